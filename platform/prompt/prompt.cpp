@@ -1,0 +1,122 @@
+#include "prompt.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+
+namespace prompt {
+namespace {
+
+const char* iconName(Icon icon) {
+  switch (icon) {
+    case Icon::Warning: return "warning";
+    case Icon::Information: return "information";
+    case Icon::Question: return "question";
+    case Icon::Critical: return "error";
+    default: return "message";
+  }
+}
+
+int refusal(Buttons b) {
+  switch (b) {
+    case Buttons::YesNo: return No;
+    case Buttons::YesNoCancel:
+    case Buttons::OKCancel:
+    case Buttons::RetryCancel: return Cancel;
+    default: return OK;
+  }
+}
+
+class StderrSink : public Sink {
+ public:
+  Answer ask(const Prompt& p) override {
+    if (p.kind == Kind::Message) {
+      std::fprintf(stderr, "%s%s%s: %s\n", iconName(p.icon), p.caption ? " - " : "",
+                   p.caption ? p.caption->c_str() : "", p.text.c_str());
+      return {refusal(p.buttons), {}};
+    }
+    std::fprintf(stderr, "(no dialog without a window) %s\n", p.text.c_str());
+    return {Cancel, {}};
+  }
+};
+
+// A sink for child processes of tests: each prompt takes the next line of the script. A line is a
+// button code, optionally followed by a blank and a text ("1 /tmp/out.txt").
+class ScriptFileSink : public Sink {
+ public:
+  explicit ScriptFileSink(std::deque<std::string> lines) : lines_(std::move(lines)) {}
+  Answer ask(const Prompt& p) override {
+    std::fprintf(stderr, "prompt: %s\n", p.text.c_str());
+    if (lines_.empty()) return {refusal(p.buttons), {}};
+    std::string line = lines_.front();
+    lines_.pop_front();
+    Answer a;
+    size_t sp = line.find(' ');
+    a.button = std::atoi(line.substr(0, sp).c_str());
+    if (sp != std::string::npos) a.text = line.substr(sp + 1);
+    return a;
+  }
+
+ private:
+  std::deque<std::string> lines_;
+};
+
+StderrSink defaultSink;
+Sink* current = &defaultSink;
+FatalHandler fatalHandler;
+
+}  // namespace
+
+Sink* setSink(Sink* s) {
+  Sink* old = current;
+  current = s ? s : &defaultSink;
+  return old == &defaultSink ? nullptr : old;
+}
+
+Sink* sink() { return current; }
+
+Answer ask(const Prompt& p) { return current->ask(p); }
+
+int message(const std::string& text, Icon icon, Buttons buttons, std::optional<std::string> caption,
+            int defaultButton) {
+  Prompt p;
+  p.kind = Kind::Message;
+  p.text = text;
+  p.icon = icon;
+  p.buttons = buttons;
+  p.caption = std::move(caption);
+  p.defaultButton = defaultButton;
+  return ask(p).button;
+}
+
+FatalHandler setFatalHandler(FatalHandler handler) {
+  FatalHandler old = std::move(fatalHandler);
+  fatalHandler = std::move(handler);
+  return old;
+}
+
+void fatal(const std::string& text) {
+  if (fatalHandler) fatalHandler(text);
+  // A handler that returns falls through to the default ending: fatal never returns.
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(nullptr);
+  std::exit(255);
+}
+
+bool installScriptFromEnvironment() {
+  const char* path = std::getenv("NOLK_PROMPT_SCRIPT");
+  if (!path || !*path) return false;
+  std::ifstream in(path);
+  if (!in) return false;
+  std::deque<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  static ScriptFileSink scripted(std::move(lines));
+  setSink(&scripted);
+  return true;
+}
+
+}  // namespace prompt

@@ -1,0 +1,141 @@
+#include <cstring>
+
+#include "fundo2.h"
+#include "fundo2_testing.h"
+#include "harness.h"
+
+namespace {
+
+NOLK_STRING_TABLE(testStrings, "test", {5, "first text"}, {6, "second text"}, {7, "value %d"},
+                  {8, "row a"}, {9, "row b"}, {10, "row c"});
+
+class Messages : public ::testing::Test {
+ protected:
+  void SetUp() override { fundo2::testing::reset(); }
+  void TearDown() override { fundo2::testing::reset(); }
+  harness::ScriptedSink sink;
+};
+
+TEST_F(Messages, LoadstatReusesTheFirstFreeSlot) {
+  char* a = fundo2::loadstat(&testStrings, 5);
+  EXPECT_STREQ(a, "first text");
+  char* b = fundo2::loadstat(&testStrings, 6);
+  EXPECT_EQ(a, b);
+  EXPECT_STREQ(a, "second text");
+  EXPECT_STREQ(fundo2::loadstat(&testStrings, 99), "");
+}
+
+TEST_F(Messages, LockedSlotsRunOutWithAFatalMessage) {
+  char* locked = fundo2::loadstat_with_lock(&testStrings, 5);
+  fundo2::loadstat_with_lock(&testStrings, 6);
+  fundo2::loadstat_with_lock(&testStrings, 7);
+  EXPECT_STREQ(locked, "first text");
+  EXPECT_FATAL(fundo2::loadstat(&testStrings, 8), "no more static");
+  EXPECT_EQ(fundo2::unlockstat(&testStrings, 6), 1);
+  EXPECT_STREQ(fundo2::loadstat(&testStrings, 8), "row a");
+  EXPECT_STREQ(locked, "first text");
+  EXPECT_FATAL(fundo2::unlockstat(&testStrings, 42), "no more static");
+}
+
+TEST_F(Messages, FatalEndsTheProcessWithStatus255) {
+  EXPECT_EXIT(
+      {
+        prompt::setFatalHandler({});
+        fundo2::w(1, "the end");
+      },
+      ::testing::ExitedWithCode(255), "the end");
+}
+
+TEST_F(Messages, BoxesCarryTheirStringIdAndCaption) {
+  fundo2::w(0, fundo2::loadstat(&testStrings, 5));
+  EXPECT_TRUE(harness::hasMessage(sink, &testStrings, 5, "first text"));
+  EXPECT_EQ(sink.prompts.back().icon, prompt::Icon::Warning);
+  EXPECT_FALSE(sink.prompts.back().caption.has_value());
+
+  fundo2::wf(0, fundo2::loadstat(&testStrings, 7), 42);
+  EXPECT_TRUE(harness::hasMessage(sink, &testStrings, 7, "value 42"));
+
+  fundo2::m("info");
+  EXPECT_EQ(sink.prompts.back().caption.value_or(""), "Message");
+  EXPECT_EQ(sink.prompts.back().module, nullptr);
+
+  sink.answer(prompt::Yes).answer(prompt::No);
+  EXPECT_EQ(fundo2::ok("sure?"), 6);
+  EXPECT_EQ(fundo2::ok("sure?"), 7);
+  EXPECT_EQ(sink.prompts.back().caption.value_or(""), "OK?");
+  EXPECT_EQ(sink.prompts.back().buttons, prompt::Buttons::YesNo);
+  // The captions' tables were released again.
+  EXPECT_EQ(fundo2::is_loaded(&fundo2::strings, 0), 0);
+  EXPECT_EQ(fundo2::is_loaded(&fundo2::strings, 1), 0);
+}
+
+TEST_F(Messages, WfCutsAt127Characters) {
+  std::string arg(200, 'x');
+  fundo2::wf(0, "%s", arg.c_str());
+  EXPECT_EQ(sink.lastText(), std::string(127, 'x'));
+}
+
+TEST_F(Messages, DynamicTablesAreReferenceCounted) {
+  auto rows = static_cast<char**>(fundo2::loaddyn(&testStrings, 8, 3, 10));
+  ASSERT_NE(rows, nullptr);
+  EXPECT_STREQ(rows[0], "row a");
+  EXPECT_STREQ(rows[2], "row c");
+  EXPECT_EQ(fundo2::loaddyn(&testStrings, 8, 5, 40), rows);
+  EXPECT_EQ(fundo2::get_height(&testStrings, 8), 3);
+  EXPECT_EQ(fundo2::get_width(&testStrings, 8), 10);
+  fundo2::freedyn(&testStrings, 8);
+  EXPECT_EQ(fundo2::is_loaded(&testStrings, 8), 1);
+  fundo2::freedyn(&testStrings, 8);
+  EXPECT_EQ(fundo2::is_loaded(&testStrings, 8), 0);
+  EXPECT_EQ(fundo2::get_height(&testStrings, 8), -1);
+  EXPECT_FATAL(fundo2::freedyn(&testStrings, 8), "dynamic memory handle not found");
+
+  auto text = static_cast<char*>(fundo2::loaddyn(&testStrings, 5, 1, 6));
+  EXPECT_STREQ(text, "first");  // width 6 holds five characters and the terminator
+  fundo2::freedyn(&testStrings, 5);
+}
+
+TEST_F(Messages, SixtyFiveTablesRunOut) {
+  for (int i = 0; i < 64; ++i) fundo2::loaddyn(&testStrings, 100 + i, 1, 4);
+  EXPECT_FATAL(fundo2::loaddyn(&testStrings, 200, 1, 4), "no more dynamic memory handles");
+}
+
+TEST(RowArrays, AllocateAndFreeAfterSorting) {
+  EXPECT_EQ(fundo2::alloc2(0, 10, 1), nullptr);
+  EXPECT_EQ(fundo2::alloc2(3, 0, 1), nullptr);
+  EXPECT_EQ(fundo2::alloc2r(0), nullptr);
+  char** rows = fundo2::alloc2(4, 8, 1);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows[1] - rows[0], 8);
+  std::swap(rows[0], rows[3]);
+  std::swap(rows[1], rows[2]);
+  fundo2::vfree2(rows, 4);  // ASan reports a bad free when the block is not found
+}
+
+TEST(RowArrays, WideRowsKeepTheirWholeLength) {
+  // 300 x 256 = 76800 bytes a row: every row is writable in full.
+  char** rows = fundo2::alloc2(3, 300, 256);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows[1] - rows[0], 76800);
+  std::memset(rows[2], 1, 76800);
+  fundo2::vfree2(rows, 3);
+}
+
+TEST(Reals, CLocaleAndThreeDigitExponents) {
+  char buf[64];
+  struct Case {
+    const char* format;
+    double value;
+    const char* text;
+  } cases[] = {
+      {"%15.15g", 1e20, "         1e+020"}, {"%g", 0.5, "0.5"}, {"%+11.11e", -1.5, "-1.50000000000e+000"},
+      {"%g", 1.25e-7, "1.25e-007"}, {"%15.15g", 12.5, "           12.5"}, {"%g", 1e100, "1e+100"},
+  };
+  for (const Case& c : cases) {
+    fundo2::formatReal(buf, sizeof buf, c.format, c.value);
+    EXPECT_STREQ(buf, c.text) << c.format;
+  }
+  EXPECT_DOUBLE_EQ(fundo2::parseReal("2.5e+003"), 2500.0);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "harness.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace harness {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    fs::path p = root / ("nt" + std::to_string(rd() % 1000000000u));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only bits set by a test must not keep the tree alive.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it); it.increment(ec))
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+bool TempDir::empty() const { return fs::is_empty(path_); }
+
+std::vector<std::string> TempDir::names() const {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+PrivateTmpdir::PrivateTmpdir() {
+  if (const char* t = std::getenv("TMPDIR")) {
+    old_ = t;
+    had_ = true;
+  }
+  setenv("TMPDIR", dir_.str().c_str(), 1);
+}
+
+PrivateTmpdir::~PrivateTmpdir() {
+  if (had_)
+    setenv("TMPDIR", old_.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
+ScriptedSink::ScriptedSink() { previous_ = prompt::setSink(this); }
+ScriptedSink::~ScriptedSink() { prompt::setSink(previous_); }
+
+ScriptedSink& ScriptedSink::answer(int button, std::string text) {
+  script_.push_back({button, std::move(text)});
+  return *this;
+}
+
+prompt::Answer ScriptedSink::ask(const prompt::Prompt& p) {
+  prompts.push_back(p);
+  if (!script_.empty()) {
+    prompt::Answer a = script_.front();
+    script_.pop_front();
+    return a;
+  }
+  if (allowUnscriptedOk && p.kind == prompt::Kind::Message && p.buttons == prompt::Buttons::OK)
+    return {prompt::OK, {}};
+  ADD_FAILURE() << "unscripted prompt: " << p.text;
+  return {prompt::Cancel, {}};
+}
+
+::testing::AssertionResult hasMessage(const ScriptedSink& sink, fundo2::Instance module, int id,
+                                      const std::string& text, int index) {
+  if (sink.prompts.empty()) return ::testing::AssertionFailure() << "no prompt was shown";
+  std::size_t i = index < 0 ? sink.prompts.size() - 1 : std::size_t(index);
+  if (i >= sink.prompts.size()) return ::testing::AssertionFailure() << "no prompt " << index;
+  const prompt::Prompt& p = sink.prompts[i];
+  if (p.module != module || p.stringId != id)
+    return ::testing::AssertionFailure()
+           << "prompt \"" << p.text << "\" came from id " << p.stringId << " of "
+           << (p.module ? static_cast<fundo2::Instance>(p.module)->name : "(no table)")
+           << ", expected id " << id << " of " << (module ? module->name : "(no table)");
+  if (p.text != text)
+    return ::testing::AssertionFailure() << "prompt text \"" << p.text << "\", expected \"" << text << "\"";
+  return ::testing::AssertionSuccess();
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+}  // namespace harness

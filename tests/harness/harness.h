@@ -1,0 +1,94 @@
+// The shared test harness: temporary directories that remove themselves, the scripted prompt sink,
+// message expectations by string id, fatal endings as exceptions, and CR LF text helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fundo2.h"
+#include "prompt.h"
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  bool empty() const;
+  std::vector<std::string> names() const;  // entries, sorted
+
+ private:
+  fs::path path_;
+};
+
+// Points TMPDIR at a private directory for the life of the object, so a test can check that
+// nothing was left behind.
+class PrivateTmpdir {
+ public:
+  PrivateTmpdir();
+  ~PrivateTmpdir();
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Records every prompt and answers from its script, in order. A prompt that was not scripted fails
+// the test (message boxes with only OK are answered OK without a script when allowUnscriptedOk).
+class ScriptedSink : public prompt::Sink {
+ public:
+  ScriptedSink();
+  ~ScriptedSink() override;
+  prompt::Answer ask(const prompt::Prompt& p) override;
+
+  ScriptedSink& answer(int button, std::string text = {});
+  std::vector<prompt::Prompt> prompts;
+  bool allowUnscriptedOk = true;
+  std::size_t pending() const { return script_.size(); }
+  std::string lastText() const { return prompts.empty() ? std::string() : prompts.back().text; }
+  void clear() { prompts.clear(); }
+
+ private:
+  std::deque<prompt::Answer> script_;
+  prompt::Sink* previous_;
+};
+
+// Checks that the recorded prompt at `index` (default: the last) came from string `id` of `module`
+// and reads `text`.
+::testing::AssertionResult hasMessage(const ScriptedSink& sink, fundo2::Instance module, int id,
+                                      const std::string& text, int index = -1);
+
+// Text helpers: "a\nb\n" -> "a\r\nb\r\n", and whole files as bytes.
+std::string crlf(const std::string& text);
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace harness
+
+// Expects `statement` to end in a fatal message whose text contains `text` (the harness makes the
+// fatal ending throw prompt::FatalError in tests).
+#define EXPECT_FATAL(statement, expected_text)                                                   \
+  do {                                                                                  \
+    bool fatal_seen_ = false;                                                           \
+    try {                                                                               \
+      statement;                                                                        \
+    } catch (const prompt::FatalError& e) {                                             \
+      fatal_seen_ = true;                                                               \
+      EXPECT_NE(e.text.find(expected_text), std::string::npos) << "fatal text: " << e.text;      \
+    }                                                                                   \
+    EXPECT_TRUE(fatal_seen_) << "expected a fatal message: " << (expected_text);                 \
+  } while (0)
