@@ -61,6 +61,8 @@ struct Location {
   char dir[kPathMax] = {};
 };
 
+struct SetIndex;  // the value index (index.h)
+
 // One per open set.
 struct SetExtension {
   char mode[36] = {};
@@ -73,6 +75,7 @@ struct SetExtension {
   Location exportLocation;
   int16_t mapCache = 0;
   bool headerChanged = false;  // an export of this open changed the header in memory
+  SetIndex* index = nullptr;   // opened with I
 };
 
 }  // namespace nolk

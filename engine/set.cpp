@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine.h"
+#include "index.h"
 #include "prompt.h"
 
 namespace nolk {
@@ -268,6 +269,10 @@ NolkSet* NOLKOpen(const char* path, const char* mode, int16_t indexCache, int16_
     NOLKClose(set);
     return nullptr;
   }
+  if (hasMode(set, 'I') && !openSetIndex(set)) {
+    NOLKClose(set);
+    return nullptr;
+  }
   if (hasMode(set, 'M')) set->ext->mapCache = mapCache;
   set->header[308] |= 1;
   return set;
@@ -296,6 +301,7 @@ NolkSet* NOLKReference(const char* path) {
 void NOLKClose(NolkSet* set) {
   if (!set) return;
   SetExtension* ext = set->ext;
+  closeSetIndex(set);
   if (ext) {
     fylo2::wfclose(ext->aux);
     ext->aux = nullptr;
