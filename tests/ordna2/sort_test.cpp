@@ -69,10 +69,13 @@ void expectSortedPermutation(std::vector<Record> input, const std::vector<Record
                    [](const Record& a, const Record& b) { return keyOf(a) < keyOf(b); });
   for (std::size_t i = 0; i < out.size(); ++i)
     ASSERT_EQ(keyOf(out[i]), keyOf(input[i])) << "at " << i;
-  std::vector<Record> a = out;
-  std::sort(a.begin(), a.end());
-  std::sort(input.begin(), input.end());
-  EXPECT_TRUE(a == input) << "records lost or duplicated";
+  auto asText = [](const std::vector<Record>& v) {
+    std::vector<std::string> t;
+    for (const Record& r : v) t.emplace_back(r.begin(), r.end());
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  EXPECT_TRUE(asText(out) == asText(input)) << "records lost or duplicated";
 }
 
 TEST(Sort, SmallSortStaysInMemory) {
