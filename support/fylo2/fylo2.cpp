@@ -360,9 +360,12 @@ int32_t hFileLength(int systemHandle) { return lengthOf(systemHandle); }
 
 int FileHasCRLF(const char* name, int32_t n) {
   if (n <= 0 || n == INT32_MAX) return 0;
-  char* bytes = static_cast<char*>(std::malloc(size_t(n)));
-  if (!bytes) return 0;
   File* f = wfopenb(name, "r", n + 1);
+  char* bytes = static_cast<char*>(std::malloc(size_t(n)));
+  if (!bytes) {
+    wfclose(f);
+    return 0;
+  }
   int32_t got = wfreads(f, bytes, n, -1);
   wfclose(f);
   int found = 0;
@@ -374,9 +377,12 @@ int FileHasCRLF(const char* name, int32_t n) {
 int FileIsAscii(const char* name, int32_t n) {
   if (n > 32766) n = 32766;
   if (n <= 0) return 1;
-  unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size_t(n)));
-  if (!bytes) return 1;
   File* f = wfopenb(name, "r", n + 1);
+  unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size_t(n)));
+  if (!bytes) {
+    wfclose(f);
+    return 1;
+  }
   int32_t got = wfreads(f, bytes, n, -1);
   wfclose(f);
   int ascii = 1;
