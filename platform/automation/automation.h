@@ -279,7 +279,7 @@ struct ClassRegistration {
 };
 
 // A single-use class of another program: every createObject(progId) starts `executable` (a file
-// name, looked for beside the calling program's executable) as a process of its own that serves
+// name, looked for beside the calling program's executable; an absolute path is taken as it is) as a process of its own that serves
 // that one object. The table server and the two export servers are known without registering.
 void registerServer(std::string_view progId, std::string_view executable);
 

@@ -552,7 +552,7 @@ const char kServeArg[] = "--automation-serve=";
 const char kFdArg[] = "--automation-fd=";
 
 ObjectPtr startServer(const std::string& progId, const std::string& executable) {
-  std::string path = executableDir() + "/" + executable;
+  std::string path = executable.rfind('/', 0) == 0 ? executable : executableDir() + "/" + executable;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
     throw ComError(kServerExecFailure, "", "Server execution failed");
