@@ -25,9 +25,8 @@ namespace automation {
 constexpr int32_t hresult(uint32_t n) { return static_cast<int32_t>(n); }
 
 constexpr int32_t kMemberNotFound = hresult(0x80020003);      // no member of that name
-constexpr int32_t kTypeMismatch = hresult(0x80020005);        // a value cannot become that type
-constexpr int32_t kOverflow = hresult(0x8002000A);            // a number does not fit the type
-constexpr int32_t kBadParamCount = hresult(0x8002000E);       // too many arguments
+constexpr int32_t kTypeMismatch = hresult(0x800A000D);        // a value cannot become that type
+constexpr int32_t kOverflow = hresult(0x800A0006);            // a number does not fit the type
 constexpr int32_t kParamNotOptional = hresult(0x8002000F);    // a required argument is missing
 constexpr int32_t kCallRejected = hresult(0x80010001);        // the callee is busy; retry later
 constexpr int32_t kDisconnected = hresult(0x80010108);        // the object's process has gone
@@ -308,6 +307,9 @@ void setCallTimeout(int milliseconds);
 // a QCoreApplication (or QApplication); returns the exit status to return from main. Returns -1
 // at once when the command line does not ask for a server.
 int serve(int argc, char** argv);
+
+// True when the command line is one with which createObject starts a server.
+bool startedAsServer(int argc, char** argv);
 
 // Keeps a server process alive after its object has been released (a window that is still up).
 class ServerLock {

@@ -118,7 +118,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
   ~Connection() {
-    if (notifier_) {
+    if (notifier_ && QCoreApplication::instance()) {
       notifier_->setEnabled(false);
       notifier_->deleteLater();
     }
@@ -641,6 +641,12 @@ int serve(int argc, char** argv) {
   serverConnection().reset();
   connections().clear();
   return rc;
+}
+
+bool startedAsServer(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).rfind(kServeArg, 0) == 0) return true;
+  return false;
 }
 
 ServerLock::ServerLock() { ++state().serverLocks; }
