@@ -123,6 +123,9 @@ TEST_F(Automation, LateAndEarlyBindingGiveTheSameResults) {
     r.values.push_back(c->Echo(Variant(int16_t(-7))));
     r.values.push_back(c->Echo(Variant(true)));
     r.values.push_back(c->Echo(Variant()));
+    r.values.push_back(c->Echo(Variant(ObjectPtr())));
+    r.values.push_back(c->Echo(Variant(-0.125)));
+    r.values.push_back(c->Echo(Variant(std::string("caf\xe9\0x", 6))));  // bytes, not UTF-8
     return r;
   };
   auto late = [](const ObjectPtr& o) {
@@ -141,6 +144,9 @@ TEST_F(Automation, LateAndEarlyBindingGiveTheSameResults) {
     r.values.push_back(call(o, "Echo", int16_t(-7)));
     r.values.push_back(call(o, "Echo", true));
     r.values.push_back(call(o, "Echo", Variant()));
+    r.values.push_back(call(o, "Echo", ObjectPtr()));
+    r.values.push_back(call(o, "Echo", -0.125));
+    r.values.push_back(call(o, "Echo", std::string("caf\xe9\0x", 6)));
     return r;
   };
   Results expected = early();
@@ -215,6 +221,18 @@ TEST_F(Automation, EachRemoteObjectGetsItsOwnProcess) {
   EXPECT_TRUE(pumpUntil([&] { return processEnded(pa); }));
   EXPECT_FALSE(processEnded(pb));
   EXPECT_EQ(call(b, "Add", 40, 2).toLong(), 42);
+}
+
+TEST_F(Automation, AServerLockKeepsTheProcessAfterTheRelease) {
+  harness::TempDir dir;
+  std::string go = dir.file("go");
+  ObjectPtr server = createObject(kRemote);
+  int64_t pid = serverProcessId(server);
+  call(server, "KeepAliveUntil", go);
+  server.reset();
+  EXPECT_FALSE(pumpUntil([&] { return processEnded(pid); }, 300));
+  harness::writeFile(go, "");
+  EXPECT_TRUE(pumpUntil([&] { return processEnded(pid); }));
 }
 
 TEST_F(Automation, CallbacksAreServedWhileTheCallerWaits) {

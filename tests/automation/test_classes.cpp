@@ -66,6 +66,17 @@ void Calc::Go(const std::string& tag, const std::string& reportFile) {
 
 void Calc::Die() { ::_exit(0); }
 
+void Calc::KeepAliveUntil(const std::string& path) {
+  auto lock = std::make_shared<automation::ServerLock>();
+  auto timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, lock, path]() mutable {
+    if (!std::ifstream(path)) return;
+    lock.reset();
+    timer->deleteLater();
+  });
+  timer->start(20);
+}
+
 int32_t Calc::Total(ObjectPtr collection) {
   int32_t n = automation::get(collection, "Count").toLong();
   int32_t sum = 0;
@@ -98,6 +109,7 @@ const DispatchTable& Calc::dispatch() const {
           .method("CallBackModal", [](Calc& c, Args&) { c.CallBackModal(); return Variant(); })
           .method("Go", [](Calc& c, Args& a) { c.Go(a.str(0), a.str(1)); return Variant(); })
           .method("Die", [](Calc& c, Args&) -> Variant { c.Die(); })
+          .method("KeepAliveUntil", [](Calc& c, Args& a) { c.KeepAliveUntil(a.str(0)); return Variant(); })
           .method("Total", [](Calc& c, Args& a) { return Variant(c.Total(a.object(0))); })
           .method("MakeCollection", [](Calc& c, Args& a) { return Variant(c.MakeCollection(a.lng(0))); });
   return table;

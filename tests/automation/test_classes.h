@@ -37,6 +37,8 @@ class Calc : public automation::Object {
   // `reportFile` whether this object had been released when Finished returned.
   void Go(const std::string& tag, const std::string& reportFile);
   [[noreturn]] void Die();
+  // Keeps this server process alive (a ServerLock) until the file `path` exists.
+  void KeepAliveUntil(const std::string& path);
   int32_t Total(ObjectPtr collection);  // sums Item(1..Count) of a collection
   ObjectPtr MakeCollection(int32_t n);  // a collection holding 1..n
 
