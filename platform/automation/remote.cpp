@@ -64,25 +64,27 @@ struct State {
   std::vector<pid_t> unreaped;
 };
 
+// The tables below are never destroyed: proxies that programs keep in their own static objects may
+// still send their releases while the process ends.
 State& state() {
-  static State s = [] {
-    State st;
-    st.servers["nolktableserver.table"] = "nolktab";
-    st.servers["nolkascxserver.export"] = "nolkascx";
-    st.servers["nolkdbxserver.export"] = "nolkdbx";
+  static State* s = [] {
+    auto* st = new State;
+    st->servers["nolktableserver.table"] = "nolktab";
+    st->servers["nolkascxserver.export"] = "nolkascx";
+    st->servers["nolkdbxserver.export"] = "nolkdbx";
     return st;
   }();
-  return s;
+  return *s;
 }
 
 class Connection;
 std::vector<std::shared_ptr<Connection>>& connections() {
-  static std::vector<std::shared_ptr<Connection>> list;
-  return list;
+  static auto* list = new std::vector<std::shared_ptr<Connection>>;
+  return *list;
 }
 std::shared_ptr<Connection>& serverConnection() {  // set in a server process
-  static std::shared_ptr<Connection> c;
-  return c;
+  static auto* c = new std::shared_ptr<Connection>;
+  return *c;
 }
 
 void reapChildren() {

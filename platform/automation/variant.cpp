@@ -242,8 +242,8 @@ struct UsageTable {
   std::vector<std::pair<Usage, UsageEntry>> live;  // few at a time; kept sorted by usage
 };
 UsageTable& usages() {
-  static UsageTable t;
-  return t;
+  static auto* t = new UsageTable;  // never destroyed: objects may close handles while the process ends
+  return *t;
 }
 }  // namespace
 
