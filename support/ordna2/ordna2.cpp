@@ -111,8 +111,9 @@ int compareRecords(const Sort* s, const unsigned char* a, const unsigned char* b
   for (int k = 0; k < s->keyCount; ++k) {
     const Key& key = s->keys[k];
     const int room = s->recordLength - key.position;
-    const unsigned char* x = a + key.position;
-    const unsigned char* y = b + key.position;
+    const std::size_t at = room > 0 ? std::size_t(key.position) : 0;
+    const unsigned char* x = a + at;
+    const unsigned char* y = b + at;
     int r = 0;
     switch (key.type) {
       case 'S':

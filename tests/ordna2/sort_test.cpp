@@ -140,6 +140,8 @@ TEST(Sort, KeysOrderByTheirType) {
       {"descending", 4, {{1, 4, 'd', 'l'}}, num<int32_t>(5), num<int32_t>(-5)},
       {"second key breaks ties", 3, {{1, 1, 'd', 'c'}, {2, 2, 'a', 'i'}}, bytes({1, 0xff, 0xff}),
        bytes({1, 1, 0})},
+      {"keys reaching past the record", 3, {{3, 8, 'a', 'd'}, {2, 10, 'a', 'S'}}, bytes({'x', 'a', 'b'}),
+       bytes({'a', 'b', 'a'})},
       {"key at an offset", 6, {{3, 4, 'a', 'l'}}, bytes({9, 9, 1, 0, 0, 0}), bytes({0, 0, 2, 0, 0, 0})},
   };
   for (const KeyCase& c : cases) {
