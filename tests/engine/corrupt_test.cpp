@@ -192,7 +192,9 @@ TEST_P(DamagedItems, DatRecordCutShortIsNotADat) {
   NolkSet* set = open();
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(NOLKDatCount(set), 3);  // the header says so
-  EXPECT_NE(NOLKIthDatOpen(set, 1), nullptr);
+  NolkDat* person = NOLKIthDatOpen(set, 1);
+  EXPECT_NE(person, nullptr);
+  NOLKDatClose(person);
   EXPECT_EQ(NOLKIthDatOpen(set, 2), nullptr);
   EXPECT_EQ(NOLKIthDatName(set, 2), nullptr);
   EXPECT_EQ(NOLKDatOpen(set, "TRIPS"), nullptr);
@@ -200,6 +202,9 @@ TEST_P(DamagedItems, DatRecordCutShortIsNotADat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, DamagedItems,
-                         ::testing::Values(mkset::Version::V2, mkset::Version::V1_1));
+                         ::testing::Values(mkset::Version::V2, mkset::Version::V1_1),
+                         [](const auto& info) {
+                           return std::string(info.param == mkset::Version::V2 ? "V2" : "V1_1");
+                         });
 
 }  // namespace

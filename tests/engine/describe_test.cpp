@@ -306,3 +306,35 @@ INSTANTIATE_TEST_SUITE_P(Versions, Describe,
                          caseName);
 
 }  // namespace
+
+namespace {
+
+// The demo set that `make run` writes opens and reads as its description says.
+TEST(Demo, OpensAsDescribed) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  mkset::Set model = mkset::parseFile(NOLK_SOURCE_DIR "/tools/demo/demo.set.txt");
+  mkset::Placement p = mkset::write(model, dir.str());
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrAr", 3, 3);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(NOLKDatCount(set), 2);
+  EXPECT_EQ(NOLKHierMax(set), 2);
+  for (int16_t k = 0; k < 2; ++k) {
+    const mkset::Dat& d = model.dats[size_t(k)];
+    NolkDat* dat = NOLKIthDatOpen(set, k);
+    ASSERT_NE(dat, nullptr);
+    EXPECT_EQ(NOLKDatRecordCount(dat), d.recordCount);
+    EXPECT_EQ(NOLKDatFieldCount(dat), int16_t(d.fields.size()));
+    EXPECT_EQ(NOLKDatHierLevel(dat), k + 1);
+    int16_t weight = int16_t(d.fields.size() - 1);
+    const auto& w = d.fields.back().weights;
+    EXPECT_DOUBLE_EQ(NOLKIthFieldWeightSum(dat, weight), std::accumulate(w.begin(), w.end(), 0.0));
+    EXPECT_EQ(NOLKDatSetWeight(dat, weight), 1);
+    EXPECT_EQ(NOLKLayOutCount(dat), int32_t(d.fields.size()));
+    NOLKDatClose(dat);
+  }
+  NOLKClose(set);
+  EXPECT_TRUE(sink.prompts.empty());
+}
+
+}  // namespace

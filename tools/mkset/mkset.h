@@ -121,7 +121,8 @@ RecordOffsets offsets(Version version);
 // formats cannot hold.
 Placement write(const Set& set, const std::string& directory, const Options& options = {});
 
-// The text description: see tools/demo/demo.set.txt for the language.
+// The text description (the language is described in text.cpp; tools/demo/demo.set.txt is an
+// example).
 Set parse(const std::string& text);
 Set parseFile(const std::string& path);
 
