@@ -15,7 +15,9 @@ struct Case {
 };
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-  std::string v = info.param.version == mkset::Version::V2 ? "V2" : "V1_1";
+  std::string v = info.param.version == mkset::Version::V2   ? "V2"
+                  : info.param.version == mkset::Version::V1 ? "V1"
+                                                             : "V1_1";
   std::string m = info.param.mode ? info.param.mode : "Reference";
   return v + "_" + m;
 }
@@ -55,7 +57,7 @@ TEST_P(Describe, SetGetters) {
   EXPECT_EQ(vb(NOLKLabelVB(set, buffer), buffer), model.label);
   EXPECT_EQ(std::string(NOLKLabel(set), 64), model.label + std::string(64 - model.label.size(), ' '));
   EXPECT_EQ(NOLKVersionMajor(set), v1 ? 1 : 2);
-  EXPECT_EQ(NOLKVersionMinor(set), v1 ? 1 : 3);
+  EXPECT_EQ(NOLKVersionMinor(set), GetParam().version == mkset::Version::V1_1 ? 1 : 3);
   EXPECT_EQ(NOLKDatCount(set), 3);
   EXPECT_EQ(NOLKDocCount(set), 4);
   EXPECT_EQ(NOLKHierMax(set), 2);
@@ -302,7 +304,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, Describe,
                                            Case{mkset::Version::V2, nullptr},
                                            Case{mkset::Version::V1_1, "SrFr"},
                                            Case{mkset::Version::V1_1, "SrFrAr"},
-                                           Case{mkset::Version::V1_1, nullptr}),
+                                           Case{mkset::Version::V1_1, nullptr},
+                                           Case{mkset::Version::V1, "SrFrAr"},
+                                           Case{mkset::Version::V1, nullptr}),
                          caseName);
 
 }  // namespace
