@@ -17,6 +17,8 @@ struct Row {
   const char* mode;  // nullptr: NOLKReference
 };
 
+void PrintTo(const Row& r, std::ostream* out) { *out << r.name; }
+
 const mkset::Placement::DatPlace& person(const mkset::Placement& p) { return p.dats[1]; }
 
 const Row failingOpens[] = {

@@ -14,6 +14,10 @@ struct Case {
   const char* mode;  // nullptr: NOLKReference
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << (c.version == mkset::Version::V2 ? "v2 " : "v1 ") << (c.mode ? c.mode : "reference");
+}
+
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
   std::string v = info.param.version == mkset::Version::V2   ? "V2"
                   : info.param.version == mkset::Version::V1 ? "V1"
