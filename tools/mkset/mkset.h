@@ -89,6 +89,8 @@ enum class Version { V2, V1, V1_1 };
 
 struct Options {
   Version version = Version::V2;
+  bool upperCaseNames = false;  // every file name in upper case, as published discs have them
+  bool crlf = false;            // CR LF line ends in the text components (.pth)
 };
 
 // Where the writer put things, so tests can aim the corruptor at a count or an offset.
