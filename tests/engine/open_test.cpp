@@ -126,6 +126,14 @@ TEST_F(Open, LocationsComeFromTheSetPath) {
   EXPECT_TRUE(sink.prompts.empty());
 }
 
+TEST_F(Open, DirectoryWithADotInItsName) {
+  mkset::Placement p = mkset::write(fixture::threeDats(), dir.file("survey.2024/v.1"));
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  EXPECT_STREQ(NOLKIthDatPath(set, 1), "/data/person.dat");
+  NOLKClose(set);
+}
+
 TEST_F(Open, HeaderNameNamesTheFdcAndAux) {
   EXPECT_TRUE(fs::exists(dir.path() / "X.SET"));
   EXPECT_TRUE(fs::exists(dir.path() / "HDR.FDC"));
