@@ -356,7 +356,7 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
     for (size_t di = 0; di < s.dats.size(); ++di) {
       const Dat& d = s.dats[di];
       int16_t k = d.indexNumber ? d.indexNumber : int16_t(di + 1);
-      if (k < 1) continue;
+      if (k < 1 || !d.dataPath) continue;
       if (lines.size() < size_t(k)) lines.resize(size_t(k));
       lines[size_t(k - 1)] = d.dataPath.value_or("");
     }
