@@ -32,14 +32,18 @@ struct RecordReader {
   int32_t count = 0;   // records in the block
   std::vector<char> templ;
   Storage storage = Storage::Fixed;
+  // Sizes are taken once at the open: a set's files do not change while it is open.
   fylo2::File* data = nullptr;  // fixed and variable
-  fylo2::File* rcf = nullptr;   // variable
+  int64_t dataSize = 0;
+  fylo2::File* rcf = nullptr;  // variable
+  int64_t rcfSize = 0;
   // Compressed: the block index with its cache, the blocks and their expander.
   fylo2::File* ccf = nullptr;
   int32_t ccfCount = 0;
   int32_t ccfFirst = -1;
   int32_t ccfCache[kIndexCache] = {};
   fylo2::File* cmp = nullptr;
+  int64_t cmpSize = 0;
   kompak2::Coder* coder = nullptr;
 };
 
@@ -55,10 +59,10 @@ void warnId(int id) { fundo2::w(0, fundo2::loadstat(module(), id)); }
 
 int32_t lengthOf(fylo2::File* file) { return io().filelength(file); }
 
-// A read through the I/O table, only when the whole range lies inside the file.
-bool readRange(fylo2::File* file, int64_t position, void* destination, int32_t length) {
+// A read through the I/O table, only when the whole range lies inside the file of `size` bytes.
+bool readRange(fylo2::File* file, int64_t size, int64_t position, void* destination,
+               int32_t length) {
   if (!file || position < 0 || length < 0) return false;
-  int64_t size = lengthOf(file);
   if (position > size || length > size - position) return false;
   if (length == 0) return true;
   return io().reads(file, destination, length, int32_t(position)) == length;
@@ -125,9 +129,10 @@ void buildTemplate(RecordReader* r) {
 
 bool loadNormal(RecordReader* r, int32_t n) {
   int64_t position = int64_t(n - 1) * r->length;
-  int64_t size = lengthOf(r->data);
+  int64_t size = r->dataSize;
   int32_t want = int32_t(std::min<int64_t>(int64_t(kBlockRecords) * r->length, size - position));
-  if (position >= size || want < r->length || !readRange(r->data, position, r->block, want)) {
+  if (position >= size || want < r->length ||
+      !readRange(r->data, size, position, r->block, want)) {
     fundo2::wf(0, "load_normal() rn=%ld", long(n));
     return false;
   }
@@ -141,7 +146,7 @@ bool ccfElement(RecordReader* r, int32_t b, int32_t& offset) {
   if (r->ccfFirst < 0 || b < r->ccfFirst || b >= r->ccfFirst + kIndexCache) {
     int32_t n = std::min(kIndexCache, r->ccfCount - b);
     uint8_t bytes[kIndexCache * 4];
-    if (!readRange(r->ccf, int64_t(b) * 4, bytes, n * 4)) return false;
+    if (!readRange(r->ccf, int64_t(r->ccfCount) * 4, int64_t(b) * 4, bytes, n * 4)) return false;
     for (int32_t k = 0; k < n; ++k) r->ccfCache[k] = get32(bytes + 4 * k);
     r->ccfFirst = b;
   }
@@ -152,7 +157,7 @@ bool ccfElement(RecordReader* r, int32_t b, int32_t& offset) {
 bool loadCompressed(RecordReader* r, int32_t n) {
   int32_t b = (n - 1) / kBlockRecords;
   int32_t offset = 0;
-  if (!ccfElement(r, b, offset) || offset < 0 || offset >= lengthOf(r->cmp)) return false;
+  if (!ccfElement(r, b, offset) || offset < 0 || offset >= r->cmpSize) return false;
   // The block may hold at most its 20 records: a longer stream is damaged.
   int32_t k = kompak2::LZWExpandFileToMem(r->coder, r->cmp, offset, r->block,
                                           kBlockRecords * r->length);
@@ -165,12 +170,12 @@ bool loadCompressed(RecordReader* r, int32_t n) {
 
 bool loadVariable(RecordReader* r, int32_t n) {
   uint8_t bytes[4];
-  if (!readRange(r->rcf, int64_t(n - 1) * 4, bytes, 4)) {
+  if (!readRange(r->rcf, r->rcfSize, int64_t(n - 1) * 4, bytes, 4)) {
     fundo2::wf(0, "load_variable(): no offset for record %ld at %ld", long(n), long(n - 1) * 4);
     return false;
   }
   int32_t offset = get32(bytes);
-  int64_t size = lengthOf(r->data);
+  const int64_t size = r->dataSize;
   if (offset < 0 || offset > size) {
     fundo2::wf(0, "load_variable(): record %ld at offset %ld is outside the data file", long(n),
                long(offset));
@@ -181,7 +186,7 @@ bool loadVariable(RecordReader* r, int32_t n) {
   const int32_t length = r->length;
   int32_t want = int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (length + 2), size - offset));
   std::vector<char> text(size_t(std::max(want, 1)));
-  if (!readRange(r->data, offset, text.data(), want)) return false;
+  if (!readRange(r->data, size, offset, text.data(), want)) return false;
   const bool atEnd = offset + int64_t(want) == size;
   int32_t i = 0, at = 0;
   while (i < kBlockRecords && at < want) {
@@ -297,6 +302,7 @@ bool createReader(NolkDat* dat) {
       return fail(r);
     }
     r->cmp = fylo2::wfopen(cmp.c_str(), "r");
+    r->cmpSize = lengthOf(r->cmp);
     r->coder = kompak2::LZWOpen(&io(), kompak2::kExpand);
     if (!r->cmp || !r->coder) {
       warnId(12656);
@@ -309,6 +315,7 @@ bool createReader(NolkDat* dat) {
       return fail(r);
     }
     r->data = fylo2::wfopenb(path.c_str(), "r", 0);
+    r->dataSize = lengthOf(r->data);
     std::string rcf = replaceExtension(path, ".rcf");
     if (!fylo2::wfexists(rcf.c_str())) rcf = replaceExtension(name, ".rcf");
     if (!fylo2::wfexists(rcf.c_str())) {
@@ -316,6 +323,7 @@ bool createReader(NolkDat* dat) {
       return fail(r);
     }
     r->rcf = fylo2::wfopenb(rcf.c_str(), "r", 0);
+    r->rcfSize = lengthOf(r->rcf);
     r->blockSize = kBlockRecords * length + 16;
     r->block = new (std::nothrow) char[size_t(r->blockSize)]();
     if (!r->block) {
@@ -330,6 +338,7 @@ bool createReader(NolkDat* dat) {
     }
     r->data = fylo2::wfopenb(path.c_str(), "r", 0);
     if (!r->data) return fail(r);
+    r->dataSize = lengthOf(r->data);
     r->blockSize = kBlockRecords * length + 1;
     r->block = new (std::nothrow) char[size_t(r->blockSize)]();
     if (!r->block) {
