@@ -103,6 +103,8 @@ enum class Version { V2, V1, V1_1 };
 
 struct Options {
   Version version = Version::V2;
+  bool upperCaseNames = false;  // every file name in upper case, as published discs have them
+  bool crlf = false;            // CR LF line ends in the text components (.pth)
 };
 
 // Where the writer put things, so tests can aim the corruptor at a count or an offset.
@@ -146,7 +148,8 @@ void writeData(const Dat& dat, uint16_t recordLength, const std::string& directo
 // formats cannot hold.
 Placement write(const Set& set, const std::string& directory, const Options& options = {});
 
-// The text description: see tools/demo/demo.set.txt for the language.
+// The text description (the language is described in text.cpp; tools/demo/demo.set.txt is an
+// example).
 Set parse(const std::string& text);
 Set parseFile(const std::string& path);
 
