@@ -163,6 +163,57 @@ INSTANTIATE_TEST_SUITE_P(Versions, Codes,
                          ::testing::Values(mkset::Version::V2, mkset::Version::V1,
                                            mkset::Version::V1_1));
 
+// mkset writes the index of a set whose dats have records, also under upper-case names.
+TEST(WrittenSets, CarryTheIndexOfTheirKeyFields) {
+  for (mkset::Version v : {mkset::Version::V2, mkset::Version::V1}) {
+    harness::ScriptedSink sink;
+    CodeSet c = codeSet(150);
+    c.set.dats[0].records = c.records;
+    harness::TempDir dir;
+    mkset::Options options{v};
+    options.upperCaseNames = true;
+    mkset::Placement p = mkset::write(c.set, dir.str(), options);
+    NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrIrAr", 0, 0);
+    ASSERT_NE(set, nullptr);
+    NolkDat* d = NOLKIthDatOpen(set, 0);
+    ASSERT_NE(d, nullptr);
+    NolkField* f = NOLKIthFieldOpen(d, 3, 2, 1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(loaded(f), modelCodes(c.set.dats[0].fields[3], c.records, 2));
+    NOLKFieldClose(f);
+    // The records of one code: AMT's smallest value, through its record list or record.
+    NolkIndexEntry e{};
+    e.indexNumber = 1;
+    e.itemNumber = 1;
+    e.type = 1;
+    e.subscript = 0;
+    std::strcpy(e.value, c.records[0].substr(0, 3).c_str());
+    int16_t which = v == mkset::Version::V2 ? 0 : 1;
+    ASSERT_EQ(NOLKIndexLocate(set, which, &e), 1);
+    std::vector<int32_t> want;
+    for (size_t n = 0; n < c.records.size(); ++n) {
+      std::string code = c.records[n].substr(0, 3);
+      while (!code.empty() && code.back() == ' ') code.pop_back();
+      if (code == e.value) want.push_back(int32_t(n + 1));
+    }
+    std::vector<int32_t> got;
+    if (e.flags & 1) {
+      got = {e.location};
+    } else {
+      NolkIndexEntry pair[2] = {e, {}};
+      if (v != mkset::Version::V2) {
+        ASSERT_EQ(NOLKIndexNext(set, which, &pair[1]), 1);
+      }
+      NolkRecordList* list = NOLKRLOpen(set, &pair[0], v == mkset::Version::V2 ? nullptr : &pair[1]);
+      ASSERT_NE(list, nullptr);
+      while (int32_t r = NOLKRLGet(set, list)) got.push_back(r);
+    }
+    EXPECT_EQ(got, want);
+    NOLKDatClose(d);
+    NOLKClose(set);
+  }
+}
+
 TEST(ValueConversions, TextToStoredAndBack) {
   harness::ScriptedSink sink;
   CodeSet c = codeSet(3);
