@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "index.h"
 #include "index_fixture.h"
 
 namespace {
@@ -212,6 +213,47 @@ TEST(WrittenSets, CarryTheIndexOfTheirKeyFields) {
     NOLKDatClose(d);
     NOLKClose(set);
   }
+}
+
+TEST(PatternSearch, WildcardsAndExpressionsOverAFieldsRun) {
+  harness::ScriptedSink sink;
+  CodeSet c = codeSet(300);
+  c.set.dats[0].records = c.records;
+  harness::TempDir dir;
+  mkset::Placement p = mkset::write(c.set, dir.str());
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrIrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  NolkDat* d = NOLKIthDatOpen(set, 0);
+  nolk::IndexFile* f = nolk::setIndexFile(set, 0);
+  ASSERT_TRUE(d && f);
+  std::vector<std::string> codes = modelCodes(c.set.dats[0].fields[0], c.records, 0);
+  auto search = [&](int16_t item, uint8_t subscript, const char* pattern, std::string* found) {
+    nolk::Entry key;
+    key.indexNumber = 1;
+    key.itemNumber = item;
+    key.subscript = subscript;
+    key.setText(pattern);
+    int r = nolk::patternSearch(d, *f, key);
+    if (found) *found = reinterpret_cast<const char*>(key.value);
+    return r;
+  };
+  auto firstWith = [&](auto test) {
+    for (const std::string& code : codes)
+      if (test(code)) return code;
+    return std::string();
+  };
+  std::string found;
+  EXPECT_EQ(search(1, 0, "b*", &found), 1);
+  EXPECT_EQ(found, firstWith([](const std::string& s) { return s[0] == 'B'; }));
+  EXPECT_EQ(search(1, 0, "[cd].x", &found), 1);
+  EXPECT_EQ(found, firstWith([](const std::string& s) {
+    return (s[0] == 'C' || s[0] == 'D') && s.size() == 3 && s[2] == 'X';
+  }));
+  EXPECT_EQ(search(1, 0, "z*", nullptr), 0);   // the field's run ends first
+  EXPECT_EQ(search(4, 3, "z*", nullptr), -2);  // the index ends first
+  EXPECT_EQ(search(4, 7, "a*", nullptr), 0);   // no such subscript
+  NOLKDatClose(d);
+  NOLKClose(set);
 }
 
 TEST(ValueConversions, TextToStoredAndBack) {
