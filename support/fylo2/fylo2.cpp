@@ -360,9 +360,12 @@ int32_t hFileLength(int systemHandle) { return lengthOf(systemHandle); }
 
 int FileHasCRLF(const char* name, int32_t n) {
   if (n <= 0 || n == INT32_MAX) return 0;
-  char* bytes = static_cast<char*>(std::malloc(size_t(n)));
-  if (!bytes) return 0;
   File* f = wfopenb(name, "r", n + 1);
+  char* bytes = static_cast<char*>(std::malloc(size_t(n)));
+  if (!bytes) {
+    wfclose(f);
+    return 0;
+  }
   int32_t got = wfreads(f, bytes, n, -1);
   wfclose(f);
   int found = 0;
@@ -374,9 +377,12 @@ int FileHasCRLF(const char* name, int32_t n) {
 int FileIsAscii(const char* name, int32_t n) {
   if (n > 32766) n = 32766;
   if (n <= 0) return 1;
-  unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size_t(n)));
-  if (!bytes) return 1;
   File* f = wfopenb(name, "r", n + 1);
+  unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size_t(n)));
+  if (!bytes) {
+    wfclose(f);
+    return 1;
+  }
   int32_t got = wfreads(f, bytes, n, -1);
   wfclose(f);
   int ascii = 1;
@@ -414,27 +420,32 @@ int32_t ioWrites(void* h, const void* b, int32_t length, int32_t position) {
   return wfwrites(fileOf(h), b, length, position);
 }
 
-IoTable makeTable() {
-  IoTable t{};
-  t.exists = wfexists;
-  t.close = ioClose;
-  t.getc = ioGetc;
-  t.filelength = ioLength;
-  t.open = ioOpen;
-  t.openb = ioOpenb;
-  t.putc = ioPutc;
-  t.read = ioRead;
-  t.remove = wfremove;
-  t.seek = ioSeek;
-  t.tell = ioTell;
-  t.write = ioWrite;
-  t.reads = ioReads;
-  t.tempname = wftempname;
-  t.writes = ioWrites;
-  return t;
-}
-
-IoTable table = makeTable();
+// Constant-initialized, so a caller's static initializer may already ask for it.
+IoTable table = {
+    .unused0 = nullptr,
+    .unused1 = nullptr,
+    .unused2 = nullptr,
+    .unused3 = nullptr,
+    .exists = wfexists,
+    .close = ioClose,
+    .getc = ioGetc,
+    .filelength = ioLength,
+    .open = ioOpen,
+    .openb = ioOpenb,
+    .putc = ioPutc,
+    .read = ioRead,
+    .remove = wfremove,
+    .seek = ioSeek,
+    .tell = ioTell,
+    .write = ioWrite,
+    .unused16 = nullptr,
+    .unused17 = nullptr,
+    .reads = ioReads,
+    .unused19 = nullptr,
+    .tempname = wftempname,
+    .unused21 = nullptr,
+    .writes = ioWrites,
+};
 
 }  // namespace
 
