@@ -189,6 +189,20 @@ int16_t NOLKSeriesFieldNHIthNameVB(NolkNameSeries* series, int32_t i, char* buff
 int16_t NOLKSeriesFieldNHIthHandle(NolkNameSeries* series, int32_t i);
 void NOLKSeriesFieldNHClose(NolkNameSeries* series);
 
+/* Records. Record numbers count from 1; -1 gives the template record, which shows where each
+   field begins. */
+char* NOLKDatRecord(NolkDat* dat, int32_t n);
+char* NOLKDatRecordAZ(NolkDat* dat, int32_t n);
+int16_t NOLKDatRecordVB(NolkDat* dat, int32_t n, char* buffer);
+
+/* Value labels, by value number j (from 0) or by code. */
+char* NOLKCodeLabel(NolkField* field, const char* code);
+int16_t NOLKCodeLabelVB(NolkField* field, const char* code, char* buffer);
+char* NOLKIthValue(NolkDat* dat, int16_t i, int32_t j);
+int16_t NOLKIthValueVB(NolkDat* dat, int16_t i, int32_t j, char* buffer);
+char* NOLKIthValueLabel(NolkDat* dat, int16_t i, int32_t j);
+int16_t NOLKIthValueLabelVB(NolkDat* dat, int16_t i, int32_t j, char* buffer);
+
 #ifdef __cplusplus
 }
 #endif

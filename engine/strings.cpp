@@ -26,11 +26,22 @@ NOLK_STRING_TABLE(strings, "nolk32",
                   {576, "Write failing for set %s"},
                   {736, "in %s: unknown type"},
                   {1264, "Unable to read alternate missing value from .FDC file"},
+                  {1312, "Unable to locate code in .IDR index in order to get label"},
                   {8368, "nolk.sys"},
                   {8400, "Locating dependent weight group in .FDC file didn't work!"},
                   {8416, "Unable to read dependent weight group field name from .FDC file!"},
                   {8432, "Dependent weight group field name not in this file!"},
                   {8480, "Series of field names could not be created...file or memory error."},
-                  {8496, "Series of field names could not be created...disk may be full."});
+                  {8496, "Series of field names could not be created...disk may be full."},
+                  {12528, ".CCF file for %s not found."},
+                  {12592, ".CMP file for %s not found."},
+                  {12624, "%s file not found"},
+                  {12640, "unable to open data memory file"},
+                  {12656, "unable to open compression memory file"},
+                  {12672, "Unable to allocate memory in create_memrec"},
+                  {12673, "Unable to resize output projection size."},
+                  {12674, "Data file component is on missing CD-ROM...Would you like to insert it and retry?"},
+                  {12675, "Press OK when CD-Rom is inserted."},
+                  {12800, "Request for record number beyond end of data."});
 
 }  // namespace nolk

@@ -8,7 +8,8 @@
 //   nolksys TEXT      (the whole nolk.sys file)
 //   dat NAME          label TEXT  records N  reclen N  level N  index N  pop N  ratesuppress N
 //                     key LEVEL FIELD  path TEXT  variable hasweights popfile compressed
-//                     rateweight depweight forcedweight  flags BITS
+//                     rateweight depweight forcedweight  flags BITS  crlf  data random SEED
+//   record TEXT...    records of the current dat, in order
 //   field NAME        label TEXT  start N  len N  type 1|2|3  implied N  pk N  codes N  width N
 //                     repeat LAST GROUP STRIDE  hidden distinct indexed huge rateweight
 //                     depweight compressed ignore fixed key freetext few weighted
@@ -81,6 +82,11 @@ struct Parser {
   };
   std::vector<KeyRef> keys;
   std::vector<WeightGen> weightGens;
+  struct DataGen {
+    size_t dat;
+    uint32_t seed;
+  };
+  std::vector<DataGen> randomData;
   std::vector<std::string> w;
   size_t at = 0;
   int line = 0;
@@ -145,6 +151,13 @@ struct Parser {
     else if (k == "rateweight") d.rateWeight = true;
     else if (k == "depweight") d.depWeight = true;
     else if (k == "forcedweight") d.forcedWeight = true;
+    else if (k == "crlf") d.crlf = true;
+    else if (k == "data") {
+      // "data random <seed>": records made from the layout, one per record of the count.
+      if (next("data kind") != "random") fail("data takes: random <seed>");
+      uint32_t seed = uint32_t(number("seed", 0, 0xFFFFFFFFL));
+      randomData.push_back({set.dats.size() - 1, seed});
+    }
     else if (k == "flags") d.extraFlagsA = uint8_t(number("flags", 0, 255));
     else if (k == "key") {
       int level = int(number("key level", 1, 8));
@@ -210,6 +223,12 @@ struct Parser {
       set.name = next("set name");
     } else if (k == "nolksys") {
       set.nolkSys = next("nolk.sys text");
+    } else if (k == "record") {
+      // "record <text>...": records of the current dat, in order.
+      if (!dat) fail("record before dat");
+      if (!dat->records) dat->records.emplace();
+      while (at < w.size()) dat->records->push_back(w[at++]);
+      return;
     } else if (k == "dat") {
       if (!haveSet) fail("dat before set");
       set.dats.emplace_back();
@@ -238,6 +257,12 @@ struct Parser {
       int i = d.fieldIndex(k.field);
       if (i < 0) throw Error("line " + std::to_string(k.line) + ": no field " + k.field);
       d.keys[size_t(k.level - 1)] = int16_t(i);
+    }
+    for (const DataGen& g : randomData) {
+      Dat& d = set.dats[g.dat];
+      Dat layout = d;  // the maker keeps its own copy of the layout
+      uint32_t seed = g.seed;
+      d.recordMaker = [layout, seed](int32_t n) { return randomRecord(layout, seed, n); };
     }
     for (const WeightGen& g : weightGens) {
       Dat& d = set.dats[g.dat];
