@@ -252,9 +252,10 @@ TEST_F(Arbo2, WalksStopAtTheEndsAndTurnAround) {
   for (int k = 1; k <= 49; ++k)
     if (k != 10) want.push_back(k);
   EXPECT_EQ(keysForward(t), want);
-  auto* p = static_cast<Rl*>(arbo2::BTGetIthPtr(t, 47));
+  void* p = arbo2::BTGetIthPtr(t, 47);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->key, 49);
+  std::memcpy(&e, p, sizeof e);  // entries inside nodes need not be aligned
+  EXPECT_EQ(e.key, 49);
   EXPECT_EQ(arbo2::BTGetIthPtr(t, 48), nullptr);
   EXPECT_EQ(arbo2::BTGetIthPtr(t, -1), nullptr);
   arbo2::BTClose(t);

@@ -60,9 +60,10 @@ std::string sortKey(const std::string& format, const std::string& order, const L
     int f = fieldOf(c);
     const char* p = e.data() + l.offsets[f];
     std::string part;
-    uint32_t u32;
-    std::memcpy(&u32, p, 4);
-    switch (char letter = format[f]) {
+    uint32_t u32 = 0;
+    char letter = format[f];
+    if (l.widths[static_cast<std::size_t>(f)] >= 4) std::memcpy(&u32, p, 4);
+    switch (letter) {
       case 's':
         for (const char* t = e.data() + l.fixed; *t; ++t)
           part += static_cast<char>(std::tolower(static_cast<unsigned char>(*t)));
