@@ -1,0 +1,9 @@
+// Test-only: the media check over mount tables of the test's own making. Not part of the library's
+// interface; no product code calls it.
+#pragma once
+
+namespace fylo2::testing {
+// Whether `path` lies on iso9660 or udf media by the mount table `mounts` (or, when the medium
+// is not mounted, by `fstab`); the default check reads /proc/self/mounts and /etc/fstab.
+bool mediaByTables(const char* path, const char* mounts, const char* fstab);
+}  // namespace fylo2::testing
