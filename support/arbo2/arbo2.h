@@ -8,7 +8,7 @@
 #include "fundo2.h"
 
 namespace memra2 {
-struct File;
+struct MemFile;
 }
 
 namespace arbo2 {
@@ -54,7 +54,7 @@ struct OrderKey {
 
 struct Tree {
   Cursor cursor;
-  memra2::File* memory;
+  memra2::MemFile* memory;
   char name[kNameSize];
   int32_t azindex;        // number of the text field, -1 for none
   int32_t combineSize;    // a node below this is balanced after a deletion
