@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "fundo2.h"
 
@@ -88,6 +89,8 @@ struct Tree {
   unsigned char* scratch; // a node slot used while splitting
   unsigned char* hold[4]; // entries in flight: two separators, the added or deleted entry, a successor
 };
+
+static_assert(std::is_standard_layout_v<Tree>);
 
 Tree* BTCreate(const char* name, int duplicates, int nodeSize, const char* format, const char* order);
 void BTClose(Tree* tree);

@@ -1,5 +1,8 @@
 // Saving a tree into a file at an offset (a 476-byte header, then the node image) and loading it
 // back. A saved image comes from outside: every field is checked before the tree is used.
+#include <sys/stat.h>
+
+#include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -177,8 +180,12 @@ int32_t BTSave(Tree* tree, const char* file, int32_t offset) {
     fundo2::w(1, fundo2::loadstat(&strings, kNullTree));
     return -1;
   }
+  if (!file) return -1;
+  // Header and image go through two opens; both must reach the same file whatever its letter case.
+  char name[fylo2::kPathMax];
+  fylo2::resolveExisting(file, name, sizeof name);
   int32_t at = offset == -1 ? 0 : offset;
-  fylo2::File* f = fylo2::wfopen(file, offset == -1 ? "w+" : "w");
+  fylo2::File* f = fylo2::wfopen(name, offset == -1 ? "w+" : "w");
   tree->imageLength = memra2::wmlength(tree->memory);
   unsigned char header[kHeaderSize];
   encode(tree, header);
@@ -188,15 +195,20 @@ int32_t BTSave(Tree* tree, const char* file, int32_t offset) {
   // Closed before the node image goes in through a second open of the same file.
   fylo2::wfclose(f);
   if (wrote != kHeaderSize) return -1;
-  return memra2::wmfmsave(tree->memory, file, at + kHeaderSize);
+  return memra2::wmfmsave(tree->memory, name, at + kHeaderSize);
 }
 
 Tree* BTLoad(const char* file, int32_t offset) {
   if (offset < 0) offset = 0;
-  int32_t size = fylo2::FileLength(file);
+  if (!file) return nullptr;
+  char name[fylo2::kPathMax];
+  if (!fylo2::resolveExisting(file, name, sizeof name)) return nullptr;
+  struct stat info;
+  if (::stat(name, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INT32_MAX) return nullptr;
+  int32_t size = static_cast<int32_t>(info.st_size);
   if (size < offset || size - offset < kHeaderSize) return nullptr;
   unsigned char header[kHeaderSize];
-  fylo2::File* f = fylo2::wfopen(file, "r");
+  fylo2::File* f = fylo2::wfopen(name, "r");
   int32_t got = fylo2::wfreads(f, header, kHeaderSize, offset);
   fylo2::wfclose(f);
   if (got != kHeaderSize) return nullptr;
@@ -210,7 +222,7 @@ Tree* BTLoad(const char* file, int32_t offset) {
     freeTree(t);
     return nullptr;
   }
-  t->memory = memra2::wmfmcopy(file, t->imageLength, offset + kHeaderSize);
+  t->memory = memra2::wmfmcopy(name, t->imageLength, offset + kHeaderSize);
   if (!t->memory || memra2::wmlength(t->memory) != t->imageLength) {
     freeTree(t);
     return nullptr;

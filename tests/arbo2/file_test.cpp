@@ -162,6 +162,24 @@ TEST_F(Arbo2File, SaveInsideAnExistingFileKeepsTheBytesAround) {
   arbo2::BTClose(t);
 }
 
+TEST_F(Arbo2File, NamesMatchExistingFilesIgnoringCase) {
+  Tree* t = sampleTree(50);
+  std::string upper = dir.file("TREES.DAT");
+  harness::writeFile(upper, std::string(100, 'h'));
+  int32_t end = arbo2::BTSave(t, dir.file("trees.dat").c_str(), 100);
+  ASSERT_GT(end, 100);
+  // Header and nodes both went into the one existing file.
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"TREES.DAT"});
+  EXPECT_EQ(harness::readFile(upper).size(), static_cast<std::size_t>(end));
+  Tree* back = arbo2::BTLoad(dir.file("Trees.Dat").c_str(), 100);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(contents(back), contents(t));
+  arbo2::BTClose(back);
+  arbo2::BTClose(t);
+  EXPECT_EQ(arbo2::BTLoad(dir.str().c_str(), 0), nullptr);  // a directory
+  EXPECT_EQ(arbo2::BTLoad(nullptr, 0), nullptr);
+}
+
 TEST_F(Arbo2File, TextEntriesRoundTrip) {
   Tree* t = arbo2::BTCreate("texts", 1, 256, "Rls", "-2");
   for (int k = 0; k < 300; ++k) {
