@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -342,6 +343,11 @@ struct Case {
   int nodeSize;
   bool dups;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.config.format << " order " << c.config.order << ", node " << c.nodeSize
+      << (c.dups ? ", duplicates" : ", unique");
+}
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
   std::string n;
