@@ -1,0 +1,172 @@
+// Inside the engine: the handle records and the helpers its modules share. Handles are
+// standard-layout records whose first member is the stored record in its version-2 form (a
+// version-1 record converted), so a handle points to its name; pointers live in members of their
+// own, never over the record's bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "fundo2.h"
+#include "fylo2.h"
+#include "nolk32.h"
+
+namespace nolk {
+
+extern const fundo2::StringTable strings;
+inline fundo2::Instance module() { return &strings; }
+
+// Stored sizes.
+constexpr int kHeaderSize = 312, kDatSize = 128, kFieldSize = 60, kLabelSize = 256;
+constexpr int kV1HeaderSize = 113, kV1DatSize = 112, kV1FieldSize = 48, kV1LabelSize = 64;
+constexpr int kPathMax = 256;  // set path, locations: at most 255 characters
+
+inline int16_t get16(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
+inline int32_t get32(const uint8_t* p) {
+  return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                 (uint32_t(p[3]) << 24));
+}
+inline void put16(uint8_t* p, int16_t v) {
+  p[0] = uint8_t(uint16_t(v) & 0xFF);
+  p[1] = uint8_t(uint16_t(v) >> 8);
+}
+inline void put32(uint8_t* p, int32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = uint8_t(uint32_t(v) >> (8 * k));
+}
+
+// Reads `length` bytes at `position` when the whole range lies inside the file; false otherwise,
+// without touching the file. Every read of a set component goes through here, so a damaged count
+// or offset never reaches Fylo2 as an impossible read.
+bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t length);
+
+// Fixed-size records of one file from a base offset: the dat series over the set file, a dat's
+// field series over the .FDC.
+struct RecordSeries {
+  fylo2::File* file = nullptr;
+  bool ownsFile = false;
+  bool writable = false;
+  int32_t base = 0;
+  int32_t size = 0;
+  int32_t count = 0;
+  bool read(int32_t i, uint8_t* out) const {
+    return i >= 0 && i < count && readAt(file, int64_t(base) + int64_t(i) * size, out, size);
+  }
+};
+
+struct Location {
+  char drive = 0;
+  char dir[kPathMax] = {};
+};
+
+// One per open set.
+struct SetExtension {
+  char mode[36] = {};
+  fylo2::File* aux = nullptr;
+  fylo2::File* fdc = nullptr;
+  int16_t indexCache = 0;  // value index pages to reserve
+  Location import;
+  char fieldLabel[kLabelSize + 1] = {};  // room for a label of 256 characters and its end
+  char setPath[kPathMax] = {};
+  Location exportLocation;
+  int16_t mapCache = 0;
+  bool headerChanged = false;  // an export of this open changed the header in memory
+};
+
+}  // namespace nolk
+
+struct NolkSet {
+  uint8_t header[nolk::kHeaderSize];  // version-2 form
+  nolk::RecordSeries* dats;           // null unless opened with S
+  nolk::SetExtension* ext;
+};
+static_assert(std::is_standard_layout_v<NolkSet>);
+
+namespace nolk {
+
+struct LayoutItem {
+  int16_t start;
+  int16_t occurrence;
+  int16_t field;
+};
+
+struct NameElement {
+  char name[16];
+  int16_t field;
+};
+
+}  // namespace nolk
+
+struct NolkDat {
+  uint8_t record[nolk::kDatSize];  // version-2 form, flag byte A masked with 0xC9
+  NolkSet* set;
+  nolk::RecordSeries* fields;
+  char error[256];
+  int32_t errorLine;
+  int32_t errorOffset;
+  char keys[8][16];
+  std::vector<nolk::LayoutItem>* layout;
+  std::vector<nolk::NameElement>* names;  // sorted for lookup by name
+  int16_t weightField;                    // -1 when no weight is chosen
+};
+static_assert(std::is_standard_layout_v<NolkDat>);
+
+struct NolkField {
+  uint8_t record[nolk::kFieldSize];  // version-2 form
+  NolkDat* dat;
+  int16_t index;
+  int16_t subscript;
+  void* codes;  // the field's codes, null when not loaded
+};
+static_assert(std::is_standard_layout_v<NolkField>);
+
+struct NolkNameSeries {
+  std::vector<nolk::NameElement> elements;
+};
+
+namespace nolk {
+
+inline bool isV1(const NolkSet* set) { return set->header[9] < 2; }
+inline int fieldSize(const NolkSet* set) { return isV1(set) ? kV1FieldSize : kFieldSize; }
+inline int labelSize(const NolkSet* set) { return isV1(set) ? kV1LabelSize : kLabelSize; }
+
+// The component mode of a letter in the set's open mode: the character after the letter and a "+"
+// after that one; empty when the letter is absent.
+std::string componentMode(const NolkSet* set, char letter);
+bool hasMode(const NolkSet* set, char letter);
+
+// Location 0 import, 1 and 2 export, 3 the set's own directory; with a "/" at its end when not
+// empty. Any other number leaves the buffer as it is.
+char* componentPath(const NolkSet* set, int location, int part, char* buffer);
+
+// Dat record i of the set in version-2 form, in an engine buffer the next call overwrites; null
+// when there is no such record.
+const uint8_t* datRecord(NolkSet* set, int i);
+void convertDatRecord(const uint8_t* stored, bool v1, uint8_t* out);
+
+// Field record i of the dat in version-2 form, in an engine buffer the next call overwrites.
+const uint8_t* fieldRecord(NolkDat* dat, int i);
+void convertFieldRecord(const uint8_t* stored, bool v1, uint8_t* out);
+
+// Reads a label of the set's label size at `position` of the .FDC into `out` (room for 257),
+// trailing blanks removed. False when it cannot be read.
+bool readLabel(NolkSet* set, int64_t position, char* out);
+
+// Copies a string to a caller's buffer without a terminator and returns its length.
+int16_t copyVB(const char* text, char* buffer);
+
+// Parses nolk.sys text into the two locations; false (after its warning) on any error.
+bool parseNolkSys(const std::string& text, Location& import, Location& exportLocation);
+// Reads nolk.sys from the set's directory; false when not read.
+bool readNolkSys(NolkSet* set);
+
+// Building the layout and the sorted field names of an opened dat.
+bool buildLayout(NolkDat* dat);
+bool buildNames(NolkDat* dat);
+
+// Opens dat i: with `full` the result maps and record reader the open mode asks for as well.
+NolkDat* openDat(NolkSet* set, int i, bool full);
+
+}  // namespace nolk

@@ -1,0 +1,196 @@
+/* nolk32: the set engine. Opens a set read-only from its set file and component files and
+   describes its dats, fields and layouts. Handles are opaque; a dat handle belongs to its set and a
+   field handle to its dat, and each is closed before its parent. Getters of stored 16-bit items
+   return a short, flag getters (names ending in B) 0 or 1, string getters a pointer into the
+   handle or into an engine buffer that the next call of the same kind overwrites. VB getters copy
+   into the caller's buffer without a terminator and return the length. */
+#ifndef NOLK32_H
+#define NOLK32_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct NolkSet NolkSet;
+typedef struct NolkDat NolkDat;
+typedef struct NolkField NolkField;
+typedef struct NolkNameSeries NolkNameSeries;
+
+/* Set open and close. Mode letters: S dat series, F field descriptions, A auxiliary file,
+   I value index, M record maps, D documents, R record readers, P nolk.sys; each letter may be
+   followed by its component's file mode ("r", "w", "w+"). */
+NolkSet* NOLKOpen(const char* path, const char* mode, int16_t indexCache, int16_t mapCache);
+NolkSet* NOLKReference(const char* path);
+void NOLKClose(NolkSet* set);
+
+/* Set accessors. NOLKName takes any set, dat or field handle: each begins with its name. */
+char* NOLKName(const void* handle);
+int16_t NOLKNameVB(const void* string, char* buffer);
+char* NOLKLabel(NolkSet* set);
+int16_t NOLKLabelVB(NolkSet* set, char* buffer);
+int16_t NOLKVersionMajor(NolkSet* set);
+int16_t NOLKVersionMinor(NolkSet* set);
+int16_t NOLKDatCount(NolkSet* set);
+int16_t NOLKDocCount(NolkSet* set);
+int16_t NOLKHierMax(NolkSet* set);
+int16_t NOLKMapCompressedB(NolkSet* set);
+void* NOLKFdcHandle(NolkSet* set); /* the open .FDC buffered file, NULL when not open */
+int16_t NOLKTopic(NolkSet* set, char* buffer);
+int16_t NOLKTopicVB(NolkSet* set, char* buffer);
+int16_t NOLKFirstNonIndexedField(NolkSet* set, int16_t* field);
+
+/* Dats. */
+NolkDat* NOLKIthDatOpen(NolkSet* set, int16_t i);
+NolkDat* NOLKDatOpen(NolkSet* set, const char* name);
+NolkDat* NOLKIthDatReference(NolkSet* set, int16_t i);
+NolkDat* NOLKDatReference(NolkSet* set, const char* name);
+NolkDat* NOLKIthDatOpenNumerator(NolkSet* set, int16_t key);
+void NOLKDatClose(NolkDat* dat);
+
+char* NOLKDatName(const void* handle);
+char* NOLKIthDatName(NolkSet* set, int16_t i);
+int16_t NOLKDatNameVB(const void* handle, char* buffer);
+int16_t NOLKFieldNameVB(const void* handle, char* buffer);
+int16_t NOLKIthDatNameVB(NolkSet* set, int16_t i, char* buffer);
+char* NOLKDatLabel(NolkDat* dat);
+char* NOLKIthDatLabel(NolkSet* set, int16_t i);
+int16_t NOLKDatLabelVB(NolkDat* dat, char* buffer);
+int16_t NOLKIthDatLabelVB(NolkSet* set, int16_t i, char* buffer);
+int16_t NOLKDatRecLen(NolkDat* dat);
+int16_t NOLKIthDatRecLen(NolkSet* set, int16_t i);
+int32_t NOLKDatRecordCount(NolkDat* dat);
+int32_t NOLKIthDatRecordCount(NolkSet* set, int16_t i);
+int16_t NOLKDatFieldCount(NolkDat* dat);
+int16_t NOLKIthDatFieldCount(NolkSet* set, int16_t i);
+int16_t NOLKDatIndexNumber(NolkDat* dat);
+int16_t NOLKDatPopNum(NolkDat* dat);
+int16_t NOLKIthDatPopNum(NolkSet* set, int16_t i);
+int32_t NOLKDatSegmentCount(NolkDat* dat);
+int16_t NOLKDatHierLevel(const void* handle);
+int16_t NOLKFieldValueWidth(const void* handle);
+int16_t NOLKIthDatHierLevel(NolkSet* set, int16_t i);
+int32_t NOLKDatRateSuppress(NolkDat* dat);
+int32_t NOLKIthDatRateSuppress(NolkSet* set, int16_t i);
+int16_t NOLKDatIsVariableB(NolkDat* dat);
+int16_t NOLKIthDatIsVariableB(NolkSet* set, int16_t i);
+int16_t NOLKDatHasWeightsB(NolkDat* dat);
+int16_t NOLKIthDatHasWeightsB(NolkSet* set, int16_t i);
+int16_t NOLKDatIsPopFileB(NolkDat* dat);
+int16_t NOLKIthDatIsPopFileB(NolkSet* set, int16_t i);
+int16_t NOLKDatCompressedB(NolkDat* dat);
+int16_t NOLKIthDatCompressedB(NolkSet* set, int16_t i);
+int16_t NOLKDatRateWeightB(NolkDat* dat);
+int16_t NOLKIthDatRateWeightB(NolkSet* set, int16_t i);
+int16_t NOLKDatDependentWeightB(NolkDat* dat);
+int16_t NOLKIthDatDependentWeightB(NolkSet* set, int16_t i);
+int16_t NOLKDatForcedWeightB(NolkDat* dat);
+int16_t NOLKIthDatForcedWeightB(NolkSet* set, int16_t i);
+char* NOLKDatPath(NolkDat* dat);
+char* NOLKIthDatPath(NolkSet* set, int16_t i);
+char* NOLKDatError(NolkDat* dat);
+int32_t NOLKDatErrorLine(NolkDat* dat);
+int32_t NOLKDatErrorOffset(NolkDat* dat);
+int16_t NOLKDatSetWeight(NolkDat* dat, int16_t field);
+
+/* Fields. */
+NolkField* NOLKIthFieldOpen(NolkDat* dat, int16_t i, int16_t subscript, int32_t loadCodes);
+NolkField* NOLKFieldOpen(NolkDat* dat, const char* name, int32_t loadCodes);
+void NOLKFieldClose(NolkField* field);
+int16_t NOLKFieldNameI(NolkDat* dat, const char* name, int16_t* subscript);
+
+char* NOLKIthFieldName(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldNameVB(NolkDat* dat, int16_t i, char* buffer);
+char* NOLKIthFieldLabel(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldLabelVB(NolkDat* dat, int16_t i, char* buffer);
+int16_t NOLKIthFieldStart(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldLen(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldStop(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldType(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldImplied(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldPK(NolkDat* dat, int16_t i);
+int32_t NOLKIthFieldCodeCount(NolkDat* dat, int16_t i);
+int32_t NOLKIthFieldValueCount(NolkDat* dat, int16_t i);
+int32_t NOLKIthFieldRateGroupCount(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldDepGroupCount(NolkDat* dat, int16_t i);
+int32_t NOLKIthFieldValueLocation(NolkDat* dat, int16_t i);
+int32_t NOLKIthFieldDepGroup(NolkDat* dat, int16_t i);
+int32_t NOLKIthFieldRateGroup(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldValueWidth(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldRepeat(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldRepeatSec(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldRepeatLen(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldRepeatsB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldHiddenB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldDistinctB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldIndexedB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldHugeB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldRateWeightB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldAltMissB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldMissingB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldDepWeightB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldCompressedB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldValuesExistB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldIgnoreB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldFixedB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldKeyB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldFreeTextB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldFewB(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldWeightedB(NolkDat* dat, int16_t i);
+int32_t NOLKIthFieldHVlbRecLen(NolkDat* dat, int16_t i);
+char* NOLKIthFieldMissingValue(NolkDat* dat, int16_t i);
+int16_t NOLKIthFieldMissingValueVB(NolkDat* dat, int16_t i, char* buffer);
+double NOLKIthFieldWeightSum(NolkDat* dat, int16_t i);
+
+char* NOLKFieldName(const void* handle);
+char* NOLKFieldLabel(NolkField* field);
+int16_t NOLKFieldLabelVB(NolkField* field, char* buffer);
+int16_t NOLKFieldStart(NolkField* field);
+int16_t NOLKFieldLen(NolkField* field);
+int16_t NOLKFieldType(NolkField* field);
+int16_t NOLKFieldImplied(NolkField* field);
+int16_t NOLKFieldPK(NolkField* field);
+int32_t NOLKFieldCodeCount(NolkField* field);
+int32_t NOLKFieldValueCount(NolkField* field);
+int16_t NOLKFieldRepeatsB(NolkField* field);
+char* NOLKFieldMissingValue(NolkField* field);
+int16_t NOLKFieldMissingValueVB(NolkField* field, char* buffer);
+int16_t NOLKFieldHiddenB(NolkField* field);
+int16_t NOLKFieldDistinctB(NolkField* field);
+int16_t NOLKFieldIndexedB(NolkField* field);
+int16_t NOLKFieldHugeB(NolkField* field);
+int16_t NOLKFieldRateWeightB(NolkField* field);
+int16_t NOLKFieldAltMissB(NolkField* field);
+int16_t NOLKFieldDepWeightB(NolkField* field);
+int16_t NOLKFieldCompressedB(NolkField* field);
+int16_t NOLKFieldValuesExistB(NolkField* field);
+int16_t NOLKFieldIgnoreB(NolkField* field);
+int16_t NOLKFieldFixedB(NolkField* field);
+int16_t NOLKFieldKeyB(NolkField* field);
+int16_t NOLKFieldFreeTextB(NolkField* field);
+int16_t NOLKFieldFewB(NolkField* field);
+int16_t NOLKFieldWeightedB(NolkField* field);
+
+/* Layouts and field-name series. */
+int32_t NOLKLayOutCount(NolkDat* dat);
+int16_t NOLKIthLayOutFieldI(NolkDat* dat, int16_t i);
+int16_t NOLKIthLayOutStart(NolkDat* dat, int16_t i);
+int16_t NOLKIthLayOutEnd(NolkDat* dat, int16_t i);
+int16_t NOLKIthLayOutSubscript(NolkDat* dat, int16_t i);
+char* NOLKIthLayOutName(NolkDat* dat, int16_t i, int16_t withSubscript);
+int16_t NOLKIthLayOutNameVB(NolkDat* dat, int16_t i, char* buffer, int16_t withSubscript);
+
+NolkNameSeries* NOLKSeriesFieldNHOpen(NolkDat* dat, uint8_t mask);
+NolkNameSeries* NOLKSeriesFieldNHOpenDependent(NolkDat* dat, int16_t i);
+int32_t NOLKSeriesFieldNHCount(NolkNameSeries* series);
+char* NOLKSeriesFieldNHIthName(NolkNameSeries* series, int32_t i);
+int16_t NOLKSeriesFieldNHIthNameVB(NolkNameSeries* series, int32_t i, char* buffer);
+int16_t NOLKSeriesFieldNHIthHandle(NolkNameSeries* series, int32_t i);
+void NOLKSeriesFieldNHClose(NolkNameSeries* series);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,142 @@
+// mkset: writes one logical description of a set in the set's own binary formats (version 1 or 2),
+// for tests and for the demo set. It shares no code with the engine, so the engine is checked
+// against an independent writer. It also damages files on purpose (the corruptor) for the
+// robustness tests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mkset {
+
+// A description error (bad description text, a name that does not fit its record, ...).
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct ValueLabel {
+  std::string code;   // as text; number fields store it in their type's form
+  std::string label;
+};
+
+struct Field {
+  std::string name;
+  std::string label;
+  int16_t start = 1;
+  int16_t length = 1;
+  uint8_t type = 1;      // 1 string, 2 long, 3 double
+  int8_t implied = 0;    // implied decimals
+  // Flag byte A (AltMiss follows `missing`).
+  bool hidden = false, distinct = false, indexed = false, huge = false, rateWeight = false,
+       depWeight = false;
+  // Flag byte B (ValuesExist follows `values`).
+  bool compressed = false, ignore = false, fixed = false, key = false, freeText = false,
+       few = false, weighted = false;
+  uint8_t pk = 0;
+  uint8_t lastOccurrence = 0;  // occurrences - 1 of a repeating group
+  uint8_t group = 0;           // repeating group number, 0 for none
+  int16_t stride = 0;          // bytes between two occurrences
+  int32_t codeCount = 0;
+  uint8_t valueWidth = 0;
+  std::vector<ValueLabel> values;
+  std::vector<std::string> depGroup;   // members of a dependent-weight group (sets depWeight)
+  std::optional<std::string> missing;  // alternate missing value, blank-padded to the length
+  std::vector<double> weights;         // a Weighted field: one weight per record of its dat
+  // Raw bits or-ed into the stored flag bytes, for records no ordinary description makes.
+  uint8_t extraFlagsA = 0, extraFlagsB = 0;
+};
+
+struct Dat {
+  std::string name;
+  std::string label;
+  int16_t indexNumber = 0;  // 0: position in the set + 1
+  int16_t popNumber = 0;
+  uint16_t recordLength = 0;  // 0: the end column of the last field
+  int32_t recordCount = 0;
+  bool variable = false, hasWeights = false, popFile = false, compressed = false;
+  bool rateWeight = false, depWeight = false, forcedWeight = false;
+  uint8_t hierLevel = 0;
+  std::array<int16_t, 8> keys{};  // field index of the key of levels 1 to 8
+  int32_t rateSuppress = 0;
+  std::optional<std::string> dataPath;  // its line of the .pth file
+  uint8_t extraFlagsA = 0;              // raw bits or-ed into flag byte A
+  std::vector<Field> fields;
+
+  int fieldIndex(const std::string& name) const;  // -1 when there is none
+};
+
+struct Set {
+  std::string name;      // header name: base name of the .FDC and .AUX
+  std::string fileName;  // base name of the set file (.SET, .pth); empty: the header name
+  std::string label;
+  uint8_t minor = 0;
+  int16_t docCount = 0;
+  int16_t hierMax = -1;                 // -1: the highest hierarchy level of the dats
+  std::optional<int16_t> datCount;      // header dat count; default the number of dats
+  bool mapsCompressed = false;
+  uint8_t extraFlags = 0;               // raw bits or-ed into the stored set flags
+  std::optional<std::string> nolkSys;   // text of nolk.sys in the set's directory
+  std::vector<Dat> dats;
+
+  std::string setFileName() const { return fileName.empty() ? name : fileName; }
+};
+
+enum class Version { V2, V1, V1_1 };
+
+struct Options {
+  Version version = Version::V2;
+  bool upperCaseNames = false;  // every file name in upper case, as published discs have them
+  bool crlf = false;            // CR LF line ends in the text components (.pth)
+};
+
+// Where the writer put things, so tests can aim the corruptor at a count or an offset.
+struct Placement {
+  std::string setPath, fdcPath, auxPath, pthPath, nolkSysPath;
+  int headerSize = 0, datRecordSize = 0, fieldRecordSize = 0, labelSize = 0;
+  struct FieldPlace {
+    int32_t record = 0;         // offset of the field record in the .FDC
+    int32_t valueLocation = 0;  // value list or group in the .FDC
+    int32_t auxLocation = 0;    // missing value in the .FDC, or weights in the .AUX
+  };
+  struct DatPlace {
+    int32_t record = 0;        // offset of the dat record in the set file
+    int32_t fieldRecords = 0;  // in the .FDC
+    int32_t labels = 0;        // in the .FDC
+    std::vector<FieldPlace> fields;
+  };
+  std::vector<DatPlace> dats;
+};
+
+// Offsets of items inside the stored records, by version, for the corruptor.
+struct RecordOffsets {
+  int datFieldCount, datRecordCount, datFieldRecords, datLabels, datName;
+  int fieldStart, fieldLength, fieldAuxLocation, fieldValueCount, fieldValueLocation;
+  int headerDatCount;
+};
+RecordOffsets offsets(Version version);
+
+// Writes the set into `directory` (created when missing). Throws Error on a description that the
+// formats cannot hold.
+Placement write(const Set& set, const std::string& directory, const Options& options = {});
+
+// The text description (the language is described in text.cpp; tools/demo/demo.set.txt is an
+// example).
+Set parse(const std::string& text);
+Set parseFile(const std::string& path);
+
+// Deterministic weights in [low, high], rounded to 4 decimals.
+std::vector<double> randomWeights(uint32_t seed, int32_t count, double low, double high);
+
+// The corruptor.
+void truncateAt(const std::string& path, int64_t size);
+void putBytes(const std::string& path, int64_t offset, const std::string& bytes);
+void putInt16(const std::string& path, int64_t offset, int16_t value);
+void putInt32(const std::string& path, int64_t offset, int32_t value);
+void flipBytes(const std::string& path, int64_t offset, int64_t count);  // xor 0xFF
+int64_t fileSize(const std::string& path);
+
+}  // namespace mkset

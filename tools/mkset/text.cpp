@@ -1,0 +1,273 @@
+// The text description language of mkset: one statement a line, each a keyword and its
+// arguments; `set`, `dat` and `field` open the thing that the words after them, and the lines
+// after them, describe. Words are split at blanks; a text in double quotes may hold blanks and the
+// escapes \n, \r, \" and \\; "#" starts a comment outside quotes.
+//
+//   set NAME          file BASE  label TEXT  minor N  docs N  hiermax N  datcount N
+//                     mapscompressed  flags BITS
+//   nolksys TEXT      (the whole nolk.sys file)
+//   dat NAME          label TEXT  records N  reclen N  level N  index N  pop N  ratesuppress N
+//                     key LEVEL FIELD  path TEXT  variable hasweights popfile compressed
+//                     rateweight depweight forcedweight  flags BITS
+//   field NAME        label TEXT  start N  len N  type 1|2|3  implied N  pk N  codes N  width N
+//                     repeat LAST GROUP STRIDE  hidden distinct indexed huge rateweight
+//                     depweight compressed ignore fixed key freetext few weighted
+//                     flagsa BITS  flagsb BITS  missing TEXT  value CODE TEXT
+//                     group NAME...  weights W...  weights random SEED LOW HIGH
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "mkset.h"
+
+namespace mkset {
+
+namespace {
+
+std::vector<std::string> words(const std::string& line, int number) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (c == '#') {
+      break;
+    } else if (c == '"') {
+      std::string w;
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char d = line[i++];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d == '\\' && i < line.size()) {
+          char e = line[i++];
+          w += e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+        } else {
+          w += d;
+        }
+      }
+      if (!closed) throw Error("line " + std::to_string(number) + ": unterminated text");
+      out.push_back(w);
+    } else {
+      size_t j = i;
+      while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
+      out.push_back(line.substr(i, j - i));
+      i = j;
+    }
+  }
+  return out;
+}
+
+struct Parser {
+  Set set;
+  bool haveSet = false;
+  Dat* dat = nullptr;
+  Field* field = nullptr;
+  // Keys and weights refer to fields and counts that may come later: resolved at the end.
+  struct KeyRef {
+    size_t dat;
+    int level;
+    std::string field;
+    int line;
+  };
+  struct WeightGen {
+    size_t dat, field;
+    uint32_t seed;
+    double low, high;
+  };
+  std::vector<KeyRef> keys;
+  std::vector<WeightGen> weightGens;
+  std::vector<std::string> w;
+  size_t at = 0;
+  int line = 0;
+
+  [[noreturn]] void fail(const std::string& what) {
+    throw Error("line " + std::to_string(line) + ": " + what);
+  }
+  std::string next(const char* what) {
+    if (at >= w.size()) fail(std::string("missing ") + what);
+    return w[at++];
+  }
+  long number(const char* what, long low, long high) {
+    std::string t = next(what);
+    size_t used = 0;
+    long v = 0;
+    try {
+      v = std::stol(t, &used, 0);
+    } catch (const std::exception&) {
+      fail(std::string("bad ") + what + ": " + t);
+    }
+    if (used != t.size() || v < low || v > high) fail(std::string("bad ") + what + ": " + t);
+    return v;
+  }
+  double real(const char* what) {
+    std::string t = next(what);
+    try {
+      size_t used = 0;
+      double v = std::stod(t, &used);
+      if (used == t.size()) return v;
+    } catch (const std::exception&) {
+    }
+    fail(std::string("bad ") + what + ": " + t);
+  }
+
+  bool setWord(const std::string& k) {
+    if (k == "file") set.fileName = next("file name");
+    else if (k == "label") set.label = next("label");
+    else if (k == "minor") set.minor = uint8_t(number("minor", 0, 255));
+    else if (k == "docs") set.docCount = int16_t(number("docs", -32768, 32767));
+    else if (k == "hiermax") set.hierMax = int16_t(number("hiermax", -1, 32767));
+    else if (k == "datcount") set.datCount = int16_t(number("datcount", -32768, 32767));
+    else if (k == "mapscompressed") set.mapsCompressed = true;
+    else if (k == "flags") set.extraFlags = uint8_t(number("flags", 0, 255));
+    else return false;
+    return true;
+  }
+
+  bool datWord(const std::string& k) {
+    Dat& d = *dat;
+    if (k == "label") d.label = next("label");
+    else if (k == "records") d.recordCount = int32_t(number("records", 0, 0x7FFFFFFF));
+    else if (k == "reclen") d.recordLength = uint16_t(number("reclen", 0, 65535));
+    else if (k == "level") d.hierLevel = uint8_t(number("level", 0, 255));
+    else if (k == "index") d.indexNumber = int16_t(number("index", -32768, 32767));
+    else if (k == "pop") d.popNumber = int16_t(number("pop", -32768, 32767));
+    else if (k == "ratesuppress") d.rateSuppress = int32_t(number("ratesuppress", -0x7FFFFFFF, 0x7FFFFFFF));
+    else if (k == "path") d.dataPath = next("path");
+    else if (k == "variable") d.variable = true;
+    else if (k == "hasweights") d.hasWeights = true;
+    else if (k == "popfile") d.popFile = true;
+    else if (k == "compressed") d.compressed = true;
+    else if (k == "rateweight") d.rateWeight = true;
+    else if (k == "depweight") d.depWeight = true;
+    else if (k == "forcedweight") d.forcedWeight = true;
+    else if (k == "flags") d.extraFlagsA = uint8_t(number("flags", 0, 255));
+    else if (k == "key") {
+      int level = int(number("key level", 1, 8));
+      keys.push_back({set.dats.size() - 1, level, next("key field"), line});
+    } else return false;
+    return true;
+  }
+
+  bool fieldWord(const std::string& k) {
+    Field& f = *field;
+    if (k == "label") f.label = next("label");
+    else if (k == "start") f.start = int16_t(number("start", -32768, 32767));
+    else if (k == "len") f.length = int16_t(number("len", -32768, 32767));
+    else if (k == "type") f.type = uint8_t(number("type", 0, 255));
+    else if (k == "implied") f.implied = int8_t(number("implied", -128, 127));
+    else if (k == "pk") f.pk = uint8_t(number("pk", 0, 255));
+    else if (k == "codes") f.codeCount = int32_t(number("codes", 0, 0x7FFFFFFF));
+    else if (k == "width") f.valueWidth = uint8_t(number("width", 0, 255));
+    else if (k == "repeat") {
+      f.lastOccurrence = uint8_t(number("last occurrence", 0, 255));
+      f.group = uint8_t(number("group", 0, 255));
+      f.stride = int16_t(number("stride", -32768, 32767));
+    } else if (k == "hidden") f.hidden = true;
+    else if (k == "distinct") f.distinct = true;
+    else if (k == "indexed") f.indexed = true;
+    else if (k == "huge") f.huge = true;
+    else if (k == "rateweight") f.rateWeight = true;
+    else if (k == "depweight") f.depWeight = true;
+    else if (k == "compressed") f.compressed = true;
+    else if (k == "ignore") f.ignore = true;
+    else if (k == "fixed") f.fixed = true;
+    else if (k == "key") f.key = true;
+    else if (k == "freetext") f.freeText = true;
+    else if (k == "few") f.few = true;
+    else if (k == "weighted") f.weighted = true;
+    else if (k == "flagsa") f.extraFlagsA = uint8_t(number("flagsa", 0, 255));
+    else if (k == "flagsb") f.extraFlagsB = uint8_t(number("flagsb", 0, 255));
+    else if (k == "missing") f.missing = next("missing value");
+    else if (k == "value") {
+      std::string code = next("code");
+      f.values.push_back({code, next("value label")});
+    } else if (k == "group") {
+      while (at < w.size()) f.depGroup.push_back(w[at++]);
+    } else if (k == "weights") {
+      f.weighted = true;
+      if (at < w.size() && w[at] == "random") {
+        ++at;
+        uint32_t seed = uint32_t(number("seed", 0, 0xFFFFFFFFL));
+        double low = real("low weight"), high = real("high weight");
+        weightGens.push_back({set.dats.size() - 1, dat->fields.size() - 1, seed, low, high});
+      } else {
+        while (at < w.size()) f.weights.push_back(real("weight"));
+      }
+    } else return false;
+    return true;
+  }
+
+  void statement() {
+    std::string k = next("keyword");
+    if (k == "set") {
+      if (haveSet) fail("a second set");
+      haveSet = true;
+      set.name = next("set name");
+    } else if (k == "nolksys") {
+      set.nolkSys = next("nolk.sys text");
+    } else if (k == "dat") {
+      if (!haveSet) fail("dat before set");
+      set.dats.emplace_back();
+      dat = &set.dats.back();
+      dat->name = next("dat name");
+      field = nullptr;
+    } else if (k == "field") {
+      if (!dat) fail("field before dat");
+      dat->fields.emplace_back();
+      field = &dat->fields.back();
+      field->name = next("field name");
+    } else {
+      --at;
+    }
+    while (at < w.size()) {
+      std::string word = next("keyword");
+      bool known = field ? fieldWord(word) : dat ? datWord(word) : haveSet ? setWord(word) : false;
+      if (!known) fail("unknown word: " + word);
+    }
+  }
+
+  void finish() {
+    if (!haveSet) throw Error("no set statement");
+    for (const KeyRef& k : keys) {
+      Dat& d = set.dats[k.dat];
+      int i = d.fieldIndex(k.field);
+      if (i < 0) throw Error("line " + std::to_string(k.line) + ": no field " + k.field);
+      d.keys[size_t(k.level - 1)] = int16_t(i);
+    }
+    for (const WeightGen& g : weightGens) {
+      Dat& d = set.dats[g.dat];
+      d.fields[g.field].weights = randomWeights(g.seed, d.recordCount, g.low, g.high);
+    }
+  }
+};
+
+}  // namespace
+
+Set parse(const std::string& text) {
+  Parser p;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) {
+    ++p.line;
+    p.w = words(l, p.line);
+    p.at = 0;
+    if (!p.w.empty()) p.statement();
+  }
+  p.finish();
+  return p.set;
+}
+
+Set parseFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("cannot read " + path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return parse(s.str());
+}
+
+}  // namespace mkset
