@@ -284,6 +284,9 @@ TEST_F(Open, DataPathListLineByIndexNumber) {
   harness::writeFile(placement.pthPath, "/a/house.dat\r\n/b/person.dat\r\n");
   EXPECT_STREQ(NOLKIthDatPath(set, 0), "/a/house.dat");
   EXPECT_STREQ(NOLKDatPath(person), "/b/person.dat");
+  harness::writeFile(placement.pthPath, "D:\\SURVEY\\HOUSE.DAT\r\nE:PERSON.DAT\r\n");
+  EXPECT_STREQ(NOLKIthDatPath(set, 0), "/SURVEY/HOUSE.DAT");
+  EXPECT_STREQ(NOLKDatPath(person), "PERSON.DAT");
   harness::writeFile(placement.pthPath, "/a/house.dat\n/b/last");
   EXPECT_STREQ(NOLKDatPath(person), "/b/last");
   fs::remove(placement.pthPath);
