@@ -210,7 +210,8 @@ bool readPage(IndexFile& index, int32_t offset, Page& page) {
   const int size = index.pageSize();
   std::vector<uint8_t> stored(static_cast<size_t>(size));
   int64_t length = fylo2::wfilelength(index.file);
-  if (!readAt(index.file, offset, stored.data(), size)) {
+  if (offset < 0 || int64_t(offset) + size > length ||
+      fylo2::wfreads(index.file, stored.data(), size, offset) != size) {
     indexError(index, 1, offset);
     return false;
   }
