@@ -420,27 +420,32 @@ int32_t ioWrites(void* h, const void* b, int32_t length, int32_t position) {
   return wfwrites(fileOf(h), b, length, position);
 }
 
-IoTable makeTable() {
-  IoTable t{};
-  t.exists = wfexists;
-  t.close = ioClose;
-  t.getc = ioGetc;
-  t.filelength = ioLength;
-  t.open = ioOpen;
-  t.openb = ioOpenb;
-  t.putc = ioPutc;
-  t.read = ioRead;
-  t.remove = wfremove;
-  t.seek = ioSeek;
-  t.tell = ioTell;
-  t.write = ioWrite;
-  t.reads = ioReads;
-  t.tempname = wftempname;
-  t.writes = ioWrites;
-  return t;
-}
-
-IoTable table = makeTable();
+// Constant-initialized, so a caller's static initializer may already ask for it.
+IoTable table = {
+    .unused0 = nullptr,
+    .unused1 = nullptr,
+    .unused2 = nullptr,
+    .unused3 = nullptr,
+    .exists = wfexists,
+    .close = ioClose,
+    .getc = ioGetc,
+    .filelength = ioLength,
+    .open = ioOpen,
+    .openb = ioOpenb,
+    .putc = ioPutc,
+    .read = ioRead,
+    .remove = wfremove,
+    .seek = ioSeek,
+    .tell = ioTell,
+    .write = ioWrite,
+    .unused16 = nullptr,
+    .unused17 = nullptr,
+    .reads = ioReads,
+    .unused19 = nullptr,
+    .tempname = wftempname,
+    .unused21 = nullptr,
+    .writes = ioWrites,
+};
 
 }  // namespace
 

@@ -6,8 +6,10 @@
 
 namespace {
 
+const std::string longText(300, 'L');
+
 NOLK_STRING_TABLE(testStrings, "test", {5, "first text"}, {6, "second text"}, {7, "value %d"},
-                  {8, "row a"}, {9, "row b"}, {10, "row c"});
+                  {8, "row a"}, {9, "row b"}, {10, "row c"}, {11, longText.c_str()});
 
 class Messages : public ::testing::Test {
  protected:
@@ -23,6 +25,17 @@ TEST_F(Messages, LoadstatReusesTheFirstFreeSlot) {
   EXPECT_EQ(a, b);
   EXPECT_STREQ(a, "second text");
   EXPECT_STREQ(fundo2::loadstat(&testStrings, 99), "");
+}
+
+TEST_F(Messages, LongTextsAreCutToTheirSlotOrRow) {
+  EXPECT_EQ(std::string(fundo2::loadstat(&testStrings, 11)), std::string(254, 'L'));
+  EXPECT_EQ(std::string(fundo2::loadstat_with_lock(&testStrings, 11)), std::string(254, 'L'));
+  EXPECT_EQ(fundo2::unlockstat(&testStrings, 11), 1);
+  auto rows = static_cast<char**>(fundo2::loaddyn(&testStrings, 10, 2, 4));
+  ASSERT_NE(rows, nullptr);
+  EXPECT_STREQ(rows[0], "row");  // width 4: three characters and the terminator
+  EXPECT_STREQ(rows[1], "LLL");
+  fundo2::freedyn(&testStrings, 10);
 }
 
 TEST_F(Messages, LockedSlotsRunOutWithAFatalMessage) {

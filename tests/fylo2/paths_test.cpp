@@ -39,7 +39,7 @@ struct SplitCase {
   const char* normalized;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << "path[" << c.path << "]"; }
 
 class Split : public ::testing::TestWithParam<SplitCase> {};
 

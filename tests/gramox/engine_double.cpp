@@ -1,0 +1,86 @@
+#include "engine_double.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine_calls.h"
+
+namespace engine_double {
+
+std::vector<AddCall> addCalls;
+int32_t addResult = 1;
+
+Dat standardDat(int16_t popNum) {
+  Dat d;
+  d.popNum = popNum;
+  d.fields = {{"AGE", 90},
+              {"SEX", 2},
+              {"RACE", 5},
+              {"REGION", 4},
+              {"NAME", 12, true, true, {{2, 3}}},
+              {"WEIGHT", 7, false},
+              {"PER", 3},
+              {"NO", 6}};
+  d.recodes = {{"AGEGRP", 4}};
+  return d;
+}
+
+}  // namespace engine_double
+
+using engine_double::Dat;
+
+namespace {
+Dat* datOf(void* d) { return static_cast<Dat*>(d); }
+}  // namespace
+
+extern "C" {
+
+int16_t NOLKDatPopNum(void* dat) { return dat ? datOf(dat)->popNum : 0; }
+
+int16_t NOLKFieldNameI(void* dat, const char* name, int16_t* subscript) {
+  if (!dat || !name) return -1;
+  std::string base = name;
+  int16_t n = 0;
+  if (auto open = base.find('['); open != std::string::npos) {
+    n = static_cast<int16_t>(std::atoi(base.c_str() + open + 1));
+    base.erase(open);
+  }
+  if (subscript) *subscript = n;
+  const auto& fields = datOf(dat)->fields;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (strcasecmp(fields[i].name.c_str(), base.c_str()) == 0) return static_cast<int16_t>(i);
+  return -1;
+}
+
+int16_t NOLKIthFieldKeyB(void* dat, int16_t i) { return datOf(dat)->fields.at(i).key; }
+int16_t NOLKIthFieldDistinctB(void* dat, int16_t i) { return datOf(dat)->fields.at(i).distinct; }
+int32_t NOLKIthFieldCodeCount(void* dat, int16_t i) { return datOf(dat)->fields.at(i).codes; }
+
+int32_t NOLKIthFieldCodeCountDistinct(void* dat, int16_t i, int16_t subscript) {
+  const auto& counts = datOf(dat)->fields.at(i).codesBySubscript;
+  auto it = counts.find(subscript);
+  return it == counts.end() ? 0 : it->second;
+}
+
+void* NOLKRecodeFind(void* dat, const char* name) {
+  if (!dat || !name) return nullptr;
+  for (auto& r : datOf(dat)->recodes)
+    if (strcasecmp(r.name.c_str(), name) == 0) return &r;
+  return nullptr;
+}
+
+int32_t NOLKRecodeCategoryCount(void* recode) {
+  return static_cast<engine_double::Recode*>(recode)->categories;
+}
+
+int32_t NOLKRecodeAdd(void* dat, const char* name, const char* label, const char* field,
+                      const char* categories) {
+  (void)dat;
+  engine_double::addCalls.push_back({name ? name : "<null>", label ? label : "<null>",
+                                     field ? field : "<null>", categories ? categories : "<null>"});
+  return engine_double::addResult;
+}
+
+}  // extern "C"
