@@ -66,4 +66,51 @@ void vfree2(char** rows, unsigned count);
 int formatReal(char* buffer, std::size_t size, const char* format, double value);
 double parseReal(const char* text, char** end = nullptr);
 
+// ---------------------------------------------------------------------------------------------
+// Option scanning. The switch character is '/'; a letter followed by ':' in `letters` takes an
+// argument (the rest of its word or the next word). Returns the letter, '?' for a letter not in
+// `letters` or a missing argument, -1 at the end of the options: the first word that does not
+// begin with '/' (not consumed), a word "//..." or a lone "/" (both consumed). The scanner's state
+// is process-wide.
+int getopt(int argc, char* const* argv, const char* letters);
+int getopt_ind();      // index of the next word; after -1, the first operand
+char* getopt_arg();    // argument of the option just returned, nullptr when none
+
+// ---------------------------------------------------------------------------------------------
+// Pattern matching. Results are 0 for a match; otherwise the wildcard matchers give the
+// difference of the first bytes that disagree (pattern minus text).
+
+int lstrtype(const char* pattern);  // 1 wildcard, 2 regular expression, 0 plain text
+int lstrwcrd(const char* pattern, const char* text);
+int lstriwcrd(const char* pattern, const char* text);  // letters A-Z folded
+int16_t striwcrd(const char* pattern, const char* text);
+
+// Regular expressions of fixed length: \c, '.', classes [...] with ranges and '^'. 0 match, -1 or
+// 1 no match, -2 malformed (the s... forms record the error number for strxerr).
+int16_t stregexp(const char* expression, const char* text);
+int lstregexp(const char* expression, const char* text);
+int16_t strxlen(const char* expression);  // characters the expression matches, -2 malformed
+int lstrxlen(const char* expression);
+char* strxerr(char* buffer);  // the text of the recorded error; buffer of at least 80 bytes
+
+// ---------------------------------------------------------------------------------------------
+// Text routines.
+
+int lstrblnk(const char* text);           // 1 when empty or all blanks
+char* lstrunc(char* text);                // cuts trailing blanks in place
+char* lstrrpad(char* text, int width);    // pads with blanks to width in place
+int lstrisnum(const char* text);          // 1 when the text has the syntax of a number
+char* lstrcen(char* buffer, const char* text, int width);
+char* lstrrjust(char* buffer, const char* text, int width);
+int lstrhasbin(const void* data, int length);  // 1 when a byte lies outside 0x20-0x7E
+int lstrhashex(const char* text);              // 1 when the text holds an escape \xHH
+char* lstrtohex(const void* data, int length); // bytes outside 0x20-0x7E as \xHH; lstrfree it
+char* lstrtobin(const char* text, int length, int* count);  // \xHH back to bytes; lstrfree it
+void lstrfree(void* block);
+char* memcap(char* buffer, int length);
+void memlwr(char* buffer, int length);
+void memupr(char* buffer, int length);
+void memrev(char* buffer, int length);
+void* memmem(const void* data, int dataLength, const void* pattern, int patternLength);
+
 }  // namespace fundo2

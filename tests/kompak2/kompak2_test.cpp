@@ -1,0 +1,399 @@
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fundo2_testing.h"
+#include "fylo2.h"
+#include "harness.h"
+#include "kompak2.h"
+#include "memra2.h"
+
+using namespace kompak2;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+class Kompak2 : public ::testing::Test {
+ protected:
+  void SetUp() override { fundo2::testing::reset(); }
+  void TearDown() override { fundo2::testing::reset(); }
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+};
+
+struct CoderPtr {
+  Coder* c;
+  explicit CoderPtr(Coder* coder) : c(coder) {}
+  ~CoderPtr() { LZWClose(c); }
+};
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes out(n);
+  for (auto& b : out) b = uint8_t(random());
+  return out;
+}
+
+// Text over a small alphabet: compresses well, fills the dictionary at every width.
+Bytes smallAlphabet(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes out(n);
+  for (auto& b : out) b = uint8_t("abcdefgh  \r\n"[random() % 12]);
+  return out;
+}
+
+// Compresses through Memra2's table into a memory file.
+Bytes compressToMemory(const Bytes& data, Coder* coder = nullptr) {
+  CoderPtr own(coder ? nullptr : LZWOpen(memra2::wmiodef(nullptr), kCompress));
+  Coder* c = coder ? coder : own.c;
+  memra2::MemFile* m = memra2::wmopenb(nullptr, "w+", 0);
+  int32_t end = LZWCompressMemToFile(c, data.data(), int32_t(data.size()), m, kWhole);
+  EXPECT_EQ(end, memra2::wmtell(m));
+  Bytes out(m->data, m->data + end);
+  memra2::wmclose(m);
+  return out;
+}
+
+// Compresses through Fylo2's table into a disk file and reads the file back.
+Bytes compressToFile(const Bytes& data, const std::string& path) {
+  CoderPtr c(LZWOpen(fylo2::wfiodef(nullptr), kCompress));
+  fylo2::File* f = fylo2::wfopen(path.c_str(), "w+");
+  int32_t end = LZWCompressMemToFile(c.c, data.data(), int32_t(data.size()), f, kWhole);
+  fylo2::wfclose(f);
+  std::string s = harness::readFile(path);
+  EXPECT_EQ(end, int32_t(s.size()));
+  return bytesOf(s);
+}
+
+// Expands a stream held in a memory file, from offset 0, into exactly `capacity` bytes of heap
+// (so any write beyond them is caught by the address sanitizer). -1 as the expander says.
+struct Expanded {
+  int32_t result;
+  Bytes data;
+};
+
+memra2::MemFile* memoryFileOf(const Bytes& stream) {
+  memra2::MemFile* m = memra2::wmopenbh(nullptr, int32_t(stream.size() ? stream.size() : 1));
+  memra2::wmresize(m, int32_t(stream.size()));
+  if (!stream.empty()) std::memcpy(m->data, stream.data(), stream.size());
+  return m;
+}
+
+Expanded expandFromMemory(const Bytes& stream, int32_t capacity, bool fileToMem = true) {
+  CoderPtr c(LZWOpen(memra2::wmiodef(nullptr), kExpand));
+  memra2::MemFile* m = memoryFileOf(stream);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[capacity > 0 ? capacity : 1]);
+  int32_t r = fileToMem ? LZWExpandFileToMem(c.c, m, 0, out.get(), capacity)
+                        : LZWExpandMemToMem(c.c, m, out.get(), capacity);
+  memra2::wmclose(m);
+  Expanded e{r, {}};
+  if (r > 0) e.data.assign(out.get(), out.get() + r);
+  return e;
+}
+
+Expanded expandFromFile(const std::string& path, int32_t position, int32_t capacity) {
+  CoderPtr c(LZWOpen(fylo2::wfiodef(nullptr), kExpand));
+  fylo2::File* f = fylo2::wfopen(path.c_str(), "r");
+  std::unique_ptr<uint8_t[]> out(new uint8_t[capacity > 0 ? capacity : 1]);
+  int32_t r = LZWExpandFileToMem(c.c, f, position, out.get(), capacity);
+  fylo2::wfclose(f);
+  Expanded e{r, {}};
+  if (r > 0) e.data.assign(out.get(), out.get() + r);
+  return e;
+}
+
+// Reads the codes of a stream as its format defines them and counts the clear codes.
+int countClears(const Bytes& stream) {
+  std::size_t bit = 0;
+  int width = 9, maxCode = 511, next = 258, clears = 0;
+  bool first = true;
+  auto code = [&]() {
+    int v = 0;
+    for (int i = 0; i < width; ++i, ++bit) {
+      int b = bit / 8 < stream.size() ? (stream[bit / 8] >> (7 - bit % 8)) & 1 : 0;
+      v = v << 1 | b;
+    }
+    return v;
+  };
+  for (;;) {
+    int c = code();
+    if (c == 257 || bit > stream.size() * 8) return clears;
+    if (first) {
+      first = false;
+    } else if (c == 256) {
+      ++clears;
+      width = 9, maxCode = 511, next = 258, first = true;
+    } else if (next <= maxCode && ++next == maxCode && width < 14) {
+      ++width;
+      maxCode = (1 << width) - 1;
+    }
+  }
+}
+
+// Packs codes most significant bit first, as a compressor would, for hand-made streams.
+Bytes packCodes(const std::vector<std::pair<int, int>>& codes) {  // (code, width)
+  Bytes out;
+  uint64_t buffer = 0;
+  int held = 0;
+  for (auto [c, w] : codes) {
+    buffer = buffer << w | uint64_t(c);
+    held += w;
+    while (held >= 8) {
+      out.push_back(uint8_t(buffer >> (held - 8)));
+      held -= 8;
+    }
+  }
+  return out;
+}
+
+std::string hex(const Bytes& b) {
+  std::string s;
+  char x[4];
+  for (uint8_t v : b) {
+    std::snprintf(x, sizeof x, "%02X ", v);
+    s += x;
+  }
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+TEST_F(Kompak2, KnownStreams) {
+  EXPECT_EQ(hex(compressToMemory(bytesOf("abc"))), "30 98 8C 70 10 00 00 00 00");
+  EXPECT_EQ(hex(compressToMemory({})), "80 80 00 00 00");
+  EXPECT_EQ(hex(compressToFile(bytesOf("abc"), dir.file("abc.lzw"))), "30 98 8C 70 10 00 00 00 00");
+
+  Expanded e = expandFromMemory(compressToMemory(bytesOf("abc")), 3);
+  EXPECT_EQ(e.result, 3);
+  EXPECT_EQ(e.data, bytesOf("abc"));
+  e = expandFromMemory(compressToMemory(bytesOf("abc")), 3, false);
+  EXPECT_EQ(e.result, 3);
+  EXPECT_EQ(e.data, bytesOf("abc"));
+  EXPECT_EQ(expandFromMemory(compressToMemory({}), 0).result, 0);
+  EXPECT_EQ(expandFromFile(dir.file("abc.lzw"), 0, 10).result, 3);
+}
+
+TEST_F(Kompak2, EqualBytesRoundTripThroughBothTables) {
+  Bytes data(100000, 'q');
+  Bytes viaMemory = compressToMemory(data);
+  Bytes viaFile = compressToFile(data, dir.file("run.lzw"));
+  EXPECT_EQ(viaMemory, viaFile);
+  EXPECT_LT(viaMemory.size(), 2000u);
+  EXPECT_EQ(countClears(viaMemory), 0);
+
+  Expanded e = expandFromMemory(viaMemory, 100000);
+  EXPECT_EQ(e.result, 100000);
+  EXPECT_TRUE(e.data == data);
+  e = expandFromMemory(viaMemory, 100000, false);
+  EXPECT_EQ(e.result, 100000);
+  EXPECT_TRUE(e.data == data);
+  e = expandFromFile(dir.file("run.lzw"), 0, 100000);
+  EXPECT_EQ(e.result, 100000);
+  EXPECT_TRUE(e.data == data);
+}
+
+TEST_F(Kompak2, RandomBytesRoundTripWithClearCodes) {
+  Bytes data = randomBytes(200000, 20261214);
+  Bytes viaMemory = compressToMemory(data);
+  Bytes viaFile = compressToFile(data, dir.file("random.lzw"));
+  EXPECT_EQ(viaMemory, viaFile);
+  EXPECT_GT(viaMemory.size(), data.size());
+  EXPECT_GE(countClears(viaMemory), 1);
+
+  Expanded e = expandFromMemory(viaMemory, 200000);
+  EXPECT_EQ(e.result, 200000);
+  EXPECT_TRUE(e.data == data);
+  e = expandFromMemory(viaMemory, 200000, false);
+  EXPECT_EQ(e.result, 200000);
+  EXPECT_TRUE(e.data == data);
+  e = expandFromFile(dir.file("random.lzw"), 0, 200000);
+  EXPECT_EQ(e.result, 200000);
+  EXPECT_TRUE(e.data == data);
+}
+
+TEST_F(Kompak2, LengthsAcrossEveryWidth) {
+  for (std::size_t n : {1u, 2u, 3u, 255u, 256u, 511u, 1000u, 5000u, 20000u, 70000u, 300000u}) {
+    SCOPED_TRACE(n);
+    Bytes data = smallAlphabet(n, unsigned(n));
+    Bytes stream = compressToMemory(data);
+    Expanded e = expandFromMemory(stream, int32_t(n));
+    EXPECT_EQ(e.result, int32_t(n));
+    EXPECT_TRUE(e.data == data);
+  }
+}
+
+TEST_F(Kompak2, BlocksCarryTheStreamOver) {
+  Bytes data = smallAlphabet(150000, 7);
+  Bytes whole = compressToMemory(data);
+
+  CoderPtr c(LZWOpen(memra2::wmiodef(nullptr), kCompress));
+  memra2::MemFile* m = memra2::wmopenb(nullptr, "w", 0);
+  const uint8_t* p = data.data();
+  EXPECT_EQ(LZWCompressMemToFile(c.c, p, 0, m, kFirst), 0);  // an empty first block
+  EXPECT_EQ(LZWCompressMemToFile(c.c, p, 40000, m, kMiddle), 0);
+  EXPECT_EQ(LZWCompressMemToFile(c.c, p + 40000, 70000, m, kMiddle), 0);
+  int32_t end = LZWCompressMemToFile(c.c, p + 110000, 40000, m, kLast);
+  EXPECT_EQ(Bytes(m->data, m->data + end), whole);
+  memra2::wmclose(m);
+
+  // The same coder starts every stream afresh (here still before its first ratio test).
+  EXPECT_EQ(hex(compressToMemory(bytesOf("abc"), c.c)), "30 98 8C 70 10 00 00 00 00");
+}
+
+TEST_F(Kompak2, SecondOfTwoStreamsInOneFile) {
+  std::string path = dir.file("two.lzw");
+  Bytes first = smallAlphabet(3000, 1), second = randomBytes(5000, 2);
+  CoderPtr c(LZWOpen(fylo2::wfiodef(nullptr), kBoth));
+  fylo2::File* f = fylo2::wfopen(path.c_str(), "w+");
+  int32_t at = LZWCompressMemToFile(c.c, first.data(), int32_t(first.size()), f, kWhole);
+  int32_t end = LZWCompressMemToFile(c.c, second.data(), int32_t(second.size()), f, kWhole);
+  EXPECT_GT(end, at);
+  fylo2::wfclose(f);
+
+  Expanded e = expandFromFile(path, at, 5000);
+  EXPECT_EQ(e.result, 5000);
+  EXPECT_TRUE(e.data == second);
+  e = expandFromFile(path, 0, 3000);
+  EXPECT_EQ(e.result, 3000);
+  EXPECT_TRUE(e.data == first);
+
+  // A coder opened for both directions expands what it compressed.
+  f = fylo2::wfopen(path.c_str(), "r");
+  std::vector<uint8_t> out(5000);
+  EXPECT_EQ(LZWExpandFileToMem(c.c, f, at, out.data(), 5000), 5000);
+  fylo2::wfclose(f);
+}
+
+TEST_F(Kompak2, DamagedStreamsStopWithAnError) {
+  Bytes data = smallAlphabet(20000, 3);
+  Bytes stream = compressToMemory(data);
+  const int32_t n = int32_t(data.size());
+
+  // Cut short anywhere before its end code: the end of the input is reached.
+  for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(7), stream.size() / 2,
+                          stream.size() - 9}) {
+    SCOPED_TRACE(cut);
+    Bytes truncated(stream.begin(), stream.begin() + long(cut));
+    EXPECT_EQ(expandFromMemory(truncated, n).result, -1);
+    EXPECT_EQ(expandFromMemory(truncated, n, false).result, -1);  // stops at the capacity
+  }
+  // The destination one byte short; exactly large enough.
+  EXPECT_EQ(expandFromMemory(stream, n - 1).result, -1);
+  EXPECT_EQ(expandFromMemory(stream, n - 1, false).result, -1);
+  EXPECT_EQ(expandFromMemory(stream, n).result, n);
+  EXPECT_EQ(expandFromMemory(stream, 0).result, -1);
+
+  // Flipped bits and garbage: whatever comes out fits the capacity, and the call returns.
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    Bytes damaged = stream;
+    std::mt19937 random(seed);
+    for (int i = 0; i < 3; ++i) damaged[random() % damaged.size()] ^= uint8_t(1 << (random() % 8));
+    Expanded e = expandFromMemory(damaged, n);
+    EXPECT_LE(e.result, n);
+    Bytes garbage = randomBytes(3000 + seed * 50, seed);
+    EXPECT_LE(expandFromMemory(garbage, 4096).result, 4096);
+    EXPECT_LE(expandFromMemory(garbage, 4096, false).result, 4096);
+  }
+
+  // Zero bytes without end: the memory expander stops at its capacity.
+  EXPECT_EQ(expandFromMemory(Bytes(64, 0), 100000, false).result, -1);
+  EXPECT_EQ(expandFromMemory(Bytes(64, 0), 100000).result, -1);
+}
+
+TEST_F(Kompak2, CodesAboveTheNextFreeCodeAreRefused) {
+  // 'a', then 258 (the next free code: "aa"), then 260 while 259 is the next free code.
+  Bytes ok = packCodes({{'a', 9}, {258, 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}, {0, 9}});
+  Expanded e = expandFromMemory(ok, 10);
+  EXPECT_EQ(e.result, 3);
+  EXPECT_EQ(e.data, bytesOf("aaa"));
+  Bytes bad = packCodes({{'a', 9}, {258, 9}, {260, 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}, {0, 9}});
+  EXPECT_EQ(expandFromMemory(bad, 100).result, -1);
+  Bytes badFirst = packCodes({{258, 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}, {0, 9}});
+  EXPECT_EQ(expandFromMemory(badFirst, 100).result, -1);
+  // A clear starts afresh: the next code is a single byte again.
+  Bytes cleared = packCodes({{'x', 9}, {256, 9}, {'y', 9}, {'z', 9}, {257, 9}, {0, 9}, {0, 9},
+                             {0, 9}, {0, 9}});
+  e = expandFromMemory(cleared, 10);
+  EXPECT_EQ(e.result, 3);
+  EXPECT_EQ(e.data, bytesOf("xyz"));
+}
+
+TEST_F(Kompak2, StringsLongerThanTheDecodeStackAreRefused) {
+  // A run of equal bytes makes each new string one byte longer than the one before; past about
+  // 8 million bytes the strings outgrow the 4000-byte decode stack.
+  Bytes shorter(7900000, 'z'), longer(8100000, 'z');
+  Expanded e = expandFromMemory(compressToMemory(shorter), int32_t(shorter.size()));
+  EXPECT_EQ(e.result, int32_t(shorter.size()));
+  EXPECT_TRUE(e.data == shorter);
+  EXPECT_EQ(expandFromMemory(compressToMemory(longer), int32_t(longer.size())).result, -1);
+}
+
+TEST_F(Kompak2, FileToFile) {
+  for (std::size_t n : {std::size_t(0), std::size_t(5000), std::size_t(64000), std::size_t(64001),
+                        std::size_t(128000), std::size_t(150000)}) {
+    SCOPED_TRACE(n);
+    Bytes data = n > 64000 ? randomBytes(n, unsigned(n)) : smallAlphabet(n, unsigned(n));
+    std::string plain = dir.file("plain"), packed = dir.file("packed"), back = dir.file("back");
+    harness::writeFile(plain, std::string(data.begin(), data.end()));
+    EXPECT_EQ(LZWCompressFileToFile(plain.c_str(), packed.c_str()), 1);
+    EXPECT_TRUE(bytesOf(harness::readFile(packed)) == compressToMemory(data));
+    EXPECT_EQ(LZWExpandFileToFile(packed.c_str(), back.c_str(), 7, 5), 1);
+    EXPECT_TRUE(bytesOf(harness::readFile(back)) == data);
+    EXPECT_EQ(LZWExpandFileToFile(packed.c_str(), back.c_str(), 0, 0), 1);
+    EXPECT_TRUE(bytesOf(harness::readFile(back)) == data);
+  }
+  EXPECT_TRUE(sink.prompts.empty());
+}
+
+TEST_F(Kompak2, FileToFileFailures) {
+  std::string missing = dir.file("missing"), out = dir.file("out");
+  EXPECT_EQ(LZWExpandFileToFile(missing.c_str(), out.c_str(), 0, 0), 0);
+  EXPECT_EQ(sink.lastText(), missing + " doesn't exist");
+
+  // A damaged source is reported; no half-expanded file stays behind.
+  std::string packed = dir.file("packed");
+  Bytes stream = compressToMemory(smallAlphabet(30000, 9));
+  stream.resize(stream.size() / 2);
+  harness::writeFile(packed, std::string(stream.begin(), stream.end()));
+  EXPECT_EQ(LZWExpandFileToFile(packed.c_str(), out.c_str(), 0, 0), 0);
+  EXPECT_EQ(sink.lastText(), packed + " is not a valid compressed file");
+  EXPECT_FALSE(fylo2::wfexists(out.c_str()));
+
+  EXPECT_FATAL(LZWCompressFileToFile(missing.c_str(), out.c_str()), "doesn't exist");
+}
+
+TEST_F(Kompak2, CoderUsesItsOwnTable) {
+  static int calls = 0;
+  static Getc real = nullptr;
+  calls = 0;
+  real = memra2::wmiodef(nullptr)->getc;
+  CoderPtr c(LZWOpen(memra2::wmiodef(nullptr), kExpand));
+  Getc counting = [](void* h) {
+    ++calls;
+    return real(h);
+  };
+  EXPECT_EQ(LZWSetFgetc(c.c, counting), counting);
+  memra2::MemFile* m = memoryFileOf(compressToMemory(bytesOf("hello")));
+  uint8_t out[5];
+  EXPECT_EQ(LZWExpandMemToMem(c.c, m, out, 5), 5);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(std::string(out, out + 5), "hello");
+  memra2::wmclose(m);
+}
+
+TEST_F(Kompak2, ModesDecideWhatACoderCanDo) {
+  EXPECT_EQ(LZWOpen(memra2::wmiodef(nullptr), 3), nullptr);
+  CoderPtr compressing(LZWOpen(memra2::wmiodef(nullptr), kCompress));
+  CoderPtr expanding(LZWOpen(memra2::wmiodef(nullptr), kExpand));
+  memra2::MemFile* m = memoryFileOf(compressToMemory(bytesOf("abc")));
+  uint8_t out[3];
+  EXPECT_EQ(LZWExpandMemToMem(compressing.c, m, out, 3), -1);
+  EXPECT_EQ(LZWCompressMemToFile(expanding.c, "abc", 3, m, kWhole), -1);
+  memra2::wmclose(m);
+}
+
+}  // namespace
