@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,19 @@ struct Dat {
   std::optional<std::string> dataPath;  // its line of the .pth file
   uint8_t extraFlagsA = 0;              // raw bits or-ed into flag byte A
   std::vector<Field> fields;
+  // The dat's records as text. When given, the writer writes the data files in the storage that
+  // `variable` and `compressed` choose (fixed-length otherwise), and the record count defaults to
+  // their number. A record shorter than the record length is padded with blanks.
+  std::optional<std::vector<std::string>> records;
+  // Records made on the fly for large dats: record n (from 1) of `recordCount`; used when
+  // `records` is not given.
+  std::function<std::string(int32_t)> recordMaker;
+  bool crlf = false;  // a variable-length data file with CR LF line ends
+
+  bool hasData() const { return records.has_value() || bool(recordMaker); }
+  int32_t storedRecordCount() const {
+    return records && !recordCount ? int32_t(records->size()) : recordCount;
+  }
 
   int fieldIndex(const std::string& name) const;  // -1 when there is none
 };
@@ -105,6 +119,9 @@ struct Placement {
     int32_t fieldRecords = 0;  // in the .FDC
     int32_t labels = 0;        // in the .FDC
     std::vector<FieldPlace> fields;
+    // Data files, when the dat has records: the data file (fixed and variable), the offsets file
+    // (variable), the block index and compressed blocks (compressed).
+    std::string dataPath, rcfPath, ccfPath, cmpPath;
   };
   std::vector<DatPlace> dats;
 };
@@ -117,6 +134,14 @@ struct RecordOffsets {
 };
 RecordOffsets offsets(Version version);
 
+// The record length the writer stores: the dat's own, or the end column of its last field.
+uint16_t recordLength(const Dat& dat);
+
+// Writes the dat's data files beside the set in `directory` (data file: its .pth path when it is
+// absolute, else `directory` and the path's last component or the dat name); notes them in `place`.
+void writeData(const Dat& dat, uint16_t recordLength, const std::string& directory,
+               Placement::DatPlace& place);
+
 // Writes the set into `directory` (created when missing). Throws Error on a description that the
 // formats cannot hold.
 Placement write(const Set& set, const std::string& directory, const Options& options = {});
@@ -124,6 +149,14 @@ Placement write(const Set& set, const std::string& directory, const Options& opt
 // The text description: see tools/demo/demo.set.txt for the language.
 Set parse(const std::string& text);
 Set parseFile(const std::string& path);
+
+// The path with the extension of its last component (everything from its first ".") replaced by
+// `extension`, which begins with its ".".
+std::string replaceExtension(const std::string& path, const std::string& extension);
+
+// A deterministic record for the dat's layout: every occurrence of every field gets one of its
+// value codes (right-aligned) when it has value labels, else digits (number fields) or letters.
+std::string randomRecord(const Dat& dat, uint32_t seed, int32_t n);
 
 // Deterministic weights in [low, high], rounded to 4 decimals.
 std::vector<double> randomWeights(uint32_t seed, int32_t count, double low, double high);

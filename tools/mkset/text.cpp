@@ -1,7 +1,8 @@
 // The text description language of mkset: one statement a line, each a keyword and its
 // arguments; `set`, `dat` and `field` open the thing that later lines describe. Words are split at
 // blanks; a text in double quotes may hold blanks and the escapes \n, \r, \" and \\; "#" starts a
-// comment outside quotes.
+// comment outside quotes. In a dat, `record` lines give its records in order, and
+// `data random <seed>` makes one record per record of its count from its layout.
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -69,6 +70,11 @@ struct Parser {
   };
   std::vector<KeyRef> keys;
   std::vector<WeightGen> weightGens;
+  struct DataGen {
+    size_t dat;
+    uint32_t seed;
+  };
+  std::vector<DataGen> randomData;
   std::vector<std::string> w;
   size_t at = 0;
   int line = 0;
@@ -133,6 +139,13 @@ struct Parser {
     else if (k == "rateweight") d.rateWeight = true;
     else if (k == "depweight") d.depWeight = true;
     else if (k == "forcedweight") d.forcedWeight = true;
+    else if (k == "crlf") d.crlf = true;
+    else if (k == "data") {
+      // "data random <seed>": records made from the layout, one per record of the count.
+      if (next("data kind") != "random") fail("data takes: random <seed>");
+      uint32_t seed = uint32_t(number("seed", 0, 0xFFFFFFFFL));
+      randomData.push_back({set.dats.size() - 1, seed});
+    }
     else if (k == "flags") d.extraFlagsA = uint8_t(number("flags", 0, 255));
     else if (k == "key") {
       int level = int(number("key level", 1, 8));
@@ -198,6 +211,12 @@ struct Parser {
       set.name = next("set name");
     } else if (k == "nolksys") {
       set.nolkSys = next("nolk.sys text");
+    } else if (k == "record") {
+      // "record <text>...": records of the current dat, in order.
+      if (!dat) fail("record before dat");
+      if (!dat->records) dat->records.emplace();
+      while (at < w.size()) dat->records->push_back(w[at++]);
+      return;
     } else if (k == "dat") {
       if (!haveSet) fail("dat before set");
       set.dats.emplace_back();
@@ -226,6 +245,12 @@ struct Parser {
       int i = d.fieldIndex(k.field);
       if (i < 0) throw Error("line " + std::to_string(k.line) + ": no field " + k.field);
       d.keys[size_t(k.level - 1)] = int16_t(i);
+    }
+    for (const DataGen& g : randomData) {
+      Dat& d = set.dats[g.dat];
+      Dat layout = d;  // the maker keeps its own copy of the layout
+      uint32_t seed = g.seed;
+      d.recordMaker = [layout, seed](int32_t n) { return randomRecord(layout, seed, n); };
     }
     for (const WeightGen& g : weightGens) {
       Dat& d = set.dats[g.dat];

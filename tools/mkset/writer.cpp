@@ -1,5 +1,8 @@
 // Writes a set description as a set file, .FDC, .AUX, .pth and nolk.sys.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -72,10 +75,16 @@ std::string storedValue(const Field& f, const std::string& code) {
   Bytes b;
   b.reserve(16);
   try {
-    if (f.type == 2)
+    if (f.type == 2) {
       b.i32(0, int32_t(std::stol(code)));
-    else
-      b.f64(0, std::stod(code));
+    } else {
+      // As the engine reads a code: scaled by the implied decimals, kept to 12 significant digits.
+      double x = std::stod(code);
+      if (f.implied) x *= std::pow(10.0, f.implied);
+      char text[40];
+      std::snprintf(text, sizeof text, "%.11e", x);
+      b.f64(0, std::strtod(text, nullptr));
+    }
   } catch (const std::exception&) {
     throw Error("field " + f.name + ": code '" + code + "' is not a number");
   }
@@ -164,6 +173,8 @@ void fieldRecord(Bytes& fdc, size_t at, const Field& f, int16_t index, int32_t v
   }
 }
 
+}  // namespace
+
 uint16_t recordLength(const Dat& d) {
   if (d.recordLength) return d.recordLength;
   int end = 0;
@@ -171,6 +182,8 @@ uint16_t recordLength(const Dat& d) {
     end = std::max(end, f.start + f.length - 1 + f.lastOccurrence * f.stride);
   return uint16_t(end);
 }
+
+namespace {
 
 void datRecord(Bytes& set, size_t at, const Dat& d, int16_t indexNumber, int32_t labels,
                int32_t fields, const Geometry& g) {
@@ -180,7 +193,7 @@ void datRecord(Bytes& set, size_t at, const Dat& d, int16_t indexNumber, int32_t
   int16_t fieldCount = int16_t(d.fields.size());
   if (!g.v1) {
     set.text(at, d.name);
-    set.i32(at + 20, (d.recordCount - 1) / 32576 + 1);
+    set.i32(at + 20, (d.storedRecordCount() - 1) / 32576 + 1);
     for (int k = 0; k < 8; ++k) set.i16(at + 32 + 2 * k, d.keys[k]);
     set.i16(at + 48, indexNumber);
     set.i16(at + 50, d.popNumber);
@@ -190,7 +203,7 @@ void datRecord(Bytes& set, size_t at, const Dat& d, int16_t indexNumber, int32_t
     set.u8(at + 56, d.hierLevel);
     set.i32(at + 60, d.rateSuppress);
     set.i16(at + 64, fieldCount);
-    set.i32(at + 68, d.recordCount);
+    set.i32(at + 68, d.storedRecordCount());
     set.i32(at + 80, labels);
     set.i32(at + 84, fields);
     set.reserve(at + 128);
@@ -205,8 +218,8 @@ void datRecord(Bytes& set, size_t at, const Dat& d, int16_t indexNumber, int32_t
     set.u8(at + 53, d.hierLevel);
     set.i32(at + 54, d.rateSuppress);
     set.i16(at + 58, fieldCount);
-    set.i32(at + 60, d.recordCount);
-    set.i16(at + 64, int16_t((d.recordCount - 1) / 48608 + 1));
+    set.i32(at + 60, d.storedRecordCount());
+    set.i16(at + 64, int16_t((d.storedRecordCount() - 1) / 48608 + 1));
     set.i32(at + 70, labels);
     set.i32(at + 74, fields);
     set.reserve(at + 112);
@@ -246,7 +259,7 @@ void check(const Set& s, const Geometry& g) {
     need(!d.name.empty() && int(d.name.size()) <= g.datNameRoom, "dat name too long: " + d.name);
     for (const Field& f : d.fields) {
       need(!f.name.empty() && int(f.name.size()) <= g.nameRoom, "field name too long: " + f.name);
-      need(!f.weighted || int32_t(f.weights.size()) == d.recordCount,
+      need(!f.weighted || int32_t(f.weights.size()) == d.storedRecordCount(),
            "field " + f.name + ": a weighted field needs one weight per record");
       for (const std::string& m : f.depGroup)
         need(m.size() <= 9, "dependent-weight member name too long: " + m);
@@ -333,6 +346,7 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
     }
     int16_t indexNumber = d.indexNumber ? d.indexNumber : int16_t(di + 1);
     datRecord(set, size_t(dp.record), d, indexNumber, dp.labels, dp.fieldRecords, g);
+    if (d.hasData()) writeData(d, recordLength(d), directory, dp);
     p.dats.push_back(dp);
     if (d.dataPath) anyPath = true;
   }
