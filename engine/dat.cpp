@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine.h"
+#include "maps.h"
 
 namespace nolk {
 
@@ -72,6 +73,15 @@ NolkDat* openDat(NolkSet* set, int i, bool full) {
   if (!buildNames(dat) || !buildLayout(dat)) {
     NOLKDatClose(dat);
     return nullptr;
+  }
+  if (full && set->ext->maps) {
+    for (NolkMapFile*& map : dat->resultMaps) {
+      map = createMap(set, nullptr);
+      if (!map) {
+        NOLKDatClose(dat);
+        return nullptr;
+      }
+    }
   }
   return dat;
 }
@@ -188,6 +198,7 @@ NolkDat* NOLKIthDatOpenNumerator(NolkSet* set, int16_t key) {
 void NOLKDatClose(NolkDat* dat) {
   if (!dat) return;
   delete dat->fields;
+  for (NolkMapFile* map : dat->resultMaps) closeMap(map);
   delete dat->layout;
   delete dat->names;
   delete dat;

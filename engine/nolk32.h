@@ -189,6 +189,16 @@ int16_t NOLKSeriesFieldNHIthNameVB(NolkNameSeries* series, int32_t i, char* buff
 int16_t NOLKSeriesFieldNHIthHandle(NolkNameSeries* series, int32_t i);
 void NOLKSeriesFieldNHClose(NolkNameSeries* series);
 
+/* Record maps: one bit per record of a dat, in pages of 32576 records (version 1: 48608). A map
+   file holds maps one after another with a cache of pages in front; a page is fetched for the
+   map file's current map and page. */
+typedef struct NolkMapFile NolkMapFile;
+NolkMapFile* NOLKMap(NolkSet* set); /* the set's maps; NULL for a version-1 set or without M */
+void* NOLKRetrieveMap32(NolkMapFile* map);
+void* NOLKRetrieveMap16(NolkMapFile* map);
+int32_t NOLKIthDatMapCreate(NolkSet* set, int16_t i);
+void NOLKMapAdd(NolkMapFile* map, int32_t record);
+
 #ifdef __cplusplus
 }
 #endif

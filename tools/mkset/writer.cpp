@@ -364,6 +364,12 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
     p.pthPath = (dir / (s.setFileName() + ".pth")).string();
     writeFile(p.pthPath, pth);
   }
+  MapWriter maps(o.version);
+  for (const RecordMap& m : s.maps) {
+    need(m.dat >= 0 && size_t(m.dat) < s.dats.size(), "map of a dat that is not there");
+    p.mapBases.push_back(maps.add(s.dats[size_t(m.dat)].storedRecordCount(), m.records));
+  }
+  maps.write(p.setPath, s.mapsCompressed, p);
   writeFile(p.setPath, set.data);
   writeFile(p.fdcPath, fdc.data);
   writeFile(p.auxPath, aux.data);
