@@ -31,26 +31,38 @@ void recount(const PageRef& t, int n, int32_t count, int firstWord, int lastWord
   t.setLastSet(lastWord * 32 + 31 - std::countl_zero(w[lastWord]));
 }
 
+// Set bits of n words; with the processor's own bit count where it has one.
+__attribute__((target_clones("popcnt", "default"))) int32_t countBits(const uint32_t* w, int n) {
+  int32_t count = 0;
+  int k = 0;
+  for (; k + 1 < n; k += 2) {
+    uint64_t v;
+    std::memcpy(&v, w + k, 8);
+    count += std::popcount(v);
+  }
+  if (k < n) count += std::popcount(w[k]);
+  return count;
+}
+
+// Computes the words 0 to the one holding `highest` of t, clears the rest, and recounts. The
+// combining loop does nothing else, so that the compiler can run it on several words at once.
 template <typename Op>
 void combineWords(const PageRef& t, int32_t highest, Op op) {
   const int n = wordCount(highest);
   uint32_t* w = t.bits();
-  int32_t count = 0;
-  int firstWord = -1, lastWord = -1;
-  for (int k = 0; k < n; ++k) {
-    uint32_t v = op(k);
-    if (k == n - 1) v &= lastMask(highest);
-    w[k] = v;
-    if (v) {
-      count += std::popcount(v);
-      if (firstWord < 0) firstWord = k;
-      lastWord = k;
-    }
-  }
+  for (int k = 0; k < n; ++k) w[k] = op(k);
+  if (n > 0) w[n - 1] &= lastMask(highest);
   // Nothing valid is left above the highest bit.
   const int words = t.records() / 32;
   if (n < words) std::memset(w + n, 0, size_t(words - n) * 4);
-  recount(t, n, count, firstWord, lastWord);
+  int firstWord = 0, lastWord = n - 1;
+  while (firstWord < n && !w[firstWord]) ++firstWord;
+  if (firstWord == n) {
+    recount(t, n, 0, -1, -1);
+    return;
+  }
+  while (!w[lastWord]) --lastWord;
+  recount(t, n, countBits(w + firstWord, lastWord - firstWord + 1), firstWord, lastWord);
 }
 
 void warnEstablish() { fundo2::w(0, fundo2::loadstat(module(), 33)); }
