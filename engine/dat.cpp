@@ -2,6 +2,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "engine.h"
@@ -143,6 +144,12 @@ char* datPath(NolkSet* set, int16_t indexNumber) {
   if (!found) return nullptr;
   if (n > 0 && line[n - 1] == '\r') --n;
   line[n] = 0;
+  // Published lists separate with "\" and may start with a drive letter; here "/" separates and
+  // there are no drives.
+  for (size_t k = 0; k < n; ++k)
+    if (line[k] == '\\') line[k] = '/';
+  if (n >= 2 && std::isalpha(static_cast<unsigned char>(line[0])) && line[1] == ':')
+    std::memmove(line, line + 2, n - 1);
   return line;
 }
 

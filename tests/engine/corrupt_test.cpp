@@ -17,6 +17,8 @@ struct Row {
   const char* mode;  // nullptr: NOLKReference
 };
 
+void PrintTo(const Row& r, std::ostream* out) { *out << r.name; }
+
 const mkset::Placement::DatPlace& person(const mkset::Placement& p) { return p.dats[1]; }
 
 const Row failingOpens[] = {
@@ -192,7 +194,9 @@ TEST_P(DamagedItems, DatRecordCutShortIsNotADat) {
   NolkSet* set = open();
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(NOLKDatCount(set), 3);  // the header says so
-  EXPECT_NE(NOLKIthDatOpen(set, 1), nullptr);
+  NolkDat* person = NOLKIthDatOpen(set, 1);
+  EXPECT_NE(person, nullptr);
+  NOLKDatClose(person);
   EXPECT_EQ(NOLKIthDatOpen(set, 2), nullptr);
   EXPECT_EQ(NOLKIthDatName(set, 2), nullptr);
   EXPECT_EQ(NOLKDatOpen(set, "TRIPS"), nullptr);
@@ -200,6 +204,9 @@ TEST_P(DamagedItems, DatRecordCutShortIsNotADat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, DamagedItems,
-                         ::testing::Values(mkset::Version::V2, mkset::Version::V1_1));
+                         ::testing::Values(mkset::Version::V2, mkset::Version::V1_1),
+                         [](const auto& info) {
+                           return std::string(info.param == mkset::Version::V2 ? "V2" : "V1_1");
+                         });
 
 }  // namespace

@@ -14,8 +14,14 @@ struct Case {
   const char* mode;  // nullptr: NOLKReference
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << (c.version == mkset::Version::V2 ? "v2 " : "v1 ") << (c.mode ? c.mode : "reference");
+}
+
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-  std::string v = info.param.version == mkset::Version::V2 ? "V2" : "V1_1";
+  std::string v = info.param.version == mkset::Version::V2   ? "V2"
+                  : info.param.version == mkset::Version::V1 ? "V1"
+                                                             : "V1_1";
   std::string m = info.param.mode ? info.param.mode : "Reference";
   return v + "_" + m;
 }
@@ -55,7 +61,7 @@ TEST_P(Describe, SetGetters) {
   EXPECT_EQ(vb(NOLKLabelVB(set, buffer), buffer), model.label);
   EXPECT_EQ(std::string(NOLKLabel(set), 64), model.label + std::string(64 - model.label.size(), ' '));
   EXPECT_EQ(NOLKVersionMajor(set), v1 ? 1 : 2);
-  EXPECT_EQ(NOLKVersionMinor(set), v1 ? 1 : 3);
+  EXPECT_EQ(NOLKVersionMinor(set), GetParam().version == mkset::Version::V1_1 ? 1 : 3);
   EXPECT_EQ(NOLKDatCount(set), 3);
   EXPECT_EQ(NOLKDocCount(set), 4);
   EXPECT_EQ(NOLKHierMax(set), 2);
@@ -302,7 +308,41 @@ INSTANTIATE_TEST_SUITE_P(Versions, Describe,
                                            Case{mkset::Version::V2, nullptr},
                                            Case{mkset::Version::V1_1, "SrFr"},
                                            Case{mkset::Version::V1_1, "SrFrAr"},
-                                           Case{mkset::Version::V1_1, nullptr}),
+                                           Case{mkset::Version::V1_1, nullptr},
+                                           Case{mkset::Version::V1, "SrFrAr"},
+                                           Case{mkset::Version::V1, nullptr}),
                          caseName);
+
+}  // namespace
+
+namespace {
+
+// The demo set that `make run` writes opens and reads as its description says.
+TEST(Demo, OpensAsDescribed) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  mkset::Set model = mkset::parseFile(NOLK_SOURCE_DIR "/tools/demo/demo.set.txt");
+  mkset::Placement p = mkset::write(model, dir.str());
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrAr", 3, 3);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(NOLKDatCount(set), 2);
+  EXPECT_EQ(NOLKHierMax(set), 2);
+  for (int16_t k = 0; k < 2; ++k) {
+    const mkset::Dat& d = model.dats[size_t(k)];
+    NolkDat* dat = NOLKIthDatOpen(set, k);
+    ASSERT_NE(dat, nullptr);
+    EXPECT_EQ(NOLKDatRecordCount(dat), d.recordCount);
+    EXPECT_EQ(NOLKDatFieldCount(dat), int16_t(d.fields.size()));
+    EXPECT_EQ(NOLKDatHierLevel(dat), k + 1);
+    int16_t weight = int16_t(d.fields.size() - 1);
+    const auto& w = d.fields.back().weights;
+    EXPECT_DOUBLE_EQ(NOLKIthFieldWeightSum(dat, weight), std::accumulate(w.begin(), w.end(), 0.0));
+    EXPECT_EQ(NOLKDatSetWeight(dat, weight), 1);
+    EXPECT_EQ(NOLKLayOutCount(dat), int32_t(d.fields.size()));
+    NOLKDatClose(dat);
+  }
+  NOLKClose(set);
+  EXPECT_TRUE(sink.prompts.empty());
+}
 
 }  // namespace

@@ -126,6 +126,14 @@ TEST_F(Open, LocationsComeFromTheSetPath) {
   EXPECT_TRUE(sink.prompts.empty());
 }
 
+TEST_F(Open, DirectoryWithADotInItsName) {
+  mkset::Placement p = mkset::write(fixture::threeDats(), dir.file("survey.2024/v.1"));
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  EXPECT_STREQ(NOLKIthDatPath(set, 1), "/data/person.dat");
+  NOLKClose(set);
+}
+
 TEST_F(Open, HeaderNameNamesTheFdcAndAux) {
   EXPECT_TRUE(fs::exists(dir.path() / "X.SET"));
   EXPECT_TRUE(fs::exists(dir.path() / "HDR.FDC"));
@@ -148,6 +156,23 @@ TEST_F(Open, UpperCaseComponentsAreFoundIgnoringCase) {
   EXPECT_STREQ(NOLKIthFieldLabel(dat, 0), "Household identifier");
   NOLKDatClose(dat);
   NOLKClose(set);
+}
+
+// A disc as published: every name in upper case, CR LF line ends. The engine asks for ".pth" and
+// "nolk.sys" and finds them ignoring case.
+TEST_F(Open, PublishedFormsWithUpperCaseNamesAndCrLf) {
+  mkset::Set s = fixture::threeDats();
+  s.fileName = "x";
+  s.nolkSys = "export drive = E;\r\n";
+  mkset::Placement p = mkset::write(s, dir.file("disc"), {mkset::Version::V2, true, true});
+  EXPECT_EQ(fs::path(p.pthPath).filename(), "X.PTH");
+  EXPECT_EQ(fs::path(p.nolkSysPath).filename(), "NOLK.SYS");
+  NolkSet* set = NOLKOpen((dir.file("disc") + "/x.set").c_str(), "SrFrArP", 0, 0);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->ext->exportLocation.drive, 'E');
+  EXPECT_STREQ(NOLKIthDatPath(set, 1), "/data/person.dat");
+  NOLKClose(set);
+  EXPECT_TRUE(sink.prompts.empty());
 }
 
 // Answers the disc questions from a script and "inserts the disc" (puts the missing file back)
@@ -259,6 +284,9 @@ TEST_F(Open, DataPathListLineByIndexNumber) {
   harness::writeFile(placement.pthPath, "/a/house.dat\r\n/b/person.dat\r\n");
   EXPECT_STREQ(NOLKIthDatPath(set, 0), "/a/house.dat");
   EXPECT_STREQ(NOLKDatPath(person), "/b/person.dat");
+  harness::writeFile(placement.pthPath, "D:\\SURVEY\\HOUSE.DAT\r\nE:PERSON.DAT\r\n");
+  EXPECT_STREQ(NOLKIthDatPath(set, 0), "/SURVEY/HOUSE.DAT");
+  EXPECT_STREQ(NOLKDatPath(person), "PERSON.DAT");
   harness::writeFile(placement.pthPath, "/a/house.dat\n/b/last");
   EXPECT_STREQ(NOLKDatPath(person), "/b/last");
   fs::remove(placement.pthPath);

@@ -124,6 +124,28 @@ TEST(PublishedMaps, PlainAndCompressedGiveIdenticalPages) {
   }
 }
 
+TEST(PublishedMaps, UpperCaseNamesAreFound) {
+  for (auto version : {mkset::Version::V2, mkset::Version::V1}) {
+    for (bool compressed : {false, true}) {
+      harness::ScriptedSink sink;
+      harness::TempDir dir;
+      mkset::Set s = mapsfixture::withDats({100});
+      s.mapsCompressed = compressed;
+      s.maps.push_back({0, {3, 100}});
+      mkset::Options o;
+      o.version = version;
+      o.upperCaseNames = true;
+      auto p = mkset::write(s, dir.str(), o);
+      Opened op;
+      openSet(op, p.setPath);
+      std::vector<bool> want(100);
+      want[2] = want[99] = true;
+      EXPECT_EQ(readBack(op.set->ext->maps, p.mapBases[0], 1, 100), want);
+      EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+    }
+  }
+}
+
 TEST(PageCache, MoreChangedPagesThanSlotsAreWrittenBackAndReadAgain) {
   for (auto version : {mkset::Version::V2, mkset::Version::V1}) {
     harness::ScriptedSink sink;

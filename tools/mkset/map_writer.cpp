@@ -89,14 +89,15 @@ int32_t MapWriter::add(int32_t recordCount, const std::vector<int32_t>& records)
   return base;
 }
 
-void MapWriter::write(const std::string& setPath, bool compressed, Placement& p) const {
+void MapWriter::write(const std::string& setPath, bool compressed, bool upperCase,
+                      Placement& p) const {
   if (!compressed) {
     p.mapPath = replaceExtension(setPath, ".MAP");
     writeFile(p.mapPath, image_);
     return;
   }
-  p.cmcPath = replaceExtension(setPath, ".cmc");
-  p.cpmPath = replaceExtension(setPath, ".cpm");
+  p.cmcPath = replaceExtension(setPath, upperCase ? ".CMC" : ".cmc");
+  p.cpmPath = replaceExtension(setPath, upperCase ? ".CPM" : ".cpm");
   IoTable table{};
   table.putc = putByte;
   table.tell = tellEnd;

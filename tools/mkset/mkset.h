@@ -110,6 +110,8 @@ enum class Version { V2, V1, V1_1 };
 
 struct Options {
   Version version = Version::V2;
+  bool upperCaseNames = false;  // every file name in upper case, as published discs have them
+  bool crlf = false;            // CR LF line ends in the text components (.pth)
 };
 
 // Where the writer put things, so tests can aim the corruptor at a count or an offset.
@@ -160,8 +162,9 @@ class MapWriter {
   explicit MapWriter(Version version);
   // Adds a map over `recordCount` records; returns its base offset.
   int32_t add(int32_t recordCount, const std::vector<int32_t>& records);
-  // Writes the .MAP beside the set file, or the .cmc and .cpm when `compressed`.
-  void write(const std::string& setPath, bool compressed, Placement& placement) const;
+  // Writes the .MAP beside the set file, or the .cmc and .cpm when `compressed` (.CMC and .CPM
+  // with `upperCase`).
+  void write(const std::string& setPath, bool compressed, bool upperCase, Placement& placement) const;
   const std::string& image() const { return image_; }
   int32_t recordsPerPage() const;
   int32_t pageSize() const;
@@ -175,7 +178,8 @@ class MapWriter {
 // formats cannot hold.
 Placement write(const Set& set, const std::string& directory, const Options& options = {});
 
-// The text description: see tools/demo/demo.set.txt for the language.
+// The text description (the language is described in text.cpp; tools/demo/demo.set.txt is an
+// example).
 Set parse(const std::string& text);
 Set parseFile(const std::string& path);
 

@@ -1,8 +1,20 @@
 // The text description language of mkset: one statement a line, each a keyword and its
-// arguments; `set`, `dat` and `field` open the thing that later lines describe. Words are split at
-// blanks; a text in double quotes may hold blanks and the escapes \n, \r, \" and \\; "#" starts a
-// comment outside quotes. In a dat, `record` lines give its records in order, and
-// `data random <seed>` makes one record per record of its count from its layout.
+// arguments; `set`, `dat` and `field` open the thing that the words after them, and the lines
+// after them, describe. Words are split at blanks; a text in double quotes may hold blanks and the
+// escapes \n, \r, \" and \\; "#" starts a comment outside quotes.
+//
+//   set NAME          file BASE  label TEXT  minor N  docs N  hiermax N  datcount N
+//                     mapscompressed  flags BITS
+//   nolksys TEXT      (the whole nolk.sys file)
+//   dat NAME          label TEXT  records N  reclen N  level N  index N  pop N  ratesuppress N
+//                     key LEVEL FIELD  path TEXT  variable hasweights popfile compressed
+//                     rateweight depweight forcedweight  flags BITS  crlf  data random SEED
+//   record TEXT...    records of the current dat, in order
+//   field NAME        label TEXT  start N  len N  type 1|2|3  implied N  pk N  codes N  width N
+//                     repeat LAST GROUP STRIDE  hidden distinct indexed huge rateweight
+//                     depweight compressed ignore fixed key freetext few weighted
+//                     flagsa BITS  flagsb BITS  missing TEXT  value CODE TEXT
+//                     group NAME...  weights W...  weights random SEED LOW HIGH
 #include <fstream>
 #include <map>
 #include <sstream>

@@ -1,5 +1,6 @@
 // Writes a set description as a set file, .FDC, .AUX, .pth and nolk.sys.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -291,9 +292,14 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
   p.datRecordSize = g.datRecord;
   p.fieldRecordSize = g.fieldRecord;
   p.labelSize = g.label;
-  p.setPath = (dir / (s.setFileName() + ".SET")).string();
-  p.fdcPath = (dir / (s.name + ".FDC")).string();
-  p.auxPath = (dir / (s.name + ".AUX")).string();
+  auto named = [&](std::string n) {
+    if (o.upperCaseNames)
+      for (char& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return (dir / n).string();
+  };
+  p.setPath = named(s.setFileName() + ".SET");
+  p.fdcPath = named(s.name + ".FDC");
+  p.auxPath = named(s.name + ".AUX");
 
   int16_t hierMax = s.hierMax;
   if (hierMax < 0) {
@@ -360,8 +366,8 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
       if (lines.size() < size_t(k)) lines.resize(size_t(k));
       lines[size_t(k - 1)] = d.dataPath.value_or("");
     }
-    for (const std::string& l : lines) pth += l + "\n";
-    p.pthPath = (dir / (s.setFileName() + ".pth")).string();
+    for (const std::string& l : lines) pth += l + (o.crlf ? "\r\n" : "\n");
+    p.pthPath = named(s.setFileName() + ".pth");
     writeFile(p.pthPath, pth);
   }
   MapWriter maps(o.version);
@@ -369,12 +375,12 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
     need(m.dat >= 0 && size_t(m.dat) < s.dats.size(), "map of a dat that is not there");
     p.mapBases.push_back(maps.add(s.dats[size_t(m.dat)].storedRecordCount(), m.records));
   }
-  maps.write(p.setPath, s.mapsCompressed, p);
+  maps.write(p.setPath, s.mapsCompressed, o.upperCaseNames, p);
   writeFile(p.setPath, set.data);
   writeFile(p.fdcPath, fdc.data);
   writeFile(p.auxPath, aux.data);
   if (s.nolkSys) {
-    p.nolkSysPath = (dir / "nolk.sys").string();
+    p.nolkSysPath = named("nolk.sys");
     writeFile(p.nolkSysPath, *s.nolkSys);
   }
   return p;
