@@ -53,7 +53,7 @@ bool readLabel(NolkSet* set, int64_t position, char* out) {
 }
 
 NolkDat* openDat(NolkSet* set, int i, bool full) {
-  (void)full;  // result maps and record readers come with their modules
+  // Result maps come with their module.
   const uint8_t* record = datRecord(set, i);
   if (!record || !set->ext->fdc) return nullptr;
   const int size = fieldSize(set);
@@ -71,7 +71,7 @@ NolkDat* openDat(NolkSet* set, int i, bool full) {
   dat->fields->size = size;
   dat->fields->count = int32_t(count);
   dat->weightField = -1;
-  if (!buildNames(dat) || !buildLayout(dat)) {
+  if (!buildNames(dat) || !buildLayout(dat) || (full && hasMode(set, 'R') && !createReader(dat))) {
     NOLKDatClose(dat);
     return nullptr;
   }
@@ -204,6 +204,8 @@ NolkDat* NOLKIthDatOpenNumerator(NolkSet* set, int16_t key) {
 
 void NOLKDatClose(NolkDat* dat) {
   if (!dat) return;
+  closeReader(dat);
+  forgetValueLabels(dat);
   delete dat->fields;
   for (NolkMapFile* map : dat->resultMaps) closeMap(map);
   delete dat->layout;

@@ -56,9 +56,23 @@ struct RecordSeries {
   }
 };
 
+struct RecordReader;
+
 struct Location {
   char drive = 0;
   char dir[kPathMax] = {};
+};
+
+struct SetIndex;  // the value index (index.h)
+
+// The last value label read, one per set.
+struct ValueLabelCache {
+  const NolkDat* dat;  // null when empty
+  int16_t field;
+  int32_t value;
+  int32_t position;  // of the value's entry in the .FDC
+  uint8_t code[16];  // stored form; a string code keeps at most 15 characters
+  char label[264];
 };
 
 // One per open set.
@@ -74,6 +88,8 @@ struct SetExtension {
   int16_t mapCache = 0;
   bool headerChanged = false;  // an export of this open changed the header in memory
   NolkMapFile* maps = nullptr;  // the set's record maps, when opened with M
+  SetIndex* index = nullptr;   // opened with I
+  ValueLabelCache labelCache = {};
 };
 
 }  // namespace nolk
@@ -113,6 +129,7 @@ struct NolkDat {
   int16_t weightField;                    // -1 when no weight is chosen
   NolkMapFile* resultMaps[2];             // view selection and query results, with M
   int16_t currentSlot;                    // the result slot being worked on
+  nolk::RecordReader* reader;             // null unless the set was opened with R
 };
 static_assert(std::is_standard_layout_v<NolkDat>);
 
@@ -171,5 +188,34 @@ bool buildNames(NolkDat* dat);
 
 // Opens dat i: with `full` the result maps and record reader the open mode asks for as well.
 NolkDat* openDat(NolkSet* set, int i, bool full);
+
+}  // namespace nolk
+
+// ---------------------------------------------------------------------------------------------
+// Records and value labels.
+
+namespace nolk {
+
+// The I/O table through which the record reader and the value labels read their files (Fylo2's
+// table; tests may wrap its entries).
+IoTable& io();
+
+// The record reader of a dat opened with R: false after its warning when the dat's files cannot
+// be found or opened.
+bool createReader(NolkDat* dat);
+void closeReader(NolkDat* dat);
+// The reader's record buffer, made `size` bytes long for a projection's output (never shorter
+// than a record and its end).
+bool resizeRecordBuffer(NolkDat* dat, int32_t size);
+char* recordBuffer(NolkDat* dat);
+
+// The path with everything from the first "." of its last component replaced by `extension`.
+std::string replaceExtension(const std::string& path, const std::string& extension);
+
+// Code text in the stored form of field record `field` (version-2 form): 16 bytes. False when the
+// text has no value of that type (a letter in a Fixed real, an unknown type).
+bool storedCode(const uint8_t* field, const char* text, uint8_t out[16]);
+// Forgets the value label cached for a dat that is being closed.
+void forgetValueLabels(NolkDat* dat);
 
 }  // namespace nolk

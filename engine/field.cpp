@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "index.h"
 
 namespace nolk {
 
@@ -106,14 +107,15 @@ extern "C" {
 NolkField* NOLKIthFieldOpen(NolkDat* dat, int16_t i, int16_t subscript, int32_t loadCodes) {
   const uint8_t* r = fieldRecord(dat, i);
   if (!r) return nullptr;
-  // Codes can only be loaded for a Key field, from the value index, which this open does not
-  // reach: the load fails and so does the open.
-  if (loadCodes) return nullptr;
   auto* field = new NolkField{};
   std::memcpy(field->record, r, kFieldSize);
   field->dat = dat;
   field->index = i;
   field->subscript = subscript;
+  if (loadCodes && !nolk::loadCodes(field)) {
+    delete field;
+    return nullptr;
+  }
   return field;
 }
 
@@ -123,7 +125,10 @@ NolkField* NOLKFieldOpen(NolkDat* dat, const char* name, int32_t loadCodes) {
   return i < 0 ? nullptr : NOLKIthFieldOpen(dat, i, subscript, loadCodes);
 }
 
-void NOLKFieldClose(NolkField* field) { delete field; }
+void NOLKFieldClose(NolkField* field) {
+  nolk::freeCodes(field);
+  delete field;
+}
 
 int16_t NOLKFieldNameI(NolkDat* dat, const char* name, int16_t* subscript) {
   if (!dat || !name || !dat->names) return -1;

@@ -189,6 +189,65 @@ int16_t NOLKSeriesFieldNHIthNameVB(NolkNameSeries* series, int32_t i, char* buff
 int16_t NOLKSeriesFieldNHIthHandle(NolkNameSeries* series, int32_t i);
 void NOLKSeriesFieldNHClose(NolkNameSeries* series);
 
+/* Records. Record numbers count from 1; -1 gives the template record, which shows where each
+   field begins. */
+char* NOLKDatRecord(NolkDat* dat, int32_t n);
+char* NOLKDatRecordAZ(NolkDat* dat, int32_t n);
+int16_t NOLKDatRecordVB(NolkDat* dat, int32_t n, char* buffer);
+
+/* Value labels, by value number j (from 0) or by code. */
+char* NOLKCodeLabel(NolkField* field, const char* code);
+int16_t NOLKCodeLabelVB(NolkField* field, const char* code, char* buffer);
+char* NOLKIthValue(NolkDat* dat, int16_t i, int32_t j);
+int16_t NOLKIthValueVB(NolkDat* dat, int16_t i, int32_t j, char* buffer);
+char* NOLKIthValueLabel(NolkDat* dat, int16_t i, int32_t j);
+int16_t NOLKIthValueLabelVB(NolkDat* dat, int16_t i, int32_t j, char* buffer);
+
+/* Value index, record lists and codes. An index entry in its exchange form: the value is always
+   text. Version-1 sets have two index files: `which` 0 is the .IDF, 1 the .IDR; version-2 sets have
+   one and ignore `which`. The sort forms and conversions return static buffers that the next call
+   of the same export overwrites. */
+typedef struct NolkIndexEntry {
+  int16_t indexNumber;
+  int16_t itemNumber;
+  int16_t reserved;
+  int16_t type;
+  int16_t subscript;
+  int16_t flags;
+  int32_t count;
+  int32_t location;
+  int32_t child;
+  char value[16];
+} NolkIndexEntry;
+typedef struct NolkRecordList NolkRecordList;
+
+char* NOLKInt2SortForm(int32_t value);
+int32_t NOLKSortForm2Int(const char* text);
+char* NOLKStrImageFloat2SortForm(const char* text, int32_t scale, int32_t checkText);
+double NOLKSortForm2Float(const char* text);
+int16_t NOLKIndexGlobalDocFile(NolkSet* set);
+int16_t NOLKIndexGlobalFieldLabels(NolkSet* set);
+void* NOLKAux(NolkSet* set); /* the open .AUX buffered file, NULL when not open */
+
+int32_t NOLKIndexFirst(NolkSet* set, int16_t which);
+int32_t NOLKIndexLast(NolkSet* set, int16_t which);
+int32_t NOLKIndexNext(NolkSet* set, int16_t which, NolkIndexEntry* entry);
+int32_t NOLKIndexPrev(NolkSet* set, int16_t which, NolkIndexEntry* entry);
+int32_t NOLKIndexLocate(NolkSet* set, int16_t which, NolkIndexEntry* entry);
+int32_t NOLKIndexCountFF(NolkSet* set, int16_t which, NolkIndexEntry* entry);
+int32_t NOLKIndexAdd(NolkSet* set, const void* pageEntry, int32_t sortFormValue);
+NolkIndexEntry* NOLKE32ToVb(const void* entry);
+NolkIndexEntry* NOLKFvToVb(const void* entry);
+NolkIndexEntry* NOLKMvToVb(const void* entry);
+NolkRecordList* NOLKRLOpen(NolkSet* set, const NolkIndexEntry* entry, const NolkIndexEntry* entry2);
+int32_t NOLKRLGet(NolkSet* set, NolkRecordList* list);
+
+int32_t NOLKIthFieldCodeCountDistinct(NolkDat* dat, int16_t i, int16_t n);
+int16_t NOLKIthFieldStr2Val(NolkDat* dat, int16_t i, const char* text, void* out);
+int16_t NOLKIthFieldVal2Str(NolkDat* dat, int16_t i, char* text, const void* value);
+char* NOLKIthCode(NolkField* field, int32_t i);
+int16_t NOLKIthCodeVB(NolkField* field, int32_t i, char* buffer);
+
 /* Record maps: one bit per record of a dat, in pages of 32576 records (version 1: 48608). A map
    file holds maps one after another with a cache of pages in front; a page is fetched for the
    map file's current map and page. */

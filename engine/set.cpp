@@ -6,6 +6,7 @@
 
 #include "engine.h"
 #include "maps.h"
+#include "index.h"
 #include "prompt.h"
 
 namespace nolk {
@@ -269,6 +270,10 @@ NolkSet* NOLKOpen(const char* path, const char* mode, int16_t indexCache, int16_
     NOLKClose(set);
     return nullptr;
   }
+  if (hasMode(set, 'I') && !openSetIndex(set)) {
+    NOLKClose(set);
+    return nullptr;
+  }
   if (hasMode(set, 'M')) {
     set->ext->mapCache = mapCache;
     set->ext->maps = openSetMap(set);
@@ -305,6 +310,7 @@ NolkSet* NOLKReference(const char* path) {
 void NOLKClose(NolkSet* set) {
   if (!set) return;
   SetExtension* ext = set->ext;
+  closeSetIndex(set);
   if (ext) {
     fylo2::wfclose(ext->aux);
     ext->aux = nullptr;

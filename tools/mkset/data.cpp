@@ -127,8 +127,9 @@ void writeData(const Dat& d, uint16_t length, const std::string& directory,
 
   if (d.dataPath && fs::path(*d.dataPath).is_absolute())
     place.dataPath = *d.dataPath;
-  else if (d.dataPath)
-    place.dataPath = (dir / fs::path(*d.dataPath).filename()).string();
+  else if (d.dataPath)  // its last component, also when the path is written with "\"
+    place.dataPath =
+        (dir / d.dataPath->substr(d.dataPath->find_last_of("/\\") + 1)).string();
   else
     place.dataPath = (dir / d.name).string();
   Out data(place.dataPath);

@@ -1,0 +1,393 @@
+// Value index files: stored entry and page forms of both set versions, the page cache, opening,
+// creating and closing the index files of a set.
+#include "index.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine.h"
+#include "prompt.h"
+
+namespace nolk {
+
+// ---------------------------------------------------------------------------------------------
+// Entries
+
+int32_t Entry::longValue() const { return get32(value); }
+
+double Entry::doubleValue() const {
+  uint64_t bits = 0;
+  for (int k = 0; k < 8; ++k) bits |= uint64_t(value[k]) << (8 * k);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+void Entry::setLong(int32_t v) {
+  std::memset(value, 0, sizeof value);
+  put32(value, v);
+}
+
+void Entry::setDouble(double v) {
+  std::memset(value, 0, sizeof value);
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int k = 0; k < 8; ++k) value[k] = uint8_t(bits >> (8 * k));
+}
+
+void Entry::setText(const char* text) {
+  std::memset(value, 0, sizeof value);
+  if (text) std::strncpy(reinterpret_cast<char*>(value), text, 15);
+}
+
+void decodeV2(const uint8_t* p, Entry& e) {
+  e.indexNumber = get16(p);
+  e.itemNumber = get16(p + 2);
+  e.typed = p[4];
+  e.type = p[5];
+  e.subscript = p[6];
+  e.flags = p[7];
+  e.count = get32(p + 8);
+  e.location = get32(p + 12);
+  e.child = get32(p + 16);
+  std::memcpy(e.reserved, p + 20, 4);
+  std::memcpy(e.value, p + 24, 16);
+}
+
+void encodeV2(const Entry& e, uint8_t* p) {
+  put16(p, e.indexNumber);
+  put16(p + 2, e.itemNumber);
+  p[4] = e.typed;
+  p[5] = e.type;
+  p[6] = e.subscript;
+  p[7] = e.flags;
+  put32(p + 8, e.count);
+  put32(p + 12, e.location);
+  put32(p + 16, e.child);
+  std::memcpy(p + 20, e.reserved, 4);
+  std::memcpy(p + 24, e.value, 16);
+}
+
+namespace {
+
+int valueOffsetV1(IndexKind kind) { return kind == IndexKind::Idf ? 19 : 15; }
+int typeOffsetV1(IndexKind kind) { return kind == IndexKind::Idf ? 5 : 4; }
+
+}  // namespace
+
+int entryLengthV1(IndexKind kind, const uint8_t* p, int room) {
+  const int head = valueOffsetV1(kind);
+  if (room < head + 1) return -1;
+  uint8_t type = p[typeOffsetV1(kind)];
+  if (type == 2) return room >= head + 4 ? head + 4 : -1;
+  if (type == 3) return room >= head + 8 ? head + 8 : -1;
+  if (type > 3) return -1;
+  const void* end = std::memchr(p + head, 0, size_t(room - head));
+  if (!end) return -1;
+  return int(static_cast<const uint8_t*>(end) - p) + 1;
+}
+
+void decodeV1(IndexKind kind, const uint8_t* p, Entry& e) {
+  e = Entry{};
+  e.indexNumber = get16(p);
+  e.itemNumber = get16(p + 2);
+  if (kind == IndexKind::Idf) {
+    e.typed = p[4];
+    e.type = p[5];
+    e.subscript = p[6];
+    e.count = get32(p + 7);
+    e.location = get32(p + 11);
+    e.child = get32(p + 15);
+  } else {
+    e.type = p[4];
+    e.subscript = p[5];
+    e.flags = p[6];
+    e.count = e.location = get32(p + 7);
+    e.child = get32(p + 11);
+  }
+  const uint8_t* v = p + valueOffsetV1(kind);
+  if (e.type == 2)
+    std::memcpy(e.value, v, 4);
+  else if (e.type == 3)
+    std::memcpy(e.value, v, 8);
+  else
+    std::strncpy(reinterpret_cast<char*>(e.value), reinterpret_cast<const char*>(v), 15);
+}
+
+std::string displayValue(uint8_t type, const uint8_t* value) {
+  char text[64];
+  if (type == 2) {
+    std::snprintf(text, sizeof text, "%d", int(get32(value)));
+  } else if (type == 3) {
+    Entry e;
+    std::memcpy(e.value, value, 8);
+    fundo2::formatReal(text, sizeof text, "%15.15g", e.doubleValue());
+  } else {
+    std::snprintf(text, sizeof text, "%.15s", reinterpret_cast<const char*>(value));
+  }
+  return text;
+}
+
+void toIndexEntry(const Entry& e, IndexKind kind, NolkIndexEntry& out) {
+  out = NolkIndexEntry{};
+  out.indexNumber = e.indexNumber;
+  out.itemNumber = e.itemNumber;
+  out.type = e.type;
+  out.subscript = e.subscript;
+  out.flags = kind == IndexKind::Idf ? 0 : e.flags;
+  out.count = e.count;
+  out.location = e.location;
+  out.child = e.child;
+  // The value as text, kept to 15 characters.
+  std::snprintf(out.value, sizeof out.value, "%.15s", displayValue(e.type, e.value).c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages
+
+void indexError(IndexFile& index, int code, int32_t offset) {
+  fundo2::wf(0, fundo2::loadstat(module(), 1120), short(code), long(offset),
+             index.name.empty() ? "index" : index.name.c_str());
+}
+
+namespace {
+
+// A child offset must name a whole page of the file other than the root.
+bool childFits(const IndexFile& index, int32_t child, int64_t fileLength) {
+  if (child == -1) return true;
+  int64_t first = index.v1() ? kPageSizeV1 + kRootBlockV1 : kPageSizeV2;
+  return child >= first && int64_t(child) + index.pageSize() <= fileLength;
+}
+
+// Decodes a stored page after checking it. `stored` holds a whole page.
+bool decodePage(IndexFile& index, const uint8_t* stored, int32_t offset, Page& page,
+                int64_t fileLength) {
+  page.entries.clear();
+  page.offset = offset;
+  std::memcpy(page.header, stored, sizeof page.header);
+  if (get32(stored) != offset) return false;
+  if (!index.v1()) {
+    int32_t count = get32(stored + 4);
+    page.leftmost = get32(stored + 8);
+    if (count < 0 || count > kMaxEntriesV2 || !childFits(index, page.leftmost, fileLength))
+      return false;
+    page.entries.resize(size_t(count));
+    for (int k = 0; k < count; ++k) {
+      decodeV2(stored + 16 + 40 * k, page.entries[size_t(k)]);
+      if (!childFits(index, page.entries[size_t(k)].child, fileLength)) return false;
+    }
+    return true;
+  }
+  int used = get16(stored + 4);
+  page.leftmost = get32(stored + 6);
+  if (used < 0 || used > kEntryAreaV1 || !childFits(index, page.leftmost, fileLength))
+    return false;
+  const uint8_t* area = stored + 18;
+  for (int position = 0; position < used;) {
+    if (used - position <= typeOffsetV1(index.kind)) return false;
+    uint8_t type = area[position + typeOffsetV1(index.kind)];
+    if (type > 3) {
+      // An entry of an unknown type ends the page there.
+      if (index.kind == IndexKind::Idf)
+        fundo2::wf(0, fundo2::loadstat(module(), 832), short(type));
+      break;
+    }
+    int length = entryLengthV1(index.kind, area + position, used - position);
+    if (length < 0) return false;
+    Entry e;
+    decodeV1(index.kind, area + position, e);
+    if (!childFits(index, e.child, fileLength)) return false;
+    page.entries.push_back(e);
+    position += length;
+  }
+  return true;
+}
+
+bool readPage(IndexFile& index, int32_t offset, Page& page) {
+  const int size = index.pageSize();
+  std::vector<uint8_t> stored(static_cast<size_t>(size));
+  int64_t length = fylo2::wfilelength(index.file);
+  if (!readAt(index.file, offset, stored.data(), size)) {
+    indexError(index, 1, offset);
+    return false;
+  }
+  if (!decodePage(index, stored.data(), offset, page, length)) {
+    indexError(index, 2, offset);
+    return false;
+  }
+  return true;
+}
+
+void encodePageV2(const Page& page, uint8_t* stored) {
+  std::memset(stored, 0, kPageSizeV2);
+  std::memcpy(stored, page.header, 16);
+  put32(stored, page.offset);
+  put32(stored + 4, int32_t(page.entries.size()));
+  put32(stored + 8, page.leftmost);
+  for (size_t k = 0; k < page.entries.size(); ++k) encodeV2(page.entries[k], stored + 16 + 40 * k);
+}
+
+}  // namespace
+
+bool writePage(IndexFile& index, const Page& page) {
+  // Version-1 files are read only: nothing ever changes their pages.
+  if (index.v1()) return true;
+  uint8_t stored[kPageSizeV2];
+  encodePageV2(page, stored);
+  if (fylo2::wfwrites(index.file, stored, kPageSizeV2, page.offset) != kPageSizeV2) {
+    fundo2::w(0, "write_32_if() error");
+    return false;
+  }
+  return true;
+}
+
+void PageCache::reset(int count) {
+  slots.assign(size_t(count > 0 ? count : 1), Slot{});
+  last = 0;
+}
+
+Page* fetchPage(IndexFile& index, int32_t offset) {
+  if (offset == 0) return &index.root;
+  PageCache& cache = *index.cache;
+  const int n = int(cache.slots.size());
+  for (int k = 0; k < n; ++k) {
+    PageCache::Slot& s = cache.slots[size_t(k)];
+    if (s.page.offset == offset && s.file == &index) {
+      cache.last = k;
+      return &s.page;
+    }
+  }
+  int victim = (cache.last + 1) % n;
+  PageCache::Slot& s = cache.slots[size_t(victim)];
+  if (s.dirty && s.writable && s.file) writePage(*s.file, s.page);
+  s.dirty = false;
+  s.writable = index.writable;
+  s.file = &index;
+  cache.last = victim;
+  if (!readPage(index, offset, s.page)) {
+    s.page = Page{};
+    s.file = nullptr;
+    return nullptr;
+  }
+  return &s.page;
+}
+
+void markDirty(IndexFile& index, int32_t offset) {
+  if (offset == 0) return;
+  for (PageCache::Slot& s : index.cache->slots)
+    if (s.page.offset == offset && s.file == &index) s.dirty = true;
+}
+
+Page* pageAt(IndexFile& index, int depth) { return fetchPage(index, index.path[size_t(depth)].offset); }
+
+int32_t allocatePage(IndexFile& index) {
+  if (index.freeHead != -1) {
+    int32_t page = index.freeHead;
+    uint8_t next[4];
+    index.freeHead = readAt(index.file, page, next, 4) ? get32(next) : -1;
+    return page;
+  }
+  return fylo2::wfilelength(index.file);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening and closing
+
+namespace {
+
+bool openFile(IndexFile& index, PageCache& cache, const char* path, IndexKind kind, bool writable) {
+  index = IndexFile{};
+  index.kind = kind;
+  index.writable = writable;
+  index.cache = &cache;
+  index.name = path;
+  if (::access(path, writable ? R_OK | W_OK : R_OK) != 0) {
+    char resolved[fylo2::kPathMax];
+    if (!fylo2::resolveExisting(path, resolved, sizeof resolved) ||
+        ::access(resolved, writable ? R_OK | W_OK : R_OK) != 0)
+      return false;
+  }
+  index.file = writable ? fylo2::wfopenb(path, "w", 0) : fylo2::wfopen(path, "r");
+  return index.file != nullptr;
+}
+
+// The height of a tree: the length of its leftmost path.
+int leftmostHeight(IndexFile& index) {
+  int height = 1;
+  int32_t child = index.root.leftmost;
+  while (child != -1 && height < index.levels()) {
+    Page* p = fetchPage(index, child);
+    if (!p) break;
+    child = p->leftmost;
+    ++height;
+  }
+  return height;
+}
+
+}  // namespace
+
+bool openIndex(IndexFile& index, PageCache& cache, const char* path, IndexKind kind,
+               bool writable) {
+  if (!openFile(index, cache, path, kind, writable)) {
+    index.file = nullptr;
+    return false;
+  }
+  index.freeHead = -1;
+  if (!readPage(index, 0, index.root)) {
+    closeIndex(index);
+    return false;
+  }
+  if (index.v1()) {
+    if (!readAt(index.file, kPageSizeV1, index.rootBlock, kRootBlockV1)) {
+      indexError(index, 1, kPageSizeV1);
+      closeIndex(index);
+      return false;
+    }
+    index.freeHead = get32(index.rootBlock);
+    if (!childFits(index, index.freeHead, fylo2::wfilelength(index.file))) index.freeHead = -1;
+  }
+  index.height = leftmostHeight(index);
+  walkFirst(index);
+  return true;
+}
+
+bool createIndex(IndexFile& index, PageCache& cache, const char* path) {
+  index = IndexFile{};
+  index.kind = IndexKind::V2;
+  index.cache = &cache;
+  index.name = path;
+  index.writable = true;
+  index.file = fylo2::wfopenb(path, "w+", 0);
+  index.height = 1;
+  index.freeHead = -1;
+  index.root = Page{};
+  index.root.offset = 0;
+  index.root.leftmost = -1;
+  if (!writePage(index, index.root)) {
+    closeIndex(index);
+    return false;
+  }
+  walkFirst(index);
+  return true;
+}
+
+void closeIndex(IndexFile& index) {
+  if (!index.file) return;
+  if (index.writable) writePage(index, index.root);
+  if (index.cache) {
+    for (PageCache::Slot& s : index.cache->slots) {
+      if (s.file != &index) continue;
+      if (s.dirty && s.writable) writePage(index, s.page);
+      s.dirty = false;
+      s.file = nullptr;
+      s.page = Page{};
+    }
+  }
+  fylo2::wfclose(index.file);
+  index.file = nullptr;
+}
+
+}  // namespace nolk

@@ -1,0 +1,172 @@
+// Inside the engine: the value index. One B-tree of fixed-size pages per index file; the root page
+// stays in memory while the file is open, every other page goes through a round-robin page cache
+// that the set's index files share. A walk keeps its place in the file's path (one walk per file).
+//
+// Pages are decoded entry by entry when they are read, after their counts, lengths and child
+// offsets have been checked against the file, so a damaged index gives a warning and a failed
+// operation, never a read outside a page.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fylo2.h"
+#include "nolk32.h"
+
+namespace nolk {
+
+constexpr int kPageSizeV2 = 4096, kPageSizeV1 = 6144;
+constexpr int kMaxEntriesV2 = 102;
+constexpr int kEntryAreaV1 = 6126;  // a version-1 page's entry area
+constexpr int kRootBlockV1 = 6;     // free-page head and a reserved short after the root page
+constexpr int kLevelsV2 = 16, kLevelsV1 = 12;
+
+// Which file of the index: version 2 has one; version 1 has the .IDF (0) and the .IDR (1).
+enum class IndexKind { V2, Idf, Idr };
+
+// One entry in its unpacked form. An .IDR entry keeps its `number` in both count and location and
+// has no typed byte; an .IDF entry has no flags.
+struct Entry {
+  int16_t indexNumber = 0;
+  int16_t itemNumber = 0;
+  uint8_t typed = 0;
+  uint8_t type = 0;
+  uint8_t subscript = 0;
+  uint8_t flags = 0;
+  int32_t count = 0;
+  int32_t location = 0;
+  int32_t child = -1;
+  uint8_t reserved[4] = {};  // version 2: carried as read
+  uint8_t value[16] = {};    // text with its zero byte, or a long, or a double
+
+  int32_t longValue() const;
+  double doubleValue() const;
+  void setLong(int32_t v);
+  void setDouble(double v);
+  void setText(const char* text);  // at most 15 characters
+};
+
+struct Page {
+  int32_t offset = -1;  // -1: a free cache slot
+  int32_t leftmost = -1;
+  std::vector<Entry> entries;
+  uint8_t header[18] = {};  // the stored page header, reserved bytes carried as read
+};
+
+struct IndexFile;
+
+// The set's page cache, shared by its index files.
+struct PageCache {
+  struct Slot {
+    bool dirty = false;
+    bool writable = false;
+    IndexFile* file = nullptr;
+    Page page;
+  };
+  std::vector<Slot> slots;
+  int last = 0;  // the slot used last
+  void reset(int count);
+};
+
+struct IndexFile {
+  IndexKind kind = IndexKind::V2;
+  fylo2::File* file = nullptr;
+  std::string name;
+  bool writable = false;
+  PageCache* cache = nullptr;
+  struct Level {
+    int32_t offset = 0;
+    int position = -1;  // entry index: -1 before the first, the count past the last
+  };
+  std::array<Level, kLevelsV2> path{};
+  int depth = 0;
+  Page root;
+  int32_t freeHead = -1;
+  int height = 1;
+  uint8_t rootBlock[kRootBlockV1] = {};  // version 1, carried as read
+
+  bool v1() const { return kind != IndexKind::V2; }
+  int pageSize() const { return v1() ? kPageSizeV1 : kPageSizeV2; }
+  int levels() const { return v1() ? kLevelsV1 : kLevelsV2; }
+  bool open() const { return file != nullptr; }
+};
+
+// Opening and closing. Failures show their warning and return false.
+bool openIndex(IndexFile& index, PageCache& cache, const char* path, IndexKind kind,
+               bool writable);
+bool createIndex(IndexFile& index, PageCache& cache, const char* path);
+void closeIndex(IndexFile& index);
+
+// The page at a depth of the path: the root at depth 0, else a cached page (read on a miss); null
+// after a warning when it cannot be read or is damaged.
+Page* pageAt(IndexFile& index, int depth);
+Page* fetchPage(IndexFile& index, int32_t offset);
+void markDirty(IndexFile& index, int32_t offset);
+bool writePage(IndexFile& index, const Page& page);
+int32_t allocatePage(IndexFile& index);
+
+// Reports a damaged or unreadable index: a warning, never the end of the process.
+void indexError(IndexFile& index, int code, int32_t offset);
+
+// Key order: index number, item number, subscript, type, typed (not in an .IDR), then the value
+// by the type: longs, doubles, or text ignoring case.
+int compareKeys(const Entry& a, const Entry& b, IndexKind kind);
+
+// Walks; each moves the file's path. Next and Prev give 1 and the entry, or 0 at the end or start
+// (or when the index is damaged).
+void walkFirst(IndexFile& index);
+void walkLast(IndexFile& index);
+int walkNext(IndexFile& index, Entry& out);
+int walkPrev(IndexFile& index, Entry& out);
+// 1 with the equal entry; 0 with the first greater entry (`found` set) or without one.
+int seek(IndexFile& index, const Entry& key, Entry& out, bool* found = nullptr);
+// Inserts into a version-2 file; false when it cannot.
+bool insertEntry(IndexFile& index, Entry entry);
+
+// Stored forms.
+void decodeV2(const uint8_t* p, Entry& e);
+void encodeV2(const Entry& e, uint8_t* p);
+int entryLengthV1(IndexKind kind, const uint8_t* p, int room);  // -1: damaged or unknown type
+void decodeV1(IndexKind kind, const uint8_t* p, Entry& e);
+
+// Conversion to the exchange form.
+void toIndexEntry(const Entry& e, IndexKind kind, NolkIndexEntry& out);
+
+// Display form of a stored value: type 1 and 0 the text, 2 decimal, 3 "%15.15g".
+std::string displayValue(uint8_t type, const uint8_t* value);
+
+// Real sort form into `out` (17 bytes); false where the export gives NULL. Never touches `text`.
+bool realSortForm(const char* text, int scale, bool checkText, char* out);
+double sortFormToDouble(const char* form);
+int32_t sortFormToLong(const char* form);
+void longSortForm(int32_t value, char* out);  // 12 bytes
+
+// The value index of a set: its page cache and one (version 2) or two (version 1) files.
+struct SetIndex {
+  PageCache cache;
+  IndexFile files[2];
+};
+
+// Opens the set's index files (mode letter I); false after the warning.
+bool openSetIndex(NolkSet* set);
+void closeSetIndex(NolkSet* set);
+// The index file of `which` (version 1: 0 the .IDF, 1 the .IDR); null when not open.
+IndexFile* setIndexFile(NolkSet* set, int which);
+
+// Whether two .IDR entries are the count and location entries of one value: 0 when they are (the
+// count entry first afterwards), 1 when not.
+int pairCheck(Entry& a, Entry& b);
+
+// Codes of an open field (subscript in the handle); false when the field is not a Key field or
+// its head entry is not in the index.
+bool loadCodes(NolkField* field);
+void freeCodes(NolkField* field);
+// Code text to the stored value form of the field's type (16 bytes); false when it has none.
+bool storedForm(const uint8_t* fieldRecord, const char* text, uint8_t* out);
+
+// Test-only: the engine's static index buffers back to their first state.
+void resetIndexState();
+
+}  // namespace nolk

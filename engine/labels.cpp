@@ -1,0 +1,310 @@
+// Value labels of a field: by value number or by code, from the field's value list in the .FDC,
+// with the last label read kept in the set's cache. A Huge field's list is fixed-size records; any
+// other list is entries ending in a line feed, read in chunks.
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <climits>
+#include <cstdio>
+#include <string_view>
+
+#include "engine.h"
+
+namespace nolk {
+
+namespace {
+
+constexpr int32_t kChunk = 4092;
+constexpr int kCodeRoom = 15;    // a string code is kept to this many characters
+constexpr int kLabelRoom = 263;  // the cache's label and its end
+
+bool readFdc(NolkSet* set, int64_t position, void* destination, int32_t length) {
+  fylo2::File* fdc = set->ext->fdc;
+  if (!fdc || position < 0 || length < 0) return false;
+  int64_t size = io().filelength(fdc);
+  if (position > size || length > size - position) return false;
+  return length == 0 || io().reads(fdc, destination, length, int32_t(position)) == length;
+}
+
+// One entry of a value list: its stored code and label, cut to what the cache holds.
+struct Entry {
+  uint8_t code[16];
+  char label[kLabelRoom + 1];
+  int32_t position;
+};
+
+void setLabel(Entry& e, const char* text, size_t length) {
+  length = std::min(strnlen(text, length), size_t(kLabelRoom));
+  std::memcpy(e.label, text, length);
+  e.label[length] = 0;
+}
+
+void setStringCode(Entry& e, const char* text, size_t length) {
+  std::memset(e.code, 0, sizeof e.code);
+  std::memcpy(e.code, text, std::min(strnlen(text, length), size_t(kCodeRoom)));
+}
+
+size_t trimmed(const char* text, size_t length) {
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return length;
+}
+
+// Walks a list of entries ending in line feeds, reading the .FDC in chunks; an entry may cross a
+// chunk's end. Calls `take` for each entry until it returns true; false when the list ends first.
+template <typename Take>
+bool scanList(NolkSet* set, const uint8_t* field, Take take) {
+  const bool number = field[36] != 1;
+  const int32_t count = get32(field + 52);
+  int64_t at = get32(field + 24);
+  const int64_t size = io().filelength(set->ext->fdc);
+  std::string pending;  // bytes of the entry being read
+  int64_t entryStart = at;
+  int32_t j = 0;
+  std::vector<char> chunk(kChunk);
+  while (j < count && at < size) {
+    int32_t n = int32_t(std::min<int64_t>(kChunk, size - at));
+    if (!readFdc(set, at, chunk.data(), n)) return false;
+    for (int32_t k = 0; k < n && j < count; ++k) {
+      pending.push_back(chunk[size_t(k)]);
+      // A number's code is 16 bytes of any value; its line feed comes after them.
+      if (chunk[size_t(k)] != '\n' || (number && pending.size() <= 16)) continue;
+      Entry e{};
+      e.position = int32_t(entryStart);
+      const char* text = pending.data();
+      size_t length = pending.size() - 1;
+      std::string_view whole;  // a string's whole code, before it is cut for the cache
+      if (number) {
+        std::memcpy(e.code, text, 16);
+        setLabel(e, text + 16, length - 16);
+      } else {
+        const char* equals = static_cast<const char*>(std::memchr(text, '=', length));
+        size_t codeLength = equals ? size_t(equals - text) : length;
+        setStringCode(e, text, codeLength);
+        if (equals) setLabel(e, equals + 1, length - codeLength - 1);
+        whole = std::string_view(text, codeLength);
+      }
+      if (take(j, e, whole)) return true;
+      ++j;
+      pending.clear();
+      entryStart = at + k + 1;
+    }
+    at += n;
+  }
+  return false;
+}
+
+// Record j of a Huge list: only the record's own bytes, at most 273 (version 1: 81).
+bool hugeRecord(NolkSet* set, const uint8_t* field, int32_t j, Entry& e) {
+  const bool v1 = isV1(set);
+  const int type = field[36], length = get16(field + 34);
+  int32_t size = type == 1 ? length + (v1 ? 66 : 258) : type == 2 || type == 3 ? (v1 ? 81 : 273) : 0;
+  if (size <= 16 || length < 0) return false;
+  int32_t want = std::min(size, v1 ? 81 : 273);
+  int64_t position = int64_t(get32(field + 24)) + int64_t(j) * size;
+  char text[273];
+  if (!readFdc(set, position, text, want)) return false;
+  e.position = int32_t(position);
+  if (type == 1) {
+    const char* equals = static_cast<const char*>(std::memchr(text, '=', size_t(want)));
+    size_t codeLength = equals ? size_t(equals - text) : size_t(want);
+    setStringCode(e, text, codeLength);
+    const char* label = equals ? equals + 1 : text + want;
+    setLabel(e, label, trimmed(label, size_t(text + want - label)));
+  } else {
+    std::memcpy(e.code, text, 16);
+    setLabel(e, text + 16, trimmed(text + 16, size_t(want - 16)));
+  }
+  return true;
+}
+
+void fillCache(NolkDat* dat, int16_t i, int32_t j, const Entry& e) {
+  ValueLabelCache& c = dat->set->ext->labelCache;
+  c.dat = dat;
+  c.field = i;
+  c.value = j;
+  c.position = e.position;
+  std::memcpy(c.code, e.code, 16);
+  std::snprintf(c.label, sizeof c.label, "%s", e.label);
+}
+
+// The field record of a field with value labels, or null.
+const uint8_t* labelledField(NolkDat* dat, int16_t i, uint8_t* copy) {
+  if (!dat || !dat->set->ext->fdc) return nullptr;
+  const uint8_t* r = fieldRecord(dat, i);
+  if (!r || !(r[44] & 2)) return nullptr;
+  std::memcpy(copy, r, kFieldSize);
+  return copy;
+}
+
+// Value j of field i into the cache.
+bool valueAt(NolkDat* dat, int16_t i, int32_t j) {
+  uint8_t record[kFieldSize];
+  const uint8_t* field = labelledField(dat, i, record);
+  if (!field || j < 0 || j >= get32(field + 52)) return false;
+  const ValueLabelCache& c = dat->set->ext->labelCache;
+  if (c.dat == dat && c.field == i && c.value == j) return true;
+  Entry found{};
+  bool ok;
+  if (field[20] & 8) {
+    ok = hugeRecord(dat->set, field, j, found);
+  } else {
+    ok = scanList(dat->set, field, [&](int32_t k, const Entry& e, std::string_view) {
+      if (k != j) return false;
+      found = e;
+      return true;
+    });
+  }
+  if (ok) fillCache(dat, i, j, found);
+  return ok;
+}
+
+// Stored values compared as their type says: text ignoring case, longs, doubles.
+int compareStored(int type, const uint8_t* a, const uint8_t* b) {
+  if (type == 1)
+    return strncasecmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 16);
+  if (type == 2) {
+    int32_t x = get32(a), y = get32(b);
+    return x < y ? -1 : x > y;
+  }
+  double x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  return x < y ? -1 : x > y;
+}
+
+std::string displayForm(const uint8_t* field, const uint8_t* code) {
+  char text[64];
+  switch (field[36]) {
+    case 1:
+      return std::string(reinterpret_cast<const char*>(code),
+                         strnlen(reinterpret_cast<const char*>(code), kCodeRoom));
+    case 2:
+      std::snprintf(text, sizeof text, "%ld", long(get32(code)));
+      return text;
+    default: {
+      double x;
+      std::memcpy(&x, code, 8);
+      fundo2::formatReal(text, sizeof text, "%15.15g", x);
+      return text;
+    }
+  }
+}
+
+}  // namespace
+
+bool storedCode(const uint8_t* field, const char* text, uint8_t out[16]) {
+  std::memset(out, 0, 16);
+  if (!text) return false;
+  switch (field[36]) {
+    case 1:
+      std::memcpy(out, text, std::min(std::strlen(text), size_t(kCodeRoom)));
+      return true;
+    case 2: {
+      long v = std::strtol(text, nullptr, 10);
+      put32(out, int32_t(std::clamp<long>(v, INT32_MIN, INT32_MAX)));
+      return true;
+    }
+    case 3: {
+      // Through the real sort form: checked and blank-filled when Fixed, scaled by the implied
+      // decimals, kept to 12 significant digits.
+      std::string t = text;
+      if (field[44] & 8) {
+        for (char ch : t)
+          if (std::isalpha(static_cast<unsigned char>(ch))) return false;
+        size_t end = t.find_last_not_of(' ');
+        for (size_t k = end == std::string::npos ? 0 : end + 1; k < t.size(); ++k) t[k] = '0';
+      }
+      double x = fundo2::parseReal(t.c_str());
+      int8_t scale = int8_t(field[19]);
+      if (scale) x *= std::pow(10.0, scale);
+      if (x != 0) {
+        char form[64];
+        if (fundo2::formatReal(form, sizeof form, "%+11.11e", x) > 19) return false;
+        x = fundo2::parseReal(form);
+      }
+      std::memcpy(out, &x, 8);
+      return true;
+    }
+    default:
+      fundo2::wf(0, fundo2::loadstat(module(), 736), "values");
+      return false;
+  }
+}
+
+void forgetValueLabels(NolkDat* dat) {
+  if (dat && dat->set && dat->set->ext && dat->set->ext->labelCache.dat == dat)
+    dat->set->ext->labelCache = ValueLabelCache{};
+}
+
+}  // namespace nolk
+
+using namespace nolk;
+
+extern "C" {
+
+char* NOLKCodeLabel(NolkField* handle, const char* text) {
+  if (!handle || !text || !(handle->record[44] & 2)) return nullptr;
+  NolkDat* dat = handle->dat;
+  const int16_t i = handle->index;
+  uint8_t record[kFieldSize];
+  const uint8_t* field = labelledField(dat, i, record);
+  if (!field) return nullptr;
+  const int type = field[36];
+  uint8_t code[16];
+  if (!storedCode(field, text, code)) return nullptr;
+  ValueLabelCache& c = dat->set->ext->labelCache;
+  // A string code longer than the cache keeps cannot be told from the cached one.
+  if (c.dat == dat && c.field == i && (type != 1 || std::strlen(text) <= size_t(kCodeRoom)) &&
+      compareStored(type, c.code, code) == 0)
+    return c.label;
+  if (field[20] & 8) {
+    // A Huge field's code is found through the value index, which gives its record number.
+    fundo2::w(0, fundo2::loadstat(module(), 1312));
+    return nullptr;
+  }
+  Entry found{};
+  int32_t number = -1;
+  bool ok = scanList(dat->set, field, [&](int32_t k, const Entry& e, std::string_view whole) {
+    bool equal = type == 1 ? whole.size() == std::strlen(text) &&
+                                 strncasecmp(whole.data(), text, whole.size()) == 0
+                           : compareStored(type, e.code, code) == 0;
+    if (!equal) return false;
+    found = e;
+    number = k;
+    return true;
+  });
+  if (!ok) return nullptr;
+  fillCache(dat, i, number, found);
+  return c.label;
+}
+
+int16_t NOLKCodeLabelVB(NolkField* field, const char* text, char* buffer) {
+  return copyVB(NOLKCodeLabel(field, text), buffer);
+}
+
+char* NOLKIthValue(NolkDat* dat, int16_t i, int32_t j) {
+  static char buffer[64];
+  if (!valueAt(dat, i, j)) return nullptr;
+  uint8_t record[kFieldSize];
+  const uint8_t* field = labelledField(dat, i, record);
+  if (!field) return nullptr;
+  std::snprintf(buffer, sizeof buffer, "%s",
+                displayForm(field, dat->set->ext->labelCache.code).c_str());
+  return buffer;
+}
+
+int16_t NOLKIthValueVB(NolkDat* dat, int16_t i, int32_t j, char* buffer) {
+  return copyVB(NOLKIthValue(dat, i, j), buffer);
+}
+
+char* NOLKIthValueLabel(NolkDat* dat, int16_t i, int32_t j) {
+  return valueAt(dat, i, j) ? dat->set->ext->labelCache.label : nullptr;
+}
+
+int16_t NOLKIthValueLabelVB(NolkDat* dat, int16_t i, int32_t j, char* buffer) {
+  return copyVB(NOLKIthValueLabel(dat, i, j), buffer);
+}
+
+}  // extern "C"

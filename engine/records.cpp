@@ -1,0 +1,417 @@
+// The record reader of a dat: records by number from fixed-length records, variable-length lines
+// with their offsets file, or compressed blocks, served from a block of 20 records in memory.
+// Everything read from the files is checked against the files' sizes first: a damaged data,
+// offsets or block file gives a warning and no record, never a read outside the file or the block.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <new>
+
+#include "engine.h"
+#include "kompak2.h"
+#include "prompt.h"
+
+namespace nolk {
+
+namespace {
+
+constexpr int32_t kBlockRecords = 20;
+constexpr int32_t kIndexCache = 128;  // .CCF elements held in memory
+
+enum class Storage { Fixed, Variable, Compressed };
+
+}  // namespace
+
+struct RecordReader {
+  char* record = nullptr;  // record length + 1: a terminated copy of one record
+  int16_t length = 0;
+  NolkDat* dat = nullptr;
+  char* block = nullptr;  // 20 records back to back
+  int32_t blockSize = 0;
+  int32_t first = -1;  // record number of the block's first record, -1 while nothing is loaded
+  int32_t count = 0;   // records in the block
+  std::vector<char> templ;
+  Storage storage = Storage::Fixed;
+  // Sizes are taken once at the open: a set's files do not change while it is open.
+  fylo2::File* data = nullptr;  // fixed and variable
+  int64_t dataSize = 0;
+  fylo2::File* rcf = nullptr;  // variable
+  int64_t rcfSize = 0;
+  // Compressed: the block index with its cache, the blocks and their expander.
+  fylo2::File* ccf = nullptr;
+  int32_t ccfCount = 0;
+  int32_t ccfFirst = -1;
+  int32_t ccfCache[kIndexCache] = {};
+  fylo2::File* cmp = nullptr;
+  int64_t cmpSize = 0;
+  kompak2::Coder* coder = nullptr;
+};
+
+IoTable& io() {
+  static IoTable table = *fylo2::wfiodef(nullptr);
+  return table;
+}
+
+namespace {
+
+void warn(const char* text) { fundo2::w(0, text); }
+void warnId(int id) { fundo2::w(0, fundo2::loadstat(module(), id)); }
+
+int32_t lengthOf(fylo2::File* file) { return io().filelength(file); }
+
+// A read through the I/O table, only when the whole range lies inside the file of `size` bytes.
+bool readRange(fylo2::File* file, int64_t size, int64_t position, void* destination,
+               int32_t length) {
+  if (!file || position < 0 || length < 0) return false;
+  if (position > size || length > size - position) return false;
+  if (length == 0) return true;
+  return io().reads(file, destination, length, int32_t(position)) == length;
+}
+
+// Paths kept in set files may be written with "\" and a drive letter.
+std::string storedPath(const char* line) {
+  std::string p = line;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) p.erase(0, 2);
+  return p;
+}
+
+std::string setDirectory(const NolkSet* set) {
+  char dir[260];
+  return componentPath(set, 3, 2, dir);
+}
+
+// The data file: the dat's line of the data path list, else the set's directory and the dat name.
+// A listed path that does not exist is looked for in the set's directory under its last component.
+std::string dataFile(NolkDat* dat) {
+  const char* name = reinterpret_cast<const char*>(dat->record);
+  if (const char* line = NOLKDatPath(dat); line && *line) {
+    std::string p = storedPath(line);
+    if (fylo2::wfexists(p.c_str())) return p;
+    size_t slash = p.rfind('/');
+    return setDirectory(dat->set) + (slash == std::string::npos ? p : p.substr(slash + 1));
+  }
+  return setDirectory(dat->set) + name;
+}
+
+// While the file does not exist and the import location is on removable media, asks for the disc.
+bool existsOrAsk(const NolkSet* set, const std::string& path) {
+  const char* where = set->ext->import.dir[0] ? set->ext->import.dir : ".";
+  while (!fylo2::wfexists(path.c_str())) {
+    if (!fylo2::isRemovableMedia(where)) return false;
+    if (fundo2::ok(fundo2::loadstat(module(), 12674)) != prompt::Yes) return false;
+    fundo2::m(fundo2::loadstat(module(), 12675));
+  }
+  return true;
+}
+
+void buildTemplate(RecordReader* r) {
+  const int32_t size = int32_t(r->length) + 16;
+  r->templ.assign(size_t(size), 0);
+  NolkDat* dat = r->dat;
+  if (dat->layout) {
+    for (const LayoutItem& item : *dat->layout) {
+      const uint8_t* f = fieldRecord(dat, item.field);
+      if (!f) continue;
+      int32_t start = item.start - 1, length = get16(f + 34);
+      // An item outside the buffer (a damaged description) is left out.
+      if (start < 0 || length < 0 || start + length + 2 > size) continue;
+      r->templ[size_t(start)] = '.';
+      std::fill_n(&r->templ[size_t(start) + 1], length, ' ');
+      r->templ[size_t(start + length + 1)] = 0;
+    }
+  }
+  if (r->storage == Storage::Variable) {
+    size_t end = strnlen(r->templ.data(), size_t(size));
+    if (end + 1 < size_t(size)) r->templ[end] = '\n';
+  }
+}
+
+bool loadNormal(RecordReader* r, int32_t n) {
+  int64_t position = int64_t(n - 1) * r->length;
+  int64_t size = r->dataSize;
+  int32_t want = int32_t(std::min<int64_t>(int64_t(kBlockRecords) * r->length, size - position));
+  if (position >= size || want < r->length ||
+      !readRange(r->data, size, position, r->block, want)) {
+    fundo2::wf(0, "load_normal() rn=%ld", long(n));
+    return false;
+  }
+  r->first = n;
+  r->count = want / r->length;
+  return true;
+}
+
+bool ccfElement(RecordReader* r, int32_t b, int32_t& offset) {
+  if (b < 0 || b >= r->ccfCount) return false;
+  if (r->ccfFirst < 0 || b < r->ccfFirst || b >= r->ccfFirst + kIndexCache) {
+    int32_t n = std::min(kIndexCache, r->ccfCount - b);
+    uint8_t bytes[kIndexCache * 4];
+    if (!readRange(r->ccf, int64_t(r->ccfCount) * 4, int64_t(b) * 4, bytes, n * 4)) return false;
+    for (int32_t k = 0; k < n; ++k) r->ccfCache[k] = get32(bytes + 4 * k);
+    r->ccfFirst = b;
+  }
+  offset = r->ccfCache[b - r->ccfFirst];
+  return true;
+}
+
+bool loadCompressed(RecordReader* r, int32_t n) {
+  int32_t b = (n - 1) / kBlockRecords;
+  int32_t offset = 0;
+  if (!ccfElement(r, b, offset) || offset < 0 || offset >= r->cmpSize) return false;
+  // The block may hold at most its 20 records: a longer stream is damaged.
+  int32_t k = kompak2::LZWExpandFileToMem(r->coder, r->cmp, offset, r->block,
+                                          kBlockRecords * r->length);
+  r->first = -1;
+  if (k < 0) return false;
+  r->first = b * kBlockRecords + 1;
+  r->count = k / r->length;
+  return true;
+}
+
+bool loadVariable(RecordReader* r, int32_t n) {
+  uint8_t bytes[4];
+  if (!readRange(r->rcf, r->rcfSize, int64_t(n - 1) * 4, bytes, 4)) {
+    fundo2::wf(0, "load_variable(): no offset for record %ld at %ld", long(n), long(n - 1) * 4);
+    return false;
+  }
+  int32_t offset = get32(bytes);
+  const int64_t size = r->dataSize;
+  if (offset < 0 || offset > size) {
+    fundo2::wf(0, "load_variable(): record %ld at offset %ld is outside the data file", long(n),
+               long(offset));
+    return false;
+  }
+  // Lines of at most the record length, a CR before the line feed dropped; a longer line is cut
+  // at the record length and its rest skipped, so it cannot shift the records after it.
+  const int32_t length = r->length;
+  int32_t want = int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (length + 2), size - offset));
+  std::vector<char> text(size_t(std::max(want, 1)));
+  if (!readRange(r->data, size, offset, text.data(), want)) return false;
+  const bool atEnd = offset + int64_t(want) == size;
+  int32_t i = 0, at = 0;
+  while (i < kBlockRecords && at < want) {
+    int32_t end = at;
+    while (end < want && text[size_t(end)] != '\n') ++end;
+    if (end == want && !atEnd && i > 0) break;  // the line goes on past what was read
+    int32_t stop = end;
+    if (end < want && stop > at && text[size_t(stop - 1)] == '\r') --stop;
+    int32_t used = std::min(stop - at, length);
+    char* out = r->block + int64_t(i) * length;
+    std::memcpy(out, &text[size_t(at)], size_t(used));
+    std::memset(out + used, ' ', size_t(length - used));
+    ++i;
+    at = end + 1;
+  }
+  if (i == 0) return false;
+  r->first = n;
+  r->count = i;
+  return true;
+}
+
+// The record in the block; the template for -1; null for a number outside the dat or a load that
+// fails (after its warning).
+char* loadRecord(RecordReader* r, int32_t n) {
+  if (n == -1) return r->templ.data();
+  if (n > get32(r->dat->record + 68)) {
+    warnId(12800);
+    return nullptr;
+  }
+  if (n < 1) return nullptr;
+  if (r->first < 0 || n < r->first || n > r->first + r->count - 1) {
+    bool loaded = false;
+    const char* failure = "";
+    switch (r->storage) {
+      case Storage::Compressed:
+        loaded = loadCompressed(r, n);
+        failure = "load_compressed() returning NULL";
+        break;
+      case Storage::Variable:
+        loaded = loadVariable(r, n);
+        failure = "load_variable() returning NULL";
+        break;
+      case Storage::Fixed:
+        loaded = loadNormal(r, n);
+        failure = "load_normal() returning NULL";
+        break;
+    }
+    // A block that does not hold the record asked for is as damaged as one that cannot be read.
+    if (!loaded || n < r->first || n > r->first + r->count - 1) {
+      r->first = -1;
+      r->count = 0;
+      warn(failure);
+      return nullptr;
+    }
+  }
+  return r->block + int64_t(n - r->first) * r->length;
+}
+
+void freeReader(RecordReader* r) {
+  if (!r) return;
+  fylo2::wfclose(r->data);
+  fylo2::wfclose(r->rcf);
+  fylo2::wfclose(r->ccf);
+  fylo2::wfclose(r->cmp);
+  if (r->coder) kompak2::LZWClose(r->coder);
+  delete[] r->record;
+  delete[] r->block;
+  delete r;
+}
+
+bool fail(RecordReader* r) {
+  freeReader(r);
+  return false;
+}
+
+}  // namespace
+
+bool createReader(NolkDat* dat) {
+  auto* r = new (std::nothrow) RecordReader;
+  const int16_t length = get16(dat->record + 52);
+  if (!r) {
+    fundo2::w(1, fundo2::loadstat(module(), 12672));
+    return false;
+  }
+  r->dat = dat;
+  r->length = length;
+  if (length <= 0) {  // a damaged dat record: no record can be read
+    fundo2::wf(0, fundo2::loadstat(module(), 12624), reinterpret_cast<const char*>(dat->record));
+    return fail(r);
+  }
+  r->record = new char[size_t(length) + 1]();
+  const uint8_t flags = dat->record[54];
+  r->storage = flags & 0x80 ? Storage::Compressed : flags & 1 ? Storage::Variable : Storage::Fixed;
+  const char* name = reinterpret_cast<const char*>(dat->record);
+
+  if (r->storage == Storage::Compressed) {
+    std::string base = setDirectory(dat->set) + name;
+    std::string ccf = replaceExtension(base, ".CCF"), cmp = replaceExtension(base, ".CMP");
+    if (!existsOrAsk(dat->set, ccf)) {
+      fundo2::wf(0, fundo2::loadstat(module(), 12528), name);
+      return fail(r);
+    }
+    r->ccf = fylo2::wfopenb(ccf.c_str(), "r", 0);
+    r->ccfCount = lengthOf(r->ccf) / 4;
+    if (!existsOrAsk(dat->set, cmp)) {
+      fundo2::wf(0, fundo2::loadstat(module(), 12592), name);
+      return fail(r);
+    }
+    r->blockSize = kBlockRecords * length + 16;
+    r->block = new (std::nothrow) char[size_t(r->blockSize)]();
+    if (!r->block) {
+      warnId(12640);
+      return fail(r);
+    }
+    r->cmp = fylo2::wfopen(cmp.c_str(), "r");
+    r->cmpSize = lengthOf(r->cmp);
+    r->coder = kompak2::LZWOpen(&io(), kompak2::kExpand);
+    if (!r->cmp || !r->coder) {
+      warnId(12656);
+      return fail(r);
+    }
+  } else if (r->storage == Storage::Variable) {
+    std::string path = dataFile(dat);
+    if (!fylo2::wfexists(path.c_str())) {
+      fundo2::wf(0, "Can't find %s.", name);
+      return fail(r);
+    }
+    r->data = fylo2::wfopenb(path.c_str(), "r", 0);
+    r->dataSize = lengthOf(r->data);
+    std::string rcf = replaceExtension(path, ".rcf");
+    if (!fylo2::wfexists(rcf.c_str())) rcf = replaceExtension(name, ".rcf");
+    if (!fylo2::wfexists(rcf.c_str())) {
+      fundo2::wf(0, "Can't find %s.", replaceExtension(name, ".rcf").c_str());
+      return fail(r);
+    }
+    r->rcf = fylo2::wfopenb(rcf.c_str(), "r", 0);
+    r->rcfSize = lengthOf(r->rcf);
+    r->blockSize = kBlockRecords * length + 16;
+    r->block = new (std::nothrow) char[size_t(r->blockSize)]();
+    if (!r->block) {
+      warn("Out of memory.");
+      return fail(r);
+    }
+  } else {
+    std::string path = dataFile(dat);
+    if (!existsOrAsk(dat->set, path)) {
+      fundo2::wf(0, fundo2::loadstat(module(), 12624), name);
+      return fail(r);
+    }
+    r->data = fylo2::wfopenb(path.c_str(), "r", 0);
+    if (!r->data) return fail(r);
+    r->dataSize = lengthOf(r->data);
+    r->blockSize = kBlockRecords * length + 1;
+    r->block = new (std::nothrow) char[size_t(r->blockSize)]();
+    if (!r->block) {
+      warnId(12640);
+      return fail(r);
+    }
+  }
+  // An empty dat has nothing to load.
+  if (get32(dat->record + 68) > 0 && !loadRecord(r, 1)) return fail(r);
+  buildTemplate(r);
+  dat->reader = r;
+  return true;
+}
+
+void closeReader(NolkDat* dat) {
+  if (!dat) return;
+  freeReader(dat->reader);
+  dat->reader = nullptr;
+}
+
+bool resizeRecordBuffer(NolkDat* dat, int32_t size) {
+  RecordReader* r = dat ? dat->reader : nullptr;
+  if (!r || size < 1) return false;
+  char* bigger = new (std::nothrow) char[size_t(std::max<int32_t>(size, r->length + 1))]();
+  if (!bigger) {
+    fundo2::w(1, fundo2::loadstat(module(), 12673));
+    return false;
+  }
+  delete[] r->record;
+  r->record = bigger;
+  return true;
+}
+
+char* recordBuffer(NolkDat* dat) { return dat && dat->reader ? dat->reader->record : nullptr; }
+
+std::string replaceExtension(const std::string& path, const std::string& extension) {
+  size_t slash = path.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.find('.', start);
+  return (dot == std::string::npos ? path : path.substr(0, dot)) + extension;
+}
+
+}  // namespace nolk
+
+using namespace nolk;
+
+extern "C" {
+
+char* NOLKDatRecord(NolkDat* dat, int32_t n) {
+  if (!dat || !dat->reader) return nullptr;
+  return loadRecord(dat->reader, n);
+}
+
+char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
+  if (!dat || !dat->reader) return nullptr;
+  RecordReader* r = dat->reader;
+  if (n > get32(dat->record + 68)) {
+    warnId(12800);
+    return nullptr;
+  }
+  const char* record = loadRecord(r, n);
+  if (!record) return nullptr;
+  std::memcpy(r->record, record, size_t(r->length));
+  r->record[r->length] = 0;
+  return r->record;
+}
+
+int16_t NOLKDatRecordVB(NolkDat* dat, int32_t n, char* buffer) {
+  const char* record = NOLKDatRecordAZ(dat, n);
+  if (!record || !buffer) return 0;
+  int16_t length = int16_t(strnlen(record, size_t(dat->reader->length)));
+  std::memcpy(buffer, record, size_t(length));
+  return length;
+}
+
+}  // extern "C"

@@ -1,0 +1,97 @@
+// Sort forms: the table of known forms, the order of forms against the order of numbers, and the
+// round trips back to numbers.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "harness.h"
+#include "mkset_index.h"
+#include "nolk32.h"
+
+namespace {
+
+TEST(IntSortForm, KnownForms) {
+  const std::pair<int32_t, const char*> table[] = {
+      {0, "10000000000"},  {5, "10000000005"},          {-1, "09999999998"},
+      {-2, "09999999997"}, {INT32_MAX, "12147483647"}, {INT32_MIN, "07852516351"},
+  };
+  for (auto [value, form] : table) {
+    EXPECT_STREQ(NOLKInt2SortForm(value), form) << value;
+    EXPECT_EQ(NOLKSortForm2Int(form), value) << form;
+  }
+}
+
+TEST(RealSortForm, KnownForms) {
+  const std::pair<const char*, const char*> table[] = {
+      {"1", "1309100000000000"},   {"-1", "0690899999999999"},     {"0", "1000000000000000"},
+      {"-0", "1000000000000000"},  {"123.456", "1311123456000000"}, {"1e300", "1609100000000000"},
+      {"1e-300", "1009100000000000"}, {"-0.001", "0693899999999999"},
+      {"0.1234567890126", "1308123456789013"},  // rounded to 12 significant digits
+  };
+  for (auto [text, form] : table) {
+    const char* got = NOLKStrImageFloat2SortForm(text, 0, 0);
+    ASSERT_NE(got, nullptr) << text;
+    EXPECT_STREQ(got, form) << text;
+  }
+  EXPECT_EQ(NOLKSortForm2Float("1311123456000000"), 123.456);
+  EXPECT_EQ(NOLKSortForm2Float("0690899999999999"), -1.0);
+  EXPECT_EQ(NOLKSortForm2Float("1000000000000000"), 0.0);
+}
+
+TEST(RealSortForm, CheckedTextScaleAndRefusals) {
+  char text[] = "12  ";
+  const char* form = NOLKStrImageFloat2SortForm(text, 0, 1);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(NOLKSortForm2Float(form), 1200.0);
+  EXPECT_STREQ(text, "12  ");  // the caller's text stays as it is
+  EXPECT_EQ(NOLKStrImageFloat2SortForm("12a", 0, 1), nullptr);
+  EXPECT_NE(NOLKStrImageFloat2SortForm("12", 0, 0), nullptr);
+  EXPECT_EQ(NOLKSortForm2Float(NOLKStrImageFloat2SortForm("150", -2, 0)), 1.5);
+  EXPECT_EQ(NOLKSortForm2Float(NOLKStrImageFloat2SortForm("15", 3, 0)), 15000.0);
+  // Numbers without a three-digit exponent field have no sort form.
+  EXPECT_EQ(NOLKStrImageFloat2SortForm("1e-320", 0, 0), nullptr);
+  EXPECT_EQ(NOLKStrImageFloat2SortForm("1e999", 0, 0), nullptr);
+}
+
+// Forms order as their numbers do, and agree with mkset's own forms.
+TEST(SortForms, OrderAsTheirNumbers) {
+  std::mt19937 rng(7);
+  std::vector<int32_t> longs;
+  std::vector<double> reals;
+  std::uniform_int_distribution<int32_t> anyLong(INT32_MIN, INT32_MAX);
+  std::uniform_real_distribution<double> mantissa(-10, 10);
+  std::uniform_int_distribution<int> exponent(-300, 300);
+  for (int k = 0; k < 5000; ++k) {
+    longs.push_back(anyLong(rng));
+    longs.push_back(int32_t(anyLong(rng) % 1000));
+    reals.push_back(mantissa(rng) * std::pow(10.0, exponent(rng)));
+    reals.push_back(double(int(mantissa(rng) * 100)) / 8);
+  }
+  std::vector<std::pair<std::string, int32_t>> lf;
+  for (int32_t v : longs) {
+    std::string form = NOLKInt2SortForm(v);
+    ASSERT_EQ(form, mkset::intSortForm(v));
+    ASSERT_EQ(NOLKSortForm2Int(form.c_str()), v);
+    lf.push_back({form, v});
+  }
+  std::sort(lf.begin(), lf.end());
+  for (size_t k = 1; k < lf.size(); ++k) ASSERT_LE(lf[k - 1].second, lf[k].second);
+
+  std::vector<std::pair<std::string, double>> rf;
+  for (double v : reals) {
+    char text[40];
+    fundo2::formatReal(text, sizeof text, "%.17g", v);
+    const char* got = NOLKStrImageFloat2SortForm(text, 0, 0);
+    ASSERT_NE(got, nullptr) << text;
+    std::string form = got;
+    ASSERT_EQ(form, mkset::realSortForm(v)) << text;
+    double back = NOLKSortForm2Float(form.c_str());
+    ASSERT_EQ(back, mkset::roundTo12(v)) << text;
+    rf.push_back({form, back});
+  }
+  std::sort(rf.begin(), rf.end());
+  for (size_t k = 1; k < rf.size(); ++k) ASSERT_LE(rf[k - 1].second, rf[k].second);
+}
+
+}  // namespace

@@ -1,0 +1,459 @@
+// The record reader: one list of records stored three ways reads back the same, blocks of 20 are
+// loaded only when needed, record numbers outside the dat give nothing, and damaged data, offsets
+// and block files give warnings, never a crash.
+#include <filesystem>
+
+#include "kompak2.h"
+#include "sets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sets::Storage;
+
+struct Opened {
+  NolkSet* set = nullptr;
+  NolkDat* dat = nullptr;
+  ~Opened() {
+    NOLKDatClose(dat);
+    NOLKClose(set);
+  }
+};
+
+void open(Opened& o, const std::string& setPath, const char* mode = "SrFrR") {
+  o.set = NOLKOpen(setPath.c_str(), mode, 0, 0);
+  ASSERT_NE(o.set, nullptr);
+  o.dat = NOLKIthDatOpen(o.set, 0);
+}
+
+class Records : public ::testing::Test {
+ protected:
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+};
+
+TEST_F(Records, OneListStoredEveryWayReadsBackTheSame) {
+  const struct {
+    Storage storage;
+    mkset::Version version;
+    const char* name;
+  } rows[] = {
+      {Storage::Fixed, mkset::Version::V2, "fixed"},
+      {Storage::Variable, mkset::Version::V2, "variable"},
+      {Storage::VariableCrlf, mkset::Version::V2, "variable-crlf"},
+      {Storage::Compressed, mkset::Version::V2, "compressed"},
+      {Storage::Fixed, mkset::Version::V1, "fixed-v1"},
+      {Storage::Compressed, mkset::Version::V1_1, "compressed-v1.1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    mkset::Placement p = mkset::write(sets::people(row.storage), dir.file(row.name), {row.version});
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    for (int n = 1; n <= 45; ++n) {
+      const std::string expected = sets::padded(sets::record45(n), 12);
+      const char* az = NOLKDatRecordAZ(o.dat, n);
+      ASSERT_NE(az, nullptr) << n;
+      EXPECT_EQ(std::string(az), expected) << n;
+      const char* inBlock = NOLKDatRecord(o.dat, n);
+      ASSERT_NE(inBlock, nullptr) << n;
+      EXPECT_EQ(std::string(inBlock, 12), expected) << n;
+      char buffer[40];
+      std::memset(buffer, '#', sizeof buffer);
+      EXPECT_EQ(NOLKDatRecordVB(o.dat, n, buffer), 12) << n;
+      EXPECT_EQ(std::string(buffer, 13), expected + "#") << n;
+    }
+    // Backwards, so every block is found again from its far end.
+    for (int n = 45; n >= 1; --n)
+      EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, n)), sets::padded(sets::record45(n), 12)) << n;
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+TEST_F(Records, BlocksAreLoadedOnlyWhenARecordLiesOutsideThem) {
+  sets::CountingIo counter;  // before the dats open: the expander copies the table
+  mkset::Placement fixed = mkset::write(sets::people(Storage::Fixed), dir.file("f"));
+  mkset::Placement variable = mkset::write(sets::people(Storage::Variable), dir.file("v"));
+  mkset::Placement compressed = mkset::write(sets::people(Storage::Compressed), dir.file("c"));
+
+  {
+    Opened o;  // records 1 to 25 of a fixed dat: blocks 1-20 (loaded by the open) and 21-25
+    counter.clear();
+    open(o, fixed.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    EXPECT_EQ(counter.readsOf("/f/PEOPLE"), 1);
+    for (int n = 1; n <= 25; ++n) NOLKDatRecordAZ(o.dat, n);
+    EXPECT_EQ(counter.readsOf("/f/PEOPLE"), 2);
+  }
+  {
+    Opened o;  // record 25, then 30, of a variable dat: one block, 25 to 44
+    open(o, variable.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    counter.clear();
+    NOLKDatRecordAZ(o.dat, 25);
+    NOLKDatRecordAZ(o.dat, 30);
+    NOLKDatRecordAZ(o.dat, 44);
+    EXPECT_EQ(counter.readsOf("PEOPLE.rcf"), 1);
+    EXPECT_EQ(counter.readsOf("/v/PEOPLE"), 1);
+    NOLKDatRecordAZ(o.dat, 45);
+    EXPECT_EQ(counter.readsOf("PEOPLE.rcf"), 2);
+  }
+  {
+    Opened o;  // record 21 of a compressed dat expands block 1, which serves 22 to 40
+    open(o, compressed.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    counter.clear();
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 21)), sets::padded(sets::record45(21), 12));
+    EXPECT_EQ(counter.seeksOf("PEOPLE.CMP"), 1);
+    for (int n = 22; n <= 40; ++n) NOLKDatRecordAZ(o.dat, n);
+    EXPECT_EQ(counter.seeksOf("PEOPLE.CMP"), 1);
+    NOLKDatRecordAZ(o.dat, 41);
+    EXPECT_EQ(counter.seeksOf("PEOPLE.CMP"), 2);
+    EXPECT_EQ(counter.readsOf("PEOPLE.CCF"), 0);  // the block index is held in memory
+  }
+}
+
+TEST_F(Records, NumbersOutsideTheDatGiveNothing) {
+  for (Storage storage : {Storage::Fixed, Storage::Variable, Storage::Compressed}) {
+    mkset::Placement p = mkset::write(sets::people(storage), dir.file(std::to_string(int(storage))));
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    sink.clear();
+    EXPECT_EQ(NOLKDatRecordAZ(o.dat, 46), nullptr);
+    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12800,
+                                    "Request for record number beyond end of data."));
+    EXPECT_EQ(sink.prompts.size(), 1u);  // once, not again from the loader
+    EXPECT_EQ(NOLKDatRecord(o.dat, 46), nullptr);
+    char buffer[16];
+    EXPECT_EQ(NOLKDatRecordVB(o.dat, 46, buffer), 0);
+    sink.clear();
+    // Record 0 and numbers below -1 are no records: nothing, and the process goes on.
+    for (int n : {0, -2, -100000}) {
+      EXPECT_EQ(NOLKDatRecordAZ(o.dat, n), nullptr) << n;
+      EXPECT_EQ(NOLKDatRecord(o.dat, n), nullptr) << n;
+      EXPECT_EQ(NOLKDatRecordVB(o.dat, n, buffer), 0) << n;
+    }
+    EXPECT_TRUE(sink.prompts.empty());
+    // The reader still serves records afterwards.
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 45)), sets::padded(sets::record45(45), 12));
+  }
+  // A dat opened without R has no reader.
+  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("noreader"));
+  Opened o;
+  open(o, p.setPath, "SrFr");
+  EXPECT_EQ(NOLKDatRecordAZ(o.dat, 1), nullptr);
+  EXPECT_EQ(NOLKDatRecord(nullptr, 1), nullptr);
+}
+
+TEST_F(Records, TemplateShowsWhereEachFieldBegins) {
+  for (Storage storage : {Storage::Fixed, Storage::Variable}) {
+    mkset::Set s = sets::people(storage);
+    s.dats[0].fields = {sets::field("A", 1, 3, 1), sets::field("B", 4, 2, 1)};
+    s.dats[0].recordLength = 8;
+    for (auto& r : *s.dats[0].records) r = r.substr(0, 8);
+    mkset::Placement p = mkset::write(s, dir.file(std::to_string(int(storage))));
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    std::string expected = storage == Storage::Variable ? ".  .  \n" : ".  .  ";
+    EXPECT_EQ(std::string(NOLKDatRecord(o.dat, -1)), expected);
+    char buffer[40];
+    int16_t n = NOLKDatRecordVB(o.dat, -1, buffer);
+    EXPECT_EQ(std::string(buffer, size_t(std::max<int16_t>(n, 0))), expected);
+  }
+}
+
+TEST_F(Records, EmptyDatOpensInEveryStorage) {
+  for (Storage storage : {Storage::Fixed, Storage::Variable, Storage::Compressed}) {
+    mkset::Placement p = mkset::write(sets::people(storage, 0), dir.file(std::to_string(int(storage))));
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr) << int(storage);
+    EXPECT_TRUE(sink.prompts.empty());
+    EXPECT_EQ(NOLKDatRecordAZ(o.dat, 1), nullptr);
+    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12800,
+                                    "Request for record number beyond end of data."));
+    sink.clear();
+  }
+}
+
+TEST_F(Records, ExtensionsAreReplacedInTheFileNameOnly) {
+  // A set directory with a "." in its name, and dat names that carry an extension.
+  for (Storage storage : {Storage::Fixed, Storage::Variable, Storage::Compressed}) {
+    mkset::Placement p =
+        mkset::write(sets::people(storage, 45, "PEOPLE.DAT"), dir.file("survey.v2/" + std::to_string(int(storage))));
+    if (storage == Storage::Compressed) {
+      EXPECT_TRUE(fs::exists(p.dats[0].ccfPath) && p.dats[0].ccfPath.ends_with("/PEOPLE.CCF"));
+    }
+    if (storage == Storage::Variable) {
+      EXPECT_TRUE(p.dats[0].rcfPath.ends_with("/PEOPLE.rcf"));
+    }
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr) << int(storage) << " " << sink.lastText();
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 40)), sets::padded(sets::record45(40), 12));
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+TEST_F(Records, DataPathListNamesTheDataFile) {
+  // A path written elsewhere, with a drive letter and backslashes, that does not exist here: the
+  // file is looked for in the set's directory under its last component.
+  mkset::Set s = sets::people(Storage::Variable);
+  s.dats[0].dataPath = "D:\\SURVEY\\PEOPLE.TXT";
+  mkset::Placement p = mkset::write(s, dir.file("pth"));
+  EXPECT_TRUE(p.dats[0].dataPath.ends_with("/pth/PEOPLE.TXT"));
+  Opened o;
+  open(o, p.setPath);
+  ASSERT_NE(o.dat, nullptr) << sink.lastText();
+  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 7)), sets::padded(sets::record45(7), 12));
+
+  // An absolute path that exists is used as it stands.
+  mkset::Set t = sets::people(Storage::Fixed);
+  t.dats[0].dataPath = dir.file("elsewhere.bin");
+  mkset::Placement q = mkset::write(t, dir.file("abs"));
+  EXPECT_EQ(q.dats[0].dataPath, dir.file("elsewhere.bin"));
+  Opened a;
+  open(a, q.setPath);
+  ASSERT_NE(a.dat, nullptr) << sink.lastText();
+  EXPECT_EQ(std::string(NOLKDatRecordAZ(a.dat, 45)), sets::padded(sets::record45(45), 12));
+}
+
+TEST_F(Records, VariableLinesArePaddedAndOverlongLinesCut) {
+  mkset::Placement p = mkset::write(sets::people(Storage::Variable), dir.file("v"));
+  // Line 2 made longer than the record length; every offset after it moves by the same amount.
+  std::string data = harness::readFile(p.dats[0].dataPath);
+  size_t second = data.find('\n') + 1;
+  data.insert(second, "TOOLONGTOOLONG");
+  harness::writeFile(p.dats[0].dataPath, data);
+  for (int n = 3; n <= 45; ++n) {
+    int64_t at = int64_t(n - 1) * 4;
+    std::string rcf = harness::readFile(p.dats[0].rcfPath);
+    int32_t offset = int32_t(uint8_t(rcf[size_t(at)]) | uint8_t(rcf[size_t(at) + 1]) << 8) + 14;
+    mkset::putInt32(p.dats[0].rcfPath, at, offset);
+  }
+  Opened o;
+  open(o, p.setPath);
+  ASSERT_NE(o.dat, nullptr);
+  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 1)), sets::padded(sets::record45(1), 12));
+  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 2)), ("TOOLONGTOOLO"));
+  for (int n = 3; n <= 20; ++n)
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, n)), sets::padded(sets::record45(n), 12)) << n;
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+TEST_F(Records, MissingFilesFailTheOpenWithAWarning) {
+  const struct {
+    Storage storage;
+    const char* remove;  // which file of the placement
+    int id;
+    const char* text;
+  } rows[] = {
+      {Storage::Fixed, "data", 12624, "PEOPLE file not found"},
+      {Storage::Compressed, "ccf", 12528, ".CCF file for PEOPLE not found."},
+      {Storage::Compressed, "cmp", 12592, ".CMP file for PEOPLE not found."},
+      {Storage::Variable, "data", -1, "Can't find PEOPLE."},
+      {Storage::Variable, "rcf", -1, "Can't find PEOPLE.rcf."},
+  };
+  int k = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    mkset::Placement p = mkset::write(sets::people(row.storage), dir.file(std::to_string(k++)));
+    const auto& d = p.dats[0];
+    std::string victim = std::string(row.remove) == "data" ? d.dataPath
+                         : std::string(row.remove) == "rcf" ? d.rcfPath
+                         : std::string(row.remove) == "ccf" ? d.ccfPath
+                                                            : d.cmpPath;
+    fs::remove(victim);
+    sink.clear();
+    Opened o;
+    open(o, p.setPath);
+    EXPECT_EQ(o.dat, nullptr);
+    ASSERT_EQ(sink.prompts.size(), 1u);
+    if (row.id >= 0)
+      EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), row.id, row.text));
+    else
+      EXPECT_EQ(sink.lastText(), row.text);
+  }
+}
+
+bool onDisc(const char*) { return true; }
+
+TEST_F(Records, MissingDataFileOnADiscAsksForIt) {
+  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("disc"));
+  std::string data = harness::readFile(p.dats[0].dataPath);
+  fs::remove(p.dats[0].dataPath);
+  fylo2::MediaCheck old = fylo2::setMediaCheck(onDisc);
+  {
+    sink.answer(prompt::No);
+    Opened o;
+    open(o, p.setPath);
+    EXPECT_EQ(o.dat, nullptr);
+    ASSERT_EQ(sink.prompts.size(), 2u);
+    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12674,
+                                    "Data file component is on missing CD-ROM...Would you like to "
+                                    "insert it and retry?", 0));
+    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12624, "PEOPLE file not found"));
+  }
+  {
+    // Yes: the disc is in when the user presses OK.
+    static std::string* pending = nullptr;
+    static std::string path, bytes;
+    path = p.dats[0].dataPath;
+    bytes = data;
+    pending = &bytes;
+    fylo2::setMediaCheck([](const char*) {
+      if (pending) harness::writeFile(path, *pending);
+      pending = nullptr;
+      return true;
+    });
+    sink.clear();
+    sink.answer(prompt::Yes);
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12675, "Press OK when CD-Rom is inserted."));
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), sets::padded(sets::record45(3), 12));
+  }
+  fylo2::setMediaCheck(old);
+}
+
+// A stream that expands to `bytes`, as the block files hold them.
+std::string compressed(const std::string& bytes) {
+  std::string out;
+  IoTable t{};
+  t.putc = [](int c, void* h) {
+    static_cast<std::string*>(h)->push_back(char(c));
+    return c;
+  };
+  t.tell = [](void* h) { return int32_t(static_cast<std::string*>(h)->size()); };
+  kompak2::Coder* c = kompak2::LZWOpen(&t, kompak2::kCompress);
+  kompak2::LZWCompressMemToFile(c, bytes.data(), int32_t(bytes.size()), &out, kompak2::kWhole);
+  kompak2::LZWClose(c);
+  return out;
+}
+
+TEST_F(Records, DamagedFilesGiveWarningsNotCrashes) {
+  struct Row {
+    const char* name;
+    Storage storage;
+    std::function<void(const mkset::Placement::DatPlace&)> damage;
+    int record;              // a record that can no longer be read
+    const char* warning;     // the last warning then
+    int good;                // a record that still reads right (0: none)
+  };
+  const Row rows[] = {
+      {"fixed data cut short", Storage::Fixed,
+       [](const auto& d) { mkset::truncateAt(d.dataPath, 12 * 30 + 5); }, 40,
+       "load_normal() returning NULL", 30},
+      {"offsets file cut short", Storage::Variable,
+       [](const auto& d) { mkset::truncateAt(d.rcfPath, 4 * 30 + 2); }, 35,
+       "load_variable() returning NULL", 25},
+      {"offset beyond the data", Storage::Variable,
+       [](const auto& d) { mkset::putInt32(d.rcfPath, 4 * 39, 0x7FFFFF00); }, 40,
+       "load_variable() returning NULL", 39},
+      {"negative offset", Storage::Variable,
+       [](const auto& d) { mkset::putInt32(d.rcfPath, 4 * 39, -5); }, 40,
+       "load_variable() returning NULL", 41},
+      {"data file cut short", Storage::Variable,
+       [](const auto& d) { mkset::truncateAt(d.dataPath, 100); }, 40,
+       "load_variable() returning NULL", 1},
+      {"block index cut short", Storage::Compressed,
+       [](const auto& d) { mkset::truncateAt(d.ccfPath, 6); }, 45,
+       "load_compressed() returning NULL", 1},
+      {"block offset beyond the blocks", Storage::Compressed,
+       [](const auto& d) { mkset::putInt32(d.ccfPath, 4, 1 << 30); }, 21,
+       "load_compressed() returning NULL", 41},
+      {"block stream cut short", Storage::Compressed,
+       [](const auto& d) {
+         std::string ccf = harness::readFile(d.ccfPath);
+         int32_t third = int32_t(uint8_t(ccf[8]) | uint8_t(ccf[9]) << 8);
+         mkset::truncateAt(d.cmpPath, third + 3);
+       },
+       41, "load_compressed() returning NULL", 21},
+      {"block expanding past its 20 records", Storage::Compressed,
+       [](const auto& d) {
+         // Block 1 replaced by a stream of 21 records.
+         std::string stream = compressed(std::string(12 * 21, 'Z'));
+         int64_t end = mkset::fileSize(d.cmpPath);
+         std::string cmp = harness::readFile(d.cmpPath) + stream;
+         harness::writeFile(d.cmpPath, cmp);
+         mkset::putInt32(d.ccfPath, 4, int32_t(end));
+       },
+       21, "load_compressed() returning NULL", 45},
+      {"block holding fewer records", Storage::Compressed,
+       [](const auto& d) {
+         std::string stream = compressed(std::string(12 * 3, 'Y'));
+         int64_t end = mkset::fileSize(d.cmpPath);
+         harness::writeFile(d.cmpPath, harness::readFile(d.cmpPath) + stream);
+         mkset::putInt32(d.ccfPath, 4, int32_t(end));
+       },
+       30, "load_compressed() returning NULL", 1},
+      {"flipped block bytes", Storage::Compressed,
+       [](const auto& d) {
+         std::string ccf = harness::readFile(d.ccfPath);
+         int32_t second = int32_t(uint8_t(ccf[4]) | uint8_t(ccf[5]) << 8);
+         mkset::flipBytes(d.cmpPath, second + 2, 6);
+       },
+       0, nullptr, 1},
+  };
+  int k = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    mkset::Placement p = mkset::write(sets::people(row.storage), dir.file(std::to_string(k++)));
+    row.damage(p.dats[0]);
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr) << sink.lastText();
+    sink.clear();
+    if (row.record) {
+      EXPECT_EQ(NOLKDatRecordAZ(o.dat, row.record), nullptr);
+      EXPECT_EQ(sink.lastText(), row.warning);
+      EXPECT_EQ(NOLKDatRecord(o.dat, row.record), nullptr);
+    } else {
+      // Damage the expander cannot always see: the reads must stay inside the block (the
+      // sanitizers watch), and the blocks around it stay readable.
+      for (int n = 21; n <= 40; ++n) NOLKDatRecordAZ(o.dat, n);
+    }
+    if (row.good) {
+      const char* r = NOLKDatRecordAZ(o.dat, row.good);
+      ASSERT_NE(r, nullptr) << sink.lastText();
+      EXPECT_EQ(std::string(r), sets::padded(sets::record45(row.good), 12));
+    }
+  }
+}
+
+TEST_F(Records, DamagedStartFailsTheOpen) {
+  // A data file with no whole record, and a dat record whose record length is 0.
+  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("a"));
+  mkset::truncateAt(p.dats[0].dataPath, 5);
+  Opened o;
+  open(o, p.setPath);
+  EXPECT_EQ(o.dat, nullptr);
+  EXPECT_EQ(sink.lastText(), "load_normal() returning NULL");
+
+  mkset::Placement q = mkset::write(sets::people(Storage::Compressed), dir.file("b"));
+  mkset::putInt16(q.setPath, q.dats[0].record + 52, 0);
+  Opened z;
+  open(z, q.setPath);
+  EXPECT_EQ(z.dat, nullptr);
+  EXPECT_FALSE(sink.prompts.empty());
+}
+
+TEST_F(Records, RecordBufferGrowsForAProjection) {
+  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("p"));
+  Opened o;
+  open(o, p.setPath);
+  ASSERT_NE(o.dat, nullptr);
+  ASSERT_TRUE(nolk::resizeRecordBuffer(o.dat, 4000));
+  std::memset(nolk::recordBuffer(o.dat), 'x', 4000);
+  // Reading a record still gives the record, in the larger buffer.
+  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 2)), sets::padded(sets::record45(2), 12));
+  EXPECT_EQ(NOLKDatRecordAZ(o.dat, 2), nolk::recordBuffer(o.dat));
+  ASSERT_TRUE(nolk::resizeRecordBuffer(o.dat, 1));  // never shorter than a record
+  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), sets::padded(sets::record45(3), 12));
+}
+
+}  // namespace
