@@ -1,6 +1,7 @@
 // A field's codes from the value index, its count of distinct codes, and the conversions between
 // a code's text and its stored value form.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,35 @@ bool storedForm(const uint8_t* record, const char* text, uint8_t* out) {
     return true;
   }
   return false;
+}
+
+int patternSearch(NolkDat* dat, IndexFile& f, Entry& key) {
+  // The pattern is the key's value; the search starts at the field's head entry.
+  char pattern[17] = {};
+  std::memcpy(pattern, key.value, 16);
+  const uint8_t* r = fieldRecord(dat, key.itemNumber - 1);
+  if (!r) return 0;
+  uint8_t record[kFieldSize];
+  std::memcpy(record, r, kFieldSize);
+  Entry head;
+  if (!findHead(f, dat, key.itemNumber - 1, record, key.subscript, head)) return 0;
+  const int kind = fundo2::lstrtype(pattern);
+  std::string lowered = pattern;
+  for (char& c : lowered) c = char(std::tolower(static_cast<unsigned char>(c)));
+  Entry e;
+  for (;;) {
+    if (!walkNext(f, e)) return f.kind == IndexKind::Idr ? 0 : -2;
+    if (e.itemNumber != key.itemNumber) return 0;
+    char text[17] = {};
+    std::memcpy(text, e.value, 16);
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    bool match = kind == 2 ? fundo2::lstregexp(lowered.c_str(), text) == 0
+                           : fundo2::lstriwcrd(pattern, text) == 0;
+    if (match) {
+      key = e;
+      return 1;
+    }
+  }
 }
 
 }  // namespace nolk

@@ -166,6 +166,12 @@ void freeCodes(NolkField* field);
 // Code text to the stored value form of the field's type (16 bytes); false when it has none.
 bool storedForm(const uint8_t* fieldRecord, const char* text, uint8_t* out);
 
+// The next entry of a field's run (from its head entry for the key's subscript) whose value text
+// matches the pattern in the key's value, ignoring case: a wildcard or a regular expression.
+// 1 with the entry copied over the key; 0 at the end of the field's run; -2 at the end of the
+// index (an .IDR: 0).
+int patternSearch(NolkDat* dat, IndexFile& f, Entry& key);
+
 // Test-only: the engine's static index buffers back to their first state.
 void resetIndexState();
 

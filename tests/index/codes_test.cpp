@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "index.h"
 #include "index_fixture.h"
 
 namespace {
@@ -162,6 +163,98 @@ TEST_P(Codes, ComeBackForEverySubscript) {
 INSTANTIATE_TEST_SUITE_P(Versions, Codes,
                          ::testing::Values(mkset::Version::V2, mkset::Version::V1,
                                            mkset::Version::V1_1));
+
+// mkset writes the index of a set whose dats have records, also under upper-case names.
+TEST(WrittenSets, CarryTheIndexOfTheirKeyFields) {
+  for (mkset::Version v : {mkset::Version::V2, mkset::Version::V1}) {
+    harness::ScriptedSink sink;
+    CodeSet c = codeSet(150);
+    c.set.dats[0].records = c.records;
+    harness::TempDir dir;
+    mkset::Options options{v};
+    options.upperCaseNames = true;
+    mkset::Placement p = mkset::write(c.set, dir.str(), options);
+    NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrIrAr", 0, 0);
+    ASSERT_NE(set, nullptr);
+    NolkDat* d = NOLKIthDatOpen(set, 0);
+    ASSERT_NE(d, nullptr);
+    NolkField* f = NOLKIthFieldOpen(d, 3, 2, 1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(loaded(f), modelCodes(c.set.dats[0].fields[3], c.records, 2));
+    NOLKFieldClose(f);
+    // The records of one code: AMT's smallest value, through its record list or record.
+    NolkIndexEntry e{};
+    e.indexNumber = 1;
+    e.itemNumber = 1;
+    e.type = 1;
+    e.subscript = 0;
+    std::strcpy(e.value, c.records[0].substr(0, 3).c_str());
+    int16_t which = v == mkset::Version::V2 ? 0 : 1;
+    ASSERT_EQ(NOLKIndexLocate(set, which, &e), 1);
+    std::vector<int32_t> want;
+    for (size_t n = 0; n < c.records.size(); ++n) {
+      std::string code = c.records[n].substr(0, 3);
+      while (!code.empty() && code.back() == ' ') code.pop_back();
+      if (code == e.value) want.push_back(int32_t(n + 1));
+    }
+    std::vector<int32_t> got;
+    if (e.flags & 1) {
+      got = {e.location};
+    } else {
+      NolkIndexEntry pair[2] = {e, {}};
+      if (v != mkset::Version::V2) {
+        ASSERT_EQ(NOLKIndexNext(set, which, &pair[1]), 1);
+      }
+      NolkRecordList* list = NOLKRLOpen(set, &pair[0], v == mkset::Version::V2 ? nullptr : &pair[1]);
+      ASSERT_NE(list, nullptr);
+      while (int32_t r = NOLKRLGet(set, list)) got.push_back(r);
+    }
+    EXPECT_EQ(got, want);
+    NOLKDatClose(d);
+    NOLKClose(set);
+  }
+}
+
+TEST(PatternSearch, WildcardsAndExpressionsOverAFieldsRun) {
+  harness::ScriptedSink sink;
+  CodeSet c = codeSet(300);
+  c.set.dats[0].records = c.records;
+  harness::TempDir dir;
+  mkset::Placement p = mkset::write(c.set, dir.str());
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrIrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  NolkDat* d = NOLKIthDatOpen(set, 0);
+  nolk::IndexFile* f = nolk::setIndexFile(set, 0);
+  ASSERT_TRUE(d && f);
+  std::vector<std::string> codes = modelCodes(c.set.dats[0].fields[0], c.records, 0);
+  auto search = [&](int16_t item, uint8_t subscript, const char* pattern, std::string* found) {
+    nolk::Entry key;
+    key.indexNumber = 1;
+    key.itemNumber = item;
+    key.subscript = subscript;
+    key.setText(pattern);
+    int r = nolk::patternSearch(d, *f, key);
+    if (found) *found = reinterpret_cast<const char*>(key.value);
+    return r;
+  };
+  auto firstWith = [&](auto test) {
+    for (const std::string& code : codes)
+      if (test(code)) return code;
+    return std::string();
+  };
+  std::string found;
+  EXPECT_EQ(search(1, 0, "b*", &found), 1);
+  EXPECT_EQ(found, firstWith([](const std::string& s) { return s[0] == 'B'; }));
+  EXPECT_EQ(search(1, 0, "[cd].x", &found), 1);
+  EXPECT_EQ(found, firstWith([](const std::string& s) {
+    return (s[0] == 'C' || s[0] == 'D') && s.size() == 3 && s[2] == 'X';
+  }));
+  EXPECT_EQ(search(1, 0, "z*", nullptr), 0);   // the field's run ends first
+  EXPECT_EQ(search(4, 3, "z*", nullptr), -2);  // the index ends first
+  EXPECT_EQ(search(4, 7, "a*", nullptr), 0);   // no such subscript
+  NOLKDatClose(d);
+  NOLKClose(set);
+}
 
 TEST(ValueConversions, TextToStoredAndBack) {
   harness::ScriptedSink sink;

@@ -3,6 +3,8 @@
 // locates, record lists and the version-1 count and location pairs.
 #include <set>
 
+#include "engine.h"
+#include "index.h"
 #include "index_fixture.h"
 
 namespace {
@@ -402,6 +404,90 @@ TEST(IndexNumbers, GlobalDocumentAndFieldLabels) {
   NolkIndexEntry e;
   EXPECT_EQ(NOLKIndexFirst(set, 0), 0);
   EXPECT_EQ(NOLKIndexNext(set, 0, &e), 0);
+  NOLKClose(set);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PairCheck, CountAndLocationOfOneValueInEitherOrder) {
+  auto entry = [](uint8_t type, double value, uint8_t flags) {
+    nolk::Entry e;
+    e.type = type;
+    e.flags = flags;
+    e.setDouble(value);
+    return e;
+  };
+  nolk::Entry a = entry(3, 1.0, 4), b = entry(3, 1.0, 2);
+  EXPECT_EQ(nolk::pairCheck(a, b), 0);
+  EXPECT_EQ(a.flags, 2);  // the count entry comes first afterwards
+  EXPECT_EQ(b.flags, 4);
+  a = entry(3, 1.0, 2);
+  b = entry(3, 1.0, 4);
+  EXPECT_EQ(nolk::pairCheck(a, b), 0);
+  EXPECT_EQ(a.flags, 2);
+  // 1.0 and 2.0 share their first four bytes: they are still two values.
+  a = entry(3, 1.0, 2);
+  b = entry(3, 2.0, 4);
+  EXPECT_EQ(nolk::pairCheck(a, b), 1);
+  a = entry(3, 1.0, 2);
+  b = entry(3, 1.0, 2);
+  EXPECT_EQ(nolk::pairCheck(a, b), 1);  // two count entries
+  a = entry(3, 1.0, 1);
+  b = entry(3, 1.0, 4);
+  EXPECT_EQ(nolk::pairCheck(a, b), 1);  // a single record
+  a = entry(2, 0, 2);
+  a.setLong(7);
+  b = entry(2, 0, 4);
+  b.setLong(7);
+  EXPECT_EQ(nolk::pairCheck(a, b), 0);
+}
+
+TEST(PageCache, SlotsFromTheCacheSizeAndTheVersionsMinimum) {
+  harness::ScriptedSink sink;
+  ixfix::IndexedSet v2({}, Version::V2), v1({}, Version::V1);
+  const struct {
+    int16_t argument;
+    size_t v1Slots, v2Slots;
+  } rows[] = {{3, 4, 32}, {10, 10, 32}, {40, 40, 40}};
+  for (const auto& r : rows) {
+    NolkSet* a = NOLKOpen(v1.place.setPath.c_str(), "SrFrIrAr", r.argument, 0);
+    NolkSet* b = NOLKOpen(v2.place.setPath.c_str(), "SrFrIrAr", r.argument, 0);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->ext->index->cache.slots.size(), r.v1Slots);
+    EXPECT_EQ(b->ext->index->cache.slots.size(), r.v2Slots);
+    NOLKClose(a);
+    NOLKClose(b);
+  }
+}
+
+// Every page but the root goes through the cache, whose slots are reused round-robin from the
+// slot used last.
+TEST(PageCache, RoundRobinFromTheSlotUsedLast) {
+  harness::ScriptedSink sink;
+  ixfix::IndexedSet fx(ixfix::randomItems(3, 2000, false), Version::V2);
+  NolkSet* set = NOLKOpen(fx.place.setPath.c_str(), "SrFrIrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  nolk::IndexFile* f = nolk::setIndexFile(set, 0);
+  ASSERT_EQ(f->height, 2);
+  nolk::PageCache& cache = set->ext->index->cache;
+  std::vector<int32_t> leaves = {f->root.leftmost};
+  for (const nolk::Entry& e : f->root.entries) leaves.push_back(e.child);
+  ASSERT_GT(leaves.size(), 3u);
+  NOLKIndexFirst(set, 0);  // the first leaf was read at the open
+  nolk::Page* first = nolk::fetchPage(*f, leaves[0]);
+  ASSERT_NE(first, nullptr);
+  int at = cache.last;
+  EXPECT_EQ(cache.slots[size_t(at)].page.offset, leaves[0]);
+  ASSERT_NE(nolk::fetchPage(*f, leaves[1]), nullptr);
+  EXPECT_EQ(cache.last, (at + 1) % 32);
+  ASSERT_NE(nolk::fetchPage(*f, leaves[0]), nullptr);  // a hit makes its slot the slot used last
+  EXPECT_EQ(cache.last, at);
+  ASSERT_NE(nolk::fetchPage(*f, leaves[2]), nullptr);  // the miss replaces the slot after it
+  EXPECT_EQ(cache.last, (at + 1) % 32);
+  EXPECT_EQ(cache.slots[size_t((at + 1) % 32)].page.offset, leaves[2]);
+  EXPECT_EQ(nolk::fetchPage(*f, 0), &f->root);
   NOLKClose(set);
 }
 

@@ -198,6 +198,14 @@ struct Tree {
   }
 };
 
+std::string withExtension(const std::string& path, const std::string& extension) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return path + extension;
+  return path.substr(0, dot) + extension;
+}
+
 std::string trimRight(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   return s;
@@ -328,6 +336,8 @@ IndexPlacement writeIndex(const std::string& setPath, const std::string& auxPath
   };
 
   IndexPlacement placement;
+  const std::string idrName = options.upperCaseNames ? ".IDR" : ".idr";
+  const std::string idfName = options.upperCaseNames ? ".IDF" : ".idf";
   auto sortFor = [&items](bool withTyped, auto keep) {
     std::vector<const IndexItem*> chosen;
     for (const IndexItem& it : items)
@@ -359,7 +369,7 @@ IndexPlacement writeIndex(const std::string& setPath, const std::string& auxPath
       stored.push_back(s);
     }
     Tree tree{File::V2, options.perPage, &stored, {}, {}};
-    placement.idrPath = replaceExtension(setPath, ".idr");
+    placement.idrPath = withExtension(setPath, idrName);
     placement.levels = tree.write(placement.idrPath);
     placement.pages = int(tree.pages.size());
     writeAll(auxPath, aux);
@@ -396,14 +406,35 @@ IndexPlacement writeIndex(const std::string& setPath, const std::string& auxPath
   int perPage = options.perPageV1 ? options.perPageV1 : kAreaV1 / (20 + 15);
   Tree idfTree{File::Idf, perPage, &idf, {}, {}};
   Tree idrTree{File::Idr, perPage, &idr, {}, {}};
-  placement.idfPath = replaceExtension(setPath, ".idf");
-  placement.idrPath = replaceExtension(setPath, ".idr");
+  placement.idfPath = withExtension(setPath, idfName);
+  placement.idrPath = withExtension(setPath, idrName);
   placement.levelsIdf = idfTree.write(placement.idfPath);
   placement.pagesIdf = int(idfTree.pages.size());
   placement.levels = idrTree.write(placement.idrPath);
   placement.pages = int(idrTree.pages.size());
   writeAll(auxPath, aux);
   return placement;
+}
+
+IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const Options& options) {
+  std::vector<IndexItem> items;
+  for (size_t di = 0; di < set.dats.size(); ++di) {
+    const Dat& d = set.dats[di];
+    bool anyKey = std::any_of(d.fields.begin(), d.fields.end(), [](const Field& f) { return f.key; });
+    if (!anyKey || !d.hasData()) continue;
+    std::vector<std::string> records;
+    if (d.records) {
+      records = *d.records;
+    } else {
+      for (int32_t n = 1; n <= d.storedRecordCount(); ++n) records.push_back(d.recordMaker(n));
+    }
+    int16_t indexNumber = d.indexNumber ? d.indexNumber : int16_t(di + 1);
+    std::vector<IndexItem> mine = keyFieldItems(d, indexNumber, records);
+    items.insert(items.end(), mine.begin(), mine.end());
+  }
+  IndexOptions index;
+  index.upperCaseNames = options.upperCaseNames;
+  return writeIndex(placement.setPath, placement.auxPath, options.version, std::move(items), index);
 }
 
 }  // namespace mkset

@@ -38,6 +38,7 @@ struct IndexOptions {
   int perPage = 101;    // version 2: entries a page holds at most (1 to 102)
   int perPageV1 = 0;    // version 1: entries a page holds at most; 0 fills the page by bytes
   PairOrder pairs = PairOrder::Alternate;  // order of a version-1 count and location pair
+  bool upperCaseNames = false;             // .IDR and .IDF, as published discs have them
 };
 
 struct IndexPlacement {
@@ -66,5 +67,9 @@ std::vector<IndexItem> keyFieldItems(const Dat& dat, int16_t indexNumber,
 // for version 1), appending record lists to the .AUX at `auxPath`.
 IndexPlacement writeIndex(const std::string& setPath, const std::string& auxPath, Version version,
                           std::vector<IndexItem> items, const IndexOptions& options = {});
+
+// The value index of a written set: the entries of the Key fields of every dat that has records
+// (none for a dat without), written beside the set file. `write` calls it.
+IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const Options& options);
 
 }  // namespace mkset

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "mkset.h"
+#include "mkset_index.h"
 
 namespace mkset {
 
@@ -379,6 +380,7 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
   writeFile(p.setPath, set.data);
   writeFile(p.fdcPath, fdc.data);
   writeFile(p.auxPath, aux.data);
+  writeSetIndex(s, p, o);
   if (s.nolkSys) {
     p.nolkSysPath = named("nolk.sys");
     writeFile(p.nolkSysPath, *s.nolkSys);
