@@ -376,11 +376,11 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
     need(m.dat >= 0 && size_t(m.dat) < s.dats.size(), "map of a dat that is not there");
     p.mapBases.push_back(maps.add(s.dats[size_t(m.dat)].storedRecordCount(), m.records));
   }
-  maps.write(p.setPath, s.mapsCompressed, o.upperCaseNames, p);
   writeFile(p.setPath, set.data);
   writeFile(p.fdcPath, fdc.data);
   writeFile(p.auxPath, aux.data);
-  writeSetIndex(s, p, o);
+  writeSetIndex(s, p, o, &maps);
+  maps.write(p.setPath, s.mapsCompressed, o.upperCaseNames, p);
   if (s.nolkSys) {
     p.nolkSysPath = named("nolk.sys");
     writeFile(p.nolkSysPath, *s.nolkSys);
