@@ -32,6 +32,8 @@ unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 
 unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
 
 int wildcard(const char* pattern, const char* text, bool fold) {
+  if (!pattern) pattern = "";
+  if (!text) text = "";
   const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   auto fix = [fold](unsigned char c) { return fold ? lower(c) : c; };
@@ -60,7 +62,7 @@ int wildcard(const char* pattern, const char* text, bool fold) {
 int sign(int v) { return v < 0 ? -1 : 1; }
 
 struct Regex {
-  const unsigned char* e;
+  const unsigned char* e;  // never null: the entry points give "" for a null expression
   int error = 0;  // 0 or the error number of the malformed construction met
 
   int fail(int number) {
@@ -147,6 +149,7 @@ struct Regex {
   }
 
   int match(const char* text) {
+    if (!text) text = "";
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
     int i = 0;
     for (;;) {
@@ -298,27 +301,27 @@ int16_t striwcrd(const char* pattern, const char* text) {
 
 int16_t stregexp(const char* expression, const char* text) {
   regexError = 0;
-  Regex r{reinterpret_cast<const unsigned char*>(expression)};
+  Regex r{reinterpret_cast<const unsigned char*>(expression ? expression : "")};
   int result = r.match(text);
   regexError = int16_t(r.error);
   return int16_t(result);
 }
 
 int lstregexp(const char* expression, const char* text) {
-  Regex r{reinterpret_cast<const unsigned char*>(expression)};
+  Regex r{reinterpret_cast<const unsigned char*>(expression ? expression : "")};
   return r.match(text);
 }
 
 int16_t strxlen(const char* expression) {
   regexError = 0;
-  Regex r{reinterpret_cast<const unsigned char*>(expression)};
+  Regex r{reinterpret_cast<const unsigned char*>(expression ? expression : "")};
   int result = r.length();
   regexError = int16_t(r.error);
   return int16_t(result);
 }
 
 int lstrxlen(const char* expression) {
-  Regex r{reinterpret_cast<const unsigned char*>(expression)};
+  Regex r{reinterpret_cast<const unsigned char*>(expression ? expression : "")};
   return r.length();
 }
 

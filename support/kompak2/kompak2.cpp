@@ -280,6 +280,8 @@ Coder* LZWOpen(const IoTable* table, int16_t mode) {
   if (mode == kCompress || mode == kBoth) {
     c->hash = static_cast<uint16_t*>(std::malloc(kSlots * sizeof(uint16_t)));
     ok = ok && c->hash;
+    // Every slot empty from the start, so a middle block given to a fresh coder finds no codes.
+    if (c->hash) resetDictionary(c);
   }
   if (mode == kExpand || mode == kBoth) {
     c->stack = static_cast<uint8_t*>(std::malloc(kStackSize));
@@ -405,7 +407,7 @@ int LZWCompressFileToFile(const char* source, const char* destination) {
 
 int32_t LZWExpandFileToMem(Coder* c, void* file, int32_t position, void* destination,
                            int32_t capacity) {
-  if (!c || !c->io.seek) return -1;
+  if (!c || !c->io.seek || position < 0) return -1;
   if (c->io.seek(file, position, 0) == 0) return -1;
   // The stream cannot run beyond the end of its file: a valid stream ends with enough padding
   // that its reader never takes a byte past it.

@@ -48,14 +48,21 @@ struct Descriptor {
 };
 
 // Sets the block to `size` bytes. New bytes are zeroed so nothing of the heap's old contents ever
-// reaches a saved image. At least one byte stays allocated: a block of size 0 is still a block.
-bool reallocate(MemFile* f, int64_t size) {
+// reaches a saved image. Growth by appends reserves room ahead (`exact` false), so a memory file
+// filled a byte at a time is not copied at every byte; at least one byte stays allocated.
+bool reallocate(MemFile* f, int64_t size, bool exact) {
   if (size < 0 || size > INT32_MAX) return false;
-  std::size_t bytes = size ? std::size_t(size) : 1;
-  char* data = static_cast<char*>(std::realloc(f->data, bytes));
-  if (!data) return false;
-  if (size > f->size) std::memset(data + f->size, 0, std::size_t(size - f->size));
-  f->data = data;
+  if (exact || size > f->capacity) {
+    int64_t room = size;
+    if (!exact && room < int64_t(f->capacity) * 2) room = int64_t(f->capacity) * 2;
+    if (room > INT32_MAX) room = INT32_MAX;
+    if (room < 1) room = 1;
+    char* data = static_cast<char*>(std::realloc(f->data, std::size_t(room)));
+    if (!data) return false;
+    f->data = data;
+    f->capacity = int32_t(room);
+  }
+  if (size > f->size) std::memset(f->data + f->size, 0, std::size_t(size - f->size));
   f->size = int32_t(size);
   return true;
 }
@@ -71,6 +78,7 @@ MemFile* create(const char* name, int32_t initialSize) {
   }
   f->data = data;
   f->size = initialSize;
+  f->capacity = initialSize;
   f->position = 0;
   if (name) std::memcpy(f->name, name, strnlen(name, sizeof f->name));
   return f;
@@ -125,10 +133,10 @@ int input(const char* name, const char* mode, MemFile* f, bool limited, int32_t 
   char kind = mode ? mode[0] : 0;
   if (kind == 'a') {
     int32_t at = f->position;
-    if (int64_t(at) + bytes > f->size && !reallocate(f, int64_t(at) + bytes)) fail(112);
+    if (int64_t(at) + bytes > f->size && !reallocate(f, int64_t(at) + bytes, true)) fail(112);
     if (!readAll(fd.fd, f->data + at, std::size_t(bytes))) fail(144);
   } else if (kind == 'r') {
-    if (bytes != f->size && !reallocate(f, bytes)) fail(112);
+    if (bytes != f->size && !reallocate(f, bytes, true)) fail(112);
     if (!readAll(fd.fd, f->data, std::size_t(bytes))) fail(144);
     f->position = 0;
   } else {
@@ -142,7 +150,7 @@ int input(const char* name, const char* mode, MemFile* f, bool limited, int32_t 
 // its end.
 void seekTo(MemFile* f, int64_t target) {
   if (target < 0) fail(80);
-  if (target >= f->size && !reallocate(f, target + 1)) fail(48);
+  if (target >= f->size && !reallocate(f, target + 1, false)) fail(48);
   f->position = int32_t(target);
 }
 
@@ -331,7 +339,7 @@ int32_t wmlength(MemFile* f) {
 
 int wmresize(MemFile* f, int32_t size) {
   if (!f) return 0;
-  if (!reallocate(f, size)) fail(112);
+  if (!reallocate(f, size, true)) fail(112);
   if (f->position > f->size - 1) f->position = f->size - 1;
   if (f->position < 0) f->position = 0;
   return 1;

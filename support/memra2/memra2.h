@@ -15,6 +15,7 @@ struct MemFile {
   int32_t size;      // length of the memory file and of its block
   char name[16];     // copied from the open call, not necessarily terminated
   char* data;
+  int32_t capacity;  // bytes allocated: appends grow the block in steps, not a byte at a time
 };
 
 extern const fundo2::StringTable strings;

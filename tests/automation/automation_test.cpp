@@ -265,6 +265,7 @@ TEST_F(Automation, ReleaseInsideFinishedIsServedAndEndsTheServer) {
   ASSERT_TRUE(call(server, "AddObjectReference", client).toBool());
   call(server, "Go", "Tab7", report);  // returns at once; Finished comes from the server's loop
   server.reset();                      // the client now holds the server only through `client`
+  harness::writeFile(report + ".go", "");
   ASSERT_TRUE(pumpUntil([&] { return !client->finishedTag.empty(); }));
   EXPECT_EQ(client->finishedTag, "Tab7");
   EXPECT_TRUE(client->dropAnswer);

@@ -54,7 +54,13 @@ void Calc::CallBackModal() {
 void Calc::Go(const std::string& tag, const std::string& reportFile) {
   std::weak_ptr<Calc> self = std::static_pointer_cast<Calc>(shared_from_this());
   ObjectPtr client = client_;
-  QTimer::singleShot(0, [self, client, tag, reportFile] {
+  // Finished waits for the client's go-ahead (a file beside the report), so the client has
+  // dropped its own references first whatever the load on the machine.
+  auto timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, self, client, tag, reportFile] {
+    if (!std::ifstream(reportFile + ".go")) return;
+    timer->stop();
+    timer->deleteLater();
     auto me = self.lock();
     bool connected = me && me->connected_;
     me.reset();
@@ -62,6 +68,7 @@ void Calc::Go(const std::string& tag, const std::string& reportFile) {
       automation::retryWhileBusy([&] { automation::call(client, "Finished", tag); });
     std::ofstream(reportFile) << (self.expired() ? "released" : "alive");
   });
+  timer->start(10);
 }
 
 void Calc::Die() { ::_exit(0); }

@@ -239,6 +239,14 @@ TEST_F(Kompak2, BlocksCarryTheStreamOver) {
   EXPECT_EQ(Bytes(m->data, m->data + end), whole);
   memra2::wmclose(m);
 
+  // A fresh coder given a middle block first starts the stream as a whole block would.
+  CoderPtr fresh(LZWOpen(memra2::wmiodef(nullptr), kCompress));
+  m = memra2::wmopenb(nullptr, "w", 0);
+  EXPECT_EQ(LZWCompressMemToFile(fresh.c, p, 150000, m, kMiddle), 0);
+  end = LZWCompressMemToFile(fresh.c, nullptr, 0, m, kLast);
+  EXPECT_EQ(Bytes(m->data, m->data + end), whole);
+  memra2::wmclose(m);
+
   // The same coder starts every stream afresh (here still before its first ratio test).
   EXPECT_EQ(hex(compressToMemory(bytesOf("abc"), c.c)), "30 98 8C 70 10 00 00 00 00");
 }
