@@ -47,7 +47,7 @@ int32_t scanDown(const PageRef& p, int32_t from) {
 // valid bit), never beyond the page.
 int32_t walkLimit(const PageRef& p) {
   if (p.v1) return p.highest();
-  return std::min(p.lastSet(), p.highest());
+  return std::max(std::min(p.lastSet(), p.highest()), -1);
 }
 
 bool fetch(MapCursor* c, int32_t page, PageRef& p) {
