@@ -149,8 +149,8 @@ void toIndexEntry(const Entry& e, IndexKind kind, NolkIndexEntry& out) {
 // Pages
 
 void indexError(IndexFile& index, int code, int32_t offset) {
-  fundo2::wf(0, fundo2::loadstat(module(), 1120), short(code), long(offset),
-             index.name.empty() ? "index" : index.name.c_str());
+  (void)index;
+  fundo2::wf(0, fundo2::loadstat(module(), 1120), short(code), long(offset), "index");
 }
 
 namespace {

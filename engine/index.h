@@ -85,6 +85,9 @@ struct IndexFile {
   Page root;
   int32_t freeHead = -1;
   int height = 1;
+  // Entries delivered since the walk was last placed: more than the file's pages can hold means
+  // pages shared between parents, which would make a walk go on for ever.
+  int64_t steps = 0;
   uint8_t rootBlock[kRootBlockV1] = {};  // version 1, carried as read
 
   bool v1() const { return kind != IndexKind::V2; }
@@ -122,6 +125,9 @@ int walkNext(IndexFile& index, Entry& out);
 int walkPrev(IndexFile& index, Entry& out);
 // 1 with the equal entry; 0 with the first greater entry (`found` set) or without one.
 int seek(IndexFile& index, const Entry& key, Entry& out, bool* found = nullptr);
+// The map of a value: 1 with the equal entry's count and location (an .IDR entry: its number in
+// both), the base of its record map in the .MAP; 0 when no entry has the key.
+int findMap(IndexFile& index, const Entry& key, int32_t& count, int32_t& base);
 // Inserts into a version-2 file; false when it cannot.
 bool insertEntry(IndexFile& index, Entry entry);
 

@@ -41,6 +41,7 @@ bool goDown(IndexFile& index, int32_t child, int position) {
 // 1 when an equal entry was found (with exact: the descent stops there), 0 when not, -1 when the
 // index is damaged.
 int descend(IndexFile& index, const Entry& key, bool exact) {
+  index.steps = 0;
   index.depth = 0;
   index.path[0] = {0, -1};
   bool any = false;
@@ -72,6 +73,15 @@ int descend(IndexFile& index, const Entry& key, bool exact) {
   }
 }
 
+// Counts one delivered entry; false after a warning when the walk has delivered more entries than
+// the file can hold.
+bool step(IndexFile& index) {
+  int64_t pages = fylo2::wfilelength(index.file) / index.pageSize() + 1;
+  if (++index.steps <= pages * (index.v1() ? kEntryAreaV1 / 16 : kMaxEntriesV2)) return true;
+  indexError(index, 3, index.path[size_t(index.depth)].offset);
+  return false;
+}
+
 }  // namespace
 
 int compareKeys(const Entry& a, const Entry& b, IndexKind kind) {
@@ -96,6 +106,7 @@ int compareKeys(const Entry& a, const Entry& b, IndexKind kind) {
 }
 
 void walkFirst(IndexFile& index) {
+  index.steps = 0;
   index.depth = 0;
   index.path[0] = {0, -1};
   Page* p = &index.root;
@@ -107,6 +118,7 @@ void walkFirst(IndexFile& index) {
 }
 
 void walkLast(IndexFile& index) {
+  index.steps = 0;
   index.depth = 0;
   index.path[0] = {0, -1};
   Page* p = &index.root;
@@ -145,6 +157,7 @@ int walkNext(IndexFile& index, Entry& out) {
     int& at = index.path[size_t(index.depth)].position;
     at = std::max(at, -1) + 1;
     if (at < int(p->entries.size())) {
+      if (!step(index)) return 0;
       out = p->entries[size_t(at)];
       return 1;
     }
@@ -182,7 +195,7 @@ int walkPrev(IndexFile& index, Entry& out) {
   p = pageAt(index, index.depth);
   if (!p) return 0;
   int at = index.path[size_t(index.depth)].position;
-  if (at >= int(p->entries.size())) return 0;
+  if (at >= int(p->entries.size()) || !step(index)) return 0;
   out = p->entries[size_t(at)];
   return 1;
 }
@@ -205,6 +218,14 @@ int seek(IndexFile& index, const Entry& key, Entry& out, bool* found) {
     if (found) *found = true;
   }
   return 0;
+}
+
+int findMap(IndexFile& index, const Entry& key, int32_t& count, int32_t& base) {
+  Entry e;
+  if (!seek(index, key, e)) return 0;
+  count = e.count;
+  base = e.location;
+  return 1;
 }
 
 bool insertEntry(IndexFile& index, Entry entry) {

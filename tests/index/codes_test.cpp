@@ -182,6 +182,14 @@ TEST(WrittenSets, CarryTheIndexOfTheirKeyFields) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(loaded(f), modelCodes(c.set.dats[0].fields[3], c.records, 2));
     NOLKFieldClose(f);
+    // A list of codes counts them with the field's code count.
+    f = NOLKIthFieldOpen(d, 2, 0, 1);
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> amounts = modelCodes(c.set.dats[0].fields[2], c.records, 0);
+    ASSERT_EQ(NOLKFieldCodeCount(f), int32_t(amounts.size()));
+    for (int32_t i = 0; i < NOLKFieldCodeCount(f); ++i)
+      EXPECT_EQ(NOLKIthCode(f, i), amounts[size_t(i)]);
+    NOLKFieldClose(f);
     // The records of one code: AMT's smallest value, through its record list or record.
     NolkIndexEntry e{};
     e.indexNumber = 1;

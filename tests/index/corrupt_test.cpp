@@ -146,3 +146,46 @@ TEST(MissingIndex, Version1AsksForTheDiscOnRemovableMedia) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pages shared between parents make a finite file whose walk would never end: every entry of
+// every page points to the next page, sixteen levels deep.
+TEST(SharedPages, AWalkStopsWhenItOutgrowsTheFile) {
+  harness::ScriptedSink sink;
+  ixfix::IndexedSet fx({}, Version::V2);
+  std::string file;
+  const int levels = 15;
+  for (int k = 0; k < levels; ++k) {
+    std::string page(4096, '\0');
+    auto put32 = [&page](size_t at, int32_t v) {
+      for (int b = 0; b < 4; ++b) page[at + b] = char(uint32_t(v) >> (8 * b));
+    };
+    int32_t child = k + 1 < levels ? (k + 1) * 4096 : -1;
+    put32(0, k * 4096);
+    put32(4, 102);
+    put32(8, child);
+    for (int e = 0; e < 102; ++e) {
+      size_t at = 16 + 40 * size_t(e);
+      page[at] = 1;          // index number 1
+      page[at + 5] = 2;      // a long
+      page[at + 4] = 1;
+      put32(at + 16, child);
+      put32(at + 24, e);
+    }
+    file += page;
+  }
+  harness::writeFile(fx.index.idrPath, file);
+  NolkSet* set = NOLKOpen(fx.place.setPath.c_str(), "SrFrIrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  NolkIndexEntry e;
+  int64_t n = 0;
+  NOLKIndexFirst(set, 0);
+  while (NOLKIndexNext(set, 0, &e)) ++n;
+  EXPECT_LE(n, int64_t(levels + 1) * 102);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1120,
+                                  "in index_error(): msg=3, offset=57344, name=index"));
+  NOLKClose(set);
+}
+
+}  // namespace

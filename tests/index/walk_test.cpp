@@ -276,6 +276,19 @@ TEST(Locate, HitMissCaseBlanksAndRounding) {
   ASSERT_EQ(NOLKIndexLocate(set, 0, &real), 1);
   EXPECT_EQ(real.location, 11);
 
+  // The map of a value: its count and the base of its record map.
+  nolk::Entry key;
+  key.indexNumber = 1;
+  key.itemNumber = 1;
+  key.type = 1;
+  key.typed = 1;
+  key.setText("abd");
+  int32_t count = 0, base = 0;
+  EXPECT_EQ(nolk::findMap(*nolk::setIndexFile(set, 0), key, count, base), 1);
+  EXPECT_EQ(count, 3);
+  key.setText("abe");
+  EXPECT_EQ(nolk::findMap(*nolk::setIndexFile(set, 0), key, count, base), 0);
+
   NolkIndexEntry whole{};
   whole.indexNumber = 2;
   whole.itemNumber = 1;

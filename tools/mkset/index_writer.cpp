@@ -437,6 +437,19 @@ IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const O
       it.map = true;
       it.mapBase = maps->add(d.storedRecordCount(), it.records);
     }
+    // A Key field described without a code count gets the number of its codes, so that a list
+    // of its codes knows how long it is.
+    std::string fdc;
+    for (const IndexItem& it : mine) {
+      const Field& f = d.fields[size_t(it.itemNumber - 1)];
+      if (!it.count || it.subscript != 0 || f.codeCount != 0) continue;
+      if (fdc.empty()) fdc = readAll(placement.fdcPath);
+      size_t at = size_t(placement.dats[di].fields[size_t(it.itemNumber - 1)].record) +
+                  (options.version == Version::V2 ? 40 : 31);
+      need(at + 4 <= fdc.size(), "field record outside the .FDC");
+      le32(fdc, at, *it.count);
+    }
+    if (!fdc.empty()) writeAll(placement.fdcPath, fdc);
     items.insert(items.end(), mine.begin(), mine.end());
   }
   IndexOptions index;
