@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine.h"
+#include "maps.h"
 
 namespace nolk {
 
@@ -73,6 +74,15 @@ NolkDat* openDat(NolkSet* set, int i, bool full) {
   if (!buildNames(dat) || !buildLayout(dat) || (full && hasMode(set, 'R') && !createReader(dat))) {
     NOLKDatClose(dat);
     return nullptr;
+  }
+  if (full && set->ext->maps) {
+    for (NolkMapFile*& map : dat->resultMaps) {
+      map = createMap(set, nullptr);
+      if (!map) {
+        NOLKDatClose(dat);
+        return nullptr;
+      }
+    }
   }
   return dat;
 }
@@ -197,6 +207,7 @@ void NOLKDatClose(NolkDat* dat) {
   closeReader(dat);
   forgetValueLabels(dat);
   delete dat->fields;
+  for (NolkMapFile* map : dat->resultMaps) closeMap(map);
   delete dat->layout;
   delete dat->names;
   delete dat;

@@ -87,6 +87,7 @@ struct SetExtension {
   Location exportLocation;
   int16_t mapCache = 0;
   bool headerChanged = false;  // an export of this open changed the header in memory
+  NolkMapFile* maps = nullptr;  // the set's record maps, when opened with M
   SetIndex* index = nullptr;   // opened with I
   ValueLabelCache labelCache = {};
 };
@@ -126,6 +127,8 @@ struct NolkDat {
   std::vector<nolk::LayoutItem>* layout;
   std::vector<nolk::NameElement>* names;  // sorted for lookup by name
   int16_t weightField;                    // -1 when no weight is chosen
+  NolkMapFile* resultMaps[2];             // view selection and query results, with M
+  int16_t currentSlot;                    // the result slot being worked on
   nolk::RecordReader* reader;             // null unless the set was opened with R
 };
 static_assert(std::is_standard_layout_v<NolkDat>);

@@ -248,6 +248,67 @@ int16_t NOLKIthFieldVal2Str(NolkDat* dat, int16_t i, char* text, const void* val
 char* NOLKIthCode(NolkField* field, int32_t i);
 int16_t NOLKIthCodeVB(NolkField* field, int32_t i, char* buffer);
 
+/* Record maps: one bit per record of a dat, in pages of 32576 records (version 1: 48608). A map
+   file holds maps one after another with a cache of pages in front; a page is fetched for the
+   map file's current map and page. */
+typedef struct NolkMapFile NolkMapFile;
+NolkMapFile* NOLKMap(NolkSet* set); /* the set's maps; NULL for a version-1 set or without M */
+void* NOLKRetrieveMap32(NolkMapFile* map);
+void* NOLKRetrieveMap16(NolkMapFile* map);
+int32_t NOLKIthDatMapCreate(NolkSet* set, int16_t i);
+void NOLKMapAdd(NolkMapFile* map, int32_t record);
+
+/* Building a version-2 set. Each setter changes one item of a stored dat or field record and
+   writes the record back; they return 1, or 0 when nothing was written (version-1 sets are never
+   written). A field setter at position field count adds a new field. Flag setters take non-zero
+   for set and 0 for clear. */
+NolkSet* NOLKNew(const char* path);
+int16_t NOLKInit(NolkSet* set);
+int16_t NOLKPut(NolkSet* set);
+int16_t NOLKHierMaxSet(NolkSet* set, int16_t value);
+NolkDat* NOLKDatNew(NolkSet* set);
+int16_t NOLKDatNameSet(NolkDat* dat, const char* name);
+int16_t NOLKDatIthPKSet(NolkDat* dat, int16_t k, int16_t field);
+int16_t NOLKDatRecLenSet(NolkDat* dat, int16_t length);
+int16_t NOLKIthDatRecLenSet(NolkSet* set, int16_t i, int16_t length);
+int16_t NOLKDatRecordCountSet(NolkDat* dat, int32_t count);
+int16_t NOLKIthDatRecordCountSet(NolkSet* set, int16_t i, int32_t count);
+int16_t NOLKDatHierLevelSet(NolkDat* dat, int16_t level);
+int16_t NOLKIthDatHierLevelSet(NolkSet* set, int16_t i, int16_t level);
+int16_t NOLKIthDatPopNumSet(NolkSet* set, int16_t i, int16_t number);
+int16_t NOLKDatRateSuppressSet(NolkDat* dat, int32_t value);
+int16_t NOLKIthDatRateSuppressSet(NolkSet* set, int16_t i, int32_t value);
+int16_t NOLKDatHasWeightsBSet(NolkDat* dat, int32_t on);
+int16_t NOLKIthDatIsPopFileBSet(NolkSet* set, int16_t i, int32_t on);
+int16_t NOLKDatRateWeightBSet(NolkDat* dat, int32_t on);
+int16_t NOLKDatDependentWeightBSet(NolkDat* dat, int32_t on);
+int16_t NOLKDatForcedWeightBSet(NolkDat* dat, int32_t on);
+int16_t NOLKIthDatForcedWeightBSet(NolkSet* set, int16_t i, int32_t on);
+int16_t NOLKIthFieldNameSet(NolkDat* dat, int16_t i, const char* name);
+int16_t NOLKIthFieldImpliedSet(NolkDat* dat, int16_t i, int16_t value);
+int16_t NOLKIthFieldStartSet(NolkDat* dat, int16_t i, int16_t value);
+int16_t NOLKIthFieldLenSet(NolkDat* dat, int16_t i, int16_t value);
+int16_t NOLKIthFieldTypeSet(NolkDat* dat, int16_t i, int16_t value);
+int16_t NOLKIthFieldCodeCountSet(NolkDat* dat, int16_t i, int32_t value);
+int16_t NOLKIthFieldValueLocationSet(NolkDat* dat, int16_t i, int32_t value);
+int16_t NOLKIthFieldValueCountSet(NolkDat* dat, int16_t i, int32_t value);
+int16_t NOLKIthFieldValueWidthSet(NolkDat* dat, int16_t i, int16_t value);
+int16_t NOLKIthFieldPKSet(NolkDat* dat, int16_t i, int16_t value);
+int16_t NOLKIthFieldRepeatSet(NolkDat* dat, int16_t i, int16_t value);
+int16_t NOLKIthFieldRepeatLenSet(NolkDat* dat, int16_t i, int16_t value);
+int16_t NOLKIthFieldHiddenBSet(NolkDat* dat, int16_t i, int32_t on);
+int16_t NOLKIthFieldDistinctBSet(NolkDat* dat, int16_t i, int32_t on);
+int16_t NOLKIthFieldIndexedBSet(NolkDat* dat, int16_t i, int32_t on);
+int16_t NOLKIthFieldHugeBSet(NolkDat* dat, int16_t i, int32_t on);
+int16_t NOLKIthFieldRateWeightBSet(NolkDat* dat, int16_t i, int32_t on);
+int16_t NOLKIthFieldValuesExistBSet(NolkDat* dat, int16_t i, int32_t on);
+int16_t NOLKIthFieldIgnoreBSet(NolkDat* dat, int16_t i, int32_t on);
+int16_t NOLKIthFieldFixedBSet(NolkDat* dat, int16_t i, int32_t on);
+int16_t NOLKIthFieldKeyBSet(NolkDat* dat, int16_t i, int32_t on);
+int16_t NOLKIthFieldFreeTextBSet(NolkDat* dat, int16_t i, int32_t on);
+int16_t NOLKIthFieldFewBSet(NolkDat* dat, int16_t i, int32_t on);
+int16_t NOLKIthFieldWeightedBSet(NolkDat* dat, int16_t i, int32_t on);
+
 #ifdef __cplusplus
 }
 #endif

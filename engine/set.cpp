@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine.h"
+#include "maps.h"
 #include "index.h"
 #include "prompt.h"
 
@@ -273,7 +274,15 @@ NolkSet* NOLKOpen(const char* path, const char* mode, int16_t indexCache, int16_
     NOLKClose(set);
     return nullptr;
   }
-  if (hasMode(set, 'M')) set->ext->mapCache = mapCache;
+  if (hasMode(set, 'M')) {
+    set->ext->mapCache = mapCache;
+    set->ext->maps = openSetMap(set);
+    if (!set->ext->maps) {
+      warnId(432);
+      NOLKClose(set);
+      return nullptr;
+    }
+  }
   set->header[308] |= 1;
   return set;
 }
@@ -307,6 +316,8 @@ void NOLKClose(NolkSet* set) {
     ext->aux = nullptr;
     fylo2::wfclose(ext->fdc);
     ext->fdc = nullptr;
+    closeMap(ext->maps);
+    ext->maps = nullptr;
   }
   set->header[308] &= uint8_t(~1);
   freeSeries(set->dats);

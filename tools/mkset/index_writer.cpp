@@ -416,7 +416,8 @@ IndexPlacement writeIndex(const std::string& setPath, const std::string& auxPath
   return placement;
 }
 
-IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const Options& options) {
+IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const Options& options,
+                             MapWriter* maps) {
   std::vector<IndexItem> items;
   for (size_t di = 0; di < set.dats.size(); ++di) {
     const Dat& d = set.dats[di];
@@ -430,6 +431,12 @@ IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const O
     }
     int16_t indexNumber = d.indexNumber ? d.indexNumber : int16_t(di + 1);
     std::vector<IndexItem> mine = keyFieldItems(d, indexNumber, records);
+    // The values of Few fields lead to record maps.
+    for (IndexItem& it : mine) {
+      if (!maps || !it.few || it.count || it.records.empty()) continue;
+      it.map = true;
+      it.mapBase = maps->add(d.storedRecordCount(), it.records);
+    }
     // A Key field described without a code count gets the number of its codes, so that a list
     // of its codes knows how long it is.
     std::string fdc;

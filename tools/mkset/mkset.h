@@ -83,6 +83,12 @@ struct Dat {
   int fieldIndex(const std::string& name) const;  // -1 when there is none
 };
 
+// A record map of the dat at index `dat` of the set: the records (from 1) whose bits are set.
+struct RecordMap {
+  int dat = 0;
+  std::vector<int32_t> records;
+};
+
 struct Set {
   std::string name;      // header name: base name of the .FDC and .AUX
   std::string fileName;  // base name of the set file (.SET, .pth); empty: the header name
@@ -95,6 +101,7 @@ struct Set {
   uint8_t extraFlags = 0;               // raw bits or-ed into the stored set flags
   std::optional<std::string> nolkSys;   // text of nolk.sys in the set's directory
   std::vector<Dat> dats;
+  std::vector<RecordMap> maps;        // written in this order to the record-map file
 
   std::string setFileName() const { return fileName.empty() ? name : fileName; }
 };
@@ -126,6 +133,10 @@ struct Placement {
     std::string dataPath, rcfPath, ccfPath, cmpPath;
   };
   std::vector<DatPlace> dats;
+  // The record-map file (.MAP), or its compressed form (.cmc and .cpm), and the base offset of
+  // each map of the description (uncompressed offsets, as the value index names them).
+  std::string mapPath, cmcPath, cpmPath;
+  std::vector<int32_t> mapBases;
 };
 
 // Offsets of items inside the stored records, by version, for the corruptor.
@@ -143,6 +154,25 @@ uint16_t recordLength(const Dat& dat);
 // absolute, else `directory` and the path's last component or the dat name); notes them in `place`.
 void writeData(const Dat& dat, uint16_t recordLength, const std::string& directory,
                Placement::DatPlace& place);
+
+// Lays out record maps one after another, in the set version's page form, and writes them as the
+// record-map file of a set, plainly or compressed. Every set gets one, so that it opens with maps.
+class MapWriter {
+ public:
+  explicit MapWriter(Version version);
+  // Adds a map over `recordCount` records; returns its base offset.
+  int32_t add(int32_t recordCount, const std::vector<int32_t>& records);
+  // Writes the .MAP beside the set file, or the .cmc and .cpm when `compressed` (.CMC and .CPM
+  // with `upperCase`).
+  void write(const std::string& setPath, bool compressed, bool upperCase, Placement& placement) const;
+  const std::string& image() const { return image_; }
+  int32_t recordsPerPage() const;
+  int32_t pageSize() const;
+
+ private:
+  bool v1_;
+  std::string image_;
+};
 
 // Writes the set into `directory` (created when missing). Throws Error on a description that the
 // formats cannot hold.

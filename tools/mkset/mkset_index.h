@@ -70,6 +70,8 @@ IndexPlacement writeIndex(const std::string& setPath, const std::string& auxPath
 
 // The value index of a written set: the entries of the Key fields of every dat that has records
 // (none for a dat without), written beside the set file. `write` calls it.
-IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const Options& options);
+// The values of Few fields get record maps, laid out by `maps` when given.
+IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const Options& options,
+                             MapWriter* maps = nullptr);
 
 }  // namespace mkset

@@ -371,10 +371,16 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
     p.pthPath = named(s.setFileName() + ".pth");
     writeFile(p.pthPath, pth);
   }
+  MapWriter maps(o.version);
+  for (const RecordMap& m : s.maps) {
+    need(m.dat >= 0 && size_t(m.dat) < s.dats.size(), "map of a dat that is not there");
+    p.mapBases.push_back(maps.add(s.dats[size_t(m.dat)].storedRecordCount(), m.records));
+  }
   writeFile(p.setPath, set.data);
   writeFile(p.fdcPath, fdc.data);
   writeFile(p.auxPath, aux.data);
-  writeSetIndex(s, p, o);
+  writeSetIndex(s, p, o, &maps);
+  maps.write(p.setPath, s.mapsCompressed, o.upperCaseNames, p);
   if (s.nolkSys) {
     p.nolkSysPath = named("nolk.sys");
     writeFile(p.nolkSysPath, *s.nolkSys);

@@ -1,0 +1,476 @@
+// Record map files: the set's .MAP (or its compressed form), result files, and the page cache in
+// front of each. A page is always fetched for the pair (current base, current page).
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "maps.h"
+#include "prompt.h"
+
+namespace nolk {
+
+namespace {
+
+IoTable& diskTable() {
+  static IoTable table = *fylo2::wfiodef(nullptr);
+  return table;
+}
+
+void warnId(int id) { fundo2::w(0, fundo2::loadstat(module(), id)); }
+
+int32_t clampBit(int32_t b, int32_t records) { return std::clamp(b, -1, records - 1); }
+
+// The in-memory page size, which is also the stride of pages in a writable file.
+int32_t pageBytes(const NolkMapFile* map) { return map->v1 ? kPageBytes1 : kPageBytes2; }
+
+// Stride of pages in the file: read-only version-1 files hold the 6144-byte stored form.
+int32_t fileStride(const NolkMapFile* map) {
+  if (!map->v1) return kPageBytes2;
+  return map->writable ? kPageBytes1 : kStoredPageBytes1;
+}
+
+int64_t pageAddress(const NolkMapFile* map, int32_t base, int32_t page) {
+  return int64_t(base) + int64_t(page - 1) * fileStride(map);
+}
+
+void clearPage(const PageRef& p, int32_t highest) {
+  std::memset(p.words, 0, kPageWords * 4);
+  p.setHighest(highest);
+  p.setFirstSet(-1);
+  p.setLastSet(0);
+}
+
+std::string withExtension(const std::string& path, const char* extension) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  std::string p = path;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.resize(dot);
+  return p + extension;
+}
+
+// Unpacks a stored 6144-byte version-1 page into the 6148-byte form: the own offset moves from 10
+// to 12 and the bits from 14 to 16.
+void unpackV1(const uint8_t* stored, const PageRef& p) {
+  uint8_t* b = p.bytes();
+  std::memcpy(b, stored, 10);
+  std::memcpy(b + 12, stored + 10, 4);
+  std::memcpy(b + 16, stored + 14, 6076);
+  std::memcpy(b + 6092, stored + 6090, 54);
+}
+
+bool initCache(NolkMapFile* map) {
+  if (map->cacheReady) return true;
+  map->cache.count = map->cacheSize;
+  map->cache.last = 0;
+  map->cache.slots = new (std::nothrow) MapSlot[size_t(map->cacheSize)];
+  if (!map->cache.slots) return false;
+  for (int i = 0; i < map->cacheSize; ++i) {
+    map->cache.slots[i].words = new (std::nothrow) uint32_t[kPageWords]();
+    if (!map->cache.slots[i].words) return false;
+    clearPage(slotPage(map, i), 0);
+  }
+  map->cacheReady = true;
+  return true;
+}
+
+void freeMap(NolkMapFile* map) {
+  if (map->cache.slots) {
+    for (int i = 0; i < map->cache.count; ++i) delete[] map->cache.slots[i].words;
+    delete[] map->cache.slots;
+  }
+  delete map;
+}
+
+NolkMapFile* newMap(NolkSet* set) {
+  auto* map = new (std::nothrow) NolkMapFile{};
+  if (!map) return nullptr;
+  map->set = set;
+  map->v1 = isV1(set);
+  map->cacheSize = std::max<int>(set->ext->mapCache, 6);
+  return map;
+}
+
+// Reads page (base, page) into slot s, which has been cleared.
+void readPage(NolkMapFile* map, MapSlot& s) {
+  PageRef p{s.words, map->v1};
+  int64_t address = pageAddress(map, map->base, map->page);
+  if (address < 0 || address > INT32_MAX) {
+    mapError(1, map->base);
+    return;
+  }
+  int32_t at = int32_t(address);
+  const int32_t stored = map->v1 ? kStoredPageBytes1 : kPageBytes2;
+  if (map->v1 && !map->compressed && at % fileStride(map) != 0) {
+    fundo2::wf(0, fundo2::loadstat(module(), 1040), long(at));
+    return;
+  }
+  if (!map->v1 && at % kPageBytes2 != 0) fundo2::wf(0, fundo2::loadstat(module(), 1040), long(at));
+  if (map->v1 && map->writable) {
+    if (!readAt(map->file, at, p.bytes(), kPageBytes1)) mapError(1, at);
+    return;
+  }
+  uint8_t buffer[kStoredPageBytes1];
+  if (map->v1) std::memset(buffer, 0, sizeof buffer);
+  uint8_t* into = map->v1 ? buffer : p.bytes();
+  if (map->compressed) {
+    uint8_t entry[4];
+    if (!readAt(map->file, int64_t(at / stored) * 4, entry, 4)) {
+      mapError(1, at);
+      return;
+    }
+    int32_t offset = get32(entry);
+    // The expander stops at the page's size, so a damaged stream cannot run past the slot.
+    int32_t n = offset < 0 || offset >= fylo2::wfilelength(map->cpm)
+                    ? -1
+                    : kompak2::LZWExpandFileToMem(map->coder, map->cpm, offset, into, stored);
+    if (n < 0) {
+      std::memset(into, 0, size_t(stored));
+      mapError(6, at);
+      if (!map->v1) clearPage(p, 0);
+      return;
+    }
+  } else if (!readAt(map->file, at, into, stored)) {
+    mapError(1, at);
+    return;
+  }
+  if (map->v1) unpackV1(buffer, p);
+}
+
+// The slot to take for a new page: the first unreserved one after the slot used last.
+int victim(NolkMapFile* map) {
+  MapPageCache& c = map->cache;
+  for (int k = 1; k <= c.count; ++k) {
+    int i = (c.last + k) % c.count;
+    if (!c.slots[i].reserved) return i;
+  }
+  warnId(1088);
+  return (c.last + 1) % c.count;
+}
+
+// Frees a slot for reuse, writing its page back first when it has changed; false when that
+// write failed (the slot then keeps its page).
+bool freeSlot(NolkMapFile* map, int i) {
+  MapSlot& s = map->cache.slots[i];
+  if (s.dirty && s.writable && !writePage(map, i)) return false;
+  s.dirty = false;
+  return true;
+}
+
+// A victim that could be freed, trying further slots when a write-back fails; -1 when none.
+int freeVictim(NolkMapFile* map) {
+  int first = victim(map);
+  if (freeSlot(map, first)) return first;
+  MapPageCache& c = map->cache;
+  for (int k = 1; k < c.count; ++k) {
+    int i = (first + k) % c.count;
+    if (!c.slots[i].reserved && freeSlot(map, i)) return i;
+  }
+  return -1;
+}
+
+bool exists(const std::string& path) { return path.size() < 260 && fylo2::wfexists(path.c_str()); }
+
+}  // namespace
+
+// Page fields.
+int32_t PageRef::highest() const {
+  int32_t h = v1 ? int32_t(uint16_t(get16(bytes() + 2))) : get32(bytes() + 4);
+  if (v1 && h == 0xFFFF) h = -1;
+  return clampBit(h, records());
+}
+void PageRef::setHighest(int32_t b) const {
+  if (v1) put16(bytes() + 2, int16_t(b));
+  else put32(bytes() + 4, b);
+}
+int32_t PageRef::firstSet() const {
+  int32_t f = v1 ? int32_t(uint16_t(get16(bytes() + 4))) : get32(bytes() + 8);
+  return f < 0 || f >= records() ? -1 : f;
+}
+void PageRef::setFirstSet(int32_t b) const {
+  if (v1) put16(bytes() + 4, int16_t(b < 0 ? -1 : b));
+  else put32(bytes() + 8, b < 0 ? -1 : b);
+}
+int32_t PageRef::lastSet() const {
+  return v1 ? int32_t(uint16_t(get16(bytes() + 6))) : get32(bytes() + 12);
+}
+void PageRef::setLastSet(int32_t b) const {
+  if (v1) put16(bytes() + 6, int16_t(b));
+  else put32(bytes() + 12, b);
+}
+int32_t PageRef::setCount() const {
+  return v1 ? int32_t(uint16_t(get16(bytes() + 8))) : get32(bytes() + 16);
+}
+void PageRef::setSetCount(int32_t n) const {
+  if (v1) put16(bytes() + 8, int16_t(n));
+  else put32(bytes() + 16, n);
+}
+int32_t PageRef::ownOffset() const { return get32(bytes() + (v1 ? 12 : 20)); }
+void PageRef::setOwnOffset(int32_t offset) const { put32(bytes() + (v1 ? 12 : 20), offset); }
+
+int32_t mapRecords(const NolkDat* dat) { return std::max<int32_t>(get32(dat->record + 68), 0); }
+
+int32_t mapPages(const NolkDat* dat) {
+  const int32_t r = pageRecords(isV1(dat->set));
+  int32_t records = mapRecords(dat);
+  int32_t needed = records > 0 ? (records - 1) / r + 1 : 1;
+  int32_t stored = get32(dat->record + 20);
+  return stored >= 1 && stored <= needed ? stored : needed;
+}
+
+void mapError(int kind, int32_t offset) {
+  // Kinds 1 to 6 have their texts from 929; 928 holds the text for any other kind.
+  int id = kind >= 1 && kind <= 6 ? 928 + kind : 928;
+  std::string text = fundo2::loadstat(module(), id);
+  fundo2::wf(0, fundo2::loadstat(module(), 935), text.c_str(), long(offset));
+}
+
+NolkMapFile* openSetMap(NolkSet* set) {
+  NolkMapFile* map = newMap(set);
+  if (!map) return nullptr;
+  const std::string given = componentMode(set, 'M');
+  const std::string mode = given.empty() ? std::string(1, 'r') : given;
+  map->writable = mode.find('w') != std::string::npos;
+  map->compressed = (set->header[308] >> 5) & 1;
+  if (map->writable) map->compressed = false;  // compressed maps are only read
+  std::string path = withExtension(set->ext->setPath, fundo2::loadstat(module(), 416));
+  std::string test = path;
+  if (map->compressed)
+    test = withExtension(path, fundo2::loadstat(module(), map->v1 ? 992 : 944));
+  if (!exists(test)) {
+    // The set's directory and the file's own name.
+    const char* slash = std::strrchr(test.c_str(), '/');
+    std::string name = slash ? slash + 1 : test;
+    const char* dir = set->ext->import.dir;
+    std::string fallback = dir[0] ? std::string(dir) + "/" + name : name;
+    const char* where = set->ext->import.dir[0] ? set->ext->import.dir : ".";
+    while (!exists(fallback) && map->v1 && fylo2::isRemovableMedia(where) &&
+           fundo2::ok(fundo2::loadstat(module(), 993)) == 6)
+      fundo2::m(fundo2::loadstat(module(), 994));
+    if (!exists(fallback)) {
+      fundo2::wf(0, fundo2::loadstat(module(), 976), test.c_str());
+      freeMap(map);
+      return nullptr;
+    }
+    test = fallback;
+    path = map->compressed ? withExtension(fallback, ".MAP") : fallback;
+  }
+  if (map->compressed) {
+    std::string cmc = withExtension(test, fundo2::loadstat(module(), 992));
+    std::string cpm = withExtension(test, fundo2::loadstat(module(), 1008));
+    map->coder = kompak2::LZWOpen(&diskTable(), kompak2::kExpand);
+    if (!exists(cmc) || !exists(cpm) || !map->coder) {
+      mapError(4, 0);
+      if (map->coder) kompak2::LZWClose(map->coder);
+      freeMap(map);
+      return nullptr;
+    }
+    map->file = fylo2::wfopen(cmc.c_str(), mode.c_str());
+    map->cpm = fylo2::wfopen(cpm.c_str(), mode.c_str());
+  } else {
+    if (!exists(path)) {
+      mapError(4, 0);
+      freeMap(map);
+      return nullptr;
+    }
+    map->file = map->writable ? fylo2::wfopenb(path.c_str(), mode.c_str(), 0)
+                              : fylo2::wfopen(path.c_str(), mode.c_str());
+    map->end = fylo2::wfilelength(map->file);
+  }
+  if (!initCache(map)) {
+    closeMap(map);
+    return nullptr;
+  }
+  return map;
+}
+
+NolkMapFile* createMap(NolkSet* set, const char* path) {
+  NolkMapFile* map = newMap(set);
+  if (!map) {
+    warnId(880);
+    return nullptr;
+  }
+  map->file = fylo2::wfopenb(path, "w+", 0);
+  map->writable = true;
+  map->end = 0;
+  if (!initCache(map)) {
+    warnId(880);
+    closeMap(map);
+    return nullptr;
+  }
+  return map;
+}
+
+int closeMap(NolkMapFile* map) {
+  if (!map) return 1;
+  int result = 1;
+  for (int i = 0; map->cache.slots && i < map->cache.count; ++i) {
+    MapSlot& s = map->cache.slots[i];
+    // A failed write is reported and the close goes on, so nothing stays open.
+    if (s.dirty && s.writable && !writePage(map, i)) result = 0;
+    s.dirty = false;
+    s.base = -1;
+  }
+  fylo2::wfclose(map->file);
+  fylo2::wfclose(map->cpm);
+  if (map->coder) kompak2::LZWClose(map->coder);
+  freeMap(map);
+  return result;
+}
+
+void resetMap(NolkMapFile* map) {
+  if (!map || !map->cacheReady) return;
+  for (int i = 0; i < map->cache.count; ++i) {
+    MapSlot& s = map->cache.slots[i];
+    s.base = -1;
+    s.page = 0;
+    s.dirty = s.reserved = false;
+    clearPage(slotPage(map, i), 0);
+  }
+  map->end = 0;
+}
+
+int fetchSlot(NolkMapFile* map) {
+  MapPageCache& c = map->cache;
+  MapSlot& last = c.slots[c.last];
+  if (last.base == map->base && last.page == map->page) return c.last;
+  for (int i = 0; i < c.count; ++i) {
+    if (c.slots[i].base == map->base && c.slots[i].page == map->page) {
+      c.last = i;
+      return i;
+    }
+  }
+  int i = freeVictim(map);
+  if (i < 0) return -1;
+  MapSlot& s = c.slots[i];
+  s.writable = map->writable;
+  s.dirty = s.reserved = false;
+  s.base = -1;
+  clearPage(slotPage(map, i), 0);
+  readPage(map, s);
+  s.base = map->base;
+  s.page = map->page;
+  c.last = i;
+  return i;
+}
+
+uint32_t* fetchPage(NolkMapFile* map) {
+  int i = fetchSlot(map);
+  return i < 0 ? nullptr : map->cache.slots[i].words;
+}
+
+int writePage(NolkMapFile* map, int i) {
+  MapSlot& s = map->cache.slots[i];
+  PageRef p = slotPage(map, i);
+  int64_t address = pageAddress(map, s.base, s.page);
+  if (address < 0 || address > INT32_MAX - pageBytes(map)) {
+    mapError(2, s.base);
+    return 0;
+  }
+  p.setOwnOffset(int32_t(address));
+  s.written = int32_t(address);
+  if (fylo2::wfwrites(map->file, p.bytes(), pageBytes(map), int32_t(address)) != pageBytes(map)) {
+    mapError(2, int32_t(address));
+    return 0;
+  }
+  return 1;
+}
+
+int32_t establishStorage(NolkMapFile* map, int32_t pages, int32_t records) {
+  if (!map || pages < 1 || int64_t(map->end) + int64_t(pages) * pageBytes(map) > INT32_MAX) return -1;
+  int i = freeVictim(map);
+  if (i < 0) return -1;
+  MapSlot& s = map->cache.slots[i];
+  PageRef p = slotPage(map, i);
+  const int32_t r = pageRecords(map->v1);
+  const int32_t base = map->end;
+  s.base = -1;  // the slot holds no page while the new map is laid out
+  s.dirty = s.reserved = false;
+  s.writable = map->writable;
+  auto highestOf = [&](int32_t k) { return k < pages ? r - 1 : (records - 1) % r; };
+  for (int32_t k = 1; k <= pages; ++k) {
+    clearPage(p, highestOf(k));
+    s.base = base;
+    s.page = k;
+    if (!writePage(map, i)) {
+      s.base = -1;
+      return -1;
+    }
+    map->end += pageBytes(map);
+  }
+  clearPage(p, highestOf(1));
+  p.setOwnOffset(base);
+  s.base = base;
+  s.page = 1;
+  map->cache.last = i;
+  map->base = base;
+  map->page = 1;
+  return base;
+}
+
+int32_t establishStorage(NolkMapFile* map, const NolkDat* dat) {
+  return establishStorage(map, mapPages(dat), mapRecords(dat));
+}
+
+bool setBit(const PageRef& p, int32_t b) {
+  uint32_t& word = p.bits()[b >> 5];
+  uint32_t mask = 1u << (b & 31);
+  if (word & mask) return false;
+  word |= mask;
+  int32_t first = p.firstSet();
+  if (first < 0 || first > b) p.setFirstSet(b);
+  int32_t last = p.lastSet();
+  if ((p.v1 && last == 0xFFFF) || last < b) p.setLastSet(b);
+  p.setSetCount(p.setCount() + 1);
+  return true;
+}
+
+}  // namespace nolk
+
+using namespace nolk;
+
+extern "C" {
+
+NolkMapFile* NOLKMap(NolkSet* set) {
+  if (!set || !set->ext || isV1(set)) return nullptr;
+  return set->ext->maps;
+}
+
+void* NOLKRetrieveMap32(NolkMapFile* map) {
+  if (!map || map->v1) return nullptr;
+  return fetchPage(map);
+}
+
+void* NOLKRetrieveMap16(NolkMapFile* map) {
+  if (!map || !map->v1) return nullptr;
+  return fetchPage(map);
+}
+
+int32_t NOLKIthDatMapCreate(NolkSet* set, int16_t i) {
+  if (!set || !set->ext || isV1(set) || !set->ext->maps) return -1;
+  const uint8_t* record = datRecord(set, i);
+  if (!record) return -1;
+  NolkDat dat{};
+  std::memcpy(dat.record, record, kDatSize);
+  dat.set = set;
+  NolkMapFile* map = set->ext->maps;
+  int32_t base = establishStorage(map, &dat);
+  int32_t length = fylo2::wfilelength(map->file);
+  if (length < 0) warnId(896);
+  else map->end = length;
+  if (base == -1) warnId(912);
+  return base;
+}
+
+void NOLKMapAdd(NolkMapFile* map, int32_t record) {
+  if (!map || map->v1 || record < 1) return;
+  map->page = (record - 1) / kPageRecords2 + 1;
+  int i = fetchSlot(map);
+  if (i < 0) return;
+  PageRef p = slotPage(map, i);
+  int32_t b = (record - 1) % kPageRecords2;
+  if (b > p.highest()) return;  // beyond the map's last record: another map's page
+  setBit(p, b);
+  map->cache.slots[i].dirty = true;
+}
+
+}  // extern "C"

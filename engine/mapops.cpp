@@ -1,0 +1,302 @@
+// Operations on record maps: on one page (or, and, exclusive or, not, copy, all, clear,
+// adjacency) and on whole maps, page k with page k. Pages are combined word by word up to the
+// word holding the highest valid bit, counting set bits on the way.
+#include <algorithm>
+#include <bit>
+
+#include "maps.h"
+
+namespace nolk {
+
+namespace {
+
+// Words holding bits 0 to highest, and the mask of the valid bits of the last of them.
+int wordCount(int32_t highest) { return highest < 0 ? 0 : highest / 32 + 1; }
+uint32_t lastMask(int32_t highest) {
+  int used = highest % 32 + 1;
+  return used == 32 ? ~0u : (1u << used) - 1;
+}
+
+// Writes first, last and count of a page from its words 0 to n - 1.
+void recount(const PageRef& t, int n, int32_t count, int firstWord, int lastWord) {
+  const uint32_t* w = t.bits();
+  t.setSetCount(count);
+  if (firstWord < 0) {
+    t.setFirstSet(-1);
+    t.setLastSet(t.v1 ? 0xFFFF : 0);
+    return;
+  }
+  (void)n;
+  t.setFirstSet(firstWord * 32 + std::countr_zero(w[firstWord]));
+  t.setLastSet(lastWord * 32 + 31 - std::countl_zero(w[lastWord]));
+}
+
+// Set bits of n words; with the processor's own bit count where it has one.
+__attribute__((target_clones("popcnt", "default"))) int32_t countBits(const uint32_t* w, int n) {
+  int32_t count = 0;
+  int k = 0;
+  for (; k + 1 < n; k += 2) {
+    uint64_t v;
+    std::memcpy(&v, w + k, 8);
+    count += std::popcount(v);
+  }
+  if (k < n) count += std::popcount(w[k]);
+  return count;
+}
+
+// Computes the words 0 to the one holding `highest` of t, clears the rest, and recounts. The
+// combining loop does nothing else, so that the compiler can run it on several words at once.
+template <typename Op>
+void combineWords(const PageRef& t, int32_t highest, Op op) {
+  const int n = wordCount(highest);
+  uint32_t* w = t.bits();
+  for (int k = 0; k < n; ++k) w[k] = op(k);
+  if (n > 0) w[n - 1] &= lastMask(highest);
+  // Nothing valid is left above the highest bit.
+  const int words = t.records() / 32;
+  if (n < words) std::memset(w + n, 0, size_t(words - n) * 4);
+  int firstWord = 0, lastWord = n - 1;
+  while (firstWord < n && !w[firstWord]) ++firstWord;
+  if (firstWord == n) {
+    recount(t, n, 0, -1, -1);
+    return;
+  }
+  while (!w[lastWord]) --lastWord;
+  recount(t, n, countBits(w + firstWord, lastWord - firstWord + 1), firstWord, lastWord);
+}
+
+void warnEstablish() { fundo2::w(0, fundo2::loadstat(module(), 33)); }
+
+// Holds the pages of one step reserved, and releases them at the end of the step.
+struct Held {
+  NolkMapFile* files[3];
+  int slots[3];
+  int n = 0;
+  // Fetches page k of the map at `base` and reserves its slot.
+  bool take(NolkMapFile* map, int32_t base, int32_t k, PageRef& page) {
+    map->base = base;
+    map->page = k;
+    int i = fetchSlot(map);
+    if (i < 0) return false;
+    map->cache.slots[i].reserved = true;
+    files[n] = map;
+    slots[n++] = i;
+    page = slotPage(map, i);
+    return true;
+  }
+  void dirty(int which) { files[which]->cache.slots[slots[which]].dirty = true; }
+  ~Held() {
+    for (int k = 0; k < n; ++k) files[k]->cache.slots[slots[k]].reserved = false;
+  }
+};
+
+// R := R op X page by page.
+bool intoEach(const NolkDat* dat, MapResult& r, const MapResult& x, int code) {
+  const int32_t pages = mapPages(dat);
+  int32_t count = 0;
+  for (int32_t k = 1; k <= pages; ++k) {
+    Held h;
+    PageRef t{}, a{};
+    if (!h.take(r.file, r.base, k, t) || !h.take(x.file, x.base, k, a)) return false;
+    CombinePage(code, t, t, a);
+    count += t.setCount();
+    h.dirty(0);
+  }
+  r.count = count;
+  return true;
+}
+
+// A new map from X and Y page by page.
+bool ofTwo(const NolkDat* dat, NolkMapFile* map, const MapResult& x, const MapResult& y,
+           MapResult& out, bool adjacent) {
+  out = MapResult{};
+  if (!x.file || !y.file) return true;
+  int32_t base = establishStorage(map, dat);
+  if (base < 0) {
+    warnEstablish();
+    return false;
+  }
+  const int32_t pages = mapPages(dat);
+  int32_t count = 0;
+  for (int32_t k = 1; k <= pages; ++k) {
+    Held h;
+    PageRef t{}, a{}, b{};
+    if (!h.take(map, base, k, t) || !h.take(x.file, x.base, k, a) || !h.take(y.file, y.base, k, b))
+      return false;
+    if (adjacent)
+      AdjacentPage(t, a, b);
+    else
+      CombinePage(kAnd, t, a, b);
+    count += t.setCount();
+    h.dirty(0);
+  }
+  out.file = map;
+  out.base = base;
+  out.count = count;
+  return true;
+}
+
+}  // namespace
+
+void CombinePage(int code, const PageRef& t, const PageRef& a, const PageRef& b) {
+  const uint32_t* wa = a.bits();
+  const uint32_t* wb = b.bits();
+  switch (code) {
+    case kOr:
+    case kAnd:
+    case kXor: {
+      int32_t highest = std::max(a.highest(), b.highest());
+      t.setHighest(highest);
+      if (code == kOr) combineWords(t, highest, [&](int k) { return wa[k] | wb[k]; });
+      else if (code == kAnd) combineWords(t, highest, [&](int k) { return wa[k] & wb[k]; });
+      else combineWords(t, highest, [&](int k) { return wa[k] ^ wb[k]; });
+      break;
+    }
+    case kNot: {
+      int32_t highest = a.highest();
+      t.setHighest(highest);
+      combineWords(t, highest, [&](int k) { return ~wa[k]; });
+      break;
+    }
+    case kCopy: {
+      int32_t highest = a.highest();
+      t.setHighest(highest);
+      combineWords(t, highest, [&](int k) { return wa[k]; });
+      break;
+    }
+    case kAll:
+      combineWords(t, t.highest(), [](int) { return ~0u; });
+      break;
+    case kClear:
+      std::memset(t.bits(), 0, size_t(t.records() / 8));
+      t.setSetCount(0);
+      t.setFirstSet(-1);
+      t.setLastSet(t.v1 ? 0xFFFF : 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void AdjacentPage(const PageRef& t, const PageRef& a, const PageRef& b) {
+  const uint32_t* wa = a.bits();
+  const uint32_t* wb = b.bits();
+  const int words = a.records() / 32;
+  // Bit b + 1 of a word is the next word's bit 0 at the top; beyond the page it is clear.
+  auto next = [&](const uint32_t* w, int k) {
+    uint32_t carry = k + 1 < words ? (w[k + 1] & 1u) << 31 : 0;
+    return (w[k] >> 1) | carry;
+  };
+  combineWords(t, a.highest(), [&](int k) {
+    return (wa[k] & wb[k]) | (wa[k] & next(wb, k)) | (wb[k] & next(wa, k));
+  });
+}
+
+bool MapAll(const NolkDat* dat, NolkMapFile* map, MapResult& out) {
+  out = MapResult{};
+  int32_t base = establishStorage(map, dat);
+  if (base < 0) {
+    warnEstablish();
+    return false;
+  }
+  const int32_t pages = mapPages(dat);
+  for (int32_t k = 1; k <= pages; ++k) {
+    map->base = base;
+    map->page = k;
+    int i = fetchSlot(map);
+    if (i < 0) return false;
+    CombinePage(kAll, slotPage(map, i), slotPage(map, i), slotPage(map, i));
+    map->cache.slots[i].dirty = true;
+  }
+  out.file = map;
+  out.base = base;
+  out.count = mapRecords(dat);
+  return true;
+}
+
+bool MapAndInto(const NolkDat* dat, MapResult& r, const MapResult& x) {
+  if (!x.file) {
+    r = x;
+    return true;
+  }
+  if (!r.file) return true;
+  return intoEach(dat, r, x, kAnd);
+}
+
+bool MapOrInto(const NolkDat* dat, MapResult& r, const MapResult& x) {
+  if (!x.file) return true;
+  if (!r.file) {
+    r = x;
+    return true;
+  }
+  return intoEach(dat, r, x, kOr);
+}
+
+bool MapXorInto(const NolkDat* dat, MapResult& r, const MapResult& x) {
+  if (!x.file) return true;
+  if (!r.file) {
+    r = x;
+    return true;
+  }
+  return intoEach(dat, r, x, kXor);
+}
+
+bool MapAndOfTwo(const NolkDat* dat, NolkMapFile* map, const MapResult& x, const MapResult& y,
+                 MapResult& out) {
+  return ofTwo(dat, map, x, y, out, false);
+}
+
+bool MapAdjacentOfTwo(const NolkDat* dat, NolkMapFile* map, const MapResult& x,
+                      const MapResult& y, MapResult& out) {
+  return ofTwo(dat, map, x, y, out, true);
+}
+
+bool MapCopy(NolkDat* dat, const MapResult& x, MapResult& out) {
+  out = MapResult{};
+  NolkMapFile* map = dat->resultMaps[dat->currentSlot & 1];
+  if (!map) return false;
+  if (!x.file) return true;
+  int32_t base = establishStorage(map, dat);
+  if (base < 0) {
+    warnEstablish();
+    return false;
+  }
+  const int32_t pages = mapPages(dat);
+  const size_t bytes = size_t(map->v1 ? kPageBytes1 : kPageBytes2);
+  for (int32_t k = 1; k <= pages; ++k) {
+    Held h;
+    PageRef t{}, a{};
+    if (!h.take(map, base, k, t) || !h.take(x.file, x.base, k, a)) return false;
+    if (t.words != a.words) {
+      int32_t own = t.ownOffset();
+      std::memcpy(t.words, a.words, bytes);
+      t.setOwnOffset(own);
+    }
+    h.dirty(0);
+  }
+  out.file = map;
+  out.base = base;
+  out.count = x.count;
+  out.neutral = x.neutral;
+  out.weighted = x.weighted;
+  return true;
+}
+
+int32_t MapRecount(const NolkDat* dat, MapResult& r) {
+  if (!r.file) return 0;
+  const int32_t pages = mapPages(dat);
+  int64_t count = 0;
+  for (int32_t k = 1; k <= pages; ++k) {
+    r.file->base = r.base;
+    r.file->page = k;
+    int i = fetchSlot(r.file);
+    if (i < 0) break;
+    PageRef p = slotPage(r.file, i);
+    count += std::clamp(p.setCount(), 0, p.records());
+    if (r.file->v1) r.file->cache.slots[i].dirty = true;
+  }
+  r.count = int32_t(count);
+  return r.count;
+}
+
+}  // namespace nolk

@@ -1,0 +1,77 @@
+// Record maps reached through the value index: the codes of a Few field lead to maps whose records
+// are exactly those holding the code, in both versions, plain and compressed.
+#include <map>
+#include <random>
+
+#include "maps_fixture.h"
+
+namespace {
+
+struct Kind {
+  mkset::Version version;
+  bool compressed;
+};
+
+class IndexMaps : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(IndexMaps, FewFieldCodesLeadToTheirRecords) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  const bool v1 = GetParam().version != mkset::Version::V2;
+  const int32_t records = mapsfixture::perPage(GetParam().version) + 1000;
+  mkset::Set s = mapsfixture::withDats({records});
+  s.mapsCompressed = GetParam().compressed;
+  mkset::Dat& d = s.dats[0];
+  d.recordCount = 0;
+  d.fields[0].key = d.fields[0].few = true;
+  std::mt19937 rng(17);
+  std::map<std::string, std::vector<int32_t>> model;
+  std::vector<std::string> data;
+  for (int32_t n = 1; n <= records; ++n) {
+    std::string code(1, char('A' + rng() % 5));
+    data.push_back(code);
+    model[code].push_back(n - 1);
+  }
+  d.records = data;
+  mkset::Options o;
+  o.version = GetParam().version;
+  auto p = mkset::write(s, dir.str(), o);
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrIrArMr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  NolkDat* dat = NOLKIthDatReference(set, 0);
+  ASSERT_NE(dat, nullptr);
+  ASSERT_EQ(NOLKIndexFirst(set, 0), 1);
+  NolkIndexEntry e{};
+  int found = 0;
+  while (NOLKIndexNext(set, 0, &e)) {
+    if (e.indexNumber != 1 || e.itemNumber != 1 || e.subscript != 0 || e.type != 1) continue;
+    SCOPED_TRACE(e.value);
+    if (!v1) {
+      EXPECT_EQ(e.flags & 8, 8);
+    }
+    EXPECT_EQ(NOLKDatRecordCount(dat), records);
+    nolk::MapResult m;
+    m.file = set->ext->maps;
+    m.base = e.location;
+    m.count = e.count;
+    nolk::MapCursor* c = nolk::CursorCreate(dat, m);
+    std::vector<int32_t> got;
+    for (int32_t x = nolk::CursorFirst(c); x >= 0; x = nolk::CursorNext(c)) got.push_back(x);
+    nolk::CursorFree(c);
+    EXPECT_EQ(got, model[e.value]);
+    EXPECT_EQ(e.count, int32_t(model[e.value].size()));
+    ++found;
+  }
+  EXPECT_EQ(found, 5);
+  NOLKDatClose(dat);
+  NOLKClose(set);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexMaps,
+                         ::testing::Values(Kind{mkset::Version::V2, false},
+                                           Kind{mkset::Version::V2, true},
+                                           Kind{mkset::Version::V1, false},
+                                           Kind{mkset::Version::V1, true}));
+
+}  // namespace

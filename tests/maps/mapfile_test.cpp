@@ -1,0 +1,499 @@
+// Map files: page geometry, published maps plain and compressed, the page cache with its
+// reservations and changed pages, building maps in a set's own map file, and damaged files.
+#include <random>
+
+#include "kompak2.h"
+#include "maps_fixture.h"
+
+namespace {
+
+using mapsfixture::readBack;
+using nolk::MapResult;
+using nolk::PageRef;
+
+struct Opened {
+  NolkSet* set = nullptr;
+  NolkDat* dat = nullptr;
+  ~Opened() {
+    NOLKDatClose(dat);
+    NOLKClose(set);
+  }
+};
+
+void openSet(Opened& o, const std::string& path, const char* mode = "SrFrMr", int16_t cache = 0) {
+  o.set = NOLKOpen(path.c_str(), mode, 0, cache);
+  ASSERT_NE(o.set, nullptr);
+  o.dat = NOLKIthDatOpen(o.set, 0);
+  ASSERT_NE(o.dat, nullptr);
+}
+
+TEST(MapGeometry, PagesAndHighestBits) {
+  struct Case {
+    mkset::Version version;
+    int32_t records, pages;
+  };
+  const Case cases[] = {{mkset::Version::V2, 1, 1},          {mkset::Version::V2, 32576, 1},
+                        {mkset::Version::V2, 32577, 2},      {mkset::Version::V2, 40000, 2},
+                        {mkset::Version::V2, 2 * 32576, 2},  {mkset::Version::V1, 48608, 1},
+                        {mkset::Version::V1, 48609, 2},      {mkset::Version::V1, 100000, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records));
+    harness::ScriptedSink sink;
+    harness::TempDir dir;
+    mkset::Options o;
+    o.version = c.version;
+    const int32_t R = mapsfixture::perPage(c.version);
+    // The last record and the first record of the last page are set.
+    mkset::Set s = mapsfixture::withDats({c.records});
+    s.maps.push_back({0, {1, c.records, (c.pages - 1) * R + 1}});
+    auto p = mkset::write(s, dir.str(), o);
+    Opened op;
+    openSet(op, p.setPath);
+    EXPECT_EQ(nolk::mapPages(op.dat), c.pages);
+    // A new result map has the same geometry: readBack checks every page's highest bit.
+    int32_t base = nolk::establishStorage(op.dat->resultMaps[0], op.dat);
+    EXPECT_EQ(base, 0);
+    EXPECT_EQ(readBack(op.dat->resultMaps[0], base, c.pages, c.records),
+              std::vector<bool>(size_t(c.records)));
+    EXPECT_EQ(nolk::establishStorage(op.dat->resultMaps[0], op.dat),
+              c.pages * (c.version == mkset::Version::V2 ? 4096 : 6148));
+    std::vector<bool> want(size_t(c.records));
+    want[0] = want[size_t(c.records - 1)] = want[size_t((c.pages - 1) * R)] = true;
+    EXPECT_EQ(readBack(op.set->ext->maps, p.mapBases[0], c.pages, c.records), want);
+    EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  }
+}
+
+TEST(PublishedMaps, PlainAndCompressedGiveIdenticalPages) {
+  for (auto version : {mkset::Version::V2, mkset::Version::V1}) {
+    SCOPED_TRACE(version == mkset::Version::V2 ? "v2" : "v1");
+    harness::ScriptedSink sink;
+    harness::TempDir plainDir, packedDir;
+    std::mt19937 rng(3);
+    const int32_t records = 2 * mapsfixture::perPage(version) + 77;
+    mkset::Set s = mapsfixture::withDats({records, 40});
+    std::vector<std::vector<bool>> models;
+    for (double density : {0.0, 0.01, 0.5, 1.0}) {
+      models.push_back(mapsfixture::randomBits(rng, records, density));
+      s.maps.push_back({0, mapsfixture::recordsOf(models.back())});
+    }
+    s.maps.push_back({1, {1, 40}});
+    mkset::Options o;
+    o.version = version;
+    auto plain = mkset::write(s, plainDir.str(), o);
+    s.mapsCompressed = true;
+    auto packed = mkset::write(s, packedDir.str(), o);
+    EXPECT_FALSE(packed.cmcPath.empty());
+    EXPECT_FALSE(harness::fs::exists(packedDir.file("MAPS.MAP")));
+    EXPECT_EQ(plain.mapBases, packed.mapBases);
+
+    Opened a, b;
+    openSet(a, plain.setPath);
+    openSet(b, packed.setPath);
+    NolkMapFile* ma = a.set->ext->maps;
+    NolkMapFile* mb = b.set->ext->maps;
+    EXPECT_TRUE(mb->compressed);
+    EXPECT_EQ(NOLKMapCompressedB(b.set), 1);
+    EXPECT_EQ(NOLKMap(a.set), version == mkset::Version::V2 ? ma : nullptr);
+    const int32_t pages = nolk::mapPages(a.dat);
+    for (size_t m = 0; m < models.size(); ++m) {
+      for (int32_t k = 1; k <= pages; ++k) {
+        ma->base = mb->base = plain.mapBases[m];
+        ma->page = mb->page = k;
+        uint32_t* pa = nolk::fetchPage(ma);
+        uint32_t* pb = nolk::fetchPage(mb);
+        ASSERT_TRUE(pa && pb);
+        EXPECT_EQ(std::memcmp(pa, pb, nolk::kPageWords * 4), 0) << "map " << m << " page " << k;
+        PageRef page{pa, version != mkset::Version::V2};
+        EXPECT_EQ(page.ownOffset(),
+                  plain.mapBases[m] + (k - 1) * (version == mkset::Version::V2 ? 4096 : 6144));
+      }
+      EXPECT_EQ(readBack(mb, plain.mapBases[m], pages, records), models[m]);
+    }
+    // The version's own retrieval export hands out the current page.
+    ma->base = plain.mapBases[1];
+    ma->page = 1;
+    if (version == mkset::Version::V2) {
+      EXPECT_EQ(NOLKRetrieveMap32(ma), nolk::fetchPage(ma));
+      EXPECT_EQ(NOLKRetrieveMap16(ma), nullptr);
+    } else {
+      EXPECT_EQ(NOLKRetrieveMap16(ma), nolk::fetchPage(ma));
+      EXPECT_EQ(NOLKRetrieveMap32(ma), nullptr);
+    }
+    EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  }
+}
+
+TEST(PublishedMaps, UpperCaseNamesAreFound) {
+  for (auto version : {mkset::Version::V2, mkset::Version::V1}) {
+    for (bool compressed : {false, true}) {
+      harness::ScriptedSink sink;
+      harness::TempDir dir;
+      mkset::Set s = mapsfixture::withDats({100});
+      s.mapsCompressed = compressed;
+      s.maps.push_back({0, {3, 100}});
+      mkset::Options o;
+      o.version = version;
+      o.upperCaseNames = true;
+      auto p = mkset::write(s, dir.str(), o);
+      Opened op;
+      openSet(op, p.setPath);
+      std::vector<bool> want(100);
+      want[2] = want[99] = true;
+      EXPECT_EQ(readBack(op.set->ext->maps, p.mapBases[0], 1, 100), want);
+      EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+    }
+  }
+}
+
+TEST(PageCache, MoreChangedPagesThanSlotsAreWrittenBackAndReadAgain) {
+  for (auto version : {mkset::Version::V2, mkset::Version::V1}) {
+    harness::ScriptedSink sink;
+    harness::TempDir dir;
+    mkset::Options o;
+    o.version = version;
+    const int32_t R = mapsfixture::perPage(version);
+    const int32_t records = 3 * R;
+    auto p = mkset::write(mapsfixture::withDats({records}), dir.str(), o);
+    Opened op;
+    openSet(op, p.setPath);
+    NolkMapFile* map = op.dat->resultMaps[0];
+    ASSERT_EQ(map->cache.count, 6);
+    // Four maps of three pages each: twelve changed pages through six slots.
+    std::vector<int32_t> bases;
+    std::vector<std::vector<bool>> models;
+    for (int m = 0; m < 4; ++m) {
+      bases.push_back(nolk::establishStorage(map, op.dat));
+      models.emplace_back(size_t(records));
+    }
+    for (int k = 1; k <= 3; ++k) {
+      for (int m = 0; m < 4; ++m) {
+        map->base = bases[size_t(m)];
+        map->page = k;
+        int i = nolk::fetchSlot(map);
+        ASSERT_GE(i, 0);
+        int32_t bit = (m * 7 + k * 13) % R;
+        nolk::setBit(nolk::slotPage(map, i), bit);
+        map->cache.slots[i].dirty = true;
+        models[size_t(m)][size_t((k - 1) * R + bit)] = true;
+      }
+    }
+    for (int m = 0; m < 4; ++m) EXPECT_EQ(readBack(map, bases[size_t(m)], 3, records), models[size_t(m)]);
+
+    // With every slot reserved a fetch warns and still hands out a slot.
+    for (int i = 0; i < map->cache.count; ++i) map->cache.slots[i].reserved = true;
+    map->base = bases[0];
+    map->page = 3;
+    int held = -1;
+    for (int i = 0; i < map->cache.count; ++i)
+      if (map->cache.slots[i].base == bases[0] && map->cache.slots[i].page == 3) held = i;
+    if (held < 0) {
+      EXPECT_GE(nolk::fetchSlot(map), 0);
+      EXPECT_TRUE(harness::hasMessage(
+          sink, nolk::module(), 1088,
+          "Full Reserved Map Cache...unpredictable result may follow. Increase MAP_MAX_PAGES."));
+    }
+    for (int i = 0; i < map->cache.count; ++i) map->cache.slots[i].reserved = false;
+
+    // A reset forgets changed pages without writing them and lays out from the start again.
+    map->base = bases[1];
+    map->page = 1;
+    int i = nolk::fetchSlot(map);
+    nolk::setBit(nolk::slotPage(map, i), R - 1);
+    map->cache.slots[i].dirty = true;
+    nolk::resetMap(map);
+    EXPECT_EQ(readBack(map, bases[1], 3, records), models[1]);
+    EXPECT_EQ(nolk::establishStorage(map, op.dat), 0);
+  }
+}
+
+TEST(PageCache, ReservedSlotsAreNeverTaken) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  auto p = mkset::write(mapsfixture::withDats({6 * 32576}), dir.str());
+  Opened op;
+  openSet(op, p.setPath, "SrFrMr", 8);
+  EXPECT_EQ(op.dat->resultMaps[0]->cache.count, 8);  // the map cache asked for, at least 6
+  NolkMapFile* map = op.dat->resultMaps[1];
+  int32_t a = nolk::establishStorage(map, op.dat), b = nolk::establishStorage(map, op.dat);
+  map->base = a;
+  map->page = 1;
+  int held = nolk::fetchSlot(map);
+  map->cache.slots[held].reserved = true;
+  for (int round = 0; round < 3; ++round)
+    for (int32_t base : {a, b})
+      for (int k = 1; k <= 6; ++k) {
+        if (base == a && k == 1) continue;
+        map->base = base;
+        map->page = k;
+        EXPECT_NE(nolk::fetchSlot(map), held);
+      }
+  EXPECT_EQ(map->cache.slots[held].base, a);
+  EXPECT_EQ(map->cache.slots[held].page, 1);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+TEST(SetMaps, BuiltInTheSetsOwnMapFileAndReadAfterReopening) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  mkset::Set s = mapsfixture::withDats({32577, 10});
+  s.maps.push_back({1, {2, 3}});
+  auto p = mkset::write(s, dir.str());
+  int32_t first = 0, second = 0;
+  {
+    Opened op;
+    openSet(op, p.setPath, "SrFrMw");
+    NolkMapFile* map = NOLKMap(op.set);
+    ASSERT_NE(map, nullptr);
+    first = NOLKIthDatMapCreate(op.set, 0);
+    EXPECT_EQ(first, 4096);  // after the published map of dat 1
+    NOLKMapAdd(map, 10);
+    NOLKMapAdd(map, 5);
+    NOLKMapAdd(map, 5);
+    NOLKMapAdd(map, 32577);
+    NOLKMapAdd(map, 32578);  // beyond the dat: ignored
+    NOLKMapAdd(map, 0);
+    map->base = first;
+    map->page = 1;
+    PageRef page{static_cast<uint32_t*>(NOLKRetrieveMap32(map)), false};
+    EXPECT_EQ(page.firstSet(), 4);
+    EXPECT_EQ(page.lastSet(), 9);
+    EXPECT_EQ(page.setCount(), 2);
+    second = NOLKIthDatMapCreate(op.set, 1);
+    EXPECT_EQ(second, first + 2 * 4096);
+    NOLKMapAdd(map, 1);
+  }
+  EXPECT_EQ(mkset::fileSize(p.mapPath), 4 * 4096);
+  Opened op;
+  openSet(op, p.setPath);
+  std::vector<bool> want(32577);
+  want[4] = want[9] = want[32576] = true;
+  EXPECT_EQ(readBack(op.set->ext->maps, first, 2, 32577), want);
+  std::vector<bool> small(10);
+  small[0] = true;
+  EXPECT_EQ(readBack(op.set->ext->maps, second, 1, 10), small);
+  small = std::vector<bool>(10);
+  small[1] = small[2] = true;
+  EXPECT_EQ(readBack(op.set->ext->maps, p.mapBases[0], 1, 10), small);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+TEST(SetMaps, OnlyOpenedWithM) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  auto p = mkset::write(mapsfixture::withDats({5}), dir.str());
+  Opened op;
+  openSet(op, p.setPath, "SrFr");
+  EXPECT_EQ(NOLKMap(op.set), nullptr);
+  EXPECT_EQ(op.dat->resultMaps[0], nullptr);
+  EXPECT_EQ(NOLKIthDatMapCreate(op.set, 0), -1);
+  NolkDat* ref = NOLKIthDatReference(op.set, 0);
+  EXPECT_EQ(ref->resultMaps[0], nullptr);
+  NOLKDatClose(ref);
+  EXPECT_EQ(NOLKMap(nullptr), nullptr);
+  EXPECT_EQ(NOLKRetrieveMap32(nullptr), nullptr);
+  NOLKMapAdd(nullptr, 1);
+}
+
+// Damaged and missing map files give messages and never read outside what they hold.
+class Damaged : public ::testing::Test {
+ protected:
+  void write(mkset::Version version, bool compressed) {
+    mkset::Set s = mapsfixture::withDats({3 * mapsfixture::perPage(version)});
+    s.mapsCompressed = compressed;
+    std::mt19937 rng(5);
+    model = mapsfixture::randomBits(rng, s.dats[0].recordCount, 0.01);
+    s.maps.push_back({0, mapsfixture::recordsOf(model)});
+    s.maps.push_back({0, {7}});
+    mkset::Options o;
+    o.version = version;
+    p = mkset::write(s, dir.str(), o);
+  }
+  // Walks and combines every map of the set without looking at the answers.
+  void exercise(Opened& op) {
+    NolkDat* dat = op.dat;
+    for (int32_t base : p.mapBases) {
+      MapResult m;
+      m.file = op.set->ext->maps;
+      m.base = base;
+      nolk::MapCursor* c = nolk::CursorCreate(dat, m);
+      for (int32_t x = nolk::CursorFirst(c), n = 0; x >= 0 && n < 200000; x = nolk::CursorNext(c), ++n) {}
+      for (int32_t x = nolk::CursorLast(c), n = 0; x >= 0 && n < 200000; x = nolk::CursorPrev(c), ++n) {}
+      for (int32_t r = 1; r < 3 * 48608; r += 4999) nolk::CursorIsFound(c, r);
+      nolk::CursorFree(c);
+      MapResult copy;
+      nolk::MapCopy(dat, m, copy);
+      nolk::MapOrInto(dat, copy, m);
+      MapResult t;
+      nolk::MapAdjacentOfTwo(dat, dat->resultMaps[1], m, copy, t);
+      nolk::MapRecount(dat, m);
+    }
+  }
+  bool sawMapError(const std::string& kindText) {
+    for (const auto& pr : sink.prompts)
+      if (pr.stringId == 935 && pr.text.find(kindText) != std::string::npos) return true;
+    return false;
+  }
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  mkset::Placement p;
+  std::vector<bool> model;
+};
+
+TEST_F(Damaged, MissingMapFileFailsTheOpen) {
+  write(mkset::Version::V2, false);
+  std::remove(p.mapPath.c_str());
+  EXPECT_EQ(NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0), nullptr);
+  ASSERT_EQ(sink.prompts.size(), 2u);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 976, p.mapPath + " file not found", 0));
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 432, "Unable to open index or map memory resources."));
+}
+
+TEST_F(Damaged, MissingCompressedPagesFailTheOpen) {
+  write(mkset::Version::V1, true);
+  std::remove(p.cpmPath.c_str());
+  EXPECT_EQ(NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0), nullptr);
+  ASSERT_EQ(sink.prompts.size(), 2u);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 935,
+                                  "in map_error(): msg= can't open map file , offset=0", 0));
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 432, "Unable to open index or map memory resources."));
+}
+
+TEST_F(Damaged, TruncatedMapFile) {
+  for (auto version : {mkset::Version::V2, mkset::Version::V1}) {
+    write(version, false);
+    mkset::truncateAt(p.mapPath, p.mapBases[0] + (version == mkset::Version::V2 ? 4096 : 6144) + 100);
+    Opened op;
+    openSet(op, p.setPath);
+    exercise(op);
+    EXPECT_TRUE(sawMapError(" can't read map file "));
+    sink.clear();
+  }
+}
+
+TEST_F(Damaged, PageFieldsOutsideThePage) {
+  for (auto version : {mkset::Version::V2, mkset::Version::V1}) {
+    write(version, false);
+    if (version == mkset::Version::V2) {
+      mkset::putInt32(p.mapPath, 4, 0x7FFFFFFF);       // highest
+      mkset::putInt32(p.mapPath, 8, 0x7FFFFFF0);       // first set
+      mkset::putInt32(p.mapPath, 12, -7);              // last set
+      mkset::putInt32(p.mapPath, 16, 0x7FFFFFFF);      // count
+      mkset::putInt32(p.mapPath, 4096 + 4, -40);
+      mkset::putInt32(p.mapPath, 4096 + 12, 0x7FFFFFFF);
+    } else {
+      mkset::putInt16(p.mapPath, 2, -2);
+      mkset::putInt16(p.mapPath, 4, 60000);
+      mkset::putInt16(p.mapPath, 6, -3);
+      mkset::putInt16(p.mapPath, 6144 + 2, 0);
+    }
+    Opened op;
+    openSet(op, p.setPath);
+    exercise(op);
+  }
+}
+
+TEST_F(Damaged, CompressedPagesThatCannotBeExpanded) {
+  for (auto version : {mkset::Version::V2, mkset::Version::V1}) {
+    SCOPED_TRACE(version == mkset::Version::V2 ? "v2" : "v1");
+    write(version, true);
+    const int32_t pageSize = version == mkset::Version::V2 ? 4096 : 6144;
+    // Page 1: an offset beyond the .cpm; page 2: a stream that expands past a page; page 3: bytes
+    // that are no stream at all.
+    mkset::putInt32(p.cmcPath, 0, 1 << 30);
+    IoTable table{};
+    std::string stream;
+    table.putc = [](int c, void* h) {
+      static_cast<std::string*>(h)->push_back(char(c));
+      return c;
+    };
+    table.tell = [](void* h) { return int32_t(static_cast<std::string*>(h)->size()); };
+    table.writes = [](void* h, const void* b, int32_t n, int32_t) {
+      static_cast<std::string*>(h)->append(static_cast<const char*>(b), size_t(n));
+      return n;
+    };
+    kompak2::Coder* coder = kompak2::LZWOpen(&table, kompak2::kCompress);
+    std::string big(size_t(pageSize + 1000), 'x');
+    kompak2::LZWCompressMemToFile(coder, big.data(), int32_t(big.size()), &stream, kompak2::kWhole);
+    kompak2::LZWClose(coder);
+    int64_t end = mkset::fileSize(p.cpmPath);
+    mkset::putBytes(p.cpmPath, end, stream);
+    mkset::putInt32(p.cmcPath, 4, int32_t(end));
+    mkset::putInt32(p.cmcPath, 8, 0);
+    mkset::flipBytes(p.cpmPath, 0, 40);
+    Opened op;
+    openSet(op, p.setPath);
+    NolkMapFile* map = op.set->ext->maps;
+    for (int k = 1; k <= 3; ++k) {
+      sink.clear();
+      map->base = p.mapBases[0];
+      map->page = k;
+      PageRef page{nolk::fetchPage(map), version != mkset::Version::V2};
+      EXPECT_TRUE(sawMapError(" map file expansion failed ")) << "page " << k;
+      EXPECT_EQ(page.setCount(), 0);
+    }
+    exercise(op);
+    sink.clear();
+  }
+}
+
+TEST_F(Damaged, VersionOnePageAtAnOffsetThatIsNoPageBoundary) {
+  write(mkset::Version::V1, false);
+  Opened op;
+  openSet(op, p.setPath);
+  NolkMapFile* map = op.set->ext->maps;
+  map->base = 100;
+  map->page = 1;
+  PageRef page{nolk::fetchPage(map), true};
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1040,
+                                  "attempt to read .MAP file at 100...not a valid offset"));
+  EXPECT_EQ(page.firstSet(), -1);
+  EXPECT_EQ(page.setCount(), 0);
+  for (int b = 0; b < 48608; ++b) ASSERT_FALSE(page.test(b));
+}
+
+}  // namespace
+
+namespace {
+
+bool removable(const char*) { return true; }
+
+TEST_F(Damaged, VersionOneAsksForTheDiscUntilTheUserSaysNo) {
+  write(mkset::Version::V1, false);
+  std::remove(p.mapPath.c_str());
+  fylo2::setMediaCheck(removable);
+  sink.answer(prompt::Yes).answer(prompt::OK).answer(prompt::No);
+  EXPECT_EQ(NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0), nullptr);
+  fylo2::setMediaCheck(nullptr);
+  ASSERT_EQ(sink.prompts.size(), 5u);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 993,
+      "Map file is on missing CD-ROM...Would you like to insert it and retry?", 0));
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 994, "Press OK when CD-Rom is inserted.", 1));
+  EXPECT_EQ(sink.prompts[2].stringId, 993);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 976, p.mapPath + " file not found", 3));
+  // A version-2 set does not ask.
+  sink.clear();
+  write(mkset::Version::V2, false);
+  std::remove(p.mapPath.c_str());
+  fylo2::setMediaCheck(removable);
+  EXPECT_EQ(NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0), nullptr);
+  fylo2::setMediaCheck(nullptr);
+  EXPECT_EQ(sink.prompts.size(), 2u);
+}
+
+TEST(ResultMaps, TemporaryFilesGoWithTheirDat) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  auto p = mkset::write(mapsfixture::withDats({50000}), dir.str());
+  harness::PrivateTmpdir tmp;
+  {
+    Opened op;
+    openSet(op, p.setPath);
+    MapResult all;
+    ASSERT_TRUE(nolk::MapAll(op.dat, op.dat->resultMaps[1], all));
+    EXPECT_FALSE(tmp.dir().empty());
+  }
+  EXPECT_TRUE(tmp.dir().empty());
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// Map operations checked against a model (std::vector<bool>) over dats of one to three pages, with
+// last pages holding few records; the rules for empty operands; not, all and adjacency on single
+// pages.
+#include <random>
+
+#include "maps_fixture.h"
+
+namespace {
+
+using mapsfixture::readBack;
+using nolk::MapResult;
+using nolk::PageRef;
+
+struct Shape {
+  mkset::Version version;
+  int32_t records;
+};
+
+std::string shapeName(const ::testing::TestParamInfo<Shape>& info) {
+  return std::string(info.param.version == mkset::Version::V2 ? "v2_" : "v1_") +
+         std::to_string(info.param.records);
+}
+
+class Ops : public ::testing::TestWithParam<Shape> {
+ protected:
+  void SetUp() override {
+    mkset::Options o;
+    o.version = GetParam().version;
+    auto p = mkset::write(mapsfixture::withDats({GetParam().records}), dir.str(), o);
+    set = NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0);
+    ASSERT_NE(set, nullptr);
+    dat = NOLKIthDatOpen(set, 0);
+    ASSERT_NE(dat, nullptr);
+    ASSERT_NE(dat->resultMaps[0], nullptr);
+    ASSERT_NE(dat->resultMaps[1], nullptr);
+    records = GetParam().records;
+    pages = nolk::mapPages(dat);
+    r = nolk::pageRecords(nolk::isV1(set));
+  }
+  void TearDown() override {
+    NOLKDatClose(dat);
+    NOLKClose(set);
+    EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  }
+
+  MapResult build(NolkMapFile* map, const std::vector<bool>& bits) {
+    MapResult m;
+    m.file = map;
+    m.base = nolk::establishStorage(map, dat);
+    EXPECT_GE(m.base, 0);
+    for (int32_t rec : mapsfixture::recordsOf(bits)) {
+      map->base = m.base;
+      map->page = (rec - 1) / r + 1;
+      int i = nolk::fetchSlot(map);
+      nolk::setBit(nolk::slotPage(map, i), (rec - 1) % r);
+      map->cache.slots[i].dirty = true;
+      ++m.count;
+    }
+    return m;
+  }
+
+  std::vector<bool> bitsOf(const MapResult& m) {
+    if (!m.file) return std::vector<bool>(size_t(records));
+    return readBack(m.file, m.base, pages, records);
+  }
+
+  static int32_t countOf(const std::vector<bool>& b) { return int32_t(std::count(b.begin(), b.end(), true)); }
+
+  // Same or neighbouring bits within one page.
+  std::vector<bool> adjacent(const std::vector<bool>& a, const std::vector<bool>& b) {
+    std::vector<bool> t(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      bool nextInPage = (i + 1) % size_t(r) != 0 && i + 1 < a.size();
+      bool an = nextInPage && a[i + 1], bn = nextInPage && b[i + 1];
+      t[i] = (a[i] && b[i]) || (a[i] && bn) || (b[i] && an);
+    }
+    return t;
+  }
+
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  NolkSet* set = nullptr;
+  NolkDat* dat = nullptr;
+  int32_t records = 0, pages = 0, r = 0;
+};
+
+TEST_P(Ops, EveryOperationMatchesTheModel) {
+  std::mt19937 rng(records);
+  const double densities[] = {0.0, 0.0005, 0.3, 0.9, 1.0};
+  NolkMapFile* m0 = dat->resultMaps[0];
+  NolkMapFile* m1 = dat->resultMaps[1];
+  for (int trial = 0; trial < 8; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    auto x = mapsfixture::randomBits(rng, records, densities[rng() % 5]);
+    auto y = mapsfixture::randomBits(rng, records, densities[rng() % 5]);
+    // Operands in both result files, so pages of two files and of one file are paired.
+    MapResult mx = build(m0, x), my = build(trial % 2 ? m1 : m0, y);
+    ASSERT_EQ(bitsOf(mx), x);
+    ASSERT_EQ(bitsOf(my), y);
+
+    std::vector<bool> want(x.size());
+    MapResult t;
+    ASSERT_TRUE(nolk::MapAndOfTwo(dat, m1, mx, my, t));
+    for (size_t i = 0; i < x.size(); ++i) want[i] = x[i] && y[i];
+    EXPECT_EQ(bitsOf(t), want);
+    EXPECT_EQ(t.count, countOf(want));
+
+    ASSERT_TRUE(nolk::MapAdjacentOfTwo(dat, m0, mx, my, t));
+    want = adjacent(x, y);
+    EXPECT_EQ(bitsOf(t), want);
+    EXPECT_EQ(t.count, countOf(want));
+
+    dat->currentSlot = 1;
+    MapResult acc;
+    ASSERT_TRUE(nolk::MapCopy(dat, mx, acc));
+    EXPECT_EQ(acc.file, m1);
+    EXPECT_EQ(bitsOf(acc), x);
+    EXPECT_EQ(acc.count, mx.count);
+
+    ASSERT_TRUE(nolk::MapOrInto(dat, acc, my));
+    for (size_t i = 0; i < x.size(); ++i) want[i] = x[i] || y[i];
+    EXPECT_EQ(bitsOf(acc), want);
+    EXPECT_EQ(acc.count, countOf(want));
+
+    ASSERT_TRUE(nolk::MapXorInto(dat, acc, my));
+    for (size_t i = 0; i < x.size(); ++i) want[i] = (x[i] || y[i]) != y[i];
+    EXPECT_EQ(bitsOf(acc), want);
+    EXPECT_EQ(acc.count, countOf(want));
+
+    ASSERT_TRUE(nolk::MapAndInto(dat, acc, mx));
+    for (size_t i = 0; i < x.size(); ++i) want[i] = want[i] && x[i];
+    EXPECT_EQ(bitsOf(acc), want);
+    EXPECT_EQ(acc.count, countOf(want));
+    EXPECT_EQ(bitsOf(mx), x);  // operands stay as they were
+    EXPECT_EQ(bitsOf(my), y);
+
+    // A map combined with itself.
+    MapResult self = build(m0, x);
+    ASSERT_TRUE(nolk::MapXorInto(dat, self, self));
+    EXPECT_EQ(bitsOf(self), std::vector<bool>(x.size()));
+    EXPECT_EQ(self.count, 0);
+
+    MapResult recounted = mx;
+    recounted.count = -5;
+    EXPECT_EQ(nolk::MapRecount(dat, recounted), countOf(x));
+    EXPECT_EQ(recounted.count, countOf(x));
+  }
+  MapResult all;
+  ASSERT_TRUE(nolk::MapAll(dat, m0, all));
+  EXPECT_EQ(all.count, records);
+  EXPECT_EQ(bitsOf(all), std::vector<bool>(size_t(records), true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Ops,
+                         ::testing::Values(Shape{mkset::Version::V2, 11},
+                                           Shape{mkset::Version::V2, 32576 + 11},
+                                           Shape{mkset::Version::V2, 2 * 32576 + 1},
+                                           Shape{mkset::Version::V2, 3 * 32576},
+                                           Shape{mkset::Version::V1, 11},
+                                           Shape{mkset::Version::V1, 48608 + 11},
+                                           Shape{mkset::Version::V1, 2 * 48608 + 1}),
+                         shapeName);
+
+TEST_P(Ops, EmptyOperands) {
+  std::mt19937 rng(7);
+  auto x = mapsfixture::randomBits(rng, records, 0.4);
+  const MapResult empty;
+  MapResult mx = build(dat->resultMaps[0], x);
+  mx.neutral = 1;
+  mx.weighted = 2.5;
+
+  MapResult r = empty;
+  ASSERT_TRUE(nolk::MapOrInto(dat, r, mx));  // an empty result takes the operand's descriptor
+  EXPECT_EQ(r.file, mx.file);
+  EXPECT_EQ(r.base, mx.base);
+  EXPECT_EQ(r.count, mx.count);
+  EXPECT_EQ(r.neutral, 1);
+  EXPECT_EQ(r.weighted, 2.5);
+  r = empty;
+  ASSERT_TRUE(nolk::MapXorInto(dat, r, mx));
+  EXPECT_EQ(r.base, mx.base);
+
+  for (auto op : {nolk::MapOrInto, nolk::MapXorInto}) {  // an empty operand keeps the result
+    r = mx;
+    r.count = 12345;
+    ASSERT_TRUE(op(dat, r, empty));
+    EXPECT_EQ(r.count, 12345);
+    EXPECT_EQ(r.base, mx.base);
+  }
+
+  r = mx;
+  ASSERT_TRUE(nolk::MapAndInto(dat, r, empty));
+  EXPECT_EQ(r.file, nullptr);
+  EXPECT_EQ(r.count, 0);
+  r = empty;
+  ASSERT_TRUE(nolk::MapAndInto(dat, r, mx));
+  EXPECT_EQ(r.file, nullptr);
+
+  MapResult t;
+  ASSERT_TRUE(nolk::MapAndOfTwo(dat, dat->resultMaps[1], mx, empty, t));
+  EXPECT_EQ(t.file, nullptr);
+  ASSERT_TRUE(nolk::MapAdjacentOfTwo(dat, dat->resultMaps[1], empty, mx, t));
+  EXPECT_EQ(t.file, nullptr);
+  EXPECT_EQ(t.count, 0);
+  ASSERT_TRUE(nolk::MapCopy(dat, empty, t));
+  EXPECT_EQ(t.file, nullptr);
+  EXPECT_EQ(nolk::MapRecount(dat, t), 0);
+}
+
+// Pages in memory, without a file.
+struct Page {
+  uint32_t words[nolk::kPageWords] = {};
+  PageRef ref(bool v1) { return {words, v1}; }
+};
+
+PageRef freshPage(Page& p, bool v1, int32_t highest) {
+  PageRef ref = p.ref(v1);
+  ref.setHighest(highest);
+  ref.setFirstSet(-1);
+  return ref;
+}
+
+TEST(PageOps, NotAndAllKeepToTheHighestBit) {
+  for (bool v1 : {false, true}) {
+    SCOPED_TRACE(v1 ? "v1" : "v2");
+    Page a, t;
+    PageRef pa = freshPage(a, v1, 10), pt = t.ref(v1);
+    nolk::setBit(pa, 3);
+    nolk::setBit(pa, 10);
+    nolk::CombinePage(nolk::kNot, pt, pa, pa);
+    EXPECT_EQ(pt.highest(), 10);
+    EXPECT_EQ(pt.setCount(), 9);
+    EXPECT_EQ(pt.firstSet(), 0);
+    EXPECT_EQ(pt.lastSet(), 9);
+    for (int b = 0; b < 64; ++b) EXPECT_EQ(pt.test(b), b <= 10 && b != 3 && b != 10) << b;
+
+    nolk::CombinePage(nolk::kAll, pt, pt, pt);
+    EXPECT_EQ(pt.setCount(), 11);
+    EXPECT_EQ(pt.lastSet(), 10);
+    EXPECT_FALSE(pt.test(11));
+
+    // A full page: nothing to clear above the last bit.
+    Page f;
+    PageRef full = freshPage(f, v1, pa.records() - 1);
+    nolk::CombinePage(nolk::kNot, pt, full, full);
+    EXPECT_EQ(pt.setCount(), pa.records());
+    EXPECT_EQ(pt.lastSet(), pa.records() - 1);
+
+    nolk::CombinePage(nolk::kClear, pt, pt, pt);
+    EXPECT_EQ(pt.setCount(), 0);
+    EXPECT_EQ(pt.firstSet(), -1);
+    EXPECT_FALSE(pt.test(0));
+  }
+}
+
+TEST(PageOps, AdjacencyTable) {
+  struct Case {
+    std::vector<int> a, b, want;
+  };
+  const std::vector<Case> cases = {
+      {{7}, {8}, {7}},        {{8}, {7}, {7}},       {{7}, {9}, {}},        {{7}, {7}, {7}},
+      {{31}, {32}, {31}},     {{32}, {31}, {31}},    {{63, 64}, {64}, {63, 64}},
+      {{32575}, {32575}, {32575}},                   {{32575}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    Page a, b, t;
+    PageRef pa = freshPage(a, false, 32575), pb = freshPage(b, false, 32575);
+    PageRef pt = freshPage(t, false, 32575);
+    for (int bit : c.a) nolk::setBit(pa, bit);
+    for (int bit : c.b) nolk::setBit(pb, bit);
+    nolk::AdjacentPage(pt, pa, pb);
+    std::vector<int> got;
+    for (int bit = 0; bit < 32576; ++bit)
+      if (pt.test(bit)) got.push_back(bit);
+    EXPECT_EQ(got, c.want) << "a " << c.a[0];
+    EXPECT_EQ(pt.setCount(), int32_t(c.want.size()));
+  }
+}
+
+TEST(PageOps, SettingABitTwiceCountsOnce) {
+  Page a;
+  PageRef p = freshPage(a, false, 32575);
+  EXPECT_TRUE(nolk::setBit(p, 9));
+  EXPECT_TRUE(nolk::setBit(p, 4));
+  EXPECT_FALSE(nolk::setBit(p, 4));
+  EXPECT_EQ(p.firstSet(), 4);
+  EXPECT_EQ(p.lastSet(), 9);
+  EXPECT_EQ(p.setCount(), 2);
+}
+
+TEST(MapAll, FortyThousandRecordsMakeTwoPages) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  auto p = mkset::write(mapsfixture::withDats({40000}), dir.str());
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  NolkDat* dat = NOLKIthDatOpen(set, 0);
+  ASSERT_NE(dat, nullptr);
+  MapResult all;
+  ASSERT_TRUE(nolk::MapAll(dat, dat->resultMaps[0], all));
+  EXPECT_EQ(all.count, 40000);
+  const int32_t counts[] = {32576, 7424};
+  for (int k = 1; k <= 2; ++k) {
+    all.file->base = all.base;
+    all.file->page = k;
+    PageRef page{nolk::fetchPage(all.file), false};
+    EXPECT_EQ(page.setCount(), counts[k - 1]);
+  }
+  NOLKDatClose(dat);
+  NOLKClose(set);
+}
+
+}  // namespace
