@@ -215,6 +215,9 @@ std::string replaceExtension(const std::string& path, const std::string& extensi
 // Code text in the stored form of field record `field` (version-2 form): 16 bytes. False when the
 // text has no value of that type (a letter in a Fixed real, an unknown type).
 bool storedCode(const uint8_t* field, const char* text, uint8_t out[16]);
+// The stored form of a code as the value index keeps it (type 3 through the real sort form, with
+// the implied decimals: two read "150" as 1.5).
+bool storedForm(const uint8_t* fieldRecord, const char* text, uint8_t* out);
 // Forgets the value label cached for a dat that is being closed.
 void forgetValueLabels(NolkDat* dat);
 

@@ -206,27 +206,10 @@ bool storedCode(const uint8_t* field, const char* text, uint8_t out[16]) {
       put32(out, int32_t(std::clamp<long>(v, INT32_MIN, INT32_MAX)));
       return true;
     }
-    case 3: {
-      // Through the real sort form: checked and blank-filled when Fixed, scaled by the implied
-      // decimals, kept to 12 significant digits.
-      std::string t = text;
-      if (field[44] & 8) {
-        for (char ch : t)
-          if (std::isalpha(static_cast<unsigned char>(ch))) return false;
-        size_t end = t.find_last_not_of(' ');
-        for (size_t k = end == std::string::npos ? 0 : end + 1; k < t.size(); ++k) t[k] = '0';
-      }
-      double x = fundo2::parseReal(t.c_str());
-      int8_t scale = int8_t(field[19]);
-      if (scale) x *= std::pow(10.0, scale);
-      if (x != 0) {
-        char form[64];
-        if (fundo2::formatReal(form, sizeof form, "%+11.11e", x) > 19) return false;
-        x = fundo2::parseReal(form);
-      }
-      std::memcpy(out, &x, 8);
-      return true;
-    }
+    case 3:
+      // One conversion for labels and the value index: the real sort form with the implied
+      // decimals (two implied decimals read "150" as 1.5).
+      return storedForm(field, text, out);
     default:
       fundo2::wf(0, fundo2::loadstat(module(), 736), "values");
       return false;

@@ -42,7 +42,7 @@ mkset::Dat labelDat(const std::string& name, const std::string& suffix) {
   d.fields.push_back(h);
   d.fields.push_back(sets::field("PLAIN", 42, 2, 1));
   mkset::Field s = labelled("SCALED", 44, 5, 3, {{"150", "one fifty"}, {"0", "zero"}});
-  s.implied = -2;
+  s.implied = 2;  // two implied decimals
   s.fixed = true;
   d.fields.push_back(s);
   d.fields.push_back(labelled("BIGLABEL", 49, 1, 1, {{"x", std::string(400, 'L')}}));

@@ -80,9 +80,10 @@ std::string storedValue(const Field& f, const std::string& code) {
     if (f.type == 2) {
       b.i32(0, int32_t(std::stol(code)));
     } else {
-      // As the engine reads a code: scaled by the implied decimals, kept to 12 significant digits.
+      // As the engine reads a code: with the implied decimals (two read "150" as 1.5), kept to 12
+      // significant digits.
       double x = std::stod(code);
-      if (f.implied) x *= std::pow(10.0, f.implied);
+      if (f.implied) x *= std::pow(10.0, -f.implied);
       char text[40];
       std::snprintf(text, sizeof text, "%.11e", x);
       b.f64(0, std::strtod(text, nullptr));
