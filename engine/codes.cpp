@@ -29,15 +29,20 @@ IndexFile* codeFile(NolkDat* dat, const uint8_t* record) {
   return setIndexFile(dat->set, isV1(dat->set) && !(record[44] & kFew) ? 1 : 0);
 }
 
-// The head entry of field i for subscript s: found by its exact key; the walk then stands on it.
-bool findHead(IndexFile& f, NolkDat* dat, int i, const uint8_t* record, int subscript,
-              Entry& head) {
+// The key of the head entry of field i for subscript s.
+Entry headKey(NolkDat* dat, int i, const uint8_t* record, int subscript) {
   Entry key;
   key.indexNumber = get16(dat->record + 48);
   key.itemNumber = int16_t(i + 1);
   key.subscript = uint8_t(subscript);
   key.setText(reinterpret_cast<const char*>(record));
-  return seek(f, key, head) == 1;
+  return key;
+}
+
+// The head entry found by its exact key; the walk then stands on it.
+bool findHead(IndexFile& f, NolkDat* dat, int i, const uint8_t* record, int subscript,
+              Entry& head) {
+  return seek(f, headKey(dat, i, record, subscript), head) == 1;
 }
 
 }  // namespace
@@ -101,6 +106,24 @@ bool storedForm(const uint8_t* record, const char* text, uint8_t* out) {
   return false;
 }
 
+bool hugeValueNumber(NolkDat* dat, int16_t i, const uint8_t* record, const uint8_t* code,
+                     int32_t& j) {
+  // Under index number (dat count + the dat's index number); a version-1 set keeps these entries
+  // in its .IDR.
+  IndexFile* f = setIndexFile(dat->set, isV1(dat->set) ? 1 : 0);
+  if (!f) return false;
+  Entry key;
+  key.indexNumber = int16_t(get16(dat->set->header + 274) + get16(dat->record + 48));
+  key.itemNumber = int16_t(i + 1);
+  key.type = record[36];
+  key.typed = 1;
+  std::memcpy(key.value, code, 16);
+  Entry e;
+  if (seek(*f, key, e) != 1) return false;
+  j = e.location;  // the single "record" of the entry: the value's number, from 0
+  return true;
+}
+
 int patternSearch(NolkDat* dat, IndexFile& f, Entry& key) {
   // The pattern is the key's value; the search starts at the field's head entry.
   char pattern[17] = {};
@@ -142,9 +165,9 @@ int32_t NOLKIthFieldCodeCountDistinct(NolkDat* dat, int16_t i, int16_t n) {
   uint8_t record[kFieldSize];
   std::memcpy(record, r, kFieldSize);
   IndexFile* f = codeFile(dat, record);
-  Entry head;
-  if (!f || !findHead(*f, dat, i, record, n, head)) return 0;
-  return head.count;
+  int32_t count = 0, base = 0;
+  if (!f || !findMap(dat->set, *f, headKey(dat, i, record, n), count, base)) return 0;
+  return count;
 }
 
 int16_t NOLKIthFieldStr2Val(NolkDat* dat, int16_t i, const char* text, void* out) {

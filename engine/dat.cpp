@@ -207,6 +207,7 @@ void NOLKDatClose(NolkDat* dat) {
   closeReader(dat);
   forgetValueLabels(dat);
   delete dat->fields;
+  for (MapCursor* cursor : dat->cursors) CursorFree(cursor);
   for (NolkMapFile* map : dat->resultMaps) closeMap(map);
   delete dat->layout;
   delete dat->names;
@@ -265,6 +266,11 @@ char* NOLKDatPath(NolkDat* dat) { return dat ? datPath(dat->set, get16(dat->reco
 char* NOLKIthDatPath(NolkSet* set, int16_t i) {
   const uint8_t* r = datRecord(set, i);
   return r ? datPath(set, get16(r + 48)) : nullptr;
+}
+
+int16_t NOLKDatRecordIsFound(NolkDat* dat, int32_t record) {
+  // The query is result slot 1; without a stored query result no record is found.
+  return dat ? int16_t(CursorIsFound(dat->cursors[1], record)) : 0;
 }
 
 char* NOLKDatError(NolkDat* dat) { return dat ? dat->error : nullptr; }

@@ -57,6 +57,7 @@ struct RecordSeries {
 };
 
 struct RecordReader;
+struct MapCursor;
 
 struct Location {
   char drive = 0;
@@ -129,6 +130,7 @@ struct NolkDat {
   int16_t weightField;                    // -1 when no weight is chosen
   NolkMapFile* resultMaps[2];             // view selection and query results, with M
   int16_t currentSlot;                    // the result slot being worked on
+  nolk::MapCursor* cursors[2];            // over the slots' results; null until one is stored
   nolk::RecordReader* reader;             // null unless the set was opened with R
 };
 static_assert(std::is_standard_layout_v<NolkDat>);
@@ -218,6 +220,10 @@ bool storedCode(const uint8_t* field, const char* text, uint8_t out[16]);
 // The stored form of a code as the value index keeps it (type 3 through the real sort form, with
 // the implied decimals: two read "150" as 1.5).
 bool storedForm(const uint8_t* fieldRecord, const char* text, uint8_t* out);
+// The number j (from 0) of a Huge field's value label for a code in stored form, from the field's
+// entry in the value index; false when the index is not open or has no such entry.
+bool hugeValueNumber(NolkDat* dat, int16_t i, const uint8_t* fieldRecord, const uint8_t* code,
+                     int32_t& j);
 // Forgets the value label cached for a dat that is being closed.
 void forgetValueLabels(NolkDat* dat);
 

@@ -126,8 +126,10 @@ int walkPrev(IndexFile& index, Entry& out);
 // 1 with the equal entry; 0 with the first greater entry (`found` set) or without one.
 int seek(IndexFile& index, const Entry& key, Entry& out, bool* found = nullptr);
 // The map of a value: 1 with the equal entry's count and location (an .IDR entry: its number in
-// both), the base of its record map in the .MAP; 0 when no entry has the key.
-int findMap(IndexFile& index, const Entry& key, int32_t& count, int32_t& base);
+// both), the base of its record map in the .MAP; 0 when no entry has the key. The set's map file,
+// when open, is pointed at that base (not for an .IDR, whose number is no map base), so that the
+// value's map can be read page by page.
+int findMap(NolkSet* set, IndexFile& index, const Entry& key, int32_t& count, int32_t& base);
 // Inserts into a version-2 file; false when it cannot.
 bool insertEntry(IndexFile& index, Entry entry);
 

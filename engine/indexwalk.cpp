@@ -6,6 +6,7 @@
 
 #include "engine.h"
 #include "index.h"
+#include "maps.h"
 
 namespace nolk {
 
@@ -220,11 +221,12 @@ int seek(IndexFile& index, const Entry& key, Entry& out, bool* found) {
   return 0;
 }
 
-int findMap(IndexFile& index, const Entry& key, int32_t& count, int32_t& base) {
+int findMap(NolkSet* set, IndexFile& index, const Entry& key, int32_t& count, int32_t& base) {
   Entry e;
   if (!seek(index, key, e)) return 0;
   count = e.count;
   base = e.location;
+  if (set && set->ext && set->ext->maps && index.kind != IndexKind::Idr) set->ext->maps->base = base;
   return 1;
 }
 

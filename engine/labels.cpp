@@ -242,12 +242,19 @@ char* NOLKCodeLabel(NolkField* handle, const char* text) {
   if (c.dat == dat && c.field == i && (type != 1 || std::strlen(text) <= size_t(kCodeRoom)) &&
       compareStored(type, c.code, code) == 0)
     return c.label;
-  if (field[20] & 8) {
-    // A Huge field's code is found through the value index, which gives its record number.
-    fundo2::w(0, fundo2::loadstat(module(), 1312));
-    return nullptr;
-  }
   Entry found{};
+  if (field[20] & 8) {
+    // A Huge field's code is found through the value index, which gives its record number. A
+    // number outside the list comes from a damaged index and finds nothing either.
+    int32_t j = -1;
+    if (!hugeValueNumber(dat, i, field, code, j) || j < 0 || j >= get32(field + 52)) {
+      fundo2::w(0, fundo2::loadstat(module(), 1312));
+      return nullptr;
+    }
+    if (!hugeRecord(dat->set, field, j, found)) return nullptr;
+    fillCache(dat, i, j, found);
+    return c.label;
+  }
   int32_t number = -1;
   bool ok = scanList(dat->set, field, [&](int32_t k, const Entry& e, std::string_view whole) {
     bool equal = type == 1 ? whole.size() == std::strlen(text) &&

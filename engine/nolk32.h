@@ -93,6 +93,8 @@ char* NOLKDatError(NolkDat* dat);
 int32_t NOLKDatErrorLine(NolkDat* dat);
 int32_t NOLKDatErrorOffset(NolkDat* dat);
 int16_t NOLKDatSetWeight(NolkDat* dat, int16_t field);
+/* 1 when record `record` (from 1) is in the dat's current query result, else 0. */
+int16_t NOLKDatRecordIsFound(NolkDat* dat, int32_t record);
 
 /* Fields. */
 NolkField* NOLKIthFieldOpen(NolkDat* dat, int16_t i, int16_t subscript, int32_t loadCodes);

@@ -284,10 +284,10 @@ TEST(Locate, HitMissCaseBlanksAndRounding) {
   key.typed = 1;
   key.setText("abd");
   int32_t count = 0, base = 0;
-  EXPECT_EQ(nolk::findMap(*nolk::setIndexFile(set, 0), key, count, base), 1);
+  EXPECT_EQ(nolk::findMap(set, *nolk::setIndexFile(set, 0), key, count, base), 1);
   EXPECT_EQ(count, 3);
   key.setText("abe");
-  EXPECT_EQ(nolk::findMap(*nolk::setIndexFile(set, 0), key, count, base), 0);
+  EXPECT_EQ(nolk::findMap(set, *nolk::setIndexFile(set, 0), key, count, base), 0);
 
   NolkIndexEntry whole{};
   whole.indexNumber = 2;

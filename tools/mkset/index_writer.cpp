@@ -322,6 +322,32 @@ std::vector<IndexItem> keyFieldItems(const Dat& dat, int16_t indexNumber,
   return out;
 }
 
+std::vector<IndexItem> hugeLabelItems(const Dat& dat, int16_t indexNumber) {
+  std::vector<IndexItem> out;
+  for (size_t i = 0; i < dat.fields.size(); ++i) {
+    const Field& f = dat.fields[i];
+    if (!f.huge || !f.depGroup.empty()) continue;
+    for (size_t j = 0; j < f.values.size(); ++j) {
+      IndexItem it;
+      it.indexNumber = indexNumber;
+      it.itemNumber = int16_t(i + 1);
+      it.type = f.type;
+      it.typed = 1;
+      const std::string& code = f.values[j].code;
+      if (f.type == 2) {
+        it.longValue = int32_t(std::strtol(code.c_str(), nullptr, 10));
+      } else if (f.type == 3) {
+        it.doubleValue = roundTo12(std::strtod(code.c_str(), nullptr) * std::pow(10.0, -f.implied));
+      } else {
+        it.text = code.substr(0, 15);
+      }
+      it.records = {int32_t(j)};
+      out.push_back(it);
+    }
+  }
+  return out;
+}
+
 IndexPlacement writeIndex(const std::string& setPath, const std::string& auxPath, Version version,
                           std::vector<IndexItem> items, const IndexOptions& options) {
   const bool v1 = version != Version::V2;
@@ -419,6 +445,13 @@ IndexPlacement writeIndex(const std::string& setPath, const std::string& auxPath
 IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const Options& options,
                              MapWriter* maps) {
   std::vector<IndexItem> items;
+  const int16_t datCount = set.datCount.value_or(int16_t(set.dats.size()));
+  for (size_t di = 0; di < set.dats.size(); ++di) {
+    const Dat& d = set.dats[di];
+    int16_t number = d.indexNumber ? d.indexNumber : int16_t(di + 1);
+    std::vector<IndexItem> huge = hugeLabelItems(d, int16_t(datCount + number));
+    items.insert(items.end(), huge.begin(), huge.end());
+  }
   for (size_t di = 0; di < set.dats.size(); ++di) {
     const Dat& d = set.dats[di];
     bool anyKey = std::any_of(d.fields.begin(), d.fields.end(), [](const Field& f) { return f.key; });

@@ -63,13 +63,20 @@ double roundTo12(double value);
 std::vector<IndexItem> keyFieldItems(const Dat& dat, int16_t indexNumber,
                                      const std::vector<std::string>& records);
 
+// The entries that lead from a code of a dat's Huge fields to its value label: per field with value
+// labels, one entry per value j (from 0) under index number `indexNumber` (the set's dat count +
+// the dat's own), field index + 1, subscript 0, the field's type, typed 1, the code, as a single
+// record entry whose record number is j.
+std::vector<IndexItem> hugeLabelItems(const Dat& dat, int16_t indexNumber);
+
 // Writes the index files beside the set file `setPath` (its extension replaced by .idr, and .idf
 // for version 1), appending record lists to the .AUX at `auxPath`.
 IndexPlacement writeIndex(const std::string& setPath, const std::string& auxPath, Version version,
                           std::vector<IndexItem> items, const IndexOptions& options = {});
 
 // The value index of a written set: the entries of the Key fields of every dat that has records
-// (none for a dat without), written beside the set file. `write` calls it.
+// (none for a dat without) and those of every dat's Huge fields, written beside the set file.
+// `write` calls it.
 // The values of Few fields get record maps, laid out by `maps` when given.
 IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const Options& options,
                              MapWriter* maps = nullptr);
