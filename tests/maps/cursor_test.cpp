@@ -145,6 +145,32 @@ TEST_P(Cursor, EmptyMapsAndNullCursors) {
   nolk::CursorFree(c);
 }
 
+TEST_P(Cursor, RecordIsFoundAsksTheQueryResult) {
+  const int32_t R = per();
+  open(R + 100, {{5, R + 1, R + 100}, {6, 7}});
+  // No query result yet: nothing is found.
+  EXPECT_EQ(NOLKDatRecordIsFound(dat, 5), 0);
+  EXPECT_EQ(NOLKDatRecordIsFound(nullptr, 5), 0);
+  // The query's result is a copy of map 0 in its own result file; the view selection (slot 0)
+  // holds map 1, which the query's answers never show.
+  dat->currentSlot = 1;
+  MapResult query;
+  ASSERT_TRUE(nolk::MapCopy(dat, result(0), query));
+  ASSERT_EQ(query.file, dat->resultMaps[1]);
+  dat->cursors[1] = nolk::CursorCreate(dat, query);
+  dat->cursors[0] = nolk::CursorCreate(dat, result(1));
+  const struct {
+    int32_t record;
+    int16_t found;
+  } rows[] = {{5, 1}, {R + 1, 1}, {R + 100, 1}, {4, 0}, {6, 0}, {7, 0}, {R, 0}, {R + 99, 0},
+              {0, 0}, {-1, 0}, {3 * R, 0}};
+  for (const auto& r : rows) EXPECT_EQ(NOLKDatRecordIsFound(dat, r.record), r.found) << r.record;
+  // A walk of the query's cursor leaves the answers as they are.
+  EXPECT_EQ(nolk::CursorLast(dat->cursors[1]), R + 99);
+  EXPECT_EQ(NOLKDatRecordIsFound(dat, 5), 1);
+  // The dat frees its cursors when it is closed.
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Cursor,
                          ::testing::Values(Kind{mkset::Version::V2, false},
                                            Kind{mkset::Version::V2, true},

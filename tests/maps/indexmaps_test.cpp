@@ -1,8 +1,10 @@
 // Record maps reached through the value index: the codes of a Few field lead to maps whose records
-// are exactly those holding the code, in both versions, plain and compressed.
+// are exactly those holding the code, in both versions, plain and compressed; the map lookup of a
+// value points the set's map file at that map.
 #include <map>
 #include <random>
 
+#include "index.h"
 #include "maps_fixture.h"
 
 namespace {
@@ -24,12 +26,17 @@ TEST_P(IndexMaps, FewFieldCodesLeadToTheirRecords) {
   mkset::Dat& d = s.dats[0];
   d.recordCount = 0;
   d.fields[0].key = d.fields[0].few = true;
+  mkset::Field g = d.fields[0];  // a Key field without maps
+  g.name = "G";
+  g.start = 2;
+  g.few = false;
+  d.fields.push_back(g);
   std::mt19937 rng(17);
   std::map<std::string, std::vector<int32_t>> model;
   std::vector<std::string> data;
   for (int32_t n = 1; n <= records; ++n) {
     std::string code(1, char('A' + rng() % 5));
-    data.push_back(code);
+    data.push_back(code + (n % 3 ? "Y" : "Z"));
     model[code].push_back(n - 1);
   }
   d.records = data;
@@ -50,10 +57,22 @@ TEST_P(IndexMaps, FewFieldCodesLeadToTheirRecords) {
       EXPECT_EQ(e.flags & 8, 8);
     }
     EXPECT_EQ(NOLKDatRecordCount(dat), records);
+    // The map lookup of the value gives its count and points the set's map file at its map.
+    nolk::Entry key;
+    key.indexNumber = 1;
+    key.itemNumber = 1;
+    key.type = 1;
+    key.typed = 1;
+    key.setText(e.value);
+    int32_t count = 0, base = -1;
+    set->ext->maps->base = -7;
+    ASSERT_EQ(nolk::findMap(set, *nolk::setIndexFile(set, 0), key, count, base), 1);
+    EXPECT_EQ(count, e.count);
+    EXPECT_EQ(base, e.location);
     nolk::MapResult m;
     m.file = set->ext->maps;
-    m.base = e.location;
-    m.count = e.count;
+    m.base = set->ext->maps->base;
+    m.count = count;
     nolk::MapCursor* c = nolk::CursorCreate(dat, m);
     std::vector<int32_t> got;
     for (int32_t x = nolk::CursorFirst(c); x >= 0; x = nolk::CursorNext(c)) got.push_back(x);
@@ -63,6 +82,20 @@ TEST_P(IndexMaps, FewFieldCodesLeadToTheirRecords) {
     ++found;
   }
   EXPECT_EQ(found, 5);
+  EXPECT_EQ(NOLKIthFieldCodeCountDistinct(dat, 0, 0), 5);
+  // A version-1 .IDR entry gives its number, which is no map base: the map file stays where it was.
+  if (v1) {
+    nolk::Entry key;
+    key.indexNumber = 1;
+    key.itemNumber = 2;
+    key.type = 1;
+    key.setText("Z");
+    int32_t count = 0, base = 0;
+    set->ext->maps->base = -7;
+    ASSERT_EQ(nolk::findMap(set, *nolk::setIndexFile(set, 1), key, count, base), 1);
+    EXPECT_EQ(count, base);  // the one number, whichever entry of the value's pair was met
+    EXPECT_EQ(set->ext->maps->base, -7);
+  }
   NOLKDatClose(dat);
   NOLKClose(set);
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();

@@ -15,7 +15,7 @@ std::string cityLabel(int k) {
   return "City number " + std::to_string(k) + " of the long list, with words enough to matter";
 }
 
-enum { CITY, COUNT, RATE, SHORTH, LONGH, HNUM, PLAIN, SCALED, BIGLABEL };
+enum { CITY, COUNT, RATE, SHORTH, LONGH, HNUM, PLAIN, SCALED, BIGLABEL, HREAL };
 
 mkset::Dat labelDat(const std::string& name, const std::string& suffix) {
   mkset::Dat d;
@@ -31,13 +31,14 @@ mkset::Dat labelDat(const std::string& name, const std::string& suffix) {
   // 10 is a line feed byte inside the stored code.
   d.fields.push_back(labelled("COUNT", 7, 3, 2, {{"10", "ten" + suffix}, {"-1", "minus one"}, {"255", "many"}}));
   d.fields.push_back(labelled("RATE", 10, 6, 3, {{"1.5", "one and a half"}, {"0", "none"}, {"1e20", "huge"}}));
-  mkset::Field h = labelled("SHORTH", 16, 2, 1, {{"a", "first label"}, {"bb", "second"}, {"c", "third"}});
+  mkset::Field h = labelled("SHORTH", 16, 2, 1,
+                            {{"a", "first label" + suffix}, {"bb", "second"}, {"c", "third"}});
   h.huge = true;
   d.fields.push_back(h);
   h = labelled("LONGH", 18, 20, 1, {{"LONGCODE_ABCDEFGHIJ", "long code's label"}, {"X", "ex"}});
   h.huge = true;
   d.fields.push_back(h);
-  h = labelled("HNUM", 38, 4, 2, {{"7", "seven"}, {"1000", "thousand"}});
+  h = labelled("HNUM", 38, 4, 2, {{"7", "seven"}, {"1000", "thousand"}, {"-3", "minus three"}});
   h.huge = true;
   d.fields.push_back(h);
   d.fields.push_back(sets::field("PLAIN", 42, 2, 1));
@@ -46,6 +47,10 @@ mkset::Dat labelDat(const std::string& name, const std::string& suffix) {
   s.fixed = true;
   d.fields.push_back(s);
   d.fields.push_back(labelled("BIGLABEL", 49, 1, 1, {{"x", std::string(400, 'L')}}));
+  h = labelled("HREAL", 50, 6, 3, {{"250", "two and a half"}, {"-1", "minus a hundredth"}});
+  h.huge = true;
+  h.implied = 2;
+  d.fields.push_back(h);
   return d;
 }
 
@@ -193,6 +198,99 @@ TEST_P(Labels, LabelsByCode) {
   }
   EXPECT_EQ(NOLKCodeLabel(nullptr, "x"), nullptr);
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+TEST_P(Labels, HugeLabelsByCodeThroughTheValueIndex) {
+  // The index tells a Huge field's code its record; the set is opened with its value index.
+  NOLKDatClose(dat);
+  NOLKClose(set);
+  set = NOLKOpen(placement.setPath.c_str(), "SrFrIr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  dat = NOLKIthDatOpen(set, 1);
+  ASSERT_NE(dat, nullptr);
+  const struct {
+    int16_t field;
+    const char* code;
+    const char* label;
+  } rows[] = {
+      {SHORTH, "a", "first label (second dat)"},  // the second dat's own entries
+      {SHORTH, "bb", "second"},
+      {SHORTH, "C", "third"},  // string codes ignore case
+      {SHORTH, "b", nullptr},
+      {LONGH, "LONGCODE_ABCDEFGHIJ", "long code's label"},
+      {LONGH, "x", "ex"},
+      {HNUM, "1000", "thousand"},
+      {HNUM, "-3", "minus three"},
+      {HNUM, "8", nullptr},
+      {HREAL, "250", "two and a half"},  // read with two implied decimals
+      {HREAL, "-1", "minus a hundredth"},
+      {HREAL, "2.5", nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.field) + " " + r.code);
+    sink.prompts.clear();
+    NolkField* f = NOLKIthFieldOpen(dat, r.field, 0, 0);
+    ASSERT_NE(f, nullptr);
+    const char* l = NOLKCodeLabel(f, r.code);
+    EXPECT_EQ(l ? std::string(l) : "<null>", r.label ? r.label : "<null>");
+    char buffer[300];
+    int16_t n = NOLKCodeLabelVB(f, r.code, buffer);
+    EXPECT_EQ(std::string(buffer, size_t(n)), r.label ? r.label : "");
+    if (r.label) {
+      EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+    } else {
+      EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1312,
+                                      "Unable to locate code in .IDR index in order to get label"));
+    }
+    NOLKFieldClose(f);
+  }
+
+  // The found record's number is cached with its label: reading the value by number needs no
+  // read of the .FDC.
+  NolkField* shortH = NOLKIthFieldOpen(dat, SHORTH, 0, 0);
+  EXPECT_STREQ(NOLKCodeLabel(shortH, "bb"), "second");
+  sets::CountingIo counter;
+  EXPECT_EQ(label(SHORTH, 1), "second");
+  EXPECT_EQ(value(SHORTH, 1), "bb");
+  EXPECT_EQ(counter.readsOf(".FDC"), 0);
+  NOLKFieldClose(shortH);
+}
+
+TEST_P(Labels, HugeLabelsNeedTheValueIndex) {
+  // Opened without the index: a Huge code is not found, whatever the list holds.
+  NolkField* f = NOLKIthFieldOpen(dat, SHORTH, 0, 0);
+  EXPECT_EQ(NOLKCodeLabel(f, "bb"), nullptr);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1312,
+                                  "Unable to locate code in .IDR index in order to get label"));
+  NOLKFieldClose(f);
+}
+
+TEST_P(Labels, HugeEntryBeyondItsListFindsNothing) {
+  // A damaged index entry names value 99 of a list of three: no label, and no read outside it.
+  std::string idr = harness::readFile(placement.setPath.substr(0, placement.setPath.size() - 4) + ".idr");
+  // The entry of code "bb" of the first dat's SHORTH: index number 2 + 1, field SHORTH + 1, type 1.
+  std::string key;
+  key += char(3), key += char(0), key += char(SHORTH + 1), key += char(0);
+  key += v1() ? std::string("\x01\x00\x01", 3) : std::string("\x01\x01\x00\x01", 4);
+  const size_t valueAt = v1() ? 15 : 24, numberAt = v1() ? 7 : 12;
+  size_t at = 0;
+  for (at = idr.find(key); at != std::string::npos; at = idr.find(key, at + 1))
+    if (idr.compare(at + valueAt, 3, std::string("bb\0", 3)) == 0) break;
+  ASSERT_NE(at, std::string::npos);
+  mkset::putInt32(placement.setPath.substr(0, placement.setPath.size() - 4) + ".idr",
+                  int64_t(at + numberAt), 99);
+  NOLKDatClose(dat);
+  NOLKClose(set);
+  set = NOLKOpen(placement.setPath.c_str(), "SrFrIr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  dat = NOLKIthDatOpen(set, 0);
+  ASSERT_NE(dat, nullptr);
+  NolkField* f = NOLKIthFieldOpen(dat, SHORTH, 0, 0);
+  EXPECT_EQ(NOLKCodeLabel(f, "bb"), nullptr);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1312,
+                                  "Unable to locate code in .IDR index in order to get label"));
+  EXPECT_STREQ(NOLKCodeLabel(f, "c"), "third");
+  NOLKFieldClose(f);
 }
 
 TEST_P(Labels, CacheSavesRereadingTheList) {
