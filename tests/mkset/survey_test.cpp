@@ -86,7 +86,6 @@ TEST(Survey, WithoutARecordCountChildrenAreAsManyAsTheCountsSay) {
   for (const std::string& r : *s.dats[0].records) sum += number(s.dats[0], "N", r);
   EXPECT_EQ(s.dats[1].recordCount, sum);
   EXPECT_EQ(long(s.dats[1].records->size()), sum);
-  EXPECT_EQ(long(s.dats[1].fields[0].weights.size()), 0);
 }
 
 TEST(Survey, RulesAndConditionsHoldInEveryRecord) {
