@@ -346,3 +346,52 @@ TEST(Demo, OpensAsDescribed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo set opens with its records, value index, weights and record maps, and its records
+// read as the description drew them.
+TEST(Demo, RecordsIndexAndMapsOpenTogether) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  mkset::Set model = mkset::parseFile(NOLK_SOURCE_DIR "/tools/demo/demo.set.txt");
+  mkset::Placement p = mkset::write(model, dir.str());
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrIrArMrR", 3, 3);
+  ASSERT_NE(set, nullptr) << sink.lastText();
+  EXPECT_NE(NOLKMap(set), nullptr);
+  NolkDat* households = NOLKDatOpen(set, "HOUSEHLD");
+  NolkDat* persons = NOLKDatOpen(set, "PERSON");
+  ASSERT_NE(households, nullptr);
+  ASSERT_NE(persons, nullptr);
+  auto record = [](NolkDat* dat, int32_t n) {
+    const char* r = NOLKDatRecordAZ(dat, n);
+    return std::string(r ? r : "<null>");
+  };
+  // The first person heads the first household; the last person belongs to the last household,
+  // and is as many as its household's size.
+  const std::string first = record(persons, 1), last = record(persons, 20480);
+  EXPECT_EQ(first.substr(0, 9), "     1 11") << first;
+  EXPECT_EQ(last.substr(0, 6), "  8000") << last;
+  const std::string household = record(households, 8000);
+  EXPECT_EQ(household.substr(0, 6), "  8000") << household;
+  EXPECT_EQ(std::atoi(last.substr(6, 2).c_str()), std::atoi(household.substr(8, 2).c_str()));
+  // The index has every household's key.
+  EXPECT_EQ(NOLKIthFieldCodeCount(households, 0), 8000);
+  // Code labels, also of a real field with two implied decimals.
+  NolkField* relate = NOLKFieldOpen(persons, "RELATE", 0);
+  NolkField* income = NOLKFieldOpen(persons, "INCOME", 0);
+  ASSERT_NE(relate, nullptr);
+  ASSERT_NE(income, nullptr);
+  const char* head = NOLKCodeLabel(relate, first.substr(8, 1).c_str());
+  EXPECT_STREQ(head ? head : "<null>", "Head");
+  const char* notStated = NOLKCodeLabel(income, "99999999");
+  EXPECT_STREQ(notStated ? notStated : "<null>", "Not stated");
+  NOLKFieldClose(relate);
+  NOLKFieldClose(income);
+  NOLKDatClose(persons);
+  NOLKDatClose(households);
+  NOLKClose(set);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+}  // namespace

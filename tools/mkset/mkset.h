@@ -24,6 +24,24 @@ struct ValueLabel {
   std::string label;
 };
 
+// How survey data fills a field: the first rule whose conditions all hold draws one of its items,
+// by weight. An item is a record text, or a range of whole numbers drawn evenly.
+struct DrawItem {
+  std::string code;         // when not a range
+  bool range = false;
+  int64_t low = 0, high = 0;
+  double weight = 1;
+};
+struct DrawCondition {
+  std::string field;  // a field of the same record, filled before this one
+  std::string op;     // < <= = != >= >
+  double value = 0;
+};
+struct DrawRule {
+  std::vector<DrawCondition> when;
+  std::vector<DrawItem> items;
+};
+
 struct Field {
   std::string name;
   std::string label;
@@ -47,6 +65,7 @@ struct Field {
   std::vector<std::string> depGroup;   // members of a dependent-weight group (sets depWeight)
   std::optional<std::string> missing;  // alternate missing value, blank-padded to the length
   std::vector<double> weights;         // a Weighted field: one weight per record of its dat
+  std::vector<DrawRule> draws;         // survey data: how the field is drawn
   // Raw bits or-ed into the stored flag bytes, for records no ordinary description makes.
   uint8_t extraFlagsA = 0, extraFlagsB = 0;
 };
@@ -74,6 +93,13 @@ struct Dat {
   // `records` is not given.
   std::function<std::string(int32_t)> recordMaker;
   bool crlf = false;  // a variable-length data file with CR LF line ends
+  // Survey data (see makeSurveyData): records drawn by the fields' rules from `surveySeed`; with a
+  // parent, each parent record is followed by as many records as its `countField` says.
+  struct Survey {
+    uint32_t seed = 0;
+    std::string parent, countField;  // both empty for a dat of its own
+  };
+  std::optional<Survey> survey;
 
   bool hasData() const { return records.has_value() || bool(recordMaker); }
   int32_t storedRecordCount() const {
@@ -190,6 +216,25 @@ std::string replaceExtension(const std::string& path, const std::string& extensi
 // A deterministic record for the dat's layout: every occurrence of every field gets one of its
 // value codes (right-aligned) when it has value labels, else digits (number fields) or letters.
 std::string randomRecord(const Dat& dat, uint32_t seed, int32_t n);
+
+// Fills `records` (and `recordCount`) of every dat that has a survey, parents before children:
+// - the dat's own key (the key field of its hierarchy level) numbers its records 1, 2, ... within
+//   each parent record, or over the whole dat without a parent;
+// - a child's keys of the levels above copy its parent record's keys, and the children of one
+//   parent record follow each other, in the parent's order;
+// - a parent's count field says how many children each record has; when the child gives its
+//   record count, counts are moved up or down (within the count field's draws) until they add up
+//   to it;
+// - other fields take the first of their draw rules that holds; a field without rules takes one of
+//   its value codes, or digits (number fields) or letters;
+// - each record draws from its own stream of the seed, so the data is the same on every run.
+// Throws Error on a survey that cannot be made (an unknown parent or field, counts that cannot add
+// up to the record count, a condition on a field drawn later).
+void makeSurveyData(Set& set);
+
+// Writes each Weighted field's weights (one per record, given) into the dat's records, as text
+// with as many decimals as fit; makeSurveyData does it for the weights it finds.
+void putWeights(Dat& dat);
 
 // Deterministic weights in [low, high], rounded to 4 decimals.
 std::vector<double> randomWeights(uint32_t seed, int32_t count, double low, double high);

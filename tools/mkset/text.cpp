@@ -9,13 +9,27 @@
 //   dat NAME          label TEXT  records N  reclen N  level N  index N  pop N  ratesuppress N
 //                     key LEVEL FIELD  path TEXT  variable hasweights popfile compressed
 //                     rateweight depweight forcedweight  flags BITS  crlf  data random SEED
+//                     data survey SEED [parent DAT count FIELD]
 //   record TEXT...    records of the current dat, in order
 //   field NAME        label TEXT  start N  len N  type 1|2|3  implied N  pk N  codes N  width N
 //                     repeat LAST GROUP STRIDE  hidden distinct indexed huge rateweight
 //                     depweight compressed ignore fixed key freetext few weighted
 //                     flagsa BITS  flagsb BITS  missing TEXT  value CODE TEXT
 //                     group NAME...  weights W...  weights random SEED LOW HIGH
+//   draw [when FIELD OP NUMBER]... ITEM...
+//                     a rule of the current field for survey data
+//
+// "data random" fills each record with codes and characters that fit the layout. "data survey"
+// makes records that hang together (see makeSurveyData in mkset.h): the dat's key of its level
+// numbers its records; with "parent", each record of that dat is followed by as many records as
+// its FIELD says, which copy its keys, and the parent's counts are fitted to the dat's "records"
+// when it gives them. A field of a survey dat takes the first of its "draw" rules whose "when"
+// conditions all hold (OP is < <= = != >= >, FIELD one drawn before, or a key); an ITEM is a record
+// text or a range LOW-HIGH of whole numbers, each with an optional weight after a ":" (1 when
+// left off); a field without rules takes one of its value codes, and a Weighted one its weight.
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -121,6 +135,50 @@ struct Parser {
     fail(std::string("bad ") + what + ": " + t);
   }
 
+  // The rest of a "draw" line.
+  DrawRule drawRule() {
+    DrawRule r;
+    while (at < w.size() && w[at] == "when") {
+      ++at;
+      DrawCondition c;
+      c.field = next("condition field");
+      c.op = next("condition");
+      static const char* ops[] = {"<", "<=", "=", "!=", ">=", ">"};
+      if (std::find(std::begin(ops), std::end(ops), c.op) == std::end(ops)) fail("bad condition: " + c.op);
+      c.value = real("condition value");
+      r.when.push_back(c);
+    }
+    while (at < w.size()) {
+      std::string t = w[at++];
+      DrawItem it;
+      size_t colon = t.rfind(':');
+      if (colon != std::string::npos) {
+        try {
+          size_t used = 0;
+          it.weight = std::stod(t.substr(colon + 1), &used);
+          if (used != t.size() - colon - 1) throw std::invalid_argument(t);
+        } catch (const std::exception&) {
+          fail("bad weight: " + t);
+        }
+        t.resize(colon);
+      }
+      size_t dash = t.find('-', 1);
+      auto digits = [](const std::string& x) {
+        return !x.empty() && x.find_first_not_of("0123456789") == std::string::npos && x.size() < 19;
+      };
+      if (dash != std::string::npos && digits(t.substr(0, dash)) && digits(t.substr(dash + 1))) {
+        it.range = true;
+        it.low = std::stoll(t.substr(0, dash));
+        it.high = std::stoll(t.substr(dash + 1));
+      } else {
+        it.code = t;
+      }
+      r.items.push_back(it);
+    }
+    if (r.items.empty()) fail("draw without items");
+    return r;
+  }
+
   bool setWord(const std::string& k) {
     if (k == "file") set.fileName = next("file name");
     else if (k == "label") set.label = next("label");
@@ -153,10 +211,24 @@ struct Parser {
     else if (k == "forcedweight") d.forcedWeight = true;
     else if (k == "crlf") d.crlf = true;
     else if (k == "data") {
-      // "data random <seed>": records made from the layout, one per record of the count.
-      if (next("data kind") != "random") fail("data takes: random <seed>");
-      uint32_t seed = uint32_t(number("seed", 0, 0xFFFFFFFFL));
-      randomData.push_back({set.dats.size() - 1, seed});
+      std::string kind = next("data kind");
+      if (kind == "random") {
+        // "data random <seed>": records made from the layout, one per record of the count.
+        uint32_t seed = uint32_t(number("seed", 0, 0xFFFFFFFFL));
+        randomData.push_back({set.dats.size() - 1, seed});
+      } else if (kind == "survey") {
+        Dat::Survey survey;
+        survey.seed = uint32_t(number("seed", 0, 0xFFFFFFFFL));
+        if (at < w.size() && w[at] == "parent") {
+          ++at;
+          survey.parent = next("parent dat");
+          if (next("count") != "count") fail("parent takes: <dat> count <field>");
+          survey.countField = next("count field");
+        }
+        d.survey = survey;
+      } else {
+        fail("data takes: random <seed>, or survey <seed>");
+      }
     }
     else if (k == "flags") d.extraFlagsA = uint8_t(number("flags", 0, 255));
     else if (k == "key") {
@@ -199,6 +271,8 @@ struct Parser {
     else if (k == "value") {
       std::string code = next("code");
       f.values.push_back({code, next("value label")});
+    } else if (k == "draw") {
+      f.draws.push_back(drawRule());
     } else if (k == "group") {
       while (at < w.size()) f.depGroup.push_back(w[at++]);
     } else if (k == "weights") {
@@ -264,10 +338,13 @@ struct Parser {
       uint32_t seed = g.seed;
       d.recordMaker = [layout, seed](int32_t n) { return randomRecord(layout, seed, n); };
     }
+    makeSurveyData(set);  // before the weights: it sets the record counts of children
     for (const WeightGen& g : weightGens) {
       Dat& d = set.dats[g.dat];
       d.fields[g.field].weights = randomWeights(g.seed, d.recordCount, g.low, g.high);
     }
+    for (Dat& d : set.dats)
+      if (d.survey) putWeights(d);
   }
 };
 
