@@ -211,6 +211,10 @@ void closeReader(NolkDat* dat);
 bool resizeRecordBuffer(NolkDat* dat, int32_t size);
 char* recordBuffer(NolkDat* dat);
 
+// The question whether to insert the set's disc (message `id`, Yes or No): true for Yes.
+bool askInsert(const NolkSet* set, int id, const char* directory);
+// The path with the extension of its last component (from its last ".") replaced by `extension`.
+std::string withExtension(const std::string& path, const char* extension);
 // The path with everything from the first "." of its last component replaced by `extension`.
 std::string replaceExtension(const std::string& path, const std::string& extension);
 

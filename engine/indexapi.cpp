@@ -9,49 +9,13 @@
 
 #include "engine.h"
 #include "index.h"
-#include "prompt.h"
 
 namespace nolk {
 
 namespace {
 
-// The set path with the extension of its last component replaced.
-std::string withExtension(const char* path, const char* extension) {
-  std::string p = path;
-  size_t slash = p.rfind('/');
-  size_t dot = p.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.resize(dot);
-  return p + extension;
-}
-
 bool exists(const std::string& path) { return fylo2::wfexists(path.c_str()) != 0; }
 
-// The question to insert the set's disc, with the location's directory where the text names a
-// drive.
-bool askInsert(const NolkSet* set, const char* directory) {
-  std::string format = module()->find(1153);
-  std::string text;
-  for (size_t k = 0; k < format.size(); ++k) {
-    if (format.compare(k, 2, "%c") == 0) {
-      text += directory;
-      ++k;
-    } else if (format.compare(k, 2, "%s") == 0) {
-      text += reinterpret_cast<const char*>(set->header);
-      ++k;
-    } else {
-      text += format[k];
-    }
-  }
-  prompt::Prompt p;
-  p.icon = prompt::Icon::Question;
-  p.buttons = prompt::Buttons::YesNo;
-  p.defaultButton = prompt::Yes;
-  if (const char* caption = fundo2::strings.find(1)) p.caption = caption;
-  p.text = text;
-  p.module = module();
-  p.stringId = 1153;
-  return prompt::ask(p).button == prompt::Yes;
-}
 
 // Finds an index file: as named, then in the import location; a version-1 set on removable media
 // asks for its disc. Shows "file not found" when nothing is found.
@@ -73,7 +37,7 @@ bool findIndexFile(NolkSet* set, std::string& path, bool v1) {
   }
   if (v1) {
     const char* where = dir[0] ? dir : ".";
-    while (fylo2::isRemovableMedia(where) && askInsert(set, where)) {
+    while (fylo2::isRemovableMedia(where) && askInsert(set, 1153, where)) {
       fundo2::m(fundo2::loadstat(module(), 1154));
       if (exists(path)) return true;
       if (exists(beside)) {

@@ -40,14 +40,6 @@ void clearPage(const PageRef& p, int32_t highest) {
   p.setLastSet(0);
 }
 
-std::string withExtension(const std::string& path, const char* extension) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  std::string p = path;
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.resize(dot);
-  return p + extension;
-}
-
 // Unpacks a stored 6144-byte version-1 page into the 6148-byte form: the own offset moves from 10
 // to 12 and the bits from 14 to 16.
 void unpackV1(const uint8_t* stored, const PageRef& p) {

@@ -71,24 +71,6 @@ void warnIdWith(int id, const char* argument) {
   fundo2::wf(0, fundo2::loadstat(module(), id), argument);
 }
 
-// The question whether to insert the set's disc: the location's directory stands where the text
-// names a drive.
-bool askInsert(const NolkSet* set, int id, const char* directory) {
-  std::string format = module()->find(id);
-  size_t c = format.find("%c");
-  std::string text = format.substr(0, c) + directory + format.substr(c + 2);
-  size_t s = text.find("%s");
-  text = text.substr(0, s) + reinterpret_cast<const char*>(set->header) + text.substr(s + 2);
-  prompt::Prompt p;
-  p.icon = prompt::Icon::Question;
-  p.buttons = prompt::Buttons::YesNo;
-  p.defaultButton = prompt::Yes;
-  if (const char* caption = fundo2::strings.find(1)) p.caption = caption;
-  p.text = text;
-  p.module = module();
-  p.stringId = id;
-  return prompt::ask(p).button == prompt::Yes;
-}
 
 // Finds a component file: the set's directory, then the import location, then, while the import
 // location is on removable media and the user agrees, the import location again after the disc
@@ -229,6 +211,41 @@ bool openFdc(NolkSet* set, const std::string& mode) {
 }
 
 }  // namespace
+
+// The question whether to insert the set's disc: the location's directory stands where the text
+// names a drive, the set's name where it names the set.
+bool askInsert(const NolkSet* set, int id, const char* directory) {
+  const char* format = module()->find(id);
+  std::string text;
+  for (const char* c = format ? format : ""; *c; ++c) {
+    if (c[0] == '%' && c[1] == 'c') {
+      text += directory;
+      ++c;
+    } else if (c[0] == '%' && c[1] == 's') {
+      text += reinterpret_cast<const char*>(set->header);
+      ++c;
+    } else {
+      text += *c;
+    }
+  }
+  prompt::Prompt p;
+  p.icon = prompt::Icon::Question;
+  p.buttons = prompt::Buttons::YesNo;
+  p.defaultButton = prompt::Yes;
+  if (const char* caption = fundo2::strings.find(1)) p.caption = caption;
+  p.text = text;
+  p.module = module();
+  p.stringId = id;
+  return prompt::ask(p).button == prompt::Yes;
+}
+
+std::string withExtension(const std::string& path, const char* extension) {
+  std::string p = path;
+  size_t slash = p.rfind('/');
+  size_t dot = p.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.resize(dot);
+  return p + extension;
+}
 
 }  // namespace nolk
 

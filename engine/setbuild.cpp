@@ -23,14 +23,6 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string withExtension(const std::string& path, const char* extension) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  std::string p = path;
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.resize(dot);
-  return p + extension;
-}
-
 bool directoryExists(const std::string& dir) {
   return dir.empty() || fylo2::wfexists(dir.size() > 1 ? dir.substr(0, dir.size() - 1).c_str() : "/");
 }

@@ -6,6 +6,7 @@
 
 #include "kompak2.h"
 #include "mkset.h"
+#include "string_sink.h"
 
 namespace mkset {
 
@@ -36,16 +37,6 @@ struct Out {
   }
 };
 
-// The compressor writes through an I/O table; these entries collect its bytes in a string.
-int putByte(int c, void* handle) {
-  static_cast<std::string*>(handle)->push_back(char(c));
-  return c;
-}
-int32_t tellEnd(void* handle) { return int32_t(static_cast<std::string*>(handle)->size()); }
-int32_t writeBytes(void* handle, const void* buffer, int32_t length, int32_t) {
-  static_cast<std::string*>(handle)->append(static_cast<const char*>(buffer), size_t(length));
-  return length;
-}
 
 std::string rightAligned(const std::string& s, int width) {
   if (int(s.size()) >= width) return s.substr(0, size_t(width));
@@ -102,10 +93,7 @@ void writeData(const Dat& d, uint16_t length, const std::string& directory,
   if (d.compressed) {
     place.ccfPath = replaceExtension((dir / d.name).string(), ".CCF");
     place.cmpPath = replaceExtension((dir / d.name).string(), ".CMP");
-    IoTable table{};
-    table.putc = putByte;
-    table.tell = tellEnd;
-    table.writes = writeBytes;
+    IoTable table = stringSinkTable();
     kompak2::Coder* coder = kompak2::LZWOpen(&table, kompak2::kCompress);
     need(coder != nullptr, "no memory for the compressor");
     Out ccf(place.ccfPath), cmp(place.cmpPath);

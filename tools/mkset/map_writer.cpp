@@ -6,6 +6,7 @@
 
 #include "kompak2.h"
 #include "mkset.h"
+#include "string_sink.h"
 
 namespace mkset {
 
@@ -32,16 +33,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
   need(bool(out), "cannot write " + path);
 }
 
-// The compressor writes through an I/O table; these entries collect its bytes in a string.
-int putByte(int c, void* handle) {
-  static_cast<std::string*>(handle)->push_back(char(c));
-  return c;
-}
-int32_t tellEnd(void* handle) { return int32_t(static_cast<std::string*>(handle)->size()); }
-int32_t writeBytes(void* handle, const void* buffer, int32_t length, int32_t) {
-  static_cast<std::string*>(handle)->append(static_cast<const char*>(buffer), size_t(length));
-  return length;
-}
 
 }  // namespace
 
@@ -98,10 +89,7 @@ void MapWriter::write(const std::string& setPath, bool compressed, bool upperCas
   }
   p.cmcPath = replaceExtension(setPath, upperCase ? ".CMC" : ".cmc");
   p.cpmPath = replaceExtension(setPath, upperCase ? ".CPM" : ".cpm");
-  IoTable table{};
-  table.putc = putByte;
-  table.tell = tellEnd;
-  table.writes = writeBytes;
+  IoTable table = stringSinkTable();
   kompak2::Coder* coder = kompak2::LZWOpen(&table, kompak2::kCompress);
   need(coder != nullptr, "no memory for the compressor");
   std::string cmc, cpm, stream;
