@@ -59,7 +59,8 @@ std::string finish(const std::vector<std::string>& statements, bool labels, bool
     std::size_t start = 0;
     for (;;) {
       std::size_t end = text.find(cut, start);
-      out += " " + text.substr(start, end - start);
+      out += ' ';
+      out += text.substr(start, end - start);
       if (end == std::string::npos) break;
       start = end + 1;
     }

@@ -87,7 +87,8 @@ TEST_P(RandomDamage, NeverCrashesOrEndsTheProcess) {
   harness::TempDir base;
   int opened = 0;
   for (int round = 0; round < kRounds; ++round) {
-    std::string dir = base.file("r" + std::to_string(round));
+    std::string dir = base.file("r");
+    dir += std::to_string(round);
     mkset::Placement p = mkset::write(damagedSubject(d.storage), dir, {d.version});
     std::vector<std::string> files = filesOf(p);
     for (int hits = 1 + int(rng() % 3); hits > 0; --hits) damage(files[rng() % files.size()], rng);
