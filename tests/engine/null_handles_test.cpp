@@ -3,6 +3,7 @@
 // get the same treatment where a caller could plausibly pass one.
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "engine.h"
 #include "fixture.h"
