@@ -401,4 +401,27 @@ TEST_F(NullArguments, GiveFailureValues) {
   });
 }
 
+// On a dat that can be written, a null name changes nothing, where a real one is stored.
+TEST(NullNames, SettersOfABuiltSetWriteNothing) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  const std::string path = dir.file("ABC.SET"), fdc = dir.file("ABC.FDC");
+  NolkSet* set = NOLKNew(path.c_str());
+  ASSERT_NE(set, nullptr);
+  NolkDat* dat = NOLKDatNew(set);
+  ASSERT_NE(dat, nullptr);
+  const std::string setBefore = harness::readFile(path), fdcBefore = harness::readFile(fdc);
+  EXPECT_EQ(NOLKDatNameSet(dat, nullptr), 0);
+  EXPECT_EQ(NOLKIthFieldNameSet(dat, 0, nullptr), 0);
+  EXPECT_EQ(harness::readFile(path), setBefore);
+  EXPECT_EQ(harness::readFile(fdc), fdcBefore);
+  EXPECT_EQ(NOLKDatNameSet(dat, "D"), 1);
+  EXPECT_EQ(NOLKIthFieldNameSet(dat, 0, "F"), 1);
+  EXPECT_NE(harness::readFile(path), setBefore);
+  EXPECT_NE(harness::readFile(fdc), fdcBefore);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  NOLKDatClose(dat);
+  NOLKClose(set);
+}
+
 }  // namespace
