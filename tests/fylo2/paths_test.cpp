@@ -356,8 +356,10 @@ TEST_F(Media, TheCheckIsReplaceable) {
   EXPECT_TRUE(isRemovableMedia(dir.str().c_str()));
   EXPECT_EQ(calls, 1);
   EXPECT_NE(setMediaCheck(nullptr), nullptr);
-  EXPECT_EQ(isRemovableMedia(dir.str().c_str()), previous(dir.str().c_str()));
+  // The default check again: a temporary directory is on no removable or optical medium.
+  EXPECT_FALSE(isRemovableMedia(dir.str().c_str()));
   EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(previous(dir.str().c_str()));  // what setMediaCheck handed back was that default
 }
 
 }  // namespace
