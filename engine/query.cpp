@@ -36,7 +36,7 @@ void resetSlot(NolkDat* dat, int slot) {
 bool wider(int length) {
   char buffer[128];
   std::snprintf(buffer, sizeof buffer, fundo2::loadstat(module(), 13200), length);
-  fundo2::w(0, buffer);
+  showWarning(13200, buffer);
   return false;
 }
 
@@ -179,7 +179,8 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
     }
   }
   int32_t windowPage = -1, windowFirst = -1;
-  bool shortRead = false;
+  int32_t windowCount = 0;  // weights read into the window
+  bool unread = false;
   double sum = 0;
   auto weightAt = [&](int32_t k) {
     const uint8_t* b = window.data() + size_t(k) * 8;
@@ -203,16 +204,19 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
         int32_t j = w * 32 + std::countr_zero(v);
         v &= v - 1;
         if (p != windowPage || j - windowFirst < 0 || j - windowFirst >= size) {
-          // A window reaching past the end of the .AUX keeps only what is there; the rest of it
-          // weighs nothing, and the user is told once.
+          // A window reaching past the end of the .AUX keeps only what is there (the open checked
+          // that every record's weight is); the rest is cleared, never left from an earlier fill.
           int64_t at = offset + (int64_t(p - 1) * perPage + j) * 8;
-          int64_t want = int64_t(size) * 8;
-          int64_t have = std::max<int64_t>(0, std::min(want, auxLength - at));
+          int64_t have = std::max<int64_t>(0, std::min(int64_t(size) * 8, auxLength - at));
           std::fill(window.begin(), window.end(), 0);
-          if (have < want) shortRead = true;
-          if (have > 0 && !readAt(aux, at, window.data(), have)) shortRead = true;
+          if (have > 0 && !readAt(aux, at, window.data(), have)) have = 0;
           windowPage = p;
           windowFirst = j;
+          windowCount = int32_t(have / 8);
+        }
+        if (j - windowFirst >= windowCount) {
+          unread = true;
+          continue;
         }
         double weight = weightAt(j - windowFirst);
         if (weight == -1.0) {
@@ -223,7 +227,7 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
       }
     }
   }
-  if (shortRead) fundo2::w(0, fundo2::loadstat(module(), 2305));
+  if (unread) fundo2::w(0, fundo2::loadstat(module(), 2305));
   result.weighted = sum;
 }
 

@@ -24,6 +24,10 @@ struct CodeItem {
   std::string text;
 };
 
+// A warning whose text was made from string `id` of the engine (0: a text of its own), without
+// the length limit of a formatted message.
+void showWarning(int id, const std::string& text);
+
 // Splits a code text at every '|' and '&' (quoted or not); empty pieces are skipped. For a string
 // field (`stringField`) each item is classified and put in lower case, and a plain item longer than
 // 15 characters becomes a wildcard on its first 13 characters.

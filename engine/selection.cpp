@@ -123,17 +123,7 @@ class Evaluation {
     show(id, text + "\n....Error: " + message);
   }
   void report(int id) const { report(id, fundo2::loadstat(module(), id)); }
-  static void show(int id, const std::string& text) {
-    prompt::Prompt p;
-    p.icon = prompt::Icon::Warning;
-    p.buttons = prompt::Buttons::OK;
-    p.text = text;
-    if (id) {
-      p.module = module();
-      p.stringId = id;
-    }
-    prompt::ask(p);
-  }
+  static void show(int id, const std::string& text) { showWarning(id, text); }
 
   SelectionName* newName(std::string text, int kind) {
     names_.push_back(std::make_unique<SelectionName>());
@@ -766,6 +756,18 @@ bool Evaluation::run(MapResult& result) {
 }
 
 }  // namespace
+
+void showWarning(int id, const std::string& text) {
+  prompt::Prompt p;
+  p.icon = prompt::Icon::Warning;
+  p.buttons = prompt::Buttons::OK;
+  p.text = text;
+  if (id) {
+    p.module = module();
+    p.stringId = id;
+  }
+  prompt::ask(p);
+}
 
 std::vector<CodeItem> splitCodes(const std::string& text, bool stringField) {
   std::vector<CodeItem> items;
