@@ -39,6 +39,7 @@ void Model::clear() {
 void Model::store(char c) {
   if (cursor_ + 2 >= buffer_.size()) makeRoom(1);
   buffer_[cursor_++] = c;
+  fill_ = std::max(fill_, cursor_);
 }
 
 void Model::newDisplayLine() {
@@ -97,7 +98,7 @@ void Model::write(const char* text, std::size_t count) {
         break;
     }
   }
-  if (cursor_ > fill_) {
+  if (cursor_ >= fill_) {
     fill_ = cursor_;
     buffer_[cursor_] = 0;
   }
