@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "forms.h"
 #include "prompt.h"
 
 namespace console {
@@ -20,8 +21,7 @@ namespace {
 
 QFont fixedFont() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
 
-// Set texts are Windows-1252 bytes; Latin-1 agrees with it on every printable byte but 0x80-0x9F.
-QString shown(const std::string& bytes) { return QString::fromLatin1(bytes.data(), qsizetype(bytes.size())); }
+QString shown(const std::string& bytes) { return forms::fromCp1252(bytes); }
 
 }  // namespace
 
@@ -142,7 +142,7 @@ void ConsoleView::keyPressEvent(QKeyEvent* e) {
 ConsoleWindow::ConsoleWindow(const QString& caption, unsigned bufferSize) : model_(bufferSize) {
   setObjectName("c_wcmain");
   setWindowTitle(caption);
-  model_.beep = [] { QApplication::beep(); };
+  model_.beep = [] { forms::Beep(); };
   view_ = new ConsoleView(model_, this);
   setCentralWidget(view_);
   QMenu* file = menuBar()->addMenu("&File");
@@ -184,7 +184,7 @@ void ConsoleWindow::pump(bool blocking) {
 
 void ConsoleWindow::setCaption(const std::string& text) { setWindowTitle(QFile::decodeName(text.c_str())); }
 
-void ConsoleWindow::beep() { QApplication::beep(); }
+void ConsoleWindow::beep() { forms::Beep(); }
 
 void ConsoleWindow::hold() {
   if (!alive_) return;
@@ -214,17 +214,13 @@ void ConsoleWindow::changeEvent(QEvent* e) {
 }
 
 void ConsoleWindow::save() {
-  prompt::Prompt p;
-  p.kind = prompt::Kind::FileSave;
-  p.initial = saveName_.substr(0, 80);
-  p.caption = "Save";
-  prompt::Answer a = prompt::ask(p);
-  if (a.text.empty()) return;
+  const std::string chosen = forms::SaveFileName("Save", "", saveName_.substr(0, 80));
+  if (chosen.empty()) return;
   OutputFile out;
-  if (!out.open(a.text, true)) return;
+  if (!out.open(chosen, true)) return;
   std::string caption = windowTitle().toLocal8Bit().toStdString();
   if (!out.write(model_.savedText(caption)) || !out.commit()) {
-    prompt::message("Problem writing " + a.text + "\nInsufficient disk space ?",
+    prompt::message("Problem writing " + chosen + "\nInsufficient disk space ?",
                     prompt::Icon::Warning, prompt::Buttons::OK, "Save Buffer");
   }
 }
@@ -301,7 +297,7 @@ int runUtility(const Program& program, int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
-  (void)scripted;
+  if (!scripted) forms::installMessageSink();
   std::string caption = rs.moduleName;
   if (argc > 1) caption += " " + commandLine(argc, argv);
   ConsoleWindow window(QFile::decodeName(caption.c_str()));

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "console_window.h"
+#include "forms.h"
 #include "harness.h"
 
 namespace {
@@ -60,6 +61,13 @@ TEST_F(ConsoleWindowTest, OutputReachesTheViewAndTypedKeysTheRing) {
   key(window->view(), Qt::Key_Return, "\r");
   EXPECT_EQ(console::c_getch(), 'a');
   EXPECT_EQ(console::c_getch(), '\n');
+  // A key typed while 255 wait beeps and is lost.
+  for (int k = 0; k < 255; ++k) key(window->view(), Qt::Key_B, "b");
+  const int beeps = forms::beepCount();
+  key(window->view(), Qt::Key_C, "c");
+  EXPECT_EQ(forms::beepCount(), beeps + 1);
+  for (int k = 0; k < 255; ++k) EXPECT_EQ(console::c_getch(), 'b');
+  EXPECT_EQ(console::c_kbhit(), 0);
   // Page Up moves the view a page up; Home moves one line up and to the left end.
   const int32_t first = m.firstVisibleLine();
   key(window->view(), Qt::Key_PageUp);
