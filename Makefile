@@ -16,7 +16,7 @@ PACKAGES = cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
 FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test test-damage bench fuzz clean
 
 all: build
 
@@ -42,6 +42,13 @@ run: build
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# The damage and robustness tests of the C components (ctest label `damage`) under AddressSanitizer
+# and UBSan, in a small build of only those programs and what they link; CI runs it after `test`.
+test-damage: deps
+	@cmake -S . -B build-damage -G Ninja -DNOLK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DNOLK_ONLY_LABEL=damage >/dev/null
+	@cmake --build build-damage -j $(JOBS) --target tests_damage
+	@cd build-damage && ctest -L damage --output-on-failure -j $(JOBS)
+
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DNOLK_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
@@ -56,4 +63,4 @@ fuzz: deps
 	@bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz
+	rm -rf build build-sanitize build-bench build-damage build-fuzz

@@ -65,6 +65,15 @@ struct RecordSeries {
 struct RecordReader;
 struct MapCursor;
 
+// The descriptor of a record map: no map file is the empty result.
+struct MapResult {
+  int32_t count = 0;
+  int32_t neutral = 0;
+  struct ::NolkMapFile* file = nullptr;
+  int32_t base = 0;
+  double weighted = 0;
+};
+
 struct Location {
   char drive = 0;
   char dir[kPathMax] = {};
@@ -137,6 +146,7 @@ struct NolkDat {
   NolkMapFile* resultMaps[2];             // view selection and query results, with M
   int16_t currentSlot;                    // the result slot being worked on
   nolk::MapCursor* cursors[2];            // over the slots' results; null until one is stored
+  nolk::MapResult results[2];             // the slots' results: view selection and query
   nolk::RecordReader* reader;             // null unless the set was opened with R
 };
 static_assert(std::is_standard_layout_v<NolkDat>);

@@ -1,6 +1,7 @@
 // The record reader: one list of records stored three ways reads back the same, blocks of 20 are
 // loaded only when needed, record numbers outside the dat give nothing, and damaged data, offsets
 // and block files give warnings, never a crash.
+#include <cstring>
 #include <filesystem>
 
 #include "kompak2.h"
@@ -425,9 +426,22 @@ TEST_F(Records, DamagedFilesGiveWarningsNotCrashes) {
       EXPECT_EQ(sink.lastText(), row.warning);
       EXPECT_EQ(NOLKDatRecord(o.dat, row.record), nullptr);
     } else {
-      // Damage the expander cannot always see: the reads must stay inside the block (the
-      // sanitizers watch), and the blocks around it stay readable.
-      for (int n = 21; n <= 40; ++n) NOLKDatRecordAZ(o.dat, n);
+      // Damage the expander cannot always see: each record of the block is either refused with a
+      // warning or a whole record of the dat's length, and the blocks around it read as written.
+      for (int n = 21; n <= 40; ++n) {
+        sink.clear();
+        const char* r = NOLKDatRecordAZ(o.dat, n);
+        if (r) {
+          EXPECT_EQ(std::strlen(r), 12u) << "record " << n;
+        } else {
+          EXPECT_FALSE(sink.prompts.empty()) << "record " << n << " refused without a warning";
+        }
+      }
+      for (int n : {20, 41}) {
+        const char* r = NOLKDatRecordAZ(o.dat, n);
+        ASSERT_NE(r, nullptr) << "record " << n;
+        EXPECT_EQ(std::string(r), sets::padded(sets::record45(n), 12));
+      }
     }
     if (row.good) {
       const char* r = NOLKDatRecordAZ(o.dat, row.good);
