@@ -80,6 +80,7 @@ struct Location {
 };
 
 struct SetIndex;  // the value index (index.h)
+struct DocSeries;  // the documents (docs.h)
 
 // The last value label read, one per set.
 struct ValueLabelCache {
@@ -106,6 +107,7 @@ struct SetExtension {
   NolkMapFile* maps = nullptr;  // the set's record maps, when opened with M
   SetIndex* index = nullptr;   // opened with I
   ValueLabelCache labelCache = {};
+  DocSeries* docs = nullptr;  // opened with D
 };
 
 }  // namespace nolk

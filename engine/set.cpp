@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "docs.h"
 #include "engine.h"
 #include "maps.h"
 #include "index.h"
@@ -315,6 +316,10 @@ NolkSet* NOLKOpen(const char* path, const char* mode, int16_t indexCache, int16_
       return nullptr;
     }
   }
+  if (hasMode(set, 'D') && !loadDocuments(set)) {
+    NOLKClose(set);
+    return nullptr;
+  }
   set->header[308] |= 1;
   return set;
 }
@@ -342,6 +347,7 @@ NolkSet* NOLKReference(const char* path) {
 void NOLKClose(NolkSet* set) {
   if (!set) return;
   SetExtension* ext = set->ext;
+  freeDocuments(set);
   closeSetIndex(set);
   if (ext) {
     fylo2::wfclose(ext->aux);

@@ -380,6 +380,7 @@ IndexPlacement writeIndex(const std::string& setPath, const std::string& auxPath
       Stored s{it, 0, 0, 0};
       if (it->count) {
         s.count = *it->count;
+        s.location = it->location.value_or(0);
       } else if (it->map) {
         s.flags = 8;
         s.count = int32_t(it->records.size());
@@ -485,6 +486,8 @@ IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const O
     if (!fdc.empty()) writeAll(placement.fdcPath, fdc);
     items.insert(items.end(), mine.begin(), mine.end());
   }
+  std::vector<IndexItem> docs = documentItems(set, placement.docLabels, options.version);
+  items.insert(items.end(), docs.begin(), docs.end());
   IndexOptions index;
   index.upperCaseNames = options.upperCaseNames;
   return writeIndex(placement.setPath, placement.auxPath, options.version, std::move(items), index);
