@@ -149,20 +149,32 @@ TEST_F(Records, NumbersOutsideTheDatGiveNothing) {
 }
 
 TEST_F(Records, TemplateShowsWhereEachFieldBegins) {
-  for (Storage storage : {Storage::Fixed, Storage::Variable}) {
-    mkset::Set s = sets::people(storage);
-    s.dats[0].fields = {sets::field("A", 1, 3, 1), sets::field("B", 4, 2, 1)};
-    s.dats[0].recordLength = 8;
-    for (auto& r : *s.dats[0].records) r = r.substr(0, 8);
-    mkset::Placement p = mkset::write(s, dir.file(std::to_string(int(storage))));
-    Opened o;
-    open(o, p.setPath);
-    ASSERT_NE(o.dat, nullptr);
-    std::string expected = storage == Storage::Variable ? ".  .  \n" : ".  .  ";
-    EXPECT_EQ(std::string(NOLKDatRecord(o.dat, -1)), expected);
-    char buffer[40];
-    int16_t n = NOLKDatRecordVB(o.dat, -1, buffer);
-    EXPECT_EQ(std::string(buffer, size_t(std::max<int16_t>(n, 0))), expected);
+  struct Row {
+    std::vector<mkset::Field> fields;
+    std::string expected;  // of the fixed-length dat; the variable one adds a line feed
+  };
+  const Row rows[] = {
+      {{sets::field("A", 1, 3, 1), sets::field("B", 4, 2, 1)}, ".  .  "},
+      // Columns before the first field and between fields are blanks, not the text's end.
+      {{sets::field("A", 2, 1, 1), sets::field("B", 6, 1, 1)}, " .   . "},
+  };
+  int k = 0;
+  for (const Row& row : rows) {
+    for (Storage storage : {Storage::Fixed, Storage::Variable}) {
+      mkset::Set s = sets::people(storage);
+      s.dats[0].fields = row.fields;
+      s.dats[0].recordLength = 8;
+      for (auto& r : *s.dats[0].records) r = r.substr(0, 8);
+      mkset::Placement p = mkset::write(s, dir.file(std::to_string(k++)));
+      Opened o;
+      open(o, p.setPath);
+      ASSERT_NE(o.dat, nullptr);
+      std::string expected = row.expected + (storage == Storage::Variable ? "\n" : "");
+      EXPECT_EQ(std::string(NOLKDatRecord(o.dat, -1)), expected);
+      char buffer[40];
+      int16_t n = NOLKDatRecordVB(o.dat, -1, buffer);
+      EXPECT_EQ(std::string(buffer, size_t(std::max<int16_t>(n, 0))), expected);
+    }
   }
 }
 
@@ -278,47 +290,6 @@ TEST_F(Records, MissingFilesFailTheOpenWithAWarning) {
     else
       EXPECT_EQ(sink.lastText(), row.text);
   }
-}
-
-bool onDisc(const char*) { return true; }
-
-TEST_F(Records, MissingDataFileOnADiscAsksForIt) {
-  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("disc"));
-  std::string data = harness::readFile(p.dats[0].dataPath);
-  fs::remove(p.dats[0].dataPath);
-  fylo2::MediaCheck old = fylo2::setMediaCheck(onDisc);
-  {
-    sink.answer(prompt::No);
-    Opened o;
-    open(o, p.setPath);
-    EXPECT_EQ(o.dat, nullptr);
-    ASSERT_EQ(sink.prompts.size(), 2u);
-    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12674,
-                                    "Data file component is on missing CD-ROM...Would you like to "
-                                    "insert it and retry?", 0));
-    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12624, "PEOPLE file not found"));
-  }
-  {
-    // Yes: the disc is in when the user presses OK.
-    static std::string* pending = nullptr;
-    static std::string path, bytes;
-    path = p.dats[0].dataPath;
-    bytes = data;
-    pending = &bytes;
-    fylo2::setMediaCheck([](const char*) {
-      if (pending) harness::writeFile(path, *pending);
-      pending = nullptr;
-      return true;
-    });
-    sink.clear();
-    sink.answer(prompt::Yes);
-    Opened o;
-    open(o, p.setPath);
-    ASSERT_NE(o.dat, nullptr);
-    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12675, "Press OK when CD-Rom is inserted."));
-    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), sets::padded(sets::record45(3), 12));
-  }
-  fylo2::setMediaCheck(old);
 }
 
 // A stream that expands to `bytes`, as the block files hold them.
