@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -76,6 +77,13 @@ struct ValueLabelCache {
   char label[264];
 };
 
+// What an open set may hold in memory beyond the sizes its callers asked for (map pages past the
+// map cache size given to the open). Shared with the map files of the set, which may outlive it.
+struct MemoryBudget {
+  int64_t limit = int64_t(64) << 20;  // a caller may lower it (setMemoryBudget)
+  int64_t used = 0;
+};
+
 // One per open set.
 struct SetExtension {
   char mode[36] = {};
@@ -91,7 +99,11 @@ struct SetExtension {
   NolkMapFile* maps = nullptr;  // the set's record maps, when opened with M
   SetIndex* index = nullptr;   // opened with I
   ValueLabelCache labelCache = {};
+  std::shared_ptr<MemoryBudget> budget = std::make_shared<MemoryBudget>();
 };
+
+// Sets the memory budget of an open set; the previous budget.
+int64_t setMemoryBudget(NolkSet* set, int64_t bytes);
 
 }  // namespace nolk
 
