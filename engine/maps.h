@@ -64,15 +64,6 @@ struct MapPageCache {
   int64_t taken = 0;  // bytes of the budget that this cache's extra slots hold
 };
 
-// The descriptor of a map: no map file is the empty result.
-struct MapResult {
-  int32_t count = 0;
-  int32_t neutral = 0;
-  struct ::NolkMapFile* file = nullptr;
-  int32_t base = 0;
-  double weighted = 0;
-};
-
 // A walk over the set bits of a map. Positions are 0-based record indexes.
 struct MapCursor {
   int32_t pages = 0;  // the source's map page count

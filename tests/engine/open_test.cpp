@@ -333,7 +333,7 @@ TEST_F(Open, FieldNamesWithSubscriptsAndFieldHandles) {
   NolkDat* dat = NOLKDatOpen(set, "PERSON");
   ASSERT_NE(dat, nullptr);
   int16_t subscript = -1;
-  const char* name = "AGE[3]";
+  char name[] = "AGE[3]";  // writable, so a lookup that cut the subscript off in place would show
   EXPECT_EQ(NOLKFieldNameI(dat, name, &subscript), 2);
   EXPECT_EQ(subscript, 3);
   EXPECT_STREQ(name, "AGE[3]");

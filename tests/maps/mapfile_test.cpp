@@ -1,3 +1,4 @@
+#include <algorithm>
 // Map files: page geometry, published maps plain and compressed, the page cache with its
 // reservations and changed pages, building maps in a set's own map file, and damaged files.
 #include <random>
@@ -359,24 +360,47 @@ class Damaged : public ::testing::Test {
     o.version = version;
     p = mkset::write(s, dir.str(), o);
   }
-  // Walks and combines every map of the set without looking at the answers.
+  // Walks and combines every map of the set. Whatever the damage, a walk delivers positions inside
+  // the dat in strictly rising (falling) order and ends, both directions deliver the same records,
+  // membership agrees with the walk, and a recount stays within the dat.
   void exercise(Opened& op) {
     NolkDat* dat = op.dat;
+    const int32_t records = NOLKDatRecordCount(dat);
     for (int32_t base : p.mapBases) {
+      SCOPED_TRACE("map at " + std::to_string(base));
       MapResult m;
       m.file = op.set->ext->maps;
       m.base = base;
       nolk::MapCursor* c = nolk::CursorCreate(dat, m);
-      for (int32_t x = nolk::CursorFirst(c), n = 0; x >= 0 && n < 200000; x = nolk::CursorNext(c), ++n) {}
-      for (int32_t x = nolk::CursorLast(c), n = 0; x >= 0 && n < 200000; x = nolk::CursorPrev(c), ++n) {}
-      for (int32_t r = 1; r < 3 * 48608; r += 4999) nolk::CursorIsFound(c, r);
+      std::vector<int32_t> forward, backward;
+      for (int32_t x = nolk::CursorFirst(c); x >= 0 && forward.size() <= size_t(records); x = nolk::CursorNext(c))
+        forward.push_back(x);
+      for (int32_t x = nolk::CursorLast(c); x >= 0 && backward.size() <= size_t(records); x = nolk::CursorPrev(c))
+        backward.push_back(x);
+      ASSERT_LE(forward.size(), size_t(records)) << "the forward walk does not end";
+      ASSERT_LE(backward.size(), size_t(records)) << "the backward walk does not end";
+      for (size_t i = 0; i < forward.size(); ++i) {
+        EXPECT_LT(forward[i], records);
+        if (i > 0) {
+          EXPECT_LT(forward[i - 1], forward[i]);
+        }
+      }
+      std::reverse(backward.begin(), backward.end());
+      EXPECT_EQ(forward, backward);
+      std::vector<bool> member(size_t(records), false);
+      for (int32_t x : forward)
+        if (x >= 0 && x < records) member[size_t(x)] = true;
+      for (int32_t r = 1; r <= records; r += 997)
+        EXPECT_EQ(nolk::CursorIsFound(c, r) != 0, bool(member[size_t(r - 1)])) << "record " << r;
       nolk::CursorFree(c);
+      const int32_t counted = nolk::MapRecount(dat, m);
+      EXPECT_GE(counted, 0);
+      EXPECT_LE(counted, records);
       MapResult copy;
       nolk::MapCopy(dat, m, copy);
       nolk::MapOrInto(dat, copy, m);
       MapResult t;
       nolk::MapAdjacentOfTwo(dat, dat->resultMaps[1], m, copy, t);
-      nolk::MapRecount(dat, m);
     }
   }
   bool sawMapError(const std::string& kindText) {

@@ -1,6 +1,7 @@
 // The record reader: one list of records stored three ways reads back the same, blocks of 20 are
 // loaded only when needed, record numbers outside the dat give nothing, and damaged data, offsets
 // and block files give warnings, never a crash.
+#include <cstring>
 #include <filesystem>
 
 #include "kompak2.h"
@@ -184,20 +185,32 @@ TEST_F(Records, NumbersOutsideTheDatGiveNothing) {
 }
 
 TEST_F(Records, TemplateShowsWhereEachFieldBegins) {
-  for (Storage storage : {Storage::Fixed, Storage::Variable}) {
-    mkset::Set s = sets::people(storage);
-    s.dats[0].fields = {sets::field("A", 1, 3, 1), sets::field("B", 4, 2, 1)};
-    s.dats[0].recordLength = 8;
-    for (auto& r : *s.dats[0].records) r = r.substr(0, 8);
-    mkset::Placement p = mkset::write(s, dir.file(std::to_string(int(storage))));
-    Opened o;
-    open(o, p.setPath);
-    ASSERT_NE(o.dat, nullptr);
-    std::string expected = storage == Storage::Variable ? ".  .  \n" : ".  .  ";
-    EXPECT_EQ(std::string(NOLKDatRecord(o.dat, -1)), expected);
-    char buffer[40];
-    int16_t n = NOLKDatRecordVB(o.dat, -1, buffer);
-    EXPECT_EQ(std::string(buffer, size_t(std::max<int16_t>(n, 0))), expected);
+  struct Row {
+    std::vector<mkset::Field> fields;
+    std::string expected;  // of the fixed-length dat; the variable one adds a line feed
+  };
+  const Row rows[] = {
+      {{sets::field("A", 1, 3, 1), sets::field("B", 4, 2, 1)}, ".  .  "},
+      // Columns before the first field and between fields are blanks, not the text's end.
+      {{sets::field("A", 2, 1, 1), sets::field("B", 6, 1, 1)}, " .   . "},
+  };
+  int k = 0;
+  for (const Row& row : rows) {
+    for (Storage storage : {Storage::Fixed, Storage::Variable}) {
+      mkset::Set s = sets::people(storage);
+      s.dats[0].fields = row.fields;
+      s.dats[0].recordLength = 8;
+      for (auto& r : *s.dats[0].records) r = r.substr(0, 8);
+      mkset::Placement p = mkset::write(s, dir.file(std::to_string(k++)));
+      Opened o;
+      open(o, p.setPath);
+      ASSERT_NE(o.dat, nullptr);
+      std::string expected = row.expected + (storage == Storage::Variable ? "\n" : "");
+      EXPECT_EQ(std::string(NOLKDatRecord(o.dat, -1)), expected);
+      char buffer[40];
+      int16_t n = NOLKDatRecordVB(o.dat, -1, buffer);
+      EXPECT_EQ(std::string(buffer, size_t(std::max<int16_t>(n, 0))), expected);
+    }
   }
 }
 
@@ -449,9 +462,22 @@ TEST_F(Records, DamagedFilesGiveWarningsNotCrashes) {
       EXPECT_EQ(sink.lastText(), row.warning);
       EXPECT_EQ(NOLKDatRecord(o.dat, row.record), nullptr);
     } else {
-      // Damage the expander cannot always see: the reads must stay inside the block (the
-      // sanitizers watch), and the blocks around it stay readable.
-      for (int n = 21; n <= 40; ++n) NOLKDatRecordAZ(o.dat, n);
+      // Damage the expander cannot always see: each record of the block is either refused with a
+      // warning or a whole record of the dat's length, and the blocks around it read as written.
+      for (int n = 21; n <= 40; ++n) {
+        sink.clear();
+        const char* r = NOLKDatRecordAZ(o.dat, n);
+        if (r) {
+          EXPECT_EQ(std::strlen(r), 12u) << "record " << n;
+        } else {
+          EXPECT_FALSE(sink.prompts.empty()) << "record " << n << " refused without a warning";
+        }
+      }
+      for (int n : {20, 41}) {
+        const char* r = NOLKDatRecordAZ(o.dat, n);
+        ASSERT_NE(r, nullptr) << "record " << n;
+        EXPECT_EQ(std::string(r), sets::padded(sets::record45(n), 12));
+      }
     }
     if (row.good) {
       const char* r = NOLKDatRecordAZ(o.dat, row.good);
