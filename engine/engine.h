@@ -42,6 +42,12 @@ inline void put32(uint8_t* p, int32_t v) {
 // or offset never reaches Fylo2 as an impossible read.
 bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t length);
 
+// Whether `path` names an existing regular file whose own name is a plain file name: not empty,
+// not "." or "..", without "\" or wildcards. Names taken from a set are tested so before any open,
+// because Fylo2's existence test also matches directories and patterns and its open of something
+// that is not a file ends the process.
+bool isRegularFile(const std::string& path);
+
 // Fixed-size records of one file from a base offset: the dat series over the set file, a dat's
 // field series over the .FDC.
 struct RecordSeries {

@@ -160,7 +160,7 @@ int freeVictim(NolkMapFile* map) {
   return -1;
 }
 
-bool exists(const std::string& path) { return path.size() < 260 && fylo2::wfexists(path.c_str()); }
+bool exists(const std::string& path) { return isRegularFile(path); }
 
 }  // namespace
 

@@ -87,7 +87,7 @@ std::string dataFile(NolkDat* dat) {
   const char* name = reinterpret_cast<const char*>(dat->record);
   if (const char* line = NOLKDatPath(dat); line && *line) {
     std::string p = storedPath(line);
-    if (fylo2::wfexists(p.c_str())) return p;
+    if (isRegularFile(p)) return p;
     size_t slash = p.rfind('/');
     return setDirectory(dat->set) + (slash == std::string::npos ? p : p.substr(slash + 1));
   }
@@ -97,7 +97,7 @@ std::string dataFile(NolkDat* dat) {
 // While the file does not exist and the import location is on removable media, asks for the disc.
 bool existsOrAsk(const NolkSet* set, const std::string& path) {
   const char* where = set->ext->import.dir[0] ? set->ext->import.dir : ".";
-  while (!fylo2::wfexists(path.c_str())) {
+  while (!isRegularFile(path)) {
     if (!fylo2::isRemovableMedia(where)) return false;
     if (fundo2::ok(fundo2::loadstat(module(), 12674)) != prompt::Yes) return false;
     fundo2::m(fundo2::loadstat(module(), 12675));
@@ -109,6 +109,7 @@ void buildTemplate(RecordReader* r) {
   const int32_t size = int32_t(r->length) + 16;
   r->templ.assign(size_t(size), 0);
   NolkDat* dat = r->dat;
+  int32_t end = 0;  // the terminator after the item that reaches furthest
   if (dat->layout) {
     for (const LayoutItem& item : *dat->layout) {
       const uint8_t* f = fieldRecord(dat, item.field);
@@ -119,8 +120,12 @@ void buildTemplate(RecordReader* r) {
       r->templ[size_t(start)] = '.';
       std::fill_n(&r->templ[size_t(start) + 1], length, ' ');
       r->templ[size_t(start + length + 1)] = 0;
+      end = std::max(end, start + length + 1);
     }
   }
+  // Columns that no item covers (before the first field, gaps between fields) are blank, so the
+  // template is one line that shows every field rather than a text cut short at a gap.
+  std::replace(r->templ.begin(), r->templ.begin() + end, '\0', ' ');
   if (r->storage == Storage::Variable) {
     size_t end = strnlen(r->templ.data(), size_t(size));
     if (end + 1 < size_t(size)) r->templ[end] = '\n';
@@ -310,15 +315,15 @@ bool createReader(NolkDat* dat) {
     }
   } else if (r->storage == Storage::Variable) {
     std::string path = dataFile(dat);
-    if (!fylo2::wfexists(path.c_str())) {
+    if (!isRegularFile(path)) {
       fundo2::wf(0, "Can't find %s.", name);
       return fail(r);
     }
     r->data = fylo2::wfopenb(path.c_str(), "r", 0);
     r->dataSize = lengthOf(r->data);
     std::string rcf = replaceExtension(path, ".rcf");
-    if (!fylo2::wfexists(rcf.c_str())) rcf = replaceExtension(name, ".rcf");
-    if (!fylo2::wfexists(rcf.c_str())) {
+    if (!isRegularFile(rcf)) rcf = replaceExtension(name, ".rcf");
+    if (!isRegularFile(rcf)) {
       fundo2::wf(0, "Can't find %s.", replaceExtension(name, ".rcf").c_str());
       return fail(r);
     }

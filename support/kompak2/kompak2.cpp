@@ -202,7 +202,9 @@ int32_t expand(Coder* c, void* file, Sink& sink) {
     if (c->inputEnded) return -1;  // the stream runs past the end of its file
     if (code == kEnd) return sink.produced;
     if (first) {
-      if (code >= j) return -1;
+      // The first code of a stream (or after a clear) stands for its low byte, even when it is
+      // the next free code; only a code above it is damage.
+      if (code > j) return -1;
       lastFirst = uint8_t(code);
       if (!sink.put(&lastFirst, 1)) return -1;
       previous = code;

@@ -343,6 +343,28 @@ TEST(RecordLists, OpenGetAndRefusals) {
   NOLKClose(set);
 }
 
+TEST(RecordLists, StoredZerosArePassedOverAndTheListEndsAtItsCount) {
+  harness::ScriptedSink sink;
+  IndexedSet fx(knownItems(), Version::V2);
+  NolkSet* set = NOLKOpen(fx.place.setPath.c_str(), "SrFrIrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  NolkIndexEntry e{};
+  e.indexNumber = 1;
+  e.itemNumber = 1;
+  e.type = 1;
+  std::strcpy(e.value, "abd");
+  ASSERT_EQ(NOLKIndexLocate(set, 0, &e), 1);
+  NOLKClose(set);
+  // A damaged .AUX: the first and last of the list's three numbers are 0. The list still gives the
+  // record between them, ends with its count and frees itself (the leak check of SANITIZE=1).
+  mkset::putInt32(fx.place.auxPath, e.location, 0);
+  mkset::putInt32(fx.place.auxPath, e.location + 8, 0);
+  set = NOLKOpen(fx.place.setPath.c_str(), "SrFrIrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(recordList(set, &e, nullptr), (std::vector<int32_t>{5}));
+  NOLKClose(set);
+}
+
 TEST(RecordLists, LargeListCrossesTheReadBlock) {
   harness::ScriptedSink sink;
   IndexItem it;

@@ -320,7 +320,13 @@ TEST_F(Kompak2, CodesAboveTheNextFreeCodeAreRefused) {
   EXPECT_EQ(e.data, bytesOf("aaa"));
   Bytes bad = packCodes({{'a', 9}, {258, 9}, {260, 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}, {0, 9}});
   EXPECT_EQ(expandFromMemory(bad, 100).result, -1);
-  Bytes badFirst = packCodes({{258, 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}, {0, 9}});
+  // A first code stands for its low byte, also when it is the next free code (258 gives 0x02);
+  // one above it is damage.
+  Bytes nextFree = packCodes({{258, 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}, {0, 9}});
+  e = expandFromMemory(nextFree, 100);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.data, Bytes{0x02});
+  Bytes badFirst = packCodes({{259, 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}, {0, 9}});
   EXPECT_EQ(expandFromMemory(badFirst, 100).result, -1);
   // A clear starts afresh: the next code is a single byte again.
   Bytes cleared = packCodes({{'x', 9}, {256, 9}, {'y', 9}, {'z', 9}, {257, 9}, {0, 9}, {0, 9},

@@ -149,20 +149,32 @@ TEST_F(Records, NumbersOutsideTheDatGiveNothing) {
 }
 
 TEST_F(Records, TemplateShowsWhereEachFieldBegins) {
-  for (Storage storage : {Storage::Fixed, Storage::Variable}) {
-    mkset::Set s = sets::people(storage);
-    s.dats[0].fields = {sets::field("A", 1, 3, 1), sets::field("B", 4, 2, 1)};
-    s.dats[0].recordLength = 8;
-    for (auto& r : *s.dats[0].records) r = r.substr(0, 8);
-    mkset::Placement p = mkset::write(s, dir.file(std::to_string(int(storage))));
-    Opened o;
-    open(o, p.setPath);
-    ASSERT_NE(o.dat, nullptr);
-    std::string expected = storage == Storage::Variable ? ".  .  \n" : ".  .  ";
-    EXPECT_EQ(std::string(NOLKDatRecord(o.dat, -1)), expected);
-    char buffer[40];
-    int16_t n = NOLKDatRecordVB(o.dat, -1, buffer);
-    EXPECT_EQ(std::string(buffer, size_t(std::max<int16_t>(n, 0))), expected);
+  struct Row {
+    std::vector<mkset::Field> fields;
+    std::string expected;  // of the fixed-length dat; the variable one adds a line feed
+  };
+  const Row rows[] = {
+      {{sets::field("A", 1, 3, 1), sets::field("B", 4, 2, 1)}, ".  .  "},
+      // Columns before the first field and between fields are blanks, not the text's end.
+      {{sets::field("A", 2, 1, 1), sets::field("B", 6, 1, 1)}, " .   . "},
+  };
+  int k = 0;
+  for (const Row& row : rows) {
+    for (Storage storage : {Storage::Fixed, Storage::Variable}) {
+      mkset::Set s = sets::people(storage);
+      s.dats[0].fields = row.fields;
+      s.dats[0].recordLength = 8;
+      for (auto& r : *s.dats[0].records) r = r.substr(0, 8);
+      mkset::Placement p = mkset::write(s, dir.file(std::to_string(k++)));
+      Opened o;
+      open(o, p.setPath);
+      ASSERT_NE(o.dat, nullptr);
+      std::string expected = row.expected + (storage == Storage::Variable ? "\n" : "");
+      EXPECT_EQ(std::string(NOLKDatRecord(o.dat, -1)), expected);
+      char buffer[40];
+      int16_t n = NOLKDatRecordVB(o.dat, -1, buffer);
+      EXPECT_EQ(std::string(buffer, size_t(std::max<int16_t>(n, 0))), expected);
+    }
   }
 }
 

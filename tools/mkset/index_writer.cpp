@@ -465,9 +465,11 @@ IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const O
     }
     int16_t indexNumber = d.indexNumber ? d.indexNumber : int16_t(di + 1);
     std::vector<IndexItem> mine = keyFieldItems(d, indexNumber, records);
-    // The values of Few fields lead to record maps.
+    // The values of Few fields lead to record maps, and so do common values of fields that ask.
     for (IndexItem& it : mine) {
-      if (!maps || !it.few || it.count || it.records.empty()) continue;
+      if (!maps || it.count || it.records.empty()) continue;
+      const int32_t from = d.fields[size_t(it.itemNumber - 1)].mapFrom;
+      if (!it.few && !(from > 0 && int32_t(it.records.size()) >= from)) continue;
       it.map = true;
       it.mapBase = maps->add(d.storedRecordCount(), it.records);
     }

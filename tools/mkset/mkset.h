@@ -66,6 +66,9 @@ struct Field {
   std::optional<std::string> missing;  // alternate missing value, blank-padded to the length
   std::vector<double> weights;         // a Weighted field: one weight per record of its dat
   std::vector<DrawRule> draws;         // survey data: how the field is drawn
+  // Key fields: a value held by at least this many records gets a record map in the index, as a
+  // Few field's values do (0: only Few fields get maps).
+  int32_t mapFrom = 0;
   // Raw bits or-ed into the stored flag bytes, for records no ordinary description makes.
   uint8_t extraFlagsA = 0, extraFlagsB = 0;
 };
