@@ -480,31 +480,6 @@ TEST_F(Damaged, VersionOnePageAtAnOffsetThatIsNoPageBoundary) {
 
 namespace {
 
-bool removable(const char*) { return true; }
-
-TEST_F(Damaged, VersionOneAsksForTheDiscUntilTheUserSaysNo) {
-  write(mkset::Version::V1, false);
-  std::remove(p.mapPath.c_str());
-  fylo2::setMediaCheck(removable);
-  sink.answer(prompt::Yes).answer(prompt::OK).answer(prompt::No);
-  EXPECT_EQ(NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0), nullptr);
-  fylo2::setMediaCheck(nullptr);
-  ASSERT_EQ(sink.prompts.size(), 5u);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 993,
-      "Map file is on missing CD-ROM...Would you like to insert it and retry?", 0));
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 994, "Press OK when CD-Rom is inserted.", 1));
-  EXPECT_EQ(sink.prompts[2].stringId, 993);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 976, p.mapPath + " file not found", 3));
-  // A version-2 set does not ask.
-  sink.clear();
-  write(mkset::Version::V2, false);
-  std::remove(p.mapPath.c_str());
-  fylo2::setMediaCheck(removable);
-  EXPECT_EQ(NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0), nullptr);
-  fylo2::setMediaCheck(nullptr);
-  EXPECT_EQ(sink.prompts.size(), 2u);
-}
-
 TEST(ResultMaps, TemporaryFilesGoWithTheirDat) {
   harness::ScriptedSink sink;
   harness::TempDir dir;

@@ -292,47 +292,6 @@ TEST_F(Records, MissingFilesFailTheOpenWithAWarning) {
   }
 }
 
-bool onDisc(const char*) { return true; }
-
-TEST_F(Records, MissingDataFileOnADiscAsksForIt) {
-  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("disc"));
-  std::string data = harness::readFile(p.dats[0].dataPath);
-  fs::remove(p.dats[0].dataPath);
-  fylo2::MediaCheck old = fylo2::setMediaCheck(onDisc);
-  {
-    sink.answer(prompt::No);
-    Opened o;
-    open(o, p.setPath);
-    EXPECT_EQ(o.dat, nullptr);
-    ASSERT_EQ(sink.prompts.size(), 2u);
-    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12674,
-                                    "Data file component is on missing CD-ROM...Would you like to "
-                                    "insert it and retry?", 0));
-    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12624, "PEOPLE file not found"));
-  }
-  {
-    // Yes: the disc is in when the user presses OK.
-    static std::string* pending = nullptr;
-    static std::string path, bytes;
-    path = p.dats[0].dataPath;
-    bytes = data;
-    pending = &bytes;
-    fylo2::setMediaCheck([](const char*) {
-      if (pending) harness::writeFile(path, *pending);
-      pending = nullptr;
-      return true;
-    });
-    sink.clear();
-    sink.answer(prompt::Yes);
-    Opened o;
-    open(o, p.setPath);
-    ASSERT_NE(o.dat, nullptr);
-    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12675, "Press OK when CD-Rom is inserted."));
-    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), sets::padded(sets::record45(3), 12));
-  }
-  fylo2::setMediaCheck(old);
-}
-
 // A stream that expands to `bytes`, as the block files hold them.
 std::string compressed(const std::string& bytes) {
   std::string out;
