@@ -212,6 +212,21 @@ TEST_F(Ravlo, RunsWithoutAWindowWhenThereIsNoDisplay) {
   EXPECT_EQ(harness::readFile(out).size(), 200u);
 }
 
+TEST_F(Ravlo, RunsInItsWindowWhenThereIsADisplay) {
+  const std::string setPath = write(mkset::Version::V2);
+  const std::string out = dir.file("x.txt");
+  // Shown normally or minimized; without h the window closes at the end of the run.
+  for (const char* w : {"/wn", "/wp"}) {
+    SCOPED_TRACE(w);
+    std::remove(out.c_str());
+    child::Result r = child::run(RAVLO, {w, "/s", "/f", "//", setPath, "PEOPLE", out},
+                                 {{"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("NOLK Forgekit"), std::string::npos) << "the text went to the window";
+    EXPECT_EQ(harness::readFile(out).size(), 200u);
+  }
+}
+
 TEST_F(Ravlo, ReplacesAnExistingOutputOnlyWhenComplete) {
   const std::string setPath = write(mkset::Version::V2);
   const std::string out = dir.file("x.txt");
