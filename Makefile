@@ -11,7 +11,7 @@ else
 endif
 
 PACKAGES = cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
-           qt6-base-dev libgl-dev
+           qt6-base-dev libgl-dev zlib1g-dev
 
 FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES = clang libclang-rt-14-dev

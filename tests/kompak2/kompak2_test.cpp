@@ -460,6 +460,79 @@ TEST_F(Kompak2, StringsLongerThanTheDecodeStackAreRefused) {
   EXPECT_EQ(expandFromMemory(compressToMemory(longer), int32_t(longer.size())).result, -1);
 }
 
+// The expander of bytes in memory gives what the file expander gives from a file holding exactly
+// those bytes, on every kind of stream: the same result, and the same destination down to the
+// bytes it leaves alone.
+TEST_F(Kompak2, BytesInMemoryExpandAsTheFileHoldingThem) {
+  struct Case {
+    std::string name;
+    Bytes stream;
+    int32_t capacity;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const std::string& name, const Bytes& stream, int32_t produced) {
+    for (int32_t capacity : {produced, produced - 1, produced + 100, 0, 1})
+      cases.push_back({name + " capacity " + std::to_string(capacity), stream, capacity});
+  };
+  const Bytes text = smallAlphabet(30000, 9), noise = randomBytes(200000, 4);
+  const Bytes textStream = compressToMemory(text), noiseStream = compressToMemory(noise);
+  add("abc", compressToMemory(bytesOf("abc")), 3);
+  add("empty", compressToMemory({}), 0);
+  add("text", textStream, int32_t(text.size()));
+  add("noise with clears", noiseStream, int32_t(noise.size()));
+  add("equal bytes", compressToMemory(Bytes(100000, 'q')), 100000);
+  // Strings outgrow the 4000-byte decode stack (see StringsLongerThanTheDecodeStackAreRefused).
+  cases.push_back({"past the decode stack", compressToMemory(Bytes(8100000, 'z')), 8100000});
+  add("next free code", packCodes({{'a', 9}, {258, 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}, {0, 9}}), 3);
+  add("above the next free code",
+      packCodes({{'a', 9}, {258, 9}, {260, 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}, {0, 9}}), 3);
+  add("first code 256", packCodes({{256, 9}, {258, 9}, {'b', 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}}), 4);
+  add("first code above 257", packCodes({{300, 9}, {'b', 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}}), 2);
+  add("first code the next free one",
+      packCodes({{258, 9}, {258, 9}, {'c', 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}}), 4);
+  add("clear", packCodes({{'x', 9}, {256, 9}, {'y', 9}, {'z', 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9},
+                          {0, 9}}),
+      3);
+  for (std::size_t cut : {std::size_t(0), std::size_t(3), std::size_t(4), textStream.size() / 2,
+                          textStream.size() - 6, textStream.size() - 5, textStream.size() - 4})
+    add("text cut at " + std::to_string(cut), Bytes(textStream.begin(), textStream.begin() + long(cut)),
+        int32_t(text.size()));
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    Bytes damaged = seed % 2 ? textStream : noiseStream;
+    std::mt19937 random(seed);
+    for (int i = 0; i < 3; ++i) damaged[random() % damaged.size()] ^= uint8_t(1 << (random() % 8));
+    cases.push_back({"flipped " + std::to_string(seed), damaged, int32_t(text.size())});
+    cases.push_back({"garbage " + std::to_string(seed), randomBytes(2000 + seed * 70, seed), 4096});
+  }
+
+  CoderPtr memory(LZWOpen(nullptr, kExpand)), disk(LZWOpen(fylo2::wfiodef(nullptr), kExpand));
+  const std::string path = dir.file("stream");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::writeFile(path, std::string(c.stream.begin(), c.stream.end()));
+    // Both destinations start with the same pattern, and the byte after the capacity is watched.
+    const size_t room = size_t(std::max(c.capacity, 0)) + 1;
+    Bytes fromBytes(room), fromFile(room);
+    for (size_t i = 0; i < room; ++i) fromBytes[i] = fromFile[i] = uint8_t(i * 7 + 1);
+    fylo2::File* f = fylo2::wfopen(path.c_str(), "r");
+    const int32_t want = LZWExpandFileToMem(disk.c, f, 0, fromFile.data(), c.capacity);
+    fylo2::wfclose(f);
+    const int32_t got = LZWExpandBytesToMem(memory.c, c.stream.data(), int32_t(c.stream.size()),
+                                            fromBytes.data(), c.capacity);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(fromBytes == fromFile);
+  }
+  // A coder keeps no state from one stream to the next: the text again after the noise.
+  Bytes out(text.size());
+  EXPECT_EQ(LZWExpandBytesToMem(memory.c, textStream.data(), int32_t(textStream.size()), out.data(),
+                                int32_t(out.size())),
+            int32_t(text.size()));
+  EXPECT_TRUE(out == text);
+  EXPECT_EQ(LZWExpandBytesToMem(nullptr, textStream.data(), 10, out.data(), 10), -1);
+  CoderPtr compressing(LZWOpen(nullptr, kCompress));
+  EXPECT_EQ(LZWExpandBytesToMem(compressing.c, textStream.data(), 10, out.data(), 10), -1);
+}
+
 TEST_F(Kompak2, FileToFile) {
   for (std::size_t n : {std::size_t(0), std::size_t(5000), std::size_t(64000), std::size_t(64001),
                         std::size_t(128000), std::size_t(150000)}) {
