@@ -138,6 +138,21 @@ TEST_P(Values, WildcardsAndRegularExpressionsVisitEveryValueOfTheField) {
   check(Op::RegExp, 0, 0, "TX");  // the value stored as "Tx" among "TX": letter case is ignored
 }
 
+// A code with letters has no value on a real field with the Fixed flag: it selects nothing, and
+// not equal selects every record.
+TEST_P(Values, ALetteredCodeOnAFixedRealSelectsNothing) {
+  for (Op op : {Op::Exact, Op::AtLeast, Op::Above, Op::Range}) {
+    SCOPED_TRACE(opName(op));
+    MapResult m;
+    ASSERT_EQ(fx->run(op, 2, 0, "12x", "50", m), 1);
+    EXPECT_EQ(m.count, 0);
+    EXPECT_EQ(fx->list(m), std::vector<int32_t>{});
+  }
+  MapResult m;
+  ASSERT_EQ(fx->run(Op::NotEqual, 2, 0, "12x", "", m), 1);
+  EXPECT_EQ(m.count, int32_t(fx->records.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, Values,
                          ::testing::Values(Shape{mkset::Version::V2, 70000},
                                            Shape{mkset::Version::V2, 2 * 32576},
