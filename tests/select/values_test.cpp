@@ -270,4 +270,27 @@ TEST(DamagedPairs, AnUnpairedCountEntryFailsWithAWarning) {
   EXPECT_TRUE(sink.prompts.empty());
 }
 
+// A version-1 value whose record map has two location entries and no count entry.
+TEST(DamagedPairs, AMapValueWithoutItsCountEntryFailsWithAWarning) {
+  harness::ScriptedSink sink;
+  Fixture fx(mkset::Version::V1, 3000);
+  // STATE=CA (item 1, type 1, subscript 0): its count entry carries flags 2 and 8.
+  const std::string idr = mkset::replaceExtension(fx.place.setPath, ".idr");
+  const std::string bytes = harness::readFile(idr);
+  const std::string head("\x01\x00\x01\x00\x01\x00\x0a", 7);
+  size_t at = 0;
+  for (at = bytes.find(head); at != std::string::npos; at = bytes.find(head, at + 1))
+    if (bytes.compare(at + 15, 3, std::string("CA\0", 3)) == 0) break;
+  ASSERT_NE(at, std::string::npos);
+  mkset::putBytes(idr, int64_t(at + 6), std::string(1, '\x0c'));  // a location entry now
+  ASSERT_TRUE(fx.open());
+  MapResult m;
+  EXPECT_EQ(fx.run(Op::Exact, 0, 0, "CA", "", m), 0);
+  EXPECT_EQ(m.count, 0);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1424, "bad mapped record list pair 1"));
+  sink.clear();
+  EXPECT_EQ(fx.run(Op::Above, 0, 0, "AK", "", m), 0);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1648, "bad mapped record list pair 1"));
+}
+
 }  // namespace
