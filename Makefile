@@ -11,9 +11,12 @@ else
 endif
 
 PACKAGES = cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
-           qt6-base-dev libgl-dev
+           qt6-base-dev libgl-dev zlib1g-dev
 
-.PHONY: all deps configure build run test test-damage bench clean
+FUZZ_SECONDS ?= 60
+FUZZ_PACKAGES = clang libclang-rt-14-dev
+
+.PHONY: all deps configure build run test test-damage bench fuzz clean
 
 all: build
 
@@ -51,5 +54,13 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 
+# libFuzzer targets (clang, in build-fuzz/), each run for FUZZ_SECONDS; not part of CI.
+fuzz: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DNOLK_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+	@bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf build build-sanitize build-bench build-damage
+	rm -rf build build-sanitize build-bench build-damage build-fuzz

@@ -49,7 +49,7 @@ std::string storedPath(const NolkSet* set, std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
     path.erase(0, 2);
-  if (fylo2::wfexists(path.c_str())) return path;
+  if (isRegularFile(path)) return path;
   char dir[260];
   size_t slash = path.rfind('/');
   return std::string(componentPath(set, 3, 2, dir)) +
@@ -62,7 +62,7 @@ bool listedPath(NolkSet* set, const char* name, std::string& out) {
   char dir[260];
   std::string path = std::string(componentPath(set, 0, 2, dir)) +
                      reinterpret_cast<const char*>(set->header) + ".dcf";
-  if (!fylo2::wfexists(path.c_str())) return false;
+  if (!isRegularFile(path)) return false;
   std::FILE* f = nullptr;
   char resolved[fylo2::kPathMax];
   fylo2::resolveExisting(path.c_str(), resolved, sizeof resolved);
@@ -88,7 +88,7 @@ bool listedPath(NolkSet* set, const char* name, std::string& out) {
 
 // Reads the control file's header (page count, line count) into the record.
 bool readControlHeader(NolkDoc& d, const NolkSet* set, const std::string& path) {
-  if (!fylo2::wfexists(path.c_str())) {
+  if (!isRegularFile(path)) {
     warnIdWith(12384, path.c_str());
     return false;
   }
@@ -144,9 +144,9 @@ bool documentEntries(NolkSet* set, IndexFile& f, std::vector<NolkDoc>& docs, boo
     char dir[260];
     std::string own = componentPath(set, 3, 2, dir), import = componentPath(set, 0, 2, dir);
     std::string directory;
-    if (fylo2::wfexists((own + name).c_str())) {
+    if (isRegularFile(own + name)) {
       directory = own;
-    } else if (fylo2::wfexists((import + name).c_str())) {
+    } else if (isRegularFile(import + name)) {
       directory = import;
     } else if (!isV1(set)) {
       std::string alternate;
@@ -293,7 +293,7 @@ NolkDoc* NOLKIthDocOpen(NolkSet* set, int16_t i) {
   std::string textPath = record->alternate[0] ? record->alternate : path;
   std::string controlPath = replaceExtension(path, module()->find(12368));
   for (const std::string& p : {textPath, controlPath}) {
-    if (!fylo2::wfexists(p.c_str())) {
+    if (!isRegularFile(p)) {
       fundo2::wf(0, fundo2::loadstat(module(), 12384), p.c_str());
       return nullptr;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -41,6 +42,12 @@ inline void put32(uint8_t* p, int32_t v) {
 // without touching the file. Every read of a set component goes through here, so a damaged count
 // or offset never reaches Fylo2 as an impossible read.
 bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t length);
+
+// Whether `path` names an existing regular file whose own name is a plain file name: not empty,
+// not "." or "..", without "\" or wildcards. Names taken from a set are tested so before any open,
+// because Fylo2's existence test also matches directories and patterns and its open of something
+// that is not a file ends the process.
+bool isRegularFile(const std::string& path);
 
 // Fixed-size records of one file from a base offset: the dat series over the set file, a dat's
 // field series over the .FDC.
@@ -86,6 +93,13 @@ struct ValueLabelCache {
   char label[264];
 };
 
+// What an open set may hold in memory beyond the sizes its callers asked for (map pages past the
+// map cache size given to the open). Shared with the map files of the set, which may outlive it.
+struct MemoryBudget {
+  int64_t limit = int64_t(64) << 20;  // a caller may lower it (setMemoryBudget)
+  int64_t used = 0;
+};
+
 // One per open set.
 struct SetExtension {
   char mode[36] = {};
@@ -102,7 +116,11 @@ struct SetExtension {
   SetIndex* index = nullptr;   // opened with I
   ValueLabelCache labelCache = {};
   DocSeries* docs = nullptr;  // opened with D
+  std::shared_ptr<MemoryBudget> budget = std::make_shared<MemoryBudget>();
 };
+
+// Sets the memory budget of an open set; the previous budget.
+int64_t setMemoryBudget(NolkSet* set, int64_t bytes);
 
 }  // namespace nolk
 

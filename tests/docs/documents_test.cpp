@@ -189,3 +189,47 @@ TEST(DocumentsDamaged, ControlListAndTextFilesGiveWarnings) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo set carries a codebook generated from its description, and an outline that groups it.
+TEST(DemoSet, CodebookAndOutlineOpenThroughTheEngine) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  harness::PrivateTmpdir tmp;
+  mkset::Set model = mkset::parseFile(NOLK_SOURCE_DIR "/tools/demo/demo.set.txt");
+  mkset::Placement p = mkset::write(model, dir.str());
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrArIrD", 0, 0);
+  ASSERT_NE(set, nullptr) << sink.lastText();
+  ASSERT_EQ(NOLKDocCount(set), 1);
+  NolkDoc* book = NOLKDocOpen(set, "CODEBOOK.TXT");
+  ASSERT_NE(book, nullptr);
+  EXPECT_EQ(NOLKDocPageCount(book), 1 + int16_t(model.dats.size()));
+  std::string text;
+  for (int32_t l = 1; l <= NOLKDocLineCount(book); ++l) text += std::string(NOLKDocLine(book, l)) + "\n";
+  for (const mkset::Dat& d : model.dats) {
+    EXPECT_NE(text.find("Dat " + d.name + ": " + d.label), std::string::npos) << d.name;
+    for (const mkset::Field& f : d.fields) {
+      EXPECT_NE(text.find(f.name + "  " + f.label), std::string::npos) << f.name;
+      for (const mkset::ValueLabel& v : f.values)
+        EXPECT_NE(text.find("    " + v.code + "  " + v.label + " \n"), std::string::npos) << v.label;
+    }
+  }
+  // Its words are indexed: the tenure codes' line is found by two of its words.
+  EXPECT_EQ(NOLKDocSearch(book, "rented privately", 0, 0), 1);
+  EXPECT_EQ(std::string(NOLKDocLine(book, NOLKDocFirstLN(book))), "    3  Rented privately ");
+  NOLKDocClose(book);
+
+  char path[256];
+  ASSERT_GT(NOLKOutlineVB(set, path), 0);
+  std::string outline = harness::readFile(path);
+  std::filesystem::remove(path);
+  EXPECT_NE(outline.find("\r\n02 Documents\r\n03 Documentation\r\n4 Codebook \t(CODEBOOK.TXT)\r\n02 Data\r\n"
+                         "3 Households \t(HOUSEHLD)\r\n3 Persons \t(PERSON)\r\n"),
+            std::string::npos)
+      << outline;
+  NOLKClose(set);
+  EXPECT_TRUE(tmp.dir().empty());
+}
+
+}  // namespace
