@@ -249,4 +249,338 @@ TEST_F(ObjectModel, EarlyAndLateBoundWalksGiveTheSetsDescription) {
   EXPECT_EQ(handles::open(), 0u);
 }
 
+TEST_F(ObjectModel, AnUnknownMemberIsNotFound) {
+  for (const char* cls : {"Nolk", "Dats", "Dat", "Flds", "Fld", "Layout", "Codes"}) {
+    ObjectPtr o = automation::createObject(std::string("NOLKInProcessDLL.") + cls);
+    try {
+      automation::get(o, "NoSuchMember");
+      ADD_FAILURE() << cls;
+    } catch (const ComError& e) {
+      EXPECT_EQ(e.number(), automation::hresult(0x80020003)) << cls;
+    }
+  }
+  // A method name used as a property put is no member either.
+  auto codes = automation::createObject("NOLKInProcessDLL.Codes");
+  EXPECT_THROW(automation::put(codes, "Count", int32_t(1)), ComError);
+}
+
+// Each error with its number, source and text, raised through the members that raise it.
+TEST_F(ObjectModel, EveryErrorComesWithItsNumberSourceAndText) {
+  nolk::Nolk opened;
+  opened.Use(set.path, 0);
+  const int32_t setUsage = opened.Usage();
+  ASSERT_NE(setUsage, 0);
+  nolk::Dat used;
+  used.Use(setUsage, 0);
+  nolk::Fld usedField;
+  usedField.Use(used.Usage(), 0);
+
+  struct Row {
+    int id;
+    const char* text;
+    std::function<void()> raise;
+  };
+  const std::vector<Row> rows = {
+      {2, "Invalid set source pathname.", [] { nolk::Nolk().Refer(""); }},
+      {2, "Invalid set source pathname.", [&] { opened.Refer(set.path); }},
+      // Unreachable through Refer, which checks the source path first: raised directly.
+      {3, "Attempt to reuse a used set.", [] { nolk::raise(3); }},
+      {4, "Unable to open subset.", [&] { nolk::Nolk().Refer(set.dir.file("none.set")); }},
+      {5, "Attempt to reuse a used Dat.", [&] { used.Refer(setUsage, 1); }},
+      {5, "Attempt to reuse a used Dat.", [&] { used.PreRefer(setUsage, 1); }},
+      {6, "Dat use failed.", [&] { nolk::Dat().Use(setUsage, 7); }},
+      {6, "Dat use failed.", [&] { nolk::Dat().PreRefer(setUsage, -1); }},
+      {7, "Dats sets usage already set.", [&] { nolk::Dats d; d.DatHandle(setUsage, "HOUSE"); d.Refer(setUsage); }},
+      {11, "Attempt to reuse a field.", [&] { usedField.Refer(used.Usage(), 1); }},
+      {12, "Fields dat usage already set.", [&] { nolk::Flds f; f.Which(used.Usage(), "k"); f.Refer(used.Usage()); }},
+      {13, "Dat usage failed.", [&] { nolk::Fld().Use(used.Usage(), 5); }},  // NOTE is no key
+      {14, "Unused set reference.", [] { nolk::Nolk().label(); }},
+      {14, "Unused set reference.", [] { nolk::Nolk().Version(); }},
+      {16, "Unused dat reference.", [] { nolk::Dat().Usage(); }},
+      {16, "Unused dat reference.", [&] { nolk::Dat d; d.Refer(setUsage, 0); d.RecordCount(); }},
+      {17, "Unused field reference.", [] { nolk::Fld().Usage(); }},
+      {19, "Uninitialized field.", [] { nolk::Fld().Name(); }},
+      {19, "Uninitialized field.", [] { nolk::Fld().IsWeight(); }},
+      {20, "Uninitialized dat.", [] { nolk::Dat().label(); }},
+      {20, "Uninitialized dat.", [] { nolk::Dat().RecordLength(); }},
+      {20, "Uninitialized dat.", [] { nolk::Layout().Which(0, "k"); }},
+      {22, "Uninitialized set.", [] { nolk::Nolk().SourcePath(); }},
+  };
+  for (const Row& row : rows) {
+    try {
+      row.raise();
+      ADD_FAILURE() << "error " << row.id << " was not raised";
+    } catch (const ComError& e) {
+      EXPECT_EQ(e.number(), int32_t(0x80040000u + unsigned(row.id))) << row.text;
+      EXPECT_EQ(e.source(), "Nolk") << row.text;
+      EXPECT_EQ(e.description(), row.text);
+      EXPECT_EQ(nolk::errorText(row.id), std::string(row.text));
+    }
+  }
+  EXPECT_EQ(automation::objectError(20), automation::hresult(0x80040014));
+  EXPECT_EQ(automation::objectError(37), automation::hresult(0x80040025));
+  EXPECT_STREQ(nolk::errorText(37), "Dat record selection failed.");
+  EXPECT_STREQ(nolk::errorText(10), "");
+}
+
+TEST_F(ObjectModel, AnIndexOutsideACollectionHasItsOwnNumber) {
+  nolk::Nolk n;
+  n.Use(set.path, 0);
+  nolk::Dats dats;
+  dats.Refer(n.Usage());
+  nolk::Dat dat;
+  dat.Use(n.Usage(), 0);
+  nolk::Flds flds;
+  flds.Refer(dat.Usage());
+  nolk::Layout layout;
+  layout.Which(dat.Usage(), "w");
+  const std::vector<std::function<void()>> outside = {
+      [&] { dats.Name(0); }, [&] { dats.label(3); }, [&] { flds.Name(9); }, [&] { flds.label(-1); },
+      [&] { layout.Name(1, 0); }, [&] { layout.label(-1); },
+  };
+  for (const auto& f : outside) {
+    try {
+      f();
+      ADD_FAILURE() << "no error";
+    } catch (const ComError& e) {
+      EXPECT_EQ(e.number(), automation::hresult(0x800A0009));
+      EXPECT_EQ(e.source(), "Nolk");
+      EXPECT_EQ(e.description(), "Subscript out of range.");
+    }
+  }
+  EXPECT_EQ(dats.Name(2), "HOUSE");
+  EXPECT_EQ(layout.Name(0, 0), "WT");
+}
+
+// A usage that is stale, unknown or of another kind never reaches the engine as a handle.
+TEST_F(ObjectModel, AUsageThatNamesNothingOfItsKindRaisesTheClassesError) {
+  nolk::Nolk n;
+  n.Use(set.path, 0);
+  nolk::Dat dat;
+  dat.Use(n.Usage(), 0);
+  nolk::Fld fld;
+  fld.Use(dat.Usage(), 3);  // SEX
+  int32_t stale;
+  {
+    nolk::Dat gone;
+    gone.Use(n.Usage(), 1);
+    stale = gone.Usage();
+  }
+  struct Row {
+    const char* what;
+    int id;
+    std::function<void()> raise;
+  };
+  const std::vector<Row> rows = {
+      {"dat names through a dat usage", 20, [&] { nolk::Dat d; d.Refer(dat.Usage(), 0); d.Name(); }},
+      {"dat use of a field usage", 6, [&] { nolk::Dat().Use(fld.Usage(), 0); }},
+      {"dats of a stale dat usage", 20, [&] { nolk::Dats().Refer(stale); }},
+      {"dats of an unknown usage", 20, [&] { nolk::Dats().DatHandle(999999, "PERSON"); }},
+      {"fields of a set usage", 19, [&] { nolk::Flds().Refer(n.Usage()); }},
+      {"fields of a stale dat usage", 19, [&] { nolk::Flds().Which(stale, "a"); }},
+      {"field use on a stale dat", 13, [&] { nolk::Fld().Use(stale, 0); }},
+      {"field label through a set usage", 19, [&] { nolk::Fld f; f.Refer(n.Usage(), 0); f.label(); }},
+      {"layout of a stale dat", 20, [&] { nolk::Layout().Which(stale, "K"); }},
+      {"layout of a field usage", 20, [&] { nolk::Layout().Which(fld.Usage(), "K"); }},
+  };
+  for (const Row& row : rows) {
+    try {
+      row.raise();
+      ADD_FAILURE() << row.what << ": no error";
+    } catch (const ComError& e) {
+      EXPECT_EQ(e.number(), automation::objectError(row.id)) << row.what;
+    }
+  }
+  // Codes raises nothing: a usage that names no field reads as a field without codes.
+  nolk::Codes codes;
+  for (int32_t u : {0, stale, dat.Usage(), n.Usage()}) {
+    codes.setFieldUsage(u);
+    EXPECT_EQ(codes.Count(), 0);
+    EXPECT_EQ(codes.Code(0), "");
+    EXPECT_EQ(codes.label("1"), "");
+  }
+  codes.setFieldUsage(fld.Usage());
+  EXPECT_EQ(codes.Count(), 2);
+  EXPECT_EQ(codes.label("2"), "Female");
+  EXPECT_EQ(codes.label("9"), "");
+}
+
+TEST_F(ObjectModel, BindingRulesOfReferencesAndCollections) {
+  nolk::Nolk n;
+  n.Use(set.path, 0);
+  const int32_t s = n.Usage();
+
+  nolk::Dat dat;
+  dat.Refer(s, 0);
+  EXPECT_EQ(dat.Name(), "PERSON");
+  dat.Refer(s, 1);  // a reference re-points freely
+  EXPECT_EQ(dat.Name(), "HOUSE");
+  EXPECT_TRUE(dat.IsPopFile());
+  EXPECT_FALSE(dat.IsVariable());
+  EXPECT_EQ(dat.Handle(), Variant(int16_t(1)));
+  // A failed use keeps the reference it stored.
+  EXPECT_THROW(dat.Use(s, 9), ComError);
+  EXPECT_EQ(dat.Handle(), Variant(int16_t(9)));
+  EXPECT_EQ(dat.Selection(), "");
+
+  nolk::Dat pre;
+  pre.PreRefer(s, 1);
+  EXPECT_NE(pre.Usage(), 0);
+  EXPECT_EQ(pre.RecordLength(), 4);
+
+  nolk::Dats byName;
+  EXPECT_EQ(byName.DatHandle(s, "HOUSE"), 1);
+  EXPECT_EQ(byName.SetUsage(), s);
+  EXPECT_EQ(byName.Count(), 0);
+  nolk::Dats lower;
+  EXPECT_EQ(lower.DatHandle(s, "house"), -1);
+  nolk::Dats none;
+  EXPECT_EQ(none.DatHandle(s, "NOPE"), -1);
+
+  // A collection stays bound to the usage it was first given, even when binding raised.
+  nolk::Dats failed;
+  EXPECT_THROW(failed.Refer(0), ComError);
+  EXPECT_EQ(failed.SetUsage(), 0);
+  try {
+    failed.Refer(s);
+    ADD_FAILURE();
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.number(), automation::objectError(7));
+  }
+
+  nolk::Dat person;
+  person.Use(s, 0);
+  struct Which {
+    const char* letters;
+    const char* names;
+  } table[] = {{"k", "AGEGRP AGE AGED SEX"}, {"K", "AGEGRP AGE AGED SEX"}, {"w", "WT"}, {"W", "WT"},
+               {"a", "AGEGRP AGE AGED SEX WT NOTE"}, {"kw", "AGEGRP AGE AGED SEX WT"},
+               {"q", ""}, {"", ""}};
+  for (const auto& row : table) {
+    nolk::Flds f;
+    f.Which(person.Usage(), row.letters);
+    std::string names;
+    for (int16_t i = 1; i <= f.Count(); ++i) names += (i > 1 ? " " : "") + f.Name(i);
+    EXPECT_EQ(names, row.names) << row.letters;
+    EXPECT_EQ(f.DatUsage(), person.Usage());
+  }
+
+  nolk::Layout layout;
+  layout.Which(person.Usage(), "k");
+  EXPECT_EQ(layout.fieldType(), "k");
+  EXPECT_EQ(layout.Name(1, 0), "AGE");  // without forced subscripts a repeating field has none
+  EXPECT_EQ(layout.Name(2, 0), "AGED[1]");  // distinct occurrences always have theirs
+  EXPECT_EQ(layout.StartCol(0), 1);
+  layout.Which(person.Usage(), "w");  // every Which replaces the selection
+  EXPECT_EQ(layout.Count(), 1);
+  layout.Clear();
+  EXPECT_EQ(layout.Count(), 0);
+  EXPECT_EQ(layout.fieldType(), "");
+}
+
+TEST_F(ObjectModel, FieldTypeMaskReadsLettersInEitherCase) {
+  struct Row {
+    const char* text;
+    int mask;
+  } rows[] = {{"", 0}, {"a", 0xFF}, {"KW", 0x90}, {"kw", 0x90}, {"x", 0x20}, {"q", 0},
+              {"rvikxfw", 0xF7}, {"RVIKXFW", 0xF7}, {"Ak", 0xFF}, {"f", 0x40}, {"r", 0x01}};
+  for (const auto& r : rows) EXPECT_EQ(nolk::FieldTypeMask(r.text), r.mask) << r.text;
+}
+
+TEST_F(ObjectModel, ReleasingEveryObjectClosesEveryHandleItOpened) {
+  std::vector<int32_t> usages;
+  {
+    auto n = create<nolk::Nolk>("Nolk");
+    n->Use(set.path, 0);
+    auto ref = create<nolk::Nolk>("Nolk");
+    ref->Refer(set.path);
+    usages = {n->Usage(), ref->Usage()};
+    auto dat = create<nolk::Dat>("Dat");
+    dat->Use(n->Usage(), 0);
+    auto pre = create<nolk::Dat>("Dat");
+    pre->PreRefer(ref->Usage(), 1);
+    auto fld = create<nolk::Fld>("Fld");
+    fld->Use(dat->Usage(), 3);
+    usages.insert(usages.end(), {dat->Usage(), pre->Usage(), fld->Usage()});
+    auto codes = create<nolk::Codes>("Codes");
+    codes->setFieldUsage(fld->Usage());
+    auto dats = create<nolk::Dats>("Dats");
+    dats->Refer(n->Usage());
+    auto flds = create<nolk::Flds>("Flds");
+    flds->Refer(dat->Usage());
+    auto layout = create<nolk::Layout>("Layout");
+    layout->Which(dat->Usage(), "K");
+    EXPECT_EQ(handles::open(), 5u);
+    // A second Use keeps the first set open for those that hold its usage.
+    n->Use(set.path, 0);
+    usages.push_back(n->Usage());
+    EXPECT_EQ(handles::open(), 6u);
+    EXPECT_EQ(dat->RecordCount(), 4);
+    // References, collections, layouts and codes close nothing: releasing them leaves all open.
+    codes.reset();
+    dats.reset();
+    flds.reset();
+    layout.reset();
+    EXPECT_EQ(handles::open(), 6u);
+    fld.reset();
+    dat.reset();
+    pre.reset();
+    EXPECT_EQ(handles::open(), 2u + 1u);
+  }
+  EXPECT_EQ(handles::open(), 0u);
+  for (int32_t u : usages)
+    for (auto kind : {automation::HandleKind::Set, automation::HandleKind::Dat, automation::HandleKind::Field,
+                      automation::HandleKind::Document})
+      EXPECT_EQ(automation::handleOf(u, kind), nullptr) << u;
+}
+
+TEST_F(ObjectModel, UseShowsTheTopicsOnlyWhenAskedAndTellsOfAFailedOpen) {
+  {
+    harness::ScriptedForms forms;  // no form expected: ShowTopic 0 shows none
+    nolk::Nolk n;
+    n.Use(set.path, 0);
+    EXPECT_NE(n.Usage(), 0);
+    EXPECT_EQ(n.SourcePath(), Variant(set.path));
+    EXPECT_EQ(n.Version(), "2.10");
+  }
+  {
+    harness::ScriptedForms forms;
+    forms.expect("Topic", [](QDialog& d) { harness::click(&d, "Continue"); });
+    nolk::Nolk n;
+    n.Use(set.path, 1);
+    EXPECT_NE(n.Usage(), 0);
+    EXPECT_EQ(nolk::dialogState().DialogText, set.dir.file("NOLK.TOP"));
+  }
+  prompts.clear();
+  harness::TempDir elsewhere;
+  std::string missing = elsewhere.file("missing.set");
+  nolk::Nolk failed;
+  EXPECT_NO_THROW(failed.Use(missing, 1));  // no topics file beside it: no window
+  EXPECT_EQ(failed.Usage(), 0);
+  ASSERT_FALSE(prompts.prompts.empty());
+  EXPECT_EQ(prompts.lastText(), missing +
+                                    " was unable to be opened...you may have selected the DOS installation "
+                                    "directory and not the source directory of a pre-2.0 version set, OR this set "
+                                    "may have been compiled and not indexed.");
+  EXPECT_EQ(prompts.prompts.back().buttons, prompt::Buttons::OK);
+  EXPECT_FALSE(prompts.prompts.back().caption.has_value());
+  EXPECT_THROW(failed.SourcePath(), ComError);
+  EXPECT_FALSE(forms::isBusy());
+
+  prompts.clear();
+  nolk::Nolk refused;
+  EXPECT_THROW(refused.Refer(missing), ComError);
+  EXPECT_EQ(prompts.lastText(), missing + " was unable to be opened...");
+  EXPECT_EQ(refused.Usage(), 0);
+}
+
+TEST_F(ObjectModel, ATopicsFileThatCannotBeReadShowsNoWindow) {
+  nolkfix::TestSet noTopics(false);
+  std::filesystem::create_directory(noTopics.dir.file("nolk.top"));  // exists, but cannot be read as a file
+  harness::ScriptedForms forms;
+  nolk::Nolk n;
+  n.Use(noTopics.path, 1);
+  EXPECT_NE(n.Usage(), 0);
+}
+
 }  // namespace
