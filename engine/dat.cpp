@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine.h"
 #include "maps.h"
+#include "query.h"
 
 namespace nolk {
 
@@ -114,7 +116,7 @@ char* datPath(NolkSet* set, int16_t indexNumber) {
   size_t dot = path.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
   path += ".pth";
-  if (path.size() >= 260 || !fylo2::wfexists(path.c_str())) return nullptr;
+  if (path.size() >= 260 || !isRegularFile(path)) return nullptr;
   fylo2::File* file = fylo2::wfopen(path.c_str(), "r");
   int32_t length = fylo2::wfilelength(file);
   int number = 1;
@@ -209,6 +211,8 @@ void NOLKDatClose(NolkDat* dat) {
   delete dat->fields;
   for (MapCursor* cursor : dat->cursors) CursorFree(cursor);
   for (NolkMapFile* map : dat->resultMaps) closeMap(map);
+  std::free(dat->selectionFields);
+  deleteRecodes(dat);
   delete dat->layout;
   delete dat->names;
   delete dat;
