@@ -58,6 +58,7 @@ struct RecordSeries {
 
 struct RecordReader;
 struct MapCursor;
+struct PrjState;
 
 struct Location {
   char drive = 0;
@@ -132,6 +133,7 @@ struct NolkDat {
   int16_t currentSlot;                    // the result slot being worked on
   nolk::MapCursor* cursors[2];            // over the slots' results; null until one is stored
   nolk::RecordReader* reader;             // null unless the set was opened with R
+  nolk::PrjState* projection;             // the projection and its output, null until used
 };
 static_assert(std::is_standard_layout_v<NolkDat>);
 

@@ -1,0 +1,134 @@
+// The projection exports: compile a projection on a dat, run it record by record, run one of its
+// procedures or its exit block, save and load it, close it, and read the key values of the last
+// record read. A null dat is the failure value, never a read through it. The output stays with the
+// dat until its next run, also after the exit block discards the projection.
+#include <cstring>
+
+#include "prj.h"
+
+namespace nolk {
+
+PrjState& projectionState(NolkDat* dat) {
+  if (!dat->projection) dat->projection = new PrjState;
+  return *dat->projection;
+}
+
+void freeProjectionState(NolkDat* dat) {
+  delete dat->projection;
+  dat->projection = nullptr;
+}
+
+void DiscardProjection(NolkDat* dat) {
+  if (dat && dat->projection) dat->projection->program.reset();
+}
+
+namespace {
+
+bool hasProjection(NolkDat* dat) { return dat->projection && dat->projection->program; }
+
+void setShort(int16_t* out, int32_t value) {
+  if (out) *out = int16_t(value);
+}
+
+// The record itself, as a dat without a projection gives it.
+char* plainRecord(NolkDat* dat, int32_t record, int16_t* length) {
+  char* text = NOLKDatRecordAZ(dat, record);
+  if (!text) return nullptr;
+  copyKeyValues(dat, text);
+  setShort(length, get16(dat->record + 52));
+  return text;
+}
+
+// A text copy of the output's length: it stops at a zero byte and fills the rest with zeros.
+int16_t copyOutput(const char* output, int16_t length, char* buffer) {
+  if (!output || !buffer || length <= 0) return 0;
+  std::strncpy(buffer, output, size_t(length));
+  return length;
+}
+
+}  // namespace
+
+}  // namespace nolk
+
+using namespace nolk;
+
+extern "C" {
+
+int16_t NOLKViewPrjOpen(NolkDat* dat, const char* text) {
+  return dat ? int16_t(CompileProjection(dat, text)) : int16_t(0);
+}
+
+char* NOLKViewPrj(NolkDat* dat, int32_t record, int16_t* length, int16_t countFlag,
+                  int16_t* count) {
+  if (!dat) return nullptr;
+  if (!hasProjection(dat)) {
+    char* text = plainRecord(dat, record, length);
+    if (text && countFlag) setShort(count, get16(dat->record + 64));
+    return text;
+  }
+  int32_t n = 0, pieces = 0;
+  const char* output = RunProjection(dat, record, countFlag != 0, n, pieces);
+  if (!output) return nullptr;
+  setShort(length, n);
+  if (countFlag) setShort(count, pieces);
+  return const_cast<char*>(output);
+}
+
+int16_t NOLKViewPrjVB(NolkDat* dat, int32_t record, char* buffer) {
+  int16_t length = 0;
+  const char* output = NOLKViewPrj(dat, record, &length, 0, nullptr);
+  return copyOutput(output, length, buffer);
+}
+
+char* NOLKViewPrjProc(NolkDat* dat, const char* name, const char* arguments, int32_t record,
+                      int16_t* length) {
+  if (!dat) return nullptr;
+  if (!hasProjection(dat)) return plainRecord(dat, record, length);
+  int32_t n = 0;
+  const char* output = RunProjectionProcedure(dat, name, arguments, record, n);
+  if (!output) return nullptr;
+  setShort(length, n);
+  return const_cast<char*>(output);
+}
+
+int16_t NOLKViewPrjProcVB(NolkDat* dat, const char* name, const char* arguments, int32_t record,
+                          char* buffer) {
+  int16_t length = 0;
+  const char* output = NOLKViewPrjProc(dat, name, arguments, record, &length);
+  return copyOutput(output, length, buffer);
+}
+
+char* NOLKViewPrjExit(NolkDat* dat, int32_t record, int16_t* length) {
+  if (!dat || !hasProjection(dat)) return nullptr;
+  int32_t n = 0;
+  const char* output = RunProjectionExit(dat, record, n);
+  DiscardProjection(dat);
+  if (!output) return nullptr;
+  setShort(length, n);
+  return const_cast<char*>(output);
+}
+
+int16_t NOLKViewPrjExitVB(NolkDat* dat, int32_t record, char* buffer) {
+  int16_t length = 0;
+  const char* output = NOLKViewPrjExit(dat, record, &length);
+  return copyOutput(output, length, buffer);
+}
+
+void NOLKViewPrjClose(NolkDat* dat) { DiscardProjection(dat); }
+
+int16_t NOLKViewPrjIsOpen(NolkDat* dat) { return dat && hasProjection(dat) ? 1 : 0; }
+
+int16_t NOLKViewPrjSave(NolkDat* dat, const char* path) {
+  return dat ? int16_t(SaveProjection(dat, path)) : int16_t(0);
+}
+
+int16_t NOLKViewPrjLoad(NolkDat* dat, const char* path) {
+  return dat ? int16_t(LoadProjection(dat, path)) : int16_t(0);
+}
+
+char* NOLKViewPrjHierKey(NolkDat* dat, int16_t i) {
+  if (!dat || i < 0 || i >= 8 || dat->keys[i][0] == 0) return nullptr;
+  return dat->keys[i];
+}
+
+}  // extern "C"
