@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,15 @@ struct PrjFieldInfo {
   int32_t stride = 0;
 };
 
+// A statement that the interpreter runs in one step, found once in the code: a field put out as
+// a text piece (40 field 31 79 58) or a constant made the delimiter (71 string 31 27 58).
+struct PrjFused {
+  bool field;
+  int32_t next;           // the address after its four operations
+  int32_t start, length;  // the field's columns, cut to the record; or the text in the memory area
+  int32_t chain;          // fields put out one after the other from here, in the entries that follow
+};
+
 struct PrjProgram {
   std::vector<int32_t> code;
   std::vector<PrjSymbol> symbols;
@@ -96,17 +106,76 @@ struct PrjProgram {
   std::vector<PrjValue> stack;
   std::vector<PrjFrame> frames;
   std::vector<std::string> held;  // texts held by variables during one run (type 316)
+  std::vector<int32_t> heldBy;    // the variables holding them
+  std::string delimiter, recordEnd;
   std::vector<PrjFieldInfo> fields;
   bool fieldsRead = false;
+  std::vector<int32_t> fusedAt;  // per code address: its entry in `fused`, -1 for none
+  std::vector<PrjFused> fused;
+  bool fusedFound = false;
   int32_t format = -1;        // the string constant of the binary format, -1 for none
   int32_t formatPosition = 0;  // the next letter of the format, cyclic
+};
+
+// The longest output a record may have: its length is handed out as a short.
+constexpr int32_t kMaxOutput = 32767;
+
+// The output record: room for the longest output and its terminator, made once. Every append is
+// preceded by a check that it fits (`fits`).
+class PrjOutput {
+ public:
+  PrjOutput() : buffer_(new char[size_t(kMaxOutput) + 1]) {}
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool fits(size_t more) const { return more <= size_t(kMaxOutput) - size_; }
+  void clear() { size_ = 0; }
+  void shorten(size_t n) { size_ = n < size_ ? n : size_; }
+  void append(const char* p, size_t n) {
+    char* to = buffer_.get() + size_;
+    // Fields are short: copied with fixed-size moves rather than a call.
+    if (n >= 8 && n <= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      std::memcpy(to, &a, 4);
+      std::memcpy(to + n - 4, &b, 4);
+    } else if (n < 4) {
+      for (size_t k = 0; k < n; ++k) to[k] = p[k];
+    } else {
+      std::memcpy(to, p, n);
+    }
+    size_ += n;
+  }
+  void append(const std::string& s) { append(s.data(), s.size()); }
+  void push_back(char c) { buffer_[size_++] = c; }
+  bool endsWith(const std::string& s) const {
+    if (s.size() > size_) return false;
+    const char* tail = buffer_.get() + size_ - s.size();
+    for (size_t k = 0; k < s.size(); ++k)
+      if (tail[k] != s[k]) return false;
+    return true;
+  }
+  const char* c_str() {
+    buffer_[size_] = 0;
+    return buffer_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;
 };
 
 // The projection state of a dat: the program (null when there is none) and the output, which
 // outlives the program so that the exit block's output survives the discard that follows it.
 struct PrjState {
   std::unique_ptr<PrjProgram> program;
-  std::string output;
+  PrjOutput output;
 };
 
 PrjState& projectionState(NolkDat* dat);
@@ -133,8 +202,5 @@ void copyKeyValues(NolkDat* dat, const char* record);
 
 // At most this many operations in one run (a program that never ends is stopped); tests lower it.
 void setProjectionStepLimit(int64_t limit);
-
-// The longest output a record may have: its length is handed out as a short.
-constexpr int32_t kMaxOutput = 32767;
 
 }  // namespace nolk

@@ -70,27 +70,29 @@ int32_t wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 class Run {
  public:
-  Run(NolkDat* dat, PrjProgram& p, std::string& output) : dat_(dat), p_(p), out_(output) {}
+  Run(NolkDat* dat, PrjProgram& p, PrjOutput& output) : dat_(dat), p_(p), out_(output) {}
 
   bool counting = false;
   int32_t pieces = 0;
 
   // Step 1 of every run: the record, the key slots, an empty output, the memory area cut back.
   bool start(int32_t record) {
-    if (p_.stack.size() != size_t(kStackSize)) p_.stack.resize(kStackSize);
+    if (p_.stack.size() != size_t(kStackSize)) {
+      p_.stack.resize(kStackSize);
+      p_.frames.reserve(kFrameCount);
+    }
     p_.frames.clear();
-    p_.frames.reserve(kFrameCount);
     const char* text = NOLKDatRecord(dat_, record);
     if (!text) return false;
     record_ = text;
     recordLength_ = uint16_t(get16(dat_->record + 52));
     recordNumber_ = record;
-    copyKeyValues(dat_, text);
+    if (dat_->record[56]) copyKeyValues(dat_, text);
+    if (!p_.fusedFound) findFused();
     out_.clear();
     if (p_.memory.size() > size_t(p_.initialLength)) p_.memory.resize(size_t(p_.initialLength));
     returning_ = breaking_ = continuing_ = false;
-    delimiter_.clear();
-    recordEnd_.clear();
+    delimiterOn_ = recordEndOn_ = false;
     return true;
   }
 
@@ -170,17 +172,16 @@ class Run {
   }
 
   void finish() {
-    if (!delimiter_.empty() && out_.size() >= delimiter_.size() &&
-        out_.compare(out_.size() - delimiter_.size(), delimiter_.size(), delimiter_) == 0) {
-      out_.resize(out_.size() - delimiter_.size());
+    if (delimiterSize() && out_.endsWith(delimiter_)) {
+      out_.shorten(out_.size() - delimiter_.size());
       if (counting) --pieces;
     }
-    if (!recordEnd_.empty()) {
-      out_.append(recordEnd_, 0, size_t(kMaxOutput) - std::min(out_.size(), size_t(kMaxOutput)));
+    if (recordEndOn_ && !recordEnd_.empty()) {
+      out_.append(recordEnd_.data(),
+                  std::min(recordEnd_.size(), size_t(kMaxOutput) - out_.size()));
       if (counting) ++pieces;
     }
-    delimiter_.clear();
-    recordEnd_.clear();
+    delimiterOn_ = recordEndOn_ = false;
   }
 
  private:
@@ -657,24 +658,24 @@ class Run {
   // ---- Output -----------------------------------------------------------------------------------
 
   void room(size_t more) {
-    if (out_.size() + more > size_t(kMaxOutput)) fail(13840);
+    if (!out_.fits(more)) fail(13840);
   }
   void appendDelimiter() {
     if (counting) ++pieces;
-    if (delimiter_.empty()) return;
+    if (!delimiterSize()) return;
     room(delimiter_.size());
-    out_ += delimiter_;
+    out_.append(delimiter_);
     if (counting) ++pieces;
   }
   void textPiece() {
     const PrjValue& v = top();
     if (v.type == vText) {
       room(v.text.size());
-      out_ += v.text;
+      out_.append(v.text);
     } else {
       std::string s = textOf(v);
       room(s.size());
-      out_ += s;
+      out_.append(s);
     }
     appendDelimiter();
   }
@@ -701,8 +702,8 @@ class Run {
     switch (letter) {
       case 'b':
         room(1);
-        out_ += v.type == vText ? (v.text.empty() ? '\0' : v.text[0])
-                                : char(uint8_t(uint32_t(toInteger(v))));
+        out_.push_back(v.type == vText ? (v.text.empty() ? '\0' : v.text[0])
+                                       : char(uint8_t(uint32_t(toInteger(v)))));
         break;
       case 'd': appendBytes<double>(toReal(v)); break;
       case 'f': appendBytes<float>(toFloat(toReal(v))); break;
@@ -711,7 +712,7 @@ class Run {
       case 's': {
         std::string t = textOf(v);
         room(t.size());
-        out_ += t;
+        out_.append(t);
         break;
       }
       default: fail(14608);
@@ -735,8 +736,78 @@ class Run {
       const int32_t op = word();
       if (op == -1) return;
       if (++steps_ > stepLimit) fail(kTooManySteps);
+      if (op == 40 || op == 71) {
+        const int32_t f = p_.fusedAt[size_t(pc_ - 1)];
+        if (f >= 0) {
+          runFused(f);
+          continue;
+        }
+      }
       execute(op);
       if (returning_ || breaking_ || continuing_) return;
+    }
+  }
+
+  // Finds the statements the interpreter runs in one step. Whatever address it starts from, an
+  // entry means exactly its four operations, so it holds wherever the code jumps.
+  void findFused() {
+    const std::vector<int32_t>& code = p_.code;
+    p_.fusedAt.assign(code.size(), -1);
+    for (size_t at = 0; at + 5 <= code.size(); ++at) {
+      const int32_t op = code[at], i = code[at + 1];
+      if ((op != 40 && op != 71) || code[at + 2] != 31 || code[at + 4] != 58) continue;
+      if (i < 0 || size_t(i) >= p_.symbols.size()) continue;
+      const PrjSymbol& s = p_.symbols[size_t(i)];
+      PrjFused f{op == 40, int32_t(at + 5), 0, 0, 1};
+      if (op == 40 && code[at + 3] == 79 && s.kind == tFieldName) {
+        if (s.c >= 0 && s.d > 0 && s.c < recordLength_) {
+          f.start = s.c;
+          f.length = std::min(s.d, recordLength_ - s.c);
+        }
+      } else if (op == 71 && code[at + 3] == 27 && s.kind == tString && s.a >= 0 && s.b >= 1 &&
+                 size_t(s.a) + size_t(s.b) <= p_.memory.size()) {
+        f.start = s.a;
+        f.length = s.b - 1;
+      } else {
+        continue;
+      }
+      p_.fusedAt[at] = int32_t(p_.fused.size());
+      p_.fused.push_back(f);
+    }
+    for (size_t k = p_.fused.size(); k-- > 1;) {
+      PrjFused &f = p_.fused[k - 1], &g = p_.fused[k];
+      if (f.field && g.field && p_.fusedAt[size_t(f.next)] == int32_t(k)) f.chain = g.chain + 1;
+    }
+    p_.fusedFound = true;
+  }
+
+  // Runs the statement found at the operation just read, and the fields put out after it.
+  void runFused(int32_t index) {
+    const PrjFused* f = &p_.fused[size_t(index)];
+    if (!f->field) {
+      const char* text = p_.memory.data() + f->start;
+      const size_t n = size_t(f->length);
+      bool same = delimiter_.size() == n;
+      for (size_t k = 0; same && k < n; ++k) same = delimiter_[k] == text[k];
+      if (!same) delimiter_.assign(text, n);
+      delimiterOn_ = true;
+      pc_ = f->next;
+      steps_ += 3;
+      return;
+    }
+    const size_t d = delimiterSize();
+    for (int32_t k = 0, n = f->chain; k < n; ++k, ++f) {
+      room(size_t(f->length));
+      out_.append(record_ + f->start, size_t(f->length));
+      if (counting) ++pieces;
+      if (d) {
+        room(d);
+        if (d == 1) out_.push_back(delimiter_[0]);
+        else out_.append(delimiter_);
+        if (counting) ++pieces;
+      }
+      pc_ = f->next;
+      steps_ += k ? 4 : 3;
     }
   }
 
@@ -856,6 +927,7 @@ class Run {
         const PrjValue& v = top();
         if (v.type != vText) fail(op == 27 ? 14304 : 14320);
         (op == 27 ? delimiter_ : recordEnd_) = v.text;
+        (op == 27 ? delimiterOn_ : recordEndOn_) = true;
         return;
       }
       case 29: case 42: case 78: loop(op); return;
@@ -1009,7 +1081,7 @@ class Run {
 
   NolkDat* dat_;
   PrjProgram& p_;
-  std::string& out_;
+  PrjOutput& out_;
   const char* record_ = nullptr;
   int32_t recordLength_ = 0;
   int32_t recordNumber_ = 0;
@@ -1019,8 +1091,13 @@ class Run {
   int64_t steps_ = 0;
   bool returning_ = false, breaking_ = false, continuing_ = false;
   bool inEntry_ = false;
-  std::string delimiter_, recordEnd_;
-  std::vector<int32_t> heldBy_;
+  // The delimiter and the record end of this run: set or not, and their texts, kept in the
+  // program so that a text set again record after record is neither freed nor copied.
+  bool delimiterOn_ = false, recordEndOn_ = false;
+  size_t delimiterSize() const { return delimiterOn_ ? delimiter_.size() : 0; }
+  std::string& delimiter_ = p_.delimiter;
+  std::string& recordEnd_ = p_.recordEnd;
+  std::vector<int32_t>& heldBy_ = p_.heldBy;
 };
 
 }  // namespace
