@@ -11,9 +11,12 @@ else
 endif
 
 PACKAGES = cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
-           qt6-base-dev libgl-dev
+           qt6-base-dev libgl-dev zlib1g-dev
 
-.PHONY: all deps configure build run test bench clean
+FUZZ_SECONDS ?= 60
+FUZZ_PACKAGES = clang libclang-rt-14-dev
+
+.PHONY: all deps configure build run test test-damage bench fuzz clean
 
 all: build
 
@@ -37,12 +40,27 @@ run: build
 	@bash tools/run-demo.sh $(BUILD)
 
 test: build
-	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS)
+
+# The damage and robustness tests of the C components (ctest label `damage`) under AddressSanitizer
+# and UBSan, in a small build of only those programs and what they link; CI runs it after `test`.
+test-damage: deps
+	@cmake -S . -B build-damage -G Ninja -DNOLK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DNOLK_ONLY_LABEL=damage >/dev/null
+	@cmake --build build-damage -j $(JOBS) --target tests_damage
+	@cd build-damage && ctest -L damage --output-on-failure -j $(JOBS)
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DNOLK_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 
+# libFuzzer targets (clang, in build-fuzz/), each run for FUZZ_SECONDS; not part of CI.
+fuzz: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DNOLK_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+	@bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf build build-sanitize build-bench
+	rm -rf build build-sanitize build-bench build-damage build-fuzz

@@ -115,7 +115,7 @@ char* datPath(NolkSet* set, int16_t indexNumber) {
   size_t dot = path.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
   path += ".pth";
-  if (path.size() >= 260 || !fylo2::wfexists(path.c_str())) return nullptr;
+  if (path.size() >= 260 || !isRegularFile(path)) return nullptr;
   fylo2::File* file = fylo2::wfopen(path.c_str(), "r");
   int32_t length = fylo2::wfilelength(file);
   int number = 1;

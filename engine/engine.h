@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -42,6 +43,12 @@ inline void put32(uint8_t* p, int32_t v) {
 // or offset never reaches Fylo2 as an impossible read.
 bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t length);
 
+// Whether `path` names an existing regular file whose own name is a plain file name: not empty,
+// not "." or "..", without "\" or wildcards. Names taken from a set are tested so before any open,
+// because Fylo2's existence test also matches directories and patterns and its open of something
+// that is not a file ends the process.
+bool isRegularFile(const std::string& path);
+
 // Fixed-size records of one file from a base offset: the dat series over the set file, a dat's
 // field series over the .FDC.
 struct RecordSeries {
@@ -60,12 +67,22 @@ struct RecordReader;
 struct MapCursor;
 struct PrjState;
 
+// The descriptor of a record map: no map file is the empty result.
+struct MapResult {
+  int32_t count = 0;
+  int32_t neutral = 0;
+  struct ::NolkMapFile* file = nullptr;
+  int32_t base = 0;
+  double weighted = 0;
+};
+
 struct Location {
   char drive = 0;
   char dir[kPathMax] = {};
 };
 
 struct SetIndex;  // the value index (index.h)
+struct DocSeries;  // the documents (docs.h)
 
 // The last value label read, one per set.
 struct ValueLabelCache {
@@ -75,6 +92,13 @@ struct ValueLabelCache {
   int32_t position;  // of the value's entry in the .FDC
   uint8_t code[16];  // stored form; a string code keeps at most 15 characters
   char label[264];
+};
+
+// What an open set may hold in memory beyond the sizes its callers asked for (map pages past the
+// map cache size given to the open). Shared with the map files of the set, which may outlive it.
+struct MemoryBudget {
+  int64_t limit = int64_t(64) << 20;  // a caller may lower it (setMemoryBudget)
+  int64_t used = 0;
 };
 
 // One per open set.
@@ -92,7 +116,12 @@ struct SetExtension {
   NolkMapFile* maps = nullptr;  // the set's record maps, when opened with M
   SetIndex* index = nullptr;   // opened with I
   ValueLabelCache labelCache = {};
+  DocSeries* docs = nullptr;  // opened with D
+  std::shared_ptr<MemoryBudget> budget = std::make_shared<MemoryBudget>();
 };
+
+// Sets the memory budget of an open set; the previous budget.
+int64_t setMemoryBudget(NolkSet* set, int64_t bytes);
 
 }  // namespace nolk
 
@@ -132,6 +161,7 @@ struct NolkDat {
   NolkMapFile* resultMaps[2];             // view selection and query results, with M
   int16_t currentSlot;                    // the result slot being worked on
   nolk::MapCursor* cursors[2];            // over the slots' results; null until one is stored
+  nolk::MapResult results[2];             // the slots' results: view selection and query
   nolk::RecordReader* reader;             // null unless the set was opened with R
   nolk::PrjState* projection;             // the projection and its output, null until used
 };

@@ -149,7 +149,7 @@ void toIndexEntry(const Entry& e, IndexKind kind, NolkIndexEntry& out) {
 // Pages
 
 void indexError(IndexFile& index, int code, int32_t offset) {
-  (void)index;
+  ++index.errors;
   fundo2::wf(0, fundo2::loadstat(module(), 1120), short(code), long(offset), "index");
 }
 

@@ -88,6 +88,9 @@ struct IndexFile {
   // Entries delivered since the walk was last placed: more than the file's pages can hold means
   // pages shared between parents, which would make a walk go on for ever.
   int64_t steps = 0;
+  // Damage reports so far (indexError), so that a caller can tell a damaged index from a value
+  // that is not there.
+  int errors = 0;
   uint8_t rootBlock[kRootBlockV1] = {};  // version 1, carried as read
 
   bool v1() const { return kind != IndexKind::V2; }

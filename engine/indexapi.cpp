@@ -14,7 +14,7 @@ namespace nolk {
 
 namespace {
 
-bool exists(const std::string& path) { return fylo2::wfexists(path.c_str()) != 0; }
+bool exists(const std::string& path) { return isRegularFile(path); }
 
 
 // Finds an index file: as named, then in the import location; a version-1 set on removable media
@@ -338,24 +338,25 @@ NolkRecordList* NOLKRLOpen(NolkSet* set, const NolkIndexEntry* entry,
 int32_t NOLKRLGet(NolkSet* set, NolkRecordList* list) {
   (void)set;
   if (!list) return 0;
-  if (list->delivered >= list->count) {
-    std::free(list);
-    return 0;
-  }
-  int32_t i = list->delivered;
-  if (i >= list->first + list->filled) {
-    int32_t n = std::min<int32_t>(1000, list->count - i);
-    uint8_t bytes[4000];
-    if (!readAt(list->aux, int64_t(list->offset) + 4 * int64_t(i), bytes, 4 * n)) {
-      std::free(list);
-      return 0;
+  // The list ends at its count, never at a stored 0: a 0 (or a negative number) in a damaged
+  // .AUX is no record number and is passed over, so the caller's 0 always means the list is done
+  // and freed.
+  while (list->delivered < list->count) {
+    int32_t i = list->delivered;
+    if (i >= list->first + list->filled) {
+      int32_t n = std::min<int32_t>(1000, list->count - i);
+      uint8_t bytes[4000];
+      if (!readAt(list->aux, int64_t(list->offset) + 4 * int64_t(i), bytes, 4 * n)) break;
+      for (int32_t k = 0; k < n; ++k) list->buffer[k] = get32(bytes + 4 * k);
+      list->first = i;
+      list->filled = n;
     }
-    for (int32_t k = 0; k < n; ++k) list->buffer[k] = get32(bytes + 4 * k);
-    list->first = i;
-    list->filled = n;
+    ++list->delivered;
+    int32_t record = list->buffer[i - list->first];
+    if (record > 0) return record;
   }
-  ++list->delivered;
-  return list->buffer[i - list->first];
+  std::free(list);
+  return 0;
 }
 
 }  // extern "C"

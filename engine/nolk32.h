@@ -333,6 +333,89 @@ int16_t NOLKIthFieldFreeTextBSet(NolkDat* dat, int16_t i, int32_t on);
 int16_t NOLKIthFieldFewBSet(NolkDat* dat, int16_t i, int32_t on);
 int16_t NOLKIthFieldWeightedBSet(NolkDat* dat, int16_t i, int32_t on);
 
+/* Documents (the set opened with D): positions run from 0 to NOLKDocCount - 1, lines and pages
+   from 1. A document handle and a list handle share one type and are closed by NOLKDocClose.
+   NOLKDocLine returns the line followed by one blank, in the handle's buffer that the next read
+   overwrites; a line longer than 255 characters is cut to 255. */
+typedef struct NolkDoc NolkDoc;
+NolkDoc* NOLKIthDocOpen(NolkSet* set, int16_t i);
+NolkDoc* NOLKDocOpen(NolkSet* set, const char* name);
+void NOLKDocClose(NolkDoc* doc);
+char* NOLKDocName(NolkDoc* doc);
+int16_t NOLKDocNameVB(NolkDoc* doc, char* buffer);
+char* NOLKDocLabel(NolkDoc* doc);
+int16_t NOLKDocLabelVB(NolkDoc* doc, char* buffer);
+int32_t NOLKDocLineCount(NolkDoc* doc);
+int16_t NOLKDocPageCount(NolkDoc* doc);
+char* NOLKDocLine(NolkDoc* doc, int32_t l);
+int16_t NOLKDocLineVB(NolkDoc* doc, int32_t l, char* buffer);
+int32_t NOLKDocTOPLine(NolkDoc* doc, int16_t p);
+char* NOLKIthDocName(NolkSet* set, int16_t i);
+int16_t NOLKIthDocNameVB(NolkSet* set, int16_t i, char* buffer);
+char* NOLKIthDocLabel(NolkSet* set, int16_t i);
+int16_t NOLKIthDocLabelVB(NolkSet* set, int16_t i, char* buffer);
+int32_t NOLKIthDocLineCount(NolkSet* set, int16_t i);
+int16_t NOLKIthDocPageCount(NolkSet* set, int16_t i);
+int16_t NOLKDocNameI(NolkSet* set, const char* name);
+
+/* Searching documents and label lists. A search splits its text at blanks into words: plain
+   words, wildcards ("*", "?") and regular expressions (".", "[", "\\"); it returns the number of
+   items found (lines, fields, values, documents or dats), which the walks give counted from 0
+   (-1 when there is none) and the document forms as line numbers from 1 (0 when none). */
+typedef struct NolkDocToken {
+  int16_t type; /* 0 plain word, 1 wildcard, 2 regular expression */
+  char* word;
+} NolkDocToken;
+typedef struct NolkDocTokens {
+  NolkDocToken* words;
+  int32_t count;
+  char* text;
+} NolkDocTokens;
+NolkDoc* NOLKFieldLabelsOpen(NolkDat* dat);
+NolkDoc* NOLKValueLabelsOpen(NolkDat* dat, int16_t field);
+NolkDoc* NOLKGlobalDocOpen(NolkSet* set);
+NolkDoc* NOLKGlobalFieldLabelsOpen(NolkSet* set);
+int32_t NOLKDocSearch(NolkDoc* doc, const char* text, int16_t combine, int16_t zeroBased);
+int32_t NOLKFieldLabelsSearch(NolkDoc* list, const char* text);
+int32_t NOLKValueLabelsSearch(NolkDoc* list, const char* text);
+int32_t NOLKGlobalDocSearch(NolkDoc* list, const char* text);
+int32_t NOLKGlobalFieldLabelsSearch(NolkDoc* list, const char* text);
+int32_t NOLKValueLabelsFirstI(NolkDoc* list);
+int32_t NOLKFieldLabelsFirstI(NolkDoc* list);
+int32_t NOLKGlobalDocFirstI(NolkDoc* list);
+int32_t NOLKGlobalFieldLabelsFirstI(NolkDoc* list);
+int32_t NOLKValueLabelsNextI(NolkDoc* list);
+int32_t NOLKFieldLabelsNextI(NolkDoc* list);
+int32_t NOLKGlobalDocNextI(NolkDoc* list);
+int32_t NOLKGlobalFieldLabelsNextI(NolkDoc* list);
+int32_t NOLKValueLabelsPrevI(NolkDoc* list);
+int32_t NOLKFieldLabelsPrevI(NolkDoc* list);
+int32_t NOLKGlobalDocPrevI(NolkDoc* list);
+int32_t NOLKGlobalFieldLabelsPrevI(NolkDoc* list);
+int32_t NOLKValueLabelsLastI(NolkDoc* list);
+int32_t NOLKFieldLabelsLastI(NolkDoc* list);
+int32_t NOLKGlobalDocLastI(NolkDoc* list);
+int32_t NOLKGlobalFieldLabelsLastI(NolkDoc* list);
+void NOLKValueLabelsClose(NolkDoc* list);
+void NOLKFieldLabelsClose(NolkDoc* list);
+void NOLKGlobalDocClose(NolkDoc* list);
+void NOLKGlobalFieldLabelsClose(NolkDoc* list);
+int32_t NOLKDocFirstLN(NolkDoc* doc);
+int32_t NOLKDocNextLN(NolkDoc* doc);
+int32_t NOLKDocPrevLN(NolkDoc* doc);
+int32_t NOLKDocLastLN(NolkDoc* doc);
+int16_t NOLKDocLineIsFound(NolkDoc* doc, int32_t l);
+int32_t NOLKDocFoundCount(NolkDoc* doc);
+NolkDocTokens* NOLKDocTokens(NolkDoc* doc);
+
+/* The outline of a set (the set, its documents as its .ACF files arrange them, its dats) written
+   to a new temporary text file that belongs to the caller; its path goes into the buffer (256
+   characters). NOLKDocOutline brings the document outline file (.ocf) beside the set file up to
+   date. */
+int16_t NOLKOutlineVB(NolkSet* set, char* buffer);
+int16_t NOLKOutline(NolkSet* set, char* buffer);
+int16_t NOLKDocOutline(NolkSet* set);
+
 #ifdef __cplusplus
 }
 #endif

@@ -153,7 +153,7 @@ bool readNolkSys(NolkSet* set) {
   if (!std::strchr(set->ext->setPath, '/')) return false;
   char dir[260];
   std::string path = std::string(componentPath(set, 3, 2, dir)) + module()->find(8368);
-  if (path.size() >= 260 || !fylo2::wfexists(path.c_str())) return false;
+  if (path.size() >= 260 || !isRegularFile(path)) return false;
   fylo2::File* file = fylo2::wfopen(path.c_str(), "r");
   int32_t length = fylo2::wfilelength(file);
   std::string text(size_t(std::max<int32_t>(length, 0)), '\0');

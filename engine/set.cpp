@@ -1,9 +1,12 @@
 // Opening and closing sets: the set file, the mode string, component locations and the search for
 // a component, with the question to insert the set's disc when the import location is on
 // removable or optical media.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "docs.h"
 #include "engine.h"
 #include "maps.h"
 #include "index.h"
@@ -17,6 +20,19 @@ bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t leng
   if (position > size || length > size - position) return false;
   if (length == 0) return true;
   return fylo2::wfreads(file, destination, int32_t(length), int32_t(position)) == length;
+}
+
+bool isRegularFile(const std::string& path) {
+  if (path.empty() || path.size() >= size_t(fylo2::kPathMax)) return false;
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("\\*?") != std::string::npos)
+    return false;
+  if (!fylo2::wfexists(path.c_str())) return false;
+  char resolved[fylo2::kPathMax];
+  struct stat st;
+  return fylo2::resolveExisting(path.c_str(), resolved, sizeof resolved) &&
+         ::stat(resolved, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string componentMode(const NolkSet* set, char letter) {
@@ -79,16 +95,16 @@ bool findComponent(const NolkSet* set, const std::string& file, int askId, int i
                    std::string& found) {
   char dir[260];
   found = std::string(componentPath(set, 3, 2, dir)) + file;
-  if (found.size() < 260 && fylo2::wfexists(found.c_str())) return true;
+  if (found.size() < 260 && isRegularFile(found)) return true;
   found = std::string(componentPath(set, 0, 2, dir)) + file;
   if (found.size() >= 260) return false;
-  if (fylo2::wfexists(found.c_str())) return true;
+  if (isRegularFile(found)) return true;
   const char* where = set->ext->import.dir[0] ? set->ext->import.dir : ".";
   for (;;) {
     if (!fylo2::isRemovableMedia(where)) return false;
     if (!askInsert(set, askId, where)) return false;
     fundo2::m(fundo2::loadstat(module(), infoId));
-    if (fylo2::wfexists(found.c_str())) return true;
+    if (isRegularFile(found)) return true;
   }
 }
 
@@ -153,7 +169,7 @@ bool componentsFit(NolkSet* set) {
 // Steps shared by NOLKOpen and NOLKReference: the set file, the set record and its extension.
 NolkSet* readSetFile(const char* path, const char* mode) {
   if (!path) return nullptr;
-  if (std::strlen(path) >= size_t(kPathMax) || !fylo2::wfexists(path)) {
+  if (std::strlen(path) >= size_t(kPathMax) || !isRegularFile(path)) {
     warnIdWith(64, path);
     return nullptr;
   }
@@ -300,6 +316,10 @@ NolkSet* NOLKOpen(const char* path, const char* mode, int16_t indexCache, int16_
       return nullptr;
     }
   }
+  if (hasMode(set, 'D') && !loadDocuments(set)) {
+    NOLKClose(set);
+    return nullptr;
+  }
   set->header[308] |= 1;
   return set;
 }
@@ -327,6 +347,7 @@ NolkSet* NOLKReference(const char* path) {
 void NOLKClose(NolkSet* set) {
   if (!set) return;
   SetExtension* ext = set->ext;
+  freeDocuments(set);
   closeSetIndex(set);
   if (ext) {
     fylo2::wfclose(ext->aux);
@@ -346,7 +367,7 @@ void NOLKClose(NolkSet* set) {
     uint8_t image[kHeaderSize];
     std::memcpy(image, set->header, kHeaderSize);
     std::memset(image + 278, 0, 30);
-    if (!fylo2::wfexists(ext->setPath)) {
+    if (!isRegularFile(ext->setPath)) {
       warnIdWith(560, ext->setPath);
     } else {
       fylo2::File* file = fylo2::wfopenb(ext->setPath, "w", 0);

@@ -26,7 +26,7 @@ bool topicPath(NolkSet* set, char* out) {
   char dir[260];
   componentPath(set, 3, 2, dir);
   std::string path = std::string(dir) + "nolk.top";
-  if (path.size() >= 260 || !fylo2::wfexists(path.c_str())) return false;
+  if (path.size() >= 260 || !isRegularFile(path)) return false;
   std::memcpy(out, path.c_str(), path.size() + 1);
   return true;
 }

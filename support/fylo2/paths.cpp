@@ -56,18 +56,33 @@ bool equalFolded(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-// '*' any run of characters, '?' one character.
+// '*' any run of characters, '?' one character. Without recursion: on a mismatch only the last
+// star takes one more character, so a name with many stars (a damaged set can hold one) costs at
+// most pattern length times text length steps.
 bool wildMatch(const char* pattern, const char* text, bool ignoreCase) {
-  if (*pattern == 0) return *text == 0;
-  if (*pattern == '*') {
-    for (const char* t = text;; ++t) {
-      if (wildMatch(pattern + 1, t, ignoreCase)) return true;
-      if (*t == 0) return false;
+  auto same = [ignoreCase](char p, char t) {
+    return p == '?' || (ignoreCase ? fold(p) == fold(t) : p == t);
+  };
+  const char* star = nullptr;  // just past the last star met
+  const char* resume = nullptr;  // where the text goes on when that star takes one more character
+  while (*text) {
+    if (*pattern == '*') {
+      while (*pattern == '*') ++pattern;
+      if (!*pattern) return true;
+      star = pattern;
+      resume = text;
+    } else if (*pattern && same(*pattern, *text)) {
+      ++pattern;
+      ++text;
+    } else if (star) {
+      pattern = star;
+      text = ++resume;
+    } else {
+      return false;
     }
   }
-  if (*text == 0) return false;
-  if (*pattern != '?' && (ignoreCase ? fold(*pattern) != fold(*text) : *pattern != *text)) return false;
-  return wildMatch(pattern + 1, text + 1, ignoreCase);
+  while (*pattern == '*') ++pattern;
+  return *pattern == 0;
 }
 
 bool fillFound(const std::string& path, const char* entryName) {

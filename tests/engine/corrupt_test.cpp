@@ -1,5 +1,8 @@
 // Damaged sets: every component comes from outside, so a short or malformed set file, .FDC or
 // .AUX gives a warning and a null handle, or a getter's failure value, never a crash.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "engine.h"
@@ -155,7 +158,8 @@ TEST_P(DamagedItems, WeightSumOfATruncatedAuxAfterTheOpen) {
 }
 
 // Flipped bytes everywhere in the field records and dat records: whatever they now say, every
-// getter answers without reading outside what it owns.
+// getter answers with a text that ends inside its own limit, writes nothing into the caller's buffer
+// past that text, and a field that cannot be opened is refused rather than half opened.
 TEST_P(DamagedItems, FlippedRecordsStayInBounds) {
   for (const auto& d : p.dats) {
     mkset::flipBytes(p.setPath, d.record, p.datRecordSize);
@@ -165,25 +169,42 @@ TEST_P(DamagedItems, FlippedRecordsStayInBounds) {
   }
   NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFr", 0, 0);
   ASSERT_NE(set, nullptr);
-  char buffer[70000];
+  static char buffer[70000];
+  // Runs one VB getter (it copies its text without a terminator) on a buffer full of 'Z' and checks
+  // that the answer's length is inside `limit`, and that nothing past the answer was written.
+  auto vb = [&](const char* what, int limit, auto call) {
+    std::memset(buffer, 'Z', sizeof buffer);
+    const int n = call();
+    SCOPED_TRACE(what);
+    EXPECT_LE(n, limit);
+    EXPECT_GE(n, 0);
+    const size_t end = size_t(std::max(n, 0));
+    EXPECT_EQ(std::string(buffer + end, 64), std::string(64, 'Z')) << "written past the answer";
+  };
   for (int16_t k = 0; k < 3; ++k) {
     NolkDat* dat = NOLKIthDatOpen(set, k);
     ASSERT_NE(dat, nullptr);
-    NOLKDatLabelVB(dat, buffer);
-    NOLKDatPath(dat);
+    vb("dat label", 256, [&] { return NOLKDatLabelVB(dat, buffer); });
+    if (const char* path = NOLKDatPath(dat)) {
+      EXPECT_LT(std::strlen(path), 260u);
+    }
     EXPECT_LT(std::strlen(NOLKDatName(dat)), 16u);
     for (int16_t i = 0; i < NOLKDatFieldCount(dat); ++i) {
       EXPECT_LT(std::strlen(NOLKIthFieldName(dat, i)), 19u);
-      NOLKIthFieldLabelVB(dat, i, buffer);
-      NOLKIthFieldMissingValueVB(dat, i, buffer);
+      vb("field label", 256, [&] { return NOLKIthFieldLabelVB(dat, i, buffer); });
+      vb("missing value", 32767, [&] { return NOLKIthFieldMissingValueVB(dat, i, buffer); });
       NOLKIthFieldWeightSum(dat, i);
       NolkNameSeries* s = NOLKSeriesFieldNHOpenDependent(dat, i);
       NOLKSeriesFieldNHClose(s);
       NolkField* f = NOLKIthFieldOpen(dat, i, 0, 0);
-      NOLKFieldMissingValueVB(f, buffer);
+      if (f) {
+        EXPECT_STREQ(NOLKFieldName(f), NOLKIthFieldName(dat, i));
+        vb("field's missing value", 32767, [&] { return NOLKFieldMissingValueVB(f, buffer); });
+      }
       NOLKFieldClose(f);
     }
-    for (int32_t i = 0; i < NOLKLayOutCount(dat) && i < 20000; ++i) NOLKIthLayOutNameVB(dat, int16_t(i), buffer, 1);
+    for (int32_t i = 0; i < NOLKLayOutCount(dat) && i < 20000; ++i)
+      vb("layout name", 39, [&] { return NOLKIthLayOutNameVB(dat, int16_t(i), buffer, 1); });
     NOLKDatClose(dat);
   }
   NOLKClose(set);

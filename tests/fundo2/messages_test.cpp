@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstring>
 
 #include "fundo2.h"
@@ -122,7 +124,18 @@ TEST(RowArrays, AllocateAndFreeAfterSorting) {
   EXPECT_EQ(rows[1] - rows[0], 8);
   std::swap(rows[0], rows[3]);
   std::swap(rows[1], rows[2]);
-  fundo2::vfree2(rows, 4);  // ASan reports a bad free when the block is not found
+  fundo2::vfree2(rows, 4);
+
+  // Rows of 64 KB make a block that the C library maps on its own, so its return is visible in the
+  // mapped byte count: freeing a row other than the block's start aborts, and freeing nothing
+  // leaves the count high. (Under AddressSanitizer the count stays 0 and the sanitizer checks.)
+  const size_t mappedBefore = mallinfo2().hblkhd;
+  rows = fundo2::alloc2(4, 65536, 1);
+  ASSERT_NE(rows, nullptr);
+  std::swap(rows[0], rows[2]);
+  std::swap(rows[1], rows[3]);
+  fundo2::vfree2(rows, 4);
+  EXPECT_EQ(mallinfo2().hblkhd, mappedBefore);
 }
 
 TEST(RowArrays, WideRowsKeepTheirWholeLength) {

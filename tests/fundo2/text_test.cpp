@@ -318,7 +318,9 @@ TEST_F(Text, MemoryRoutines) {
   EXPECT_STREQ(b, "mixed 1");
   fundo2::memupr(b, 7);
   EXPECT_STREQ(b, "MIXED 1");
-  fundo2::memupr(b, -1);
+  fundo2::memlwr(b, 7);
+  fundo2::memupr(b, -1);  // a negative length changes nothing
+  EXPECT_STREQ(b, "mixed 1");
   char c[] = "abcd";
   fundo2::memrev(c, 4);
   EXPECT_STREQ(c, "dcba");

@@ -2,10 +2,13 @@
 // that ignores letter case), renames, the read-only attribute, disk space and the media check.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fylo2.h"
 #include "fylo2_testing.h"
@@ -275,11 +278,53 @@ TEST_F(Paths, ReadOnlyAttributeFollowsTheModeBits) {
   EXPECT_EQ(GetReadOnly(nullptr), 0);
 }
 
+// Root may write whatever the mode bits say, so as root the case runs again in a child process of
+// this test program that has dropped to an unprivileged user (setpriv), and must pass there. The
+// program and its libraries are copied into a folder that user can read, since the build folder
+// may lie where it cannot.
+bool runAsUnprivilegedUser(const std::string& filter, std::string& output) {
+  harness::TempDir tmp;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return false;
+  fs::create_directory(tmp.path() / "lib");
+  fs::copy_file(self, tmp.path() / "test", ec);
+  for (const auto& e : fs::directory_iterator(self.parent_path().parent_path() / "lib", ec))
+    if (e.path().filename().string().rfind("lib", 0) == 0) fs::copy(e.path(), tmp.path() / "lib" / e.path().filename(), ec);
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+    if (chown(e.path().c_str(), 65534, 65534) != 0) return false;
+  if (chown(tmp.str().c_str(), 65534, 65534) != 0) return false;
+  const std::string log = tmp.file("child.log");
+  const std::string program = tmp.file("test");
+  const std::string tmpdir = "TMPDIR=" + tmp.str();
+  const std::string libs = "LD_LIBRARY_PATH=" + tmp.file("lib");
+  const std::string gtestFilter = "--gtest_filter=" + filter;
+  std::vector<const char*> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                                   tmpdir.c_str(), libs.c_str(), program.c_str(), gtestFilter.c_str(), nullptr};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    execvp("setpriv", const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  output = harness::readFile(log);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(Paths, ReadOnlyFileCannotBeOpenedForWriting) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "running as root: the system lets root write whatever the mode bits say, so "
-                    "opening a read-only file for writing cannot fail here (the attribute itself is "
-                    "tested by ReadOnlyAttributeFollowsTheModeBits)";
+  if (geteuid() == 0) {
+    std::string output;
+    EXPECT_TRUE(runAsUnprivilegedUser("Paths.ReadOnlyFileCannotBeOpenedForWriting", output)) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return;
+  }
   std::string p = make("ro.dat", "keep");
   ASSERT_EQ(SetReadOnly(p.c_str(), 1), 1);
   EXPECT_FATAL(wfopenb(p.c_str(), "w", 0), "unable to open " + p);
@@ -356,8 +401,10 @@ TEST_F(Media, TheCheckIsReplaceable) {
   EXPECT_TRUE(isRemovableMedia(dir.str().c_str()));
   EXPECT_EQ(calls, 1);
   EXPECT_NE(setMediaCheck(nullptr), nullptr);
-  EXPECT_EQ(isRemovableMedia(dir.str().c_str()), previous(dir.str().c_str()));
+  // The default check again: a temporary directory is on no removable or optical medium.
+  EXPECT_FALSE(isRemovableMedia(dir.str().c_str()));
   EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(previous(dir.str().c_str()));  // what setMediaCheck handed back was that default
 }
 
 }  // namespace

@@ -99,7 +99,23 @@ class DialogStatementsTest : public ::testing::Test {
   TableRecord* table = nullptr;
 };
 
-TEST_F(DialogStatementsTest, ComposerMatchesTheDialogsExamples) {
+// The dialog's own examples, literally: each parses, and the test's composer makes exactly them,
+// so the generated statements of the next test are the dialog's.
+TEST_F(DialogStatementsTest, TheDialogsExamplesParseAndTheComposerMakesThem) {
+  for (const char* example : {"#+AGE,#", "#+SEX,#+AGE", "#+REGION,#+SEX,#+AGE", "#+SEX,%+AGE%", "%+AGE%,%",
+                              "#+SEX,#@+AGE@", "#+SEX,#+%+AGE*(#+%)", "#+AGE,#+%",
+                              "#+SEX,#+%+#@+AGE*(#+%+#@)", " Total  then SEX, Total  then AGE",
+                              " Total  then AGE, Total ",
+                              " Total  then SEX, Total  Rate per 2000 then AGE Rate per 2000",
+                              "?;  #+SEX,#+AGE/labels, zeros;  #+AGE,#/labels, zeros",
+                              "   Total  then AGE, Total /zeros"}) {
+    SCOPED_TRACE(example);
+    expectParses(example);
+    TABLEClose(table);
+    table = nullptr;
+  }
+  EXPECT_TRUE(sink.prompts.empty());
+
   auto make = [](std::vector<std::string> f, Main m, bool nc, bool np, bool nr) {
     Choice c;
     c.fields = std::move(f);

@@ -56,7 +56,16 @@ PrivateTmpdir::~PrivateTmpdir() {
 }
 
 ScriptedSink::ScriptedSink() { previous_ = prompt::setSink(this); }
-ScriptedSink::~ScriptedSink() { prompt::setSink(previous_); }
+// A scripted answer that no prompt took means the code under test asked fewer questions than the
+// test expected: that is a failure, not a leftover.
+ScriptedSink::~ScriptedSink() {
+  prompt::setSink(previous_);
+  if (!script_.empty()) {
+    ADD_FAILURE() << script_.size() << " scripted answer(s) never asked for; the first was button "
+                  << script_.front().button
+                  << (script_.front().text.empty() ? "" : " with \"" + script_.front().text + "\"");
+  }
+}
 
 ScriptedSink& ScriptedSink::answer(int button, std::string text) {
   script_.push_back({button, std::move(text)});

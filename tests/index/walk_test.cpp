@@ -343,6 +343,28 @@ TEST(RecordLists, OpenGetAndRefusals) {
   NOLKClose(set);
 }
 
+TEST(RecordLists, StoredZerosArePassedOverAndTheListEndsAtItsCount) {
+  harness::ScriptedSink sink;
+  IndexedSet fx(knownItems(), Version::V2);
+  NolkSet* set = NOLKOpen(fx.place.setPath.c_str(), "SrFrIrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  NolkIndexEntry e{};
+  e.indexNumber = 1;
+  e.itemNumber = 1;
+  e.type = 1;
+  std::strcpy(e.value, "abd");
+  ASSERT_EQ(NOLKIndexLocate(set, 0, &e), 1);
+  NOLKClose(set);
+  // A damaged .AUX: the first and last of the list's three numbers are 0. The list still gives the
+  // record between them, ends with its count and frees itself (the leak check of SANITIZE=1).
+  mkset::putInt32(fx.place.auxPath, e.location, 0);
+  mkset::putInt32(fx.place.auxPath, e.location + 8, 0);
+  set = NOLKOpen(fx.place.setPath.c_str(), "SrFrIrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(recordList(set, &e, nullptr), (std::vector<int32_t>{5}));
+  NOLKClose(set);
+}
+
 TEST(RecordLists, LargeListCrossesTheReadBlock) {
   harness::ScriptedSink sink;
   IndexItem it;
@@ -463,11 +485,14 @@ TEST(PageCache, SlotsFromTheCacheSizeAndTheVersionsMinimum) {
   const struct {
     int16_t argument;
     size_t v1Slots, v2Slots;
-  } rows[] = {{3, 4, 32}, {10, 10, 32}, {40, 40, 40}};
+  } rows[] = {{3, 4, 32}, {10, 10, 32}, {40, 40, 40}, {-1, 4, 32}};
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.argument);
     NolkSet* a = NOLKOpen(v1.place.setPath.c_str(), "SrFrIrAr", r.argument, 0);
     NolkSet* b = NOLKOpen(v2.place.setPath.c_str(), "SrFrIrAr", r.argument, 0);
     ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->ext->indexCache, int(r.v1Slots));
+    EXPECT_EQ(b->ext->indexCache, int(r.v2Slots));
     EXPECT_EQ(a->ext->index->cache.slots.size(), r.v1Slots);
     EXPECT_EQ(b->ext->index->cache.slots.size(), r.v2Slots);
     NOLKClose(a);

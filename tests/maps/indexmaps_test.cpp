@@ -93,7 +93,19 @@ TEST_P(IndexMaps, FewFieldCodesLeadToTheirRecords) {
     int32_t count = 0, base = 0;
     set->ext->maps->base = -7;
     ASSERT_EQ(nolk::findMap(set, *nolk::setIndexFile(set, 1), key, count, base), 1);
-    EXPECT_EQ(count, base);  // the one number, whichever entry of the value's pair was met
+    // G is "Z" in every third record. The lookup meets the first entry of Z's count and location
+    // pair: either the count itself, or the place in the .AUX where Z's record numbers are listed.
+    EXPECT_EQ(count, base);
+    const int32_t zCount = records / 3;
+    if (count != zCount) {
+      const std::string aux = harness::readFile(p.auxPath);
+      ASSERT_GE(count, 0);
+      ASSERT_LE(size_t(count) + 4 * size_t(zCount), aux.size()) << "neither Z's count nor a list of it";
+      for (int32_t k = 0; k < zCount; k += 977) {
+        const auto* b = reinterpret_cast<const unsigned char*>(aux.data()) + count + 4 * k;
+        EXPECT_EQ(int32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24), 3 * (k + 1));
+      }
+    }
     EXPECT_EQ(set->ext->maps->base, -7);
   }
   NOLKDatClose(dat);

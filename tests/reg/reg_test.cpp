@@ -360,16 +360,26 @@ TEST_F(Reg, KeysWithMoreThan32767ItemsCanBeReadAgainAndLeft) {
 }
 
 TEST_F(Reg, EarlyBoundCallsMatchLateBoundOnes) {
+  // The same calls made on a C++ object and by name on the created one answer alike.
   reg::Registry r;
   r.setRoot(0);
   r.EnumerateLevel("SOFTWARE", "");
+  automation::put(obj, "Root", int32_t(0));
+  automation::call(obj, "EnumerateLevel", "SOFTWARE", "");
   EXPECT_EQ(r.NodeCount(), 2);
+  EXPECT_EQ(Variant(r.NodeCount()), get("NodeCount"));
+  for (int32_t i = 1; i <= r.NodeCount(); ++i) EXPECT_EQ(Variant(r.Node(i)), get("Node", i));
   EXPECT_EQ(r.Node(2), "Classes");
   EXPECT_EQ(r.Name(1), "<NO NAME>");
   EXPECT_EQ(r.Value(1), "soft");
+  EXPECT_EQ(Variant(r.Name(1)), get("Name", 1));
+  EXPECT_EQ(Variant(r.Value(1)), get("Value", 1));
   Variant s("abc");
   r.SetValue(0, "SYSTEM", "Y", s);
   EXPECT_EQ(r.GetValue(HKLM, "SYSTEM", "Y"), Variant("abc"));
+  EXPECT_EQ(automation::call(obj, "GetValue", HKLM, "SYSTEM", "Y"), Variant("abc"));
+  automation::call(obj, "SetValue", HKLM, "SYSTEM", "Z", "late");
+  EXPECT_EQ(r.GetValue(HKLM, "SYSTEM", "Z"), Variant("late"));
   expectError([&] { automation::call(obj, "NoSuchMember"); }, automation::kMemberNotFound, "",
               nullptr);
 }

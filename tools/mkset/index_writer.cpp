@@ -380,6 +380,7 @@ IndexPlacement writeIndex(const std::string& setPath, const std::string& auxPath
       Stored s{it, 0, 0, 0};
       if (it->count) {
         s.count = *it->count;
+        s.location = it->location.value_or(0);
       } else if (it->map) {
         s.flags = 8;
         s.count = int32_t(it->records.size());
@@ -464,9 +465,11 @@ IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const O
     }
     int16_t indexNumber = d.indexNumber ? d.indexNumber : int16_t(di + 1);
     std::vector<IndexItem> mine = keyFieldItems(d, indexNumber, records);
-    // The values of Few fields lead to record maps.
+    // The values of Few fields lead to record maps, and so do common values of fields that ask.
     for (IndexItem& it : mine) {
-      if (!maps || !it.few || it.count || it.records.empty()) continue;
+      if (!maps || it.count || it.records.empty()) continue;
+      const int32_t from = d.fields[size_t(it.itemNumber - 1)].mapFrom;
+      if (!it.few && !(from > 0 && int32_t(it.records.size()) >= from)) continue;
       it.map = true;
       it.mapBase = maps->add(d.storedRecordCount(), it.records);
     }
@@ -485,6 +488,8 @@ IndexPlacement writeSetIndex(const Set& set, const Placement& placement, const O
     if (!fdc.empty()) writeAll(placement.fdcPath, fdc);
     items.insert(items.end(), mine.begin(), mine.end());
   }
+  std::vector<IndexItem> docs = documentItems(set, placement.docLabels, options.version);
+  items.insert(items.end(), docs.begin(), docs.end());
   IndexOptions index;
   index.upperCaseNames = options.upperCaseNames;
   return writeIndex(placement.setPath, placement.auxPath, options.version, std::move(items), index);

@@ -66,6 +66,9 @@ struct Field {
   std::optional<std::string> missing;  // alternate missing value, blank-padded to the length
   std::vector<double> weights;         // a Weighted field: one weight per record of its dat
   std::vector<DrawRule> draws;         // survey data: how the field is drawn
+  // Key fields: a value held by at least this many records gets a record map in the index, as a
+  // Few field's values do (0: only Few fields get maps).
+  int32_t mapFrom = 0;
   // Raw bits or-ed into the stored flag bytes, for records no ordinary description makes.
   uint8_t extraFlagsA = 0, extraFlagsB = 0;
 };
@@ -115,6 +118,37 @@ struct RecordMap {
   std::vector<int32_t> records;
 };
 
+// A document published with the set: a text file of CR LF lines and its .bcf control file (page
+// and line tables), its entry and words in the value index and its label in the .FDC.
+struct Document {
+  std::string name;   // file name as the index holds it (at most 15 characters)
+  std::string label;
+  int16_t number = 0;  // k: its words lie under index number 10n + 2 + k; 0: position + 1
+  std::vector<std::vector<std::string>> pages;  // the lines of each page
+  bool lastLineEnd = true;  // false: the last line has no CR LF
+  // Where the text and the .bcf go: a directory relative to the set's (or absolute); empty: the
+  // set's own directory.
+  std::string directory;
+  // A document found only through the set's .dcf: the path its .dcf line names (as written, "\"
+  // and a drive letter allowed), and where the text file is written (relative to the set's
+  // directory, or absolute). Its .bcf stays in `directory`.
+  std::optional<std::string> listed;
+  std::string textAt;
+};
+
+// One .ACF document outline file: a title line, a blank line, the entry count, the labels, then
+// the names (":FILE" names a nested outline file). Labels and names are written as given.
+struct OutlineEntry {
+  std::string label, name;
+};
+struct Outline {
+  std::string file;  // file name, e.g. DEMO1.ACF
+  std::string title;
+  std::vector<OutlineEntry> entries;
+  std::optional<int> announced;  // the count line; default the number of entries
+  std::string directory;         // relative to the set's directory; empty: the set's own
+};
+
 struct Set {
   std::string name;      // header name: base name of the .FDC and .AUX
   std::string fileName;  // base name of the set file (.SET, .pth); empty: the header name
@@ -128,6 +162,12 @@ struct Set {
   std::optional<std::string> nolkSys;   // text of nolk.sys in the set's directory
   std::vector<Dat> dats;
   std::vector<RecordMap> maps;        // written in this order to the record-map file
+  std::vector<Document> documents;
+  std::vector<Outline> outlines;
+  std::string dcfDirectory;  // where the .dcf goes (relative to the set's directory)
+  // Word entries of the label lists in the value index: each dat's field labels, each field's
+  // value labels and the set's field labels (documents always get theirs).
+  bool wordIndex = false;
 
   std::string setFileName() const { return fileName.empty() ? name : fileName; }
 };
@@ -163,6 +203,11 @@ struct Placement {
   // each map of the description (uncompressed offsets, as the value index names them).
   std::string mapPath, cmcPath, cpmPath;
   std::vector<int32_t> mapBases;
+  // Documents, in the order of the description: text and control files; the .dcf; the .ACF
+  // files; where the document labels begin in the .FDC.
+  std::vector<std::string> docPaths, bcfPaths, outlinePaths;
+  std::string dcfPath;
+  int32_t docLabels = 0;
 };
 
 // Offsets of items inside the stored records, by version, for the corruptor.
@@ -180,6 +225,12 @@ uint16_t recordLength(const Dat& dat);
 // absolute, else `directory` and the path's last component or the dat name); notes them in `place`.
 void writeData(const Dat& dat, uint16_t recordLength, const std::string& directory,
                Placement::DatPlace& place);
+
+// The document labels as the .FDC holds them (in the order of the documents' index entries), and
+// the document files: texts, .bcf, .dcf and .ACF files, under `directory`. `write` calls both.
+std::string documentLabels(const Set& set, Version version);
+void writeDocuments(const Set& set, const std::string& directory, const Options& options,
+                    Placement& placement);
 
 // Lays out record maps one after another, in the set version's page form, and writes them as the
 // record-map file of a set, plainly or compressed. Every set gets one, so that it opens with maps.
@@ -238,6 +289,14 @@ void putWeights(Dat& dat);
 
 // Deterministic weights in [low, high], rounded to 4 decimals.
 std::vector<double> randomWeights(uint32_t seed, int32_t count, double low, double high);
+
+// The words of a text as the value index keeps them: runs of letters and digits (bytes from 0x80
+// count as letters), lower-cased, cut to 15 characters.
+std::vector<std::string> indexWords(const std::string& text);
+
+// A codebook document generated from the set's description: every dat with its fields, their
+// labels and positions, and every code with its label; one page a dat.
+Document codebook(const Set& set, const std::string& name, const std::string& label);
 
 // The corruptor.
 void truncateAt(const std::string& path, int64_t size);

@@ -29,6 +29,7 @@ struct IndexItem {
   int32_t mapBase = 0;
   // An entry without records (a field's head entry): its count as given, location 0.
   std::optional<int32_t> count;
+  std::optional<int32_t> location;  // with `count`: the location as given (version 2)
   bool few = false;  // version 1: the entry goes to the .IDF
 };
 
@@ -68,6 +69,11 @@ std::vector<IndexItem> keyFieldItems(const Dat& dat, int16_t indexNumber,
 // the dat's own), field index + 1, subscript 0, the field's type, typed 1, the code, as a single
 // record entry whose record number is j.
 std::vector<IndexItem> hugeLabelItems(const Dat& dat, int16_t indexNumber);
+
+// The entries of the set's documents (the documents header, the label offset `labelOffset` in the
+// .FDC, one entry per document, each document's words by line, the global document's words by
+// document) and, with `wordIndex`, the words of the label lists.
+std::vector<IndexItem> documentItems(const Set& set, int32_t labelOffset, Version version);
 
 // Writes the index files beside the set file `setPath` (its extension replaced by .idr, and .idf
 // for version 1), appending record lists to the .AUX at `auxPath`.

@@ -18,6 +18,13 @@
 //                     group NAME...  weights W...  weights random SEED LOW HIGH
 //   draw [when FIELD OP NUMBER]... ITEM...
 //                     a rule of the current field for survey data
+//   words             (a set word) word entries of the field and value labels in the index
+//   dcfdir TEXT       (a set word) where the .dcf goes
+//   document NAME     label TEXT  number N  dir TEXT  listed TEXT  at TEXT  noend
+//   line TEXT...      lines of the current document's current page; "page" starts a new page
+//   codebook NAME     label TEXT  number N  dir TEXT: a document generated from the description
+//   outline FILE      title TEXT  announce N  dir TEXT  (an .ACF document outline file)
+//   entry LABEL NAME  an entry of the current outline (":FILE" names a nested outline)
 //
 // "data random" fills each record with codes and characters that fit the layout. "data survey"
 // makes records that hang together (see makeSurveyData in mkset.h): the dat's key of its level
@@ -82,6 +89,12 @@ struct Parser {
   bool haveSet = false;
   Dat* dat = nullptr;
   Field* field = nullptr;
+  Document* doc = nullptr;
+  Outline* outline = nullptr;
+  struct CodebookRef {
+    size_t document;
+  };
+  std::vector<CodebookRef> codebooks;
   // Keys and weights refer to fields and counts that may come later: resolved at the end.
   struct KeyRef {
     size_t dat;
@@ -188,6 +201,28 @@ struct Parser {
     else if (k == "datcount") set.datCount = int16_t(number("datcount", -32768, 32767));
     else if (k == "mapscompressed") set.mapsCompressed = true;
     else if (k == "flags") set.extraFlags = uint8_t(number("flags", 0, 255));
+    else if (k == "words") set.wordIndex = true;
+    else if (k == "dcfdir") set.dcfDirectory = next("directory");
+    else return false;
+    return true;
+  }
+
+  bool docWord(const std::string& k) {
+    Document& d = *doc;
+    if (k == "label") d.label = next("label");
+    else if (k == "number") d.number = int16_t(number("number", -32768, 32767));
+    else if (k == "dir") d.directory = next("directory");
+    else if (k == "listed") d.listed = next("listed path");
+    else if (k == "at") d.textAt = next("text path");
+    else if (k == "noend") d.lastLineEnd = false;
+    else return false;
+    return true;
+  }
+
+  bool outlineWord(const std::string& k) {
+    if (k == "title") outline->title = next("title");
+    else if (k == "announce") outline->announced = int(number("announce", -100000, 100000));
+    else if (k == "dir") outline->directory = next("directory");
     else return false;
     return true;
   }
@@ -303,8 +338,35 @@ struct Parser {
       if (!dat->records) dat->records.emplace();
       while (at < w.size()) dat->records->push_back(w[at++]);
       return;
+    } else if (k == "document" || k == "codebook") {
+      if (!haveSet) fail(k + " before set");
+      set.documents.emplace_back();
+      doc = &set.documents.back();
+      doc->name = next("document name");
+      if (k == "codebook") codebooks.push_back({set.documents.size() - 1});
+      dat = nullptr;
+      field = nullptr;
+      outline = nullptr;
+    } else if (k == "line" || k == "page") {
+      if (!doc) fail(k + " before document");
+      if (k == "page" || doc->pages.empty()) doc->pages.emplace_back();
+      while (k == "line" && at < w.size()) doc->pages.back().push_back(w[at++]);
+    } else if (k == "outline") {
+      if (!haveSet) fail("outline before set");
+      set.outlines.emplace_back();
+      outline = &set.outlines.back();
+      outline->file = next("outline file");
+      dat = nullptr;
+      field = nullptr;
+      doc = nullptr;
+    } else if (k == "entry") {
+      if (!outline) fail("entry before outline");
+      std::string label = next("entry label");
+      outline->entries.push_back({label, next("entry name")});
     } else if (k == "dat") {
       if (!haveSet) fail("dat before set");
+      doc = nullptr;
+      outline = nullptr;
       set.dats.emplace_back();
       dat = &set.dats.back();
       dat->name = next("dat name");
@@ -319,7 +381,12 @@ struct Parser {
     }
     while (at < w.size()) {
       std::string word = next("keyword");
-      bool known = field ? fieldWord(word) : dat ? datWord(word) : haveSet ? setWord(word) : false;
+      bool known = field     ? fieldWord(word)
+                   : dat     ? datWord(word)
+                   : doc     ? docWord(word)
+                   : outline ? outlineWord(word)
+                   : haveSet ? setWord(word)
+                             : false;
       if (!known) fail("unknown word: " + word);
     }
   }
@@ -345,6 +412,13 @@ struct Parser {
     }
     for (Dat& d : set.dats)
       if (d.survey) putWeights(d);
+    for (const CodebookRef& c : codebooks) {
+      Document& d = set.documents[c.document];
+      Document made = codebook(set, d.name, d.label);
+      made.number = d.number;
+      made.directory = d.directory;
+      d = made;
+    }
   }
 };
 

@@ -236,7 +236,7 @@ void header(Bytes& set, const Set& s, const Options& o, int16_t hierMax) {
     set.text(0, s.name);
     set.u8(9, 2);
     set.u8(10, s.minor);
-    set.i16(12, s.docCount);
+    set.i16(12, s.docCount ? s.docCount : int16_t(s.documents.size()));
     set.padded(14, s.label, 64);
     set.i16(272, hierMax);
     set.i16(274, datCount);
@@ -246,7 +246,7 @@ void header(Bytes& set, const Set& s, const Options& o, int16_t hierMax) {
     set.text(0, s.name);
     set.u8(9, o.version == Version::V1_1 ? uint8_t('.') : 1);
     set.u8(10, o.version == Version::V1_1 ? 1 : s.minor);
-    set.i16(11, s.docCount);
+    set.i16(11, s.docCount ? s.docCount : int16_t(s.documents.size()));
     set.padded(13, s.label, 64);
     set.i16(78, hierMax);
     set.i16(80, datCount);
@@ -372,6 +372,11 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
     p.pthPath = named(s.setFileName() + ".pth");
     writeFile(p.pthPath, pth);
   }
+  if (!s.documents.empty()) {
+    p.docLabels = int32_t(fdc.end());
+    fdc.text(fdc.end(), documentLabels(s, o.version));
+  }
+  writeDocuments(s, directory, o, p);
   MapWriter maps(o.version);
   for (const RecordMap& m : s.maps) {
     need(m.dat >= 0 && size_t(m.dat) < s.dats.size(), "map of a dat that is not there");

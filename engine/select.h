@@ -1,0 +1,92 @@
+// Inside the engine: the steps that turn one condition into a record map of a dat, for the
+// selection language, queries, view selections and field conditions.
+//
+// - Map algebra (selmaps.cpp): every record, positions, every n-th, n at random, the complement,
+//   and/or/xor with neutral and empty operands, storing a result into a result slot, restricting
+//   the query to the view selection.
+// - Selection by field values (selvalues.cpp): exact, wildcard, regular expression, range, above,
+//   at most, below and not equal, answered from the value index and the record maps of both set
+//   versions without reading a record.
+//
+// Every step that builds a result lays it out anew in the result map file of the dat's current
+// slot (`dat->currentSlot`: 0 view selection, 1 query), so callers set the slot first. Each step
+// returns 1 on success and 0 on failure, after its warning; after a failure the result it was
+// given is the empty result. Nothing here ends the process: a damaged index, record list or map,
+// or a full disk, is a warning and a 0.
+#pragma once
+
+#include <cstdint>
+
+#include "engine.h"
+
+namespace nolk {
+
+// ---------------------------------------------------------------------------------------------
+// Map algebra. Arguments arrive checked by the selection language: 1 <= n <= the dat's record
+// count, a < b for ranges; out-of-range values select what lies inside the dat.
+
+// The source of the random steps' seed: seconds since 1970 as a 32-bit value. Tests replace it
+// to fix the draws.
+using RandomClock = uint32_t (*)();
+extern RandomClock randomClock;
+
+// Every record of the dat.
+int SelectAll(NolkDat* dat, MapResult& out);
+
+// Conditions on a record's position in the dat ("count"); b is used by the two range forms only.
+enum class Position { Equal, AtLeast, Above, AtMost, Below, InRange, NotInRange, NotEqual };
+int SelectPosition(NolkDat* dat, Position op, int32_t a, int32_t b, MapResult& out);
+
+// Records n, 2n, 3n ... up to the record count.
+int SelectEvery(NolkDat* dat, int32_t n, MapResult& out);
+
+// n different records drawn at random, seeded from `randomClock` for every call.
+int SelectRandom(NolkDat* dat, int32_t n, MapResult& out);
+
+// The records of the dat that `in` lacks (of an empty result, all). `out` may be `in`.
+int SelectComplement(NolkDat* dat, const MapResult& in, MapResult& out);
+
+// The connectors, written into the left result: a neutral operand gives the other one; an empty
+// operand makes "and" empty and leaves "or" and "xor" the other operand.
+int SelectAnd(NolkDat* dat, MapResult& left, const MapResult& right);
+int SelectOr(NolkDat* dat, MapResult& left, const MapResult& right);
+int SelectXor(NolkDat* dat, MapResult& left, const MapResult& right);
+
+// Stores an evaluation's result into result slot 0 or 1 by the combine code: 0 replaces the
+// slot's result, 8 intersects it with the result, 9 unites, 10 takes the symmetric difference.
+// Any other code returns 0 and leaves the slot as it was.
+int StoreResult(NolkDat* dat, int slot, int combine, const MapResult& result);
+
+// Restricts the query (slot 1) to the view selection (slot 0) when the query is not empty and the
+// view selection has a cursor.
+int RestrictQuery(NolkDat* dat);
+
+// Helpers the steps share: a new empty result of the dat's full page count in the current
+// slot's map file (false after message 33 when it cannot be laid out, or when the dat has no
+// result maps), and setting record r (from 1) of a result, counted when it was not set yet.
+bool NewResult(NolkDat* dat, MapResult& out);
+bool SetRecord(MapResult& result, int32_t r);
+
+// ---------------------------------------------------------------------------------------------
+// Selection by field values. `field` is the field's index in the dat (from 0), `subscript` the
+// occurrence of a repeating field (from 1; 0 for the codes of every occurrence), `code` the code
+// as written (a string field's code is matched without regard to case). A code that has no value
+// of the field's type (letters for a real field with the Fixed flag) selects nothing.
+
+int SelectExact(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out);
+int SelectWildcard(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                   MapResult& out);
+int SelectRegExp(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                 MapResult& out);
+// From the first code through the second, both included; with a null second code, at or above
+// the first.
+int SelectRange(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                const char* code2, MapResult& out);
+int SelectAbove(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out);
+int SelectAtMost(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                 MapResult& out);
+int SelectBelow(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out);
+int SelectNotEqual(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                   MapResult& out);
+
+}  // namespace nolk

@@ -1,0 +1,351 @@
+// Selection of records by field values, answered from the value index without reading a record:
+// each comparison finds its entries among those of one field and subscript (contiguous and in
+// value order) and adds each entry's records (a single record, a record map of the set's .MAP
+// united page by page, or a record list of the .AUX) into a new result in the current slot.
+//
+// Version 2 keeps every entry in the .idr. Version 1 keeps a Few field's entries in the .IDF, each
+// leading to a record map, and the others in the .IDR, where a value with several records has a
+// count entry and a location entry side by side, in either order.
+//
+// Everything taken from the files is checked before use: a damaged index, an entry pair that
+// does not match, a record list or map outside its file give the routine's warning and 0, never
+// the end of the process. Record numbers outside the dat are never set.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "index.h"
+#include "maps.h"
+#include "select.h"
+
+namespace nolk {
+
+namespace {
+
+constexpr uint8_t kFixed = 0x08, kFew = 0x40;
+
+// A routine's messages: index lookup failed (version 2 and version-1 Few fields; other version-1
+// fields), a record list or map could not be read, an entry pair that does not match.
+struct Ids {
+  int lookup, lookupIdr, list, pair;
+};
+constexpr Ids kExactIds{1344, 1376, 1392, 1424}, kRangeIds{1456, 1488, 1504, 1536},
+    kAboveIds{1568, 1600, 1616, 1648}, kAtMostIds{1680, 1712, 1728, 1760},
+    kBelowIds{1792, 1824, 1840, 1872};
+
+enum class Failure { Lookup, List, Pair };
+
+// One run of a routine.
+struct Run {
+  NolkDat* dat = nullptr;
+  Ids ids{};
+  IndexFile* index = nullptr;
+  uint8_t field[kFieldSize] = {};
+  Entry key;         // index number, item, subscript, type; the value when it has one
+  bool hasValue = false;
+  int errors = 0;    // the index's damage reports before the run
+  bool haveLast = false;
+  Entry last;        // the value added last, so that a value met twice is added once
+  MapResult* out = nullptr;
+
+  bool v1() const { return isV1(dat->set); }
+  bool repeats() const { return field[46] != 0; }
+
+  // Reports a failure with the routine's message; the result is then empty.
+  int fail(Failure kind) {
+    int id = ids.lookup;
+    if (v1() && index && index->kind == IndexKind::Idr)
+      id = kind == Failure::Lookup ? ids.lookupIdr : kind == Failure::List ? ids.list : ids.pair;
+    else if (v1() && kind != Failure::Lookup)
+      id = kind == Failure::List ? ids.list : ids.pair;
+    fundo2::w(0, fundo2::loadstat(module(), id));
+    *out = MapResult{};
+    return 0;
+  }
+
+  bool damaged() const { return index->errors != errors; }
+
+  // Whether an entry belongs to the condition's field and subscript.
+  bool inRun(const Entry& e) const {
+    return e.indexNumber == key.indexNumber && e.itemNumber == key.itemNumber &&
+           e.subscript == key.subscript && e.type == key.type;
+  }
+};
+
+// Prepares a run: the field's record and index file, the key and a new result. False after a
+// warning (or, without result maps, without one).
+bool start(Run& run, NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+           const Ids& ids, MapResult& out) {
+  out = MapResult{};
+  run.out = &out;
+  run.dat = dat;
+  run.ids = ids;
+  if (!dat || !dat->set || !dat->set->ext) return false;
+  const uint8_t* record = fieldRecord(dat, field);
+  if (!record || subscript < 0 || subscript > 255) return run.fail(Failure::Lookup);
+  std::memcpy(run.field, record, kFieldSize);
+  const bool few = (run.field[44] & kFew) != 0;
+  run.index = setIndexFile(dat->set, run.v1() && !few ? 1 : 0);
+  if (!run.index) return run.fail(Failure::Lookup);
+  run.errors = run.index->errors;
+  run.key.indexNumber = get16(dat->record + 48);
+  run.key.itemNumber = int16_t(field + 1);
+  run.key.type = run.field[36];
+  run.key.typed = 1;
+  run.key.subscript = uint8_t(subscript);
+  run.hasValue = code && storedForm(run.field, code, run.key.value);
+  return NewResult(dat, out);
+}
+
+// Adds the records of a list in the .AUX: `count` record numbers at `offset`.
+bool addList(Run& run, int32_t offset, int32_t count) {
+  fylo2::File* aux = run.dat->set->ext->aux;
+  if (!aux || count < 1 || offset < 0 || int64_t(offset) + 4 * int64_t(count) > fylo2::wfilelength(aux))
+    return false;
+  const int32_t records = mapRecords(run.dat);
+  uint8_t bytes[4096];
+  for (int32_t done = 0; done < count;) {
+    int32_t n = std::min<int32_t>(count - done, 1024);
+    if (!readAt(aux, int64_t(offset) + 4 * int64_t(done), bytes, 4 * n)) return false;
+    for (int32_t k = 0; k < n; ++k) {
+      int32_t r = get32(bytes + 4 * k);
+      if (r >= 1 && r <= records && !SetRecord(*run.out, r)) return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+// Whether the map at `base` lies wholly inside the set's map file.
+bool mapFits(const NolkMapFile* map, int32_t base, int32_t pages) {
+  const int64_t page = map->v1 ? kStoredPageBytes1 : kPageBytes2;
+  const int64_t stride = map->v1 && map->writable ? kPageBytes1 : page;
+  if (base < 0 || base % stride != 0) return false;
+  if (map->compressed) return (base / page + pages) * 4 <= fylo2::wfilelength(map->file);
+  return base + pages * stride <= fylo2::wfilelength(map->file);
+}
+
+// Unites the record map at `base` of the set's map file into the result, page by page. Each
+// result page keeps its own highest valid bit, so a damaged map cannot add records beyond it.
+bool addMap(Run& run, int32_t base) {
+  NolkMapFile* maps = run.dat->set->ext->maps;
+  const int32_t pages = mapPages(run.dat);
+  if (!maps || !mapFits(maps, base, pages)) return false;
+  NolkMapFile* into = run.out->file;
+  for (int32_t k = 1; k <= pages; ++k) {
+    maps->base = base;
+    maps->page = k;
+    int from = fetchSlot(maps);
+    into->base = run.out->base;
+    into->page = k;
+    int to = fetchSlot(into);
+    if (from < 0 || to < 0) return false;
+    PageRef t = slotPage(into, to);
+    const int32_t highest = t.highest();
+    CombinePage(kOr, t, t, slotPage(maps, from));
+    if (t.highest() != highest) {
+      t.setHighest(highest);
+      CombinePage(kCopy, t, t, t);
+    }
+    into->cache.slots[to].dirty = true;
+  }
+  return true;
+}
+
+// Where the walk stands, so that a look at an entry's neighbours can be undone.
+struct Place {
+  std::array<IndexFile::Level, kLevelsV2> path;
+  int depth;
+  int64_t steps;
+};
+Place placeOf(const IndexFile& f) { return {f.path, f.depth, f.steps}; }
+void restore(IndexFile& f, const Place& p) {
+  f.path = p.path;
+  f.depth = p.depth;
+  f.steps = p.steps;
+}
+
+// Adds the records of the value of entry `e`, on which the walk stands; the walk stands there
+// again afterwards. False after the routine's warning.
+bool addValue(Run& run, const Entry& e) {
+  if (run.haveLast && compareKeys(e, run.last, run.index->kind) == 0) return true;
+  run.haveLast = true;
+  run.last = e;
+  const int32_t records = mapRecords(run.dat);
+  if (run.index->kind != IndexKind::Idr || (e.flags & 1)) {
+    bool ok;
+    if (run.index->kind == IndexKind::Idf || (e.flags & 8 && !(e.flags & 1)))
+      ok = addMap(run, e.location);
+    else if (e.flags & 1)
+      ok = e.location < 1 || e.location > records || SetRecord(*run.out, e.location);
+    else
+      ok = addList(run, e.location, e.count);
+    return ok || run.fail(Failure::List);
+  }
+  // A version-1 .IDR value of several records: the entry and the one after it are its count and
+  // location entries, or else the one before it and the entry.
+  const Place here = placeOf(*run.index);
+  Entry a = e, b;
+  bool paired = walkNext(*run.index, b) && pairCheck(a, b) == 0;
+  restore(*run.index, here);
+  if (!paired) {
+    Entry before;
+    b = e;
+    paired = walkPrev(*run.index, before) && pairCheck(before, b) == 0;
+    if (paired) a = before;
+    restore(*run.index, here);
+  }
+  if (!paired) return run.fail(e.flags & 8 ? Failure::Pair : Failure::List);
+  // a is the count entry, b the location entry.
+  bool ok = b.flags & 8 ? addMap(run, b.location) : addList(run, b.location, a.count);
+  return ok || run.fail(Failure::List);
+}
+
+int finish(Run& run) {
+  if (run.damaged()) return run.fail(Failure::Lookup);
+  MapRecount(run.dat, *run.out);
+  return 1;
+}
+
+// Walks forward from the code (the equal entry, or the next greater one) while the entries belong
+// to the field and, with `to`, are not above it; `skipEqual` passes over entries equal to the code.
+int walkUp(Run& run, const Entry* to, bool skipEqual) {
+  if (!run.hasValue) return finish(run);
+  Entry e;
+  bool greater = false;
+  int found = seek(*run.index, run.key, e, &greater);
+  if (!found && !greater) return finish(run);
+  do {
+    if (!run.inRun(e) || (to && compareKeys(e, *to, run.index->kind) > 0)) break;
+    if (skipEqual && compareKeys(e, run.key, run.index->kind) == 0) continue;
+    if (!addValue(run, e)) return 0;
+  } while (walkNext(*run.index, e));
+  return finish(run);
+}
+
+// Walks backward from the code: from the equal entry (with `withEqual`) or the next smaller one,
+// while the entries belong to the field.
+int walkDown(Run& run, bool withEqual) {
+  if (!run.hasValue) return finish(run);
+  Entry e;
+  bool greater = false;
+  int found = seek(*run.index, run.key, e, &greater);
+  if (!(found && withEqual) && !walkPrev(*run.index, e)) return finish(run);
+  do {
+    if (!run.inRun(e)) break;
+    if (!withEqual && compareKeys(e, run.key, run.index->kind) == 0) continue;
+    if (!addValue(run, e)) return 0;
+  } while (walkPrev(*run.index, e));
+  return finish(run);
+}
+
+// Wildcard (kind 1) or regular expression (kind 2) over every value of the field.
+int walkPattern(Run& run, const char* code, int kind) {
+  if (run.field[36] != 1 || !code) return finish(run);
+  std::string lowered = code;
+  for (char& c : lowered) c = char(std::tolower(static_cast<unsigned char>(c)));
+  Entry first = run.key;
+  first.setText("");
+  Entry e;
+  bool greater = false;
+  if (!seek(*run.index, first, e, &greater) && !greater) return finish(run);
+  do {
+    if (!run.inRun(e)) break;
+    char text[17] = {};
+    std::memcpy(text, e.value, 16);
+    // Both sides in lower case: the language lower-cases a string code, and stored values are
+    // often upper case.
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    bool match = kind == 2 ? fundo2::lstregexp(lowered.c_str(), text) == 0
+                           : fundo2::striwcrd(lowered.c_str(), text) == 0;
+    if (match && !addValue(run, e)) return 0;
+  } while (walkNext(*run.index, e));
+  return finish(run);
+}
+
+}  // namespace
+
+int SelectExact(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out) {
+  Run run;
+  if (!start(run, dat, field, subscript, code, kExactIds, out)) return 0;
+  Entry e;
+  if (run.hasValue && seek(*run.index, run.key, e) == 1 && !addValue(run, e)) return 0;
+  return finish(run);
+}
+
+int SelectWildcard(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                   MapResult& out) {
+  Run run;
+  if (!start(run, dat, field, subscript, nullptr, kExactIds, out)) return 0;
+  return walkPattern(run, code, 1);
+}
+
+int SelectRegExp(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                 MapResult& out) {
+  Run run;
+  if (!start(run, dat, field, subscript, nullptr, kExactIds, out)) return 0;
+  return walkPattern(run, code, 2);
+}
+
+namespace {
+
+int range(NolkDat* dat, int16_t field, int16_t subscript, const char* code, const char* code2,
+          const Ids& ids, MapResult& out) {
+  Run run;
+  if (!start(run, dat, field, subscript, code, ids, out)) return 0;
+  if (!code2) return walkUp(run, nullptr, false);
+  Entry to = run.key;
+  // A second code without a value of the field's type bounds nothing: nothing is selected.
+  if (!storedForm(run.field, code2, to.value)) return finish(run);
+  return walkUp(run, &to, false);
+}
+
+int above(NolkDat* dat, int16_t field, int16_t subscript, const char* code, const Ids& ids,
+          MapResult& out) {
+  Run run;
+  if (!start(run, dat, field, subscript, code, ids, out)) return 0;
+  return walkUp(run, nullptr, true);
+}
+
+// At most (with the equal value) and below: on a field that does not repeat the complement of
+// above and of at-or-above; on a repeating field a walk down the index.
+int downward(NolkDat* dat, int16_t field, int16_t subscript, const char* code, bool withEqual,
+             const Ids& ids, MapResult& out) {
+  const uint8_t* record = dat ? fieldRecord(dat, field) : nullptr;
+  if (record && record[46] == 0) {
+    int ok = withEqual ? above(dat, field, subscript, code, ids, out)
+                       : range(dat, field, subscript, code, nullptr, ids, out);
+    return ok && SelectComplement(dat, out, out);
+  }
+  Run run;
+  if (!start(run, dat, field, subscript, code, ids, out)) return 0;
+  return walkDown(run, withEqual);
+}
+
+}  // namespace
+
+int SelectRange(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                const char* code2, MapResult& out) {
+  return range(dat, field, subscript, code, code2, kRangeIds, out);
+}
+
+int SelectAbove(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out) {
+  return above(dat, field, subscript, code, kAboveIds, out);
+}
+
+int SelectAtMost(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                 MapResult& out) {
+  return downward(dat, field, subscript, code, true, kAtMostIds, out);
+}
+
+int SelectBelow(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out) {
+  return downward(dat, field, subscript, code, false, kBelowIds, out);
+}
+
+int SelectNotEqual(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                   MapResult& out) {
+  return SelectExact(dat, field, subscript, code, out) && SelectComplement(dat, out, out);
+}
+
+}  // namespace nolk

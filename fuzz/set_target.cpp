@@ -1,0 +1,224 @@
+// The set target: one component file of a small set is replaced by the input, then the set is
+// opened with every component and walked whole. The sets are written by mkset into the scratch
+// directory once per process; after each run the replaced file gets its own bytes back.
+//
+// Input: the first byte chooses the set and the file (modulo their number, in the order below),
+// the rest is the file's new content.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "fuzz.h"
+#include "mkset.h"
+#include "nolk32.h"
+
+namespace nolkfuzz {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Households with weights, value labels, a Few field with record maps and missing values; persons
+// in a variable-length dat found through the data path list; trips compressed, with a repeating
+// group. Small, so that a run opens and walks everything quickly.
+const char* const kDescription = R"(
+set FZ file FZSET label "Fuzz set" minor 1
+nolksys "import directory = DATA;\r\n"
+dat HOUSE label "Households" level 1 key 1 HHID hasweights data survey 7 records 12
+field HHID label "Household" start 1 len 4 type 2 key indexed pk 1
+field REGION label "Region" start 5 len 1 type 1 key indexed few
+  value 1 "North"
+  value 2 "South"
+  draw 1 2
+field SIZE label "Persons" start 6 len 1 type 2 key indexed
+  draw 1-3
+field INCOME label "Income" start 7 len 6 type 3 implied 2 key indexed missing "999999"
+  draw 100-99999
+field WT label "Weight" start 13 len 6 type 3 weights random 3 0.5 2.5
+dat PERSON label "Persons" level 2 key 1 HHID key 2 PNUM variable path "C:\\DATA\\PERSON.DAT" data survey 8 parent HOUSE count SIZE
+field HHID label "Household" start 1 len 4 type 2 key indexed
+field PNUM label "Person" start 5 len 1 type 2 key indexed pk 2
+field AGE label "Age" start 6 len 2 type 2 key indexed huge
+  value 10 "Ten"
+  value 20 "Twenty"
+  draw 10 20 30-40
+field SEX label "Sex" start 8 len 1 type 1 key indexed hidden
+  value M "Male"
+  value F "Female"
+  draw M F
+dat TRIP label "Trips" compressed data random 5 records 25
+field MODE label "Mode" start 1 len 2 type 1 key indexed distinct
+  value "1" "Car"
+field LEG label "Leg" start 3 len 2 type 2 repeat 2 1 3 key
+field NOTE label "Note" start 5 len 2 type 1 freetext
+)";
+
+struct Variant {
+  const char* directory;
+  mkset::Version version;
+  bool compressedMaps;
+};
+// Version 2 with plain record maps; version 1 (two index files) with compressed ones.
+const Variant kVariants[] = {{"v2", mkset::Version::V2, false}, {"v1", mkset::Version::V1, true}};
+
+struct Component {
+  std::string path;
+  std::string bytes;  // as written
+};
+
+struct Sets {
+  std::vector<std::string> setPaths;  // one per variant
+  std::vector<std::pair<size_t, Component>> files;  // variant, file
+};
+
+const Sets& sets() {
+  static const Sets s = [] {
+    Sets out;
+    for (const Variant& v : kVariants) {
+      mkset::Set set = mkset::parse(kDescription);
+      set.mapsCompressed = v.compressedMaps;
+      std::string dir = scratch() + "/" + v.directory;
+      mkset::Placement p = mkset::write(set, dir, {v.version});
+      out.setPaths.push_back(p.setPath);
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().string());
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names)
+        out.files.push_back({out.setPaths.size() - 1, Component{n, readFile(n)}});
+    }
+    return out;
+  }();
+  return s;
+}
+
+void walkIndex(NolkSet* set, int16_t which) {
+  NolkIndexEntry e, previous{};
+  bool havePrevious = false;
+  if (!NOLKIndexFirst(set, which)) return;
+  for (int k = 0; k < 400 && NOLKIndexNext(set, which, &e); ++k) {
+    // A record list from a version-2 entry or a version-1 pair.
+    NolkRecordList* list = NOLKRLOpen(set, &e, havePrevious ? &previous : nullptr);
+    for (int n = 0; list && n < 5000; ++n)
+      if (!NOLKRLGet(set, list)) list = nullptr;
+    if (list) {  // a list longer than any of the sets holds: finish it so it is freed
+      while (NOLKRLGet(set, list)) {
+      }
+    }
+    previous = e;
+    havePrevious = true;
+  }
+  NOLKIndexLast(set, which);
+  for (int k = 0; k < 50 && NOLKIndexPrev(set, which, &e); ++k) {
+  }
+  if (havePrevious) {
+    NolkIndexEntry key = previous;
+    NOLKIndexLocate(set, which, &key);
+    key = previous;
+    NOLKIndexCountFF(set, which, &key);
+  }
+}
+
+void walkField(NolkDat* dat, int16_t i, char* buffer) {
+  NOLKIthFieldName(dat, i);
+  NOLKIthFieldLabelVB(dat, i, buffer);
+  NOLKIthFieldMissingValueVB(dat, i, buffer);
+  NOLKIthFieldWeightSum(dat, i);
+  NOLKIthFieldCodeCountDistinct(dat, i, 0);
+  int32_t values = std::min<int32_t>(NOLKIthFieldValueCount(dat, i), 40);
+  for (int32_t j = 0; j < std::max<int32_t>(values, 2); ++j) {
+    NOLKIthValueVB(dat, i, j, buffer);
+    NOLKIthValueLabelVB(dat, i, j, buffer);
+  }
+  char text[64] = "12";
+  uint8_t value[16] = {};
+  if (NOLKIthFieldStr2Val(dat, i, text, value)) NOLKIthFieldVal2Str(dat, i, text, value);
+  NolkField* f = NOLKIthFieldOpen(dat, i, 0, 1);
+  if (!f) return;
+  NOLKFieldLabelVB(f, buffer);
+  for (const char* code : {"1", "M", "10", "999999"}) NOLKCodeLabelVB(f, code, buffer);
+  int32_t codes = std::min<int32_t>(NOLKFieldCodeCount(f), 100);
+  for (int32_t c = 0; c < codes; ++c) NOLKIthCodeVB(f, c, buffer);
+  NOLKFieldClose(f);
+}
+
+void walkDat(NolkSet* set, NolkDat* dat, char* buffer) {
+  NOLKDatLabelVB(dat, buffer);
+  NOLKDatPath(dat);
+  NOLKDatSegmentCount(dat);
+  int16_t fields = std::min<int16_t>(NOLKDatFieldCount(dat), 40);
+  for (int16_t i = 0; i < fields; ++i) walkField(dat, i, buffer);
+  int32_t layout = std::min<int32_t>(NOLKLayOutCount(dat), 100);
+  for (int16_t i = 0; i < layout; ++i) NOLKIthLayOutNameVB(dat, i, buffer, 1);
+  if (NolkNameSeries* names = NOLKSeriesFieldNHOpen(dat, 0xFF)) {
+    for (int32_t k = 0; k < NOLKSeriesFieldNHCount(names) && k < 100; ++k)
+      NOLKSeriesFieldNHIthNameVB(names, k, buffer);
+    NOLKSeriesFieldNHClose(names);
+  }
+  int32_t records = std::min<int32_t>(NOLKDatRecordCount(dat), 200);
+  for (int32_t n = -1; n <= records + 1; ++n) NOLKDatRecordVB(dat, n, buffer);
+  for (int32_t n = 1; n <= records; n += 7) NOLKDatRecordIsFound(dat, n);
+  NOLKFieldNameI(dat, "AGE", nullptr);
+  (void)set;
+}
+
+int runSet(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const Sets& s = sets();
+  const auto& [variant, component] = s.files[data[0] % s.files.size()];
+  writeFile(component.path, data + 1, size - 1);
+  static char buffer[70000];
+  if (NolkSet* set = NOLKOpen(s.setPaths[variant].c_str(), "SrFrArIrMrRP", 0, 0)) {
+    NOLKLabelVB(set, buffer);
+    NOLKTopicVB(set, buffer);
+    int16_t field = 0;
+    NOLKFirstNonIndexedField(set, &field);
+    if (NolkMapFile* maps = NOLKMap(set)) NOLKRetrieveMap32(maps);
+    int16_t dats = std::min<int16_t>(NOLKDatCount(set), 8);
+    for (int16_t k = 0; k < dats; ++k) {
+      NOLKIthDatNameVB(set, k, buffer);
+      if (NolkDat* dat = NOLKIthDatOpen(set, k)) {
+        walkDat(set, dat, buffer);
+        NOLKDatClose(dat);
+      }
+    }
+    if (NolkDat* dat = NOLKDatOpen(set, "PERSON")) NOLKDatClose(dat);
+    if (NolkDat* dat = NOLKIthDatOpenNumerator(set, 1)) NOLKDatClose(dat);
+    walkIndex(set, 0);
+    walkIndex(set, 1);
+    NOLKClose(set);
+  }
+  if (NolkSet* set = NOLKReference(s.setPaths[variant].c_str())) {
+    if (NolkDat* dat = NOLKIthDatReference(set, 0)) NOLKDatClose(dat);
+    NOLKClose(set);
+  }
+  writeFile(component.path, component.bytes.data(), component.bytes.size());
+  return 0;
+}
+
+void setSeeds(const std::string& directory) {
+  const Sets& s = sets();
+  for (size_t k = 0; k < s.files.size(); ++k) {
+    std::string input(1, char(k));
+    input += s.files[k].second.bytes;
+    writeFile(directory + "/set-" + fs::path(s.files[k].second.path).parent_path().filename().string() +
+                  "-" + fs::path(s.files[k].second.path).filename().string(),
+              input.data(), input.size());
+  }
+}
+
+}  // namespace
+
+Target setTarget() { return {"set", runSet, setSeeds}; }
+
+// The households of the version-2 fuzz set, open for the life of the process (Gramox's targets
+// parse for it). Its files are never replaced: they lie in a directory of their own.
+void* fuzzDat() {
+  static NolkDat* dat = [] {
+    mkset::Placement p = mkset::write(mkset::parse(kDescription), scratch() + "/gramox");
+    NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrArIr", 0, 0);
+    return set ? NOLKIthDatOpen(set, 0) : nullptr;
+  }();
+  return dat;
+}
+
+}  // namespace nolkfuzz

@@ -1,0 +1,138 @@
+// The forms layer: what every window, dialog and control of the system stands on, in place of the
+// original forms runtime, its common dialogs and its Threed controls. Callers may rely on this:
+// every modal dialog runs through runModal(), which a test replaces with a script of expected forms
+// (by object name) so whole flows run headless; every message box, input box and file, printer or
+// font dialog goes through the prompt sink (platform/prompt), so the same script answers them;
+// installMessageSink() puts Qt boxes behind that sink for a windowed program, and while any of its
+// boxes or any dialog run by runModal() is open this process is modal and answers calls from other
+// processes busy (automation::ModalScope). Controls carry the names the forms give them as object
+// names, an element of a control array as "Name(i)". Texts of sets are Windows-1252 bytes and cross
+// into Qt through fromCp1252/toCp1252; paths are never converted that way. Positions given in twips
+// become pixels at 15 twips a pixel. The help service shows a page of a help file when the file
+// exists and does nothing otherwise. Nothing here is thread-safe; everything runs on the GUI thread
+// of a QApplication.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QDialog;
+class QObject;
+class QPrinter;
+class QWidget;
+
+namespace forms {
+
+// ---------------------------------------------------------------------------------------------
+// Modal dialogs
+
+// Shows dialogs modally. The default runner calls exec() inside an automation::ModalScope.
+class ModalRunner {
+ public:
+  virtual ~ModalRunner() = default;
+  // Shows `dialog` until it closes and returns its result (QDialog::Accepted or Rejected, or the
+  // code given to done()).
+  virtual int run(QDialog& dialog) = 0;
+};
+
+// Installs a runner and returns the previous one; nullptr restores the default.
+ModalRunner* setModalRunner(ModalRunner* runner);
+
+// Shows `dialog` modally through the installed runner.
+int runModal(QDialog& dialog);
+
+// ---------------------------------------------------------------------------------------------
+// Message boxes and the common dialogs, through the prompt sink
+
+// Installs, once per program, the sink that shows prompts as Qt message boxes and dialogs, each
+// inside an automation::ModalScope. Returns false when it was already installed. Needs a
+// QApplication; without one the sink answers as the standard-error sink does.
+bool installMessageSink();
+
+// The text of the platform's common-dialog filter ("Text (*.txt)|*.txt|All files|*.*") as a Qt
+// name filter ("Text (*.txt);;All files (*.*)").
+QString qtFilter(std::string_view filter);
+
+// An input box: the text typed, or nothing when the user cancels.
+std::optional<std::string> InputBox(const std::string& text, const std::string& title,
+                                    const std::string& initial = {});
+
+// File dialogs: the chosen path (file-system bytes), "" when the user cancels. `filter` is in the
+// platform's form (see qtFilter).
+std::string OpenFileName(const std::string& title, const std::string& filter,
+                         const std::string& initialName = {}, const std::string& directory = {});
+std::string SaveFileName(const std::string& title, const std::string& filter,
+                         const std::string& initialName = {}, const std::string& directory = {});
+std::string FolderName(const std::string& title, const std::string& directory = {});
+
+// The program's printer, as the printer dialog last set it up.
+QPrinter& printer();
+
+// The printer dialog: true when the user chose OK; printer() is then set up for the choice. The
+// answer's text names the printer, or a file ending in ".pdf" to print to (what tests choose).
+bool ChoosePrinter(const std::string& title = {});
+
+// The font dialog: the chosen font, nothing when the user cancels.
+std::optional<QFont> ChooseFont(const QFont& initial, const std::string& title = {});
+
+// ---------------------------------------------------------------------------------------------
+// Text, sizes and names
+
+// Windows-1252 bytes to text and back; a character that code page lacks becomes "?".
+QString fromCp1252(std::string_view bytes);
+std::string toCp1252(QStringView text);
+
+// Twips to pixels (15 twips a pixel, rounded) and back.
+constexpr int pixels(int twips) { return twips >= 0 ? (twips + 7) / 15 : -((-twips + 7) / 15); }
+constexpr int twips(int pixels) { return pixels * 15; }
+// Sets a widget's size (and, for the four-value form, its position) given in twips.
+void setTwipsSize(QWidget* widget, int width, int height);
+void setTwipsGeometry(QWidget* widget, int left, int top, int width, int height);
+// Centres a window on its screen: left = (screen width - width) / 2, top likewise.
+void centreOnScreen(QWidget* window);
+
+// Control arrays: element i of the array "Fld" is named "Fld(i)".
+QString arrayName(QStringView base, int index);
+// The index of an element of a control array, -1 for a control that is not one.
+int arrayIndex(const QObject* control);
+// The base name of a control array element ("Fld" for "Fld(3)"); the whole name otherwise.
+QString arrayBase(const QObject* control);
+// Names `control` as element `index` of array `base`.
+void setArrayName(QObject* control, QStringView base, int index);
+
+// ---------------------------------------------------------------------------------------------
+// Help, beep, busy cursor
+
+// Shows the page of help file `helpFile` for `contextId` in the help window (object name "Help"),
+// when the file exists; otherwise does nothing. Returns true when a page was shown. A help file is
+// an HTML file whose anchors are named by context id.
+bool ShowHelp(const std::string& helpFile, int32_t contextId);
+
+// Sounds the system bell; beepCount() counts the beeps of the process (for tests).
+void Beep();
+int beepCount();
+
+// The busy (hourglass) pointer as the forms runtime's screen pointer: setBusy(true) shows it,
+// setBusy(false) restores the default, however often it was set.
+void setBusy(bool on);
+bool isBusy();
+
+// Shows the busy pointer for its lifetime and then restores what was there before.
+class BusyCursor {
+ public:
+  BusyCursor();
+  ~BusyCursor();
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+
+ private:
+  bool was_;
+};
+
+}  // namespace forms

@@ -1,0 +1,271 @@
+// Modal dialogs and prompts: the replaceable modal runner, the Qt sink behind the prompt layer, and
+// the input box and common dialogs, which always go through the prompt layer so that a test's
+// script answers them.
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QStringDecoder>
+
+#include "automation.h"
+#include "forms.h"
+#include "prompt.h"
+
+namespace forms {
+namespace {
+
+class ExecRunner : public ModalRunner {
+ public:
+  int run(QDialog& dialog) override {
+    automation::ModalScope modal;
+    return dialog.exec();
+  }
+};
+
+ExecRunner execRunner;
+ModalRunner* currentRunner = &execRunner;
+
+// Prompt texts are the system's own texts: Windows-1252 bytes from the sets and string tables, or
+// UTF-8 where a path or a Qt text went into them. Valid UTF-8 is read as such, anything else as
+// Windows-1252 (a Windows-1252 text with accented letters is almost never valid UTF-8).
+QString promptText(const std::string& bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString s = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+  if (!utf8.hasError()) return s;
+  return fromCp1252(bytes);
+}
+
+QString caption(const prompt::Prompt& p) {
+  return p.caption ? promptText(*p.caption) : QApplication::applicationDisplayName();
+}
+
+QString dirOf(const prompt::Prompt& p) {
+  QString dir = QFile::decodeName(p.directory.c_str());
+  if (!p.initial.empty()) {
+    QString name = QFile::decodeName(p.initial.c_str());
+    return dir.isEmpty() ? name : dir + u'/' + name;
+  }
+  return dir;
+}
+
+std::string pathAnswer(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+class QtSink : public prompt::Sink {
+ public:
+  prompt::Answer ask(const prompt::Prompt& p) override {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return fallback(p);
+    automation::ModalScope modal;
+    QWidget* parent = QApplication::activeWindow();
+    switch (p.kind) {
+      case prompt::Kind::Message: return message(p, parent);
+      case prompt::Kind::Input: {
+        bool ok = false;
+        QString text = QInputDialog::getText(parent, caption(p), promptText(p.text), QLineEdit::Normal,
+                                             fromCp1252(p.initial), &ok);
+        return ok ? prompt::Answer{prompt::OK, toCp1252(text)} : prompt::Answer{prompt::Cancel, {}};
+      }
+      case prompt::Kind::FileOpen:
+      case prompt::Kind::FileSave:
+      case prompt::Kind::Folder: {
+        QString path;
+        if (p.kind == prompt::Kind::FileOpen)
+          path = QFileDialog::getOpenFileName(parent, caption(p), dirOf(p), qtFilter(p.filter));
+        else if (p.kind == prompt::Kind::FileSave)
+          path = QFileDialog::getSaveFileName(parent, caption(p), dirOf(p), qtFilter(p.filter));
+        else
+          path = QFileDialog::getExistingDirectory(parent, caption(p), dirOf(p));
+        if (path.isEmpty()) return {prompt::Cancel, {}};
+        return {prompt::OK, pathAnswer(path)};
+      }
+      case prompt::Kind::Printer: {
+        QPrintDialog dialog(&printer(), parent);
+        if (p.caption) dialog.setWindowTitle(caption(p));
+        if (dialog.exec() != QDialog::Accepted) return {prompt::Cancel, {}};
+        QString chosen = printer().outputFileName().isEmpty() ? printer().printerName()
+                                                              : printer().outputFileName();
+        return {prompt::OK, pathAnswer(chosen)};
+      }
+      case prompt::Kind::Font: {
+        bool ok = false;
+        QFont initial;
+        if (!p.initial.empty()) initial.fromString(QString::fromStdString(p.initial));
+        QFont font = QFontDialog::getFont(&ok, initial, parent, caption(p));
+        return ok ? prompt::Answer{prompt::OK, font.toString().toStdString()}
+                  : prompt::Answer{prompt::Cancel, {}};
+      }
+    }
+    return {prompt::Cancel, {}};
+  }
+
+ private:
+  // Without a QApplication no box can be shown: answer as the standard-error sink would.
+  prompt::Answer fallback(const prompt::Prompt& p) {
+    prompt::Sink* previous = prompt::setSink(nullptr);
+    prompt::Answer a = prompt::ask(p);
+    prompt::setSink(previous ? previous : this);
+    return a;
+  }
+
+  prompt::Answer message(const prompt::Prompt& p, QWidget* parent) {
+    QMessageBox box(parent);
+    box.setWindowTitle(caption(p));
+    box.setText(promptText(p.text));
+    switch (p.icon) {
+      case prompt::Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+      case prompt::Icon::Information: box.setIcon(QMessageBox::Information); break;
+      case prompt::Icon::Question: box.setIcon(QMessageBox::Question); break;
+      case prompt::Icon::Critical: box.setIcon(QMessageBox::Critical); break;
+      case prompt::Icon::None: break;
+    }
+    QMessageBox::StandardButtons buttons;
+    switch (p.buttons) {
+      case prompt::Buttons::OK: buttons = QMessageBox::Ok; break;
+      case prompt::Buttons::OKCancel: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
+      case prompt::Buttons::YesNo: buttons = QMessageBox::Yes | QMessageBox::No; break;
+      case prompt::Buttons::YesNoCancel:
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        break;
+      case prompt::Buttons::RetryCancel: buttons = QMessageBox::Retry | QMessageBox::Cancel; break;
+    }
+    box.setStandardButtons(buttons);
+    QMessageBox::StandardButton def = standard(p.defaultButton);
+    if (buttons.testFlag(def)) box.setDefaultButton(def);
+    int r = box.exec();
+    switch (r) {
+      case QMessageBox::Ok: return {prompt::OK, {}};
+      case QMessageBox::Yes: return {prompt::Yes, {}};
+      case QMessageBox::No: return {prompt::No, {}};
+      case QMessageBox::Retry: return {kRetry, {}};
+      default: return {buttons.testFlag(QMessageBox::Cancel) ? prompt::Cancel : prompt::OK, {}};
+    }
+  }
+
+  static constexpr int kRetry = 4;  // the platform's code for Retry
+
+  static QMessageBox::StandardButton standard(int code) {
+    switch (code) {
+      case prompt::OK: return QMessageBox::Ok;
+      case prompt::Cancel: return QMessageBox::Cancel;
+      case prompt::Yes: return QMessageBox::Yes;
+      case prompt::No: return QMessageBox::No;
+      case kRetry: return QMessageBox::Retry;
+      default: return QMessageBox::NoButton;
+    }
+  }
+};
+
+prompt::Prompt dialogPrompt(prompt::Kind kind, const std::string& title) {
+  prompt::Prompt p;
+  p.kind = kind;
+  p.buttons = prompt::Buttons::OKCancel;
+  if (!title.empty()) p.caption = title;
+  return p;
+}
+
+std::string fileDialog(prompt::Kind kind, const std::string& title, const std::string& filter,
+                       const std::string& initialName, const std::string& directory) {
+  prompt::Prompt p = dialogPrompt(kind, title);
+  p.text = title;
+  p.filter = filter;
+  p.initial = initialName;
+  p.directory = directory;
+  prompt::Answer a = prompt::ask(p);
+  return a.button == prompt::OK ? a.text : std::string();
+}
+
+}  // namespace
+
+ModalRunner* setModalRunner(ModalRunner* runner) {
+  ModalRunner* old = currentRunner;
+  currentRunner = runner ? runner : &execRunner;
+  return old == &execRunner ? nullptr : old;
+}
+
+int runModal(QDialog& dialog) { return currentRunner->run(dialog); }
+
+bool installMessageSink() {
+  static QtSink sink;
+  if (prompt::sink() == &sink) return false;
+  prompt::setSink(&sink);
+  return true;
+}
+
+QString qtFilter(std::string_view filter) {
+  QStringList parts = QString::fromUtf8(filter.data(), qsizetype(filter.size())).split(u'|');
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString description = parts[i].trimmed();
+    QString patterns = parts[i + 1].trimmed();
+    patterns.replace(u';', u' ');
+    // Qt reads the patterns from the parentheses at the end of a filter's text.
+    if (description.endsWith(u')') && description.contains(u'(' + patterns + u')'))
+      out << description;
+    else
+      out << description + QStringLiteral(" (") + patterns + u')';
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+std::optional<std::string> InputBox(const std::string& text, const std::string& title,
+                                    const std::string& initial) {
+  prompt::Prompt p = dialogPrompt(prompt::Kind::Input, title);
+  p.text = text;
+  p.initial = initial;
+  prompt::Answer a = prompt::ask(p);
+  if (a.button != prompt::OK) return std::nullopt;
+  return a.text;
+}
+
+std::string OpenFileName(const std::string& title, const std::string& filter,
+                         const std::string& initialName, const std::string& directory) {
+  return fileDialog(prompt::Kind::FileOpen, title, filter, initialName, directory);
+}
+
+std::string SaveFileName(const std::string& title, const std::string& filter,
+                         const std::string& initialName, const std::string& directory) {
+  return fileDialog(prompt::Kind::FileSave, title, filter, initialName, directory);
+}
+
+std::string FolderName(const std::string& title, const std::string& directory) {
+  return fileDialog(prompt::Kind::Folder, title, {}, {}, directory);
+}
+
+QPrinter& printer() {
+  static QPrinter* p = new QPrinter;  // lives as long as the program
+  return *p;
+}
+
+bool ChoosePrinter(const std::string& title) {
+  prompt::Prompt p = dialogPrompt(prompt::Kind::Printer, title);
+  p.text = title;
+  prompt::Answer a = prompt::ask(p);
+  if (a.button != prompt::OK) return false;
+  QString chosen = QFile::decodeName(a.text.c_str());
+  if (chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+    printer().setOutputFormat(QPrinter::PdfFormat);
+    printer().setOutputFileName(chosen);
+  } else if (!chosen.isEmpty() && chosen != printer().outputFileName()) {
+    printer().setOutputFileName({});
+    printer().setOutputFormat(QPrinter::NativeFormat);
+    printer().setPrinterName(chosen);
+  }
+  return true;
+}
+
+std::optional<QFont> ChooseFont(const QFont& initial, const std::string& title) {
+  prompt::Prompt p = dialogPrompt(prompt::Kind::Font, title);
+  p.text = title;
+  p.initial = initial.toString().toStdString();
+  prompt::Answer a = prompt::ask(p);
+  if (a.button != prompt::OK) return std::nullopt;
+  QFont font = initial;
+  if (!a.text.empty() && !font.fromString(QString::fromStdString(a.text))) return initial;
+  return font;
+}
+
+}  // namespace forms

@@ -1,0 +1,345 @@
+// The forms layer: scripted flows through nested modal dialogs, the prompts that go through the
+// prompt sink, the Qt boxes of a windowed program answering busy while they are open, and the
+// small helpers every form uses.
+#include <gtest/gtest-spi.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "automation.h"
+#include "forms_harness.h"
+
+namespace {
+
+using harness::ScriptedForms;
+using harness::ScriptedSink;
+
+// A dialog that asks for a code; OK accepts it.
+class CodeDialog : public QDialog {
+ public:
+  CodeDialog() {
+    setObjectName("Inner");
+    auto* layout = new QVBoxLayout(this);
+    code = new QLineEdit(this);
+    code->setObjectName("Code");
+    layout->addWidget(code);
+    auto* ok = new QPushButton("OK", this);
+    ok->setObjectName("OK");
+    layout->addWidget(ok);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  }
+  QLineEdit* code;
+};
+
+// A dialog whose "Open" button runs the code dialog modally and shows what came back.
+class OuterDialog : public QDialog {
+ public:
+  OuterDialog() {
+    setObjectName("Outer");
+    auto* layout = new QVBoxLayout(this);
+    result = new QLabel(this);
+    result->setObjectName("Result");
+    layout->addWidget(result);
+    auto* open = new QPushButton("Open", this);
+    open->setObjectName("Open");
+    layout->addWidget(open);
+    auto* close = new QPushButton("Close", this);
+    close->setObjectName("Close");
+    layout->addWidget(close);
+    connect(open, &QPushButton::clicked, this, [this] {
+      CodeDialog inner;
+      int r = forms::runModal(inner);
+      result->setText(r == QDialog::Accepted ? inner.code->text() : QString("cancelled"));
+    });
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  }
+  QLabel* result;
+};
+
+TEST(ScriptedForms, RunsANestedDialogInsideTheStepOfItsParentAndAnswersBusyMeanwhile) {
+  ScriptedForms script;
+  bool busyInside = false;
+  script
+      .expect("Outer",
+              [&](QDialog& d) {
+                busyInside = automation::busy();
+                harness::click(&d, "Open");
+                EXPECT_EQ(harness::child<QLabel>(&d, "Result")->text(), "AGE");
+                harness::click(&d, "Open");
+                EXPECT_EQ(harness::child<QLabel>(&d, "Result")->text(), "cancelled");
+                harness::click(&d, "Close");
+              })
+      .expect("Inner",
+              [](QDialog& d) {
+                harness::type(harness::child<QLineEdit>(&d, "Code"), "AGE");
+                harness::click(&d, "OK");
+              })
+      .expect("Inner", [](QDialog& d) { harness::key(&d, Qt::Key_Escape); });
+  OuterDialog outer;
+  EXPECT_EQ(forms::runModal(outer), QDialog::Accepted);
+  EXPECT_TRUE(busyInside);
+  EXPECT_FALSE(automation::busy());
+  EXPECT_EQ(script.shown, (std::vector<std::string>{"Outer", "Inner", "Inner"}));
+}
+
+TEST(ScriptedForms, EveryDepartureFromTheScriptFailsTheTestWithoutWaiting) {
+  // A form nobody expected is refused unseen.
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedForms script;
+        CodeDialog d;
+        EXPECT_EQ(forms::runModal(d), QDialog::Rejected);
+      },
+      "unexpected form Inner (none expected)");
+  // Another form than the one expected: refused, and the expected one still comes later.
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedForms script;
+        script.expect("Outer", [](QDialog& d) { d.accept(); });
+        CodeDialog d;
+        EXPECT_EQ(forms::runModal(d), QDialog::Rejected);
+        OuterDialog o;
+        EXPECT_EQ(forms::runModal(o), QDialog::Accepted);
+      },
+      "unexpected form Inner, expected Outer");
+  // A step that leaves its form open: the form is closed as cancelled.
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedForms script;
+        script.expect("Inner", [](QDialog&) {});
+        CodeDialog d;
+        EXPECT_EQ(forms::runModal(d), QDialog::Rejected);
+        EXPECT_FALSE(d.isVisible());
+      },
+      "form Inner was still open after its step");
+  // A form expected that never came.
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedForms script;
+        script.expect("Outer", nullptr);
+      },
+      "1 expected form(s) never shown; the first was Outer");
+}
+
+TEST(ScriptedForms, APromptTheScriptDidNotExpectFailsTheTestAndIsCancelled) {
+  std::optional<std::string> answer = "untouched";
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedSink prompts;
+        ScriptedForms script;
+        script.expect("Inner", [&](QDialog& d) {
+          answer = forms::InputBox("Search for:", "Search");
+          d.accept();
+        });
+        CodeDialog d;
+        forms::runModal(d);
+      },
+      "unscripted prompt: Search for:");
+  EXPECT_FALSE(answer.has_value());
+}
+
+TEST(Prompts, InputBoxFileDialogsAndFontGoThroughTheSinkWithTheirKinds) {
+  harness::qtApp();
+  ScriptedSink prompts;
+  prompts.answer(prompt::OK, "age sex").answer(prompt::Cancel).answer(prompt::OK, "/tmp/x.txt")
+      .answer(prompt::Cancel).answer(prompt::OK, "/tmp/d").answer(prompt::OK, "Serif,13,-1,5,700,0,0,0,0,0");
+  EXPECT_EQ(forms::InputBox("Search for:", "Search", "age"), std::optional<std::string>("age sex"));
+  EXPECT_EQ(forms::InputBox("Search for:", "Search"), std::nullopt);
+  EXPECT_EQ(forms::OpenFileName("Open", "Text (*.txt)|*.txt", "a.txt", "/tmp"), "/tmp/x.txt");
+  EXPECT_EQ(forms::SaveFileName("Save", "Text (*.txt)|*.txt"), "");
+  EXPECT_EQ(forms::FolderName("Folder"), "/tmp/d");
+  auto font = forms::ChooseFont(QFont("Sans", 10));
+  ASSERT_TRUE(font.has_value());
+  EXPECT_EQ(font->family(), "Serif");
+  EXPECT_EQ(font->pointSize(), 13);
+  EXPECT_TRUE(font->bold());
+
+  ASSERT_EQ(prompts.prompts.size(), 6u);
+  const auto& input = prompts.prompts[0];
+  EXPECT_EQ(input.kind, prompt::Kind::Input);
+  EXPECT_EQ(input.caption, std::optional<std::string>("Search"));
+  EXPECT_EQ(input.initial, "age");
+  const auto& open = prompts.prompts[2];
+  EXPECT_EQ(open.kind, prompt::Kind::FileOpen);
+  EXPECT_EQ(open.filter, "Text (*.txt)|*.txt");
+  EXPECT_EQ(open.initial, "a.txt");
+  EXPECT_EQ(open.directory, "/tmp");
+  EXPECT_EQ(prompts.prompts[3].kind, prompt::Kind::FileSave);
+  EXPECT_EQ(prompts.prompts[4].kind, prompt::Kind::Folder);
+  EXPECT_EQ(prompts.prompts[5].kind, prompt::Kind::Font);
+  EXPECT_EQ(QFont().fromString(QString::fromStdString(prompts.prompts[5].initial)), true);
+}
+
+TEST(Prompts, APrinterChosenAsAPdfFileReceivesWhatIsPrinted) {
+  harness::qtApp();
+  harness::TempDir dir;
+  std::string pdf = dir.file("out.pdf");
+  ScriptedSink prompts;
+  prompts.answer(prompt::Cancel).answer(prompt::OK, pdf);
+  EXPECT_FALSE(forms::ChoosePrinter("Print"));
+  ASSERT_TRUE(forms::ChoosePrinter("Print"));
+  EXPECT_EQ(prompts.prompts[1].kind, prompt::Kind::Printer);
+  {
+    QPainter painter(&forms::printer());
+    ASSERT_TRUE(painter.isActive());
+    painter.drawText(100, 100, "AGE by SEX");
+  }
+  EXPECT_EQ(harness::readFile(pdf).substr(0, 5), "%PDF-");
+}
+
+// The Qt sink of a windowed program: a real box, open until the user answers. A timer plays the
+// user: it looks at the box while it is open and presses a button.
+TEST(QtSink, ShowsABoxThatAnswersBusyWhileOpenAndReturnsTheButton) {
+  harness::qtApp();
+  prompt::Sink* before = prompt::sink();
+  EXPECT_TRUE(forms::installMessageSink());
+  EXPECT_FALSE(forms::installMessageSink());
+  bool busyWhileOpen = false;
+  QString textSeen, titleSeen;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    busyWhileOpen = automation::busy();
+    textSeen = box->text();
+    titleSeen = box->windowTitle();
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    box->button(QMessageBox::Yes)->click();
+  });
+  int answer = prompt::message("Replace caf\xE9?", prompt::Icon::Question, prompt::Buttons::YesNo,
+                               std::string("out.txt exists."), prompt::No);
+  prompt::setSink(before);
+  EXPECT_EQ(answer, prompt::Yes);
+  EXPECT_TRUE(busyWhileOpen);
+  EXPECT_FALSE(automation::busy());
+  EXPECT_EQ(textSeen, QString::fromUtf8("Replace café?"));  // Windows-1252 text
+  EXPECT_EQ(titleSeen, "out.txt exists.");
+}
+
+// The production runner: exec() of nested dialogs, driven by timers as a user would.
+TEST(ModalRunner, ExecRunsNestedDialogsModallyAndBusy) {
+  harness::qtApp();
+  std::vector<bool> busySeen;
+  std::function<void()> act = [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w) {
+      QTimer::singleShot(10, act);
+      return;
+    }
+    busySeen.push_back(automation::busy());
+    if (w->objectName() == "Outer" && busySeen.size() == 1) {
+      QTimer::singleShot(0, act);  // acts in the nested dialog once it is open
+      harness::click(w, "Open");
+    } else if (w->objectName() == "Inner") {
+      harness::child<QLineEdit>(w, "Code")->setText("SEX");
+      harness::click(w, "OK");
+      QTimer::singleShot(0, act);
+    } else {
+      harness::click(w, "Close");
+    }
+  };
+  QTimer::singleShot(0, act);
+  OuterDialog outer;
+  EXPECT_EQ(forms::runModal(outer), QDialog::Accepted);
+  EXPECT_EQ(outer.result->text(), "SEX");
+  EXPECT_EQ(busySeen, (std::vector<bool>{true, true, true}));
+}
+
+TEST(Text, Cp1252RoundTripsEveryByteAndMapsItsOwnCharacters) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  EXPECT_EQ(forms::toCp1252(forms::fromCp1252(all)), all);
+  struct Case {
+    const char* bytes;
+    const char* utf8;
+  } cases[] = {{"\x80", "€"}, {"\x93x\x94", "“x”"}, {"\xE9t\xE9", "été"}, {"\x9F", "Ÿ"}, {"plain", "plain"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(forms::fromCp1252(c.bytes), QString::fromUtf8(c.utf8)) << c.utf8;
+    EXPECT_EQ(forms::toCp1252(QString::fromUtf8(c.utf8)), c.bytes) << c.utf8;
+  }
+  EXPECT_EQ(forms::toCp1252(QString::fromUtf8("Ω≈")), "??");
+}
+
+TEST(Text, TwipsControlArraysAndFilters) {
+  EXPECT_EQ(forms::pixels(4680), 312);
+  EXPECT_EQ(forms::pixels(375), 25);
+  EXPECT_EQ(forms::pixels(7), 0);
+  EXPECT_EQ(forms::pixels(8), 1);
+  EXPECT_EQ(forms::pixels(-120), -8);
+  EXPECT_EQ(forms::twips(656), 9840);
+
+  QObject o;
+  forms::setArrayName(&o, u"Fld", 3);
+  EXPECT_EQ(o.objectName(), "Fld(3)");
+  EXPECT_EQ(forms::arrayIndex(&o), 3);
+  EXPECT_EQ(forms::arrayBase(&o), "Fld");
+  o.setObjectName("Total");
+  EXPECT_EQ(forms::arrayIndex(&o), -1);
+  EXPECT_EQ(forms::arrayBase(&o), "Total");
+  o.setObjectName("Op(x)");
+  EXPECT_EQ(forms::arrayIndex(&o), -1);
+
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Query files (*.brx)|*.brx|All files (*.*)|*.*", "Query files (*.brx);;All files (*.*)"},
+      {"Text|*.txt;*.lst", "Text (*.txt *.lst)"},
+      {"", ""},
+      {"Dangling|", "Dangling ()"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forms::qtFilter(c.in), c.out) << c.in;
+}
+
+TEST(Help, ShowsThePageOfAContextWhenTheFileExistsAndNothingOtherwise) {
+  harness::qtApp();
+  harness::TempDir dir;
+  EXPECT_FALSE(forms::ShowHelp(dir.file("missing.html"), 4));
+  EXPECT_EQ(harness::topLevel("Help"), nullptr);
+  EXPECT_FALSE(forms::ShowHelp("", 4));
+
+  harness::writeFile(dir.file("nolk.html"), "<html><body><a name=\"4\">Select fields</a></body></html>");
+  ASSERT_TRUE(forms::ShowHelp(dir.file("nolk.html"), 4));
+  QWidget* help = harness::topLevel("Help");
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  auto* page = harness::child<QTextBrowser>(help, "Page");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->source().fragment(), "4");
+  EXPECT_TRUE(page->toPlainText().contains("Select fields"));
+  help->close();
+}
+
+TEST(Pointer, BusyIsSetAndRestoredAsTheScreenPointerAndBeepsAreCounted) {
+  harness::qtApp();
+  EXPECT_FALSE(forms::isBusy());
+  forms::setBusy(true);
+  forms::setBusy(true);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  {
+    forms::BusyCursor inner;
+    EXPECT_TRUE(forms::isBusy());
+  }
+  EXPECT_TRUE(forms::isBusy());  // what was there before the scope
+  forms::setBusy(false);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  {
+    forms::BusyCursor scope;
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+  }
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  int before = forms::beepCount();
+  forms::Beep();
+  EXPECT_EQ(forms::beepCount(), before + 1);
+}
+
+}  // namespace
