@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine.h"
 #include "maps.h"
 #include "prj.h"
+#include "query.h"
 
 namespace nolk {
 
@@ -211,6 +213,8 @@ void NOLKDatClose(NolkDat* dat) {
   delete dat->fields;
   for (MapCursor* cursor : dat->cursors) CursorFree(cursor);
   for (NolkMapFile* map : dat->resultMaps) closeMap(map);
+  std::free(dat->selectionFields);
+  deleteRecodes(dat);
   delete dat->layout;
   delete dat->names;
   delete dat;

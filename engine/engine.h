@@ -164,6 +164,8 @@ struct NolkDat {
   nolk::MapResult results[2];             // the slots' results: view selection and query
   nolk::RecordReader* reader;             // null unless the set was opened with R
   nolk::PrjState* projection;             // the projection and its output, null until used
+  char* selectionFields;                  // the view selection's field names, null when none
+  struct NolkRecode* recodes;             // newest first
 };
 static_assert(std::is_standard_layout_v<NolkDat>);
 

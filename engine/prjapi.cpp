@@ -2,7 +2,10 @@
 // procedures or its exit block, save and load it, close it, and read the key values of the last
 // record read. A null dat is the failure value, never a read through it. The output stays with the
 // dat until its next run, also after the exit block discards the projection.
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "prj.h"
 
@@ -124,6 +127,44 @@ int16_t NOLKViewPrjSave(NolkDat* dat, const char* path) {
 
 int16_t NOLKViewPrjLoad(NolkDat* dat, const char* path) {
   return dat ? int16_t(LoadProjection(dat, path)) : int16_t(0);
+}
+
+char* NOLKViewPrjHierGet(NolkDat* dat, const char* keys) {
+  if (!dat || !keys) return nullptr;
+  // The values between tabs, each without the blanks around it (as the selection language would
+  // skip them); a value with a blank, "|" or "&" inside is quoted, so it stays one code.
+  std::vector<std::string> values;
+  for (const char* p = keys; *p;) {
+    const char* end = std::strchr(p, '\t');
+    if (!end) end = p + std::strlen(p);
+    std::string v(p, size_t(end - p));
+    size_t first = v.find_first_not_of(' '), last = v.find_last_not_of(' ');
+    if (end > p) values.push_back(first == std::string::npos ? "" : v.substr(first, last - first + 1));
+    p = *end ? end + 1 : end;
+  }
+  if (values.empty()) return nullptr;
+  std::string text;
+  const size_t levels = std::min<size_t>(dat->record[56], 8);
+  for (size_t k = 0; k < levels && k < values.size(); ++k) {
+    const char* name = NOLKIthFieldName(dat, get16(dat->record + 32 + 2 * int(k)));
+    if (!name) return nullptr;
+    const std::string& v = values[k];
+    std::string code = v;
+    if (v.empty() || v.find_first_of(" |&") != std::string::npos) {
+      const char quote = v.find('\'') == std::string::npos ? '\'' : '"';
+      if (v.find(quote) != std::string::npos) return nullptr;  // no quote can hold it
+      code = quote + v + quote;
+    }
+    if (k) text += " and ";
+    text += std::string(name) + "=" + code;
+  }
+  // A selection that finds nothing has no first record: no record is read for it.
+  if (text.empty() || !NOLKViewSelOpen(dat, text.c_str()) || NOLKViewSelCount(dat) < 1)
+    return nullptr;
+  const int32_t first = NOLKViewSelFirst(dat);
+  if (first < 1) return nullptr;
+  int16_t length = 0;
+  return NOLKViewPrj(dat, first, &length, 0, nullptr);
 }
 
 char* NOLKViewPrjHierKey(NolkDat* dat, int16_t i) {

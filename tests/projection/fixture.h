@@ -57,7 +57,7 @@ inline mkset::Set set() {
   h.name = "HOUSE";
   h.label = "Households";
   h.fields = {field("HH", 1, 3, 2), field("SIZE", 4, 2, 2)};
-  h.fields[0].key = true;
+  h.fields[0].key = h.fields[0].indexed = true;
   h.hierLevel = 1;
   h.keys[0] = 0;
   h.records = std::vector<std::string>{"  1 2", "  2 1", "  3 2"};
@@ -67,6 +67,7 @@ inline mkset::Set set() {
   d.fields = {field("HH", 1, 3, 2), field("PNUM", 4, 2, 2), field("NAME", 6, 8, 1),
               field("RATE", 14, 6, 3), field("SEX", 20, 1, 1), field("R", 21, 2, 2)};
   d.fields[0].key = d.fields[1].key = true;
+  d.fields[0].indexed = d.fields[1].indexed = true;
   d.fields[4].values = {{"1", "Male"}, {"2", "Female"}};
   d.fields[5].group = 1;
   d.fields[5].lastOccurrence = 2;
@@ -86,7 +87,7 @@ class PersonDat : public ::testing::Test {
  protected:
   void SetUp() override {
     placement = mkset::write(set(), dir.str());
-    s = NOLKOpen(placement.setPath.c_str(), "SrFrR", 0, 0);
+    s = NOLKOpen(placement.setPath.c_str(), "SrFrIrArMrR", 0, 0);
     ASSERT_NE(s, nullptr);
     dat = NOLKDatOpen(s, "PERSON");
     ASSERT_NE(dat, nullptr);

@@ -39,4 +39,23 @@ TEST_F(ServerTexts, TheDatabaseExportsTextJoinsValuesForItsInsert) {
   EXPECT_EQ(keys, "  3\t12\t");
 }
 
+TEST_F(ServerTexts, HierGetGivesTheLineOfTheMatchingRecordAndNothingForUnknownKeys) {
+  compile("_delimiter=\"', '\"; << PNUM,NAME;");
+  const char* line = NOLKViewPrjHierGet(dat, "  3\t12\t");
+  ASSERT_NE(line, nullptr);
+  EXPECT_STREQ(line, "12', 'Dee Dee ");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 0), "  3");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), "12");
+  EXPECT_STREQ(NOLKViewPrjHierGet(dat, "1\t2"), " 2', 'Bob     ");
+  EXPECT_STREQ(NOLKViewPrjHierGet(dat, "2\t"), " 1', 'Cy      ");  // one level given
+  EXPECT_EQ(NOLKViewPrjHierGet(dat, "3\t14\t"), nullptr);  // no such person: no line at all
+  EXPECT_EQ(NOLKViewPrjHierGet(dat, "9\t"), nullptr);
+  EXPECT_EQ(NOLKViewPrjHierGet(dat, ""), nullptr);
+  EXPECT_EQ(NOLKViewPrjHierGet(dat, "\t\t"), nullptr);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  // Without a projection the record itself is the line.
+  NOLKViewPrjClose(dat);
+  EXPECT_STREQ(NOLKViewPrjHierGet(dat, "2\t1\t"), fixture::personRecord(fixture::persons()[2]).c_str());
+}
+
 }  // namespace
