@@ -17,6 +17,7 @@
 #include <string>
 
 #include "mkset.h"
+#include "ratio.h"
 #include "nolk32.h"
 
 extern char** environ;
@@ -26,15 +27,9 @@ namespace {
 constexpr int64_t kBytes = 50LL * 1024 * 1024;
 constexpr int kWords = 4000;
 
-std::string& root() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/bench_docsearch.XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  // Registered once the path is made, so that it runs before the path is destroyed.
-  static const bool removed = std::atexit([] { std::filesystem::remove_all(root()); }) == 0;
-  (void)removed;
-  return dir;
+const std::string& root() {
+  static benchratio::ScratchDir dir("bench_docsearch");
+  return dir.path();
 }
 
 // Made-up lower-case words; word k is drawn about as often as 1 / (k + 10).
@@ -102,7 +97,6 @@ const Built& built() {
   return b;
 }
 
-double msEngine = 0, msGrep = 0;
 int32_t foundEngine = -1;
 long foundGrep = -2;
 
@@ -114,11 +108,7 @@ void BM_DocSearch(benchmark::State& state) {
     NOLKClose(set);
     return;
   }
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    foundEngine = NOLKDocSearch(doc, word().c_str(), 1, 0);
-    msEngine = double(std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count()) / 1e6;
-  }
+  for (auto _ : state) foundEngine = NOLKDocSearch(doc, word().c_str(), 1, 0);
   NOLKDocClose(doc);
   NOLKClose(set);
 }
@@ -148,11 +138,7 @@ long grepCount() {
 }
 
 void BM_GrepCount(benchmark::State& state) {
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    foundGrep = grepCount();
-    msGrep = double(std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count()) / 1e6;
-  }
+  for (auto _ : state) foundGrep = grepCount();
   if (foundGrep < 0) state.SkipWithError("grep did not run");
 }
 BENCHMARK(BM_GrepCount)->Unit(benchmark::kMillisecond);
@@ -167,12 +153,13 @@ int main(int argc, char** argv) {
   std::printf("document set of %lld bytes written in %.1f s\n",
               static_cast<long long>(std::filesystem::file_size(built().textPath)),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  benchmark::RunSpecifiedBenchmarks();
+  benchratio::Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
   std::printf("lines holding \"%s\": value index %d, grep %ld%s\n", word().c_str(), foundEngine, foundGrep,
               foundEngine == foundGrep ? "" : " (THE COUNTS DIFFER)");
-  if (msGrep > 0)
-    std::printf("word search %.3f ms, grep -c %.3f ms: ratio value index / grep %.4f\n", msEngine,
-                msGrep, msEngine / msGrep);
+  double engine = recorder.seconds["BM_DocSearch"], grep = recorder.seconds["BM_GrepCount"];
+  std::printf("word search %.3f ms, grep -c %.3f ms: ratio word search time / grep time %.4f\n",
+              engine * 1e3, grep * 1e3, recorder.times("BM_DocSearch", "BM_GrepCount"));
   return 0;
 }

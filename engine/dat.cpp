@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine.h"
 #include "maps.h"
+#include "prj.h"
+#include "query.h"
 
 namespace nolk {
 
@@ -205,10 +208,13 @@ NolkDat* NOLKIthDatOpenNumerator(NolkSet* set, int16_t key) {
 void NOLKDatClose(NolkDat* dat) {
   if (!dat) return;
   closeReader(dat);
+  freeProjectionState(dat);
   forgetValueLabels(dat);
   delete dat->fields;
   for (MapCursor* cursor : dat->cursors) CursorFree(cursor);
   for (NolkMapFile* map : dat->resultMaps) closeMap(map);
+  std::free(dat->selectionFields);
+  deleteRecodes(dat);
   delete dat->layout;
   delete dat->names;
   delete dat;

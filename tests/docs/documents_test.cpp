@@ -114,6 +114,23 @@ TEST_P(Documents, ListHandlesServeNoLines) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, Documents, ::testing::Values(Version::V2, Version::V1));
 
+// A "." in the set's directory is not where a control file's extension begins.
+TEST(DocumentsPaths, DirectoryWithADotOpens) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  mkset::Set s = docset::make(Version::V1);
+  s.documents[1].directory.clear();
+  mkset::Placement p = mkset::write(s, dir.file("survey.1998"));
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrArIrD", 0, 0);
+  ASSERT_NE(set, nullptr) << sink.lastText();
+  NolkDoc* codes = NOLKDocOpen(set, "CODES.TXT");
+  ASSERT_NE(codes, nullptr);
+  EXPECT_STREQ(NOLKDocLine(codes, 2), "Tenure codes ");
+  NOLKDocClose(codes);
+  NOLKClose(set);
+  EXPECT_TRUE(sink.prompts.empty());
+}
+
 TEST(DocumentsAbsent, SetWithoutDocumentsHasOnlyTheGlobalFieldLabels) {
   harness::ScriptedSink sink;
   harness::TempDir dir;
@@ -160,6 +177,8 @@ TEST(DocumentsDamaged, ControlListAndTextFilesGiveWarnings) {
       {"page table pointing past the lines",
        [](const mkset::Placement& p) { mkset::putInt32(p.bcfPaths[0], 10, 99999); }, true},
       {"text file emptied", [](const mkset::Placement& p) { mkset::truncateAt(p.docPaths[0], 0); }, true},
+      {"label offset outside the .FDC",
+       [](const mkset::Placement& p) { mkset::truncateAt(p.fdcPath, p.docLabels + 10); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,7 +190,10 @@ TEST(DocumentsDamaged, ControlListAndTextFilesGiveWarnings) {
     c.damage(p);
     NolkSet* set = NOLKOpen("survey/DOCS.SET", "SrFrArIrDP", 0, 0);
     EXPECT_EQ(set != nullptr, c.setOpens);
-    if (!set) continue;
+    if (!set) {
+      EXPECT_FALSE(sink.prompts.empty());
+      continue;
+    }
     NolkDoc* doc = NOLKIthDocOpen(set, 0);
     if (doc) {
       for (int32_t l = 1; l <= NOLKDocLineCount(doc); ++l) {
@@ -185,6 +207,7 @@ TEST(DocumentsDamaged, ControlListAndTextFilesGiveWarnings) {
       NOLKDocClose(doc);
     }
     NOLKClose(set);
+    EXPECT_FALSE(sink.prompts.empty());
   }
 }
 
