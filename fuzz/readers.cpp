@@ -1,5 +1,6 @@
 // The other targets: the LZW expanders, a saved B-tree loaded and walked, and Gramox's recode
 // statements and table expressions parsed for a dat of the fuzz set. The table of every target.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -224,11 +225,19 @@ const std::string& scratch() {
   return dir;
 }
 
+// Writes over the old bytes and cuts the file to its new length afterwards: a file emptied and
+// written again is flushed to disk on close by ext4, which would cost every run a disk write.
 void writeFile(const std::string& path, const void* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  const char* bytes = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = ::pwrite(fd, bytes + done, size - done, off_t(done));
+    if (n <= 0) std::abort();
+    done += size_t(n);
+  }
+  if (::ftruncate(fd, off_t(size)) != 0) std::abort();
+  ::close(fd);
 }
 
 std::string readFile(const std::string& path) {
