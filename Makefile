@@ -11,7 +11,7 @@ else
 endif
 
 PACKAGES = cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
-           qt6-base-dev libgl-dev
+           qt6-base-dev libgl-dev zlib1g-dev
 
 FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES = clang libclang-rt-14-dev
@@ -40,7 +40,7 @@ run: build
 	@bash tools/run-demo.sh $(BUILD)
 
 test: build
-	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS)
 
 # The damage and robustness tests of the C components (ctest label `damage`) under AddressSanitizer
 # and UBSan, in a small build of only those programs and what they link; CI runs it after `test`.

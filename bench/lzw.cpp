@@ -1,6 +1,9 @@
-// Expanding one 50 MB compressed stream into memory, next to a plain memcpy of the same output
-// size, so the expander's speed reads against the machine's memory bandwidth in one run.
+// Expanding one 50 MB compressed stream into memory, next to zlib's inflate of the same data
+// (compressed by zlib at its default level) and a plain memcpy of the same output size, so the
+// expander's speed reads against a well-known decoder and the memory bandwidth in one run. The
+// last line gives the ratio of the goal: inflate's time over the expander's, both from memory.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "fylo2.h"
 #include "kompak2.h"
 #include "memra2.h"
+#include "ratio.h"
 
 namespace {
 
@@ -24,6 +28,7 @@ struct Fixture {
   int32_t streamBytes = 0;
   int32_t outputBytes = 0;
   std::string path;
+  std::vector<uint8_t> original, deflated;
 
   Fixture() {
     kompak2::Coder* c = kompak2::LZWOpen(memra2::wmiodef(nullptr), kompak2::kCompress);
@@ -37,11 +42,18 @@ struct Fixture {
         b = r < 60 ? uint8_t('a' + r % 8) : r < 85 ? uint8_t('0' + r % 10) : uint8_t(' ');
       }
       kompak2::LZWCompressMemToFile(c, block.data(), int32_t(block.size()), stream, kind);
+      original.insert(original.end(), block.begin(), block.end());
       kind = kompak2::kMiddle;
       outputBytes += int32_t(block.size());
     }
     streamBytes = kompak2::LZWCompressMemToFile(c, nullptr, 0, stream, kompak2::kLast);
     kompak2::LZWClose(c);
+    uLongf size = compressBound(uLong(original.size()));
+    deflated.resize(size);
+    if (compress2(deflated.data(), &size, original.data(), uLong(original.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK)
+      std::abort();
+    deflated.resize(size);
     const char* tmp = std::getenv("TMPDIR");
     path = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_lzw_stream";
     memra2::wmfoutput(path.c_str(), "r", stream);
@@ -78,6 +90,36 @@ void ExpandFromMemoryFile(benchmark::State& state) {
   report(state, f.outputBytes);
 }
 
+// The goal: the stream's bytes in memory expanded into memory.
+void ExpandBytesInMemory(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<uint8_t> out(std::size_t(f.outputBytes));
+  kompak2::Coder* c = kompak2::LZWOpen(nullptr, kompak2::kExpand);
+  const char* stream = f.stream->data;
+  for (auto _ : state) {
+    int32_t n = kompak2::LZWExpandBytesToMem(c, stream, f.streamBytes, out.data(), f.outputBytes);
+    if (n != f.outputBytes || out != f.original) state.SkipWithError("expanded data differ");
+    benchmark::DoNotOptimize(out.data());
+  }
+  kompak2::LZWClose(c);
+  report(state, f.outputBytes);
+}
+
+// The baseline: zlib's inflate of the same data from memory into memory.
+void ZlibInflate(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<uint8_t> out(std::size_t(f.outputBytes));
+  for (auto _ : state) {
+    uLongf n = uLongf(out.size());
+    if (uncompress(out.data(), &n, f.deflated.data(), uLong(f.deflated.size())) != Z_OK ||
+        n != out.size() || out != f.original)
+      state.SkipWithError("inflated data differ");
+    benchmark::DoNotOptimize(out.data());
+  }
+  report(state, f.outputBytes);
+  state.counters["stream_MB"] = double(f.deflated.size()) / 1e6;
+}
+
 void ExpandFromDiskFile(benchmark::State& state) {
   Fixture& f = fixture();
   std::vector<uint8_t> out(std::size_t(f.outputBytes));
@@ -104,10 +146,22 @@ void MemcpyOutputSize(benchmark::State& state) {
   report(state, f.outputBytes);
 }
 
+BENCHMARK(ExpandBytesInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZlibInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExpandFromMemoryFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExpandFromDiskFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemcpyOutputSize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  fixture();
+  benchratio::Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  benchmark::Shutdown();
+  std::printf("LZW expansion in memory against zlib's inflate of the same data (inflate time / "
+              "expansion time): %.2f (bar 0.5)\n",
+              recorder.speed("ExpandBytesInMemory", "ZlibInflate"));
+  return 0;
+}

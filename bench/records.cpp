@@ -1,32 +1,40 @@
 // Reading every record of a 1,000,000-record dat through the record reader, in each storage
-// (fixed-length, variable-length with its offsets file, compressed blocks), beside a plain
-// sequential read of the same file's bytes. Records per second are the items per second.
+// (fixed-length, variable-length with its offsets file, compressed blocks), beside the fastest
+// the same bytes can be had: a plain sequential read of the data file (fixed), of the data and
+// offsets files (variable), and the expansion of the same stored blocks from memory into memory
+// (compressed). The last line gives the three ratios, baseline time over reader time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "kompak2.h"
 #include "mkset.h"
 #include "nolk32.h"
+#include "ratio.h"
 
 namespace {
 
 constexpr int32_t kRecords = 1000000;
+constexpr int32_t kLength = 48;
+constexpr int32_t kBlockRecords = 20;  // a compressed block's records
 
 struct Stored {
-  std::string setPath, file;  // the set and the file that holds its records
+  std::string setPath;
+  std::vector<std::string> files;  // what a plain read reads
+  std::string ccf, cmp;            // compressed: the block index and the blocks
 };
 
-// The three sets, written once in a private directory that is removed at exit.
+benchratio::ScratchDir& scratch() {
+  static benchratio::ScratchDir dir("bench_records");
+  return dir;
+}
+
+// The three sets, written once in the scratch directory.
 const Stored& stored(int storage) {
-  static std::string root = [] {
-    char pattern[] = "/tmp/bench_records.XXXXXX";
-    std::string dir = mkdtemp(pattern);
-    std::atexit([] { std::filesystem::remove_all(root); });
-    return dir;
-  }();
   static Stored sets[3];
   Stored& s = sets[storage];
   if (!s.setPath.empty()) return s;
@@ -59,10 +67,28 @@ const Stored& stored(int storage) {
     return r;
   };
   set.dats = {d};
-  mkset::Placement p = mkset::write(set, root + "/" + std::to_string(storage));
+  mkset::Placement p = mkset::write(set, scratch().path() + "/" + std::to_string(storage));
   s.setPath = p.setPath;
-  s.file = storage == 2 ? p.dats[0].cmpPath : p.dats[0].dataPath;
+  const auto& place = p.dats[0];
+  if (storage == 0) s.files = {place.dataPath};
+  if (storage == 1) s.files = {place.dataPath, place.rcfPath};
+  if (storage == 2) {
+    s.files = {place.ccfPath, place.cmpPath};
+    s.ccf = place.ccfPath;
+    s.cmp = place.cmpPath;
+  }
   return s;
+}
+
+std::string readWhole(const std::string& path) {
+  std::string bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
 }
 
 void ReadAllRecords(benchmark::State& state) {
@@ -71,6 +97,7 @@ void ReadAllRecords(benchmark::State& state) {
   NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
   if (!dat) {
     state.SkipWithError("the set does not open");
+    NOLKClose(set);
     return;
   }
   size_t bytes = 0;
@@ -87,34 +114,70 @@ void ReadAllRecords(benchmark::State& state) {
   NOLKClose(set);
 }
 
-// The file's bytes read front to back in 64 KiB pieces: what reading the records costs at least.
+// The files' bytes read front to back in 64 KiB pieces: what reading the records costs at least.
 void PlainSequentialRead(benchmark::State& state) {
   const Stored& s = stored(int(state.range(0)));
-  std::string buffer(65536, '\0');
+  std::vector<char> buffer(65536);
   for (auto _ : state) {
-    FILE* f = std::fopen(s.file.c_str(), "rb");
-    size_t total = 0, n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) total += n;
-    std::fclose(f);
+    size_t total = 0;
+    for (const std::string& file : s.files) {
+      FILE* f = std::fopen(file.c_str(), "rb");
+      size_t n;
+      while (f && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) total += n;
+      if (f) std::fclose(f);
+    }
     benchmark::DoNotOptimize(total);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
+// Every stored block expanded by the same expander from the .CMP held in memory.
+void ExpandBlocksInMemory(benchmark::State& state) {
+  const Stored& s = stored(2);
+  const std::string ccf = readWhole(s.ccf), cmp = readWhole(s.cmp);
+  kompak2::Coder* coder = kompak2::LZWOpen(nullptr, kompak2::kExpand);
+  std::vector<char> block(size_t(kBlockRecords * kLength));
+  const int32_t blocks = int32_t(ccf.size() / 4);
+  int64_t produced = 0;
+  for (auto _ : state) {
+    for (int32_t b = 0; b < blocks; ++b) {
+      uint32_t offset;
+      std::memcpy(&offset, ccf.data() + 4 * b, 4);
+      produced += kompak2::LZWExpandBytesToMem(coder, cmp.data() + offset,
+                                               int32_t(cmp.size() - offset), block.data(),
+                                               int32_t(block.size()));
+      benchmark::DoNotOptimize(block.data());
+    }
+  }
+  kompak2::LZWClose(coder);
+  if (produced != int64_t(kRecords) * kLength * state.iterations())
+    state.SkipWithError("a block did not expand");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
 }  // namespace
 
-// Each storage's reader next to the plain read of its file.
 int main(int argc, char** argv) {
   const char* names[] = {"fixed", "variable", "compressed"};
   for (int k = 0; k < 3; ++k) {
     benchmark::RegisterBenchmark((std::string(names[k]) + "/records").c_str(), ReadAllRecords)
         ->Arg(k)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string(names[k]) + "/plain_read").c_str(),
-                                 PlainSequentialRead)
-        ->Arg(k)->Unit(benchmark::kMillisecond);
+    if (k < 2)
+      benchmark::RegisterBenchmark((std::string(names[k]) + "/plain_read").c_str(),
+                                   PlainSequentialRead)
+          ->Arg(k)->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("compressed/expand_in_memory", ExpandBlocksInMemory)
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  for (int k = 0; k < 3; ++k) stored(k);
+  benchratio::Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
+  std::printf("reader speed against the baseline (baseline time / reader time): fixed %.2f "
+              "(bar 0.5), variable %.2f (bar 0.4), compressed %.2f (bar 0.7)\n",
+              recorder.speed("fixed/records/0", "fixed/plain_read/0"),
+              recorder.speed("variable/records/1", "variable/plain_read/1"),
+              recorder.speed("compressed/records/2", "compressed/expand_in_memory"));
   return 0;
 }

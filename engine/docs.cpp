@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 
 #include "docs.h"
 #include "index.h"
@@ -63,27 +64,22 @@ bool listedPath(NolkSet* set, const char* name, std::string& out) {
   std::string path = std::string(componentPath(set, 0, 2, dir)) +
                      reinterpret_cast<const char*>(set->header) + ".dcf";
   if (!isRegularFile(path)) return false;
-  std::FILE* f = nullptr;
   char resolved[fylo2::kPathMax];
   fylo2::resolveExisting(path.c_str(), resolved, sizeof resolved);
-  f = std::fopen(resolved, "rb");
-  if (!f) return false;
-  char line[262];
-  bool found = false;
+  std::ifstream in(resolved, std::ios::binary);
   const size_t n = std::strlen(name);
-  while (std::fgets(line, sizeof line, f)) {
-    size_t len = std::strlen(line);
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = 0;
-    if (len < n || strncasecmp(line, name, n) != 0) continue;
-    const char* comma = std::strchr(line, ',');
-    if (comma && comma[1]) {
-      out = storedPath(set, comma + 1);
-      found = true;
-    }
-    break;
+  std::string line;
+  while (std::getline(in, line)) {
+    // Lines of at most 259 characters; a longer one is cut, never read as two.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 259) line.resize(259);
+    if (line.size() < n || strncasecmp(line.c_str(), name, n) != 0) continue;
+    size_t comma = line.find(',');
+    if (comma == std::string::npos || comma + 1 == line.size()) return false;
+    out = storedPath(set, line.substr(comma + 1));
+    return true;
   }
-  std::fclose(f);
-  return found;
+  return false;
 }
 
 // Reads the control file's header (page count, line count) into the record.
@@ -140,7 +136,10 @@ bool documentEntries(NolkSet* set, IndexFile& f, std::vector<NolkDoc>& docs, boo
     doc.itemNumber = 1;
     const int32_t k = f.v1() ? entry.count : entry.location;
     put16(doc.dat.record + 48, int16_t(base + k));
-    if (!readLabel(set, int64_t(labelOffset) + int64_t(d) * labelSize(set), doc.label)) return false;
+    if (!readLabel(set, int64_t(labelOffset) + int64_t(d) * labelSize(set), doc.label)) {
+      warnId(12336);  // the index points outside the .FDC
+      return false;
+    }
     char dir[260];
     std::string own = componentPath(set, 3, 2, dir), import = componentPath(set, 0, 2, dir);
     std::string directory;
@@ -150,7 +149,10 @@ bool documentEntries(NolkSet* set, IndexFile& f, std::vector<NolkDoc>& docs, boo
       directory = import;
     } else if (!isV1(set)) {
       std::string alternate;
-      if (!listedPath(set, name, alternate) || alternate.size() >= sizeof doc.alternate) return false;
+      if (!listedPath(set, name, alternate) || alternate.size() >= sizeof doc.alternate) {
+        warnIdWith(12352, (import + name).c_str());
+        return false;
+      }
       std::snprintf(doc.alternate, sizeof doc.alternate, "%s", alternate.c_str());
       directory = import;
     } else {
@@ -360,8 +362,12 @@ char* NOLKDocLine(NolkDoc* doc, int32_t l) {
   int64_t start = tableElement(doc, doc->lineTable, l - 1, ok);
   int64_t end = ok && l < doc->lineCount ? tableElement(doc, doc->lineTable, l, ok) : length;
   doc->line[0] = 0;
-  if (!ok || start < 0 || start > length) return doc->line;
-  end = std::clamp<int64_t>(end, start, length);
+  if (!ok || start < 0 || start > length || end < start) {
+    // The line table places the line outside the text: a damaged control file.
+    fundo2::w(0, fundo2::loadstat(module(), 12400));
+    return doc->line;
+  }
+  end = std::min<int64_t>(end, length);
   // The line without its line end, cut to 255 characters, then one blank.
   char bytes[257];
   int64_t n = std::min<int64_t>(end - start, 257);
@@ -391,7 +397,9 @@ int32_t NOLKDocTOPLine(NolkDoc* doc, int16_t p) {
   }
   bool ok = true;
   int32_t top = tableElement(doc, doc->pageTable, p - 1, ok);
-  return ok && top >= 0 && top < doc->lineCount ? top + 1 : 0;
+  if (ok && top >= 0 && top < doc->lineCount) return top + 1;
+  fundo2::w(0, fundo2::loadstat(module(), 12416));  // a page table pointing past the lines
+  return 0;
 }
 
 char* NOLKIthDocName(NolkSet* set, int16_t i) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -92,6 +93,13 @@ struct ValueLabelCache {
   char label[264];
 };
 
+// What an open set may hold in memory beyond the sizes its callers asked for (map pages past the
+// map cache size given to the open). Shared with the map files of the set, which may outlive it.
+struct MemoryBudget {
+  int64_t limit = int64_t(64) << 20;  // a caller may lower it (setMemoryBudget)
+  int64_t used = 0;
+};
+
 // One per open set.
 struct SetExtension {
   char mode[36] = {};
@@ -108,7 +116,11 @@ struct SetExtension {
   SetIndex* index = nullptr;   // opened with I
   ValueLabelCache labelCache = {};
   DocSeries* docs = nullptr;  // opened with D
+  std::shared_ptr<MemoryBudget> budget = std::make_shared<MemoryBudget>();
 };
+
+// Sets the memory budget of an open set; the previous budget.
+int64_t setMemoryBudget(NolkSet* set, int64_t bytes);
 
 }  // namespace nolk
 

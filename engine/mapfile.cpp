@@ -50,10 +50,52 @@ void unpackV1(const uint8_t* stored, const PageRef& p) {
   std::memcpy(b + 6092, stored + 6090, 54);
 }
 
+uint64_t keyOf(int32_t base, int32_t page) { return uint64_t(uint32_t(base)) << 32 | uint32_t(page); }
+
+// Gives slot i the page (base, page), or no page for base -1, and keeps the index of slots.
+void assign(NolkMapFile* map, int i, int32_t base, int32_t page) {
+  MapPageCache& c = map->cache;
+  MapSlot& s = c.slots[i];
+  if (s.base != -1) {
+    auto at = c.where.find(keyOf(s.base, s.page));
+    if (at != c.where.end() && at->second == i) c.where.erase(at);
+  }
+  s.base = base;
+  s.page = page;
+  if (base != -1) c.where[keyOf(base, page)] = i;
+}
+
+// Bytes of one slot's page: what a slot beyond the asked-for count takes from the budget.
+constexpr int64_t kSlotBytes = kPageWords * 4;
+
+// A further slot while the set's budget lasts; -1 when it is spent or memory is short.
+int growSlot(NolkMapFile* map) {
+  MapPageCache& c = map->cache;
+  if (!c.budget || c.budget->used + kSlotBytes > c.budget->limit) return -1;
+  if (c.count == c.allocated) {
+    const int more = std::max(2 * c.allocated, 16);
+    auto* bigger = new (std::nothrow) MapSlot[size_t(more)];
+    if (!bigger) return -1;
+    std::copy(c.slots, c.slots + c.count, bigger);
+    delete[] c.slots;
+    c.slots = bigger;
+    c.allocated = more;
+  }
+  auto* words = new (std::nothrow) uint32_t[kPageWords]();
+  if (!words) return -1;
+  c.slots[c.count] = MapSlot{};
+  c.slots[c.count].words = words;
+  c.budget->used += kSlotBytes;
+  c.taken += kSlotBytes;
+  return c.count++;
+}
+
 bool initCache(NolkMapFile* map) {
   if (map->cacheReady) return true;
   map->cache.count = map->cacheSize;
+  map->cache.allocated = map->cacheSize;
   map->cache.last = 0;
+  map->cache.budget = map->set && map->set->ext ? map->set->ext->budget : nullptr;
   map->cache.slots = new (std::nothrow) MapSlot[size_t(map->cacheSize)];
   if (!map->cache.slots) return false;
   for (int i = 0; i < map->cacheSize; ++i) {
@@ -70,6 +112,7 @@ void freeMap(NolkMapFile* map) {
     for (int i = 0; i < map->cache.count; ++i) delete[] map->cache.slots[i].words;
     delete[] map->cache.slots;
   }
+  if (map->cache.budget) map->cache.budget->used -= map->cache.taken;
   delete map;
 }
 
@@ -148,11 +191,20 @@ bool freeSlot(NolkMapFile* map, int i) {
   return true;
 }
 
-// A victim that could be freed, trying further slots when a write-back fails; -1 when none.
+// A slot for a new page: the next one in turn when it holds no page, else a further slot while
+// the set's memory budget lasts, else a victim that could be freed, trying further slots when a
+// write-back fails; -1 when none.
 int freeVictim(NolkMapFile* map) {
+  MapPageCache& c = map->cache;
+  for (int k = 1; k <= c.count; ++k) {
+    const int i = (c.last + k) % c.count;
+    if (c.slots[i].reserved) continue;
+    if (c.slots[i].base == -1 && !c.slots[i].dirty) return i;
+    break;
+  }
+  if (int grown = growSlot(map); grown >= 0) return grown;
   int first = victim(map);
   if (freeSlot(map, first)) return first;
-  MapPageCache& c = map->cache;
   for (int k = 1; k < c.count; ++k) {
     int i = (first + k) % c.count;
     if (!c.slots[i].reserved && freeSlot(map, i)) return i;
@@ -283,6 +335,7 @@ NolkMapFile* createMap(NolkSet* set, const char* path) {
   }
   map->file = fylo2::wfopenb(path, "w+", 0);
   map->writable = true;
+  map->lazyLayout = path == nullptr;
   map->end = 0;
   if (!initCache(map)) {
     warnId(880);
@@ -295,10 +348,12 @@ NolkMapFile* createMap(NolkSet* set, const char* path) {
 int closeMap(NolkMapFile* map) {
   if (!map) return 1;
   int result = 1;
+  // A temporary file vanishes with its close: its pages need not reach it first.
+  const bool vanishes = map->file && (map->file->attributes & fylo2::kTemporary);
   for (int i = 0; map->cache.slots && i < map->cache.count; ++i) {
     MapSlot& s = map->cache.slots[i];
     // A failed write is reported and the close goes on, so nothing stays open.
-    if (s.dirty && s.writable && !writePage(map, i)) result = 0;
+    if (s.dirty && s.writable && !vanishes && !writePage(map, i)) result = 0;
     s.dirty = false;
     s.base = -1;
   }
@@ -311,13 +366,14 @@ int closeMap(NolkMapFile* map) {
 
 void resetMap(NolkMapFile* map) {
   if (!map || !map->cacheReady) return;
+  // Every page taken into a slot is cleared first, so the freed slots keep their bytes.
   for (int i = 0; i < map->cache.count; ++i) {
     MapSlot& s = map->cache.slots[i];
     s.base = -1;
     s.page = 0;
     s.dirty = s.reserved = false;
-    clearPage(slotPage(map, i), 0);
   }
+  map->cache.where.clear();
   map->end = 0;
 }
 
@@ -325,22 +381,19 @@ int fetchSlot(NolkMapFile* map) {
   MapPageCache& c = map->cache;
   MapSlot& last = c.slots[c.last];
   if (last.base == map->base && last.page == map->page) return c.last;
-  for (int i = 0; i < c.count; ++i) {
-    if (c.slots[i].base == map->base && c.slots[i].page == map->page) {
-      c.last = i;
-      return i;
-    }
+  if (auto at = c.where.find(keyOf(map->base, map->page)); at != c.where.end()) {
+    c.last = at->second;
+    return at->second;
   }
   int i = freeVictim(map);
   if (i < 0) return -1;
   MapSlot& s = c.slots[i];
   s.writable = map->writable;
   s.dirty = s.reserved = false;
-  s.base = -1;
+  assign(map, i, -1, 0);
   clearPage(slotPage(map, i), 0);
   readPage(map, s);
-  s.base = map->base;
-  s.page = map->page;
+  assign(map, i, map->base, map->page);
   c.last = i;
   return i;
 }
@@ -369,16 +422,40 @@ int writePage(NolkMapFile* map, int i) {
 
 int32_t establishStorage(NolkMapFile* map, int32_t pages, int32_t records) {
   if (!map || pages < 1 || int64_t(map->end) + int64_t(pages) * pageBytes(map) > INT32_MAX) return -1;
+  const int32_t r = pageRecords(map->v1);
+  const int32_t base = map->end;
+  auto highestOf = [&](int32_t k) { return k < pages ? r - 1 : (records - 1) % r; };
+  if (map->lazyLayout) {
+    // Each empty page goes into a slot of its own, changed, as the file would give it back.
+    int first = -1;
+    for (int32_t k = 1; k <= pages; ++k) {
+      int i = freeVictim(map);
+      if (i < 0) return -1;
+      MapSlot& s = map->cache.slots[i];
+      s.dirty = true;
+      s.reserved = false;
+      s.writable = map->writable;
+      PageRef p = slotPage(map, i);
+      clearPage(p, highestOf(k));
+      p.setOwnOffset(int32_t(pageAddress(map, base, k)));
+      assign(map, i, base, k);
+      map->cache.last = i;
+      map->end += pageBytes(map);
+      if (k == 1) first = i;
+    }
+    if (map->cache.slots[first].base == base && map->cache.slots[first].page == 1)
+      map->cache.last = first;
+    map->base = base;
+    map->page = 1;
+    return base;
+  }
   int i = freeVictim(map);
   if (i < 0) return -1;
   MapSlot& s = map->cache.slots[i];
   PageRef p = slotPage(map, i);
-  const int32_t r = pageRecords(map->v1);
-  const int32_t base = map->end;
-  s.base = -1;  // the slot holds no page while the new map is laid out
+  assign(map, i, -1, 0);  // the slot holds no page while the new map is laid out
   s.dirty = s.reserved = false;
   s.writable = map->writable;
-  auto highestOf = [&](int32_t k) { return k < pages ? r - 1 : (records - 1) % r; };
   for (int32_t k = 1; k <= pages; ++k) {
     clearPage(p, highestOf(k));
     s.base = base;
@@ -387,16 +464,23 @@ int32_t establishStorage(NolkMapFile* map, int32_t pages, int32_t records) {
       s.base = -1;
       return -1;
     }
+    s.base = -1;
     map->end += pageBytes(map);
   }
   clearPage(p, highestOf(1));
   p.setOwnOffset(base);
-  s.base = base;
-  s.page = 1;
+  assign(map, i, base, 1);
   map->cache.last = i;
   map->base = base;
   map->page = 1;
   return base;
+}
+
+int64_t setMemoryBudget(NolkSet* set, int64_t bytes) {
+  if (!set || !set->ext) return 0;
+  const int64_t before = set->ext->budget->limit;
+  set->ext->budget->limit = std::max<int64_t>(bytes, 0);
+  return before;
 }
 
 int32_t establishStorage(NolkMapFile* map, const NolkDat* dat) {

@@ -65,6 +65,60 @@ void combineWords(const PageRef& t, int32_t highest, Op op) {
   recount(t, n, countBits(w + firstWord, lastWord - firstWord + 1), firstWord, lastWord);
 }
 
+// And, or and exclusive or of n 32-bit words into w, read and written as 64-bit words, counting
+// the set bits as they are made (one pass over the words, the counting in the processor's own
+// instruction where it has one). The last word keeps only the bits under `lastMask`.
+template <typename Op>
+[[gnu::always_inline]] inline int32_t combineCounted(uint32_t* w, const uint32_t* a,
+                                                     const uint32_t* b, int n, uint32_t mask, Op op) {
+  int64_t count = 0;
+  int k = 0;
+  for (; k + 2 < n; k += 2) {  // every word but the last, in pairs
+    uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    const uint64_t v = op(x, y);
+    std::memcpy(w + k, &v, 8);
+    count += std::popcount(v);
+  }
+  for (; k < n; ++k) {
+    uint32_t v = uint32_t(op(uint64_t(a[k]), uint64_t(b[k])));
+    if (k == n - 1) v &= mask;
+    w[k] = v;
+    count += std::popcount(v);
+  }
+  return int32_t(count);
+}
+
+__attribute__((target_clones("popcnt", "default"))) int32_t combineBitwise(
+    int code, uint32_t* w, const uint32_t* a, const uint32_t* b, int n, uint32_t mask) {
+  switch (code) {
+    case kOr:
+      return combineCounted(w, a, b, n, mask, [](uint64_t x, uint64_t y) { return x | y; });
+    case kAnd:
+      return combineCounted(w, a, b, n, mask, [](uint64_t x, uint64_t y) { return x & y; });
+    default:
+      return combineCounted(w, a, b, n, mask, [](uint64_t x, uint64_t y) { return x ^ y; });
+  }
+}
+
+// t := a op b for and, or and exclusive or, with the count kept while combining.
+void combineTwo(int code, const PageRef& t, const PageRef& a, const PageRef& b, int32_t highest) {
+  const int n = wordCount(highest);
+  uint32_t* w = t.bits();
+  const int32_t count = n > 0 ? combineBitwise(code, w, a.bits(), b.bits(), n, lastMask(highest)) : 0;
+  const int words = t.records() / 32;
+  if (n < words) std::memset(w + n, 0, size_t(words - n) * 4);
+  if (count == 0) {
+    recount(t, n, 0, -1, -1);
+    return;
+  }
+  int firstWord = 0, lastWord = n - 1;
+  while (!w[firstWord]) ++firstWord;
+  while (!w[lastWord]) --lastWord;
+  recount(t, n, count, firstWord, lastWord);
+}
+
 void warnEstablish() { fundo2::w(0, fundo2::loadstat(module(), 33)); }
 
 // Holds the pages of one step reserved, and releases them at the end of the step.
@@ -140,16 +194,13 @@ bool ofTwo(const NolkDat* dat, NolkMapFile* map, const MapResult& x, const MapRe
 
 void CombinePage(int code, const PageRef& t, const PageRef& a, const PageRef& b) {
   const uint32_t* wa = a.bits();
-  const uint32_t* wb = b.bits();
   switch (code) {
     case kOr:
     case kAnd:
     case kXor: {
       int32_t highest = std::max(a.highest(), b.highest());
       t.setHighest(highest);
-      if (code == kOr) combineWords(t, highest, [&](int k) { return wa[k] | wb[k]; });
-      else if (code == kAnd) combineWords(t, highest, [&](int k) { return wa[k] & wb[k]; });
-      else combineWords(t, highest, [&](int k) { return wa[k] ^ wb[k]; });
+      combineTwo(code, t, a, b, highest);
       break;
     }
     case kNot: {

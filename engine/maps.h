@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 
 #include "engine.h"
 #include "kompak2.h"
@@ -49,10 +51,17 @@ struct MapSlot {
   uint32_t* words = nullptr;
 };
 
+// The slots in use are slots[0] to slots[count - 1]; the cache starts with the slot count asked
+// for (at least 6) and takes further slots, up to `limit`, while the set's memory budget lasts,
+// before it evicts a page. `where` finds the slot of a (base, page) pair.
 struct MapPageCache {
   int last = 0;
   int count = 0;
   MapSlot* slots = nullptr;
+  int allocated = 0;  // entries of `slots`
+  std::unordered_map<uint64_t, int> where;
+  std::shared_ptr<MemoryBudget> budget;
+  int64_t taken = 0;  // bytes of the budget that this cache's extra slots hold
 };
 
 // A walk over the set bits of a map. Positions are 0-based record indexes.
@@ -80,6 +89,9 @@ struct NolkMapFile {
   fylo2::File* cpm;
   bool writable;
   bool cacheReady;
+  // New maps are laid out in the cache only and reach the file when their pages are evicted or
+  // the map file is closed (temporary result files; the set's own map file writes them at once).
+  bool lazyLayout;
 };
 
 namespace nolk {

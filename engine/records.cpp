@@ -1,7 +1,9 @@
 // The record reader of a dat: records by number from fixed-length records, variable-length lines
-// with their offsets file, or compressed blocks, served from a block of 20 records in memory.
+// with their offsets file, or compressed blocks, served from a block of records in memory.
 // Everything read from the files is checked against the files' sizes first: a damaged data,
 // offsets or block file gives a warning and no record, never a read outside the file or the block.
+// The set's files are read-only while it is open, so their bytes are taken in windows that grow
+// while reading goes forward: sequential reading costs one system call per window, not per block.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,10 +17,31 @@ namespace nolk {
 
 namespace {
 
+// Variable and compressed blocks hold 20 records: a compressed block is one stored stream of 20
+// records, and a variable block takes 20 lines from the offset of its first record, so which
+// lines a record comes from stays as it always was.
 constexpr int32_t kBlockRecords = 20;
-constexpr int32_t kIndexCache = 128;  // .CCF elements held in memory
+
+// The largest window on a file (and the largest fixed-length block): big enough that the system
+// call per window is small beside copying its bytes, small enough to stay in the processor's
+// second-level cache while records are taken from it, and a small part of a set's memory budget
+// (ruling: 64 MB per open set) even with every dat of a set open. A window starts at the size
+// of what was asked for and doubles with each forward step, so reading records here and there
+// reads no more than it did with blocks of 20.
+constexpr int32_t kWindowBytes = 64 * 1024;
+constexpr int32_t kFirstWindowBytes = 4096;
 
 enum class Storage { Fixed, Variable, Compressed };
+
+// Bytes of a read-only file held in memory, from `start`.
+struct Window {
+  fylo2::File* file = nullptr;
+  int64_t size = 0;  // the file's size, taken at the open
+  std::vector<char> bytes;
+  int64_t start = 0;
+  int32_t fill = 0;
+  int32_t span = 0;  // the size of the next window read while going forward
+};
 
 }  // namespace
 
@@ -32,18 +55,21 @@ struct RecordReader {
   int32_t count = 0;   // records in the block
   std::vector<char> templ;
   Storage storage = Storage::Fixed;
+  int32_t blockRecords = kBlockRecords;  // fixed: grows while reading goes forward
   // Sizes are taken once at the open: a set's files do not change while it is open.
   fylo2::File* data = nullptr;  // fixed and variable
   int64_t dataSize = 0;
-  fylo2::File* rcf = nullptr;  // variable
-  int64_t rcfSize = 0;
-  // Compressed: the block index with its cache, the blocks and their expander.
-  fylo2::File* ccf = nullptr;
+  Window text;  // variable: the data file
+  Window rcf;   // variable: the offsets
+  // Variable: the block's lines in the text window, each written into the block (cut or padded
+  // to the record length) only when a caller asks for the block's own copy of the record.
+  const char* lineText[kBlockRecords] = {};
+  int32_t lineUsed[kBlockRecords] = {};
+  uint32_t built = 0;  // bit i: record i of the block has been written into the block
+  // Compressed: the block index, the blocks and their expander.
+  Window ccf;
   int32_t ccfCount = 0;
-  int32_t ccfFirst = -1;
-  int32_t ccfCache[kIndexCache] = {};
-  fylo2::File* cmp = nullptr;
-  int64_t cmpSize = 0;
+  Window cmp;
   kompak2::Coder* coder = nullptr;
 };
 
@@ -58,6 +84,40 @@ void warn(const char* text) { fundo2::w(0, text); }
 void warnId(int id) { fundo2::w(0, fundo2::loadstat(module(), id)); }
 
 int32_t lengthOf(fylo2::File* file) { return io().filelength(file); }
+
+// The `length` bytes at `position` of the window's file, read in when the window does not hold
+// them; null when they do not all lie inside the file or cannot be read.
+const char* windowAt(Window& w, int64_t position, int32_t length) {
+  if (!w.file || position < 0 || length < 0) return nullptr;
+  if (position > w.size || length > w.size - position) return nullptr;
+  if (position >= w.start && position + length <= w.start + w.fill)
+    return w.bytes.data() + (position - w.start);
+  // Going forward (the bytes begin inside or just after the window) doubles the next window;
+  // elsewhere a window starts at a page, which costs a read no longer than a block's.
+  const bool forward = w.fill > 0 && position >= w.start && position <= w.start + w.fill;
+  w.span = forward ? std::min(w.span * 2, kWindowBytes) : kFirstWindowBytes;
+  const int32_t want =
+      int32_t(std::min<int64_t>(std::max(length, w.span), w.size - position));
+  w.fill = 0;
+  if (w.bytes.size() < size_t(want)) {
+    try {
+      w.bytes.resize(size_t(want));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  if (want > 0 && io().reads(w.file, w.bytes.data(), want, int32_t(position)) != want)
+    return nullptr;
+  w.start = position;
+  w.fill = want;
+  return w.bytes.data();
+}
+
+bool openWindow(Window& w, fylo2::File* file) {
+  w.file = file;
+  w.size = file ? lengthOf(file) : 0;
+  return file != nullptr;
+}
 
 // A read through the I/O table, only when the whole range lies inside the file of `size` bytes.
 bool readRange(fylo2::File* file, int64_t size, int64_t position, void* destination,
@@ -132,10 +192,15 @@ void buildTemplate(RecordReader* r) {
   }
 }
 
+// Fixed-length blocks start at the record asked for; each block that follows on from the one
+// before doubles, up to a window's worth of records.
 bool loadNormal(RecordReader* r, int32_t n) {
+  const bool forward = r->first > 0 && n == r->first + r->count;
+  const int32_t most = std::max(kBlockRecords, kWindowBytes / r->length);
+  r->blockRecords = forward ? std::min(r->blockRecords * 2, most) : kBlockRecords;
   int64_t position = int64_t(n - 1) * r->length;
   int64_t size = r->dataSize;
-  int32_t want = int32_t(std::min<int64_t>(int64_t(kBlockRecords) * r->length, size - position));
+  int32_t want = int32_t(std::min<int64_t>(int64_t(r->blockRecords) * r->length, size - position));
   if (position >= size || want < r->length ||
       !readRange(r->data, size, position, r->block, want)) {
     fundo2::wf(0, "load_normal() rn=%ld", long(n));
@@ -148,24 +213,30 @@ bool loadNormal(RecordReader* r, int32_t n) {
 
 bool ccfElement(RecordReader* r, int32_t b, int32_t& offset) {
   if (b < 0 || b >= r->ccfCount) return false;
-  if (r->ccfFirst < 0 || b < r->ccfFirst || b >= r->ccfFirst + kIndexCache) {
-    int32_t n = std::min(kIndexCache, r->ccfCount - b);
-    uint8_t bytes[kIndexCache * 4];
-    if (!readRange(r->ccf, int64_t(r->ccfCount) * 4, int64_t(b) * 4, bytes, n * 4)) return false;
-    for (int32_t k = 0; k < n; ++k) r->ccfCache[k] = get32(bytes + 4 * k);
-    r->ccfFirst = b;
-  }
-  offset = r->ccfCache[b - r->ccfFirst];
+  const char* bytes = windowAt(r->ccf, int64_t(b) * 4, 4);
+  if (!bytes) return false;
+  offset = get32(reinterpret_cast<const uint8_t*>(bytes));
   return true;
 }
+
+// The most bytes that a stream expanding to at most `capacity` bytes can be read to: a stream
+// produces a byte for each code but a clear code, a clear code is followed by a code that
+// produces one, so at most 2 x capacity + 3 codes of at most 14 bits are read, each with the
+// 4 bytes from the one holding its first bit. A window that holds this much after the stream's
+// start (or reaches the end of the file) gives the same expansion as the file itself.
+int64_t streamBound(int32_t capacity) { return (2 * int64_t(capacity) + 3) * 14 / 8 + 8; }
 
 bool loadCompressed(RecordReader* r, int32_t n) {
   int32_t b = (n - 1) / kBlockRecords;
   int32_t offset = 0;
-  if (!ccfElement(r, b, offset) || offset < 0 || offset >= r->cmpSize) return false;
+  if (!ccfElement(r, b, offset) || offset < 0 || offset >= r->cmp.size) return false;
   // The block may hold at most its 20 records: a longer stream is damaged.
-  int32_t k = kompak2::LZWExpandFileToMem(r->coder, r->cmp, offset, r->block,
-                                          kBlockRecords * r->length);
+  const int32_t capacity = kBlockRecords * r->length;
+  const int32_t available =
+      int32_t(std::min<int64_t>(streamBound(capacity), r->cmp.size - offset));
+  const char* stream = windowAt(r->cmp, offset, available);
+  int32_t k = stream ? kompak2::LZWExpandBytesToMem(r->coder, stream, available, r->block, capacity)
+                     : -1;
   r->first = -1;
   if (k < 0) return false;
   r->first = b * kBlockRecords + 1;
@@ -174,13 +245,13 @@ bool loadCompressed(RecordReader* r, int32_t n) {
 }
 
 bool loadVariable(RecordReader* r, int32_t n) {
-  uint8_t bytes[4];
-  if (!readRange(r->rcf, r->rcfSize, int64_t(n - 1) * 4, bytes, 4)) {
+  const char* entry = windowAt(r->rcf, int64_t(n - 1) * 4, 4);
+  if (!entry) {
     fundo2::wf(0, "load_variable(): no offset for record %ld at %ld", long(n), long(n - 1) * 4);
     return false;
   }
-  int32_t offset = get32(bytes);
-  const int64_t size = r->dataSize;
+  int32_t offset = get32(reinterpret_cast<const uint8_t*>(entry));
+  const int64_t size = r->text.size;
   if (offset < 0 || offset > size) {
     fundo2::wf(0, "load_variable(): record %ld at offset %ld is outside the data file", long(n),
                long(offset));
@@ -190,38 +261,43 @@ bool loadVariable(RecordReader* r, int32_t n) {
   // at the record length and its rest skipped, so it cannot shift the records after it.
   const int32_t length = r->length;
   int32_t want = int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (length + 2), size - offset));
-  std::vector<char> text(size_t(std::max(want, 1)));
-  if (!readRange(r->data, size, offset, text.data(), want)) return false;
+  const char* text = windowAt(r->text, offset, want);
+  if (!text) return false;
   const bool atEnd = offset + int64_t(want) == size;
   int32_t i = 0, at = 0;
   while (i < kBlockRecords && at < want) {
-    int32_t end = at;
-    while (end < want && text[size_t(end)] != '\n') ++end;
+    const void* newline = std::memchr(text + at, '\n', size_t(want - at));
+    int32_t end = newline ? int32_t(static_cast<const char*>(newline) - text) : want;
     if (end == want && !atEnd && i > 0) break;  // the line goes on past what was read
     int32_t stop = end;
-    if (end < want && stop > at && text[size_t(stop - 1)] == '\r') --stop;
-    int32_t used = std::min(stop - at, length);
-    char* out = r->block + int64_t(i) * length;
-    std::memcpy(out, &text[size_t(at)], size_t(used));
-    std::memset(out + used, ' ', size_t(length - used));
+    if (end < want && stop > at && text[stop - 1] == '\r') --stop;
+    r->lineText[i] = text + at;
+    r->lineUsed[i] = std::min(stop - at, length);
     ++i;
     at = end + 1;
   }
   if (i == 0) return false;
+  r->built = 0;
   r->first = n;
   r->count = i;
   return true;
 }
 
-// The record in the block; the template for -1; null for a number outside the dat or a load that
-// fails (after its warning).
-char* loadRecord(RecordReader* r, int32_t n) {
-  if (n == -1) return r->templ.data();
+// A variable record from its line: the line's bytes, blanks up to the record length.
+void writeLine(const RecordReader* r, int32_t i, char* out) {
+  const int32_t used = r->lineUsed[i];
+  std::memcpy(out, r->lineText[i], size_t(used));
+  std::memset(out + used, ' ', size_t(r->length - used));
+}
+
+// Whether the block holds record n, loading the block that starts with it when it does not;
+// false for a number outside the dat or a load that fails (after its warning).
+bool holdBlock(RecordReader* r, int32_t n) {
   if (n > get32(r->dat->record + 68)) {
     warnId(12800);
-    return nullptr;
+    return false;
   }
-  if (n < 1) return nullptr;
+  if (n < 1) return false;
   if (r->first < 0 || n < r->first || n > r->first + r->count - 1) {
     bool loaded = false;
     const char* failure = "";
@@ -244,18 +320,37 @@ char* loadRecord(RecordReader* r, int32_t n) {
       r->first = -1;
       r->count = 0;
       warn(failure);
-      return nullptr;
+      return false;
     }
   }
-  return r->block + int64_t(n - r->first) * r->length;
+  return true;
+}
+
+// The block's copy of record n, which the block holds.
+char* blockRecord(RecordReader* r, int32_t n) {
+  const int32_t i = n - r->first;
+  char* out = r->block + int64_t(i) * r->length;
+  if (r->storage == Storage::Variable && !(r->built >> i & 1u)) {
+    writeLine(r, i, out);
+    r->built |= 1u << i;
+  }
+  return out;
+}
+
+// The record in the block; the template for -1; null for a number outside the dat or a load that
+// fails (after its warning).
+char* loadRecord(RecordReader* r, int32_t n) {
+  if (n == -1) return r->templ.data();
+  return holdBlock(r, n) ? blockRecord(r, n) : nullptr;
 }
 
 void freeReader(RecordReader* r) {
   if (!r) return;
   fylo2::wfclose(r->data);
-  fylo2::wfclose(r->rcf);
-  fylo2::wfclose(r->ccf);
-  fylo2::wfclose(r->cmp);
+  fylo2::wfclose(r->text.file);
+  fylo2::wfclose(r->rcf.file);
+  fylo2::wfclose(r->ccf.file);
+  fylo2::wfclose(r->cmp.file);
   if (r->coder) kompak2::LZWClose(r->coder);
   delete[] r->record;
   delete[] r->block;
@@ -294,8 +389,8 @@ bool createReader(NolkDat* dat) {
       fundo2::wf(0, fundo2::loadstat(module(), 12528), name);
       return fail(r);
     }
-    r->ccf = fylo2::wfopenb(ccf.c_str(), "r", 0);
-    r->ccfCount = lengthOf(r->ccf) / 4;
+    openWindow(r->ccf, fylo2::wfopenb(ccf.c_str(), "r", 0));
+    r->ccfCount = int32_t(r->ccf.size / 4);
     if (!existsOrAsk(dat->set, cmp)) {
       fundo2::wf(0, fundo2::loadstat(module(), 12592), name);
       return fail(r);
@@ -306,10 +401,9 @@ bool createReader(NolkDat* dat) {
       warnId(12640);
       return fail(r);
     }
-    r->cmp = fylo2::wfopen(cmp.c_str(), "r");
-    r->cmpSize = lengthOf(r->cmp);
+    openWindow(r->cmp, fylo2::wfopenb(cmp.c_str(), "r", 0));
     r->coder = kompak2::LZWOpen(&io(), kompak2::kExpand);
-    if (!r->cmp || !r->coder) {
+    if (!r->cmp.file || !r->coder) {
       warnId(12656);
       return fail(r);
     }
@@ -319,16 +413,14 @@ bool createReader(NolkDat* dat) {
       fundo2::wf(0, "Can't find %s.", name);
       return fail(r);
     }
-    r->data = fylo2::wfopenb(path.c_str(), "r", 0);
-    r->dataSize = lengthOf(r->data);
+    openWindow(r->text, fylo2::wfopenb(path.c_str(), "r", 0));
     std::string rcf = replaceExtension(path, ".rcf");
     if (!isRegularFile(rcf)) rcf = replaceExtension(name, ".rcf");
     if (!isRegularFile(rcf)) {
       fundo2::wf(0, "Can't find %s.", replaceExtension(name, ".rcf").c_str());
       return fail(r);
     }
-    r->rcf = fylo2::wfopenb(rcf.c_str(), "r", 0);
-    r->rcfSize = lengthOf(r->rcf);
+    openWindow(r->rcf, fylo2::wfopenb(rcf.c_str(), "r", 0));
     r->blockSize = kBlockRecords * length + 16;
     r->block = new (std::nothrow) char[size_t(r->blockSize)]();
     if (!r->block) {
@@ -344,7 +436,7 @@ bool createReader(NolkDat* dat) {
     r->data = fylo2::wfopenb(path.c_str(), "r", 0);
     if (!r->data) return fail(r);
     r->dataSize = lengthOf(r->data);
-    r->blockSize = kBlockRecords * length + 1;
+    r->blockSize = std::max(kBlockRecords * length, kWindowBytes / length * length) + 1;
     r->block = new (std::nothrow) char[size_t(r->blockSize)]();
     if (!r->block) {
       warnId(12640);
@@ -400,7 +492,7 @@ char* NOLKDatRecord(NolkDat* dat, int32_t n) {
 char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
   if (!dat || !dat->reader) return nullptr;
   RecordReader* r = dat->reader;
-  if (n > get32(dat->record + 68)) {
+  if (n > get32(r->dat->record + 68)) {
     warnId(12800);
     return nullptr;
   }

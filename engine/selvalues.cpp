@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "index.h"
 #include "maps.h"
@@ -48,6 +50,33 @@ struct Run {
   bool haveLast = false;
   Entry last;        // the value added last, so that a value met twice is added once
   MapResult* out = nullptr;
+  // The bits found so far, per result page (empty until a record of the page is found): the
+  // entries of a walk spread over every page, and holding their bits here writes each page of the
+  // result once, at the end, however few pages the map file's cache holds.
+  std::vector<std::vector<uint32_t>> pending;
+  int32_t records = 0, perPage = 0;
+
+  // The bits of page k (from 1), made when first asked for; null when memory runs out.
+  uint32_t* bitsOf(int32_t k) {
+    std::vector<uint32_t>& p = pending[size_t(k - 1)];
+    if (p.empty()) {
+      try {
+        p.assign(size_t(perPage / 32), 0);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+    return p.data();
+  }
+  // Record r, when it lies in the dat.
+  bool add(int32_t r) {
+    if (r < 1 || r > records) return true;
+    uint32_t* bits = bitsOf((r - 1) / perPage + 1);
+    if (!bits) return false;
+    const int32_t b = (r - 1) % perPage;
+    bits[b >> 5] |= 1u << (b & 31);
+    return true;
+  }
 
   bool v1() const { return isV1(dat->set); }
   bool repeats() const { return field[46] != 0; }
@@ -95,7 +124,11 @@ bool start(Run& run, NolkDat* dat, int16_t field, int16_t subscript, const char*
   run.key.typed = 1;
   run.key.subscript = uint8_t(subscript);
   run.hasValue = code && storedForm(run.field, code, run.key.value);
-  return NewResult(dat, out);
+  if (!NewResult(dat, out)) return false;
+  run.records = mapRecords(dat);
+  run.perPage = pageRecords(run.v1());
+  run.pending.resize(size_t(mapPages(dat)));
+  return true;
 }
 
 // Adds the records of a list in the .AUX: `count` record numbers at `offset`.
@@ -103,15 +136,12 @@ bool addList(Run& run, int32_t offset, int32_t count) {
   fylo2::File* aux = run.dat->set->ext->aux;
   if (!aux || count < 1 || offset < 0 || int64_t(offset) + 4 * int64_t(count) > fylo2::wfilelength(aux))
     return false;
-  const int32_t records = mapRecords(run.dat);
   uint8_t bytes[4096];
   for (int32_t done = 0; done < count;) {
     int32_t n = std::min<int32_t>(count - done, 1024);
     if (!readAt(aux, int64_t(offset) + 4 * int64_t(done), bytes, 4 * n)) return false;
-    for (int32_t k = 0; k < n; ++k) {
-      int32_t r = get32(bytes + 4 * k);
-      if (r >= 1 && r <= records && !SetRecord(*run.out, r)) return false;
-    }
+    for (int32_t k = 0; k < n; ++k)
+      if (!run.add(get32(bytes + 4 * k))) return false;
     done += n;
   }
   return true;
@@ -126,29 +156,19 @@ bool mapFits(const NolkMapFile* map, int32_t base, int32_t pages) {
   return base + pages * stride <= fylo2::wfilelength(map->file);
 }
 
-// Unites the record map at `base` of the set's map file into the result, page by page. Each
-// result page keeps its own highest valid bit, so a damaged map cannot add records beyond it.
+// Adds the record map at `base` of the set's map file, page by page.
 bool addMap(Run& run, int32_t base) {
   NolkMapFile* maps = run.dat->set->ext->maps;
-  const int32_t pages = mapPages(run.dat);
+  const int32_t pages = int32_t(run.pending.size());
   if (!maps || !mapFits(maps, base, pages)) return false;
-  NolkMapFile* into = run.out->file;
   for (int32_t k = 1; k <= pages; ++k) {
     maps->base = base;
     maps->page = k;
-    int from = fetchSlot(maps);
-    into->base = run.out->base;
-    into->page = k;
-    int to = fetchSlot(into);
-    if (from < 0 || to < 0) return false;
-    PageRef t = slotPage(into, to);
-    const int32_t highest = t.highest();
-    CombinePage(kOr, t, t, slotPage(maps, from));
-    if (t.highest() != highest) {
-      t.setHighest(highest);
-      CombinePage(kCopy, t, t, t);
-    }
-    into->cache.slots[to].dirty = true;
+    uint32_t* from = fetchPage(maps);
+    uint32_t* into = run.bitsOf(k);
+    if (!from || !into) return false;
+    const uint32_t* words = PageRef{from, maps->v1}.bits();
+    for (int32_t w = 0; w < run.perPage / 32; ++w) into[w] |= words[w];
   }
   return true;
 }
@@ -172,13 +192,12 @@ bool addValue(Run& run, const Entry& e) {
   if (run.haveLast && compareKeys(e, run.last, run.index->kind) == 0) return true;
   run.haveLast = true;
   run.last = e;
-  const int32_t records = mapRecords(run.dat);
   if (run.index->kind != IndexKind::Idr || (e.flags & 1)) {
     bool ok;
     if (run.index->kind == IndexKind::Idf || (e.flags & 8 && !(e.flags & 1)))
       ok = addMap(run, e.location);
     else if (e.flags & 1)
-      ok = e.location < 1 || e.location > records || SetRecord(*run.out, e.location);
+      ok = run.add(e.location);
     else
       ok = addList(run, e.location, e.count);
     return ok || run.fail(Failure::List);
@@ -202,9 +221,26 @@ bool addValue(Run& run, const Entry& e) {
   return ok || run.fail(Failure::List);
 }
 
+// Ends a run: the bits found go into the result's pages, each page's first, last and count made
+// from them. A page keeps its own highest valid bit, so a damaged map adds nothing beyond it.
 int finish(Run& run) {
   if (run.damaged()) return run.fail(Failure::Lookup);
-  MapRecount(run.dat, *run.out);
+  NolkMapFile* map = run.out->file;
+  int32_t count = 0;
+  for (int32_t k = 1; k <= int32_t(run.pending.size()); ++k) {
+    const std::vector<uint32_t>& found = run.pending[size_t(k - 1)];
+    if (found.empty()) continue;
+    map->base = run.out->base;
+    map->page = k;
+    int i = fetchSlot(map);
+    if (i < 0) return run.fail(Failure::List);
+    PageRef p = slotPage(map, i);
+    std::memcpy(p.bits(), found.data(), found.size() * 4);
+    CombinePage(kCopy, p, p, p);
+    count += p.setCount();
+    map->cache.slots[i].dirty = true;
+  }
+  run.out->count = count;
   return 1;
 }
 

@@ -338,7 +338,11 @@ std::string auditArgument(int errorFlag, std::string name) {
   std::string word;
   for (char c : name)
     if (c != '"') word += c;
-  return "d" + std::to_string(errorFlag) + "," + word;
+  std::string argument = "d";
+  argument += std::to_string(errorFlag);
+  argument += ',';
+  argument += word;
+  return argument;
 }
 
 void c_end_run(int errorFlag) {

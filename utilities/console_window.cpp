@@ -299,7 +299,10 @@ int runUtility(const Program& program, int argc, char** argv) {
   QApplication app(qtArgc, qtArgv);
   if (!scripted) forms::installMessageSink();
   std::string caption = rs.moduleName;
-  if (argc > 1) caption += " " + commandLine(argc, argv);
+  if (argc > 1) {
+    caption += ' ';
+    caption += commandLine(argc, argv);
+  }
   ConsoleWindow window(QFile::decodeName(caption.c_str()));
   mainWindow = &window;
   window.showAtStart(rs.sw.normal);

@@ -11,6 +11,7 @@
 #include "fundo2.h"
 #include "fylo2.h"
 #include "nolk32.h"
+#include "ravlo_range.h"
 
 using namespace console;
 
@@ -55,7 +56,7 @@ std::string commandLine(int argc, char** argv) {
 
 std::string cut(const char* text, std::size_t n) { return std::string(text).substr(0, n); }
 
-int ravlo(int argc, char** argv) {
+int ravloMain(int argc, char** argv) {
   c_set_about(1025);
   c_set_help("ravlo.hlp");
   long first = 0, last = 0, interval = 1;
@@ -125,8 +126,7 @@ int ravlo(int argc, char** argv) {
   if (first == 0) first = 1;
   if (last == 0) last = NOLKDatRecordCount(dat);
   const std::time_t start = now();
-  // The total counts the records asked for, from the first one, so the line reaches 100%.
-  long total = last >= first ? (last - first) / interval + 1 : 1;
+  const long total = ravlo::recordsAsked(first, last, interval);
   long mark = 256, written = 0, r = first;
   for (; r <= last; r += interval) {
     const char* record = NOLKDatRecordAZ(dat, int32_t(r));
@@ -158,6 +158,6 @@ int ravlo(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const Program program{"ravlo", &kRavloStrings, kHelp, ravlo};
+  static const Program program{"ravlo", &kRavloStrings, kHelp, ravloMain};
   return runUtility(program, argc, argv);
 }

@@ -48,6 +48,11 @@ struct Coder {
   int64_t inputLeft = -1;
   bool inputEnded = false;
   bool writeFailed = false;
+
+  // The fast expander's dictionary: where in the output each code's string was first produced,
+  // and its length. Allocated on the first expansion from memory (null when memory is short).
+  int32_t* stringStart = nullptr;
+  int32_t* stringLength = nullptr;
 };
 
 namespace {
@@ -247,6 +252,152 @@ int32_t expand(Coder* c, void* file, Sink& sink) {
   }
 }
 
+// Bytes held in memory, read through the getc entry by the reference expander: reading past
+// them is reading past the end of a file.
+struct ByteSource {
+  const uint8_t* next;
+  int32_t left;
+};
+
+int byteGetc(void* handle) {
+  auto* s = static_cast<ByteSource*>(handle);
+  if (s->left <= 0) return 0;
+  --s->left;
+  return *s->next++;
+}
+
+// The expander of `expand` over bytes in memory, for the streams that the fast expander leaves
+// to it.
+int32_t expandBytesByReference(Coder* c, const uint8_t* bytes, int32_t length, MemorySink& sink) {
+  ByteSource source{bytes, length};
+  const Getc saved = c->io.getc;
+  c->io.getc = byteGetc;
+  c->inputLeft = length;
+  int32_t result = expand(c, &source, sink);
+  c->io.getc = saved;
+  c->inputLeft = -1;
+  return result;
+}
+
+// Copies n bytes that lie wholly before `to` (a string produced earlier); exact, never beyond n.
+inline void copyEarlier(uint8_t* to, const uint8_t* from, int32_t n) {
+  if (n <= 16) {
+    if (n >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, from, 4);
+      std::memcpy(&b, from + n - 4, 4);
+      std::memcpy(to, &a, 4);
+      std::memcpy(to + n - 4, &b, 4);
+    } else {
+      to[0] = from[0];
+      to[n >> 1] = from[n >> 1];
+      to[n - 1] = from[n - 1];
+    }
+  } else {
+    std::memcpy(to, from, size_t(n));
+  }
+}
+
+constexpr int32_t kDeferred = -2;
+
+// The expansion of one stream held in memory, the same as `expand` gives for every stream that
+// ends well: a code's string is copied from where it was first produced in the output, so no
+// chain is followed and no stack reversed. Anything out of the ordinary (a first code that is
+// not a byte, a code above the next free code, a string longer than the decode stack, output
+// beyond the capacity, input running out) returns kDeferred, and the caller lets `expand` decide.
+int32_t expandFast(Coder* c, const uint8_t* in, int32_t length, uint8_t* out, int32_t capacity) {
+  int32_t* start = c->stringStart;
+  int32_t* size = c->stringLength;
+  // A code is read with the 4 bytes from the one holding its first bit, as `expand` reads ahead.
+  const int64_t lastByte = int64_t(length) - 4;
+  int64_t bit = 0;
+  int width = 9;
+  int maxCode = 511;
+  int j = kFirstString;
+  int32_t produced = 0;
+  int32_t previousStart = 0, previousLength = 0;
+  bool first = true;
+  for (;;) {
+    if ((bit >> 3) > lastByte) return kDeferred;
+    uint32_t word;
+    std::memcpy(&word, in + (bit >> 3), 4);
+    word = __builtin_bswap32(word);
+    const int code = int((word << (bit & 7)) >> (32 - width));
+    bit += width;
+    if (code == kEnd) return produced;
+    if (first) {
+      if (code > 255 || produced >= capacity) return kDeferred;
+      out[produced] = uint8_t(code);
+      previousStart = produced++;
+      previousLength = 1;
+      first = false;
+      continue;
+    }
+    int32_t n;
+    if (code < 256) {
+      if (produced >= capacity) return kDeferred;
+      out[produced] = uint8_t(code);
+      n = 1;
+    } else if (code == kClear) {
+      width = 9;
+      maxCode = 511;
+      j = kFirstString;
+      first = true;
+      continue;
+    } else if (code < j) {
+      n = size[code];
+      if (n > kStackSize || n > capacity - produced) return kDeferred;
+      copyEarlier(out + produced, out + start[code], n);
+    } else if (code == j) {
+      // The previous string followed by its own first byte; the previous string ends here.
+      n = previousLength + 1;
+      if (n > kStackSize || n > capacity - produced) return kDeferred;
+      copyEarlier(out + produced, out + previousStart, previousLength);
+      out[produced + previousLength] = out[previousStart];
+    } else {
+      return kDeferred;
+    }
+    if (j <= maxCode) {
+      // The new string is the previous one and the first byte of this one, which follows it.
+      start[j] = previousStart;
+      size[j] = previousLength + 1;
+      ++j;
+      if (j == maxCode && width < kMaxWidth) {
+        ++width;
+        maxCode = (1 << width) - 1;
+      }
+    }
+    previousStart = produced;
+    previousLength = n;
+    produced += n;
+  }
+}
+
+// One stream from bytes in memory into memory: the fast expander, and `expand` for what it
+// leaves. The two give the same result on every stream.
+int32_t expandBytes(Coder* c, const uint8_t* bytes, int32_t length, uint8_t* destination,
+                    int32_t capacity) {
+  if (!(c->flags & 0x80)) return -1;
+  if (length < 0) length = 0;
+  if (capacity < 0) capacity = 0;
+  if (!c->stringStart) {
+    c->stringStart = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * (1u << kMaxWidth)));
+    c->stringLength = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * (1u << kMaxWidth)));
+  }
+  if (c->stringStart && c->stringLength) {
+    int32_t n = expandFast(c, bytes, length, destination, capacity);
+    if (n != kDeferred) return n;
+  }
+  MemorySink sink{destination, capacity};
+  return expandBytesByReference(c, bytes, length, sink);
+}
+
 // Closes what a file-to-file run opened, whatever stage it reached.
 struct FileRun {
   Coder* coder = nullptr;
@@ -300,6 +451,8 @@ Coder* LZWClose(Coder* c) {
   std::free(c->hash);
   std::free(c->prefix);
   std::free(c->bytes);
+  std::free(c->stringStart);
+  std::free(c->stringLength);
   delete c;
   return nullptr;
 }
@@ -429,6 +582,13 @@ int32_t LZWExpandMemToMem(Coder* c, void* source, void* destination, int32_t cap
   c->inputLeft = -1;
   MemorySink sink{static_cast<uint8_t*>(destination), capacity > 0 ? capacity : 0};
   return expand(c, source, sink);
+}
+
+int32_t LZWExpandBytesToMem(Coder* c, const void* source, int32_t length, void* destination,
+                            int32_t capacity) {
+  if (!c || (!source && length > 0)) return -1;
+  return expandBytes(c, static_cast<const uint8_t*>(source), length,
+                     static_cast<uint8_t*>(destination), capacity);
 }
 
 int LZWExpandFileToFile(const char* source, const char* destination, int inputBuffer,

@@ -52,6 +52,12 @@ int32_t LZWExpandFileToMem(Coder* coder, void* file, int32_t position, void* des
                            int32_t capacity);
 int32_t LZWExpandMemToMem(Coder* coder, void* source, void* destination, int32_t capacity);
 
+// Expand one stream held in `length` bytes of memory, as LZWExpandFileToMem would from a file
+// holding those bytes from the stream's start to its end: reading past them fails the stream.
+// The same result as the file expander, without a call through the table per byte.
+int32_t LZWExpandBytesToMem(Coder* coder, const void* source, int32_t length, void* destination,
+                            int32_t capacity);
+
 // Expands a whole compressed disk file into a new file. Buffer sizes of 0 mean 4000. Returns 1, or
 // 0 after a warning when the source is missing or damaged or the output cannot be written.
 int LZWExpandFileToFile(const char* source, const char* destination, int inputBuffer,

@@ -114,6 +114,23 @@ TEST_P(Documents, ListHandlesServeNoLines) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, Documents, ::testing::Values(Version::V2, Version::V1));
 
+// A "." in the set's directory is not where a control file's extension begins.
+TEST(DocumentsPaths, DirectoryWithADotOpens) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  mkset::Set s = docset::make(Version::V1);
+  s.documents[1].directory.clear();
+  mkset::Placement p = mkset::write(s, dir.file("survey.1998"));
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrArIrD", 0, 0);
+  ASSERT_NE(set, nullptr) << sink.lastText();
+  NolkDoc* codes = NOLKDocOpen(set, "CODES.TXT");
+  ASSERT_NE(codes, nullptr);
+  EXPECT_STREQ(NOLKDocLine(codes, 2), "Tenure codes ");
+  NOLKDocClose(codes);
+  NOLKClose(set);
+  EXPECT_TRUE(sink.prompts.empty());
+}
+
 TEST(DocumentsAbsent, SetWithoutDocumentsHasOnlyTheGlobalFieldLabels) {
   harness::ScriptedSink sink;
   harness::TempDir dir;
@@ -160,6 +177,8 @@ TEST(DocumentsDamaged, ControlListAndTextFilesGiveWarnings) {
       {"page table pointing past the lines",
        [](const mkset::Placement& p) { mkset::putInt32(p.bcfPaths[0], 10, 99999); }, true},
       {"text file emptied", [](const mkset::Placement& p) { mkset::truncateAt(p.docPaths[0], 0); }, true},
+      {"label offset outside the .FDC",
+       [](const mkset::Placement& p) { mkset::truncateAt(p.fdcPath, p.docLabels + 10); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,7 +190,10 @@ TEST(DocumentsDamaged, ControlListAndTextFilesGiveWarnings) {
     c.damage(p);
     NolkSet* set = NOLKOpen("survey/DOCS.SET", "SrFrArIrDP", 0, 0);
     EXPECT_EQ(set != nullptr, c.setOpens);
-    if (!set) continue;
+    if (!set) {
+      EXPECT_FALSE(sink.prompts.empty());
+      continue;
+    }
     NolkDoc* doc = NOLKIthDocOpen(set, 0);
     if (doc) {
       for (int32_t l = 1; l <= NOLKDocLineCount(doc); ++l) {
@@ -185,7 +207,52 @@ TEST(DocumentsDamaged, ControlListAndTextFilesGiveWarnings) {
       NOLKDocClose(doc);
     }
     NOLKClose(set);
+    EXPECT_FALSE(sink.prompts.empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The demo set carries a codebook generated from its description, and an outline that groups it.
+TEST(DemoSet, CodebookAndOutlineOpenThroughTheEngine) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  harness::PrivateTmpdir tmp;
+  mkset::Set model = mkset::parseFile(NOLK_SOURCE_DIR "/tools/demo/demo.set.txt");
+  mkset::Placement p = mkset::write(model, dir.str());
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrArIrD", 0, 0);
+  ASSERT_NE(set, nullptr) << sink.lastText();
+  ASSERT_EQ(NOLKDocCount(set), 1);
+  NolkDoc* book = NOLKDocOpen(set, "CODEBOOK.TXT");
+  ASSERT_NE(book, nullptr);
+  EXPECT_EQ(NOLKDocPageCount(book), 1 + int16_t(model.dats.size()));
+  std::string text;
+  for (int32_t l = 1; l <= NOLKDocLineCount(book); ++l) text += std::string(NOLKDocLine(book, l)) + "\n";
+  for (const mkset::Dat& d : model.dats) {
+    EXPECT_NE(text.find("Dat " + d.name + ": " + d.label), std::string::npos) << d.name;
+    for (const mkset::Field& f : d.fields) {
+      EXPECT_NE(text.find(f.name + "  " + f.label), std::string::npos) << f.name;
+      for (const mkset::ValueLabel& v : f.values)
+        EXPECT_NE(text.find("    " + v.code + "  " + v.label + " \n"), std::string::npos) << v.label;
+    }
+  }
+  // Its words are indexed: the tenure codes' line is found by two of its words.
+  EXPECT_EQ(NOLKDocSearch(book, "rented privately", 0, 0), 1);
+  EXPECT_EQ(std::string(NOLKDocLine(book, NOLKDocFirstLN(book))), "    3  Rented privately ");
+  NOLKDocClose(book);
+
+  char path[256];
+  ASSERT_GT(NOLKOutlineVB(set, path), 0);
+  std::string outline = harness::readFile(path);
+  std::filesystem::remove(path);
+  EXPECT_NE(outline.find("\r\n02 Documents\r\n03 Documentation\r\n4 Codebook \t(CODEBOOK.TXT)\r\n02 Data\r\n"
+                         "3 Households \t(HOUSEHLD)\r\n3 Persons \t(PERSON)\r\n"),
+            std::string::npos)
+      << outline;
+  NOLKClose(set);
+  EXPECT_TRUE(tmp.dir().empty());
 }
 
 }  // namespace

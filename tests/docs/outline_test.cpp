@@ -63,6 +63,31 @@ TEST_F(Outline, WithoutOutlineFilesGivesTheSetAndItsDats) {
   NOLKClose(set);
 }
 
+// Damaged outline files contribute no lines; the rest of the outline is written.
+TEST_F(Outline, DamagedOutlineFilesContributeNothing) {
+  mkset::Set s = docset::make(mkset::Version::V2);
+  s.outlines.clear();
+  write(s);
+  NolkSet* set = open();
+  ASSERT_NE(set, nullptr);
+  const std::string plain = outline(set);
+  const std::string damaged[] = {
+      "t\r\n\r\n999999999\r\nA\r\nB\r\n",
+      "t\r\n\r\n-5\r\n",
+      "only one line",
+      std::string("\0\xff\r\n\0\n2\n\0\0\0", 12),
+      "",
+  };
+  for (const std::string& bytes : damaged) {
+    harness::writeFile("survey/DOCS1.ACF", bytes);
+    EXPECT_EQ(outline(set), plain);
+  }
+  harness::writeFile("survey/DOCS1.ACF", "t\n\n1\n" + std::string(5000, 'L') + "\nGUIDE.TXT\n");
+  EXPECT_NE(outline(set).find("\r\n3 " + std::string(259, 'L') + " \t(GUIDE.TXT)\r\n"), std::string::npos);
+  NOLKClose(set);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
 TEST_F(Outline, FilesThatNameThemselvesEndWithAWarning) {
   const std::vector<std::vector<mkset::Outline>> cycles = {
       {{"DOCS1.ACF", "Top", {{"Again", ":DOCS1.ACF"}}, {}, ""}},

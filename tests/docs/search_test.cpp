@@ -177,6 +177,26 @@ TEST_P(Search, NullAndEmptyHandles) {
   EXPECT_EQ(NOLKDocFirstLN(nullptr), 0);
   EXPECT_EQ(NOLKValueLabelsFirstI(nullptr), -1);
   EXPECT_EQ(NOLKDocTokens(nullptr), nullptr);
+  char buffer[300] = "kept";
+  EXPECT_EQ(NOLKIthDocOpen(nullptr, 0), nullptr);
+  EXPECT_EQ(NOLKDocOpen(nullptr, "GUIDE.TXT"), nullptr);
+  EXPECT_EQ(NOLKDocOpen(set, nullptr), nullptr);
+  NOLKDocClose(nullptr);
+  EXPECT_EQ(NOLKDocName(nullptr), nullptr);
+  EXPECT_EQ(NOLKDocLabelVB(nullptr, buffer), 0);
+  EXPECT_EQ(NOLKDocLine(nullptr, 1), nullptr);
+  EXPECT_EQ(NOLKDocLineVB(nullptr, 1, buffer), 0);
+  EXPECT_EQ(NOLKDocTOPLine(nullptr, 1), 0);
+  EXPECT_EQ(NOLKIthDocName(nullptr, 0), nullptr);
+  EXPECT_EQ(NOLKIthDocLineCount(nullptr, 0), 0);
+  EXPECT_EQ(NOLKDocNameI(nullptr, "GUIDE.TXT"), -1);
+  EXPECT_EQ(NOLKDocNameI(set, nullptr), -1);
+  EXPECT_EQ(NOLKOutlineVB(nullptr, buffer), 0);
+  EXPECT_EQ(NOLKOutlineVB(set, nullptr), 0);
+  EXPECT_EQ(NOLKDocOutline(nullptr), 0);
+  EXPECT_EQ(NOLKDocLineIsFound(nullptr, 1), 0);
+  EXPECT_EQ(NOLKDocFoundCount(nullptr), 0);
+  EXPECT_STREQ(buffer, "kept");
   NolkDoc* docs = NOLKGlobalDocOpen(set);
   EXPECT_EQ(NOLKGlobalDocFirstI(docs), -1);  // no search yet
   EXPECT_EQ(NOLKDocSearch(docs, nullptr, 0, 0), 0);

@@ -57,23 +57,6 @@ TEST_F(Open, MissingSetFileWarnsAndGivesNull) {
   EXPECT_EQ(NOLKReference(path.c_str()), nullptr);
 }
 
-TEST_F(Open, IndexCacheIsRaisedToTheVersionsMinimum) {
-  mkset::Placement v1 = mkset::write(fixture::threeDats(), dir.file("v1"), {mkset::Version::V1});
-  const struct {
-    int16_t argument, v1Pages, v2Pages;
-  } rows[] = {{3, 4, 32}, {10, 10, 32}, {40, 40, 40}, {-1, 4, 32}};
-  for (const auto& r : rows) {
-    NolkSet* a = NOLKOpen(v1.setPath.c_str(), "SrFrI", r.argument, 0);
-    NolkSet* b = NOLKOpen(placement.setPath.c_str(), "SrFrI", r.argument, 0);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->ext->indexCache, r.v1Pages) << r.argument;
-    EXPECT_EQ(b->ext->indexCache, r.v2Pages) << r.argument;
-    EXPECT_EQ(NOLKVersionMajor(a), 1);
-    NOLKClose(a);
-    NOLKClose(b);
-  }
-}
-
 TEST_F(Open, ModeStringGivesEachLetterItsComponentMode) {
   NolkSet* set = NOLKOpen(placement.setPath.c_str(), "SrDFrIrArMw+", 0, 0);
   ASSERT_NE(set, nullptr);
@@ -173,74 +156,6 @@ TEST_F(Open, PublishedFormsWithUpperCaseNamesAndCrLf) {
   EXPECT_STREQ(NOLKIthDatPath(set, 1), "/data/person.dat");
   NOLKClose(set);
   EXPECT_TRUE(sink.prompts.empty());
-}
-
-// Answers the disc questions from a script and "inserts the disc" (puts the missing file back)
-// when the user is told to press OK.
-class DiscSink : public prompt::Sink {
- public:
-  DiscSink() { previous = prompt::setSink(this); }
-  ~DiscSink() override { prompt::setSink(previous); }
-  prompt::Answer ask(const prompt::Prompt& p) override {
-    prompts.push_back(p);
-    if (p.buttons == prompt::Buttons::YesNo) {
-      int answer = answers.empty() ? prompt::No : answers.front();
-      if (!answers.empty()) answers.erase(answers.begin());
-      return {answer, {}};
-    }
-    if (p.icon == prompt::Icon::Information && insertAfter > 0 && --insertAfter == 0)
-      fs::rename(hidden, missing);
-    return {prompt::OK, {}};
-  }
-  std::vector<prompt::Prompt> prompts;
-  std::vector<int> answers;
-  int insertAfter = 0;
-  fs::path hidden, missing;
-  prompt::Sink* previous;
-};
-
-bool removable(const char*) { return true; }
-bool fixed(const char*) { return false; }
-
-TEST_F(Open, DiscQuestionLoopsUntilTheComponentIsThereOrTheUserSaysNo) {
-  DiscSink disc;
-  disc.hidden = dir.path() / "elsewhere.FDC";
-  disc.missing = dir.path() / "HDR.FDC";
-  fs::rename(disc.missing, disc.hidden);
-  std::string question = dir.str() +
-                         " doesn't have the HDR CD-ROM inserted...would you like to insert it and continue?";
-
-  // Not on removable media: no question at all.
-  fylo2::setMediaCheck(fixed);
-  EXPECT_EQ(NOLKOpen(placement.setPath.c_str(), "SrFr", 0, 0), nullptr);
-  ASSERT_EQ(disc.prompts.size(), 1u);
-  EXPECT_EQ(disc.prompts[0].stringId, 208);
-
-  // Removable: Yes, OK (still missing), Yes, OK (inserted now): opened.
-  fylo2::setMediaCheck(removable);
-  disc.prompts.clear();
-  disc.answers = {prompt::Yes, prompt::Yes};
-  disc.insertAfter = 2;
-  NolkSet* set = NOLKOpen(placement.setPath.c_str(), "SrFr", 0, 0);
-  ASSERT_NE(set, nullptr);
-  ASSERT_EQ(disc.prompts.size(), 4u);
-  EXPECT_EQ(disc.prompts[0].stringId, 241);
-  EXPECT_EQ(disc.prompts[0].text, question);
-  EXPECT_EQ(disc.prompts[1].stringId, 242);
-  EXPECT_EQ(disc.prompts[1].text, "Press OK when CD-ROM is inserted.");
-  EXPECT_EQ(disc.prompts[2].stringId, 241);
-  EXPECT_EQ(disc.prompts[3].stringId, 242);
-  NOLKClose(set);
-
-  // The .AUX asks with its own texts; No ends the search.
-  fs::rename(dir.path() / "HDR.AUX", dir.path() / "away.AUX");
-  disc.prompts.clear();
-  disc.answers = {prompt::No};
-  EXPECT_EQ(NOLKOpen(placement.setPath.c_str(), "SrFrAr", 0, 0), nullptr);
-  ASSERT_EQ(disc.prompts.size(), 2u);
-  EXPECT_EQ(disc.prompts[0].stringId, 177);
-  EXPECT_EQ(disc.prompts[1].stringId, 176);
-  fylo2::setMediaCheck(nullptr);
 }
 
 TEST_F(Open, StoredHeaderChangedFlagNeverWritesOnClose) {

@@ -83,12 +83,8 @@ std::vector<std::string> modelCodes(const mkset::Field& f, const std::vector<std
     }
   }
   std::vector<std::string> out(texts.begin(), texts.end());
-  char shown[64];
   for (int32_t v : longs) out.push_back(std::to_string(v));
-  for (double v : reals) {
-    fundo2::formatReal(shown, sizeof shown, "%15.15g", v);
-    out.push_back(shown);
-  }
+  for (double v : reals) out.push_back(ixfix::displayReal(v));
   return out;
 }
 

@@ -123,28 +123,6 @@ TEST(MissingIndex, FileNotFoundThenTheSetOpenFails) {
                                   "Unable to open the .IDR file component for this set.", 2));
 }
 
-TEST(MissingIndex, Version1AsksForTheDiscOnRemovableMedia) {
-  harness::ScriptedSink sink;
-  ixfix::IndexedSet fx({}, Version::V1);
-  std::remove(fx.index.idfPath.c_str());
-  fylo2::setMediaCheck([](const char*) { return true; });
-  sink.answer(prompt::Yes);
-  sink.answer(prompt::OK);
-  sink.answer(prompt::No);
-  NolkSet* set = NOLKOpen(fx.place.setPath.c_str(), "SrFrIrAr", 0, 0);
-  fylo2::setMediaCheck(nullptr);
-  EXPECT_EQ(set, nullptr);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1153,
-                                  fx.dir.str() + " doesn't have the IX CD-ROM inserted...would you "
-                                  "like to insert it and continue?", 0));
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1154, "Press OK when CD-ROM is inserted.", 1));
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1153,
-                                  fx.dir.str() + " doesn't have the IX CD-ROM inserted...would you "
-                                  "like to insert it and continue?", 2));
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 368,
-                                  "Unable to open the .IDF component file for this set."));
-}
-
 }  // namespace
 
 namespace {

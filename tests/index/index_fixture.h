@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fundo2.h"
@@ -72,25 +73,52 @@ inline std::vector<mkset::IndexItem> randomItems(uint32_t seed, int n, bool with
   return items;
 }
 
+// The order the index keeps, written out here from its rules rather than taken from the set
+// writer: index number, item, subscript, type, then (version 2) the typed flag, then the value:
+// longs and reals by value, texts by their first 15 characters with letter case ignored.
+inline bool indexOrder(const mkset::IndexItem& a, const mkset::IndexItem& b, bool withTyped) {
+  auto key = [withTyped](const mkset::IndexItem& it) {
+    return std::make_tuple(it.indexNumber, it.itemNumber, it.subscript, it.type, withTyped ? it.typed : 0);
+  };
+  if (key(a) != key(b)) return key(a) < key(b);
+  if (a.type == 2) return a.longValue < b.longValue;
+  if (a.type == 3) return a.doubleValue < b.doubleValue;
+  auto folded = [](const std::string& text) {
+    std::string t = text.substr(0, 15);
+    for (char& c : t)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return t;
+  };
+  return folded(a.text) < folded(b.text);
+}
+
 inline std::vector<mkset::IndexItem> sortedModel(std::vector<mkset::IndexItem> items,
                                                  bool withTyped = true) {
   std::stable_sort(items.begin(), items.end(), [withTyped](const auto& a, const auto& b) {
-    return mkset::compareItems(a, b, withTyped) < 0;
+    return indexOrder(a, b, withTyped);
   });
   return items;
 }
 
+// How a real is shown ("%15.15g" with an exponent of at least three digits, in the C locale),
+// written here independently of the engine's formatter.
+inline std::string displayReal(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", v);  // tests run in the C locale
+  std::string s = text;
+  const size_t e = s.find('e');
+  if (e != std::string::npos) {
+    std::string digits = s.substr(e + 2);
+    while (digits.size() < 3) digits = "0" + digits;
+    s = s.substr(0, e + 2) + digits;
+  }
+  return s.size() < 15 ? std::string(15 - s.size(), ' ') + s : s;
+}
+
 // The value text an exchange-form entry carries.
 inline std::string valueText(const mkset::IndexItem& it) {
-  char text[64];
-  if (it.type == 2) {
-    std::snprintf(text, sizeof text, "%d", int(it.longValue));
-  } else if (it.type == 3) {
-    fundo2::formatReal(text, sizeof text, "%15.15g", it.doubleValue);
-  } else {
-    std::snprintf(text, sizeof text, "%s", it.text.c_str());
-  }
-  return std::string(text).substr(0, 15);
+  std::string text = it.type == 2 ? std::to_string(it.longValue) : it.type == 3 ? displayReal(it.doubleValue) : it.text;
+  return text.substr(0, 15);
 }
 
 inline ::testing::AssertionResult sameKey(const NolkIndexEntry& e, const mkset::IndexItem& it) {

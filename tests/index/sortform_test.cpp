@@ -6,6 +6,7 @@
 #include <random>
 
 #include "harness.h"
+#include "index_fixture.h"
 #include "mkset_index.h"
 #include "nolk32.h"
 
@@ -92,6 +93,17 @@ TEST(SortForms, OrderAsTheirNumbers) {
   }
   std::sort(rf.begin(), rf.end());
   for (size_t k = 1; k < rf.size(); ++k) ASSERT_LE(rf[k - 1].second, rf[k].second);
+}
+
+// The test's own display form, pinned to literal texts so the expectations built with it are right.
+TEST(DisplayForm, RealsShowAsFifteenCharactersWithThreeDigitExponents) {
+  const std::pair<double, const char*> cases[] = {
+      {1.5, "            1.5"},          {-2, "             -2"},
+      {1e20, "         1e+020"},          {-0.000012345, "   -1.2345e-005"},
+      {123456.789012, "  123456.789012"}, {0.1, "            0.1"},
+      {1.0 / 3, "0.333333333333333"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(ixfix::displayReal(v), text) << v;
 }
 
 }  // namespace

@@ -485,11 +485,14 @@ TEST(PageCache, SlotsFromTheCacheSizeAndTheVersionsMinimum) {
   const struct {
     int16_t argument;
     size_t v1Slots, v2Slots;
-  } rows[] = {{3, 4, 32}, {10, 10, 32}, {40, 40, 40}};
+  } rows[] = {{3, 4, 32}, {10, 10, 32}, {40, 40, 40}, {-1, 4, 32}};
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.argument);
     NolkSet* a = NOLKOpen(v1.place.setPath.c_str(), "SrFrIrAr", r.argument, 0);
     NolkSet* b = NOLKOpen(v2.place.setPath.c_str(), "SrFrIrAr", r.argument, 0);
     ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->ext->indexCache, int(r.v1Slots));
+    EXPECT_EQ(b->ext->indexCache, int(r.v2Slots));
     EXPECT_EQ(a->ext->index->cache.slots.size(), r.v1Slots);
     EXPECT_EQ(b->ext->index->cache.slots.size(), r.v2Slots);
     NOLKClose(a);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -150,6 +152,91 @@ Bytes packCodes(const std::vector<std::pair<int, int>>& codes) {  // (code, widt
   return out;
 }
 
+// A second compressor, written in the test from the stream's rules with a plain map for the
+// dictionary: greedy longest match; strings numbered from 258 up to 16383; the width grows from 9
+// when the next code passes the largest code of the width; with the dictionary full, after every
+// 100 bytes of input since the last test the output/input ratio is compared with the last one and
+// a worse ratio writes a clear code and starts the dictionary, counters and width afresh; the end
+// writes the pending code, grows the width when the next code equals the largest, then 257 and
+// four 0 codes, dropping the bits of a last partial byte.
+Bytes referenceCompress(const Bytes& in) {
+  Bytes out;
+  uint64_t buffer = 0;
+  int held = 0;
+  int64_t inCount = 0, outCount = 0, checkpoint = 100, lastRatio = 100;
+  int width = 9, maxCode = 511, next = 258;
+  std::map<std::pair<int, int>, int> dictionary;
+  auto put = [&](int code) {
+    buffer = buffer << width | uint64_t(code);
+    held += width;
+    while (held >= 8) {
+      out.push_back(uint8_t(buffer >> (held - 8)));
+      held -= 8;
+      ++outCount;
+    }
+  };
+  int prefix = -1;
+  if (!in.empty()) {
+    prefix = in[0];
+    inCount = 1;
+  }
+  for (size_t i = 1; i < in.size(); ++i) {
+    const int c = in[i];
+    ++inCount;
+    auto found = dictionary.find({prefix, c});
+    if (found != dictionary.end()) {
+      prefix = found->second;
+      continue;
+    }
+    if (next <= maxCode) dictionary[{prefix, c}] = next++;
+    put(prefix);
+    prefix = c;
+    if (next > maxCode) {
+      if (width < 14) {
+        ++width;
+        maxCode = (1 << width) - 1;
+      } else if (inCount > checkpoint) {
+        const int64_t ratio = outCount * 100 / inCount;
+        if (ratio > lastRatio) {
+          put(256);
+          dictionary.clear();
+          next = 258, width = 9, maxCode = 511, inCount = 0, outCount = 0, lastRatio = 100;
+        } else {
+          lastRatio = ratio;
+        }
+        checkpoint = inCount + 100;
+      }
+    }
+  }
+  if (prefix >= 0) put(prefix);
+  if (next == maxCode && width < 14) ++width;
+  put(257);
+  for (int k = 0; k < 4; ++k) put(0);
+  return out;
+}
+
+// The widest code a stream uses, read as its format defines it.
+int widestCode(const Bytes& stream) {
+  std::size_t bit = 0;
+  int width = 9, maxCode = 511, next = 258, widest = 9;
+  bool first = true;
+  for (;;) {
+    int c = 0;
+    for (int i = 0; i < width; ++i, ++bit)
+      c = c << 1 | (bit / 8 < stream.size() ? (stream[bit / 8] >> (7 - bit % 8)) & 1 : 0);
+    if (c == 257 || bit > stream.size() * 8) return widest;
+    widest = std::max(widest, width);
+    if (first) {
+      first = false;
+    } else if (c == 256) {
+      width = 9, maxCode = 511, next = 258, first = true;
+    } else if (next <= maxCode && ++next == maxCode && width < 14) {
+      ++width;
+      maxCode = (1 << width) - 1;
+    }
+  }
+}
+
 std::string hex(const Bytes& b) {
   std::string s;
   char x[4];
@@ -176,42 +263,68 @@ TEST_F(Kompak2, KnownStreams) {
   EXPECT_EQ(expandFromFile(dir.file("abc.lzw"), 0, 10).result, 3);
 }
 
-TEST_F(Kompak2, EqualBytesRoundTripThroughBothTables) {
-  Bytes data(100000, 'q');
-  Bytes viaMemory = compressToMemory(data);
-  Bytes viaFile = compressToFile(data, dir.file("run.lzw"));
-  EXPECT_EQ(viaMemory, viaFile);
-  EXPECT_LT(viaMemory.size(), 2000u);
-  EXPECT_EQ(countClears(viaMemory), 0);
-
-  Expanded e = expandFromMemory(viaMemory, 100000);
-  EXPECT_EQ(e.result, 100000);
-  EXPECT_TRUE(e.data == data);
-  e = expandFromMemory(viaMemory, 100000, false);
-  EXPECT_EQ(e.result, 100000);
-  EXPECT_TRUE(e.data == data);
-  e = expandFromFile(dir.file("run.lzw"), 0, 100000);
-  EXPECT_EQ(e.result, 100000);
-  EXPECT_TRUE(e.data == data);
+// Long inputs through both I/O tables and all three expanders: a run of equal bytes (long strings,
+// no clear code) and random bytes (a stream longer than its input, with clear codes).
+TEST_F(Kompak2, LongInputsRoundTripThroughBothTables) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool clears;
+  };
+  const Case cases[] = {{"run", Bytes(100000, 'q'), false}, {"random", randomBytes(200000, 20261214), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t n = int32_t(c.data.size());
+    const std::string path = dir.file(std::string(c.name) + ".lzw");
+    Bytes viaMemory = compressToMemory(c.data);
+    EXPECT_EQ(viaMemory, compressToFile(c.data, path));
+    if (c.clears) {
+      EXPECT_GT(viaMemory.size(), c.data.size());
+      EXPECT_GE(countClears(viaMemory), 1);
+    } else {
+      EXPECT_LT(viaMemory.size(), 2000u);
+      EXPECT_EQ(countClears(viaMemory), 0);
+    }
+    for (const Expanded& e : {expandFromMemory(viaMemory, n), expandFromMemory(viaMemory, n, false),
+                              expandFromFile(path, 0, n)}) {
+      EXPECT_EQ(e.result, n);
+      EXPECT_TRUE(e.data == c.data);
+    }
+  }
 }
 
-TEST_F(Kompak2, RandomBytesRoundTripWithClearCodes) {
-  Bytes data = randomBytes(200000, 20261214);
-  Bytes viaMemory = compressToMemory(data);
-  Bytes viaFile = compressToFile(data, dir.file("random.lzw"));
-  EXPECT_EQ(viaMemory, viaFile);
-  EXPECT_GT(viaMemory.size(), data.size());
-  EXPECT_GE(countClears(viaMemory), 1);
-
-  Expanded e = expandFromMemory(viaMemory, 200000);
-  EXPECT_EQ(e.result, 200000);
-  EXPECT_TRUE(e.data == data);
-  e = expandFromMemory(viaMemory, 200000, false);
-  EXPECT_EQ(e.result, 200000);
-  EXPECT_TRUE(e.data == data);
-  e = expandFromFile(dir.file("random.lzw"), 0, 200000);
-  EXPECT_EQ(e.result, 200000);
-  EXPECT_TRUE(e.data == data);
+// Streams that reach 10-, 11- and 12-bit codes, the full 14-bit dictionary, and clear codes are
+// the second compressor's bytes exactly, and the expanders give their input back from them.
+TEST_F(Kompak2, StreamsEqualTheSecondCompressorsBytes) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    int widest;
+    bool clears;
+  };
+  const Case cases[] = {
+      {"ten bits", smallAlphabet(1500, 3), 10, false},
+      {"eleven bits", smallAlphabet(4000, 4), 11, false},
+      {"twelve bits", smallAlphabet(9000, 5), 12, false},
+      {"dictionary full", smallAlphabet(300000, 6), 14, false},
+      {"clear codes", randomBytes(60000, 9), 14, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes reference = referenceCompress(c.data);
+    EXPECT_EQ(widestCode(reference), c.widest);
+    EXPECT_EQ(countClears(reference) > 0, c.clears);
+    const Bytes stream = compressToMemory(c.data);
+    ASSERT_EQ(stream.size(), reference.size());
+    EXPECT_TRUE(stream == reference) << "first difference at byte "
+                                     << std::mismatch(stream.begin(), stream.end(), reference.begin()).first - stream.begin();
+    Expanded e = expandFromMemory(reference, int32_t(c.data.size()));
+    EXPECT_EQ(e.result, int32_t(c.data.size()));
+    EXPECT_TRUE(e.data == c.data);
+  }
+  // The example streams, literally.
+  EXPECT_EQ(hex(referenceCompress(bytesOf("abc"))), "30 98 8C 70 10 00 00 00 00");
+  EXPECT_EQ(hex(referenceCompress({})), "80 80 00 00 00");
 }
 
 TEST_F(Kompak2, LengthsAcrossEveryWidth) {
@@ -228,6 +341,7 @@ TEST_F(Kompak2, LengthsAcrossEveryWidth) {
 TEST_F(Kompak2, BlocksCarryTheStreamOver) {
   Bytes data = smallAlphabet(150000, 7);
   Bytes whole = compressToMemory(data);
+  EXPECT_TRUE(whole == referenceCompress(data));
 
   CoderPtr c(LZWOpen(memra2::wmiodef(nullptr), kCompress));
   memra2::MemFile* m = memra2::wmopenb(nullptr, "w", 0);
@@ -344,6 +458,79 @@ TEST_F(Kompak2, StringsLongerThanTheDecodeStackAreRefused) {
   EXPECT_EQ(e.result, int32_t(shorter.size()));
   EXPECT_TRUE(e.data == shorter);
   EXPECT_EQ(expandFromMemory(compressToMemory(longer), int32_t(longer.size())).result, -1);
+}
+
+// The expander of bytes in memory gives what the file expander gives from a file holding exactly
+// those bytes, on every kind of stream: the same result, and the same destination down to the
+// bytes it leaves alone.
+TEST_F(Kompak2, BytesInMemoryExpandAsTheFileHoldingThem) {
+  struct Case {
+    std::string name;
+    Bytes stream;
+    int32_t capacity;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const std::string& name, const Bytes& stream, int32_t produced) {
+    for (int32_t capacity : {produced, produced - 1, produced + 100, 0, 1})
+      cases.push_back({name + " capacity " + std::to_string(capacity), stream, capacity});
+  };
+  const Bytes text = smallAlphabet(30000, 9), noise = randomBytes(200000, 4);
+  const Bytes textStream = compressToMemory(text), noiseStream = compressToMemory(noise);
+  add("abc", compressToMemory(bytesOf("abc")), 3);
+  add("empty", compressToMemory({}), 0);
+  add("text", textStream, int32_t(text.size()));
+  add("noise with clears", noiseStream, int32_t(noise.size()));
+  add("equal bytes", compressToMemory(Bytes(100000, 'q')), 100000);
+  // Strings outgrow the 4000-byte decode stack (see StringsLongerThanTheDecodeStackAreRefused).
+  cases.push_back({"past the decode stack", compressToMemory(Bytes(8100000, 'z')), 8100000});
+  add("next free code", packCodes({{'a', 9}, {258, 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}, {0, 9}}), 3);
+  add("above the next free code",
+      packCodes({{'a', 9}, {258, 9}, {260, 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}, {0, 9}}), 3);
+  add("first code 256", packCodes({{256, 9}, {258, 9}, {'b', 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}}), 4);
+  add("first code above 257", packCodes({{300, 9}, {'b', 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}}), 2);
+  add("first code the next free one",
+      packCodes({{258, 9}, {258, 9}, {'c', 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9}}), 4);
+  add("clear", packCodes({{'x', 9}, {256, 9}, {'y', 9}, {'z', 9}, {257, 9}, {0, 9}, {0, 9}, {0, 9},
+                          {0, 9}}),
+      3);
+  for (std::size_t cut : {std::size_t(0), std::size_t(3), std::size_t(4), textStream.size() / 2,
+                          textStream.size() - 6, textStream.size() - 5, textStream.size() - 4})
+    add("text cut at " + std::to_string(cut), Bytes(textStream.begin(), textStream.begin() + long(cut)),
+        int32_t(text.size()));
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    Bytes damaged = seed % 2 ? textStream : noiseStream;
+    std::mt19937 random(seed);
+    for (int i = 0; i < 3; ++i) damaged[random() % damaged.size()] ^= uint8_t(1 << (random() % 8));
+    cases.push_back({"flipped " + std::to_string(seed), damaged, int32_t(text.size())});
+    cases.push_back({"garbage " + std::to_string(seed), randomBytes(2000 + seed * 70, seed), 4096});
+  }
+
+  CoderPtr memory(LZWOpen(nullptr, kExpand)), disk(LZWOpen(fylo2::wfiodef(nullptr), kExpand));
+  const std::string path = dir.file("stream");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::writeFile(path, std::string(c.stream.begin(), c.stream.end()));
+    // Both destinations start with the same pattern, and the byte after the capacity is watched.
+    const size_t room = size_t(std::max(c.capacity, 0)) + 1;
+    Bytes fromBytes(room), fromFile(room);
+    for (size_t i = 0; i < room; ++i) fromBytes[i] = fromFile[i] = uint8_t(i * 7 + 1);
+    fylo2::File* f = fylo2::wfopen(path.c_str(), "r");
+    const int32_t want = LZWExpandFileToMem(disk.c, f, 0, fromFile.data(), c.capacity);
+    fylo2::wfclose(f);
+    const int32_t got = LZWExpandBytesToMem(memory.c, c.stream.data(), int32_t(c.stream.size()),
+                                            fromBytes.data(), c.capacity);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(fromBytes == fromFile);
+  }
+  // A coder keeps no state from one stream to the next: the text again after the noise.
+  Bytes out(text.size());
+  EXPECT_EQ(LZWExpandBytesToMem(memory.c, textStream.data(), int32_t(textStream.size()), out.data(),
+                                int32_t(out.size())),
+            int32_t(text.size()));
+  EXPECT_TRUE(out == text);
+  EXPECT_EQ(LZWExpandBytesToMem(nullptr, textStream.data(), 10, out.data(), 10), -1);
+  CoderPtr compressing(LZWOpen(nullptr, kCompress));
+  EXPECT_EQ(LZWExpandBytesToMem(compressing.c, textStream.data(), 10, out.data(), 10), -1);
 }
 
 TEST_F(Kompak2, FileToFile) {

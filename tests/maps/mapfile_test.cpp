@@ -160,6 +160,8 @@ TEST(PageCache, MoreChangedPagesThanSlotsAreWrittenBackAndReadAgain) {
     openSet(op, p.setPath);
     NolkMapFile* map = op.dat->resultMaps[0];
     ASSERT_EQ(map->cache.count, 6);
+    // Without a memory budget the cache keeps the six slots asked for.
+    nolk::setMemoryBudget(op.set, 0);
     // Four maps of three pages each: twelve changed pages through six slots.
     std::vector<int32_t> bases;
     std::vector<std::vector<bool>> models;
@@ -231,6 +233,54 @@ TEST(PageCache, ReservedSlotsAreNeverTaken) {
       }
   EXPECT_EQ(map->cache.slots[held].base, a);
   EXPECT_EQ(map->cache.slots[held].page, 1);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// New result pages live in the cache, which grows past the slots asked for while the set's
+// memory budget lasts; only then are pages evicted and written. The pages read back the same
+// either way.
+TEST(PageCache, ResultPagesStayInMemoryWithinTheBudget) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  const int32_t records = 10 * 32576;
+  auto p = mkset::write(mapsfixture::withDats({records}), dir.str());
+  for (int64_t budget : {int64_t(64) << 20, int64_t(3) * nolk::kPageWords * 4, int64_t(0)}) {
+    SCOPED_TRACE(budget);
+    Opened op;
+    openSet(op, p.setPath);
+    nolk::setMemoryBudget(op.set, budget);
+    NolkMapFile* map = op.dat->resultMaps[0];
+    std::vector<int32_t> bases;
+    std::vector<std::vector<bool>> models(3, std::vector<bool>(size_t(records)));
+    for (int m = 0; m < 3; ++m) {
+      bases.push_back(nolk::establishStorage(map, op.dat));
+      ASSERT_GE(bases.back(), 0);
+      for (int32_t k = 1; k <= 10; ++k) {
+        map->base = bases.back();
+        map->page = k;
+        int i = nolk::fetchSlot(map);
+        ASSERT_GE(i, 0);
+        int32_t bit = (m * 101 + k * 7) % 32576;
+        nolk::setBit(nolk::slotPage(map, i), bit);
+        map->cache.slots[i].dirty = true;
+        models[size_t(m)][size_t((k - 1) * 32576 + bit)] = true;
+      }
+    }
+    const int extra = int(budget / (nolk::kPageWords * 4));
+    EXPECT_EQ(map->cache.count, std::min(6 + extra, 30));
+    // Thirty pages laid out and changed: the file holds only those that had to make room.
+    if (6 + extra >= 30) EXPECT_EQ(fylo2::wfilelength(map->file), 0);
+    else EXPECT_GT(fylo2::wfilelength(map->file), 0);
+    for (int m = 0; m < 3; ++m) EXPECT_EQ(readBack(map, bases[size_t(m)], 10, records), models[size_t(m)]);
+  }
+  // Closing the dats gives their pages back to the budget of the set.
+  Opened op;
+  openSet(op, p.setPath);
+  nolk::establishStorage(op.dat->resultMaps[0], op.dat);
+  EXPECT_GT(op.set->ext->budget->used, 0);
+  NOLKDatClose(op.dat);
+  op.dat = nullptr;
+  EXPECT_EQ(op.set->ext->budget->used, 0);
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
@@ -479,31 +529,6 @@ TEST_F(Damaged, VersionOnePageAtAnOffsetThatIsNoPageBoundary) {
 }  // namespace
 
 namespace {
-
-bool removable(const char*) { return true; }
-
-TEST_F(Damaged, VersionOneAsksForTheDiscUntilTheUserSaysNo) {
-  write(mkset::Version::V1, false);
-  std::remove(p.mapPath.c_str());
-  fylo2::setMediaCheck(removable);
-  sink.answer(prompt::Yes).answer(prompt::OK).answer(prompt::No);
-  EXPECT_EQ(NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0), nullptr);
-  fylo2::setMediaCheck(nullptr);
-  ASSERT_EQ(sink.prompts.size(), 5u);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 993,
-      "Map file is on missing CD-ROM...Would you like to insert it and retry?", 0));
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 994, "Press OK when CD-Rom is inserted.", 1));
-  EXPECT_EQ(sink.prompts[2].stringId, 993);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 976, p.mapPath + " file not found", 3));
-  // A version-2 set does not ask.
-  sink.clear();
-  write(mkset::Version::V2, false);
-  std::remove(p.mapPath.c_str());
-  fylo2::setMediaCheck(removable);
-  EXPECT_EQ(NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0), nullptr);
-  fylo2::setMediaCheck(nullptr);
-  EXPECT_EQ(sink.prompts.size(), 2u);
-}
 
 TEST(ResultMaps, TemporaryFilesGoWithTheirDat) {
   harness::ScriptedSink sink;

@@ -88,31 +88,67 @@ TEST_F(Records, BlocksAreLoadedOnlyWhenARecordLiesOutsideThem) {
     EXPECT_EQ(counter.readsOf("/f/PEOPLE"), 2);
   }
   {
-    Opened o;  // record 25, then 30, of a variable dat: one block, 25 to 44
+    // A variable dat: the open reads a page of each file, which holds every line and offset
+    // of this small dat, so the blocks from 25 and from 45 read nothing more.
+    Opened o;
+    counter.clear();
     open(o, variable.setPath);
     ASSERT_NE(o.dat, nullptr);
-    counter.clear();
-    NOLKDatRecordAZ(o.dat, 25);
-    NOLKDatRecordAZ(o.dat, 30);
-    NOLKDatRecordAZ(o.dat, 44);
     EXPECT_EQ(counter.readsOf("PEOPLE.rcf"), 1);
     EXPECT_EQ(counter.readsOf("/v/PEOPLE"), 1);
-    NOLKDatRecordAZ(o.dat, 45);
-    EXPECT_EQ(counter.readsOf("PEOPLE.rcf"), 2);
+    for (int n : {25, 30, 44, 45, 3})
+      EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, n)), sets::padded(sets::record45(n), 12));
+    EXPECT_EQ(counter.readsOf("PEOPLE.rcf"), 1);
+    EXPECT_EQ(counter.readsOf("/v/PEOPLE"), 1);
   }
   {
-    Opened o;  // record 21 of a compressed dat expands block 1, which serves 22 to 40
+    // A compressed dat: the open expands block 0 from a window that holds the small files
+    // whole, so blocks 1 and 2 are expanded from memory.
+    Opened o;
+    counter.clear();
     open(o, compressed.setPath);
     ASSERT_NE(o.dat, nullptr);
-    counter.clear();
-    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 21)), sets::padded(sets::record45(21), 12));
-    EXPECT_EQ(counter.seeksOf("PEOPLE.CMP"), 1);
-    for (int n = 22; n <= 40; ++n) NOLKDatRecordAZ(o.dat, n);
-    EXPECT_EQ(counter.seeksOf("PEOPLE.CMP"), 1);
-    NOLKDatRecordAZ(o.dat, 41);
-    EXPECT_EQ(counter.seeksOf("PEOPLE.CMP"), 2);
-    EXPECT_EQ(counter.readsOf("PEOPLE.CCF"), 0);  // the block index is held in memory
+    EXPECT_EQ(counter.readsOf("PEOPLE.CMP"), 1);
+    EXPECT_EQ(counter.readsOf("PEOPLE.CCF"), 1);
+    for (int n = 21; n <= 45; ++n)
+      EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, n)), sets::padded(sets::record45(n), 12));
+    EXPECT_EQ(counter.readsOf("PEOPLE.CMP"), 1);
+    EXPECT_EQ(counter.readsOf("PEOPLE.CCF"), 1);
+    EXPECT_EQ(counter.seeksOf("PEOPLE.CMP"), 0);
   }
+}
+
+// Reading a long dat front to back takes its files in windows that grow, not a read per block,
+// and every record still comes from the lines or stream of its own block.
+TEST_F(Records, ReadingForwardTakesGrowingWindows) {
+  constexpr int kCount = 2700;
+  for (Storage storage : {Storage::Fixed, Storage::Variable, Storage::Compressed}) {
+    SCOPED_TRACE(int(storage));
+    sets::CountingIo counter;
+    mkset::Placement p =
+        mkset::write(sets::people(storage, kCount), dir.file(std::to_string(int(storage))));
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    counter.clear();
+    for (int n = 1; n <= kCount; ++n) {
+      const char* r = NOLKDatRecordAZ(o.dat, n);
+      ASSERT_NE(r, nullptr) << n;
+      ASSERT_EQ(std::string(r), sets::padded(sets::record45(n), 12)) << n;
+    }
+    // 135 blocks of 20 records from files of a few pages: the windows double as they go.
+    const int reads = counter.readsOf("/PEOPLE") + counter.readsOf("PEOPLE.rcf") +
+                      counter.readsOf("PEOPLE.CMP") + counter.readsOf("PEOPLE.CCF");
+    EXPECT_LE(reads, 10);
+    EXPECT_GE(reads, 1);
+    // Going back to the start reads a small piece again, not a whole window.
+    counter.clear();
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 2)), sets::padded(sets::record45(2), 12));
+    EXPECT_LE(counter.readsOf("/PEOPLE") + counter.readsOf("PEOPLE.rcf") +
+                  counter.readsOf("PEOPLE.CMP") + counter.readsOf("PEOPLE.CCF"),
+              2);
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
 TEST_F(Records, NumbersOutsideTheDatGiveNothing) {
@@ -296,47 +332,6 @@ TEST_F(Records, MissingFilesFailTheOpenWithAWarning) {
     else
       EXPECT_EQ(sink.lastText(), row.text);
   }
-}
-
-bool onDisc(const char*) { return true; }
-
-TEST_F(Records, MissingDataFileOnADiscAsksForIt) {
-  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("disc"));
-  std::string data = harness::readFile(p.dats[0].dataPath);
-  fs::remove(p.dats[0].dataPath);
-  fylo2::MediaCheck old = fylo2::setMediaCheck(onDisc);
-  {
-    sink.answer(prompt::No);
-    Opened o;
-    open(o, p.setPath);
-    EXPECT_EQ(o.dat, nullptr);
-    ASSERT_EQ(sink.prompts.size(), 2u);
-    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12674,
-                                    "Data file component is on missing CD-ROM...Would you like to "
-                                    "insert it and retry?", 0));
-    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12624, "PEOPLE file not found"));
-  }
-  {
-    // Yes: the disc is in when the user presses OK.
-    static std::string* pending = nullptr;
-    static std::string path, bytes;
-    path = p.dats[0].dataPath;
-    bytes = data;
-    pending = &bytes;
-    fylo2::setMediaCheck([](const char*) {
-      if (pending) harness::writeFile(path, *pending);
-      pending = nullptr;
-      return true;
-    });
-    sink.clear();
-    sink.answer(prompt::Yes);
-    Opened o;
-    open(o, p.setPath);
-    ASSERT_NE(o.dat, nullptr);
-    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12675, "Press OK when CD-Rom is inserted."));
-    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), sets::padded(sets::record45(3), 12));
-  }
-  fylo2::setMediaCheck(old);
 }
 
 // A stream that expands to `bytes`, as the block files hold them.

@@ -237,6 +237,49 @@ TEST_P(Algebra, ConnectorsFollowTheNeutralAndEmptyRules) {
   }
 }
 
+TEST_P(Algebra, StoringCombinesWithTheSlotsResult) {
+  NolkDat* dat = d->dat;
+  const int32_t p = nolk::pageRecords(nolk::isV1(d->set)), n = d->records;
+  auto range = [&](int32_t a, int32_t b) {
+    MapResult m;
+    EXPECT_EQ(nolk::SelectPosition(dat, Position::InRange, a, b, m), 1);
+    return m;
+  };
+  auto span = [](int32_t a, int32_t b) {
+    std::vector<int32_t> v;
+    for (int32_t r = a; r <= b; ++r) v.push_back(r);
+    return v;
+  };
+  auto join = [](std::vector<int32_t> a, const std::vector<int32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    int combine;
+    std::vector<int32_t> small, wide;  // {1, 2} with {2, 3}; P - 1 .. P + 1 with P .. N
+  } cases[] = {{0, {2, 3}, span(p, n)},
+               {8, {2}, span(p, p + 1)},
+               {9, {1, 2, 3}, span(p - 1, n)},
+               {10, {1, 3}, join({p - 1}, span(p + 2, n))}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.combine);
+    ASSERT_EQ(nolk::StoreResult(dat, 1, 0, range(1, 2)), 1);
+    ASSERT_EQ(nolk::StoreResult(dat, 1, c.combine, range(2, 3)), 1);
+    EXPECT_EQ(d->list(dat->results[1]), c.small);
+    EXPECT_EQ(dat->results[1].count, int32_t(c.small.size()));
+    ASSERT_EQ(nolk::StoreResult(dat, 1, 0, range(p - 1, p + 1)), 1);
+    ASSERT_EQ(nolk::StoreResult(dat, 1, c.combine, range(p, n)), 1);
+    EXPECT_EQ(d->list(dat->results[1]), c.wide);
+    EXPECT_EQ(dat->results[1].count, int32_t(c.wide.size()));
+  }
+  // Any other combine code, or slot, leaves the slot as it was.
+  const MapResult before = dat->results[1];
+  EXPECT_EQ(nolk::StoreResult(dat, 1, 7, range(5, 6)), 0);
+  EXPECT_EQ(dat->results[1].base, before.base);
+  EXPECT_EQ(d->list(dat->results[1]), join({p - 1}, span(p + 2, n)));
+  EXPECT_EQ(nolk::StoreResult(dat, 2, 0, range(5, 6)), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, Algebra,
                          ::testing::Values(Shape{mkset::Version::V2, 70000},
                                            Shape{mkset::Version::V2, 2 * 32576},
@@ -263,36 +306,6 @@ TEST(AlgebraPages, AboveFortyThousandOfSeventyThousandFillsPagesTwoAndThree) {
     EXPECT_EQ(p.setCount(), k == 1 ? 0 : k == 2 ? 32576 - (40000 - 32576) : 4848);
     EXPECT_EQ(p.highest(), want[k - 1][2]);
   }
-  EXPECT_TRUE(sink.prompts.empty());
-}
-
-TEST(AlgebraSlots, StoringCombinesWithTheSlotsResult) {
-  harness::ScriptedSink sink;
-  OpenDat d(mkset::Version::V2, 100);
-  ASSERT_NE(d.dat, nullptr);
-  d.dat->currentSlot = 1;
-  auto pair = [&](int32_t a, int32_t b) {
-    MapResult m;
-    EXPECT_EQ(nolk::SelectPosition(d.dat, Position::InRange, a, b, m), 1);
-    return m;
-  };
-  const struct {
-    int combine;
-    std::vector<int32_t> want;
-  } cases[] = {{0, {2, 3}}, {8, {2}}, {9, {1, 2, 3}}, {10, {1, 3}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.combine);
-    ASSERT_EQ(nolk::StoreResult(d.dat, 1, 0, pair(1, 2)), 1);
-    ASSERT_EQ(nolk::StoreResult(d.dat, 1, c.combine, pair(2, 3)), 1);
-    EXPECT_EQ(d.list(d.dat->results[1]), c.want);
-    EXPECT_EQ(d.dat->results[1].count, int32_t(c.want.size()));
-  }
-  // Any other combine code leaves the slot as it was.
-  const MapResult before = d.dat->results[1];
-  EXPECT_EQ(nolk::StoreResult(d.dat, 1, 7, pair(5, 6)), 0);
-  EXPECT_EQ(d.dat->results[1].base, before.base);
-  EXPECT_EQ(d.list(d.dat->results[1]), (std::vector<int32_t>{1, 3}));
-  EXPECT_EQ(nolk::StoreResult(d.dat, 2, 0, pair(5, 6)), 0);
   EXPECT_TRUE(sink.prompts.empty());
 }
 

@@ -138,6 +138,21 @@ TEST_P(Values, WildcardsAndRegularExpressionsVisitEveryValueOfTheField) {
   check(Op::RegExp, 0, 0, "TX");  // the value stored as "Tx" among "TX": letter case is ignored
 }
 
+// A code with letters has no value on a real field with the Fixed flag: it selects nothing, and
+// not equal selects every record.
+TEST_P(Values, ALetteredCodeOnAFixedRealSelectsNothing) {
+  for (Op op : {Op::Exact, Op::AtLeast, Op::Above, Op::Range}) {
+    SCOPED_TRACE(opName(op));
+    MapResult m;
+    ASSERT_EQ(fx->run(op, 2, 0, "12x", "50", m), 1);
+    EXPECT_EQ(m.count, 0);
+    EXPECT_EQ(fx->list(m), std::vector<int32_t>{});
+  }
+  MapResult m;
+  ASSERT_EQ(fx->run(Op::NotEqual, 2, 0, "12x", "", m), 1);
+  EXPECT_EQ(m.count, int32_t(fx->records.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, Values,
                          ::testing::Values(Shape{mkset::Version::V2, 70000},
                                            Shape{mkset::Version::V2, 2 * 32576},
@@ -253,6 +268,29 @@ TEST(DamagedPairs, AnUnpairedCountEntryFailsWithAWarning) {
   EXPECT_EQ(fx.run(Op::Exact, 0, 0, "CA", "", m), 1);
   EXPECT_EQ(fx.list(m), valfix::oracle(fx.records, valfix::specs()[0], 0, Op::Exact, "CA"));
   EXPECT_TRUE(sink.prompts.empty());
+}
+
+// A version-1 value whose record map has two location entries and no count entry.
+TEST(DamagedPairs, AMapValueWithoutItsCountEntryFailsWithAWarning) {
+  harness::ScriptedSink sink;
+  Fixture fx(mkset::Version::V1, 3000);
+  // STATE=CA (item 1, type 1, subscript 0): its count entry carries flags 2 and 8.
+  const std::string idr = mkset::replaceExtension(fx.place.setPath, ".idr");
+  const std::string bytes = harness::readFile(idr);
+  const std::string head("\x01\x00\x01\x00\x01\x00\x0a", 7);
+  size_t at = 0;
+  for (at = bytes.find(head); at != std::string::npos; at = bytes.find(head, at + 1))
+    if (bytes.compare(at + 15, 3, std::string("CA\0", 3)) == 0) break;
+  ASSERT_NE(at, std::string::npos);
+  mkset::putBytes(idr, int64_t(at + 6), std::string(1, '\x0c'));  // a location entry now
+  ASSERT_TRUE(fx.open());
+  MapResult m;
+  EXPECT_EQ(fx.run(Op::Exact, 0, 0, "CA", "", m), 0);
+  EXPECT_EQ(m.count, 0);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1424, "bad mapped record list pair 1"));
+  sink.clear();
+  EXPECT_EQ(fx.run(Op::Above, 0, 0, "AK", "", m), 0);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1648, "bad mapped record list pair 1"));
 }
 
 }  // namespace

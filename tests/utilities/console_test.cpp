@@ -5,6 +5,7 @@
 #include "console.h"
 #include "console_model.h"
 #include "harness.h"
+#include "ravlo_range.h"
 
 namespace {
 
@@ -256,6 +257,22 @@ TEST(ConsoleRun, AuditArgumentDropsOnePlusAndTheGroupingQuotes) {
 TEST(ConsoleRun, ModuleBaseName) {
   EXPECT_EQ(console::moduleBaseName("/usr/bin/ravlo"), "ravlo");
   EXPECT_EQ(console::moduleBaseName("ledrix.exe"), "ledrix");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RavloProgress, TotalCountsFromTheFirstRecordAskedFor) {
+  EXPECT_EQ(ravlo::recordsAsked(500, 1000, 1), 501);  // so the line ends at 100%, not 50%
+  EXPECT_EQ(ravlo::recordsAsked(1, 10, 3), 4);        // 1, 4, 7, 10
+  EXPECT_EQ(ravlo::recordsAsked(2, 40, 4), 10);
+  EXPECT_EQ(ravlo::recordsAsked(5, 4, 1), 1);
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(console::progressCaption(ravlo::recordsAsked(500, 1000, 1), ravlo::recordsAsked(500, 1000, 1),
+                                     315626635, 315626640, "records", 0),
+            "Completed: Wed Jan 02 02:04:00 1980");
 }
 
 }  // namespace

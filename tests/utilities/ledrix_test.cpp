@@ -272,6 +272,24 @@ TEST_F(Ledrix, NameTranslation) {
   }
 }
 
+TEST_F(Ledrix, NamesHoldOnlyLettersDigitsAndUnderscores) {
+  mkset::Set s;
+  s.name = "ODD";
+  mkset::Dat d;
+  d.name = "ODD";
+  d.fields = {field("A-B", 1, 1, 1, "a"), field("A_B", 2, 1, 1, "b"), field("2X", 3, 1, 1, "c"),
+              field("X;Y", 4, 1, 1, "d")};
+  d.records = std::vector<std::string>{"abcd"};
+  s.dats = {d};
+  const std::string odd = mkset::write(s, dir.file("odd")).setPath;
+  child::Result r = child::run(LEDRIX, {"/wb", "/n", "//", odd, "ODD", dir.file("out")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string program = harness::readFile(dir.file("out/ODD.sas"));
+  std::vector<std::string> names;
+  for (const auto& v : matches(program, R"(@\d+ (\S+) )")) names.push_back(v[1]);
+  EXPECT_EQ(names, (std::vector<std::string>{"A_B", "AaB", "_2X", "X_Y"}));
+}
+
 TEST_F(Ledrix, RefusesToWriteOverTheDataFileOfTheSameExtraction) {
   const std::string data = dir.file("out/X.sas");
   harness::writeFile(data, "records");

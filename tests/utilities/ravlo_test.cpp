@@ -212,6 +212,37 @@ TEST_F(Ravlo, RunsWithoutAWindowWhenThereIsNoDisplay) {
   EXPECT_EQ(harness::readFile(out).size(), 200u);
 }
 
+TEST_F(Ravlo, RunsInItsWindowWhenThereIsADisplay) {
+  const std::string setPath = write(mkset::Version::V2);
+  const std::string out = dir.file("x.txt");
+  // Shown normally or minimized; without h the window closes at the end of the run.
+  for (const char* w : {"/wn", "/wp"}) {
+    SCOPED_TRACE(w);
+    std::remove(out.c_str());
+    child::Result r = child::run(RAVLO, {w, "/s", "/f", "//", setPath, "PEOPLE", out},
+                                 {{"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("NOLK Forgekit"), std::string::npos) << "the text went to the window";
+    EXPECT_EQ(harness::readFile(out).size(), 200u);
+  }
+}
+
+TEST_F(Ravlo, TheLongestRecordsAreCopiedWhole) {
+  mkset::Set s = people();
+  mkset::Dat& d = s.dats[0];
+  d.recordLength = 32767;  // the longest record length a dat can have
+  d.fields.back().length = 32767 - 13;
+  (*d.records)[1] = std::string(32764, 'q') + "end";
+  const std::string setPath = mkset::write(s, dir.file("long")).setPath;
+  const std::string out = dir.file("x.txt");
+  child::Result r = ravlo({"/s", "/f", "/v", "/t", "/e2", setPath, "PEOPLE", out});
+  EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+  const std::string expected = "001Ann\r\n" + std::string(32764, 'q') + "end\r\n";
+  const std::string got = harness::readFile(out);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
 TEST_F(Ravlo, ReplacesAnExistingOutputOnlyWhenComplete) {
   const std::string setPath = write(mkset::Version::V2);
   const std::string out = dir.file("x.txt");

@@ -133,6 +133,12 @@ TEST_F(ConsoleWindowTest, AHeldWindowThatStartedMinimizedComesBackUntilItIsClose
   minimized.hold();  // returns once the window is closed
   EXPECT_TRUE(minimized.model()->displayUpdates);
   EXPECT_FALSE(minimized.alive());
+  // Restored with the view two lines above the end, at the left edge, and the bars saying so.
+  const console::Model& m = *minimized.model();
+  EXPECT_EQ(m.firstVisibleColumn(), 0);
+  EXPECT_EQ(minimized.view()->horizontalScrollBar()->value(), 1);
+  EXPECT_EQ(minimized.view()->verticalScrollBar()->value(), m.firstVisibleLine() + 1);
+  EXPECT_EQ(minimized.view()->verticalScrollBar()->maximum(), m.lineCount() + 1);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// What the benchmarks share for their last line: a console reporter that keeps each run's mean
+// time per iteration, so a program can print its goal's ratio after the table, and a private
+// temporary directory that is removed when the program ends, however the benchmarks went.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace benchratio {
+
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  // Seconds per iteration by run name (for example "fixed/records/0").
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.iterations > 0 && !r.error_occurred)
+        seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // baseline / measured for two runs: above 1 the measured work is faster; 0 when one is missing.
+  double speed(const std::string& measured, const std::string& baseline) const {
+    auto m = seconds.find(measured), b = seconds.find(baseline);
+    if (m == seconds.end() || b == seconds.end() || m->second <= 0) return 0;
+    return b->second / m->second;
+  }
+  // measured / baseline: how many times the baseline's time the measured work takes.
+  double times(const std::string& measured, const std::string& baseline) const {
+    double s = speed(measured, baseline);
+    return s > 0 ? 1 / s : 0;
+  }
+};
+
+// A directory under $TMPDIR (or /tmp) made at the first call and removed, with all it holds,
+// when the program ends. The object is built before the clean-up is registered, so the clean-up
+// still sees it.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const char* prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data())) path_ = name.data();
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace benchratio

@@ -1,0 +1,5 @@
+if(TARGET ravlo)
+  add_executable(bench_ravlo ${CMAKE_CURRENT_LIST_DIR}/ravlo.cpp)
+  target_link_libraries(bench_ravlo PRIVATE mkset_lib benchmark::benchmark)
+  add_dependencies(bench_ravlo ravlo)
+endif()

@@ -1,0 +1,154 @@
+// Ravlo extracting 1,000,000 fixed-length records of a dat into a text file, beside `cut -c`
+// extracting the same columns from the same data file. Each record's last column holds a line
+// feed, as in published fixed-record files, so the data file is also lines that `cut` can read.
+// Both run as child processes from an argument vector; the last line prints how fast Ravlo is
+// against `cut` (1.00 = as fast; the goal is at least 0.50).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mkset.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kRecords = 1000000;
+constexpr int kColumns = 48;  // data columns; column 49 is the line feed
+
+struct Stored {
+  std::string root, setPath, dataFile;
+};
+
+// A plain array outlives every static object, so the exit handler can still read it.
+char rootDir[] = "/tmp/bench_ravlo.XXXXXX";
+
+const Stored& stored() {
+  static Stored s = [] {
+    Stored x;
+    x.root = mkdtemp(rootDir);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(rootDir, ec);
+    });
+    mkset::Set set;
+    set.name = "BENCH";
+    mkset::Dat d;
+    d.name = "PERSONS";
+    d.recordCount = kRecords;
+    d.recordLength = kColumns + 1;
+    const struct {
+      const char* name;
+      int16_t start, length;
+      uint8_t type;
+    } fields[] = {{"HHID", 1, 7, 2}, {"PERSNUM", 8, 2, 2}, {"SEX", 10, 1, 1}, {"AGE", 11, 3, 2},
+                  {"REGION", 14, 2, 1}, {"INCOME", 16, 9, 3}, {"OCCUP", 25, 4, 1},
+                  {"NOTE", 29, 20, 1}};
+    for (const auto& f : fields) {
+      mkset::Field field;
+      field.name = f.name;
+      field.start = f.start;
+      field.length = f.length;
+      field.type = f.type;
+      d.fields.push_back(field);
+    }
+    mkset::Dat layout = d;
+    d.recordMaker = [layout](int32_t n) {
+      std::string r = mkset::randomRecord(layout, 2024, n);
+      r.resize(kColumns, ' ');
+      return r + "\n";
+    };
+    set.dats = {d};
+    mkset::Placement p = mkset::write(set, x.root + "/set");
+    x.setPath = p.setPath;
+    x.dataFile = p.dats[0].dataPath;
+    return x;
+  }();
+  return s;
+}
+
+std::string beside(const char* name) {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+// Runs the program with its output going to `out`; the wall time in seconds, -1 on failure.
+double run(std::vector<std::string> words, const std::string& out) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+double ravloSeconds = 0, cutSeconds = 0;
+
+void BM_Ravlo(benchmark::State& state) {
+  const Stored& s = stored();
+  const std::string out = s.root + "/ravlo.txt";
+  for (auto _ : state) {
+    double t = run({beside("ravlo"), "/wb", "/s", "/f", "//", s.setPath, "PERSONS", out},
+                   s.root + "/ravlo.log");
+    if (t < 0) {
+      state.SkipWithError("ravlo failed");
+      return;
+    }
+    state.SetIterationTime(t);
+    ravloSeconds = ravloSeconds == 0 ? t : std::min(ravloSeconds, t);
+  }
+  if (fs::file_size(out) != uintmax_t(kRecords) * (kColumns + 2)) state.SkipWithError("short output");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+void BM_Cut(benchmark::State& state) {
+  const Stored& s = stored();
+  const std::string out = s.root + "/cut.txt";
+  for (auto _ : state) {
+    double t = run({"cut", "-c", "1-" + std::to_string(kColumns), s.dataFile}, out);
+    if (t < 0) {
+      state.SkipWithError("cut failed");
+      return;
+    }
+    state.SetIterationTime(t);
+    cutSeconds = cutSeconds == 0 ? t : std::min(cutSeconds, t);
+  }
+  if (fs::file_size(out) != uintmax_t(kRecords) * (kColumns + 1)) state.SkipWithError("short output");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+BENCHMARK(BM_Ravlo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Cut)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  stored();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (ravloSeconds > 0 && cutSeconds > 0)
+    std::printf("ratio Ravlo speed / cut speed (best of 5, 1,000,000 records): %.2f\n",
+                cutSeconds / ravloSeconds);
+  return 0;
+}
