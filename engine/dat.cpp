@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine.h"
 #include "maps.h"
+#include "query.h"
 
 namespace nolk {
 
@@ -209,6 +211,8 @@ void NOLKDatClose(NolkDat* dat) {
   delete dat->fields;
   for (MapCursor* cursor : dat->cursors) CursorFree(cursor);
   for (NolkMapFile* map : dat->resultMaps) closeMap(map);
+  std::free(dat->selectionFields);
+  deleteRecodes(dat);
   delete dat->layout;
   delete dat->names;
   delete dat;

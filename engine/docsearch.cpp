@@ -196,6 +196,32 @@ bool searchWord(NolkDoc* doc, const NolkDocToken& token, bool zeroBased, MapResu
   return !s.failed;
 }
 
+bool testBit(const MapResult& m, int32_t b) {
+  const int32_t per = pageRecords(m.file->v1);
+  m.file->base = m.base;
+  m.file->page = b / per + 1;
+  int slot = fetchSlot(m.file);
+  return slot >= 0 && slotPage(m.file, slot).test(b % per);
+}
+
+// Adjacency is combined page by page, which misses two words on the last line of one map page and
+// the first line of the next: the first of those lines is added here.
+bool adjacentAcrossPages(NolkDoc* doc, const MapResult& x, const MapResult& y, MapResult& out) {
+  if (!x.file || !y.file || !out.file) return true;
+  const int32_t per = pageRecords(out.file->v1), pages = mapPages(&doc->dat);
+  for (int32_t k = 1; k < pages; ++k) {
+    const int32_t r = k * per - 1;
+    if (!((testBit(x, r) && testBit(y, r + 1)) || (testBit(y, r) && testBit(x, r + 1)))) continue;
+    out.file->base = out.base;
+    out.file->page = k;
+    int slot = fetchSlot(out.file);
+    if (slot < 0) return false;
+    if (setBit(slotPage(out.file, slot), per - 1)) ++out.count;
+    out.file->cache.slots[slot].dirty = true;
+  }
+  return true;
+}
+
 int32_t walk(NolkDoc* doc, int32_t (*step)(MapCursor*)) {
   return doc && doc->cursor ? step(doc->cursor) : -1;
 }
@@ -264,7 +290,9 @@ int32_t NOLKDocSearch(NolkDoc* doc, const char* text, int16_t combine, int16_t z
       ok = ok && (combine == 0 ? MapAndOfTwo(&doc->dat, doc->resultMap, doc->accumulated,
                                              doc->word, doc->last)
                                : MapAdjacentOfTwo(&doc->dat, doc->resultMap, doc->accumulated,
-                                                  doc->word, doc->last));
+                                                  doc->word, doc->last) &&
+                                     adjacentAcrossPages(doc, doc->accumulated, doc->word,
+                                                         doc->last));
       doc->accumulated = doc->last;
     }
   }

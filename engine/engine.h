@@ -162,6 +162,8 @@ struct NolkDat {
   nolk::MapCursor* cursors[2];            // over the slots' results; null until one is stored
   nolk::MapResult results[2];             // the slots' results: view selection and query
   nolk::RecordReader* reader;             // null unless the set was opened with R
+  char* selectionFields;                  // the view selection's field names, null when none
+  struct NolkRecode* recodes;             // newest first
 };
 static_assert(std::is_standard_layout_v<NolkDat>);
 

@@ -394,6 +394,52 @@ int16_t NOLKOutlineVB(NolkSet* set, char* buffer);
 int16_t NOLKOutline(NolkSet* set, char* buffer);
 int16_t NOLKDocOutline(NolkSet* set);
 
+/* Queries (result slot 1) and view selections (result slot 0): a record expression, or one
+   condition on a key field (operator 1 "=", 2 "<", 3 "<=", 4 ">=", 5 ">", 6 "!=", codes joined by
+   "|" and "&"), evaluated into the slot; combine 0 replaces the slot's result, 8 intersects, 9
+   unites, 10 takes the symmetric difference. A query is restricted to the open view selection.
+   Errors are warnings and a 0 return. Walks give 1-based record numbers. */
+int NOLKQueryOpen(NolkDat* dat, const char* text, int checkOnly);
+int NOLKQueryMod(NolkDat* dat, const char* text, int combine);
+int NOLKQueryIthFC(NolkDat* dat, int field, int subscript, int op, const char* codes, int combine);
+void NOLKQueryClose(NolkDat* dat);
+int32_t NOLKQueryCount(NolkDat* dat);
+double NOLKQueryCountWeighted(NolkDat* dat);
+int32_t NOLKQueryFirst(NolkDat* dat); /* 0 when none */
+int32_t NOLKQueryLast(NolkDat* dat);  /* 0 when none */
+int32_t NOLKQueryNext(NolkDat* dat);  /* -1 past the last */
+int32_t NOLKQueryPrev(NolkDat* dat);  /* 0 before the first */
+int NOLKViewSelOpen(NolkDat* dat, const char* text);
+int NOLKViewSelMod(NolkDat* dat, const char* text, int combine);
+int NOLKViewSelIthFC(NolkDat* dat, int16_t field, int subscript, int op, const char* codes,
+                     int combine);
+void NOLKViewSelClose(NolkDat* dat); /* drops the cursor; the result and its count stay */
+int NOLKViewSelIsOpen(NolkDat* dat);
+int32_t NOLKViewSelCount(NolkDat* dat);
+double NOLKViewSelCountWeighted(NolkDat* dat);
+char* NOLKViewSelFields(NolkDat* dat); /* the fields named in the view selection, "," between */
+int32_t NOLKViewSelFirst(NolkDat* dat); /* -1 when none */
+int32_t NOLKViewSelLast(NolkDat* dat);
+int32_t NOLKViewSelNext(NolkDat* dat);
+int32_t NOLKViewSelPrev(NolkDat* dat);
+/* Recodes of a dat: a name (at most 15 characters, no field's name), a label, a base field and
+   category lines, each a condition appended to the base field's name (or "@" and a whole record
+   expression), optionally a tab and the category's label. Recode i counts from the newest. */
+typedef struct NolkRecode NolkRecode;
+int32_t NOLKRecodeAdd(NolkDat* dat, const char* name, const char* label, const char* field,
+                      const char* categories);
+NolkRecode* NOLKRecodeFind(NolkDat* dat, const char* name);
+int32_t NOLKRecodeDelete(NolkDat* dat, const char* name);
+void NOLKRecodeDeleteAll(NolkDat* dat);
+int32_t NOLKRecodeCount(NolkDat* dat);
+char* NOLKIthRecodeName(NolkDat* dat, int32_t i);
+char* NOLKIthRecodeLabel(NolkDat* dat, int32_t i);
+char* NOLKIthRecodeFieldName(NolkDat* dat, int32_t i);
+int32_t NOLKRecodeCategoryCount(NolkRecode* recode);
+char* NOLKRecodeLabel(NolkRecode* recode);
+char* NOLKRecodeIthLabel(NolkRecode* recode, int32_t i);
+char* NOLKRecodeIthExpression(NolkRecode* recode, int32_t i);
+char* NOLKRecodeIthCategoryJth(NolkDat* dat, int32_t i, int32_t j);
 #ifdef __cplusplus
 }
 #endif

@@ -66,6 +66,7 @@ TEST_P(Search, DocumentLines) {
       {"* survey", 1, {1, 2}},              // "*" with another word: a wildcard for any word
       {std::string(20, 'a'), 1, {4}},  // a long word by its first 13 letters
       {"nothing", 1, {}},
+      {"a*" + std::string(200, 'b'), 1, {}},  // longer than any key: matched, never copied whole
       {"", 1, {}},
   };
   for (const Case& c : cases) {
@@ -204,5 +205,35 @@ TEST_P(Search, NullAndEmptyHandles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Search, ::testing::Values(Version::V2, Version::V1));
+
+// A version-2 document of 32577 lines takes two result-map pages: its last line is found, and
+// adjacency reaches across the pages' boundary.
+TEST(SearchLongDocument, LastLineOnTheSecondPage) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  mkset::Set s = docset::make(Version::V2);
+  mkset::Document& guide = s.documents[0];
+  guide.pages = {std::vector<std::string>(32576, "x")};
+  guide.pages[0].push_back("last words");
+  mkset::Placement p = mkset::write(s, dir.file("survey"));
+  std::filesystem::create_directories(dir.path() / "cdimage");
+  docset::InDir here(dir.path());
+  NolkSet* set = NOLKOpen("survey/DOCS.SET", "SrFrArIrDP", 0, 0);
+  ASSERT_NE(set, nullptr);
+  NolkDoc* doc = NOLKIthDocOpen(set, 0);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(NOLKDocSearch(doc, "*", 1, 0), 32577);
+  EXPECT_EQ(NOLKDocLastLN(doc), 32577);
+  EXPECT_EQ(NOLKDocSearch(doc, "words", 1, 0), 1);
+  EXPECT_EQ(NOLKDocFirstLN(doc), 32577);
+  EXPECT_EQ(NOLKDocLineIsFound(doc, 32577), 1);
+  // Adjacent words on either side of a map page's end find the first of the two lines.
+  EXPECT_EQ(NOLKDocSearch(doc, "last x", 1, 0), 1);
+  EXPECT_EQ(NOLKDocFirstLN(doc), 32576);
+  EXPECT_EQ(NOLKDocSearch(doc, "x words", 0, 0), 0);
+  NOLKDocClose(doc);
+  NOLKClose(set);
+  EXPECT_TRUE(sink.prompts.empty());
+}
 
 }  // namespace

@@ -129,6 +129,16 @@ TEST(ScriptedForms, EveryDepartureFromTheScriptFailsTheTestWithoutWaiting) {
       "1 expected form(s) never shown; the first was Outer");
 }
 
+TEST(ScriptedForms, OutsideAScriptAFormFailsTheTestInsteadOfWaiting) {
+  harness::qtApp();
+  EXPECT_NONFATAL_FAILURE(
+      {
+        CodeDialog d;
+        EXPECT_EQ(forms::runModal(d), QDialog::Rejected);
+      },
+      "form Inner shown with no script of forms");
+}
+
 TEST(ScriptedForms, APromptTheScriptDidNotExpectFailsTheTestAndIsCancelled) {
   std::optional<std::string> answer = "untouched";
   EXPECT_NONFATAL_FAILURE(
@@ -225,7 +235,7 @@ TEST(QtSink, ShowsABoxThatAnswersBusyWhileOpenAndReturnsTheButton) {
 
 // The production runner: exec() of nested dialogs, driven by timers as a user would.
 TEST(ModalRunner, ExecRunsNestedDialogsModallyAndBusy) {
-  harness::qtApp();
+  harness::RealModalDialogs real;
   std::vector<bool> busySeen;
   std::function<void()> act = [&] {
     QWidget* w = QApplication::activeModalWidget();

@@ -10,6 +10,26 @@
 
 namespace harness {
 
+namespace {
+// Outside a ScriptedForms a test has nobody to close a modal form: it fails and is refused instead
+// of waiting for ever.
+class RefusingRunner : public forms::ModalRunner {
+ public:
+  int run(QDialog& dialog) override {
+    ADD_FAILURE() << "form " << dialog.objectName().toStdString() << " shown with no script of forms";
+    dialog.setResult(QDialog::Rejected);
+    return QDialog::Rejected;
+  }
+};
+RefusingRunner refusing;
+}  // namespace
+
+RealModalDialogs::RealModalDialogs() {
+  qtApp();
+  previous_ = forms::setModalRunner(nullptr);
+}
+RealModalDialogs::~RealModalDialogs() { forms::setModalRunner(previous_); }
+
 void qtApp() {
   // Never destroyed: Qt's own statics go first at exit, and a QApplication outliving them crashes.
   static QApplication* app = nullptr;
@@ -19,6 +39,7 @@ void qtApp() {
   static char name[] = "test";
   static char* argv[] = {name, nullptr};
   app = new QApplication(argc, argv);
+  forms::setModalRunner(&refusing);
 }
 
 ScriptedForms::ScriptedForms() {

@@ -25,8 +25,21 @@
 namespace harness {
 
 // The test program's QApplication, made on first use with the offscreen platform unless the
-// environment names another.
+// environment names another. From then on a modal form shown outside a ScriptedForms fails the test
+// and is refused, so no test waits for a user.
 void qtApp();
+
+// For tests of the real modal loop (driven by timers): exec() runs the forms while it lives.
+class RealModalDialogs {
+ public:
+  RealModalDialogs();
+  ~RealModalDialogs();
+  RealModalDialogs(const RealModalDialogs&) = delete;
+  RealModalDialogs& operator=(const RealModalDialogs&) = delete;
+
+ private:
+  forms::ModalRunner* previous_;
+};
 
 class ScriptedForms : public forms::ModalRunner {
  public:

@@ -21,7 +21,8 @@ struct Shape {
 };
 
 std::string shapeName(const ::testing::TestParamInfo<Shape>& info) {
-  return std::string(info.param.version == mkset::Version::V2 ? "v2_" : "v1_") +
+  const mkset::Version v = info.param.version;
+  return std::string(v == mkset::Version::V2 ? "v2_" : v == mkset::Version::V1 ? "v1_" : "v1dot1_") +
          std::to_string(info.param.records);
 }
 
@@ -156,7 +157,8 @@ TEST_P(Values, ALetteredCodeOnAFixedRealSelectsNothing) {
 INSTANTIATE_TEST_SUITE_P(Shapes, Values,
                          ::testing::Values(Shape{mkset::Version::V2, 70000},
                                            Shape{mkset::Version::V2, 2 * 32576},
-                                           Shape{mkset::Version::V1, 2 * 48608}),
+                                           Shape{mkset::Version::V1, 2 * 48608},
+                                           Shape{mkset::Version::V1_1, 5000}),
                          shapeName);
 
 // ---------------------------------------------------------------------------------------------

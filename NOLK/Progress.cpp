@@ -1,0 +1,45 @@
+#include "Progress.h"
+
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "forms.h"
+
+namespace nolk {
+
+Progress::Progress() : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setObjectName("Progress");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  panel_ = new QProgressBar(this);
+  panel_->setObjectName("Panel");
+  panel_->setRange(0, 100);
+  panel_->setValue(0);
+  panel_->setTextVisible(true);
+  panel_->setAlignment(Qt::AlignCenter);
+  layout->addWidget(panel_);
+  forms::setTwipsSize(this, 4680, 375);
+  forms::centreOnScreen(this);
+}
+
+void Progress::setPercent(int32_t count) {
+  if (total_ == 0) return;
+  percent_ = double(count) / double(total_) * 100.0;
+  panel_->setValue(int(percent_ < 0 ? 0 : percent_ > 100 ? 100 : percent_ + 0.5));
+}
+
+void Progress::Done(int32_t count) {
+  setPercent(count);
+  QCoreApplication::processEvents();
+}
+
+void Progress::Update(const std::string& text, int32_t count) {
+  setPercent(count);
+  setWindowTitle(forms::fromCp1252(text));
+  QCoreApplication::processEvents();
+}
+
+void Progress::Zap() { close(); }
+
+}  // namespace nolk

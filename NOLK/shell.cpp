@@ -1,0 +1,190 @@
+// The shell's file and string routines as the object library carries them.
+#include "shell.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "automation.h"
+#include "forms.h"
+#include "prompt.h"
+
+namespace nolk {
+namespace {
+
+std::string tokRest;  // BStrTok's unread rest
+
+// The forms runtime's numbered file errors.
+constexpr int32_t kFileNotFound = automation::hresult(0x800A0035);  // 53
+constexpr int32_t kDeviceIO = automation::hresult(0x800A0039);      // 57
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool readOnly(const std::string& path) { return exists(path) && ::access(path.c_str(), W_OK) != 0; }
+
+void showError(const std::string& text) { prompt::message(text, prompt::Icon::None); }
+
+}  // namespace
+
+std::string BStrTok(const std::string& text, const std::string& delimiter) {
+  if (!text.empty()) tokRest = text;
+  if (delimiter.empty()) {
+    std::string all;
+    all.swap(tokRest);
+    return all;
+  }
+  while (tokRest.compare(0, delimiter.size(), delimiter) == 0 && !tokRest.empty()) tokRest.erase(0, 1);
+  std::string token;
+  size_t at = tokRest.find(delimiter);
+  if (at == std::string::npos) {
+    token.swap(tokRest);
+  } else {
+    token = tokRest.substr(0, at);
+    tokRest.erase(0, at + delimiter.size());
+  }
+  return token;
+}
+
+void resetBStrTok() { tokRest.clear(); }
+
+bool AskYesNo(bool defaultYes, const std::string& promptText, const std::string& title) {
+  return prompt::message(promptText, prompt::Icon::Question, prompt::Buttons::YesNo, title,
+                         defaultYes ? prompt::Yes : prompt::No) == prompt::Yes;
+}
+
+std::string PickFileName(bool newFile, bool extra, const std::string& initialName,
+                         const std::string& filter, const std::string& title) {
+  for (;;) {
+    std::string path = newFile ? forms::SaveFileName(title, filter, initialName)
+                               : forms::OpenFileName(title, filter, initialName);
+    if (path.empty()) return {};
+    if (!newFile) {
+      if (extra && readOnly(path)) {
+        showError(path + " is read only ...select again.");
+        continue;
+      }
+      return path;
+    }
+    if (exists(path)) {
+      if (readOnly(path)) {
+        showError(path + " is read only ...select again.");
+        continue;
+      }
+      int answer = prompt::message("Proceeding will destroy the current contents. Overwrite?",
+                                   prompt::Icon::Question, prompt::Buttons::OKCancel, path + " exists.");
+      if (answer != prompt::OK) return {};
+      std::remove(path.c_str());
+      return path;
+    }
+    // Proves that the new name can be written: created once and removed again.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      showError(std::string(std::strerror(errno)) + " : " + path);
+      continue;
+    }
+    ::close(fd);
+    std::remove(path.c_str());
+    return path;
+  }
+}
+
+std::string ReadTextFileBlanking(const std::string& path, bool keepLineEnds, int charCode) {
+  if (!exists(path) || isDirectory(path))
+    throw automation::ComError(kFileNotFound, "Nolk", "File not found");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw automation::ComError(kDeviceIO, "Nolk", "Device I/O error");
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) throw automation::ComError(kDeviceIO, "Nolk", "Device I/O error");
+  const std::string bytes = all.str();
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 16);
+  // Lines end at CR LF, LF or CR; a last line without an end is a line all the same.
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t end = bytes.find_first_of("\r\n", i);
+    std::string line = bytes.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    if (charCode >= 0)
+      for (char& c : line)
+        if (static_cast<unsigned char>(c) == charCode) c = ' ';
+    out += line;
+    if (keepLineEnds) out += "\r\n";
+    if (end == std::string::npos) break;
+    i = end + 1;
+    if (bytes[end] == '\r' && i < bytes.size() && bytes[i] == '\n') ++i;
+  }
+  return out;
+}
+
+std::string ReadTextFile(const std::string& path, bool keepLineEnds) {
+  return ReadTextFileBlanking(path, keepLineEnds, -1);
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text, bool ask) {
+  if (exists(path) && ask && !AskYesNo(true, "Replace?", path + " exists.")) return false;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string tmp = dir + "/.nolkXXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    showError(std::strerror(errno));
+    return false;
+  }
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += size_t(n);
+  }
+  int err = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) {
+    ::chmod(tmp.c_str(), 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      ok = false;
+      err = errno;
+    }
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    showError(std::strerror(err ? err : EIO));
+  }
+  return ok;
+}
+
+std::string GetPath(const std::string& path) {
+  if (path.empty()) return {};
+  if (isDirectory(path)) return path;
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  std::string dir = path.substr(0, slash + 1);
+  return isDirectory(dir) ? dir : std::string();
+}
+
+DialogState& dialogState() {
+  static DialogState state;
+  return state;
+}
+
+void resetDialogState() { dialogState() = DialogState{}; }
+
+}  // namespace nolk

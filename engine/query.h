@@ -1,0 +1,59 @@
+// Inside the engine: the selection language that answers a record expression into one of a dat's
+// two result slots (0 the view selection, 1 the query), the single field conditions that do the
+// same without the language, and weighted counts. The steps that build each result are those of
+// select.h; this module reads the text, checks it and runs it.
+//
+// Every error here is a warning followed by a 0 return: a user's expression can never end the
+// process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "maps.h"
+
+namespace nolk {
+
+// One code of a code list: kind 0 plain, 1 wildcard, 2 limited regular expression (always 0 for a
+// field that is not a string), the separator that ended it ('|', '&' or 0 at the end), its text
+// (lower case for a string field).
+struct CodeItem {
+  int kind = 0;
+  char separator = 0;
+  std::string text;
+};
+
+// A warning whose text was made from string `id` of the engine (0: a text of its own), without
+// the length limit of a formatted message.
+void showWarning(int id, const std::string& text);
+
+// Splits a code text at every '|' and '&' (quoted or not); empty pieces are skipped. For a string
+// field (`stringField`) each item is classified and put in lower case, and a plain item longer than
+// 15 characters becomes a wildcard on its first 13 characters.
+std::vector<CodeItem> splitCodes(const std::string& text, bool stringField);
+
+// Evaluates `text` into result slot `slot` of the dat: combine 0 replaces the slot's result, 8
+// intersects, 9 unites, 10 takes the symmetric difference; with `checkOnly` the text is parsed and
+// checked only. 1 on success, 0 after the error's warning.
+int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int checkOnly);
+
+// One condition on a key field without the language: operator 1 "=", 2 "<", 3 "<=", 4 ">=", 5 ">",
+// 6 "!=" with a list of codes joined by '|' and '&'.
+int FieldConditionSelect(NolkDat* dat, int slot, int field, int subscript, int op,
+                         const char* codes, int combine);
+
+// Sums the dat's chosen weight over the records of `result` into result.weighted.
+void WeightedCount(NolkDat* dat, MapResult& result);
+
+// The slot's result map file, made anew when the set has record maps and the slot lost its own
+// (a closed query); null when the set has none.
+NolkMapFile* slotMap(NolkDat* dat, int slot);
+
+// Frees the slot's cursor.
+void dropCursor(NolkDat* dat, int slot);
+
+// The recodes of a dat (recode.cpp), deleted when the dat closes.
+void deleteRecodes(NolkDat* dat);
+
+}  // namespace nolk

@@ -1,0 +1,845 @@
+// The selection language: a record expression read by a mode-driven lexer and an LR driver over
+// the language's parse tables, checked while it is reduced, compiled into a small postfix program
+// and run on a stack of record maps into one of the dat's result slots.
+#include <strings.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "prompt.h"
+#include "query.h"
+#include "select.h"
+
+namespace nolk {
+
+namespace {
+
+// Tokens, numbered as the parse tables know them.
+enum : int {
+  kEnd = 0, kAll = 257, kCount = 258, kEvery = 259, kField = 260, kIn = 262, kPopName = 263,
+  kNot = 264, kNumber = 265, kRandom = 266, kCode = 267, kTo = 268, kStray = 269, kXor = 270,
+  kOr = 271, kAnd = 272, kGt = 273, kGe = 274, kLt = 275, kLe = 276, kEq = 277, kNe = 278,
+  kLexFailed = -2  // the lexer has shown an unrecoverable error
+};
+
+// The parse tables: default reductions of states 0 to 3, their exception list, the action table,
+// action starts of states 0 to 32, the goto table, goto starts of rules 0 to 32 and right-hand-side
+// lengths of rules 0 to 33. Targets are stored complemented, to the left of their token lists.
+constexpr int kDefaults = 0, kExceptions = 4, kActions = 8, kActionStarts = 119, kGotos = 152,
+              kGotoStarts = 169, kLengths = 202;
+const int16_t kTables[236] = {
+    5, 4, -1, 3,
+    0, 0, -1, 1,
+    -32, -58, -28, -29, -2, -1, -27, -30, 266, 264, 263, 260, 259, 258, 257, 40, -26, 91, -25, 91,
+    -22, -23, -42, -43, -40, -41, -44, -39, 278, 277, 276, 275, 274, 273, 264, 262, -50, 267, -51,
+    267, -19, -20, -42, -43, -40, -41, -44, -39, 278, 277, 276, 275, 274, 273, 264, 262, -34, -35,
+    -36, 272, 271, 270, -16, 265, -15, 265, -59, -34, -35, -36, 272, 271, 270, 41, -14, 262, -48,
+    267, -49, 267, -13, 262, -55, 267, -56, 267, -37, 93, -38, 93, -46, 267, -53, 267, -9, 268, -7,
+    268, -6, 268, -47, 267, -5, 268, -54, 267, -45, 267, -52, 267, -1,
+    17, 19, 59, 59, 109, 107, 105, 103, 101, 99, 97, 95, 93, 91, 89, 87, 8, 85, 83, 81, 79, 77, 75,
+    70, 65, 63, 8, 48, 39, 37, 28, 8, 8,
+    -31, -18, -21, 27, -17, -4, -57, -24, -3, 31, 26, 16, -11, -8, -12, -10, -1,
+    0, 0, 0, 8, 0, 0, 4, 4, 4, 0, 0, 2, 2, 2, 2, 2, 2, 8, 15, 8, 14, 8, 8, 8, 8, 13, 8, 12, 8, 8, 8,
+    8, 0,
+    0, 0, 0, 3, 1, 1, 1, 1, 1, 4, 4, 1, 1, 1, 1, 1, 1, 7, 0, 6, 0, 3, 2, 2, 7, 0, 6, 0, 3, 2, 1, 3,
+    2, 0};
+constexpr int kStartState = 32, kDepth = 150, kProgramWords = 2000, kStackEntries = 128;
+constexpr size_t kTextMax = 255;
+
+// Evaluation steps of the program.
+enum Step : int {
+  kStepNone = 0, kLiteral, kStepEq, kStepNe, kStepLt, kStepLe, kStepGt, kStepGe, kStepIn,
+  kStepNotIn, kStepEvery, kStepRandom, kStepAll, kStepAnd, kStepOr, kStepXor, kStepNegate,
+  kStepRange  // not a step: the "operator" of a range bound in the code check
+};
+
+// One word, code or subscript as read. Every token gets its own entry, so that two references to
+// the same field keep their own subscripts.
+struct SelectionName {
+  std::string text;
+  int kind = kStray;
+  int16_t field = -1;
+  int16_t subscript = 0;
+  std::vector<CodeItem> items;
+  int32_t number = 0;
+};
+
+struct Word {
+  int step;
+  SelectionName* name;  // for kLiteral
+};
+
+// A keyword: its string id and token.
+struct Keyword {
+  int id;
+  int token;
+};
+const Keyword kKeywords[] = {{12976, kAll},   {12977, kAnd}, {12978, kCount},  {12979, kEvery},
+                             {12980, kIn},    {12981, kNot}, {12982, kOr},     {12983, kRandom},
+                             {12984, kTo},    {13008, kXor}};
+
+bool isLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isCodeChar(char c) {
+  return isLetterOrDigit(c) || (c && std::strchr("*?.[]-^|&", c) != nullptr);
+}
+
+std::string format(const char* pattern, long a, long b = 0) {
+  char buffer[320];
+  std::snprintf(buffer, sizeof buffer, pattern, a, b);
+  return buffer;
+}
+
+class Evaluation {
+ public:
+  Evaluation(NolkDat* dat, int slot, const char* text) : dat_(dat), slot_(slot), text_(text), pos_(text) {
+    for (const Keyword& k : kKeywords) keywords_.push_back({fundo2::loadstat(module(), k.id), k.token});
+  }
+
+  bool parse();
+  bool run(MapResult& result);
+  const std::string& fieldList() const { return fields_; }
+
+ private:
+  enum class Mode { Word, Operator, Subscript, Code };
+  struct Value {
+    SelectionName* name = nullptr;
+    int step = kStepNone;
+  };
+  struct Entry {
+    MapResult result;
+    SelectionName* literal = nullptr;
+  };
+
+  // Messages: a reported one shows the text read so far and the message; a warned one the
+  // message alone. Both are warnings; `id` 0 is a literal text.
+  void report(int id, const std::string& message) const {
+    std::string text(text_, size_t(pos_ - text_));
+    show(id, text + "\n....Error: " + message);
+  }
+  void report(int id) const { report(id, fundo2::loadstat(module(), id)); }
+  static void show(int id, const std::string& text) { showWarning(id, text); }
+
+  SelectionName* newName(std::string text, int kind) {
+    names_.push_back(std::make_unique<SelectionName>());
+    names_.back()->text = std::move(text);
+    names_.back()->kind = kind;
+    return names_.back().get();
+  }
+
+  int lex(SelectionName*& value);
+  int lexWord(SelectionName*& value);
+  int lexOperator();
+  int lexCode(SelectionName*& value);
+
+  bool reduce(int rule, std::vector<int>& states, std::vector<Value>& values);
+  bool action(int rule, Value* v, Value& result, const std::vector<Value>& values);
+  bool push(std::vector<int>& states, std::vector<Value>& values, int state, Value value) const {
+    if (states.size() >= size_t(kDepth)) {
+      report(0, "Parser stack overflow");
+      return false;
+    }
+    states.push_back(state);
+    values.push_back(value);
+    return true;
+  }
+
+  bool keyCheck(SelectionName* field);
+  bool subscriptCheck(SelectionName* field, const SelectionName* number);
+  bool numberCheck(SelectionName* code, bool count);
+  bool codeCheck(const SelectionName* field, SelectionName* code, int op);
+  bool emit(int step, SelectionName* name = nullptr);
+
+  bool condition(int step, SelectionName* field, SelectionName* code, SelectionName* code2,
+                 MapResult& out);
+  bool equal(const SelectionName* field, const SelectionName* code, MapResult& out);
+
+  NolkDat* dat_;
+  int slot_;
+  const char* text_;
+  const char* pos_;
+  Mode mode_ = Mode::Word;
+  int currentOp_ = kStepNone;
+  std::vector<std::pair<std::string, int>> keywords_;
+  std::vector<std::unique_ptr<SelectionName>> names_;
+  std::vector<Word> program_;
+  int programWords_ = 0;
+  std::string fields_;
+  std::vector<int16_t> seen_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Lexer
+
+int Evaluation::lex(SelectionName*& value) {
+  value = nullptr;
+  while (isSpace(*pos_)) ++pos_;
+  char c = *pos_;
+  if (!c) return kEnd;
+  if (c == '(' || c == ')') {
+    ++pos_;
+    return c;
+  }
+  switch (mode_) {
+    case Mode::Word:
+      return lexWord(value);
+    case Mode::Operator:
+      return lexOperator();
+    case Mode::Subscript: {
+      const char* start = pos_;
+      while (isDigit(*pos_)) ++pos_;
+      if (pos_ == start) {
+        ++pos_;
+        return kStray;
+      }
+      if (size_t(pos_ - start) > kTextMax) {
+        report(12864);
+        return kLexFailed;
+      }
+      value = newName(std::string(start, pos_), kNumber);
+      mode_ = Mode::Operator;
+      return kNumber;
+    }
+    case Mode::Code:
+      return lexCode(value);
+  }
+  return kStray;
+}
+
+int Evaluation::lexWord(SelectionName*& value) {
+  const char* start = pos_;
+  while (isLetterOrDigit(*pos_)) ++pos_;
+  if (pos_ == start) {
+    ++pos_;
+    return kStray;
+  }
+  if (size_t(pos_ - start) > kTextMax) {
+    report(12864);
+    return kLexFailed;
+  }
+  std::string word(start, pos_);
+  for (const auto& [text, token] : keywords_) {
+    if (strcasecmp(text.c_str(), word.c_str()) != 0) continue;
+    switch (token) {
+      case kIn:
+      case kNot:
+        return kStray;
+      case kAll:
+      case kTo:
+      case kEvery:
+      case kRandom:
+        mode_ = Mode::Code;
+        break;
+      case kCount:
+        mode_ = Mode::Operator;
+        break;
+      default:
+        break;
+    }
+    value = newName(word, token);
+    return token;
+  }
+  // Fields are looked up before anything read earlier, so a word used as a code before can still
+  // name a field afterwards.
+  int16_t field = NOLKFieldNameI(dat_, word.c_str(), nullptr);
+  if (field >= 0) {
+    value = newName(word, kField);
+    value->field = field;
+    mode_ = Mode::Operator;
+    return kField;
+  }
+  if (NOLKDatIsPopFileB(dat_)) {
+    value = newName(word, kPopName);
+    mode_ = Mode::Operator;
+    return kPopName;
+  }
+  return kStray;
+}
+
+int Evaluation::lexOperator() {
+  char c = *pos_++;
+  char next = *pos_;
+  int token = c;
+  switch (c) {
+    case '>':
+    case '<':
+      token = c == '>' ? kGt : kLt;
+      if (next == '=') {
+        ++pos_;
+        token = c == '>' ? kGe : kLe;
+      }
+      break;
+    case '=':
+      token = kEq;
+      break;
+    case ':':
+      token = kIn;
+      break;
+    case '!':
+      if (next != '=') return kNot;
+      ++pos_;
+      token = kNe;
+      break;
+    case '[':
+      mode_ = Mode::Subscript;
+      return '[';
+    case ']':
+      return ']';
+    case '&':
+    case '|':
+      if (next == c) {
+        ++pos_;
+        token = c == '&' ? kAnd : kOr;
+      }
+      break;
+    default:
+      token = static_cast<unsigned char>(c);
+      break;
+  }
+  mode_ = Mode::Code;
+  return token;
+}
+
+int Evaluation::lexCode(SelectionName*& value) {
+  std::string code;
+  for (;;) {
+    char c = *pos_;
+    if (c == '\'' || c == '"') {
+      const char* close = pos_ + 1;
+      while (*close && *close != '\n' && *close != c) ++close;
+      if (*close != c) {
+        pos_ = close;
+        report(12896);
+        return kLexFailed;
+      }
+      code.append(pos_ + 1, close);
+      pos_ = close + 1;
+    } else if (isCodeChar(c)) {
+      code += c;
+      ++pos_;
+    } else {
+      break;
+    }
+    if (code.size() > kTextMax) {
+      report(12912);
+      return kLexFailed;
+    }
+  }
+  value = newName(std::move(code), kCode);
+  mode_ = Mode::Word;
+  return kCode;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parser
+
+bool Evaluation::parse() {
+  std::vector<int> states;
+  std::vector<Value> values;
+  states.reserve(kDepth);
+  values.reserve(kDepth);
+  if (!push(states, values, kStartState, {})) return false;
+  int token = -1;
+  SelectionName* tokenValue = nullptr;
+  for (;;) {
+    int s = states.back();
+    if (s > kStartState) {  // states without actions reduce at once
+      if (!reduce(s - 27, states, values)) return false;
+      continue;
+    }
+    if (token < 0) {
+      token = lex(tokenValue);
+      if (token == kLexFailed) return false;
+    }
+    const int16_t* a = kTables + kActions + kTables[kActionStarts + s];
+    if (a[0] >= 0) {
+      int k = 0;
+      while (a[k] > token) ++k;
+      if (a[k] == token) {
+        if (!push(states, values, ~a[-1 - k], {tokenValue, kStepNone})) return false;
+        token = -1;
+        continue;
+      }
+    }
+    if (s > 3) {
+      report(0, "Syntax error");
+      return false;
+    }
+    int rule = kTables[kDefaults + s];
+    if (rule < 0) {
+      for (const int16_t* e = kTables + kExceptions + ~rule;; e += 2) {
+        if (e[0] < 0 || e[0] == token) {
+          rule = e[1];
+          break;
+        }
+      }
+    }
+    if (rule == 0) return true;
+    if (rule == 1) {
+      report(0, "Syntax error");
+      return false;
+    }
+    if (!reduce(rule, states, values)) return false;
+  }
+}
+
+bool Evaluation::reduce(int rule, std::vector<int>& states, std::vector<Value>& values) {
+  int length = kTables[kLengths + rule];
+  if (length >= int(states.size())) {  // the tables never ask for this; refuse rather than read past
+    report(0, "Syntax error");
+    return false;
+  }
+  Value* v = values.data() + values.size() - length;
+  Value result = length ? v[0] : Value{};
+  if (!action(rule, v, result, values)) return false;
+  states.resize(states.size() - length);
+  values.resize(values.size() - length);
+  int top = states.back();
+  const int16_t* g = kTables + kGotos + kTables[kGotoStarts + rule];
+  int k = 1;
+  while (g[k] > top) ++k;
+  int target = g[k] == top ? ~g[-k] : ~g[0];
+  return push(states, values, target, result);
+}
+
+bool Evaluation::action(int rule, Value* v, Value& result, const std::vector<Value>& values) {
+  SelectionName* top = values.back().name;  // the code before a range's marker
+  switch (rule) {
+    case 3:
+      return emit(v[1].step);
+    case 4:
+      return keyCheck(v[0].name);
+    case 6:
+      result.step = kStepXor;
+      return true;
+    case 7:
+      result.step = kStepOr;
+      return true;
+    case 8:
+      result.step = kStepAnd;
+      return true;
+    case 10:
+      return keyCheck(v[0].name) && subscriptCheck(v[0].name, v[2].name);
+    case 11: case 12: case 13: case 14: case 15: case 16: {
+      static const int steps[] = {kStepNe, kStepLt, kStepLe, kStepGt, kStepGe, kStepEq};
+      result.step = currentOp_ = steps[rule - 11];
+      return true;
+    }
+    case 17:
+    case 19: {
+      int second = rule == 17 ? 6 : 5, first = rule == 17 ? 3 : 2;
+      return codeCheck(v[0].name, v[second].name, kStepRange) && emit(kLiteral, v[0].name) &&
+             emit(kLiteral, v[first].name) && emit(kLiteral, v[second].name) &&
+             emit(rule == 17 ? kStepNotIn : kStepIn);
+    }
+    case 18:  // field "!" ":" code, then the marker
+    case 20:  // field ":" code, then the marker
+      return codeCheck(values[values.size() - (rule == 18 ? 4 : 3)].name, top, kStepRange);
+    case 21:
+      return codeCheck(v[0].name, v[2].name, currentOp_) && emit(kLiteral, v[0].name) &&
+             emit(kLiteral, v[2].name) && emit(v[1].step);
+    case 22:
+    case 23:
+      return numberCheck(v[1].name, false) && emit(kLiteral, v[1].name) &&
+             emit(rule == 22 ? kStepRandom : kStepEvery);
+    case 24:
+    case 26: {
+      int second = rule == 24 ? 6 : 5, first = rule == 24 ? 3 : 2;
+      if (!numberCheck(v[second].name, true)) return false;
+      if (v[first].name->number >= v[second].name->number) return false;  // no message
+      return emit(kLiteral, v[0].name) && emit(kLiteral, v[first].name) &&
+             emit(kLiteral, v[second].name) && emit(rule == 24 ? kStepNotIn : kStepIn);
+    }
+    case 25:
+    case 27:
+      return numberCheck(top, true);
+    case 28:
+      return numberCheck(v[2].name, true) && emit(kLiteral, v[0].name) &&
+             emit(kLiteral, v[2].name) && emit(v[1].step);
+    case 29:
+      return emit(kStepNegate);
+    case 30:
+      return emit(kStepAll);
+    default:  // 5, 9, 31: nothing to do
+      return true;
+  }
+}
+
+bool Evaluation::emit(int step, SelectionName* name) {
+  int words = step == kLiteral ? 2 : 1;
+  if (programWords_ + words > kProgramWords - 1) {  // the last word ends the program
+    report(12928);
+    return false;
+  }
+  programWords_ += words;
+  program_.push_back({step, name});
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks
+
+bool Evaluation::keyCheck(SelectionName* field) {
+  const uint8_t* r = fieldRecord(dat_, field->field);
+  if (!r || !(r[44] & 0x10)) {
+    char buffer[320];
+    std::snprintf(buffer, sizeof buffer, fundo2::loadstat(module(), 13072), field->text.c_str());
+    report(13072, buffer);
+    return false;
+  }
+  if (slot_ == 0) {
+    bool seen = false;
+    for (int16_t f : seen_) seen = seen || f == field->field;
+    if (!seen) {
+      seen_.push_back(field->field);
+      if (!fields_.empty()) fields_ += ",";
+      fields_ += field->text;
+    }
+  }
+  return true;
+}
+
+bool Evaluation::subscriptCheck(SelectionName* field, const SelectionName* number) {
+  const uint8_t* r = fieldRecord(dat_, field->field);
+  if (!r) return false;
+  if (!(r[20] & 0x02)) {
+    show(13232, fundo2::loadstat(module(), 13232));
+    return false;
+  }
+  int occurrences = r[46] + 1;
+  long value = 0;
+  for (char c : number->text) value = value > 100000 ? value : value * 10 + (c - '0');
+  if (value < 1 || value > occurrences) {
+    char buffer[320];
+    std::snprintf(buffer, sizeof buffer, fundo2::loadstat(module(), 13248), number->text.c_str(),
+                  occurrences);
+    show(13248, buffer);
+    return false;
+  }
+  field->subscript = int16_t(value);
+  return true;
+}
+
+bool Evaluation::numberCheck(SelectionName* code, bool count) {
+  std::string allowed = fundo2::loadstat(module(), 13120);
+  for (char c : code->text) {
+    if (allowed.find(c) == std::string::npos) {
+      report(13136);
+      return false;
+    }
+  }
+  // A signed number as strtol reads it, kept inside 32 bits.
+  const char* p = code->text.c_str();
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int64_t value = 0;
+  while (isDigit(*p)) {
+    value = value * 10 + (*p++ - '0');
+    if (value > INT32_MAX) value = int64_t(INT32_MAX) + 1;
+  }
+  if (negative) value = -value;
+  value = std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, value));
+  code->number = int32_t(value);
+  long records = mapRecords(dat_);
+  if (value <= 0) {
+    int id = count ? 13152 : 13280;
+    report(id, format(fundo2::loadstat(module(), id), long(value)));
+    return false;
+  }
+  if (value > records) {
+    int id = count ? 13168 : 13296;
+    report(id, format(fundo2::loadstat(module(), id), long(value), records));
+    return false;
+  }
+  return true;
+}
+
+bool Evaluation::codeCheck(const SelectionName* field, SelectionName* code, int op) {
+  if (!field || field->kind != kField) return true;  // a population name passes
+  const uint8_t* r = fieldRecord(dat_, field->field);
+  if (!r) return false;
+  int type = r[36], length = get16(r + 34);
+  code->items = splitCodes(code->text, type == 1);
+  if (code->items.empty()) {
+    report(13104);
+    return false;
+  }
+  bool equality = op == kStepEq || op == kStepNe;
+  if (code->items.size() > 1 && !equality) {
+    report(13264);
+    return false;
+  }
+  if (type == 3) {
+    for (CodeItem& item : code->items) item.kind = 0;  // reals take their codes as written
+    return true;
+  }
+  auto wider = [&] {
+    char buffer[320];
+    std::snprintf(buffer, sizeof buffer, fundo2::loadstat(module(), 13200), length);
+    show(13200, buffer);
+    return false;
+  };
+  for (const CodeItem& item : code->items) {
+    if (item.kind == 1 && type != 1) {
+      report(13184);
+      return false;
+    }
+    if (item.kind == 2) {
+      if (type != 1) {
+        report(13088);
+        return false;
+      }
+      int matched = fundo2::strxlen(item.text.c_str());
+      if (matched < 0) {
+        char buffer[96];
+        show(0, fundo2::strxerr(buffer));
+        return false;
+      }
+      if (matched > length) return wider();
+      if (!equality) {
+        report(13216);
+        return false;
+      }
+    }
+    if (item.kind == 0 && int(item.text.size()) > length) return wider();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running the program
+
+bool Evaluation::equal(const SelectionName* field, const SelectionName* code, MapResult& out) {
+  out = MapResult{};
+  bool first = true;
+  char separator = 0;
+  for (const CodeItem& item : code->items) {
+    MapResult r;
+    const char* text = item.text.c_str();
+    int ok = item.kind == 1   ? SelectWildcard(dat_, field->field, field->subscript, text, r)
+             : item.kind == 2 ? SelectRegExp(dat_, field->field, field->subscript, text, r)
+                              : SelectExact(dat_, field->field, field->subscript, text, r);
+    if (!ok) break;
+    if (first)
+      out = r;
+    else if (separator == '&')
+      SelectAnd(dat_, out, r);
+    else
+      SelectOr(dat_, out, r);
+    first = false;
+    separator = item.separator;
+  }
+  if (out.count == 0) out = MapResult{};
+  return true;
+}
+
+bool Evaluation::condition(int step, SelectionName* field, SelectionName* code,
+                           SelectionName* code2, MapResult& out) {
+  out = MapResult{};
+  if (field->kind == kPopName) {
+    out.neutral = 1;
+    return true;
+  }
+  if (field->kind == kCount) {
+    int32_t n = code->number;
+    switch (step) {
+      case kStepEq: return SelectPosition(dat_, Position::Equal, n, 0, out);
+      case kStepNe: return SelectPosition(dat_, Position::NotEqual, n, 0, out);
+      case kStepLt: return SelectPosition(dat_, Position::Below, n, 0, out);
+      case kStepLe: return SelectPosition(dat_, Position::AtMost, n, 0, out);
+      case kStepGt: return SelectPosition(dat_, Position::Above, n, 0, out);
+      case kStepGe: return SelectPosition(dat_, Position::AtLeast, n, 0, out);
+      case kStepIn: return SelectPosition(dat_, Position::InRange, n, code2->number, out);
+      default: return SelectPosition(dat_, Position::NotInRange, n, code2->number, out);
+    }
+  }
+  int16_t f = field->field, sub = field->subscript;
+  const char* c = code->items.empty() ? "" : code->items[0].text.c_str();
+  switch (step) {
+    case kStepEq:
+      return equal(field, code, out);
+    case kStepNe:
+      equal(field, code, out);
+      return SelectComplement(dat_, out, out);
+    case kStepLt: return SelectBelow(dat_, f, sub, c, out);
+    case kStepLe: return SelectAtMost(dat_, f, sub, c, out);
+    case kStepGt: return SelectAbove(dat_, f, sub, c, out);
+    case kStepGe: return SelectRange(dat_, f, sub, c, nullptr, out);
+    default: {
+      const char* c2 = code2->items.empty() ? "" : code2->items[0].text.c_str();
+      SelectRange(dat_, f, sub, c, c2, out);
+      return step == kStepIn || SelectComplement(dat_, out, out);
+    }
+  }
+}
+
+bool Evaluation::run(MapResult& result) {
+  std::vector<Entry> stack;
+  stack.reserve(kStackEntries);
+  auto pop = [&](Entry& e) {
+    if (stack.empty()) {
+      report(12960);
+      return false;
+    }
+    e = stack.back();
+    stack.pop_back();
+    return true;
+  };
+  auto push = [&](const Entry& e) {
+    if (stack.size() >= size_t(kStackEntries)) {
+      report(12944);
+      return false;
+    }
+    stack.push_back(e);
+    return true;
+  };
+  for (const Word& word : program_) {
+    Entry a, b, c;
+    switch (word.step) {
+      case kLiteral:
+        if (!push({MapResult{}, word.name})) return false;
+        break;
+      case kStepIn:
+      case kStepNotIn:
+        if (!pop(c) || !pop(b) || !pop(a)) return false;
+        condition(word.step, a.literal, b.literal, c.literal, a.result);
+        if (!push({a.result, nullptr})) return false;
+        break;
+      case kStepEq: case kStepNe: case kStepLt: case kStepLe: case kStepGt: case kStepGe:
+        if (!pop(b) || !pop(a)) return false;
+        condition(word.step, a.literal, b.literal, nullptr, a.result);
+        if (!push({a.result, nullptr})) return false;
+        break;
+      case kStepEvery:
+      case kStepRandom:
+        if (!pop(a)) return false;
+        if (word.step == kStepEvery)
+          SelectEvery(dat_, a.literal->number, a.result);
+        else
+          SelectRandom(dat_, a.literal->number, a.result);
+        if (!push({a.result, nullptr})) return false;
+        break;
+      case kStepAll:
+        SelectAll(dat_, a.result);
+        if (!push({a.result, nullptr})) return false;
+        break;
+      case kStepAnd:
+      case kStepOr:
+      case kStepXor:
+        if (!pop(b) || !pop(a)) return false;
+        if (word.step == kStepAnd)
+          SelectAnd(dat_, a.result, b.result);
+        else if (word.step == kStepOr)
+          SelectOr(dat_, a.result, b.result);
+        else
+          SelectXor(dat_, a.result, b.result);
+        if (!push({a.result, nullptr})) return false;
+        break;
+      case kStepNegate:
+        if (!pop(a)) return false;
+        if (!a.result.neutral) SelectComplement(dat_, a.result, a.result);
+        if (!push({a.result, nullptr})) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  Entry last;
+  if (!pop(last)) return false;
+  result = last.result;
+  return true;
+}
+
+}  // namespace
+
+void showWarning(int id, const std::string& text) {
+  prompt::Prompt p;
+  p.icon = prompt::Icon::Warning;
+  p.buttons = prompt::Buttons::OK;
+  p.text = text;
+  if (id) {
+    p.module = module();
+    p.stringId = id;
+  }
+  prompt::ask(p);
+}
+
+std::vector<CodeItem> splitCodes(const std::string& text, bool stringField) {
+  std::vector<CodeItem> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("|&", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) {
+      CodeItem item;
+      item.text = text.substr(start, end - start);
+      item.separator = end < text.size() ? text[end] : 0;
+      if (stringField) {
+        for (char& c : item.text)
+          if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      }
+      item.kind = fundo2::lstrtype(item.text.c_str());
+      if (stringField && item.kind == 0 && item.text.size() > 15) {
+        item.text = item.text.substr(0, 13) + "*";
+        item.kind = 1;
+      }
+      items.push_back(std::move(item));
+    } else if (!items.empty() && end < text.size()) {
+      items.back().separator = text[end];  // "1||2": the last separator before the next item
+    }
+    start = end + 1;
+  }
+  return items;
+}
+
+void dropCursor(NolkDat* dat, int slot) {
+  CursorFree(dat->cursors[slot]);
+  dat->cursors[slot] = nullptr;
+}
+
+NolkMapFile* slotMap(NolkDat* dat, int slot) {
+  if (!dat->resultMaps[slot] && dat->set->ext->maps) {
+    dat->resultMaps[slot] = createMap(dat->set, nullptr);
+    dat->results[slot] = MapResult{};
+  }
+  return dat->resultMaps[slot];
+}
+
+int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int checkOnly) {
+  if (!dat || !text || (slot != 0 && slot != 1)) return 0;
+  dat->currentSlot = int16_t(slot);
+  if (slot == 0) {
+    std::free(dat->selectionFields);
+    dat->selectionFields = nullptr;
+  }
+  Evaluation e(dat, slot, text);
+  if (combine == 0) {
+    // The new result is laid out from the start of the map file: no descriptor may stay over it.
+    if (dat->resultMaps[slot]) resetMap(dat->resultMaps[slot]);
+    dat->results[slot] = MapResult{};
+  }
+  dropCursor(dat, slot);
+  if (!e.parse()) return 0;
+  if (slot == 0) dat->selectionFields = strdup(e.fieldList().c_str());
+  if (checkOnly) return 1;
+  if (!slotMap(dat, slot)) {
+    fundo2::w(0, fundo2::loadstat(module(), slot == 0 ? 12785 : 13504));
+    return 0;
+  }
+  MapResult result;
+  if (!e.run(result)) return 0;
+  if (result.neutral && !SelectAll(dat, result)) return 0;
+  if (!StoreResult(dat, slot, combine, result)) return 0;
+  if (dat->results[slot].count != 0) {
+    if (slot == 1) RestrictQuery(dat);
+    dat->cursors[slot] = CursorCreate(dat, dat->results[slot]);
+  }
+  return 1;
+}
+
+}  // namespace nolk

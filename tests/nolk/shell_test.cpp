@@ -1,0 +1,175 @@
+// The shell's file and string routines, and the progress panel.
+#include <sys/stat.h>
+
+#include <QProgressBar>
+
+#include "automation.h"
+#include "forms_harness.h"
+#include "Progress.h"
+#include "shell.h"
+
+namespace {
+
+TEST(BStrTok, WalksAListAndCutsOffFrontWords) {
+  nolk::resetBStrTok();
+  struct Step {
+    const char* text;
+    const char* delimiter;
+    const char* token;
+  } steps[] = {
+      {"AGE,,SEX, REGION", ",", "AGE"}, {"", ",", "SEX"}, {"", ",", " REGION"}, {"", ",", ""}, {"", ",", ""},
+      {",,lead", ",", "lead"},  // leading delimiters dropped
+      {"AGE Age of person", " ", "AGE"}, {"", "", "Age of person"}, {"", " ", ""},
+      {"a::b:::c", "::", "a"}, {"", "::", "b"}, {"", "::", ":c"},  // a lone ":" is no delimiter
+      {"::::x", "::", ":x"},  // leading delimiters go a character at a time
+      {"one", "x", "one"}, {"", "x", ""},
+      {"Aa", "a", "A"}, {"", "a", ""},  // compared case-sensitively
+  };
+  for (const auto& s : steps) EXPECT_EQ(nolk::BStrTok(s.text, s.delimiter), s.token) << s.text << "|" << s.delimiter;
+}
+
+TEST(GetPath, GivesTheDirectoryOfAPathOrNothing) {
+  harness::TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  struct Row {
+    std::string path, expected;
+  } rows[] = {
+      {dir.file("sub"), dir.file("sub")},  // an existing directory, unchanged
+      {dir.file("sub/x.set"), dir.file("sub") + "/"},
+      {dir.file("gone/x.set"), ""},
+      {"x.set", ""},
+      {"", ""},
+      {"/x.set", "/"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(nolk::GetPath(r.path), r.expected) << r.path;
+}
+
+TEST(TextFiles, ReadLineByLineAcceptingEveryLineEnd) {
+  harness::TempDir dir;
+  harness::writeFile(dir.file("t.txt"), "one\r\ntwo\nthree\rfour\x1A");
+  EXPECT_EQ(nolk::ReadTextFile(dir.file("t.txt"), true), "one\r\ntwo\r\nthree\r\nfour\x1A\r\n");
+  EXPECT_EQ(nolk::ReadTextFile(dir.file("t.txt"), false), "onetwothreefour\x1A");
+  EXPECT_EQ(nolk::ReadTextFileBlanking(dir.file("t.txt"), true, 26), "one\r\ntwo\r\nthree\r\nfour \r\n");
+  harness::writeFile(dir.file("empty.txt"), "");
+  EXPECT_EQ(nolk::ReadTextFile(dir.file("empty.txt"), true), "");
+  harness::writeFile(dir.file("blank.txt"), "\r\n\r\n");
+  EXPECT_EQ(nolk::ReadTextFile(dir.file("blank.txt"), true), "\r\n\r\n");
+  try {
+    nolk::ReadTextFile(dir.file("missing.txt"), true);
+    ADD_FAILURE();
+  } catch (const automation::ComError& e) {
+    EXPECT_EQ(e.number(), automation::hresult(0x800A0035));
+    EXPECT_EQ(e.description(), "File not found");
+  }
+}
+
+TEST(TextFiles, WriteReplacesAFileOnlyWhenTheNewTextIsComplete) {
+  harness::TempDir dir;
+  std::string path = dir.file("out.txt");
+  harness::ScriptedSink prompts;
+  EXPECT_TRUE(nolk::WriteTextFile(path, "first", true));  // new: nothing asked
+  EXPECT_TRUE(prompts.prompts.empty());
+  prompts.answer(prompt::No).answer(prompt::Yes);
+  EXPECT_FALSE(nolk::WriteTextFile(path, "second", true));
+  EXPECT_EQ(harness::readFile(path), "first");
+  EXPECT_EQ(prompts.prompts[0].text, "Replace?");
+  EXPECT_EQ(prompts.prompts[0].caption, std::optional<std::string>(path + " exists."));
+  EXPECT_EQ(prompts.prompts[0].buttons, prompt::Buttons::YesNo);
+  EXPECT_EQ(prompts.prompts[0].defaultButton, prompt::Yes);
+  EXPECT_TRUE(nolk::WriteTextFile(path, "second\r\n", true));
+  EXPECT_EQ(harness::readFile(path), "second\r\n");
+  EXPECT_TRUE(nolk::WriteTextFile(path, "third", false));  // not asked
+  EXPECT_EQ(harness::readFile(path), "third");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"out.txt"});  // no temporary left behind
+
+  // A directory that cannot be written: the error is shown and the old file stays whole.
+  if (geteuid() != 0) {
+    chmod(dir.str().c_str(), 0555);
+    EXPECT_FALSE(nolk::WriteTextFile(path, "lost?", false));
+    chmod(dir.str().c_str(), 0755);
+    EXPECT_EQ(harness::readFile(path), "third");
+    EXPECT_EQ(prompts.lastText(), "Permission denied");
+  }
+  // A target in a directory that does not exist.
+  EXPECT_FALSE(nolk::WriteTextFile(dir.file("no/such.txt"), "x", false));
+  EXPECT_EQ(prompts.lastText(), "No such file or directory");
+}
+
+TEST(PickFileName, ConfirmsBeforeDestroyingAndProvesANewNameWritable) {
+  harness::TempDir dir;
+  std::string existing = dir.file("old.brx"), fresh = dir.file("new.brx");
+  harness::writeFile(existing, "query");
+  harness::ScriptedSink prompts;
+  // Open mode returns what was chosen; Cancel gives "".
+  prompts.answer(prompt::OK, existing).answer(prompt::Cancel);
+  EXPECT_EQ(nolk::PickFileName(false, false, "*.brx", "Query (*.brx)|*.brx", "Load"), existing);
+  EXPECT_EQ(prompts.prompts[0].kind, prompt::Kind::FileOpen);
+  EXPECT_EQ(prompts.prompts[0].caption, std::optional<std::string>("Load"));
+  EXPECT_EQ(nolk::PickFileName(false, false, "", "", "Load"), "");
+  // New-file mode: an existing file is destroyed only after OK.
+  prompts.clear();
+  prompts.answer(prompt::OK, existing).answer(prompt::Cancel);
+  EXPECT_EQ(nolk::PickFileName(true, false, "", "", "Save"), "");
+  EXPECT_EQ(prompts.prompts[1].text, "Proceeding will destroy the current contents. Overwrite?");
+  EXPECT_EQ(prompts.prompts[1].caption, std::optional<std::string>(existing + " exists."));
+  EXPECT_EQ(prompts.prompts[1].buttons, prompt::Buttons::OKCancel);
+  EXPECT_EQ(prompts.prompts[1].icon, prompt::Icon::Question);
+  EXPECT_TRUE(std::filesystem::exists(existing));
+  prompts.answer(prompt::OK, existing).answer(prompt::OK);
+  EXPECT_EQ(nolk::PickFileName(true, false, "", "", "Save"), existing);
+  EXPECT_FALSE(std::filesystem::exists(existing));
+  // A new name is created and removed again.
+  prompts.answer(prompt::OK, fresh);
+  EXPECT_EQ(nolk::PickFileName(true, false, "", "", "Save"), fresh);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  // A name that cannot be created: the error, and the dialog again.
+  prompts.clear();
+  prompts.answer(prompt::OK, dir.file("no/such.brx")).answer(prompt::OK).answer(prompt::OK, fresh);
+  EXPECT_EQ(nolk::PickFileName(true, false, "", "", "Save"), fresh);
+  EXPECT_EQ(prompts.prompts[1].text, "No such file or directory : " + dir.file("no/such.brx"));
+  if (geteuid() != 0) {
+    // A read-only file is refused with a message, and the dialog comes again.
+    harness::writeFile(existing, "query");
+    chmod(existing.c_str(), 0444);
+    prompts.clear();
+    prompts.answer(prompt::OK, existing).answer(prompt::OK).answer(prompt::Cancel);
+    EXPECT_EQ(nolk::PickFileName(true, false, "", "", "Save"), "");
+    EXPECT_EQ(prompts.prompts[1].text, existing + " is read only ...select again.");
+    prompts.answer(prompt::OK, existing).answer(prompt::OK).answer(prompt::Cancel);
+    EXPECT_EQ(nolk::PickFileName(false, true, "", "", "Load"), "");
+    prompts.answer(prompt::OK, existing);
+    EXPECT_EQ(nolk::PickFileName(false, false, "", "", "Load"), existing);
+  }
+}
+
+TEST(AskYesNo, DefaultsAsAskedAndIsTrueOnlyForYes) {
+  harness::ScriptedSink prompts;
+  prompts.answer(prompt::Yes).answer(prompt::No);
+  EXPECT_TRUE(nolk::AskYesNo(false, "Go on?", "Title"));
+  EXPECT_FALSE(nolk::AskYesNo(true, "Go on?", "Title"));
+  EXPECT_EQ(prompts.prompts[0].defaultButton, prompt::No);
+  EXPECT_EQ(prompts.prompts[1].defaultButton, prompt::Yes);
+  EXPECT_EQ(prompts.prompts[0].icon, prompt::Icon::Question);
+}
+
+TEST(ProgressPanel, ShowsThePercentDoneAndTheCaption) {
+  harness::qtApp();
+  nolk::Progress p;
+  p.show();
+  auto* panel = harness::child<QProgressBar>(&p, "Panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(p.size(), QSize(312, 25));
+  p.Done(3);  // no total yet: nothing changes
+  EXPECT_EQ(panel->value(), 0);
+  p.ToDo(8);
+  p.Update("Searching PERSON", 2);
+  EXPECT_DOUBLE_EQ(p.percent(), 25.0);
+  EXPECT_EQ(panel->value(), 25);
+  EXPECT_EQ(p.windowTitle(), "Searching PERSON");
+  p.Done(3);
+  EXPECT_DOUBLE_EQ(p.percent(), 37.5);
+  p.Zap();
+  EXPECT_FALSE(p.isVisible());
+}
+
+}  // namespace

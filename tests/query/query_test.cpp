@@ -1,0 +1,349 @@
+// Queries and view selections answered by the engine against a brute-force reading of the same
+// records, in sets of both versions: counts, walks both ways, weighted counts, restriction to the
+// view selection, combining, and single field conditions against the equivalent expression.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "query_fixture.h"
+
+namespace {
+
+using queryfix::OpenSurvey;
+using queryfix::Person;
+using Test = std::function<bool(int32_t, const Person&)>;  // record (from 1), its person
+
+struct Expression {
+  const char* text;
+  Test test;
+};
+
+bool lower(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// The conditions mix index values (maps, record lists, single records), positions, connectors
+// and parentheses. Connectors group from the right.
+std::vector<Expression> expressions() {
+  return {
+      {"SEX=1", [](int32_t, const Person& p) { return p.sex == 1; }},
+      {"SEX!=1", [](int32_t, const Person& p) { return p.sex != 1; }},
+      {"AGE>=18", [](int32_t, const Person& p) { return p.age >= 18; }},
+      {"AGE>50", [](int32_t, const Person& p) { return p.age > 50; }},
+      {"AGE<30", [](int32_t, const Person& p) { return p.age < 30; }},
+      {"AGE<=30", [](int32_t, const Person& p) { return p.age <= 30; }},
+      {"AGE:20 to 29", [](int32_t, const Person& p) { return p.age >= 20 && p.age <= 29; }},
+      {"AGE!:20 to 79", [](int32_t, const Person& p) { return p.age < 20 || p.age > 79; }},
+      {"AGE>99", [](int32_t, const Person&) { return false; }},
+      {"STATE=ca|NY|ZZ", [](int32_t, const Person& p) { return p.state == "CA" || p.state == "NY"; }},
+      {"STATE!=CA|NY", [](int32_t, const Person& p) { return p.state != "CA" && p.state != "NY"; }},
+      {"NAME='SAN JOSE'", [](int32_t, const Person& p) { return p.name == "SAN JOSE"; }},
+      {"NAME=s*|p*", [](int32_t, const Person& p) { return p.name[0] == 'S' || p.name[0] == 'P'; }},
+      {"NAME='SACRAMENTO CITY HALLS'",  // 21 characters: a wildcard on the first 13
+       [](int32_t, const Person& p) { return p.name.rfind("SACRAMENTO CI", 0) == 0; }},
+      {"NAME=austin", [](int32_t, const Person& p) { return lower(p.name, "austin"); }},
+      {"REGION=3", [](int32_t, const Person& p) { return p.region[0] == 3 || p.region[1] == 3 || p.region[2] == 3; }},
+      {"REGION[2]:2 to 3", [](int32_t, const Person& p) { return p.region[1] >= 2 && p.region[1] <= 3; }},
+      {"REGION[3]<3", [](int32_t, const Person& p) { return p.region[2] < 3; }},
+      {"REGION<2", [](int32_t, const Person& p) { return std::min({p.region[0], p.region[1], p.region[2]}) < 2; }},
+      {"SEX=1 and AGE>=18 or STATE=TX",
+       [](int32_t, const Person& p) { return p.sex == 1 && (p.age >= 18 || p.state == "TX"); }},
+      {"(SEX=1 and AGE>=18) or STATE=TX",
+       [](int32_t, const Person& p) { return (p.sex == 1 && p.age >= 18) || p.state == "TX"; }},
+      {"STATE=TX or SEX=1 and AGE<40",
+       [](int32_t, const Person& p) { return p.state == "TX" || (p.sex == 1 && p.age < 40); }},
+      {"SEX=2 xor AGE<50", [](int32_t, const Person& p) { return (p.sex == 2) != (p.age < 50); }},
+      {"STATE=CA&NY", [](int32_t, const Person&) { return false; }},
+      {"count<=10 or count>55", [](int32_t r, const Person&) { return r <= 10 || r > 55; }},
+      {"count:5 to 20 and SEX=2", [](int32_t r, const Person& p) { return r >= 5 && r <= 20 && p.sex == 2; }},
+      {"every 7 xor count!=14", [](int32_t r, const Person&) { return (r % 7 == 0) != (r != 14); }},
+      {"(count<3 or count>=58) and (SEX=1 or SEX=2)", [](int32_t r, const Person&) { return r < 3 || r >= 58; }},
+      {"SEX=1 or all", [](int32_t, const Person&) { return true; }},
+  };
+}
+
+std::vector<int32_t> expected(const OpenSurvey& s, const Expression& e) {
+  std::vector<int32_t> out;
+  for (size_t n = 0; n < s.persons.size(); ++n)
+    if (e.test(int32_t(n + 1), s.persons[n])) out.push_back(int32_t(n + 1));
+  return out;
+}
+
+class Queries : public ::testing::TestWithParam<mkset::Version> {};
+
+TEST_P(Queries, CountsWalksAndWeightsEqualTheRecords) {
+  OpenSurvey s(GetParam());
+  ASSERT_NE(s.dat, nullptr);
+  harness::ScriptedSink sink;
+  ASSERT_EQ(NOLKDatSetWeight(s.dat, queryfix::kW), 1);
+  for (const Expression& e : expressions()) {
+    SCOPED_TRACE(e.text);
+    std::vector<int32_t> want = expected(s, e);
+    ASSERT_EQ(NOLKQueryOpen(s.dat, e.text, 0), 1) << sink.lastText();
+    EXPECT_EQ(NOLKQueryCount(s.dat), int32_t(want.size()));
+    EXPECT_DOUBLE_EQ(NOLKQueryCountWeighted(s.dat), s.weightOf(want));
+    if (want.empty()) continue;
+    EXPECT_EQ(queryfix::walkQuery(s.dat), want);
+    EXPECT_EQ(queryfix::walkQueryBack(s.dat), want);
+    EXPECT_EQ(NOLKQueryNext(s.dat), want[0]);  // from before the first record
+    for (int32_t r = 1; r <= 60; ++r)
+      EXPECT_EQ(NOLKDatRecordIsFound(s.dat, r), std::count(want.begin(), want.end(), r)) << r;
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+TEST_P(Queries, WalkEndsAndEmptyResults) {
+  OpenSurvey s(GetParam());
+  harness::ScriptedSink sink;
+  ASSERT_EQ(NOLKQueryOpen(s.dat, "count>57", 0), 1);
+  EXPECT_EQ(NOLKQueryLast(s.dat), 60);
+  EXPECT_EQ(NOLKQueryNext(s.dat), -1);
+  EXPECT_EQ(NOLKQueryFirst(s.dat), 58);
+  EXPECT_EQ(NOLKQueryPrev(s.dat), 0);
+  EXPECT_TRUE(sink.prompts.empty());
+  // A query that selects nothing succeeds, counts 0, and refuses to be walked.
+  ASSERT_EQ(NOLKQueryOpen(s.dat, "AGE>99", 0), 1);
+  EXPECT_EQ(NOLKQueryCount(s.dat), 0);
+  EXPECT_EQ(NOLKQueryCountWeighted(s.dat), 0.0);
+  EXPECT_EQ(NOLKQueryFirst(s.dat), 0);
+  EXPECT_EQ(NOLKQueryNext(s.dat), -1);
+  EXPECT_EQ(sink.prompts.size(), 2u);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 13504,
+                                  "Attempt to update or access an unopened query"));
+}
+
+TEST_P(Queries, ViewSelectionRestrictsTheQuery) {
+  OpenSurvey s(GetParam());
+  harness::ScriptedSink sink;
+  ASSERT_EQ(NOLKViewSelOpen(s.dat, "count<=10"), 1);
+  EXPECT_EQ(NOLKViewSelIsOpen(s.dat), 1);
+  EXPECT_EQ(NOLKViewSelCount(s.dat), 10);
+  EXPECT_EQ(NOLKViewSelCountWeighted(s.dat), 10.0);  // no weight chosen
+  ASSERT_EQ(NOLKQueryOpen(s.dat, "count>5", 0), 1);
+  EXPECT_EQ(NOLKQueryCount(s.dat), 5);
+  EXPECT_EQ(queryfix::walkQuery(s.dat), (std::vector<int32_t>{6, 7, 8, 9, 10}));
+  // A query whose records all lie outside the view: a cursor that walks nothing.
+  ASSERT_EQ(NOLKQueryOpen(s.dat, "count>50", 0), 1);
+  EXPECT_EQ(NOLKQueryCount(s.dat), 0);
+  EXPECT_EQ(NOLKQueryFirst(s.dat), 0);
+  EXPECT_EQ(NOLKQueryNext(s.dat), -1);
+  // Closed: the view keeps its count but no longer restricts or walks.
+  NOLKViewSelClose(s.dat);
+  EXPECT_EQ(NOLKViewSelIsOpen(s.dat), 0);
+  EXPECT_EQ(NOLKViewSelCount(s.dat), 10);
+  EXPECT_EQ(NOLKViewSelFirst(s.dat), -1);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  EXPECT_EQ(NOLKViewSelLast(s.dat), -1);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12785,
+                                  "Attempt to update or access an unopened selection"));
+  sink.clear();
+  ASSERT_EQ(NOLKQueryOpen(s.dat, "count>50", 0), 1);
+  EXPECT_EQ(NOLKQueryCount(s.dat), 10);
+  // The view selection walks on its own.
+  ASSERT_EQ(NOLKViewSelOpen(s.dat, "every 20"), 1);
+  EXPECT_EQ(NOLKViewSelFirst(s.dat), 20);
+  EXPECT_EQ(NOLKViewSelNext(s.dat), 40);
+  EXPECT_EQ(NOLKViewSelLast(s.dat), 60);
+  EXPECT_EQ(NOLKViewSelPrev(s.dat), 40);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+TEST_P(Queries, CombiningWithTheSlot) {
+  OpenSurvey s(GetParam());
+  harness::ScriptedSink sink;
+  struct Case {
+    int combine;
+    std::vector<int32_t> want;
+  } cases[] = {{9, {1, 2, 3}}, {8, {2}}, {10, {1, 3}}, {0, {2, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.combine);
+    ASSERT_EQ(NOLKQueryOpen(s.dat, "count<=2", 0), 1);
+    ASSERT_EQ(NOLKQueryMod(s.dat, "count:2 to 3", c.combine), 1);
+    EXPECT_EQ(queryfix::walkQuery(s.dat), c.want);
+    ASSERT_EQ(NOLKViewSelOpen(s.dat, "count<=2"), 1);
+    ASSERT_EQ(NOLKViewSelMod(s.dat, "count:2 to 3", c.combine), 1);
+    EXPECT_EQ(NOLKViewSelCount(s.dat), int32_t(c.want.size()));
+    ASSERT_EQ(NOLKViewSelIthFC(s.dat, queryfix::kSex, 0, 1, "1|2", 8), 1);  // every record
+    EXPECT_EQ(NOLKViewSelCount(s.dat), int32_t(c.want.size()));
+    NOLKViewSelClose(s.dat);
+  }
+  // Any other combine code fails and leaves no cursor.
+  ASSERT_EQ(NOLKQueryOpen(s.dat, "count<=2", 0), 1);
+  EXPECT_EQ(NOLKQueryMod(s.dat, "SEX=1", 7), 0);
+  EXPECT_EQ(NOLKDatRecordIsFound(s.dat, 1), 0);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  // A closed query has no map to combine with; it opens again from nothing.
+  NOLKQueryClose(s.dat);
+  EXPECT_EQ(NOLKQueryCount(s.dat), 0);
+  EXPECT_EQ(NOLKQueryMod(s.dat, "SEX=1", 9), 0);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 13504,
+                                  "Attempt to update or access an unopened query"));
+  ASSERT_EQ(NOLKQueryOpen(s.dat, "count<=3", 0), 1);
+  EXPECT_EQ(queryfix::walkQuery(s.dat), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// A field condition selects what the same condition written in the language selects.
+TEST_P(Queries, FieldConditionsAgreeWithExpressions) {
+  OpenSurvey s(GetParam());
+  harness::ScriptedSink sink;
+  struct Case {
+    int field, subscript, op;
+    const char* codes;
+    const char* expression;
+  } cases[] = {
+      {queryfix::kSex, 0, 1, "1", "SEX=1"},
+      {queryfix::kAge, 0, 2, "30", "AGE<30"},
+      {queryfix::kAge, 0, 3, "30", "AGE<=30"},
+      {queryfix::kAge, 0, 4, "30", "AGE>=30"},
+      {queryfix::kAge, 0, 5, "30", "AGE>30"},
+      {queryfix::kAge, 0, 6, "30", "AGE!=30"},
+      {queryfix::kState, 0, 1, "CA|ny", "STATE=CA|NY"},
+      {queryfix::kState, 0, 6, "CA|NY", "STATE!=CA|NY"},  // neither CA nor NY
+      {queryfix::kState, 0, 1, "CA&NY", "STATE=CA&NY"},
+      {queryfix::kName, 0, 1, "s*|PORT*", "NAME=s*|PORT*"},
+      {queryfix::kName, 0, 6, "s*", "NAME!=s*"},
+      {queryfix::kName, 0, 1, "SACRAMENTO CITY HALL", "NAME='SACRAMENTO CITY HALL'"},
+      {queryfix::kRegion, 2, 1, "4", "REGION[2]=4"},
+      {queryfix::kRegion, 0, 2, "2", "REGION<2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    ASSERT_EQ(NOLKQueryOpen(s.dat, c.expression, 0), 1) << sink.lastText();
+    std::vector<int32_t> want = queryfix::walkQuery(s.dat);
+    int32_t count = NOLKQueryCount(s.dat);
+    ASSERT_EQ(NOLKQueryOpen(s.dat, "count=1", 0), 1);
+    ASSERT_EQ(NOLKQueryIthFC(s.dat, c.field, c.subscript, c.op, c.codes, 0), 1) << sink.lastText();
+    EXPECT_EQ(NOLKQueryCount(s.dat), count);
+    EXPECT_EQ(queryfix::walkQuery(s.dat), want);
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// A field condition that selects nothing empties the slot: the earlier result's count and records
+// are not reported again over a map file that was reset.
+TEST_P(Queries, FieldConditionSelectingNothingEmptiesTheSlot) {
+  OpenSurvey s(GetParam());
+  harness::ScriptedSink sink;
+  ASSERT_EQ(NOLKQueryOpen(s.dat, "SEX=1", 0), 1);
+  ASSERT_GT(NOLKQueryCount(s.dat), 0);
+  ASSERT_EQ(NOLKQueryIthFC(s.dat, queryfix::kState, 0, 1, "ZZ", 0), 1);
+  EXPECT_EQ(NOLKQueryCount(s.dat), 0);
+  EXPECT_EQ(NOLKDatRecordIsFound(s.dat, s.where([](auto& p) { return p.sex == 1; })[0]), 0);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+TEST_P(Queries, FieldConditionRefusals) {
+  OpenSurvey s(GetParam());
+  struct Case {
+    int slot, field, op;
+    const char* codes;
+    int combine, id;
+    const char* message;
+  } cases[] = {
+      {1, 99, 1, "1", 0, 13408, "Bad index specified in query update statement"},
+      {0, -1, 1, "1", 0, 12704, "Bad index specified in view update statement"},
+      {1, queryfix::kNote, 1, "1", 0, 13424, "Field not key in query modification"},
+      {0, queryfix::kNote, 1, "1", 0, 2368, "Field not key in selection modification"},
+      {1, queryfix::kSex, 7, "1", 0, 13440, "Bad operator in query modification"},
+      {0, queryfix::kSex, 0, "1", 0, 2352, "Bad operator in selection modification"},
+      {1, queryfix::kSex, 1, "1", 3, 13520, "Bad combine operator for query modification."},
+      {0, queryfix::kSex, 1, "1", 11, 12786, "Bad combine operator for selection modification."},
+      {1, queryfix::kSex, 1, "", 0, 13472, "Unable to tokenize selection/query string."},
+      {0, queryfix::kSex, 1, "|", 0, 2320, "Unable to tokenize selection/query string."},
+      {1, queryfix::kAge, 2, "1|2", 0, 13264,
+       "complex strings (containing | or &) can only processed for = and != operators."},
+      {1, queryfix::kAge, 1, "1*", 0, 13184, "wild card expressions not allowed with non-strings"},
+      {1, queryfix::kAge, 1, "1.5", 0, 13088, "limited regular expressions not allowed with non-strings"},
+      {1, queryfix::kName, 2, "s.n", 0, 13216,
+       "only '=' or '!=' operators may be used with limited regular expressions"},
+      {1, queryfix::kState, 1, "CAL", 0, 13200, "string expression wider than field length(2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    harness::ScriptedSink sink;
+    int ok = c.slot ? NOLKQueryIthFC(s.dat, c.field, 0, c.op, c.codes, c.combine)
+                    : NOLKViewSelIthFC(s.dat, int16_t(c.field), 0, c.op, c.codes, c.combine);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(sink.prompts.size(), 1u);
+    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), c.id, c.message));
+  }
+  harness::ScriptedSink sink;
+  EXPECT_EQ(NOLKQueryIthFC(nullptr, 0, 0, 1, "1", 0), 0);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 13392,
+                                  "No file specified in query update/access function call"));
+  EXPECT_EQ(NOLKViewSelOpen(nullptr, "SEX=1"), 0);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12688,
+                                  "No file specified in view update statement"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Queries, ::testing::Values(mkset::Version::V2, mkset::Version::V1),
+                         [](const auto& info) { return info.param == mkset::Version::V2 ? "v2" : "v1"; });
+
+// Weighted counts: sums of the chosen weight, +infinity for a weight of -1, and windows refilled
+// across pages of a large dat.
+TEST(WeightedCounts, SumsInfinityAndWindows) {
+  harness::TempDir dir;
+  mkset::Set set;
+  set.name = "BIG";
+  mkset::Dat d;
+  d.name = "D";
+  d.hasWeights = true;
+  const int32_t n = 70000;
+  d.recordCount = n;
+  d.recordMaker = [](int32_t r) { return std::string(1, char('0' + r % 10)); };
+  mkset::Field f = queryfix::field("F", 1, 1, 2, false);
+  mkset::Field w = queryfix::field("W", 2, 1, 3, false);
+  w.weighted = true;
+  for (int32_t r = 1; r <= n; ++r) w.weights.push_back(r % 4 == 0 ? 2.5 : 1.5);
+  w.weights[65000] = -1.0;  // record 65001
+  d.fields = {f, w};
+  set.dats.push_back(d);
+  auto p = mkset::write(set, dir.str());
+  NolkSet* s = NOLKOpen(p.setPath.c_str(), "SrFrArMr", 0, 0);
+  ASSERT_NE(s, nullptr);
+  NolkDat* dat = NOLKIthDatOpen(s, 0);
+  ASSERT_NE(dat, nullptr);
+  harness::ScriptedSink sink;
+  ASSERT_EQ(NOLKDatSetWeight(dat, 1), 1);
+  auto sum = [&](int32_t from, int32_t to, int32_t step) {
+    double total = 0;
+    for (int32_t r = from; r <= to; r += step) total += w.weights[size_t(r - 1)];
+    return total;
+  };
+  ASSERT_EQ(NOLKQueryOpen(dat, "count:3 to 4", 0), 1);
+  EXPECT_EQ(NOLKQueryCountWeighted(dat), 4.0);
+  ASSERT_EQ(NOLKQueryOpen(dat, "count<=65000", 0), 1);  // across the first page and many windows
+  EXPECT_DOUBLE_EQ(NOLKQueryCountWeighted(dat), sum(1, 65000, 1));
+  ASSERT_EQ(NOLKQueryOpen(dat, "every 9000", 0), 1);  // one window per record
+  EXPECT_DOUBLE_EQ(NOLKQueryCountWeighted(dat), sum(9000, n, 9000));
+  ASSERT_EQ(NOLKQueryOpen(dat, "count>60000", 0), 1);
+  EXPECT_TRUE(std::isinf(NOLKQueryCountWeighted(dat)));
+  ASSERT_EQ(NOLKViewSelOpen(dat, "count:32570 to 32590"), 1);  // a page boundary (version 2)
+  EXPECT_DOUBLE_EQ(NOLKViewSelCountWeighted(dat), sum(32570, 32590, 1));
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  NOLKDatClose(dat);
+  NOLKClose(s);
+}
+
+// Without the .AUX there are no weights to read: the user is told, and the count is 0.
+TEST(WeightedCounts, WithoutTheAuxFileTheUserIsTold) {
+  harness::TempDir dir;
+  auto p = mkset::write(queryfix::surveySet(queryfix::people(20)), dir.str());
+  NolkSet* s = NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0);
+  ASSERT_NE(s, nullptr);
+  NolkDat* dat = NOLKIthDatOpen(s, 0);
+  ASSERT_NE(dat, nullptr);
+  harness::ScriptedSink sink;
+  ASSERT_EQ(NOLKDatSetWeight(dat, queryfix::kW), 1);
+  ASSERT_EQ(NOLKQueryOpen(dat, "count<=10", 0), 1);
+  EXPECT_EQ(NOLKQueryCountWeighted(dat), 0.0);
+  EXPECT_TRUE(harness::hasMessage(
+      sink, nolk::module(), 2305,
+      "Unable to read weights from the .AUX file...the weighted count is incomplete."));
+  NOLKDatClose(dat);
+  NOLKClose(s);
+}
+
+}  // namespace
