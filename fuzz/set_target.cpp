@@ -296,15 +296,18 @@ void setSeeds(const std::string& directory) {
 
 Target setTarget() { return {"set", runSet, setSeeds}; }
 
-// The households of the version-2 fuzz set, open for the life of the process (Gramox's targets
-// parse for it). Its files are never replaced: they lie in a directory of their own.
-void* fuzzDat() {
-  static NolkDat* dat = [] {
-    mkset::Placement p = mkset::write(mkset::parse(kDescription), scratch() + "/gramox");
-    NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrArIr", 0, 0);
-    return set ? NOLKIthDatOpen(set, 0) : nullptr;
+// Dat k of the version-2 fuzz set, open with its record maps and records for the life of the
+// process (the language targets parse and select for it). Its files are never replaced: they lie
+// in a directory of their own.
+void* fuzzDat(int k) {
+  static std::vector<NolkDat*> dats = [] {
+    std::vector<NolkDat*> out;
+    mkset::Placement p = mkset::write(mkset::parse(kDescription), scratch() + "/languages");
+    NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrArIrMrR", 0, 0);
+    for (int16_t i = 0; set && i < NOLKDatCount(set); ++i) out.push_back(NOLKIthDatOpen(set, i));
+    return out;
   }();
-  return dat;
+  return k >= 0 && k < int(dats.size()) ? dats[size_t(k)] : nullptr;
 }
 
 }  // namespace nolkfuzz
