@@ -300,11 +300,13 @@ Target setTarget() { return {"set", runSet, setSeeds}; }
 // process (the language targets parse and select for it). Its files are never replaced: they lie
 // in a directory of their own.
 void* fuzzDat(int k) {
-  static std::vector<NolkDat*> dats = [] {
-    std::vector<NolkDat*> out;
+  // Never destroyed: the open set stays reachable until the process ends, so the leak check at
+  // exit finds nothing of it.
+  static const std::vector<NolkDat*>& dats = *[] {
+    auto* out = new std::vector<NolkDat*>;
     mkset::Placement p = mkset::write(mkset::parse(kDescription), scratch() + "/languages");
     NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrArIrMrR", 0, 0);
-    for (int16_t i = 0; set && i < NOLKDatCount(set); ++i) out.push_back(NOLKIthDatOpen(set, i));
+    for (int16_t i = 0; set && i < NOLKDatCount(set); ++i) out->push_back(NOLKIthDatOpen(set, i));
     return out;
   }();
   return k >= 0 && k < int(dats.size()) ? dats[size_t(k)] : nullptr;
