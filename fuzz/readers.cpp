@@ -273,15 +273,16 @@ int runProjectionText(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// A compiled file's code is not looked into: it is loaded, never run (its code may loop as its
-// program did).
+// A compiled file is loaded; its code is run only with NOLKFUZZ_RUN_LOADED set, because the code
+// of a saved program may loop for ever as its program did (libFuzzer then reports a timeout that
+// is no fault; look for crashes in such runs).
 int runProjectionFile(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   auto* dat = static_cast<NolkDat*>(fuzzDat(data[0] % 3));
   if (!dat) return 0;
   const std::string file = scratch() + "/loaded.prj";
   writeFile(file, data + 1, size - 1);
-  NOLKViewPrjLoad(dat, file.c_str());
+  if (NOLKViewPrjLoad(dat, file.c_str()) && std::getenv("NOLKFUZZ_RUN_LOADED")) runProjection(dat);
   NOLKViewPrjIsOpen(dat);
   NOLKViewPrjClose(dat);
   return 0;
