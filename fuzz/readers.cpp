@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,8 @@
 namespace nolkfuzz {
 
 Target setTarget();
+Target projectionTextTarget();
+Target projectionFileTarget();  // projection_target.cpp
 void* fuzzDat(int k);  // set_target.cpp
 
 namespace {
@@ -235,91 +236,6 @@ void selectionSeeds(const std::string& directory) {
   }
 }
 
-// ---- The projection language and compiled projection files. A program may loop for ever as its
-// author wrote it (there are loops and recursive functions), so only texts without them are run.
-
-bool mayLoop(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* word : {"_while", "_for", "_do", "_func", "_proc"})
-    if (text.find(word) != std::string::npos) return true;
-  return false;
-}
-
-void runProjection(NolkDat* dat) {
-  static char buffer[70000];
-  const int32_t records = std::min<int32_t>(NOLKDatRecordCount(dat), 5);
-  for (int32_t r = 1; r <= records; ++r) {
-    int16_t length = 0, count = 0;
-    NOLKViewPrj(dat, r, &length, 1, &count);
-    NOLKViewPrjVB(dat, r, buffer);
-  }
-  int16_t length = 0;
-  NOLKViewPrjExit(dat, 1, &length);
-  NOLKViewPrjHierKey(dat, 0);
-}
-
-int runProjectionText(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  auto* dat = static_cast<NolkDat*>(fuzzDat(data[0] % 3));
-  if (!dat) return 0;
-  std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (NOLKViewPrjOpen(dat, text.c_str())) {
-    if (!mayLoop(text)) runProjection(dat);
-    const std::string file = scratch() + "/projection.prj";
-    if (NOLKViewPrjSave(dat, file.c_str())) NOLKViewPrjLoad(dat, file.c_str());
-  }
-  NOLKDatError(dat);
-  NOLKViewPrjClose(dat);
-  return 0;
-}
-
-// A compiled file is loaded; its code is run only with NOLKFUZZ_RUN_LOADED set, because the code
-// of a saved program may loop for ever as its program did (libFuzzer then reports a timeout that
-// is no fault; look for crashes in such runs).
-int runProjectionFile(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  auto* dat = static_cast<NolkDat*>(fuzzDat(data[0] % 3));
-  if (!dat) return 0;
-  const std::string file = scratch() + "/loaded.prj";
-  writeFile(file, data + 1, size - 1);
-  if (NOLKViewPrjLoad(dat, file.c_str()) && std::getenv("NOLKFUZZ_RUN_LOADED")) runProjection(dat);
-  NOLKViewPrjIsOpen(dat);
-  NOLKViewPrjClose(dat);
-  return 0;
-}
-
-const struct {
-  char dat;
-  const char* text;
-} kProjections[] = {
-    {0, "_out HHID, REGION, SIZE;"},
-    {0, "_delimiter = ','; _recordend = '\\r\\n'; _out HHID, REGION._code._label, INCOME / 2;"},
-    {0, "_on _entry { n = 10; } n++; _if (SIZE == 2) _binary 'l', SIZE; _out n, _str(HHID, 1, 2);"},
-    {1, "_func twice() _return $1 * 2;\r_proc tail() _out _str($1, 1);\r_out twice(AGE), SEX._label;"},
-    {1, "i = 0; _while (i < 3) { _out i; i++; } _out 'x' || AGE |* '1*';"},
-    {2, "_out MODE, LEG[1], LEG[2], _len(NOTE), _abs(-2.5) + _sqrt(16), 1e+20;"},
-};
-
-void projectionSeeds(const std::string& directory) {
-  int k = 0;
-  for (const auto& seed : kProjections) {
-    std::string input = std::string(1, seed.dat) + seed.text;
-    writeFile(directory + "/projection-" + std::to_string(k++), input.data(), input.size());
-  }
-}
-
-void projectionFileSeeds(const std::string& directory) {
-  int k = 0;
-  for (const auto& seed : kProjections) {
-    auto* dat = static_cast<NolkDat*>(fuzzDat(seed.dat));
-    const std::string file = scratch() + "/seed.prj";
-    if (!dat || !NOLKViewPrjOpen(dat, seed.text) || !NOLKViewPrjSave(dat, file.c_str())) continue;
-    NOLKViewPrjClose(dat);
-    std::string input = std::string(1, seed.dat) + readFile(file);
-    writeFile(directory + "/prj-" + std::to_string(k++), input.data(), input.size());
-  }
-}
-
 // ---- Shared.
 
 class QuietSink : public prompt::Sink {
@@ -397,8 +313,8 @@ const std::vector<Target>& targets() {
       {"gramox-recode", runRecode, recodeSeeds},
       {"gramox-table", runTable, tableSeeds},
       {"selection", runSelection, selectionSeeds},
-      {"projection", runProjectionText, projectionSeeds},
-      {"projection-file", runProjectionFile, projectionFileSeeds},
+      projectionTextTarget(),
+      projectionFileTarget(),
   };
   return all;
 }
