@@ -1,4 +1,5 @@
 // The Fld and Flds classes: one field of a dat, and collections of field references.
+#include "Progress.h"
 #include "internal.h"
 #include "nolk.h"
 
@@ -14,7 +15,7 @@ Fld::~Fld() {
   if (f) NOLKFieldClose(f);
 }
 
-void* Fld::refDat() const {
+NolkDat* Fld::refDat() const {
   NolkDat* d = datOf(datUsage_);
   if (!d) raise(kUninitializedField);
   return d;
@@ -26,16 +27,16 @@ Variant Fld::Handle() const {
 }
 
 std::string Fld::label() const {
-  NolkDat* d = static_cast<NolkDat*>(refDat());
+  NolkDat* d = refDat();
   return vbText(kLabelBuffer, [&](char* b) { return NOLKIthFieldLabelVB(d, handle_, b); });
 }
 
 std::string Fld::Name() const {
-  NolkDat* d = static_cast<NolkDat*>(refDat());
+  NolkDat* d = refDat();
   return vbText(kNameBuffer, [&](char* b) { return NOLKIthFieldNameVB(d, handle_, b); });
 }
 
-bool Fld::IsWeight() const { return NOLKIthFieldWeightedB(static_cast<NolkDat*>(refDat()), handle_) != 0; }
+bool Fld::IsWeight() const { return NOLKIthFieldWeightedB(refDat(), handle_) != 0; }
 
 int32_t Fld::Usage() const {
   if (usage_ == 0) raise(kUnusedField);
@@ -73,7 +74,7 @@ const automation::DispatchTable& Fld::dispatch() const {
 // ---------------------------------------------------------------------------------------------
 // Flds
 
-void* Flds::bind(int32_t DatUsage) {
+NolkDat* Flds::bind(int32_t DatUsage) {
   if (bound_) raise(kFieldsBound);
   bound_ = true;
   datUsage_ = DatUsage;
@@ -97,18 +98,41 @@ std::string Flds::label(int16_t i) const { return item(i).label(); }
 std::string Flds::Name(int16_t i) const { return item(i).Name(); }
 
 void Flds::Refer(int32_t DatUsage) {
-  NolkDat* d = static_cast<NolkDat*>(bind(DatUsage));
+  NolkDat* d = bind(DatUsage);
   int16_t n = NOLKDatFieldCount(d);
   for (int16_t i = 0; i < n; ++i) add(i);
 }
 
 void Flds::Which(int32_t DatUsage, const std::string& FieldType) {
-  NolkDat* d = static_cast<NolkDat*>(bind(DatUsage));
+  NolkDat* d = bind(DatUsage);
   NolkNameSeries* series = NOLKSeriesFieldNHOpen(d, uint8_t(FieldTypeMask(FieldType)));
   if (!series) return;
   int32_t n = NOLKSeriesFieldNHCount(series);
   for (int32_t s = 0; s < n; ++s) add(NOLKSeriesFieldNHIthHandle(series, s));
   NOLKSeriesFieldNHClose(series);
+}
+
+void Flds::SearchLabels(int32_t DatUsage, const std::string& SearchString) {
+  NolkDat* d = bind(DatUsage);
+  NolkDoc* list = NOLKFieldLabelsOpen(d);
+  if (!list) raise(kGlobalDocument);
+  int32_t c = NOLKFieldLabelsSearch(list, SearchString.c_str());
+  for (int32_t k = 1; k <= c; ++k) add(int16_t(k == 1 ? NOLKFieldLabelsFirstI(list) : NOLKFieldLabelsNextI(list)));
+  NOLKFieldLabelsClose(list);
+}
+
+void Flds::SearchCodeLabels(int32_t DatUsage, const std::string& SearchString, bool ShowProgress) {
+  NolkDat* d = bind(DatUsage);
+  int16_t n = NOLKDatFieldCount(d);
+  SearchPanel panel(ShowProgress, n);
+  auto name = [d](int16_t i) {
+    return vbText(kCaptionNameBuffer, [&](char* b) { return NOLKIthFieldNameVB(d, i, b); });
+  };
+  panel.Update("Searching " + name(0), 0);
+  for (int16_t i = 0; i < n; ++i) {
+    if (ValueLabelMatchCount(DatUsage, i, SearchString) != 0) add(i);
+    panel.Update("Searching " + name(i), i);
+  }
 }
 
 const automation::DispatchTable& Flds::dispatch() const {
@@ -120,7 +144,12 @@ const automation::DispatchTable& Flds::dispatch() const {
           .get("Name", [](Flds& o, Args& a) { return Variant(o.Name(a.integer(0))); })
           .get("DatUsage", [](Flds& o, Args&) { return Variant(o.DatUsage()); })
           .method("Refer", [](Flds& o, Args& a) { o.Refer(a.lng(0)); return Variant(); })
-          .method("Which", [](Flds& o, Args& a) { o.Which(a.lng(0), a.str(1)); return Variant(); });
+          .method("Which", [](Flds& o, Args& a) { o.Which(a.lng(0), a.str(1)); return Variant(); })
+          .method("SearchLabels", [](Flds& o, Args& a) { o.SearchLabels(a.lng(0), a.str(1)); return Variant(); })
+          .method("SearchCodeLabels", [](Flds& o, Args& a) {
+            o.SearchCodeLabels(a.lng(0), a.str(1), a.boolean(2));
+            return Variant();
+          });
   return table;
 }
 
