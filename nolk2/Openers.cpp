@@ -1,6 +1,7 @@
 // The openers, and what a command says while its window is not part of the program.
 #include "Openers.h"
 
+#include "SetChild.h"
 #include "prompt.h"
 
 namespace nolk2 {
@@ -9,6 +10,12 @@ namespace {
 void notYet(const char* what) {
   prompt::message(std::string(what) + " is not available in this version of the program.",
                   prompt::Icon::Information);
+}
+
+// The set window records every window opened from its set.
+QWidget* recorded(QWidget* window, SetChild* setWindow, std::vector<QPointer<QWidget>> SetChild::*list) {
+  if (window && setWindow) (setWindow->*list).push_back(window);
+  return window;
 }
 
 }  // namespace
@@ -20,13 +27,13 @@ WindowOpeners& windowOpeners() {
 
 QWidget* OpenDatChild(const std::string& dat, SetChild* setWindow, const std::string& fieldSearch,
                       const std::string& codeSearch) {
-  if (auto& f = windowOpeners().OpenDatChild) return f(dat, setWindow, fieldSearch, codeSearch);
+  if (auto& f = windowOpeners().OpenDatChild) return recorded(f(dat, setWindow, fieldSearch, codeSearch), setWindow, &SetChild::DatChildren);
   notYet("Browsing data");
   return nullptr;
 }
 
 QWidget* OpenLVWChild(const std::string& doc, SetChild* setWindow, const std::string& words) {
-  if (auto& f = windowOpeners().OpenLVWChild) return f(doc, setWindow, words);
+  if (auto& f = windowOpeners().OpenLVWChild) return recorded(f(doc, setWindow, words), setWindow, &SetChild::LVWChildren);
   notYet("Reading documents");
   return nullptr;
 }
@@ -57,21 +64,21 @@ QWidget* OpenDBChild(const std::string& directory, const std::string& stem, cons
 
 QWidget* OpenTabChild(const std::string& dat, SetChild* setWindow) {
   if (dat.empty()) return nullptr;
-  if (auto& f = windowOpeners().OpenTabChild) return f(dat, setWindow);
+  if (auto& f = windowOpeners().OpenTabChild) return recorded(f(dat, setWindow), setWindow, &SetChild::TabChildren);
   notYet("Tabulating data");
   return nullptr;
 }
 
 QWidget* OpenASCXChild(SetChild* setWindow, const std::string& dat) {
   if (dat.empty()) return nullptr;
-  if (auto& f = windowOpeners().OpenASCXChild) return f(setWindow, dat);
+  if (auto& f = windowOpeners().OpenASCXChild) return recorded(f(setWindow, dat), setWindow, &SetChild::ASCXChildren);
   notYet("Exporting data as text");
   return nullptr;
 }
 
 QWidget* OpenDBXChild(SetChild* setWindow, const std::string& dat) {
   if (dat.empty()) return nullptr;
-  if (auto& f = windowOpeners().OpenDBXChild) return f(setWindow, dat);
+  if (auto& f = windowOpeners().OpenDBXChild) return recorded(f(setWindow, dat), setWindow, &SetChild::DBXChildren);
   notYet("Exporting data to a data base");
   return nullptr;
 }

@@ -36,10 +36,10 @@ Splash::Splash(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWind
   Timer1_ = new QTimer(this);
   Timer1_->setObjectName(QStringLiteral("Timer1"));
   connect(Timer1_, &QTimer::timeout, this, &Splash::Timer1_Timer);
+  Form_Load();
 }
 
 void Splash::Form_Load() {
-  if (findChild<QFrame*>(QStringLiteral("Frame1"))) return;
   auto* frame = new QFrame(this);
   frame->setObjectName(QStringLiteral("Frame1"));
   frame->setGeometry(rect());
@@ -79,7 +79,6 @@ void Splash::Form_Load() {
 }
 
 void Splash::showEvent(QShowEvent* event) {
-  Form_Load();
   forms::centreOnScreen(this);
   lblWarning_->setVisible(showingVisualComponents_);
   if (useTimer_) {
