@@ -1,4 +1,6 @@
 // The Dat and Dats classes: one dat of a set, and collections of dat references.
+#include "Progress.h"
+#include "forms.h"
 #include "internal.h"
 #include "nolk.h"
 
@@ -65,6 +67,13 @@ void Dat::open(int32_t SetUsage, int16_t Handle, bool full) {
 void Dat::Use(int32_t SetUsage, int16_t Handle) { open(SetUsage, Handle, true); }
 void Dat::PreRefer(int32_t SetUsage, int16_t Handle) { open(SetUsage, Handle, false); }
 
+void Dat::setSelection(const std::string& text) {
+  NolkDat* d = datOf(usage_);
+  if (!d) raise(kUnusedDat);
+  if (NOLKViewSelOpen(d, text.c_str()) == 0) raise(kSelection);
+  selection_ = text;
+}
+
 int16_t Dat::HierLevel() const { return NOLKIthDatHierLevel(static_cast<NolkSet*>(refSet()), handle_); }
 bool Dat::IsPopFile() const { return NOLKIthDatIsPopFileB(static_cast<NolkSet*>(refSet()), handle_) != 0; }
 bool Dat::IsVariable() const {
@@ -84,6 +93,7 @@ const automation::DispatchTable& Dat::dispatch() const {
           .method("Use", [](Dat& o, Args& a) { o.Use(a.lng(0), a.integer(1)); return Variant(); })
           .method("Refer", [](Dat& o, Args& a) { o.Refer(a.lng(0), a.integer(1)); return Variant(); })
           .get("Selection", [](Dat& o, Args&) { return Variant(o.Selection()); })
+          .put("Selection", [](Dat& o, Args& a) { o.setSelection(a.value().toString()); return Variant(); })
           .get("HierLevel", [](Dat& o, Args&) { return Variant(o.HierLevel()); })
           .get("IsPopFile", [](Dat& o, Args&) { return Variant(o.IsPopFile()); })
           .get("IsVariable", [](Dat& o, Args&) { return Variant(o.IsVariable()); })
@@ -127,6 +137,52 @@ void Dats::Refer(int32_t SetUsage) {
   for (int16_t i = 0; i < n; ++i) add(i);
 }
 
+namespace {
+// The set's global field-label list, closed when it goes out of scope.
+struct GlobalFieldLabels {
+  NolkDoc* list;
+  explicit GlobalFieldLabels(NolkSet* s) : list(NOLKGlobalFieldLabelsOpen(s)) {}
+  ~GlobalFieldLabels() {
+    if (list) NOLKGlobalFieldLabelsClose(list);
+  }
+};
+}  // namespace
+
+void Dats::Search(int32_t SetUsage, const std::string& SearchString) {
+  NolkSet* s = static_cast<NolkSet*>(bind(SetUsage));
+  GlobalFieldLabels labels(s);
+  if (!labels.list) raise(kGlobalDocument);
+  int32_t c = NOLKGlobalFieldLabelsSearch(labels.list, SearchString.c_str());
+  for (int32_t k = 1; k <= c; ++k)
+    add(int16_t(k == 1 ? NOLKGlobalFieldLabelsFirstI(labels.list) : NOLKGlobalFieldLabelsNextI(labels.list)));
+}
+
+void Dats::SearchGlobalCodeLabels(int32_t SetUsage, const std::string& SearchString) {
+  NolkSet* s = static_cast<NolkSet*>(bind(SetUsage));
+  forms::BusyCursor busy;
+  int16_t n = NOLKDatCount(s);
+  SearchPanel panel(true, n);
+  auto name = [s](int16_t i) {
+    return vbText(kLabelBuffer, [&](char* b) { return NOLKIthDatNameVB(s, i, b); });
+  };
+  panel.Update("Searching " + name(0), 0);
+  for (int16_t i = 0; i < n; ++i) {
+    {
+      Dat dat;  // released before the next dat: its handle is closed
+      dat.Use(SetUsage, i);
+      NolkDat* d = datOf(dat.Usage());
+      int16_t fields = NOLKDatFieldCount(d);
+      for (int16_t j = 0; j < fields; ++j) {
+        if (ValueLabelMatchCount(dat.Usage(), j, SearchString) > 0) {
+          add(i);
+          break;
+        }
+      }
+    }
+    panel.Update("Searching " + name(i), i);
+  }
+}
+
 int16_t Dats::DatHandle(int32_t SetUsage, const std::string& datName) {
   NolkSet* s = static_cast<NolkSet*>(bind(SetUsage));
   int16_t n = NOLKDatCount(s);
@@ -148,6 +204,9 @@ const automation::DispatchTable& Dats::dispatch() const {
           .get("IsPopFile", [](Dats& o, Args& a) { return Variant(o.IsPopFile(a.integer(0))); })
           .get("SetUsage", [](Dats& o, Args&) { return Variant(o.SetUsage()); })
           .method("Refer", [](Dats& o, Args& a) { o.Refer(a.lng(0)); return Variant(); })
+          .method("Search", [](Dats& o, Args& a) { o.Search(a.lng(0), a.str(1)); return Variant(); })
+          .method("SearchGlobalCodeLabels",
+                  [](Dats& o, Args& a) { o.SearchGlobalCodeLabels(a.lng(0), a.str(1)); return Variant(); })
           .method("DatHandle", [](Dats& o, Args& a) { return Variant(o.DatHandle(a.lng(0), a.str(1))); });
   return table;
 }

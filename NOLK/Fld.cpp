@@ -1,4 +1,5 @@
 // The Fld and Flds classes: one field of a dat, and collections of field references.
+#include "Progress.h"
 #include "internal.h"
 #include "nolk.h"
 
@@ -111,6 +112,29 @@ void Flds::Which(int32_t DatUsage, const std::string& FieldType) {
   NOLKSeriesFieldNHClose(series);
 }
 
+void Flds::SearchLabels(int32_t DatUsage, const std::string& SearchString) {
+  NolkDat* d = static_cast<NolkDat*>(bind(DatUsage));
+  NolkDoc* list = NOLKFieldLabelsOpen(d);
+  if (!list) raise(kGlobalDocument);
+  int32_t c = NOLKFieldLabelsSearch(list, SearchString.c_str());
+  for (int32_t k = 1; k <= c; ++k) add(int16_t(k == 1 ? NOLKFieldLabelsFirstI(list) : NOLKFieldLabelsNextI(list)));
+  NOLKFieldLabelsClose(list);
+}
+
+void Flds::SearchCodeLabels(int32_t DatUsage, const std::string& SearchString, bool ShowProgress) {
+  NolkDat* d = static_cast<NolkDat*>(bind(DatUsage));
+  int16_t n = NOLKDatFieldCount(d);
+  SearchPanel panel(ShowProgress, n);
+  auto name = [d](int16_t i) {
+    return vbText(kCaptionNameBuffer, [&](char* b) { return NOLKIthFieldNameVB(d, i, b); });
+  };
+  panel.Update("Searching " + name(0), 0);
+  for (int16_t i = 0; i < n; ++i) {
+    if (ValueLabelMatchCount(DatUsage, i, SearchString) != 0) add(i);
+    panel.Update("Searching " + name(i), i);
+  }
+}
+
 const automation::DispatchTable& Flds::dispatch() const {
   using automation::Args;
   static const automation::DispatchTable table =
@@ -120,7 +144,12 @@ const automation::DispatchTable& Flds::dispatch() const {
           .get("Name", [](Flds& o, Args& a) { return Variant(o.Name(a.integer(0))); })
           .get("DatUsage", [](Flds& o, Args&) { return Variant(o.DatUsage()); })
           .method("Refer", [](Flds& o, Args& a) { o.Refer(a.lng(0)); return Variant(); })
-          .method("Which", [](Flds& o, Args& a) { o.Which(a.lng(0), a.str(1)); return Variant(); });
+          .method("Which", [](Flds& o, Args& a) { o.Which(a.lng(0), a.str(1)); return Variant(); })
+          .method("SearchLabels", [](Flds& o, Args& a) { o.SearchLabels(a.lng(0), a.str(1)); return Variant(); })
+          .method("SearchCodeLabels", [](Flds& o, Args& a) {
+            o.SearchCodeLabels(a.lng(0), a.str(1), a.boolean(2));
+            return Variant();
+          });
   return table;
 }
 

@@ -53,6 +53,22 @@ void Layout::Which(int32_t DatUsage, const std::string& FieldType) {
   }
 }
 
+void Layout::SearchLabels(int32_t DatUsage, const std::string& SearchString) {
+  Clear();
+  datUsage_ = DatUsage;
+  NolkDat* d = datOf(DatUsage);
+  NolkDoc* list = d ? NOLKFieldLabelsOpen(d) : nullptr;
+  if (!list) raise(kGlobalDocument);
+  int32_t c = NOLKFieldLabelsSearch(list, SearchString.c_str());
+  int32_t n = NOLKLayOutCount(d);
+  for (int32_t k = 1; k <= c; ++k) {
+    int32_t f = k == 1 ? NOLKFieldLabelsFirstI(list) : NOLKFieldLabelsNextI(list);
+    for (int32_t p = 0; p < n; ++p)
+      if (NOLKIthLayOutFieldI(d, int16_t(p)) == f) items_.push_back(p);
+  }
+  NOLKFieldLabelsClose(list);
+}
+
 int32_t Layout::EndCol(int32_t i) const { return NOLKIthLayOutEnd(static_cast<NolkDat*>(dat()), int16_t(i)); }
 int32_t Layout::StartCol(int32_t i) const {
   return NOLKIthLayOutStart(static_cast<NolkDat*>(dat()), int16_t(i));
@@ -72,6 +88,7 @@ const automation::DispatchTable& Layout::dispatch() const {
           .get("Name", [](Layout& o, Args& a) { return Variant(o.Name(a.lng(0), a.integer(1))); })
           .get("DatUsage", [](Layout& o, Args&) { return Variant(o.DatUsage()); })
           .method("Which", [](Layout& o, Args& a) { o.Which(a.lng(0), a.str(1)); return Variant(); })
+          .method("SearchLabels", [](Layout& o, Args& a) { o.SearchLabels(a.lng(0), a.str(1)); return Variant(); })
           .get("EndCol", [](Layout& o, Args& a) { return Variant(o.EndCol(a.lng(0))); })
           .get("StartCol", [](Layout& o, Args& a) { return Variant(o.StartCol(a.lng(0))); })
           .method("Clear", [](Layout& o, Args&) { o.Clear(); return Variant(); });

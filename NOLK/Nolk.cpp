@@ -77,6 +77,11 @@ void Nolk::Use(const std::string& vNewValue, int16_t ShowTopic) {
                   prompt::Icon::None);
 }
 
+std::string Nolk::OutLinePath() const {
+  NolkSet* s = static_cast<NolkSet*>(set());
+  return vbText(kPathBuffer, [s](char* b) { return NOLKOutlineVB(s, b); });
+}
+
 std::string Nolk::label() const {
   NolkSet* s = static_cast<NolkSet*>(set());
   return vbText(kLabelBuffer, [s](char* b) { return NOLKLabelVB(s, b); });
@@ -112,6 +117,7 @@ const automation::DispatchTable& Nolk::dispatch() const {
           .get("SourcePath", [](Nolk& o, Args&) { return o.SourcePath(); })
           .method("Use", [](Nolk& o, Args& a) { o.Use(a.str(0), a.integer(1)); return Variant(); })
           .get("Usage", [](Nolk& o, Args&) { return Variant(o.Usage()); })
+          .get("OutLinePath", [](Nolk& o, Args&) { return Variant(o.OutLinePath()); })
           .get("label", [](Nolk& o, Args&) { return Variant(o.label()); })
           .get("Version", [](Nolk& o, Args&) { return Variant(o.Version()); })
           .method("Refer", [](Nolk& o, Args& a) { o.Refer(a.str(0)); return Variant(); });

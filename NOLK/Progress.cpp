@@ -1,6 +1,6 @@
 #include "Progress.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -41,5 +41,23 @@ void Progress::Update(const std::string& text, int32_t count) {
 }
 
 void Progress::Zap() { close(); }
+
+SearchPanel::SearchPanel(bool show, int16_t total) {
+  if (!show || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  panel_ = std::make_unique<Progress>();
+  panel_->ToDo(total);
+  panel_->show();
+}
+
+SearchPanel::~SearchPanel() {
+  if (panel_) panel_->Zap();
+}
+
+void SearchPanel::Update(const std::string& text, int32_t count) {
+  if (panel_)
+    panel_->Update(text, count);
+  else if (QCoreApplication::instance())
+    QCoreApplication::processEvents();
+}
 
 }  // namespace nolk

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class QProgressBar;
@@ -27,6 +28,20 @@ class Progress : public QWidget {
   int16_t total_ = 0;
   double percent_ = 0;
   QProgressBar* panel_;
+};
+
+// The panel of one search: shown (modeless) when asked for and a window can be shown, closed when
+// the search ends, also when it stops on an error. Update pumps pending messages either way.
+class SearchPanel {
+ public:
+  SearchPanel(bool show, int16_t total);
+  ~SearchPanel();
+  SearchPanel(const SearchPanel&) = delete;
+  SearchPanel& operator=(const SearchPanel&) = delete;
+  void Update(const std::string& text, int32_t count);
+
+ private:
+  std::unique_ptr<Progress> panel_;
 };
 
 }  // namespace nolk

@@ -1,7 +1,8 @@
 // The object library nolk: the set object model over the engine. Every program that reads a set
 // (the main program, the quick-tabulation program, the servers) goes through these classes: `Nolk`
 // for an open set, `Dats`/`Dat` for its dats, `Flds`/`Fld` for a dat's fields, `Layout` for a
-// dat's record-layout items, `Codes` for an open field's codes. Each is created in process by the
+// dat's record-layout items, `Codes` for an open field's codes, `Docs`/`Doc` for the set's
+// documents. Each is created in process by the
 // ProgID "NOLKInProcessDLL." + its class name, and called early (the C++ members below) or late
 // (by member name through automation::Object::invoke).
 //
@@ -68,6 +69,10 @@ const char* LoadString(int id);
 // The engine's fields and kinds as the letters of a field-type text select them: "a" every kind;
 // "r" 0x01, "v" 0x02, "i" 0x04, "k" 0x10, "x" 0x20, "f" 0x40, "w" 0x80, in either case.
 int16_t FieldTypeMask(const std::string& FieldType);
+// The codes of field `field` of a dat whose value labels match the search, joined by ",".
+std::string CodesForLabelSearch(int32_t DatUsage, int16_t field, const std::string& SearchString);
+// How many of the field's value labels match the search (0 when it has none).
+int32_t ValueLabelMatchCount(int32_t DatUsage, int16_t field, const std::string& SearchString);
 
 // ---------------------------------------------------------------------------------------------
 
@@ -82,6 +87,8 @@ class Nolk : public automation::Object {
   // Usage 0.
   void Use(const std::string& vNewValue, int16_t ShowTopic);
   int32_t Usage() const { return usage_; }
+  // The path of a new outline file of the set, which the caller removes; error 14 without a set.
+  std::string OutLinePath() const;
   std::string label() const;        // error 14 while no set is open
   std::string Version() const;      // "2.10"; error 14 while no set is open
   // Opens the set without index, maps and documents; errors 2, 3, 4.
@@ -113,6 +120,9 @@ class Dat : public automation::Object {
   void Use(int32_t SetUsage, int16_t Handle);
   void Refer(int32_t SetUsage, int16_t Handle);
   const std::string& Selection() const { return selection_; }
+  // Opens the dat's view selection; error 37 when the engine refuses the text (which is then not
+  // kept), 16 without a dat handle.
+  void setSelection(const std::string& text);
   int16_t HierLevel() const;
   bool IsPopFile() const;
   bool IsVariable() const;
@@ -149,6 +159,10 @@ class Dats : public automation::Object {
   bool IsPopFile(int16_t i) const;
   int32_t SetUsage() const { return setUsage_; }
   void Refer(int32_t SetUsage);
+  // The dats whose field labels match (error 25 when the set's label list cannot be opened).
+  void Search(int32_t SetUsage, const std::string& SearchString);
+  // The dats having a field with a matching value label, with the progress panel.
+  void SearchGlobalCodeLabels(int32_t SetUsage, const std::string& SearchString);
   int16_t DatHandle(int32_t SetUsage, const std::string& datName);
 
   const Dat& item(int16_t i) const;  // 1-based; kOutOfRange outside
@@ -200,6 +214,8 @@ class Flds : public automation::Object {
   int32_t DatUsage() const { return datUsage_; }
   void Refer(int32_t DatUsage);
   void Which(int32_t DatUsage, const std::string& FieldType);
+  void SearchLabels(int32_t DatUsage, const std::string& SearchString);  // error 25 as Dats.Search
+  void SearchCodeLabels(int32_t DatUsage, const std::string& SearchString, bool ShowProgress);
 
   const Fld& item(int16_t i) const;  // 1-based; kOutOfRange outside
   std::string className() const override { return "Flds"; }
@@ -225,6 +241,8 @@ class Layout : public automation::Object {
   std::string Name(int32_t i, int16_t forceSubscripts) const;
   int32_t DatUsage() const { return datUsage_; }
   void Which(int32_t DatUsage, const std::string& FieldType);
+  // Every item of each field whose label matches, grouped by field in the order found.
+  void SearchLabels(int32_t DatUsage, const std::string& SearchString);
   // Columns of layout position i of the dat (not of the selection).
   int32_t EndCol(int32_t i) const;
   int32_t StartCol(int32_t i) const;
@@ -261,6 +279,58 @@ class Codes : public automation::Object {
  private:
   void* field() const;  // null for a usage that names no field: every member then gives 0 or ""
   int32_t fieldUsage_ = 0;
+};
+
+// One document of a set: a reference (set usage, position), used when it holds a document handle.
+class Doc : public automation::Object {
+ public:
+  ~Doc() override;
+
+  std::string label() const;
+  int16_t Handle() const;
+  std::string Name() const;
+  int32_t Usage() const;  // error 15 while no document handle is held
+  void Use(int32_t SetUsage, int16_t Handle);    // error 18 when it cannot be opened
+  void Refer(int32_t SetUsage, int16_t Handle);  // error 8 while a document handle is held
+  // Lines found by the search, words combined over neighbouring lines; error 15 without a handle.
+  int32_t GetMatchingLineCount(const std::string& s);
+
+  std::string className() const override { return "Doc"; }
+
+ protected:
+  const automation::DispatchTable& dispatch() const override;
+
+ private:
+  void* refSet() const;  // error 21 without a reference
+  int16_t handle_ = 0;
+  int32_t setUsage_ = 0;
+  int32_t usage_ = 0;
+};
+
+// A 1-based collection of Doc references of one set, bound once.
+class Docs : public automation::Object {
+ public:
+  int16_t Count() const { return int16_t(items_.size()); }
+  std::string label(int16_t i) const;
+  std::string Handle(int16_t i) const;  // the position in decimal
+  std::string Name(int16_t i) const;
+  int32_t SetUsage() const { return setUsage_; }
+  // The documents whose text matches; error 25 when the set has no global document.
+  void Search(int32_t SetUsage, const std::string& SearchString);
+  void Refer(int32_t SetUsage);
+
+  const Doc& item(int16_t i) const;  // 1-based; kOutOfRange outside
+  std::string className() const override { return "Docs"; }
+
+ protected:
+  const automation::DispatchTable& dispatch() const override;
+
+ private:
+  void* bind(int32_t SetUsage);
+  void add(int16_t position);
+  int32_t setUsage_ = 0;
+  bool bound_ = false;
+  std::vector<std::shared_ptr<Doc>> items_;
 };
 
 // Registers the library's classes for createObject (done when the library is loaded; calling it

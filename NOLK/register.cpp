@@ -17,6 +17,8 @@ void registerClasses() {
   reg("Fld", [] { return std::make_shared<Fld>(); });
   reg("Layout", [] { return std::make_shared<Layout>(); });
   reg("Codes", [] { return std::make_shared<Codes>(); });
+  reg("Docs", [] { return std::make_shared<Docs>(); });
+  reg("Doc", [] { return std::make_shared<Doc>(); });
 }
 
 namespace {

@@ -47,22 +47,4 @@ const char* errorText(int id) { return id == 27 ? "" : LoadString(id); }
 
 void raise(int id) { throw automation::ComError(automation::objectError(id), kSource, errorText(id)); }
 
-int16_t FieldTypeMask(const std::string& FieldType) {
-  int mask = 0;
-  for (char c : FieldType) {
-    switch (c | 0x20) {
-      case 'a': mask |= 0xFF; break;
-      case 'r': mask |= 0x01; break;
-      case 'v': mask |= 0x02; break;
-      case 'i': mask |= 0x04; break;
-      case 'k': mask |= 0x10; break;
-      case 'x': mask |= 0x20; break;
-      case 'f': mask |= 0x40; break;
-      case 'w': mask |= 0x80; break;
-      default: break;
-    }
-  }
-  return int16_t(mask);
-}
-
 }  // namespace nolk

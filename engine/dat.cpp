@@ -8,6 +8,7 @@
 
 #include "engine.h"
 #include "maps.h"
+#include "prj.h"
 #include "query.h"
 
 namespace nolk {
@@ -218,6 +219,7 @@ NolkDat* NOLKIthDatOpenNumerator(NolkSet* set, int16_t key) {
 void NOLKDatClose(NolkDat* dat) {
   if (!dat) return;
   closeReader(dat);
+  freeProjectionState(dat);
   forgetValueLabels(dat);
   delete dat->fields;
   for (MapCursor* cursor : dat->cursors) CursorFree(cursor);

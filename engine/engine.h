@@ -65,6 +65,7 @@ struct RecordSeries {
 
 struct RecordReader;
 struct MapCursor;
+struct PrjState;
 
 // The descriptor of a record map: no map file is the empty result.
 struct MapResult {
@@ -162,6 +163,7 @@ struct NolkDat {
   nolk::MapCursor* cursors[2];            // over the slots' results; null until one is stored
   nolk::MapResult results[2];             // the slots' results: view selection and query
   nolk::RecordReader* reader;             // null unless the set was opened with R
+  nolk::PrjState* projection;             // the projection and its output, null until used
   char* selectionFields;                  // the view selection's field names, null when none
   struct NolkRecode* recodes;             // newest first
 };

@@ -263,6 +263,32 @@ void* NOLKRetrieveMap16(NolkMapFile* map);
 int32_t NOLKIthDatMapCreate(NolkSet* set, int16_t i);
 void NOLKMapAdd(NolkMapFile* map, int32_t record);
 
+/* Projections: a program attached to a dat that turns each record into an output record (text
+   pieces with a delimiter and a record end, or binary items). NOLKViewPrjOpen compiles it (0 with
+   the dat's error text, line and offset set); NOLKViewPrj runs it for one record (without a
+   projection it gives the record itself). Outputs are zero-terminated, the terminator not counted
+   in the length, and stay valid until the dat's next run. Procedure arguments are separated by
+   blanks; key slots hold the key fields of the last record read. */
+int16_t NOLKViewPrjOpen(NolkDat* dat, const char* text);
+char* NOLKViewPrj(NolkDat* dat, int32_t record, int16_t* length, int16_t countFlag,
+                  int16_t* count);
+int16_t NOLKViewPrjVB(NolkDat* dat, int32_t record, char* buffer);
+char* NOLKViewPrjProc(NolkDat* dat, const char* name, const char* arguments, int32_t record,
+                      int16_t* length);
+int16_t NOLKViewPrjProcVB(NolkDat* dat, const char* name, const char* arguments, int32_t record,
+                          char* buffer);
+char* NOLKViewPrjExit(NolkDat* dat, int32_t record, int16_t* length);
+int16_t NOLKViewPrjExitVB(NolkDat* dat, int32_t record, char* buffer);
+void NOLKViewPrjClose(NolkDat* dat);
+int16_t NOLKViewPrjIsOpen(NolkDat* dat);
+int16_t NOLKViewPrjSave(NolkDat* dat, const char* path);
+int16_t NOLKViewPrjLoad(NolkDat* dat, const char* path);
+/* The output of the first record whose key fields have the values in `keys` (one per hierarchy
+   level, each followed by a tab), through the view selection, which it replaces; NULL when no
+   record has them. */
+char* NOLKViewPrjHierGet(NolkDat* dat, const char* keys);
+char* NOLKViewPrjHierKey(NolkDat* dat, int16_t i);
+
 /* Building a version-2 set. Each setter changes one item of a stored dat or field record and
    writes the record back; they return 1, or 0 when nothing was written (version-1 sets are never
    written). A field setter at position field count adds a new field. Flag setters take non-zero

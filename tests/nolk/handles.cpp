@@ -69,4 +69,37 @@ void NOLKFieldClose(NolkField* field) {
   real(field);
 }
 
+NolkDoc* NOLKIthDocOpen(NolkSet* set, int16_t i) {
+  static auto real = next<decltype(&NOLKIthDocOpen)>("NOLKIthDocOpen");
+  return opened(real(set, i));
+}
+void NOLKDocClose(NolkDoc* doc) {
+  static auto real = next<decltype(&NOLKDocClose)>("NOLKDocClose");
+  closed(doc);
+  real(doc);
+}
+// The label and document lists the searches open for a moment.
+#define LIST(Open, Close, Arg)                                  \
+  NolkDoc* Open(Arg a) {                                        \
+    static auto real = next<decltype(&Open)>(#Open);            \
+    return opened(real(a));                                     \
+  }                                                             \
+  void Close(NolkDoc* list) {                                   \
+    static auto real = next<decltype(&Close)>(#Close);          \
+    closed(list);                                               \
+    real(list);                                                 \
+  }
+LIST(NOLKFieldLabelsOpen, NOLKFieldLabelsClose, NolkDat*)
+LIST(NOLKGlobalDocOpen, NOLKGlobalDocClose, NolkSet*)
+LIST(NOLKGlobalFieldLabelsOpen, NOLKGlobalFieldLabelsClose, NolkSet*)
+NolkDoc* NOLKValueLabelsOpen(NolkDat* dat, int16_t field) {
+  static auto real = next<decltype(&NOLKValueLabelsOpen)>("NOLKValueLabelsOpen");
+  return opened(real(dat, field));
+}
+void NOLKValueLabelsClose(NolkDoc* list) {
+  static auto real = next<decltype(&NOLKValueLabelsClose)>("NOLKValueLabelsClose");
+  closed(list);
+  real(list);
+}
+
 }  // extern "C"

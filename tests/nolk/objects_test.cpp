@@ -3,15 +3,18 @@
 #include <gtest/gtest-spi.h>
 
 #include <QTextEdit>
+#include <QTimer>
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "automation.h"
 #include "fixture.h"
 #include "forms_harness.h"
 #include "handles.h"
 #include "nolk.h"
+#include "nolk32.h"
 #include "shell.h"
 
 namespace {
@@ -46,10 +49,10 @@ const std::vector<std::string> kExpectedWalk = {
     "  columns: 1-1 2-3 4-5 6-7 8-9 10-11 12-12 13-13 14-14 15-15 16-19 20-24 25-25 26-26",
     "  layout w 1: WT",
     "  labels k: Age group|Age of each member|Distinct ages|Distinct ages|Distinct ages|Sex of the person",
-    "  codes AGEGRP 2: 1=Young 2=Old",
+    "  codes AGEGRP 2: 1=Young person 2=Old person",
     "  codes AGE 15: 20= 21= 23= 30= 31= 33= 40= 41= 43= 50= 51= 53= 60= 61= 63=",
     "  codes AGED 3: 1= 2= 3=",  // subscript 0: the codes of every occurrence
-    "  codes SEX 2: 1=Male 2=Female",
+    "  codes SEX 2: 1=Male person 2=Female person",
     "dat 2 HOUSE Households level 2 pop -1",
     "  records 2 length 4",
     "  field HHID Household identifier",
@@ -62,6 +65,8 @@ const std::vector<std::string> kExpectedWalk = {
     "  labels k: Household identifier|Region",
     "  codes HHID 2: 001= 002=",
     "  codes REGION 2: 1=North 2=South",
+    "doc 1 0 GUIDE.TXT User guide lines 3",
+    "doc 2 1 NOTES.TXT Archive notes lines 4",
 };
 
 // The walk, written once over the calls a client makes; `early` chooses how they are made.
@@ -106,6 +111,11 @@ struct Early : Client {
       if (name == "label") return l->label(a[0].toLong());
       if (name == "StartCol") return l->StartCol(a[0].toLong());
       if (name == "EndCol") return l->EndCol(a[0].toLong());
+    } else if (auto* ds = dynamic_cast<nolk::Docs*>(o.get())) {
+      if (name == "Count") return ds->Count();
+      if (name == "Name") return ds->Name(a[0].toInteger());
+      if (name == "label") return ds->label(a[0].toInteger());
+      if (name == "Handle") return ds->Handle(a[0].toInteger());
     } else if (auto* c = dynamic_cast<nolk::Codes*>(o.get())) {
       if (name == "Count") return c->Count();
       if (name == "Code") return c->Code(a[0].toInteger());
@@ -127,6 +137,9 @@ struct Early : Client {
     }
     if (auto* f = dynamic_cast<nolk::Fld*>(o.get()); f && name == "Use")
       return f->Use(a[0].toLong(), a[1].toInteger());
+    if (auto* ds = dynamic_cast<nolk::Docs*>(o.get()); ds && name == "Refer") return ds->Refer(a[0].toLong());
+    if (auto* d = dynamic_cast<nolk::Doc*>(o.get()); d && name == "Use")
+      return d->Use(a[0].toLong(), a[1].toInteger());
     if (auto* l = dynamic_cast<nolk::Layout*>(o.get()); l && name == "Which")
       return l->Which(a[0].toLong(), a[1].toString());
     ADD_FAILURE() << "the early walk has no " << name;
@@ -214,6 +227,16 @@ std::vector<std::string> walk(Client& c, const std::string& path) {
       }
       out.push_back(line);
     }
+  }
+  ObjectPtr docs = c.make("Docs");
+  c.call(docs, "Refer", {setUsage});
+  for (int16_t i = 1; i <= c.num(docs, "Count"); ++i) {
+    ObjectPtr doc = c.make("Doc");
+    c.call(doc, "Use", {setUsage, int16_t(std::stoi(c.str(docs, "Handle", {i})))});
+    std::vector<Variant> star{"*"};
+    int32_t lines = doc->invoke("GetMatchingLineCount", automation::CallKind::Method, star).toLong();
+    out.push_back("doc " + std::to_string(i) + " " + c.str(docs, "Handle", {i}) + " " + c.str(docs, "Name", {i}) +
+                  " " + c.str(docs, "label", {i}) + " lines " + std::to_string(lines));
   }
   return out;
 }
@@ -305,6 +328,20 @@ TEST_F(ObjectModel, EveryErrorComesWithItsNumberSourceAndText) {
       {20, "Uninitialized dat.", [] { nolk::Dat().RecordLength(); }},
       {20, "Uninitialized dat.", [] { nolk::Layout().Which(0, "k"); }},
       {22, "Uninitialized set.", [] { nolk::Nolk().SourcePath(); }},
+      {8, "Attempt to reuse a Doc.", [&] { nolk::Doc d; d.Use(setUsage, 0); d.Refer(setUsage, 1); }},
+      {9, "Docs sets usage already set.", [&] { nolk::Docs d; d.Search(setUsage, "age"); d.Refer(setUsage); }},
+      {15, "Unused doc reference.", [] { nolk::Doc().Usage(); }},
+      {15, "Unused doc reference.", [&] { nolk::Doc d; d.Refer(setUsage, 0); d.GetMatchingLineCount("*"); }},
+      {18, "Doc use failed.", [&] { nolk::Doc().Use(setUsage, 2); }},
+      {21, "Uninitialized doc.", [] { nolk::Doc().Name(); }},
+      {21, "Uninitialized doc.", [] { nolk::Doc().Handle(); }},
+      {25, "Failure to open a global document.", [] {
+         nolkfix::TestSet bare(false, false);
+         nolk::Nolk n;
+         n.Use(bare.path, 0);
+         nolk::Docs().Search(n.Usage(), "age");
+       }},
+      {37, "Dat record selection failed.", [&] { nolk::Dat d; d.Use(setUsage, 0); d.setSelection("NOPE=1"); }},
   };
   for (const Row& row : rows) {
     try {
@@ -317,6 +354,9 @@ TEST_F(ObjectModel, EveryErrorComesWithItsNumberSourceAndText) {
       EXPECT_EQ(nolk::errorText(row.id), std::string(row.text));
     }
   }
+  std::set<int> ids;
+  for (const Row& row : rows) ids.insert(row.id);
+  EXPECT_EQ(ids.size(), 22u);  // every error of the table has its row
   EXPECT_EQ(automation::objectError(20), automation::hresult(0x80040014));
   EXPECT_EQ(automation::objectError(37), automation::hresult(0x80040025));
   EXPECT_STREQ(nolk::errorText(37), "Dat record selection failed.");
@@ -401,7 +441,7 @@ TEST_F(ObjectModel, AUsageThatNamesNothingOfItsKindRaisesTheClassesError) {
   }
   codes.setFieldUsage(fld.Usage());
   EXPECT_EQ(codes.Count(), 2);
-  EXPECT_EQ(codes.label("2"), "Female");
+  EXPECT_EQ(codes.label("2"), "Female person");
   EXPECT_EQ(codes.label("9"), "");
 }
 
@@ -581,6 +621,184 @@ TEST_F(ObjectModel, ATopicsFileThatCannotBeReadShowsNoWindow) {
   nolk::Nolk n;
   n.Use(noTopics.path, 1);
   EXPECT_NE(n.Usage(), 0);
+}
+
+// The titles the progress panel shows while a search runs (a zero timer fires whenever the
+// search pumps messages).
+struct PanelWatch {
+  std::vector<std::string> titles;
+  QTimer timer;
+  PanelWatch() {
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      QWidget* w = harness::topLevel("Progress");
+      if (w && w->isVisible() && (titles.empty() || titles.back() != w->windowTitle().toStdString()))
+        titles.push_back(w->windowTitle().toStdString());
+    });
+    timer.start();
+  }
+};
+
+TEST_F(ObjectModel, LabelSearchesFindDatsFieldsItemsAndCodes) {
+  nolk::Nolk n;
+  n.Use(set.path, 0);
+  const int32_t s = n.Usage();
+  nolk::Dat person;
+  person.Use(s, 0);
+  const int32_t p = person.Usage();
+  const size_t open = handles::open();
+  auto names = [](auto& c) {
+    std::string out;
+    for (int16_t i = 1; i <= c.Count(); ++i) out += (i > 1 ? " " : "") + c.Name(i);
+    return out;
+  };
+  struct DatRow {
+    const char* search;
+    const char* dats;
+  } datRows[] = {{"household", "HOUSE"}, {"person", "PERSON"}, {"nothing", ""}};
+  for (const auto& r : datRows) {
+    nolk::Dats d;
+    d.Search(s, r.search);
+    EXPECT_EQ(names(d), r.dats) << r.search;
+    EXPECT_THROW(d.Refer(s), ComError);  // bound, also when nothing was found
+  }
+  struct FieldRow {
+    const char* search;
+    const char* fields;
+  } fieldRows[] = {{"age", "AGEGRP AGE"}, {"weight", "WT"}, {"nothing", ""}};
+  for (const auto& r : fieldRows) {
+    nolk::Flds f;
+    f.SearchLabels(p, r.search);
+    EXPECT_EQ(names(f), r.fields) << r.search;
+  }
+  nolk::Layout layout;
+  layout.Which(p, "k");
+  layout.SearchLabels(p, "age");  // every item of each field found, the selection replaced
+  std::string items;
+  for (int32_t i = 0; i < layout.Count(); ++i) items += (i ? " " : "") + layout.Name(i, 1);
+  EXPECT_EQ(items, "AGEGRP AGE[1] AGE[2] AGE[3] AGE[4] AGE[5]");
+  EXPECT_EQ(layout.fieldType(), "");
+  EXPECT_EQ(layout.label(1), "Age of each member");
+
+  EXPECT_EQ(nolk::CodesForLabelSearch(p, 3, "female"), "2");
+  EXPECT_EQ(nolk::CodesForLabelSearch(p, 3, "male"), "1");
+  EXPECT_EQ(nolk::CodesForLabelSearch(p, 3, "person"), "1,2");
+  EXPECT_EQ(nolk::CodesForLabelSearch(p, 3, "nobody"), "");
+  EXPECT_EQ(nolk::CodesForLabelSearch(p, 5, "hello"), "");  // NOTE has no value labels
+  EXPECT_EQ(nolk::ValueLabelMatchCount(p, 3, "person"), 2);
+  EXPECT_EQ(nolk::ValueLabelMatchCount(p, 0, "young"), 1);
+  EXPECT_EQ(nolk::ValueLabelMatchCount(p, 5, "young"), 0);
+  EXPECT_EQ(nolk::ValueLabelMatchCount(0, 3, "male"), 0);
+  EXPECT_FALSE(forms::isBusy());
+
+  {
+    PanelWatch watch;
+    nolk::Flds quiet;
+    quiet.SearchCodeLabels(p, "female", false);
+    EXPECT_EQ(names(quiet), "SEX");
+    EXPECT_TRUE(watch.titles.empty());
+    nolk::Flds shown;
+    shown.SearchCodeLabels(p, "young", true);
+    EXPECT_EQ(names(shown), "AGEGRP");
+    ASSERT_FALSE(watch.titles.empty());
+    EXPECT_EQ(watch.titles.front(), "Searching AGEGRP");
+    EXPECT_EQ(watch.titles.back(), "Searching HID");
+  }
+  {
+    PanelWatch watch;
+    nolk::Dats d;
+    d.SearchGlobalCodeLabels(s, "north");
+    EXPECT_EQ(names(d), "HOUSE");
+    EXPECT_EQ(watch.titles, (std::vector<std::string>{"Searching PERSON", "Searching HOUSE"}));
+    nolk::Dats twice;  // two fields of PERSON match: the dat comes once
+    twice.SearchGlobalCodeLabels(s, "person");
+    EXPECT_EQ(names(twice), "PERSON");
+    nolk::Dats none;
+    none.SearchGlobalCodeLabels(s, "nobody");
+    EXPECT_EQ(none.Count(), 0);
+  }
+  EXPECT_EQ(harness::topLevel("Progress"), nullptr);  // every panel closed
+  EXPECT_FALSE(forms::isBusy());
+  EXPECT_EQ(handles::open(), open);  // every list and dat a search opened is closed
+}
+
+TEST_F(ObjectModel, ADatsSelectionIsKeptOnlyWhenTheEngineTakesIt) {
+  nolk::Nolk n;
+  n.Use(set.path, 0);
+  auto dat = create<nolk::Dat>("Dat");
+  dat->Use(n.Usage(), 0);
+  NolkDat* handle = automation::handleOf<NolkDat>(dat->Usage(), automation::HandleKind::Dat);
+  dat->setSelection("SEX=2");
+  EXPECT_EQ(dat->Selection(), "SEX=2");
+  EXPECT_EQ(NOLKViewSelCount(handle), 2);
+  automation::put(dat, "Selection", "AGEGRP=1");
+  EXPECT_EQ(automation::get(dat, "Selection"), Variant("AGEGRP=1"));
+  EXPECT_EQ(NOLKViewSelCount(handle), 3);
+  prompts.clear();
+  EXPECT_THROW(dat->setSelection("NOPE=1"), ComError);
+  EXPECT_FALSE(prompts.prompts.empty());  // the engine said why
+  EXPECT_EQ(dat->Selection(), "AGEGRP=1");
+  nolk::Dat referred;
+  referred.Refer(n.Usage(), 0);
+  try {
+    referred.setSelection("SEX=1");
+    ADD_FAILURE();
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.number(), automation::objectError(16));
+  }
+}
+
+TEST_F(ObjectModel, DocumentsAreListedSearchedAndCounted) {
+  nolk::Nolk n;
+  n.Use(set.path, 0);
+  const int32_t s = n.Usage();
+  struct Row {
+    const char* search;
+    const char* handles;
+  } rows[] = {{"age", "0 1"}, {"archive", "1"}, {"weights", "0"}, {"nothing", ""}, {"age sex", "0 1"}};
+  for (const auto& r : rows) {
+    nolk::Docs docs;
+    docs.Search(s, r.search);
+    std::string found;
+    for (int16_t i = 1; i <= docs.Count(); ++i) found += (i > 1 ? " " : "") + docs.Handle(i);
+    EXPECT_EQ(found, r.handles) << r.search;
+    EXPECT_EQ(docs.SetUsage(), s);
+  }
+  nolk::Docs archive;
+  archive.Search(s, "archive");
+  EXPECT_EQ(archive.Name(1), "NOTES.TXT");
+  EXPECT_EQ(archive.label(1), "Archive notes");
+
+  nolk::Doc guide, notes;
+  guide.Use(s, 0);
+  notes.Use(s, 1);
+  EXPECT_EQ(guide.Handle(), 0);
+  EXPECT_EQ(guide.GetMatchingLineCount("weights"), 1);
+  EXPECT_GE(guide.GetMatchingLineCount("age sex"), 1);   // on neighbouring lines
+  EXPECT_EQ(notes.GetMatchingLineCount("age sex"), 0);   // two lines apart: found in the set, not here
+  EXPECT_EQ(notes.GetMatchingLineCount("*"), 4);
+
+  std::string outline = n.OutLinePath();
+  ASSERT_FALSE(outline.empty());
+  EXPECT_TRUE(std::filesystem::exists(outline));
+  std::filesystem::remove(outline);
+}
+
+TEST_F(ObjectModel, ASetWithoutDocumentsHasNoneToListOrSearch) {
+  nolkfix::TestSet bare(false, false);
+  nolk::Nolk n;
+  n.Use(bare.path, 0);
+  nolk::Docs all;
+  all.Refer(n.Usage());
+  EXPECT_EQ(all.Count(), 0);
+  nolk::Docs searched;
+  try {
+    searched.Search(n.Usage(), "age");
+    ADD_FAILURE();
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.number(), automation::objectError(25));
+  }
+  EXPECT_EQ(searched.SetUsage(), n.Usage());
 }
 
 }  // namespace

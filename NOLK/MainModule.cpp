@@ -1,0 +1,62 @@
+// The routines the classes share: field kinds by letter, and value-label searches of one field.
+
+#include "forms.h"
+#include "internal.h"
+#include "nolk.h"
+
+namespace nolk {
+
+int16_t FieldTypeMask(const std::string& FieldType) {
+  int mask = 0;
+  for (char c : FieldType) {
+    switch (c | 0x20) {
+      case 'a': mask |= 0xFF; break;
+      case 'r': mask |= 0x01; break;
+      case 'v': mask |= 0x02; break;
+      case 'i': mask |= 0x04; break;
+      case 'k': mask |= 0x10; break;
+      case 'x': mask |= 0x20; break;
+      case 'f': mask |= 0x40; break;
+      case 'w': mask |= 0x80; break;
+      default: break;
+    }
+  }
+  return int16_t(mask);
+}
+namespace {
+
+// A field's value-label list, closed when it goes out of scope.
+struct ValueLabels {
+  NolkDoc* list;
+  ValueLabels(NolkDat* dat, int16_t field) : list(dat ? NOLKValueLabelsOpen(dat, field) : nullptr) {}
+  ~ValueLabels() {
+    if (list) NOLKValueLabelsClose(list);
+  }
+};
+
+}  // namespace
+
+std::string CodesForLabelSearch(int32_t DatUsage, int16_t field, const std::string& SearchString) {
+  NolkDat* dat = datOf(DatUsage);
+  ValueLabels labels(dat, field);
+  if (!labels.list) return {};
+  forms::BusyCursor busy;
+  int32_t c = NOLKValueLabelsSearch(labels.list, SearchString.c_str());
+  std::string codes;
+  for (int32_t k = 1; k <= c; ++k) {
+    int32_t value = k == 1 ? NOLKValueLabelsFirstI(labels.list) : NOLKValueLabelsNextI(labels.list);
+    if (k > 1) codes += ",";
+    codes += vbText(kNameBuffer, [&](char* b) { return NOLKIthValueVB(dat, field, value, b); });
+  }
+  return codes;
+}
+
+int32_t ValueLabelMatchCount(int32_t DatUsage, int16_t field, const std::string& SearchString) {
+  NolkDat* dat = datOf(DatUsage);
+  if (!dat || !NOLKIthFieldValuesExistB(dat, field)) return 0;
+  ValueLabels labels(dat, field);
+  if (!labels.list) return 0;
+  return NOLKValueLabelsSearch(labels.list, SearchString.c_str());
+}
+
+}  // namespace nolk

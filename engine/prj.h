@@ -1,0 +1,206 @@
+// Inside the projection language: the compiled program a dat carries (code words, 48-byte symbol
+// records, the memory area of constants and variable records), its run state, and the entry points
+// the projection exports call. The stored forms (code words, symbol records, memory area) are the
+// ones a projection file holds; on this 64-bit build every pointer the stored forms would have held
+// is an index into a table of the run state instead, so nothing saved ever holds an address.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace nolk {
+
+// Tokens of the lexer; a symbol's kind is the token its name gives.
+enum PrjToken : int32_t {
+  tArgument = 258,
+  tInvalid = 260,
+  tBinary = 261,
+  tEnd = 274,
+  tFieldName = 281,
+  tRealType = 282,
+  tFunction = 286,
+  tIntegerType = 295,
+  tNumber = 299,
+  tOut = 301,
+  tProcedure = 303,
+  tString = 315,
+  tVariable = 320,
+};
+
+// Value types of the run-time stack and of variable records.
+enum PrjType : int32_t {
+  vCodeLabelByNumber = 266,
+  vCodeLabel = 265,
+  vFieldByNumber = 279,
+  vLabel = 280,
+  vField = 281,
+  vReal = 283,
+  vInteger = 296,
+  vNumberConst = 299,
+  vStringConst = 315,  // also a variable's text in the memory area
+  vText = 316,         // also a variable's text held for the current run
+  vVariable = 320,
+};
+
+struct PrjSymbol {
+  int32_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+  int32_t index = 0;
+  int32_t kind = 0;
+  char name[16] = {};
+};
+constexpr int kSymbolSize = 48;
+constexpr int kKeywordCount = 46;
+
+// One value of the run-time stack. References keep their symbol or field in `i` and the words
+// after it in w1..w3; texts own their characters (the slot's capacity is reused from run to run).
+struct PrjValue {
+  int32_t type = 0;
+  int32_t i = 0;
+  int32_t w1 = 0, w2 = 0, w3 = 0;
+  double r = 0;
+  std::string text;
+};
+
+struct PrjFrame {
+  int32_t symbol;
+  int32_t returnAddress;
+  int32_t lastArgument;  // stack position of the call's last argument
+  int16_t count;
+};
+
+// What a field chosen by number needs at run time, read once from the field records.
+struct PrjFieldInfo {
+  int32_t start = 0;   // start column minus 1
+  int32_t length = 0;
+  int32_t last = 0;    // last occurrence, from 0
+  int32_t group = 0;   // repeating group number, 0 for none
+  int32_t stride = 0;
+};
+
+// A statement that the interpreter runs in one step, found once in the code: a field put out as
+// a text piece (40 field 31 79 58) or a constant made the delimiter (71 string 31 27 58).
+struct PrjFused {
+  bool field;
+  int32_t next;           // the address after its four operations
+  int32_t start, length;  // the field's columns, cut to the record; or the text in the memory area
+  int32_t chain;          // fields put out one after the other from here, in the entries that follow
+};
+
+struct PrjProgram {
+  std::vector<int32_t> code;
+  std::vector<PrjSymbol> symbols;
+  std::string memory;  // the memory area: "(null)" and its zero first
+  int32_t compiledLength = 0;    // memory length after compilation
+  int32_t afterEntryLength = 0;  // after the entry block ran, 0 before
+  int32_t initialLength = 0;     // what each run cuts the memory area back to
+  int32_t entryAddress = 0, exitAddress = 0;
+  bool entryPending = false, exitPending = false;
+  bool failed = false;  // the compilation stopped at an error: the code is incomplete
+
+  // Run state, kept between runs.
+  std::vector<PrjValue> stack;
+  std::vector<PrjFrame> frames;
+  std::vector<std::string> held;  // texts held by variables during one run (type 316)
+  std::vector<int32_t> heldBy;    // the variables holding them
+  std::string delimiter, recordEnd;
+  std::vector<PrjFieldInfo> fields;
+  bool fieldsRead = false;
+  std::vector<int32_t> fusedAt;  // per code address: its entry in `fused`, -1 for none
+  std::vector<PrjFused> fused;
+  bool fusedFound = false;
+  int32_t format = -1;        // the string constant of the binary format, -1 for none
+  int32_t formatPosition = 0;  // the next letter of the format, cyclic
+};
+
+// The longest output a record may have: its length is handed out as a short.
+constexpr int32_t kMaxOutput = 32767;
+
+// The output record: room for the longest output and its terminator, made once. Every append is
+// preceded by a check that it fits (`fits`).
+class PrjOutput {
+ public:
+  PrjOutput() : buffer_(new char[size_t(kMaxOutput) + 1]) {}
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool fits(size_t more) const { return more <= size_t(kMaxOutput) - size_; }
+  void clear() { size_ = 0; }
+  void shorten(size_t n) { size_ = n < size_ ? n : size_; }
+  void append(const char* p, size_t n) {
+    char* to = buffer_.get() + size_;
+    // Fields are short: copied with fixed-size moves rather than a call.
+    if (n >= 8 && n <= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      std::memcpy(to, &a, 4);
+      std::memcpy(to + n - 4, &b, 4);
+    } else if (n < 4) {
+      for (size_t k = 0; k < n; ++k) to[k] = p[k];
+    } else {
+      std::memcpy(to, p, n);
+    }
+    size_ += n;
+  }
+  void append(const std::string& s) { append(s.data(), s.size()); }
+  void push_back(char c) { buffer_[size_++] = c; }
+  bool endsWith(const std::string& s) const {
+    if (s.size() > size_) return false;
+    const char* tail = buffer_.get() + size_ - s.size();
+    for (size_t k = 0; k < s.size(); ++k)
+      if (tail[k] != s[k]) return false;
+    return true;
+  }
+  const char* c_str() {
+    buffer_[size_] = 0;
+    return buffer_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;
+};
+
+// The projection state of a dat: the program (null when there is none) and the output, which
+// outlives the program so that the exit block's output survives the discard that follows it.
+struct PrjState {
+  std::unique_ptr<PrjProgram> program;
+  PrjOutput output;
+};
+
+PrjState& projectionState(NolkDat* dat);
+void freeProjectionState(NolkDat* dat);
+
+// Compiles `text` into the dat's projection (replacing the one it had): 1, or 0 with the dat's
+// error text, line and offset set.
+int CompileProjection(NolkDat* dat, const char* text);
+void DiscardProjection(NolkDat* dat);
+
+// Each returns the output (zero-terminated, not counted in its length) or null when the record
+// cannot be read.
+const char* RunProjection(NolkDat* dat, int32_t record, bool counting, int32_t& length,
+                          int32_t& pieces);
+const char* RunProjectionProcedure(NolkDat* dat, const char* name, const char* arguments,
+                                   int32_t record, int32_t& length);
+const char* RunProjectionExit(NolkDat* dat, int32_t record, int32_t& length);
+
+int SaveProjection(NolkDat* dat, const char* path);
+int LoadProjection(NolkDat* dat, const char* path);
+
+// Copies the key fields of `record` into the dat's key slots.
+void copyKeyValues(NolkDat* dat, const char* record);
+
+// At most this many operations in one run (a program that never ends is stopped); tests lower it.
+void setProjectionStepLimit(int64_t limit);
+
+}  // namespace nolk

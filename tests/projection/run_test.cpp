@@ -1,0 +1,239 @@
+// Running projections: the output of records (delimiters, record ends, piece counts, coercions,
+// labels, binary bytes), state kept from record to record, procedures and the exit block, the key
+// slots, and run-time errors, which stop the run with a warning and the output built so far.
+#include <cstring>
+
+#include "fixture.h"
+
+namespace {
+
+using fixture::PersonDat;
+
+class Run : public PersonDat {};
+
+TEST_F(Run, OutputsOfRecordsFollowTheLanguagesRules) {
+  const struct {
+    const char* text;
+    int32_t record;
+    std::string output;
+    int16_t pieces;
+  } cases[] = {
+      {"_delimiter = \",\"; _out 1, 2, 3;", 1, "1,2,3", 5},
+      {"_recordend = \";\"; _out 1, 2, 3;", 1, "123;", 4},
+      {"_delimiter = ','; _recordend = '\\r\\n'; << HH, NAME;", 2, "  1,Bob     \r\n", 4},
+      {"_out NAME, HH, PNUM;", 4, "Dee Dee   312", 3},
+      {"_out RATE + 1;", 1, "2.5", 1},     // "   1.5" is a real
+      {"_out RATE + 1;", 3, "-2", 1},      // "    -3" an integer
+      {"_out RATE * 1;", 4, "1000", 1},    // "   1e3" a real
+      {"_out SEX._code._label;", 1, "Male", 1},
+      {"_out SEX._code._label;", 3, "(null)", 1},  // a code without a label
+      {"_out NAME._label, _field(0)._name;", 1, "Label of NAMEHH", 2},
+      {"_out R[1], R[3], R._repeat;", 5, "14342", 3},
+      {"_out _fieldcount, _recordnum;", 3, "63", 2},
+      {"X = 5; _out X;", 1, "5", 1},
+      {"_out Y;", 1, "(null)", 1},  // never assigned
+      {"_if (2.5 > 1) _out 'y';", 1, "y", 1},
+      {"_if ('text') _out 'y'; _else _out 'n';", 1, "y", 1},  // a text is true
+      {"_out 7 / 2, 7.0 / 2, 2 * 1.9;", 1, "33.52", 3},
+      {"_out '5' + 1, '5.5' + 1, 1 + '2.5';", 1, "66.53", 3},
+      {"_out _str(NAME, 1, 2) || '!';", 4, "ee!", 1},
+      {"_out _str('abc', 5), _str('abc', 1, 99), _str('abc', '1', 1.9);", 1, "bcb", 3},
+      {"_out _len(NAME), _len(7);", 2, "81", 2},
+      {"_delimiter = '-'; _out 1, 2; _delimiter = '+'; _out 3;", 1, "1-2-3", 5},
+      {"_func g() _return 2; _func h() _return g() + $1; _out h(1);", 1, "3", 1},
+      {"_func sq() _return $1 * $1; _out sq(PNUM), sq(1.5);", 4, "1442.25", 2},
+      {"_func twice() { $1 = $1 * 2; _return $1; } _out twice(21);", 1, "42", 1},
+      {"_for (i = 0; i < 5; i++) { _if (i == 1) _continue; _if (i == 3) _break; _out i; }", 1,
+       "02", 2},
+      {"i = 0; _do { _out i; i = i + 1; } _while (i < 3)", 1, "012", 3},
+      {"_out 1 _and 2, 0 _or 0, 1.5 _and 1;", 1, "101", 3},
+      {"s = 'ab'; s = s || s; _out s, -'2', -'2.5';", 1, "abab-2-2.5", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    compile(c.text);
+    int16_t pieces = -1;
+    EXPECT_EQ(run(c.record, &pieces), c.output);
+    EXPECT_EQ(pieces, c.pieces);
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+TEST_F(Run, ABinaryFormatLaysOutItsItemsCyclically) {
+  compile("_binary 'dl', 1.5, 7; _binary 'bfs', 65.9, 0.5, 'xy'; _binary 'ib', '12', 'Q';");
+  int16_t length = 0, pieces = 0;
+  const char* out = NOLKViewPrj(dat, 1, &length, 1, &pieces);
+  ASSERT_NE(out, nullptr);
+  std::string expected;
+  const double d = 1.5;
+  const float f = 0.5f;
+  const unsigned char l[4] = {7, 0, 0, 0}, i[4] = {12, 0, 0, 0};
+  expected.append(reinterpret_cast<const char*>(&d), 8);
+  expected.append(reinterpret_cast<const char*>(l), 4);
+  expected += 'A';
+  expected.append(reinterpret_cast<const char*>(&f), 4);
+  expected += "xy";
+  expected.append(reinterpret_cast<const char*>(i), 4);
+  expected += 'Q';
+  EXPECT_EQ(std::string(out, size_t(length)), expected);
+  EXPECT_EQ(pieces, 7);
+  // One item a record keeps cycling through its format from record to record.
+  compile("_binary 'bl', 1;");
+  EXPECT_EQ(run(1), std::string("\x01", 1));
+  EXPECT_EQ(run(2), std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(run(3), std::string("\x01", 1));
+  // A zero byte ends the copy of a VB export; the rest of the length is zeros.
+  compile("_binary 'bbb', 65, 0, 66;");
+  char buffer[8];
+  std::memset(buffer, 'z', sizeof buffer);
+  EXPECT_EQ(NOLKViewPrjVB(dat, 1, buffer), 3);
+  EXPECT_EQ(std::string(buffer, 4), std::string("A\0\0z", 4));
+}
+
+TEST_F(Run, VariablesKeepNumbersAcrossRecordsAndTheEntryBlockRunsOnce) {
+  compile("_on _entry { n = 100; sep = '/'; } n++; t = NAME; _out n, sep, t, u; u = 'x';");
+  EXPECT_EQ(run(1), "101/Ann     (null)");
+  EXPECT_EQ(run(2), "102/Bob     (null)");  // a text assigned in a record lasts that record
+  EXPECT_EQ(run(5), "103/Eve     (null)");
+}
+
+TEST_F(Run, ProceduresRunByNameWithBlankSeparatedArguments) {
+  compile("_proc show() _out $1 || $2, NAME; _func f() _return 1;");
+  int16_t length = 0;
+  const char* out = NOLKViewPrjProc(dat, "SHOW", "x  y", 2, &length);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out, size_t(length)), "xyBob     ");
+  char buffer[32] = {};
+  EXPECT_EQ(NOLKViewPrjProcVB(dat, "show", "a b", 1, buffer), 10);
+  EXPECT_STREQ(buffer, "abAnn     ");
+  EXPECT_TRUE(sink.prompts.empty());
+  const struct {
+    const char *name, *arguments;
+    int id;
+    const char* text;
+  } errors[] = {
+      {"show", "x", 14240, "Argument count in func/proc call not equal to defined argument count."},
+      {"nothing", "", 14624, "Attempt to execute an undefined procedure."},
+  };
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e.name);
+    sink.clear();
+    out = NOLKViewPrjProc(dat, e.name, e.arguments, 1, &length);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), e.id, e.text));
+  }
+}
+
+TEST_F(Run, TheExitBlockRunsOnceAndEndsTheProjection) {
+  compile("_on _entry n = 0; _on _exit _out 'done', n; n++;");
+  run(1);
+  run(2);
+  int16_t length = 0;
+  const char* out = NOLKViewPrjExit(dat, 5, &length);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out, size_t(length)), "done2");  // the output outlives the discard
+  EXPECT_EQ(NOLKViewPrjIsOpen(dat), 0);
+  EXPECT_EQ(NOLKViewPrjExit(dat, 5, &length), nullptr);
+  compile("_on _exit _out 'bye';");
+  NOLKViewPrjClose(dat);
+  char buffer[8] = {};
+  EXPECT_EQ(NOLKViewPrjExitVB(dat, 1, buffer), 0);  // nothing runs after a close
+}
+
+TEST_F(Run, KeySlotsHoldTheKeysOfTheLastRecordRead) {
+  int16_t length = 0, count = 0;
+  EXPECT_EQ(NOLKViewPrjHierKey(dat, 0), nullptr);
+  const char* record = NOLKViewPrj(dat, 4, &length, 1, &count);  // no projection
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(length, 26);
+  EXPECT_EQ(count, 6);
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 0), "  3");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), "12");
+  EXPECT_EQ(NOLKViewPrjHierKey(dat, 2), nullptr);
+  EXPECT_EQ(NOLKViewPrjHierKey(dat, 8), nullptr);
+  EXPECT_EQ(NOLKViewPrjHierKey(dat, -1), nullptr);
+  compile("_out 'x';");
+  run(2);
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 0), "  1");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), " 2");
+  EXPECT_EQ(NOLKViewPrj(dat, 99, &length, 0, nullptr), nullptr);  // no such record
+}
+
+TEST_F(Run, RunTimeErrorsStopTheRunWithAWarningAndThePartialOutput) {
+  std::string nested = "_out 1";
+  for (int k = 0; k < 150; ++k) nested += " + (1";
+  nested += std::string(150, ')') + ";";
+  const struct {
+    std::string text;
+    std::string output;
+    int id;
+    const char* message;
+  } cases[] = {
+      {"_out 1; _out 1 / 0; _out 2;", "1", 13856,
+       "Projection division by zero detected...terminating projection activity."},
+      {"_out 'a'; _out 1.5 / 0;", "a", 13856,
+       "Projection division by zero detected...terminating projection activity."},
+      {"_out R[4];", "", 14544, "Repeating field subscript out of bounds."},
+      {"_out NAME[1];", "", 14528, "Repeating field subscript specified for a non-repeating field."},
+      {"_out R['1'];", "", 14512, "Expression for repeating field subscript must be numeric."},
+      {"_out _field('x');", "", 14112, "Bad type for field subscript expression."},
+      {"_out _field(6);", "", 14113, "Field number out of range."},
+      {"_out _field(-1)._name;", "", 14113, "Field number out of range."},
+      {"_out 'q'; _func f() _return f(); _out f();", "q", 14256,
+       "call nested too deeply for func/proc...frame overflow...terminating projection."},
+      {nested, "", 14081, "Projection runtime stack overflow."},
+      {"_delimiter = 1;", "", 14304, "Bad delimiter expression type."},
+      {"_recordend = 2.5;", "", 14320, "Bad recordend expression type."},
+      {"x++;", "", 14096, "Increment/decrement prefix/suffix undefined for this type."},
+      {"_func f() _out 1; _out f();", "1", 14288, "No return value specified for function."},
+      {"_out $1;", "", 14240,
+       "Argument count in func/proc call not equal to defined argument count."},
+      {"_out 'x'; _while (1) ;; _out 'y';", "", 0, nullptr},  // stopped by its step budget
+  };
+  nolk::setProjectionStepLimit(100000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    sink.clear();
+    if (c.text.find("_while") != std::string::npos) {
+      // "_while (1) ;" does not parse: a loop that never ends needs a block.
+      compile("_out 'x'; _while (1) {} _out 'y';");
+      EXPECT_EQ(run(1), "x");
+      EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 14083,
+                                      "Projection stopped: too many steps for one record."));
+      continue;
+    }
+    compile(c.text);
+    EXPECT_EQ(run(1), c.output);
+    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), c.id, c.message));
+    EXPECT_EQ(sink.prompts.size(), 1u);
+    // The next record runs afresh.
+    sink.clear();
+    run(2);
+  }
+  nolk::setProjectionStepLimit(100000000);
+}
+
+TEST_F(Run, MathErrorsWarnAndGoOnWithTheReturnedValue) {
+  compile("_out _sqrt(-1) > 0, 'ok';");
+  run(1);
+  ASSERT_EQ(sink.prompts.size(), 1u);
+  EXPECT_EQ(sink.prompts[0].text.rfind("sqrt...Argument domain error: argument(s): -1 (0), returning", 0),
+            0u)
+      << sink.prompts[0].text;
+  sink.clear();
+  compile("_out _log(0), 'ok';");
+  EXPECT_EQ(run(1), "-infok");
+  EXPECT_EQ(sink.prompts.size(), 1u);
+}
+
+TEST_F(Run, OutputLongerThanAShortLengthIsCutWithAWarning) {
+  compile("_while (1) _out 'abcdefghijklmnopqrstuvwxyz';");
+  std::string out = run(1);
+  EXPECT_LE(out.size(), 32767u);
+  EXPECT_GT(out.size(), 32700u);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 13840,
+                                  "Projection output truncated...unable to resize output."));
+}
+
+}  // namespace
