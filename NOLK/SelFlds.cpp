@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -62,8 +63,8 @@ std::vector<std::string> collectionTexts(const Collection& c) {
 SelFlds::SelFlds() : ListForm("SelFlds", "FieldList", {"Name", "Label"}) {
   nameBox_ = new QLineEdit(this);
   nameBox_->setObjectName("FieldNameBox");
-  QPushButton* searchLabels = button("SearchLabels", "Search &field labels");
-  QPushButton* searchCodes = button("SearchCodeLabels", "Search &code labels");
+  QPushButton* fieldSearch = button("SearchLabels", "Search &field labels");
+  QPushButton* codeSearch = button("SearchCodeLabels", "Search &code labels");
   auto* sort = new QCheckBox("Sort", this);
   sort->setObjectName("SortCheck");
   QPushButton* showAll = button("ShowAll", "Show &all");
@@ -75,8 +76,8 @@ SelFlds::SelFlds() : ListForm("SelFlds", "FieldList", {"Name", "Label"}) {
 
   auto* top = new QHBoxLayout;
   top->addWidget(nameBox_, 1);
-  top->addWidget(searchLabels);
-  top->addWidget(searchCodes);
+  top->addWidget(fieldSearch);
+  top->addWidget(codeSearch);
   auto* middle = new QHBoxLayout;
   middle->addWidget(sort);
   middle->addWidget(showAll);
@@ -100,8 +101,8 @@ SelFlds::SelFlds() : ListForm("SelFlds", "FieldList", {"Name", "Label"}) {
   forms::setTwipsSize(this, 7200, 6000);
 
   connect(nameBox_, &QLineEdit::textChanged, this, [this](const QString& t) { FilterByPrefix(t); });
-  connect(searchLabels, &QPushButton::clicked, this, [this] { searchLabels(false); });
-  connect(searchCodes, &QPushButton::clicked, this, [this] { searchLabels(true); });
+  connect(fieldSearch, &QPushButton::clicked, this, [this] { searchLabels(false); });
+  connect(codeSearch, &QPushButton::clicked, this, [this] { searchLabels(true); });
   connect(sort, &QCheckBox::toggled, this, [this](bool on) { setSorted(on); });
   connect(showAll, &QPushButton::clicked, this, [this] { FillList(); });
   connect(select, &QPushButton::clicked, this, [this] { choose(); });
