@@ -16,13 +16,13 @@ Dat::~Dat() {
   if (d) NOLKDatClose(d);
 }
 
-void* Dat::refSet() const {
+NolkSet* Dat::refSet() const {
   NolkSet* s = setOf(setUsage_);
   if (!s) raise(kUninitializedDat);
   return s;
 }
 
-void* Dat::ownDat() const {
+NolkDat* Dat::ownDat() const {
   refSet();
   NolkDat* d = datOf(usage_);
   if (!d) raise(kUnusedDat);
@@ -35,12 +35,12 @@ Variant Dat::Handle() const {
 }
 
 std::string Dat::label() const {
-  NolkSet* s = static_cast<NolkSet*>(refSet());
+  NolkSet* s = refSet();
   return vbText(kLabelBuffer, [&](char* b) { return NOLKIthDatLabelVB(s, handle_, b); });
 }
 
 std::string Dat::Name() const {
-  NolkSet* s = static_cast<NolkSet*>(refSet());
+  NolkSet* s = refSet();
   return vbText(kNameBuffer, [&](char* b) { return NOLKIthDatNameVB(s, handle_, b); });
 }
 
@@ -74,13 +74,13 @@ void Dat::setSelection(const std::string& text) {
   selection_ = text;
 }
 
-int16_t Dat::HierLevel() const { return NOLKIthDatHierLevel(static_cast<NolkSet*>(refSet()), handle_); }
-bool Dat::IsPopFile() const { return NOLKIthDatIsPopFileB(static_cast<NolkSet*>(refSet()), handle_) != 0; }
+int16_t Dat::HierLevel() const { return NOLKIthDatHierLevel(refSet(), handle_); }
+bool Dat::IsPopFile() const { return NOLKIthDatIsPopFileB(refSet(), handle_) != 0; }
 bool Dat::IsVariable() const {
-  return NOLKIthDatIsVariableB(static_cast<NolkSet*>(refSet()), handle_) != 0;
+  return NOLKIthDatIsVariableB(refSet(), handle_) != 0;
 }
-int16_t Dat::RecordLength() const { return NOLKDatRecLen(static_cast<NolkDat*>(ownDat())); }
-int32_t Dat::RecordCount() const { return NOLKDatRecordCount(static_cast<NolkDat*>(ownDat())); }
+int16_t Dat::RecordLength() const { return NOLKDatRecLen(ownDat()); }
+int32_t Dat::RecordCount() const { return NOLKDatRecordCount(ownDat()); }
 
 const automation::DispatchTable& Dat::dispatch() const {
   using automation::Args;
@@ -106,7 +106,7 @@ const automation::DispatchTable& Dat::dispatch() const {
 // ---------------------------------------------------------------------------------------------
 // Dats
 
-void* Dats::bind(int32_t SetUsage) {
+NolkSet* Dats::bind(int32_t SetUsage) {
   if (bound_) raise(kDatsBound);
   bound_ = true;
   setUsage_ = SetUsage;
@@ -132,7 +132,7 @@ int16_t Dats::HierLevel(int16_t i) const { return item(i).HierLevel(); }
 bool Dats::IsPopFile(int16_t i) const { return item(i).IsPopFile(); }
 
 void Dats::Refer(int32_t SetUsage) {
-  NolkSet* s = static_cast<NolkSet*>(bind(SetUsage));
+  NolkSet* s = bind(SetUsage);
   int16_t n = NOLKDatCount(s);
   for (int16_t i = 0; i < n; ++i) add(i);
 }
@@ -149,7 +149,7 @@ struct GlobalFieldLabels {
 }  // namespace
 
 void Dats::Search(int32_t SetUsage, const std::string& SearchString) {
-  NolkSet* s = static_cast<NolkSet*>(bind(SetUsage));
+  NolkSet* s = bind(SetUsage);
   GlobalFieldLabels labels(s);
   if (!labels.list) raise(kGlobalDocument);
   int32_t c = NOLKGlobalFieldLabelsSearch(labels.list, SearchString.c_str());
@@ -158,7 +158,7 @@ void Dats::Search(int32_t SetUsage, const std::string& SearchString) {
 }
 
 void Dats::SearchGlobalCodeLabels(int32_t SetUsage, const std::string& SearchString) {
-  NolkSet* s = static_cast<NolkSet*>(bind(SetUsage));
+  NolkSet* s = bind(SetUsage);
   forms::BusyCursor busy;
   int16_t n = NOLKDatCount(s);
   SearchPanel panel(true, n);
@@ -184,7 +184,7 @@ void Dats::SearchGlobalCodeLabels(int32_t SetUsage, const std::string& SearchStr
 }
 
 int16_t Dats::DatHandle(int32_t SetUsage, const std::string& datName) {
-  NolkSet* s = static_cast<NolkSet*>(bind(SetUsage));
+  NolkSet* s = bind(SetUsage);
   int16_t n = NOLKDatCount(s);
   for (int16_t i = 0; i < n; ++i) {
     std::string name = vbText(kNameBuffer, [&](char* b) { return NOLKIthDatNameVB(s, i, b); });

@@ -18,14 +18,14 @@ Doc::~Doc() {
   if (d) NOLKDocClose(d);
 }
 
-void* Doc::refSet() const {
+NolkSet* Doc::refSet() const {
   NolkSet* s = setOf(setUsage_);
   if (!s) raise(kUninitializedDoc);
   return s;
 }
 
 std::string Doc::label() const {
-  NolkSet* s = static_cast<NolkSet*>(refSet());
+  NolkSet* s = refSet();
   return vbText(kLabelBuffer, [&](char* b) { return NOLKIthDocLabelVB(s, handle_, b); });
 }
 
@@ -35,7 +35,7 @@ int16_t Doc::Handle() const {
 }
 
 std::string Doc::Name() const {
-  NolkSet* s = static_cast<NolkSet*>(refSet());
+  NolkSet* s = refSet();
   return vbText(kNameBuffer, [&](char* b) { return NOLKIthDocNameVB(s, handle_, b); });
 }
 
@@ -81,7 +81,7 @@ const automation::DispatchTable& Doc::dispatch() const {
 // ---------------------------------------------------------------------------------------------
 // Docs
 
-void* Docs::bind(int32_t SetUsage) {
+NolkSet* Docs::bind(int32_t SetUsage) {
   if (bound_) raise(kDocsBound);
   bound_ = true;
   setUsage_ = SetUsage;
@@ -106,7 +106,7 @@ std::string Docs::Handle(int16_t i) const { return std::to_string(item(i).Handle
 std::string Docs::Name(int16_t i) const { return item(i).Name(); }
 
 void Docs::Search(int32_t SetUsage, const std::string& SearchString) {
-  NolkSet* s = static_cast<NolkSet*>(bind(SetUsage));
+  NolkSet* s = bind(SetUsage);
   NolkDoc* list = NOLKGlobalDocOpen(s);
   if (!list) raise(kGlobalDocument);
   int16_t c = int16_t(NOLKGlobalDocSearch(list, SearchString.c_str()));
@@ -115,7 +115,7 @@ void Docs::Search(int32_t SetUsage, const std::string& SearchString) {
 }
 
 void Docs::Refer(int32_t SetUsage) {
-  NolkSet* s = static_cast<NolkSet*>(bind(SetUsage));
+  NolkSet* s = bind(SetUsage);
   int16_t n = NOLKDocCount(s);
   for (int16_t i = 0; i < n; ++i) add(i);
 }

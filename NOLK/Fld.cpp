@@ -15,7 +15,7 @@ Fld::~Fld() {
   if (f) NOLKFieldClose(f);
 }
 
-void* Fld::refDat() const {
+NolkDat* Fld::refDat() const {
   NolkDat* d = datOf(datUsage_);
   if (!d) raise(kUninitializedField);
   return d;
@@ -27,16 +27,16 @@ Variant Fld::Handle() const {
 }
 
 std::string Fld::label() const {
-  NolkDat* d = static_cast<NolkDat*>(refDat());
+  NolkDat* d = refDat();
   return vbText(kLabelBuffer, [&](char* b) { return NOLKIthFieldLabelVB(d, handle_, b); });
 }
 
 std::string Fld::Name() const {
-  NolkDat* d = static_cast<NolkDat*>(refDat());
+  NolkDat* d = refDat();
   return vbText(kNameBuffer, [&](char* b) { return NOLKIthFieldNameVB(d, handle_, b); });
 }
 
-bool Fld::IsWeight() const { return NOLKIthFieldWeightedB(static_cast<NolkDat*>(refDat()), handle_) != 0; }
+bool Fld::IsWeight() const { return NOLKIthFieldWeightedB(refDat(), handle_) != 0; }
 
 int32_t Fld::Usage() const {
   if (usage_ == 0) raise(kUnusedField);
@@ -74,7 +74,7 @@ const automation::DispatchTable& Fld::dispatch() const {
 // ---------------------------------------------------------------------------------------------
 // Flds
 
-void* Flds::bind(int32_t DatUsage) {
+NolkDat* Flds::bind(int32_t DatUsage) {
   if (bound_) raise(kFieldsBound);
   bound_ = true;
   datUsage_ = DatUsage;
@@ -98,13 +98,13 @@ std::string Flds::label(int16_t i) const { return item(i).label(); }
 std::string Flds::Name(int16_t i) const { return item(i).Name(); }
 
 void Flds::Refer(int32_t DatUsage) {
-  NolkDat* d = static_cast<NolkDat*>(bind(DatUsage));
+  NolkDat* d = bind(DatUsage);
   int16_t n = NOLKDatFieldCount(d);
   for (int16_t i = 0; i < n; ++i) add(i);
 }
 
 void Flds::Which(int32_t DatUsage, const std::string& FieldType) {
-  NolkDat* d = static_cast<NolkDat*>(bind(DatUsage));
+  NolkDat* d = bind(DatUsage);
   NolkNameSeries* series = NOLKSeriesFieldNHOpen(d, uint8_t(FieldTypeMask(FieldType)));
   if (!series) return;
   int32_t n = NOLKSeriesFieldNHCount(series);
@@ -113,7 +113,7 @@ void Flds::Which(int32_t DatUsage, const std::string& FieldType) {
 }
 
 void Flds::SearchLabels(int32_t DatUsage, const std::string& SearchString) {
-  NolkDat* d = static_cast<NolkDat*>(bind(DatUsage));
+  NolkDat* d = bind(DatUsage);
   NolkDoc* list = NOLKFieldLabelsOpen(d);
   if (!list) raise(kGlobalDocument);
   int32_t c = NOLKFieldLabelsSearch(list, SearchString.c_str());
@@ -122,7 +122,7 @@ void Flds::SearchLabels(int32_t DatUsage, const std::string& SearchString) {
 }
 
 void Flds::SearchCodeLabels(int32_t DatUsage, const std::string& SearchString, bool ShowProgress) {
-  NolkDat* d = static_cast<NolkDat*>(bind(DatUsage));
+  NolkDat* d = bind(DatUsage);
   int16_t n = NOLKDatFieldCount(d);
   SearchPanel panel(ShowProgress, n);
   auto name = [d](int16_t i) {

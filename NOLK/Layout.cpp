@@ -7,7 +7,7 @@ namespace nolk {
 // ---------------------------------------------------------------------------------------------
 // Layout
 
-void* Layout::dat() const {
+NolkDat* Layout::dat() const {
   NolkDat* d = datOf(datUsage_);
   if (!d) raise(kUninitializedDat);
   return d;
@@ -20,13 +20,13 @@ int32_t Layout::item(int32_t i) const {
 }
 
 std::string Layout::label(int32_t i) const {
-  NolkDat* d = static_cast<NolkDat*>(dat());
+  NolkDat* d = dat();
   int16_t field = NOLKIthLayOutFieldI(d, int16_t(item(i)));
   return vbText(kLabelBuffer, [&](char* b) { return NOLKIthFieldLabelVB(d, field, b); });
 }
 
 std::string Layout::Name(int32_t i, int16_t forceSubscripts) const {
-  NolkDat* d = static_cast<NolkDat*>(dat());
+  NolkDat* d = dat();
   int16_t position = int16_t(item(i));
   return vbText(kNameBuffer, [&](char* b) { return NOLKIthLayOutNameVB(d, position, b, forceSubscripts); });
 }
@@ -69,9 +69,9 @@ void Layout::SearchLabels(int32_t DatUsage, const std::string& SearchString) {
   NOLKFieldLabelsClose(list);
 }
 
-int32_t Layout::EndCol(int32_t i) const { return NOLKIthLayOutEnd(static_cast<NolkDat*>(dat()), int16_t(i)); }
+int32_t Layout::EndCol(int32_t i) const { return NOLKIthLayOutEnd(dat(), int16_t(i)); }
 int32_t Layout::StartCol(int32_t i) const {
-  return NOLKIthLayOutStart(static_cast<NolkDat*>(dat()), int16_t(i));
+  return NOLKIthLayOutStart(dat(), int16_t(i));
 }
 
 void Layout::Clear() {
@@ -98,18 +98,18 @@ const automation::DispatchTable& Layout::dispatch() const {
 // ---------------------------------------------------------------------------------------------
 // Codes
 
-void* Codes::field() const { return fieldOf(fieldUsage_); }
+NolkField* Codes::field() const { return fieldOf(fieldUsage_); }
 
-int16_t Codes::Count() const { return int16_t(NOLKFieldCodeCount(static_cast<NolkField*>(field()))); }
+int16_t Codes::Count() const { return int16_t(NOLKFieldCodeCount(field())); }
 
 std::string Codes::label(const std::string& codeStr) const {
-  NolkField* f = static_cast<NolkField*>(field());
+  NolkField* f = field();
   if (!f) return {};
   return vbText(kLabelBuffer, [&](char* b) { return NOLKCodeLabelVB(f, codeStr.c_str(), b); });
 }
 
 std::string Codes::Code(int16_t i) const {
-  NolkField* f = static_cast<NolkField*>(field());
+  NolkField* f = field();
   if (!f) return {};
   return vbText(kNameBuffer, [&](char* b) { return NOLKIthCodeVB(f, i, b); });
 }

@@ -38,7 +38,7 @@ Nolk::~Nolk() {
   }
 }
 
-void* Nolk::set() const {
+NolkSet* Nolk::set() const {
   NolkSet* s = setOf(usage_);
   if (!s) raise(kUnusedSet);
   return s;
@@ -78,17 +78,17 @@ void Nolk::Use(const std::string& vNewValue, int16_t ShowTopic) {
 }
 
 std::string Nolk::OutLinePath() const {
-  NolkSet* s = static_cast<NolkSet*>(set());
+  NolkSet* s = set();
   return vbText(kPathBuffer, [s](char* b) { return NOLKOutlineVB(s, b); });
 }
 
 std::string Nolk::label() const {
-  NolkSet* s = static_cast<NolkSet*>(set());
+  NolkSet* s = set();
   return vbText(kLabelBuffer, [s](char* b) { return NOLKLabelVB(s, b); });
 }
 
 std::string Nolk::Version() const {
-  NolkSet* s = static_cast<NolkSet*>(set());
+  NolkSet* s = set();
   return std::to_string(NOLKVersionMajor(s)) + "." + std::to_string(NOLKVersionMinor(s));
 }
 

@@ -24,6 +24,11 @@
 
 #include "automation.h"
 
+// The engine's handles (nolk32.h), which the classes keep behind usages.
+struct NolkSet;
+struct NolkDat;
+struct NolkField;
+
 namespace nolk {
 
 using automation::Variant;
@@ -100,7 +105,7 @@ class Nolk : public automation::Object {
   const automation::DispatchTable& dispatch() const override;
 
  private:
-  void* set() const;
+  NolkSet* set() const;
   std::string sourcePath_;
   int32_t usage_ = 0;
   // Every set this object opened: a second Use keeps the first open (other objects may still hold
@@ -140,8 +145,8 @@ class Dat : public automation::Object {
   const automation::DispatchTable& dispatch() const override;
 
  private:
-  void* refSet() const;  // the set handle of the reference; error 20 when there is none
-  void* ownDat() const;  // the dat handle; errors 20 and 16
+  NolkSet* refSet() const;  // the set handle of the reference; error 20 when there is none
+  NolkDat* ownDat() const;  // the dat handle; errors 20 and 16
   void open(int32_t SetUsage, int16_t Handle, bool full);
   int16_t handle_ = 0;
   int32_t setUsage_ = 0;
@@ -172,7 +177,7 @@ class Dats : public automation::Object {
   const automation::DispatchTable& dispatch() const override;
 
  private:
-  void* bind(int32_t SetUsage);
+  NolkSet* bind(int32_t SetUsage);
   void add(int16_t position);
   int32_t setUsage_ = 0;
   bool bound_ = false;
@@ -199,7 +204,7 @@ class Fld : public automation::Object {
   const automation::DispatchTable& dispatch() const override;
 
  private:
-  void* refDat() const;  // error 19 when there is no reference
+  NolkDat* refDat() const;  // error 19 when there is no reference
   int16_t handle_ = 0;
   int32_t datUsage_ = 0;
   int32_t usage_ = 0;
@@ -224,7 +229,7 @@ class Flds : public automation::Object {
   const automation::DispatchTable& dispatch() const override;
 
  private:
-  void* bind(int32_t DatUsage);
+  NolkDat* bind(int32_t DatUsage);
   void add(int16_t position);
   int32_t datUsage_ = 0;
   bool bound_ = false;
@@ -256,7 +261,7 @@ class Layout : public automation::Object {
   const automation::DispatchTable& dispatch() const override;
 
  private:
-  void* dat() const;  // error 20 when the dat usage gives no dat
+  NolkDat* dat() const;  // error 20 when the dat usage gives no dat
   int32_t datUsage_ = 0;
   std::string fieldType_;
   std::vector<int32_t> items_;
@@ -277,7 +282,7 @@ class Codes : public automation::Object {
   const automation::DispatchTable& dispatch() const override;
 
  private:
-  void* field() const;  // null for a usage that names no field: every member then gives 0 or ""
+  NolkField* field() const;  // null for a usage that names no field: every member then gives 0 or ""
   int32_t fieldUsage_ = 0;
 };
 
@@ -301,7 +306,7 @@ class Doc : public automation::Object {
   const automation::DispatchTable& dispatch() const override;
 
  private:
-  void* refSet() const;  // error 21 without a reference
+  NolkSet* refSet() const;  // error 21 without a reference
   int16_t handle_ = 0;
   int32_t setUsage_ = 0;
   int32_t usage_ = 0;
@@ -326,7 +331,7 @@ class Docs : public automation::Object {
   const automation::DispatchTable& dispatch() const override;
 
  private:
-  void* bind(int32_t SetUsage);
+  NolkSet* bind(int32_t SetUsage);
   void add(int16_t position);
   int32_t setUsage_ = 0;
   bool bound_ = false;

@@ -1,6 +1,7 @@
 // Finding 100,000 random codes in a value index of 1,000,000 entries (three levels of pages)
 // through NOLKIndexLocate, beside the same lookups in SQLite on a table with an index on its code
-// column. Prints the ratio of the two at the end of the run.
+// column, SQLite given a page cache that holds its whole database. The last line gives the ratio
+// of the two (value index time / SQLite time).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 #include "mkset.h"
 #include "mkset_index.h"
 #include "nolk32.h"
+#include "ratio.h"
 
 namespace {
 
@@ -23,14 +25,9 @@ constexpr int kLookups = 100000;
 
 int32_t codeOf(int32_t k) { return 7 * k + 3; }  // distinct codes with gaps between them
 
-std::string& root() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/bench_index.XXXXXX";
-    std::string d = mkdtemp(pattern);
-    std::atexit([] { std::filesystem::remove_all(root()); });
-    return d;
-  }();
-  return dir;
+const std::string& root() {
+  static benchratio::ScratchDir dir("bench_index");
+  return dir.path();
 }
 
 // The set with its index, written once.
@@ -70,7 +67,9 @@ sqlite3* database() {
   static sqlite3* db = [] {
     sqlite3* h = nullptr;
     sqlite3_open((root() + "/codes.db").c_str(), &h);
-    sqlite3_exec(h, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+    // A page cache of 256 MB: the whole database stays in SQLite's memory.
+    sqlite3_exec(h, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;",
+                 nullptr, nullptr, nullptr);
     sqlite3_exec(h, "CREATE TABLE codes(code INTEGER, record INTEGER)", nullptr, nullptr, nullptr);
     sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
@@ -96,9 +95,6 @@ std::vector<int32_t> lookups() {
   return keys;
 }
 
-double nsIndex[2] = {0, 0};  // per lookup, with 32 and with 2048 cached pages
-double nsSqlite = 0;
-
 void BM_IndexLocate(benchmark::State& state) {
   const int16_t cache = int16_t(state.range(0));
   NolkSet* set = NOLKOpen(setPath().c_str(), "SrFrIrAr", cache, 0);
@@ -109,7 +105,6 @@ void BM_IndexLocate(benchmark::State& state) {
   std::vector<int32_t> keys = lookups();
   int64_t found = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
     for (int32_t k : keys) {
       NolkIndexEntry e{};
       e.indexNumber = 1;
@@ -118,8 +113,6 @@ void BM_IndexLocate(benchmark::State& state) {
       std::snprintf(e.value, sizeof e.value, "%d", codeOf(k));
       found += NOLKIndexLocate(set, 0, &e) && e.location == k + 1;
     }
-    nsIndex[cache > 32] =
-        double(std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count()) / kLookups;
   }
   NOLKClose(set);
   if (found != int64_t(state.iterations()) * kLookups) state.SkipWithError("a code was not found");
@@ -134,14 +127,14 @@ void BM_SqliteLookup(benchmark::State& state) {
   std::vector<int32_t> keys = lookups();
   int64_t found = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
     for (int32_t k : keys) {
-      sqlite3_bind_int(query, 1, codeOf(k));
+      // The key goes in as the same text the value index is given.
+      char text[16];
+      std::snprintf(text, sizeof text, "%d", codeOf(k));
+      sqlite3_bind_int(query, 1, int(std::strtol(text, nullptr, 10)));
       found += sqlite3_step(query) == SQLITE_ROW && sqlite3_column_int(query, 0) == k + 1;
       sqlite3_reset(query);
     }
-    nsSqlite =
-        double(std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count()) / kLookups;
   }
   sqlite3_finalize(query);
   if (found != int64_t(state.iterations()) * kLookups) state.SkipWithError("a code was not found");
@@ -156,15 +149,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   setPath();
   database();
-  benchmark::RunSpecifiedBenchmarks();
+  benchratio::Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
-  if (nsSqlite > 0) {
-    std::printf("per lookup: value index %.0f ns (32 pages cached), %.0f ns (2048 pages cached); "
-                "SQLite %.0f ns\n",
-                nsIndex[0], nsIndex[1], nsSqlite);
-    std::printf("ratio value index / SQLite: %.2f (32 pages), %.2f (2048 pages)\n",
-                nsIndex[0] / nsSqlite, nsIndex[1] / nsSqlite);
-  }
   sqlite3_close(database());
+  std::printf("value index time / SQLite time: %.2f (2048 pages asked for); %.2f (bar 0.33, the "
+              "32 pages asked for by default)\n",
+              recorder.times("BM_IndexLocate/2048", "BM_SqliteLookup"),
+              recorder.times("BM_IndexLocate/32", "BM_SqliteLookup"));
   return 0;
 }

@@ -1,5 +1,6 @@
 // What the benchmarks share for their last line: a console reporter that keeps each run's mean
-// time per iteration, so a program can print its goal's ratio after the table, and a private
+// processor time per iteration (the machine is shared, so wall time says more about the other
+// users than about the work), so a program can print its goal's ratio after the table, and a private
 // temporary directory that is removed when the program ends, however the benchmarks went.
 #pragma once
 
@@ -21,7 +22,7 @@ class Recorder : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
       if (r.iterations > 0 && !r.error_occurred)
-        seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+        seconds[r.benchmark_name()] = r.cpu_accumulated_time / double(r.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
   // baseline / measured for two runs: above 1 the measured work is faster; 0 when one is missing.

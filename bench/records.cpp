@@ -91,27 +91,29 @@ std::string readWhole(const std::string& path) {
   return bytes;
 }
 
+// Each pass opens the set and the dat, as the plain read opens its files: what the reader keeps
+// of a file between passes would otherwise be counted for nothing.
 void ReadAllRecords(benchmark::State& state) {
   const Stored& s = stored(int(state.range(0)));
-  NolkSet* set = NOLKOpen(s.setPath.c_str(), "SrFrR", 0, 0);
-  NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
-  if (!dat) {
-    state.SkipWithError("the set does not open");
-    NOLKClose(set);
-    return;
-  }
   size_t bytes = 0;
   for (auto _ : state) {
+    NolkSet* set = NOLKOpen(s.setPath.c_str(), "SrFrR", 0, 0);
+    NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
+    if (!dat) {
+      state.SkipWithError("the set does not open");
+      NOLKClose(set);
+      return;
+    }
     for (int32_t n = 1; n <= kRecords; ++n) {
       const char* r = NOLKDatRecordAZ(dat, n);
       benchmark::DoNotOptimize(r);
       bytes += r ? 1 : 0;
     }
+    NOLKDatClose(dat);
+    NOLKClose(set);
   }
   if (bytes != size_t(kRecords) * state.iterations()) state.SkipWithError("a record is missing");
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
-  NOLKDatClose(dat);
-  NOLKClose(set);
 }
 
 // The files' bytes read front to back in 64 KiB pieces: what reading the records costs at least.

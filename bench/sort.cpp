@@ -1,12 +1,14 @@
 // The record sort against std::sort: 1,000,000 records of 32 bytes, ordered as text without regard
 // to case (the order a series is sorted in by default). The record sort spills runs to temporary
-// files and merges them; std::sort sorts the same records in memory. The "ratio" counter is the
-// record sort's time over std::sort's.
+// files and merges them; std::sort sorts the same records in memory. Both are timed from the same
+// input in memory to the same sorted output in memory (std::sort's copy of the input included).
+// The last line gives the record sort's time over std::sort's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -39,6 +41,8 @@ bool textBefore(const Record& a, const Record& b) {
   return false;
 }
 
+double ratio = 0;  // of the last run
+
 void BM_SortVsStdSort(benchmark::State& state) {
   const std::vector<Record> input = makeRecords();
   std::vector<Record> out(kCount), reference;
@@ -58,8 +62,8 @@ void BM_SortVsStdSort(benchmark::State& state) {
     state.SetIterationTime(elapsed);
     sortSeconds += elapsed;
 
-    reference = input;
     start = Clock::now();
+    reference = input;
     std::sort(reference.begin(), reference.end(), textBefore);
     stdSeconds += std::chrono::duration<double>(Clock::now() - start).count();
 
@@ -72,10 +76,17 @@ void BM_SortVsStdSort(benchmark::State& state) {
   state.counters["std_sort_ms"] = benchmark::Counter(stdSeconds * 1000 / double(state.iterations()));
   state.counters["ratio"] = sortSeconds / stdSeconds;
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kCount));
+  ratio = sortSeconds / stdSeconds;
 }
 
-BENCHMARK(BM_SortVsStdSort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortVsStdSort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("record sort time / std::sort time: %.2f (bar 3)\n", ratio);
+  return 0;
+}

@@ -153,6 +153,10 @@ void indexError(IndexFile& index, int code, int32_t offset) {
   fundo2::wf(0, fundo2::loadstat(module(), 1120), short(code), long(offset), "index");
 }
 
+int64_t fileLength(const IndexFile& index) {
+  return index.writable || index.length < 0 ? fylo2::wfilelength(index.file) : index.length;
+}
+
 namespace {
 
 // A child offset must name a whole page of the file other than the root.
@@ -208,17 +212,18 @@ bool decodePage(IndexFile& index, const uint8_t* stored, int32_t offset, Page& p
 
 bool readPage(IndexFile& index, int32_t offset, Page& page) {
   const int size = index.pageSize();
-  std::vector<uint8_t> stored(static_cast<size_t>(size));
-  int64_t length = fylo2::wfilelength(index.file);
+  uint8_t stored[kPageSizeV2 > kPageSizeV1 ? kPageSizeV2 : kPageSizeV1];
+  int64_t length = fileLength(index);
   if (offset < 0 || int64_t(offset) + size > length ||
-      fylo2::wfreads(index.file, stored.data(), size, offset) != size) {
+      fylo2::wfreads(index.file, stored, size, offset) != size) {
     indexError(index, 1, offset);
     return false;
   }
-  if (!decodePage(index, stored.data(), offset, page, length)) {
+  if (!decodePage(index, stored, offset, page, length)) {
     indexError(index, 2, offset);
     return false;
   }
+  classifyPage(page, index.kind);
   return true;
 }
 
@@ -250,20 +255,85 @@ void PageCache::reset(int count) {
   last = 0;
 }
 
+PageCache::~PageCache() {
+  if (budget) budget->used -= taken;
+}
+
+void classifyPage(Page& page, IndexKind kind) {
+  page.ordered = false;
+  const std::vector<Entry>& e = page.entries;
+  for (size_t k = 0; k < e.size(); ++k) {
+    if (e[k].type > 3 || (e[k].type == 3 && std::isnan(e[k].doubleValue()))) return;
+    if (k > 0 && compareKeys(e[k - 1], e[k], kind) > 0) return;
+  }
+  page.ordered = true;
+}
+
+namespace {
+
+// What a slot beyond the asked-for count takes from the budget: the page as decoded.
+int64_t slotBytes(const IndexFile& index) {
+  return int64_t(sizeof(PageCache::Slot)) +
+         int64_t(index.v1() ? kEntryAreaV1 / 16 : kMaxEntriesV2) * int64_t(sizeof(Entry));
+}
+
+// The number of a page at a whole page step from the first page; -1 for any other offset.
+int64_t pageNumber(const IndexFile& index, int32_t offset) {
+  const int32_t first = index.v1() ? kPageSizeV1 + kRootBlockV1 : kPageSizeV2;
+  if (offset < first || (offset - first) % index.pageSize() != 0) return -1;
+  return (offset - first) / index.pageSize();
+}
+
+// The slot that holds the page at `offset`, -1 when none does.
+int slotOf(const IndexFile& index, int32_t offset) {
+  if (int64_t n = pageNumber(index, offset); n >= 0)
+    return size_t(n) < index.slotOf.size() ? index.slotOf[size_t(n)] : -1;
+  auto at = index.slotOfOffset.find(offset);
+  return at == index.slotOfOffset.end() ? -1 : at->second;
+}
+
+void setSlotOf(IndexFile& index, int32_t offset, int slot) {
+  if (int64_t n = pageNumber(index, offset); n >= 0) {
+    if (size_t(n) >= index.slotOf.size()) {
+      if (slot < 0) return;
+      index.slotOf.resize(size_t(n) + 1 + size_t(n) / 2, -1);
+    }
+    index.slotOf[size_t(n)] = slot;
+  } else if (slot < 0) {
+    index.slotOfOffset.erase(offset);
+  } else {
+    index.slotOfOffset[offset] = slot;
+  }
+}
+
+// Frees slot k of its page, forgetting where the page was.
+void release(PageCache::Slot& s, int k) {
+  if (s.file && slotOf(*s.file, s.page.offset) == k) setSlotOf(*s.file, s.page.offset, -1);
+  s.file = nullptr;
+}
+
+}  // namespace
+
 Page* fetchPage(IndexFile& index, int32_t offset) {
   if (offset == 0) return &index.root;
   PageCache& cache = *index.cache;
-  const int n = int(cache.slots.size());
-  for (int k = 0; k < n; ++k) {
-    PageCache::Slot& s = cache.slots[size_t(k)];
-    if (s.page.offset == offset && s.file == &index) {
-      cache.last = k;
-      return &s.page;
-    }
+  if (int at = slotOf(index, offset); at >= 0) {
+    cache.last = at;
+    return &cache.slots[size_t(at)].page;
   }
+  const int n = int(cache.slots.size());
   int victim = (cache.last + 1) % n;
+  // The next slot in turn when it is free, else a new slot while the budget lasts.
+  if (cache.slots[size_t(victim)].file && cache.budget &&
+      cache.budget->used + slotBytes(index) <= cache.budget->limit) {
+    cache.slots.emplace_back();
+    cache.budget->used += slotBytes(index);
+    cache.taken += slotBytes(index);
+    victim = n;
+  }
   PageCache::Slot& s = cache.slots[size_t(victim)];
   if (s.dirty && s.writable && s.file) writePage(*s.file, s.page);
+  release(s, victim);
   s.dirty = false;
   s.writable = index.writable;
   s.file = &index;
@@ -273,13 +343,13 @@ Page* fetchPage(IndexFile& index, int32_t offset) {
     s.file = nullptr;
     return nullptr;
   }
+  setSlotOf(index, offset, victim);
   return &s.page;
 }
 
 void markDirty(IndexFile& index, int32_t offset) {
   if (offset == 0) return;
-  for (PageCache::Slot& s : index.cache->slots)
-    if (s.page.offset == offset && s.file == &index) s.dirty = true;
+  if (int at = slotOf(index, offset); at >= 0) index.cache->slots[size_t(at)].dirty = true;
 }
 
 Page* pageAt(IndexFile& index, int depth) { return fetchPage(index, index.path[size_t(depth)].offset); }
@@ -312,6 +382,7 @@ bool openFile(IndexFile& index, PageCache& cache, const char* path, IndexKind ki
       return false;
   }
   index.file = writable ? fylo2::wfopenb(path, "w", 0) : fylo2::wfopen(path, "r");
+  if (index.file && !writable) index.length = fylo2::wfilelength(index.file);
   return index.file != nullptr;
 }
 
@@ -348,7 +419,7 @@ bool openIndex(IndexFile& index, PageCache& cache, const char* path, IndexKind k
       return false;
     }
     index.freeHead = get32(index.rootBlock);
-    if (!childFits(index, index.freeHead, fylo2::wfilelength(index.file))) index.freeHead = -1;
+    if (!childFits(index, index.freeHead, fileLength(index))) index.freeHead = -1;
   }
   index.height = leftmostHeight(index);
   walkFirst(index);
@@ -387,6 +458,8 @@ void closeIndex(IndexFile& index) {
       s.page = Page{};
     }
   }
+  index.slotOf.clear();
+  index.slotOfOffset.clear();
   fylo2::wfclose(index.file);
   index.file = nullptr;
 }

@@ -9,7 +9,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fylo2.h"
@@ -53,11 +56,22 @@ struct Page {
   int32_t leftmost = -1;
   std::vector<Entry> entries;
   uint8_t header[18] = {};  // the stored page header, reserved bytes carried as read
+  // The entries are in key order and every key compares without a warning (types 0 to 3, no
+  // double that is not a number), so a binary search finds what the walk from the first entry
+  // finds. Decided when the page is read or changed.
+  bool ordered = false;
 };
+
+// Decides `ordered` for a page of an index of `kind`.
+void classifyPage(Page& page, IndexKind kind);
 
 struct IndexFile;
 
-// The set's page cache, shared by its index files.
+struct MemoryBudget;
+
+// The set's page cache, shared by its index files. It starts with the slots asked for and takes
+// further slots, while the set's memory budget lasts, before it replaces a page. Slots never
+// move, so a page stays where it is while it is held.
 struct PageCache {
   struct Slot {
     bool dirty = false;
@@ -65,9 +79,12 @@ struct PageCache {
     IndexFile* file = nullptr;
     Page page;
   };
-  std::vector<Slot> slots;
+  std::deque<Slot> slots;
   int last = 0;  // the slot used last
+  std::shared_ptr<MemoryBudget> budget;
+  int64_t taken = 0;  // bytes of the budget that the extra slots hold
   void reset(int count);
+  ~PageCache();
 };
 
 struct IndexFile {
@@ -92,6 +109,11 @@ struct IndexFile {
   // that is not there.
   int errors = 0;
   uint8_t rootBlock[kRootBlockV1] = {};  // version 1, carried as read
+  int64_t length = -1;  // a read-only file's length, taken at the open
+  // The cache slot of each page of this file that the cache holds: pages at whole page steps
+  // from the first page by their number, any other offset (a damaged file) by the offset.
+  std::vector<int> slotOf;
+  std::unordered_map<int32_t, int> slotOfOffset;
 
   bool v1() const { return kind != IndexKind::V2; }
   int pageSize() const { return v1() ? kPageSizeV1 : kPageSizeV2; }
@@ -112,6 +134,10 @@ Page* fetchPage(IndexFile& index, int32_t offset);
 void markDirty(IndexFile& index, int32_t offset);
 bool writePage(IndexFile& index, const Page& page);
 int32_t allocatePage(IndexFile& index);
+
+// The file's length: taken once for a read-only file, asked each time for a writable one, which
+// grows as pages are added.
+int64_t fileLength(const IndexFile& index);
 
 // Reports a damaged or unreadable index: a warning, never the end of the process.
 void indexError(IndexFile& index, int code, int32_t offset);

@@ -60,6 +60,7 @@ bool openSetIndex(NolkSet* set) {
   const bool v1 = isV1(set);
   const bool writable = componentMode(set, 'I').find('w') != std::string::npos;
   index->cache.reset(set->ext->indexCache ? set->ext->indexCache : (v1 ? 4 : 32));
+  index->cache.budget = set->ext->budget;
   if (!v1) {
     std::string path = withExtension(set->ext->setPath, ".idr");
     if (!findIndexFile(set, path, false) ||

@@ -51,17 +51,32 @@ int descend(IndexFile& index, const Entry& key, bool exact) {
     if (!p) return -1;
     int position = -1;
     bool equal = false;
-    for (size_t k = 0; k < p->entries.size(); ++k) {
-      int c = compareKeys(p->entries[k], key, index.kind);
-      if (c < 0) {
-        position = int(k);
-        continue;
+    if (p->ordered) {
+      // The first entry not below the key, as the walk below finds it.
+      size_t low = 0, high = p->entries.size();
+      while (low < high) {
+        const size_t middle = (low + high) / 2;
+        if (compareKeys(p->entries[middle], key, index.kind) < 0) low = middle + 1;
+        else high = middle;
       }
-      if (c == 0) {
-        position = int(k);
+      position = int(low) - 1;
+      if (low < p->entries.size() && compareKeys(p->entries[low], key, index.kind) == 0) {
+        position = int(low);
         equal = true;
       }
-      break;
+    } else {
+      for (size_t k = 0; k < p->entries.size(); ++k) {
+        int c = compareKeys(p->entries[k], key, index.kind);
+        if (c < 0) {
+          position = int(k);
+          continue;
+        }
+        if (c == 0) {
+          position = int(k);
+          equal = true;
+        }
+        break;
+      }
     }
     index.path[size_t(index.depth)].position = position;
     if (equal) {
@@ -77,7 +92,7 @@ int descend(IndexFile& index, const Entry& key, bool exact) {
 // Counts one delivered entry; false after a warning when the walk has delivered more entries than
 // the file can hold.
 bool step(IndexFile& index) {
-  int64_t pages = fylo2::wfilelength(index.file) / index.pageSize() + 1;
+  int64_t pages = fileLength(index) / index.pageSize() + 1;
   if (++index.steps <= pages * (index.v1() ? kEntryAreaV1 / 16 : kMaxEntriesV2)) return true;
   indexError(index, 3, index.path[size_t(index.depth)].offset);
   return false;
@@ -252,6 +267,7 @@ bool insertEntry(IndexFile& index, Entry entry) {
       index.path[1].offset = moved.offset;
       index.root.entries.assign(1, entry);
       index.root.leftmost = moved.offset;
+      classifyPage(index.root, index.kind);
       index.path[0] = {0, 0};
       ++index.height;
       break;
@@ -262,7 +278,10 @@ bool insertEntry(IndexFile& index, Entry entry) {
     at = std::clamp(at + 1, 0, int(p->entries.size()));
     p->entries.insert(p->entries.begin() + at, entry);
     markDirty(index, p->offset);
-    if (int(p->entries.size()) < kMaxEntriesV2) break;
+    if (int(p->entries.size()) < kMaxEntriesV2) {
+      classifyPage(*p, index.kind);
+      break;
+    }
     // A full page keeps 100 entries, the 101st goes up and the last one starts a new page, so
     // sorted input fills pages nearly full.
     split = true;
@@ -272,6 +291,7 @@ bool insertEntry(IndexFile& index, Entry entry) {
     right.leftmost = separator.child;
     right.entries.assign(1, p->entries[101]);
     p->entries.resize(100);
+    classifyPage(*p, index.kind);
     if (!writePage(index, right)) return false;
     separator.child = right.offset;
     entry = separator;

@@ -33,40 +33,6 @@ void resetSlot(NolkDat* dat, int slot) {
   dat->results[slot] = MapResult{};
 }
 
-bool wider(int length) {
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, fundo2::loadstat(module(), 13200), length);
-  showWarning(13200, buffer);
-  return false;
-}
-
-// The item checks of a field condition: the same rules as the language's code check.
-bool checkItems(std::vector<CodeItem>& items, const uint8_t* field, int op) {
-  int type = field[36], length = get16(field + 34);
-  bool equality = op == 1 || op == 6;
-  if (items.size() > 1 && !equality) return warn(13264);
-  if (type == 3) {
-    for (CodeItem& item : items) item.kind = 0;  // reals take their codes as written
-    return true;
-  }
-  for (const CodeItem& item : items) {
-    if (item.kind == 1 && type != 1) return warn(13184);
-    if (item.kind == 2) {
-      if (type != 1) return warn(13088);
-      int matched = fundo2::strxlen(item.text.c_str());
-      if (matched < 0) {
-        char buffer[96];
-        fundo2::w(0, fundo2::strxerr(buffer));
-        return false;
-      }
-      if (matched > length) return wider(length);
-      if (!equality) return warn(13216);
-    }
-    if (item.kind == 0 && int(item.text.size()) > length) return wider(length);
-  }
-  return true;
-}
-
 int32_t walkResult(NolkDat* dat, int slot, int32_t (*step)(MapCursor*), int32_t none) {
   if (!dat) return warn(kSlotIds[slot].noDat), none;
   if (!dat->cursors[slot]) return warn(kSlotIds[slot].unopened), none;
@@ -101,7 +67,7 @@ int FieldConditionSelect(NolkDat* dat, int slot, int field, int subscript, int o
   if (!slotMap(dat, slot)) return warn(ids.unopened);
   std::vector<CodeItem> items = splitCodes(codes ? codes : "", record[36] == 1);
   if (items.empty()) return warn(ids.noCodes);
-  if (!checkItems(items, record, op)) return 0;
+  if (!checkCodeItems(items, record, op == 1 || op == 6, [](int id) { warn(id); })) return 0;
 
   // "!=" takes the records that have none of the codes: the codes are combined as for "=" and
   // the whole is complemented once, as the language does.

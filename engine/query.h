@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ void showWarning(int id, const std::string& text);
 // field (`stringField`) each item is classified and put in lower case, and a plain item longer than
 // 15 characters becomes a wildcard on its first 13 characters.
 std::vector<CodeItem> splitCodes(const std::string& text, bool stringField);
+
+// The checks of a code list against its field (field record in version-2 form): several codes
+// only for "=" and "!=" (`equality`), wildcards and regular expressions only on string fields,
+// regular expressions valid and only for "=" and "!=", no code wider than the field; a real
+// field's codes are taken as written. `refuse` shows the refusals that name no field length; the
+// others are shown alone. False after the message.
+bool checkCodeItems(std::vector<CodeItem>& items, const uint8_t* field, bool equality,
+                    const std::function<void(int)>& refuse);
 
 // Evaluates `text` into result slot `slot` of the dat: combine 0 replaces the slot's result, 8
 // intersects, 9 unites, 10 takes the symmetric difference; with `checkOnly` the text is parsed and

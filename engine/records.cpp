@@ -2,8 +2,15 @@
 // with their offsets file, or compressed blocks, served from a block of records in memory.
 // Everything read from the files is checked against the files' sizes first: a damaged data,
 // offsets or block file gives a warning and no record, never a read outside the file or the block.
-// The set's files are read-only while it is open, so their bytes are taken in windows that grow
-// while reading goes forward: sequential reading costs one system call per window, not per block.
+// The set's files are read-only while it is open, so each is mapped into memory whole (no system
+// call per block, no copy through the kernel); where the engine's I/O table is not Fylo2's own,
+// or a file cannot be mapped, its bytes are read through the table in windows that grow while
+// reading goes forward. Mapped pages belong to the system's file cache, not to the set's budget.
+#include <sys/mman.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -41,6 +48,9 @@ struct Window {
   int64_t start = 0;
   int32_t fill = 0;
   int32_t span = 0;  // the size of the next window read while going forward
+  // The whole file mapped into memory, when the engine reads through Fylo2's own table; null
+  // when the file is read in windows.
+  const char* mapped = nullptr;
 };
 
 }  // namespace
@@ -49,7 +59,7 @@ struct RecordReader {
   char* record = nullptr;  // record length + 1: a terminated copy of one record
   int16_t length = 0;
   NolkDat* dat = nullptr;
-  char* block = nullptr;  // 20 records back to back
+  char* block = nullptr;  // the block's records back to back
   int32_t blockSize = 0;
   int32_t first = -1;  // record number of the block's first record, -1 while nothing is loaded
   int32_t count = 0;   // records in the block
@@ -57,9 +67,7 @@ struct RecordReader {
   Storage storage = Storage::Fixed;
   int32_t blockRecords = kBlockRecords;  // fixed: grows while reading goes forward
   // Sizes are taken once at the open: a set's files do not change while it is open.
-  fylo2::File* data = nullptr;  // fixed and variable
-  int64_t dataSize = 0;
-  Window text;  // variable: the data file
+  Window text;  // fixed and variable: the data file
   Window rcf;   // variable: the offsets
   // Variable: the block's lines in the text window, each written into the block (cut or padded
   // to the record length) only when a caller asks for the block's own copy of the record.
@@ -90,6 +98,7 @@ int32_t lengthOf(fylo2::File* file) { return io().filelength(file); }
 const char* windowAt(Window& w, int64_t position, int32_t length) {
   if (!w.file || position < 0 || length < 0) return nullptr;
   if (position > w.size || length > w.size - position) return nullptr;
+  if (w.mapped) return w.mapped + position;
   if (position >= w.start && position + length <= w.start + w.fill)
     return w.bytes.data() + (position - w.start);
   // Going forward (the bytes begin inside or just after the window) doubles the next window;
@@ -113,20 +122,36 @@ const char* windowAt(Window& w, int64_t position, int32_t length) {
   return w.bytes.data();
 }
 
+// Copies `length` bytes at `position` of the window's file, all inside the file.
+bool copyRange(Window& w, int64_t position, char* destination, int32_t length) {
+  const char* bytes = windowAt(w, position, length);
+  if (!bytes) return false;
+  std::memcpy(destination, bytes, size_t(length));
+  return true;
+}
+
+// Opens a window on `file`, mapping it when the engine reads through Fylo2's own table (a
+// replaced table, such as a test's, sees every read); false without a file.
 bool openWindow(Window& w, fylo2::File* file) {
   w.file = file;
   w.size = file ? lengthOf(file) : 0;
+  if (file && w.size > 0 && file->fd >= 0 && io().reads == fylo2::wfiodef(nullptr)->reads) {
+    void* m = ::mmap(nullptr, size_t(w.size), PROT_READ, MAP_PRIVATE, file->fd, 0);
+    if (m != MAP_FAILED) {
+      ::madvise(m, size_t(w.size), MADV_SEQUENTIAL);
+      w.mapped = static_cast<const char*>(m);
+    }
+  }
   return file != nullptr;
 }
 
-// A read through the I/O table, only when the whole range lies inside the file of `size` bytes.
-bool readRange(fylo2::File* file, int64_t size, int64_t position, void* destination,
-               int32_t length) {
-  if (!file || position < 0 || length < 0) return false;
-  if (position > size || length > size - position) return false;
-  if (length == 0) return true;
-  return io().reads(file, destination, length, int32_t(position)) == length;
+void closeWindow(Window& w) {
+  if (w.mapped) ::munmap(const_cast<char*>(w.mapped), size_t(w.size));
+  w.mapped = nullptr;
+  fylo2::wfclose(w.file);
+  w.file = nullptr;
 }
+
 
 // Paths kept in set files may be written with "\" and a drive letter.
 std::string storedPath(const char* line) {
@@ -199,10 +224,10 @@ bool loadNormal(RecordReader* r, int32_t n) {
   const int32_t most = std::max(kBlockRecords, kWindowBytes / r->length);
   r->blockRecords = forward ? std::min(r->blockRecords * 2, most) : kBlockRecords;
   int64_t position = int64_t(n - 1) * r->length;
-  int64_t size = r->dataSize;
+  int64_t size = r->text.size;
   int32_t want = int32_t(std::min<int64_t>(int64_t(r->blockRecords) * r->length, size - position));
   if (position >= size || want < r->length ||
-      !readRange(r->data, size, position, r->block, want)) {
+      !copyRange(r->text, position, r->block, want)) {
     fundo2::wf(0, "load_normal() rn=%ld", long(n));
     return false;
   }
@@ -244,6 +269,21 @@ bool loadCompressed(RecordReader* r, int32_t n) {
   return true;
 }
 
+// The first line feed in text[at, end), or end. Lines are short, so they are scanned here, 16
+// bytes at a time where the processor can, rather than through a library call per line.
+inline int32_t lineEnd(const char* text, int32_t at, int32_t end) {
+#ifdef __SSE2__
+  const __m128i feed = _mm_set1_epi8('\n');
+  for (; at + 16 <= end; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    if (int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))) return at + __builtin_ctz(unsigned(mask));
+  }
+#endif
+  for (; at < end; ++at)
+    if (text[at] == '\n') return at;
+  return end;
+}
+
 bool loadVariable(RecordReader* r, int32_t n) {
   const char* entry = windowAt(r->rcf, int64_t(n - 1) * 4, 4);
   if (!entry) {
@@ -263,11 +303,15 @@ bool loadVariable(RecordReader* r, int32_t n) {
   int32_t want = int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (length + 2), size - offset));
   const char* text = windowAt(r->text, offset, want);
   if (!text) return false;
+  // A mapped file's next lines are asked for now, so that the next block finds them in the
+  // processor's cache rather than waiting for memory line by line.
+  if (r->text.mapped)
+    for (int64_t ahead = want; ahead < 3 * int64_t(want) && offset + ahead < size; ahead += 64)
+      __builtin_prefetch(text + ahead);
   const bool atEnd = offset + int64_t(want) == size;
   int32_t i = 0, at = 0;
   while (i < kBlockRecords && at < want) {
-    const void* newline = std::memchr(text + at, '\n', size_t(want - at));
-    int32_t end = newline ? int32_t(static_cast<const char*>(newline) - text) : want;
+    int32_t end = lineEnd(text, at, want);
     if (end == want && !atEnd && i > 0) break;  // the line goes on past what was read
     int32_t stop = end;
     if (end < want && stop > at && text[stop - 1] == '\r') --stop;
@@ -283,11 +327,51 @@ bool loadVariable(RecordReader* r, int32_t n) {
   return true;
 }
 
+// Copies n bytes, exactly those, without a library call for the short records most dats have.
+inline void copyBytes(char* to, const char* from, int32_t n) {
+  if (n > 64) {
+    std::memcpy(to, from, size_t(n));
+  } else if (n > 32) {
+    char a[32], b[32];
+    std::memcpy(a, from, 32);
+    std::memcpy(b, from + n - 32, 32);
+    std::memcpy(to, a, 32);
+    std::memcpy(to + n - 32, b, 32);
+  } else if (n >= 16) {
+    char a[16], b[16];
+    std::memcpy(a, from, 16);
+    std::memcpy(b, from + n - 16, 16);
+    std::memcpy(to, a, 16);
+    std::memcpy(to + n - 16, b, 16);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else {
+    for (int32_t k = 0; k < n; ++k) to[k] = from[k];
+  }
+}
+
+// n blanks.
+inline void fillBlanks(char* to, int32_t n) {
+  static constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  for (; n >= 16; n -= 16, to += 16) std::memcpy(to, kBlanks, 16);
+  if (n >= 8) {
+    std::memcpy(to, kBlanks, 8);
+    std::memcpy(to + n - 8, kBlanks, 8);
+  } else {
+    for (int32_t k = 0; k < n; ++k) to[k] = ' ';
+  }
+}
+
 // A variable record from its line: the line's bytes, blanks up to the record length.
 void writeLine(const RecordReader* r, int32_t i, char* out) {
   const int32_t used = r->lineUsed[i];
-  std::memcpy(out, r->lineText[i], size_t(used));
-  std::memset(out + used, ' ', size_t(r->length - used));
+  copyBytes(out, r->lineText[i], used);
+  fillBlanks(out + used, r->length - used);
 }
 
 // Whether the block holds record n, loading the block that starts with it when it does not;
@@ -346,11 +430,10 @@ char* loadRecord(RecordReader* r, int32_t n) {
 
 void freeReader(RecordReader* r) {
   if (!r) return;
-  fylo2::wfclose(r->data);
-  fylo2::wfclose(r->text.file);
-  fylo2::wfclose(r->rcf.file);
-  fylo2::wfclose(r->ccf.file);
-  fylo2::wfclose(r->cmp.file);
+  closeWindow(r->text);
+  closeWindow(r->rcf);
+  closeWindow(r->ccf);
+  closeWindow(r->cmp);
   if (r->coder) kompak2::LZWClose(r->coder);
   delete[] r->record;
   delete[] r->block;
@@ -433,9 +516,7 @@ bool createReader(NolkDat* dat) {
       fundo2::wf(0, fundo2::loadstat(module(), 12624), name);
       return fail(r);
     }
-    r->data = fylo2::wfopenb(path.c_str(), "r", 0);
-    if (!r->data) return fail(r);
-    r->dataSize = lengthOf(r->data);
+    if (!openWindow(r->text, fylo2::wfopenb(path.c_str(), "r", 0))) return fail(r);
     r->blockSize = std::max(kBlockRecords * length, kWindowBytes / length * length) + 1;
     r->block = new (std::nothrow) char[size_t(r->blockSize)]();
     if (!r->block) {
@@ -496,9 +577,24 @@ char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
     warnId(12800);
     return nullptr;
   }
-  const char* record = loadRecord(r, n);
-  if (!record) return nullptr;
-  std::memcpy(r->record, record, size_t(r->length));
+  const int32_t length = r->length;
+  const bool inBlock = r->first > 0 && n >= r->first && n < r->first + r->count;
+  if (n == -1) {
+    copyBytes(r->record, r->templ.data(), length);
+  } else if (r->storage == Storage::Fixed && r->text.mapped && !inBlock && n >= 1 &&
+             int64_t(n) * length <= r->text.size) {
+    // A mapped fixed-length record is copied from the file's bytes; the block that a load would
+    // have started here is left for NOLKDatRecord to load when asked.
+    r->first = -1;
+    r->count = 0;
+    copyBytes(r->record, r->text.mapped + int64_t(n - 1) * length, length);
+  } else {
+    if (!holdBlock(r, n)) return nullptr;
+    // A line that the block has not written yet goes straight into the copy.
+    const int32_t i = n - r->first;
+    if (r->storage == Storage::Variable && !(r->built >> i & 1u)) writeLine(r, i, r->record);
+    else copyBytes(r->record, r->block + int64_t(i) * r->length, r->length);
+  }
   r->record[r->length] = 0;
   return r->record;
 }

@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -563,52 +565,13 @@ bool Evaluation::codeCheck(const SelectionName* field, SelectionName* code, int 
   if (!field || field->kind != kField) return true;  // a population name passes
   const uint8_t* r = fieldRecord(dat_, field->field);
   if (!r) return false;
-  int type = r[36], length = get16(r + 34);
+  int type = r[36];
   code->items = splitCodes(code->text, type == 1);
   if (code->items.empty()) {
     report(13104);
     return false;
   }
-  bool equality = op == kStepEq || op == kStepNe;
-  if (code->items.size() > 1 && !equality) {
-    report(13264);
-    return false;
-  }
-  if (type == 3) {
-    for (CodeItem& item : code->items) item.kind = 0;  // reals take their codes as written
-    return true;
-  }
-  auto wider = [&] {
-    char buffer[320];
-    std::snprintf(buffer, sizeof buffer, fundo2::loadstat(module(), 13200), length);
-    show(13200, buffer);
-    return false;
-  };
-  for (const CodeItem& item : code->items) {
-    if (item.kind == 1 && type != 1) {
-      report(13184);
-      return false;
-    }
-    if (item.kind == 2) {
-      if (type != 1) {
-        report(13088);
-        return false;
-      }
-      int matched = fundo2::strxlen(item.text.c_str());
-      if (matched < 0) {
-        char buffer[96];
-        show(0, fundo2::strxerr(buffer));
-        return false;
-      }
-      if (matched > length) return wider();
-      if (!equality) {
-        report(13216);
-        return false;
-      }
-    }
-    if (item.kind == 0 && int(item.text.size()) > length) return wider();
-  }
-  return true;
+  return checkCodeItems(code->items, r, op == kStepEq || op == kStepNe, [this](int id) { report(id); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -769,6 +732,42 @@ void showWarning(int id, const std::string& text) {
   prompt::ask(p);
 }
 
+bool checkCodeItems(std::vector<CodeItem>& items, const uint8_t* field, bool equality,
+                    const std::function<void(int)>& refuse) {
+  int type = field[36], length = get16(field + 34);
+  auto refused = [&](int id) {
+    refuse(id);
+    return false;
+  };
+  if (items.size() > 1 && !equality) return refused(13264);
+  if (type == 3) {
+    for (CodeItem& item : items) item.kind = 0;  // reals take their codes as written
+    return true;
+  }
+  auto wider = [&] {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, fundo2::loadstat(module(), 13200), length);
+    showWarning(13200, buffer);
+    return false;
+  };
+  for (const CodeItem& item : items) {
+    if (item.kind == 1 && type != 1) return refused(13184);
+    if (item.kind == 2) {
+      if (type != 1) return refused(13088);
+      int matched = fundo2::strxlen(item.text.c_str());
+      if (matched < 0) {
+        char buffer[96];
+        showWarning(0, fundo2::strxerr(buffer));
+        return false;
+      }
+      if (matched > length) return wider();
+      if (!equality) return refused(13216);
+    }
+    if (item.kind == 0 && int(item.text.size()) > length) return wider();
+  }
+  return true;
+}
+
 std::vector<CodeItem> splitCodes(const std::string& text, bool stringField) {
   std::vector<CodeItem> items;
   size_t start = 0;
@@ -810,8 +809,9 @@ NolkMapFile* slotMap(NolkDat* dat, int slot) {
   return dat->resultMaps[slot];
 }
 
-int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int checkOnly) {
-  if (!dat || !text || (slot != 0 && slot != 1)) return 0;
+namespace {
+
+int evaluate(NolkDat* dat, int slot, const char* text, int combine, int checkOnly) {
   dat->currentSlot = int16_t(slot);
   if (slot == 0) {
     std::free(dat->selectionFields);
@@ -840,6 +840,19 @@ int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int
     dat->cursors[slot] = CursorCreate(dat, dat->results[slot]);
   }
   return 1;
+}
+
+}  // namespace
+
+int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int checkOnly) {
+  if (!dat || !text || (slot != 0 && slot != 1)) return 0;
+  try {
+    return evaluate(dat, slot, text, combine, checkOnly);
+  } catch (const std::bad_alloc&) {
+    // No memory for the name table, program or stacks: a warning, never the end of the program.
+    showWarning(12816, fundo2::loadstat(module(), 12816));
+    return 0;
+  }
 }
 
 }  // namespace nolk

@@ -20,6 +20,8 @@
 namespace nolkfuzz {
 
 Target setTarget();
+Target projectionTextTarget();
+Target projectionFileTarget();  // projection_target.cpp
 void* fuzzDat();  // set_target.cpp
 
 namespace {
@@ -243,6 +245,8 @@ const std::vector<Target>& targets() {
       {"btload", runBtLoad, btSeeds},
       {"gramox-recode", runRecode, recodeSeeds},
       {"gramox-table", runTable, tableSeeds},
+      projectionTextTarget(),
+      projectionFileTarget(),
   };
   return all;
 }

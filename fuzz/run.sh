@@ -8,7 +8,7 @@ build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(set lzw btload gramox-recode gramox-table)
+[ ${#targets[@]} -gt 0 ] || targets=(set lzw btload gramox-recode gramox-table projection projection-file)
 root=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 for t in "${targets[@]}"; do

@@ -18,11 +18,18 @@ NOLK_STRING_TABLE(strings, "ordna2",
 
 namespace {
 
-// The allocation is tried from this size down; the first bytes of it count as the sort's own
-// fields, so the work area proper is what remains.
-constexpr int kLargestAllocation = 64511;
+// The allocation is tried from the largest size down; the first bytes of it count as the sort's
+// own fields, so the work area proper is what remains. The 16-bit platform capped the area at
+// 64,511 bytes, which made hundreds of runs of a large sort whose merge buffers held two records
+// each. The area now holds up to 65,535 records (the block interface counts them in 16 bits)
+// and at most 16 MB, a modest part of memory: a million 32-byte records then make 16 runs whose
+// merge buffers hold thousands of records each, and the merge reads each run in a few pieces.
+constexpr int kOriginalLargestAllocation = 64511;
 constexpr int kAllocationStep = 1024;
 constexpr int kSmallestAllocation = 1212;
+constexpr int64_t kMostRecordsPerBuffer = 65535;
+constexpr int64_t kLargestWorkArea = int64_t(16) << 20;
+int64_t largestWorkArea = kLargestWorkArea;  // tests lower it (ordna2_testing.h)
 constexpr int kFieldBytes = 188;
 constexpr int kSlotBytes = 4;     // one record slot of the pointer array
 constexpr int kCursorBytes = 16;  // room kept per run in the work area during the merge
@@ -371,8 +378,15 @@ void finish(Sort* s) {
 Sort* open_sort(const SortDescriptor* descriptor) {
   if (!descriptor) fatal(112);
   void* block = nullptr;
-  int size = kLargestAllocation;
-  for (; size > kSmallestAllocation; size -= kAllocationStep) {
+  const int64_t wanted = kFieldBytes + std::min<int64_t>(
+      largestWorkArea, kMostRecordsPerBuffer * (int64_t(descriptor->recordLength) + kSlotBytes));
+  int size = int(std::max<int64_t>(kOriginalLargestAllocation, wanted));
+  // Larger areas halve towards the original size, which is then tried downward as before.
+  for (; size > kOriginalLargestAllocation; size = std::max(size / 2, kOriginalLargestAllocation)) {
+    block = std::malloc(sizeof(Sort) + std::size_t(size - kFieldBytes));
+    if (block) break;
+  }
+  for (; !block && size > kSmallestAllocation; size -= kAllocationStep) {
     block = std::malloc(sizeof(Sort) + std::size_t(size - kFieldBytes));
     if (block) break;
   }
@@ -382,7 +396,9 @@ Sort* open_sort(const SortDescriptor* descriptor) {
   s->work = static_cast<unsigned char*>(block) + sizeof(Sort);
   s->recordLength = descriptor->recordLength;
   // A buffer must hold at least one record, or nothing could ever be sorted.
-  s->perBuffer = s->recordLength ? s->workSize / (s->recordLength + kSlotBytes) : 0;
+  s->perBuffer = s->recordLength ? int(std::min<int64_t>(s->workSize / (s->recordLength + kSlotBytes),
+                                                         kMostRecordsPerBuffer))
+                                 : 0;
   if (s->perBuffer == 0) {
     std::free(block);
     fatal(112);
@@ -479,5 +495,11 @@ void* get_sort_block_address(Sort* sort) { return sort->records; }
 uint16_t get_sort_block_count(Sort* sort) { return uint16_t(sort->perBuffer); }
 
 int32_t get_sorted_count(Sort* sort) { return sort->added; }
+
+namespace testing {
+
+void setLargestWorkArea(int64_t bytes) { largestWorkArea = bytes > 0 ? bytes : kLargestWorkArea; }
+
+}  // namespace testing
 
 }  // namespace ordna2

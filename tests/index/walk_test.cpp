@@ -298,6 +298,87 @@ TEST(Locate, HitMissCaseBlanksAndRounding) {
   NOLKClose(set);
 }
 
+// A page in key order is searched by halves; a page out of order (a damaged file) is searched
+// from its first entry, so a lookup finds what it always found there.
+TEST(Locate, AnOutOfOrderPageIsSearchedFromItsFirstEntry) {
+  harness::ScriptedSink sink;
+  std::vector<IndexItem> items;
+  for (int32_t v : {10, 20, 30, 40}) {
+    IndexItem it;
+    it.indexNumber = 1;
+    it.itemNumber = 1;
+    it.type = 2;
+    it.typed = 1;
+    it.longValue = v;
+    it.records = {v};
+    items.push_back(it);
+  }
+  IndexedSet fx(items, Version::V2);
+  ASSERT_EQ(fx.index.levels, 1);
+  auto locate = [&](int32_t v) {
+    NolkSet* set = NOLKOpen(fx.place.setPath.c_str(), "SrFrIrAr", 0, 0);
+    EXPECT_NE(set, nullptr);
+    NolkIndexEntry e{};
+    e.indexNumber = 1;
+    e.itemNumber = 1;
+    e.type = 2;
+    std::snprintf(e.value, sizeof e.value, "%d", v);
+    int32_t found = set ? NOLKIndexLocate(set, 0, &e) : -1;
+    NOLKClose(set);
+    return found;
+  };
+  EXPECT_EQ(locate(30), 1);
+  // The root's entries become 10, 40, 20, 30: searched from the first entry, 40 is above 30 and
+  // ends the search without 30, which halving would find.
+  std::string bytes = harness::readFile(fx.index.idrPath);
+  ASSERT_GE(bytes.size(), size_t(16 + 4 * 40));
+  std::string e20 = bytes.substr(16 + 40, 40), e30 = bytes.substr(16 + 80, 40),
+              e40 = bytes.substr(16 + 120, 40);
+  bytes.replace(16 + 40, 40, e40);
+  bytes.replace(16 + 80, 40, e20);
+  bytes.replace(16 + 120, 40, e30);
+  harness::writeFile(fx.index.idrPath, bytes);
+  EXPECT_EQ(locate(30), 0);
+  EXPECT_EQ(locate(10), 1);
+  EXPECT_EQ(locate(40), 1);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// The page cache takes further slots while the set's memory budget lasts and gives them back
+// with the set; lookups find the same entries with and without them.
+TEST(PageCache, GrowsWithinTheBudget) {
+  harness::ScriptedSink sink;
+  ixfix::IndexedSet fx(ixfix::randomItems(5, 6000, false), Version::V2, {20});
+  std::vector<std::vector<NolkIndexEntry>> found(2);
+  for (int64_t budget : {int64_t(0), int64_t(64) << 20}) {
+    NolkSet* set = NOLKOpen(fx.place.setPath.c_str(), "SrFrIrAr", 0, 0);
+    ASSERT_NE(set, nullptr);
+    nolk::setMemoryBudget(set, budget);
+    std::vector<NolkIndexEntry> all = walk(set, 0, true);
+    ASSERT_FALSE(all.empty());
+    for (size_t k = 0; k < all.size(); k += 7) {
+      NolkIndexEntry key = all[k];
+      key.flags = 0;
+      key.count = key.location = key.child = 0;
+      ASSERT_EQ(NOLKIndexLocate(set, 0, &key), 1) << all[k].value;
+      found[budget > 0].push_back(key);
+    }
+    const size_t slots = set->ext->index->cache.slots.size();
+    if (budget == 0) {
+      EXPECT_EQ(slots, 32u);
+      EXPECT_EQ(set->ext->budget->used, 0);
+    } else {
+      EXPECT_GT(slots, 32u);
+      EXPECT_GT(set->ext->budget->used, 0);
+    }
+    NOLKClose(set);
+  }
+  ASSERT_EQ(found[0].size(), found[1].size());
+  for (size_t k = 0; k < found[0].size(); ++k)
+    EXPECT_EQ(0, std::memcmp(&found[0][k], &found[1][k], sizeof(NolkIndexEntry))) << k;
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
 TEST(CountFF, CountsTheLocatedEntryAndEachChangeOfText) {
   harness::ScriptedSink sink;
   IndexedSet fx(knownItems(), Version::V2);
@@ -501,12 +582,13 @@ TEST(PageCache, SlotsFromTheCacheSizeAndTheVersionsMinimum) {
 }
 
 // Every page but the root goes through the cache, whose slots are reused round-robin from the
-// slot used last.
+// slot used last once the set's memory budget allows no further slot.
 TEST(PageCache, RoundRobinFromTheSlotUsedLast) {
   harness::ScriptedSink sink;
   ixfix::IndexedSet fx(ixfix::randomItems(3, 2000, false), Version::V2);
   NolkSet* set = NOLKOpen(fx.place.setPath.c_str(), "SrFrIrAr", 0, 0);
   ASSERT_NE(set, nullptr);
+  nolk::setMemoryBudget(set, 0);
   nolk::IndexFile* f = nolk::setIndexFile(set, 0);
   ASSERT_EQ(f->height, 2);
   nolk::PageCache& cache = set->ext->index->cache;

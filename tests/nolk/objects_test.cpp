@@ -801,4 +801,53 @@ TEST_F(ObjectModel, ASetWithoutDocumentsHasNoneToListOrSearch) {
   EXPECT_EQ(searched.SetUsage(), n.Usage());
 }
 
+// The searches, selections and documents called by name give what the early calls give.
+TEST_F(ObjectModel, SearchesAndDocumentsCalledByNameAgreeWithEarlyCalls) {
+  using automation::call;
+  using automation::get;
+  auto n = create<nolk::Nolk>("Nolk");
+  call(n, "Use", set.path, int16_t(0));
+  const Variant s = get(n, "Usage");
+  auto dat = automation::createObject("NOLKInProcessDLL.Dat");
+  call(dat, "use", s, int16_t(0));
+  const Variant p = get(dat, "USAGE");
+
+  auto dats = automation::createObject("NOLKInProcessDLL.Dats");
+  call(dats, "SearchGlobalCodeLabels", s, "north");
+  EXPECT_EQ(get(dats, "Count"), Variant(int16_t(1)));
+  EXPECT_EQ(get(dats, "Name", int16_t(1)), Variant("HOUSE"));
+  auto byLabel = automation::createObject("NOLKInProcessDLL.Dats");
+  call(byLabel, "Search", s, "person");
+  EXPECT_EQ(get(byLabel, "Name", int16_t(1)), Variant("PERSON"));
+
+  auto flds = automation::createObject("NOLKInProcessDLL.Flds");
+  call(flds, "SearchCodeLabels", p, "female", false);
+  EXPECT_EQ(get(flds, "Name", int16_t(1)), Variant("SEX"));
+  auto labels = automation::createObject("NOLKInProcessDLL.Flds");
+  call(labels, "SearchLabels", p, "weight");
+  EXPECT_EQ(get(labels, "label", int16_t(1)), Variant("Person weight"));
+
+  auto layout = automation::createObject("NOLKInProcessDLL.Layout");
+  call(layout, "SearchLabels", p, "sex");
+  EXPECT_EQ(get(layout, "Count"), Variant(int16_t(1)));
+  EXPECT_EQ(get(layout, "Name", int32_t(0), int16_t(0)), Variant("SEX"));
+  call(layout, "Clear");
+  EXPECT_EQ(get(layout, "Count"), Variant(int16_t(0)));
+
+  automation::put(dat, "Selection", "SEX=1");
+  EXPECT_EQ(get(dat, "Selection"), Variant("SEX=1"));
+
+  auto docs = automation::createObject("NOLKInProcessDLL.Docs");
+  call(docs, "Search", s, "archive");
+  EXPECT_EQ(get(docs, "Handle", int16_t(1)), Variant("1"));
+  auto doc = automation::createObject("NOLKInProcessDLL.Doc");
+  call(doc, "Use", s, int16_t(1));
+  EXPECT_EQ(call(doc, "GetMatchingLineCount", "archive"), Variant(int32_t(1)));
+  EXPECT_EQ(get(doc, "label"), Variant("Archive notes"));
+
+  std::string outline = get(n, "OutLinePath").toString();
+  EXPECT_TRUE(std::filesystem::exists(outline));
+  std::filesystem::remove(outline);
+}
+
 }  // namespace

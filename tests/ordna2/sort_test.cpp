@@ -6,15 +6,24 @@
 
 #include "harness.h"
 #include "ordna2.h"
+#include "ordna2_testing.h"
 
 namespace {
 
 using Record = std::vector<unsigned char>;
 
-// Work area of the largest allocation, less the sort's own fields.
+// Work area of the original platform's largest allocation, less the sort's own fields: these
+// tests sort with it, so that small inputs make runs on disk and long records merge passes.
 constexpr int kWorkArea = 64323;
+const bool originalArea = (ordna2::testing::setLargestWorkArea(kWorkArea), true);
 
 int perBuffer(int length) { return kWorkArea / (length + 4); }
+
+// The default work area for one test.
+struct DefaultArea {
+  DefaultArea() { ordna2::testing::setLargestWorkArea(0); }
+  ~DefaultArea() { ordna2::testing::setLargestWorkArea(kWorkArea); }
+};
 
 ordna2::SortDescriptor descriptor(int length, std::vector<ordna2::SortKey> keys) {
   ordna2::SortDescriptor d{};
@@ -282,6 +291,36 @@ TEST(Sort, BlocksSortLikeSingleRecords) {
     expectSortedPermutation(in, out);
     EXPECT_TRUE(tmp.dir().empty());
   }
+}
+
+// The default work area holds 65,535 records (the most the block interface can count) when
+// they are short, and 16 MB of them when they are long: a sort of that many stays in memory,
+// records of the longest length sort, and a larger sort merges from disk.
+TEST(Sort, DefaultAreaHoldsAFullBlock) {
+  DefaultArea area;
+  harness::PrivateTmpdir tmp;
+  const auto d = descriptor(8, {{1, 4, 'a', 'l'}});
+  ordna2::Sort* s = ordna2::open_sort(&d);
+  EXPECT_EQ(ordna2::get_sort_block_count(s), 65535);
+  const auto in = keyedRecords(65535, 8, 11);
+  for (const Record& r : in) ordna2::sort_record_in(s, r.data());
+  ordna2::sort_record_in(s, nullptr);
+  EXPECT_TRUE(tmp.dir().empty()) << "a sort that fits its area wrote a work file";
+  std::vector<Record> out;
+  while (const void* p = ordna2::sort_record_out(s)) {
+    out.emplace_back(static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + 8);
+    ASSERT_LE(out.size(), in.size());
+  }
+  expectSortedPermutation(in, out);
+
+  const auto wide = descriptor(65535, {{1, 4, 'a', 'l'}});
+  s = ordna2::open_sort(&wide);
+  EXPECT_EQ(ordna2::get_sort_block_count(s), (int64_t(16) << 20) / (65535 + 4));
+  ordna2::sort_record_in(s, nullptr);
+  EXPECT_EQ(ordna2::sort_record_out(s), nullptr);
+  const auto longest = keyedRecords(300, 65535, 3, 50);  // more than one area: runs on disk
+  expectSortedPermutation(longest, sortAll(wide, longest));
+  EXPECT_TRUE(tmp.dir().empty());
 }
 
 TEST(Sort, EmptyInputGivesNothing) {

@@ -3,6 +3,7 @@
 // and block files give warnings, never a crash.
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "kompak2.h"
 #include "sets.h"
@@ -79,13 +80,16 @@ TEST_F(Records, BlocksAreLoadedOnlyWhenARecordLiesOutsideThem) {
   mkset::Placement compressed = mkset::write(sets::people(Storage::Compressed), dir.file("c"));
 
   {
-    Opened o;  // records 1 to 25 of a fixed dat: blocks 1-20 (loaded by the open) and 21-25
+    // A fixed dat read through a counting table (so not mapped): the open reads a page, which
+    // holds all 45 records of this small dat.
+    Opened o;
     counter.clear();
     open(o, fixed.setPath);
     ASSERT_NE(o.dat, nullptr);
     EXPECT_EQ(counter.readsOf("/f/PEOPLE"), 1);
-    for (int n = 1; n <= 25; ++n) NOLKDatRecordAZ(o.dat, n);
-    EXPECT_EQ(counter.readsOf("/f/PEOPLE"), 2);
+    for (int n = 1; n <= 45; ++n)
+      EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, n)), sets::padded(sets::record45(n), 12));
+    EXPECT_EQ(counter.readsOf("/f/PEOPLE"), 1);
   }
   {
     // A variable dat: the open reads a page of each file, which holds every line and offset
@@ -147,6 +151,30 @@ TEST_F(Records, ReadingForwardTakesGrowingWindows) {
     EXPECT_LE(counter.readsOf("/PEOPLE") + counter.readsOf("PEOPLE.rcf") +
                   counter.readsOf("PEOPLE.CMP") + counter.readsOf("PEOPLE.CCF"),
               2);
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// A record handed out by NOLKDatRecord lies in the block: a change to it shows in the copies
+// until a record outside the block is read, after which the block is the file's again. The
+// same whether the data file is mapped or read through the I/O table.
+TEST_F(Records, ABlockRecordChangedByTheCallerLastsUntilTheBlockMoves) {
+  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("f"));
+  for (bool throughTable : {false, true}) {
+    SCOPED_TRACE(throughTable);
+    std::optional<sets::CountingIo> counter;
+    if (throughTable) counter.emplace();
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    const std::string three = sets::padded(sets::record45(3), 12);
+    char* in = NOLKDatRecord(o.dat, 3);
+    ASSERT_NE(in, nullptr);
+    in[0] = '#';
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), "#" + three.substr(1));
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 30)), sets::padded(sets::record45(30), 12));
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), three);
+    EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 3), 12), three);
   }
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }

@@ -1,0 +1,188 @@
+// A weighted count of a two-condition query on a dat of 1,000,000 records ("A:10 to 29 and B=7",
+// about 4,000 records): the engine evaluates the query from its value index and record maps and
+// sums the weights of the selected records from the .AUX. Measured beside the same sum computed
+// by brute force over every record read through the engine, and as SQL in SQLite with an index
+// on each of the two columns. All three must give the same sum. The last line prints the ratios.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mkset.h"
+#include "nolk32.h"
+#include "ratio.h"
+
+namespace {
+
+constexpr int32_t kRecords = 1000000;
+const char* const kQuery = "A:10 to 29 and B=7";
+const char* const kSql = "SELECT SUM(w), COUNT(*) FROM t WHERE a BETWEEN 10 AND 29 AND b = 7";
+
+int aOf(int32_t n) { return int((int64_t(n) * 7919) % 100); }
+int bOf(int32_t n) { return int(((uint32_t(n) * 2654435761u) >> 7) % 50); }
+double weightOf(int32_t n) { return 0.5 + (n % 17) * 0.25; }
+bool selected(int a, int b) { return a >= 10 && a <= 29 && b == 7; }
+
+benchratio::ScratchDir& scratch() {
+  static benchratio::ScratchDir dir("bench_query");
+  return dir;
+}
+
+const std::string& setPath() {
+  static std::string path = [] {
+    mkset::Set set;
+    set.name = "QUERY";
+    mkset::Dat d;
+    d.name = "P";
+    d.recordCount = kRecords;
+    d.hasWeights = true;
+    auto field = [](const char* name, int16_t start, int16_t length, uint8_t type, bool key) {
+      mkset::Field f;
+      f.name = name;
+      f.start = start;
+      f.length = length;
+      f.type = type;
+      f.key = f.indexed = f.few = key;  // values held by many records are record maps
+      return f;
+    };
+    mkset::Field w = field("W", 6, 8, 3, false);
+    w.weighted = true;
+    w.weights.reserve(kRecords);
+    for (int32_t n = 1; n <= kRecords; ++n) w.weights.push_back(weightOf(n));
+    d.fields = {field("A", 1, 3, 2, true), field("B", 4, 2, 2, true), w,
+                field("REST", 14, 27, 1, false)};
+    d.recordMaker = [](int32_t n) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%3d%2d%8.2f%-27s", aOf(n), bOf(n), weightOf(n),
+                    "other answers of the record");
+      return std::string(text);
+    };
+    set.dats.push_back(d);
+    return mkset::write(set, scratch().path()).setPath;
+  }();
+  return path;
+}
+
+sqlite3* database() {
+  static sqlite3* db = [] {
+    sqlite3* h = nullptr;
+    std::string path = scratch().path() + "/query.db";
+    if (sqlite3_open(path.c_str(), &h) != SQLITE_OK) return h;
+    sqlite3_exec(h, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                    "CREATE TABLE t(a INTEGER, b INTEGER, w REAL); BEGIN;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(h, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
+    for (int32_t n = 1; n <= kRecords; ++n) {
+      sqlite3_bind_int(insert, 1, aOf(n));
+      sqlite3_bind_int(insert, 2, bOf(n));
+      sqlite3_bind_double(insert, 3, weightOf(n));
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(h, "COMMIT; CREATE INDEX ta ON t(a); CREATE INDEX tb ON t(b); ANALYZE;", nullptr,
+                 nullptr, nullptr);
+    return h;
+  }();
+  return db;
+}
+
+struct Open {
+  NolkSet* set = NOLKOpen(setPath().c_str(), "SrFrIrArMrR", 0, 0);
+  NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
+  ~Open() {
+    NOLKDatClose(dat);
+    NOLKClose(set);
+  }
+};
+
+// Each run's answer goes to these globals, which keeps the work from being optimized away.
+double sums[3];
+int32_t counts[3];
+
+void BM_Engine(benchmark::State& state) {
+  Open o;
+  if (!o.dat || NOLKDatSetWeight(o.dat, 2) != 1) {
+    state.SkipWithError("the set does not open");
+    return;
+  }
+  for (auto _ : state) {
+    if (NOLKQueryOpen(o.dat, kQuery, 0) != 1) {
+      state.SkipWithError("the query fails");
+      return;
+    }
+    sums[0] = NOLKQueryCountWeighted(o.dat);
+    counts[0] = NOLKQueryCount(o.dat);
+  }
+}
+
+void BM_BruteForce(benchmark::State& state) {
+  Open o;
+  if (!o.dat) {
+    state.SkipWithError("the set does not open");
+    return;
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    int32_t count = 0;
+    for (int32_t n = 1; n <= kRecords; ++n) {
+      const char* record = NOLKDatRecord(o.dat, n);
+      if (!record) break;
+      char a[4] = {}, b[3] = {}, w[9] = {};
+      std::memcpy(a, record, 3);
+      std::memcpy(b, record + 3, 2);
+      if (!selected(std::atoi(a), std::atoi(b))) continue;
+      std::memcpy(w, record + 5, 8);
+      sum += std::strtod(w, nullptr);
+      ++count;
+    }
+    sums[1] = sum;
+    counts[1] = count;
+  }
+}
+
+void BM_Sqlite(benchmark::State& state) {
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(database(), kSql, -1, &query, nullptr) != SQLITE_OK) {
+    state.SkipWithError("SQLite does not prepare the query");
+    return;
+  }
+  for (auto _ : state) {
+    sqlite3_reset(query);
+    if (sqlite3_step(query) == SQLITE_ROW) {
+      sums[2] = sqlite3_column_double(query, 0);
+      counts[2] = sqlite3_column_int(query, 1);
+    }
+  }
+  sqlite3_finalize(query);
+}
+
+BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BruteForce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  setPath();
+  database();
+  benchratio::Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  benchmark::Shutdown();
+  sqlite3_close(database());
+  for (int k = 1; k < 3; ++k)
+    if (counts[k] != counts[0] || std::fabs(sums[k] - sums[0]) > 1e-6 * std::fabs(sums[0]))
+      std::printf("MISMATCH: %s counts %d records weighing %.2f, the engine %d weighing %.2f\n",
+                  k == 1 ? "brute force" : "SQLite", counts[k], sums[k], counts[0], sums[0]);
+  std::printf("query %s: %d records, weighted %.2f\n", kQuery, counts[0], sums[0]);
+  std::printf("ratio brute-force / engine %.1f, SQLite / engine %.1f\n",
+              recorder.speed("BM_Engine", "BM_BruteForce"), recorder.speed("BM_Engine", "BM_Sqlite"));
+  return 0;
+}
