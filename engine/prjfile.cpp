@@ -4,6 +4,7 @@
 // that is read is checked whole before any of it is used: counts, offsets and lengths against the
 // file's size, addresses against the code, variable records and texts against the memory area.
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,6 +56,10 @@ bool writeReplacing(const std::string& path, const std::string& bytes) {
   std::string temporary = path + ".XXXXXX";
   int fd = mkstemp(temporary.data());
   if (fd < 0) return false;
+  // The file gets the permissions a file created in place would have.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -808,8 +809,9 @@ NolkMapFile* slotMap(NolkDat* dat, int slot) {
   return dat->resultMaps[slot];
 }
 
-int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int checkOnly) {
-  if (!dat || !text || (slot != 0 && slot != 1)) return 0;
+namespace {
+
+int evaluate(NolkDat* dat, int slot, const char* text, int combine, int checkOnly) {
   dat->currentSlot = int16_t(slot);
   if (slot == 0) {
     std::free(dat->selectionFields);
@@ -838,6 +840,19 @@ int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int
     dat->cursors[slot] = CursorCreate(dat, dat->results[slot]);
   }
   return 1;
+}
+
+}  // namespace
+
+int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int checkOnly) {
+  if (!dat || !text || (slot != 0 && slot != 1)) return 0;
+  try {
+    return evaluate(dat, slot, text, combine, checkOnly);
+  } catch (const std::bad_alloc&) {
+    // No memory for the name table, program or stacks: a warning, never the end of the program.
+    showWarning(12816, fundo2::loadstat(module(), 12816));
+    return 0;
+  }
 }
 
 }  // namespace nolk

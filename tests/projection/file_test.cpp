@@ -46,6 +46,9 @@ TEST_F(File, SaveThenLoadGivesTheSameOutputForEveryRecord) {
   ASSERT_EQ(NOLKViewPrjLoad(dat, path.c_str()), 1);
   EXPECT_EQ(outputs(), first);
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  harness::writeFile(dir.file("plain"), "x");  // a file written in place, for its permissions
+  EXPECT_EQ(harness::fs::status(path).permissions(), harness::fs::status(dir.file("plain")).permissions());
+  harness::fs::remove(dir.file("plain"));
   for (const std::string& name : dir.names())  // no temporary file of the saves is left
     EXPECT_TRUE(name.find(".prj.") == std::string::npos) << name;
 }

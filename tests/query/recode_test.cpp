@@ -136,3 +136,27 @@ TEST(Recodes, CheckingReplacesTheQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set opened without record maps can still take recodes (their categories are only read), but
+// cannot evaluate a query: that is a warning and a 0, not the end of the program.
+TEST(Recodes, WithoutRecordMaps) {
+  harness::TempDir dir;
+  auto p = mkset::write(queryfix::surveySet(queryfix::people(10)), dir.str());
+  NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrIrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  NolkDat* dat = NOLKIthDatOpen(set, 0);
+  ASSERT_NE(dat, nullptr);
+  harness::ScriptedSink sink;
+  EXPECT_EQ(NOLKRecodeAdd(dat, "AGEGRP", "", "AGE", "<18\n>=18\n"), 1);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  EXPECT_EQ(NOLKQueryOpen(dat, "AGE<18", 0), 0);
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 13504,
+                                  "Attempt to update or access an unopened query"));
+  EXPECT_EQ(NOLKQueryCount(dat), 0);
+  NOLKDatClose(dat);  // frees the recodes
+  NOLKClose(set);
+}
+
+}  // namespace
