@@ -182,25 +182,27 @@ record "70"
     ASSERT_NE(set, nullptr);
     dat = NOLKIthDatOpen(set, 0);
     ASSERT_NE(dat, nullptr);
-    owner.setObjectName("TabChild");
-    owner.setProperty("DatUsage", automation::registerUsage(automation::HandleKind::Dat, dat));
+    ownerWindow = std::make_unique<QWidget>();  // the table window that owns the recode file
+    ownerWindow->setObjectName("TabChild");
+    ownerWindow->setProperty("DatUsage", automation::registerUsage(automation::HandleKind::Dat, dat));
   }
   void TearDown() override {
     Frame::TearDown();
-    automation::unregisterUsage(owner.property("DatUsage").toInt());
+    automation::unregisterUsage(ownerWindow->property("DatUsage").toInt());
+    ownerWindow.reset();
     NOLKDatClose(dat);
     NOLKClose(set);
   }
   harness::TempDir setDir;
   NolkSet* set = nullptr;
   NolkDat* dat = nullptr;
-  QWidget owner;
+  std::unique_ptr<QWidget> ownerWindow;
 };
 
 TEST_F(RecodeCheck, AnErrorPutsTheCaretOnItAcrossCrLfLinesAndSuccessSaysSo) {
   const std::string path = dir.file("table.rcd");
   harness::writeFile(path, "#recode YOUNG on AGE <18;\r\n#recode OLD on AGE >=65;\r\n#recode BAD on AGE ) 3;\r\n");
-  auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(path, &owner));
+  auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(path, ownerWindow.get()));
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->findChild<QMenu*>("mnuRecodes")->menuAction()->isVisible());
   w->RT1()->moveCursor(QTextCursor::End);
