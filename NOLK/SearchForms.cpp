@@ -191,7 +191,9 @@ void LabelSearch::LimitSelection(QListWidgetItem* clicked) {
 
 void LabelSearch::ChooseFields() {
   dialogState().DialogResult.clear();
-  if (!list_->currentItem()) return;
+  // Nothing chosen (Qt makes a row current as soon as the list has the focus, so a current row
+  // alone does not mean that the user chose it): the dialog stays.
+  if (!list_->currentItem() || list_->selectedItems().isEmpty()) return;
   std::string result;
   for (int i = 0; i < list_->count(); ++i) {
     if (!list_->item(i)->isSelected()) continue;
