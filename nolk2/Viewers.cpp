@@ -2,6 +2,7 @@
 #include "Viewers.h"
 
 #include "DatChild.h"
+#include "LVWChild.h"
 #include "Openers.h"
 #include "RTChild.h"
 
@@ -16,6 +17,9 @@ void installViewers() {
   o.OpenDatChild = [](const std::string& dat, SetChild* setWindow, const std::string& fieldSearch,
                       const std::string& codeSearch) -> QWidget* {
     return DatSupport::OpenDatChild(dat, setWindow, fieldSearch, codeSearch);
+  };
+  o.OpenLVWChild = [](const std::string& doc, SetChild* setWindow, const std::string& words) -> QWidget* {
+    return LVWSupport::OpenLVWChild(doc, setWindow, words);
   };
 }
 

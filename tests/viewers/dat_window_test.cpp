@@ -7,73 +7,11 @@
 
 #include "DatChild.h"
 #include "DatCtrl.h"
-#include "SetChild.h"
-#include "SetSupport.h"
 #include "fixture.h"
-#include "mkset.h"
 
 namespace {
 
-const char* kSet = R"set(
-set VIEW label "Viewer test set" words
-dat PERSON label "Persons of the sample" level 1
-field AGE label "Age of the person" start 1 len 2 key indexed
-field INCOME label "Income group" start 3 len 1 key indexed
-  value 1 "Low income"
-  value 2 "High income"
-  value 3 "No income"
-field NOTE label "Remark" start 4 len 3
-record "252abc"
-record "301def"
-record "411ghi"
-record "191jkl"
-record "662mno"
-record "551pqr"
-record "181stu"
-record "771vwx"
-record "221yza"
-record "331bcd"
-record "441efg"
-record "502hij"
-)set";
-
-class DatWindow : public viewfix::Frame {
- protected:
-  void SetUp() override {
-    Frame::SetUp();
-    mkset::Placement p = mkset::write(mkset::parse(kSet), setDir.str());
-    nolk2::OpenSet(p.setPath);
-    ASSERT_EQ(nolk2::OpenSetWindows.size(), 1u);
-    setWindow = nolk2::OpenSetWindows[0].second;
-  }
-  void TearDown() override {
-    if (setWindow) setWindow->setExiting(true);
-    Frame::TearDown();
-  }
-  nolk2::DatChild* open() {
-    auto* w = qobject_cast<nolk2::DatChild*>(nolk2::OpenDatChild("PERSON", setWindow, "", ""));
-    w->subWindow()->resize(900, 600);  // every record in view
-    frame->area()->setActiveSubWindow(w->subWindow());
-    QApplication::processEvents();
-    return w;
-  }
-  std::string panel(int i) const { return frame->panel(i)->text().toStdString(); }
-  std::string fieldInfo() const { return frame->fieldInfo()->text().toStdString(); }
-  // A record search: the editor shows `preset`, the user types `text` and selects it.
-  void search(nolk2::DatChild* w, const std::string& text, const std::string& preset = "") {
-    harness::ScriptedForms forms;
-    forms.expect("BldQuery", [&](QDialog& d) {
-      auto* box = harness::child<QPlainTextEdit>(&d, "Text1");
-      EXPECT_EQ(box->toPlainText().toStdString(), preset);
-      box->setPlainText(QString::fromStdString(text));
-      harness::click(&d, "SelectButton");
-    });
-    w->Search();
-    EXPECT_EQ(forms.pending(), 0u);
-  }
-  harness::TempDir setDir;
-  QPointer<nolk2::SetChild> setWindow;
-};
+using DatWindow = viewfix::SetFrame;
 
 TEST_F(DatWindow, OpensFromTheSetWindowWithNumberedCaptions) {
   nolk2::WindowCounter = 3;
@@ -101,7 +39,7 @@ TEST_F(DatWindow, OpensFromTheSetWindowWithNumberedCaptions) {
 }
 
 TEST_F(DatWindow, RecordSearchAndHitWalkingGiveTheExactPanels) {
-  nolk2::DatChild* w = open();
+  nolk2::DatChild* w = openDat();
   search(w, "INCOME=2");
   EXPECT_EQ(w->Dat1()->Rn(), 1);  // a hit on record 1 puts record 1 on top
   EXPECT_EQ(w->Dat1()->FieldRn(), 1);
@@ -152,7 +90,7 @@ TEST_F(DatWindow, RecordSearchAndHitWalkingGiveTheExactPanels) {
 }
 
 TEST_F(DatWindow, DoubleClickSelectsRecordsByTheKeyFieldUnderTheCursor) {
-  nolk2::DatChild* w = open();
+  nolk2::DatChild* w = openDat();
   w->Dat1()->setFieldRn(8);
   w->Dat1()->setFieldName("INCOME");
   search(w, "INCOME=1", "");
@@ -178,7 +116,7 @@ TEST_F(DatWindow, DoubleClickSelectsRecordsByTheKeyFieldUnderTheCursor) {
 }
 
 TEST_F(DatWindow, CodeQueriesSelectByTheCodesOfMatchingLabels) {
-  nolk2::DatChild* w = open();
+  nolk2::DatChild* w = openDat();
   auto pick = [](std::vector<int> rows) {
     return [rows](QDialog& d) {
       auto* tree = harness::child<QTreeWidget>(&d, "CodeList");
@@ -218,7 +156,7 @@ TEST_F(DatWindow, CodeQueriesSelectByTheCodesOfMatchingLabels) {
 }
 
 TEST_F(DatWindow, GoToRecordAsksAgainUntilTheNumberFits) {
-  nolk2::DatChild* w = open();
+  nolk2::DatChild* w = openDat();
   // Each answer, and the message it gives ("" for none).
   using Answer = std::pair<std::optional<std::string>, std::string>;
   struct Case {
@@ -253,7 +191,7 @@ TEST_F(DatWindow, GoToRecordAsksAgainUntilTheNumberFits) {
 }
 
 TEST_F(DatWindow, KeysMoveTheFieldCursorAndTheStatusFollows) {
-  nolk2::DatChild* w = open();
+  nolk2::DatChild* w = openDat();
   w->keyDown(40, 0);  // Down: next record, same field
   w->keyDown(39, 0);  // Right: next field
   EXPECT_EQ(w->Dat1()->FieldRn(), 2);
