@@ -425,3 +425,30 @@ TEST_F(SetWindow, ScopeDialogsReportTheirButtonsCodesAndTheWordsAsTyped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SetWindow, CommandsOfWindowsNotYetBuiltSaySoAndTheFrameClosesThroughItsChildren) {
+  nolk2::SetChild* w = open(set.path);
+  ASSERT_NE(w, nullptr);
+  nolk2::windowOpeners() = {};
+  choosePopUp("mnuAsciiExport");
+  w->chooseItem(item(w, "(PERSON)"));
+  EXPECT_EQ(prompts.lastText(), "Exporting data as text is not available in this version of the program.");
+  choosePopUp("mnuExtract");
+  w->chooseItem(item(w, "(HOUSE)"));
+  EXPECT_EQ(prompts.lastText(), "Extracting data is not available in this version of the program.");
+  EXPECT_TRUE(w->outline()->isEnabled());
+  EXPECT_TRUE(w->ASCXChildren.empty());
+  // Closing the frame: a child that refuses keeps it open; then it closes with every window.
+  FakeChild* text = child("RTChild", nullptr);
+  text->refuse = true;
+  EXPECT_FALSE(frame->close());
+  EXPECT_FALSE(text->isUnloaded());
+  text->refuse = false;
+  EXPECT_TRUE(frame->close());
+  EXPECT_TRUE(text->isUnloaded());
+  EXPECT_TRUE(nolk2::OpenSetWindows.empty());
+}
+
+}  // namespace
