@@ -183,6 +183,17 @@ NolkDat* NOLKDatOpen(NolkSet* set, const char* name) {
   int i = findDat(set, name);
   return i < 0 ? nullptr : openDat(set, i, true);
 }
+NolkDat* NOLKDatTwinOpen(NolkDat* dat) {
+  if (!dat || !dat->set || !dat->set->dats) return nullptr;
+  for (int i = 0; i < dat->set->dats->count; ++i) {
+    const uint8_t* r = datRecord(dat->set, i);
+    if (!r || std::memcmp(r, dat->record, 16) != 0) continue;
+    NolkDat* twin = openDat(dat->set, i, true);
+    if (twin) twin->weightField = dat->weightField;
+    return twin;
+  }
+  return nullptr;
+}
 NolkDat* NOLKIthDatReference(NolkSet* set, int16_t i) { return openDat(set, i, false); }
 NolkDat* NOLKDatReference(NolkSet* set, const char* name) {
   int i = findDat(set, name);

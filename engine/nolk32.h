@@ -48,6 +48,9 @@ NolkDat* NOLKIthDatReference(NolkSet* set, int16_t i);
 NolkDat* NOLKDatReference(NolkSet* set, const char* name);
 NolkDat* NOLKIthDatOpenNumerator(NolkSet* set, int16_t key);
 void NOLKDatClose(NolkDat* dat);
+/* A second handle of the dat that `dat` is (same set, same chosen weight), with its own query and
+   view selection, for counts that must leave `dat`'s own untouched. NULL when it cannot be opened. */
+NolkDat* NOLKDatTwinOpen(NolkDat* dat);
 
 char* NOLKDatName(const void* handle);
 char* NOLKIthDatName(NolkSet* set, int16_t i);

@@ -51,7 +51,33 @@ struct Window {
   // The whole file mapped into memory, when the engine reads through Fylo2's own table; null
   // when the file is read in windows.
   const char* mapped = nullptr;
+  int64_t prepared = 0;  // mapped: the page tables are filled up to here
+  bool prepare = true;   // mapped: the system can fill page tables ahead
 };
+
+// While a mapped file is read forward, the page tables for the next megabyte are filled by one
+// system call rather than by a fault every few pages (it would cost twice the reading).
+constexpr int64_t kPrepareBytes = 1 << 20;
+
+void prepareMapped(Window& w, int64_t position, int64_t length) {
+  if (!w.prepare || position + length <= w.prepared) return;
+  // Only going forward: a far jump leaves the pages to fault in as they are touched.
+  if (position > w.prepared + kPrepareBytes) {
+    w.prepared = position + length;
+    return;
+  }
+  const int64_t page = 4096;
+  const int64_t from = std::max<int64_t>(w.prepared, position) / page * page;
+  const int64_t to = std::min(w.size, from + kPrepareBytes);
+#ifdef MADV_POPULATE_READ
+  if (to > from && ::madvise(const_cast<char*>(w.mapped) + from, size_t(to - from),
+                             MADV_POPULATE_READ) != 0)
+    w.prepare = false;
+#else
+  w.prepare = false;
+#endif
+  w.prepared = std::max(to, position + length);
+}
 
 }  // namespace
 
@@ -98,7 +124,10 @@ int32_t lengthOf(fylo2::File* file) { return io().filelength(file); }
 const char* windowAt(Window& w, int64_t position, int32_t length) {
   if (!w.file || position < 0 || length < 0) return nullptr;
   if (position > w.size || length > w.size - position) return nullptr;
-  if (w.mapped) return w.mapped + position;
+  if (w.mapped) {
+    prepareMapped(w, position, length);
+    return w.mapped + position;
+  }
   if (position >= w.start && position + length <= w.start + w.fill)
     return w.bytes.data() + (position - w.start);
   // Going forward (the bytes begin inside or just after the window) doubles the next window;
@@ -596,7 +625,11 @@ char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
     // have started here is left for NOLKDatRecord to load when asked.
     r->first = -1;
     r->count = 0;
-    copyBytes(r->record, r->text.mapped + int64_t(n - 1) * length, length);
+    const int64_t at = int64_t(n - 1) * length;
+    prepareMapped(r->text, at, length);
+    // Records further on are asked for now, so that reading forward does not wait for memory.
+    if (at + 2048 < r->text.size) __builtin_prefetch(r->text.mapped + at + 2048);
+    copyBytes(r->record, r->text.mapped + at, length);
   } else {
     if (!holdBlock(r, n)) return nullptr;
     // A line that the block has not written yet goes straight into the copy.

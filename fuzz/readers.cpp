@@ -1,7 +1,9 @@
 // The other targets: the LZW expanders, a saved B-tree loaded and walked, and Gramox's recode
 // statements and table expressions parsed for a dat of the fuzz set. The table of every target.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "gramox.h"
 #include "kompak2.h"
 #include "memra2.h"
+#include "nolk32.h"
 #include "prompt.h"
 
 namespace nolkfuzz {
@@ -22,7 +25,7 @@ namespace nolkfuzz {
 Target setTarget();
 Target projectionTextTarget();
 Target projectionFileTarget();  // projection_target.cpp
-void* fuzzDat();  // set_target.cpp
+void* fuzzDat(int k);  // set_target.cpp
 
 namespace {
 
@@ -141,14 +144,14 @@ void btSeeds(const std::string& directory) {
 int runRecode(const uint8_t* data, size_t size) {
   const std::string file = scratch() + "/table.def";
   writeFile(file, data, size);
-  TABLEPreprocessor(fuzzDat(), file.c_str(), 1);
+  TABLEPreprocessor(fuzzDat(0), file.c_str(), 1);
   TABLEPreprocessorErrorString();
   return 0;
 }
 
 int runTable(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);  // ends with a terminator
-  TableRecord* t = TABLEOpen(fuzzDat(), text.c_str());
+  TableRecord* t = TABLEOpen(fuzzDat(0), text.c_str());
   TABLEError();
   if (t) TABLEClose(t);
   return 0;
@@ -175,6 +178,62 @@ void tableSeeds(const std::string& directory) {
              {"REGION by SIZE", "HHID then REGION by SIZE / labels zeros",
               "? diagnostics REGION * (SIZE + Total) percent", "REGION mask \"9.9\" by SIZE rate per 1000",
               "REGION by (SIZE then HHID by REGION); no Total", "\"REGION\" $ x @ y # % ,"});
+}
+
+// ---- The selection language: the input (after its first byte, which picks the dat) is a record
+// expression, used as a query, a view selection and the categories of a recode.
+
+int runSelection(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  auto* dat = static_cast<NolkDat*>(fuzzDat(data[0] % 3));
+  if (!dat) return 0;
+  std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (NOLKQueryOpen(dat, text.c_str(), 1)) {
+    NOLKQueryOpen(dat, text.c_str(), 0);
+    NOLKQueryCount(dat);
+    NOLKQueryCountWeighted(dat);
+    for (int32_t r = NOLKQueryFirst(dat), n = 0; r > 0 && n < 100; ++n) r = NOLKQueryNext(dat);
+    NOLKQueryLast(dat);
+    NOLKQueryPrev(dat);
+    NOLKQueryMod(dat, text.c_str(), 10);
+    NOLKQueryClose(dat);
+  }
+  if (NOLKViewSelOpen(dat, text.c_str())) {
+    NOLKViewSelCount(dat);
+    NOLKViewSelFields(dat);
+    for (int32_t r = NOLKViewSelFirst(dat), n = 0; r > 0 && n < 100; ++n) r = NOLKViewSelNext(dat);
+    NOLKViewSelLast(dat);
+    NOLKViewSelPrev(dat);
+    NOLKViewSelMod(dat, text.c_str(), 9);
+    NOLKViewSelClose(dat);
+  }
+  NOLKViewSelIthFC(dat, 1, 0, 1 + data[0] % 6, text.c_str(), 0);
+  NOLKViewSelClose(dat);
+  if (NOLKRecodeAdd(dat, "FZREC", "Fuzz recode", NOLKIthFieldName(dat, 1), text.c_str())) {
+    if (NolkRecode* r = NOLKRecodeFind(dat, "FZREC"))
+      for (int32_t i = 0; i < NOLKRecodeCategoryCount(r) && i < 50; ++i) NOLKRecodeIthLabel(r, i);
+  }
+  NOLKRecodeDeleteAll(dat);
+  return 0;
+}
+
+void selectionSeeds(const std::string& directory) {
+  const struct {
+    char dat;
+    const char* text;
+  } seeds[] = {{0, "REGION = 1"},
+               {0, "SIZE >= 2 and INCOME < 500 or REGION != 2"},
+               {0, "count : 3 to 7 xor every 2"},
+               {0, "random 5 or all"},
+               {1, "AGE = 10|20 and SEX = 'M' or PNUM!:1 to 2"},
+               {1, "HHID:1 to 4 and AGE>=30"},
+               {2, "MODE = 1* or LEG[2] > 5 and NOTE = \"a b\""},
+               {2, "LEG[1]=1&2 or MODE = [0-9]?"}};
+  int k = 0;
+  for (const auto& seed : seeds) {
+    std::string input = std::string(1, seed.dat) + seed.text;
+    writeFile(directory + "/selection-" + std::to_string(k++), input.data(), input.size());
+  }
 }
 
 // ---- Shared.
@@ -226,11 +285,19 @@ const std::string& scratch() {
   return dir;
 }
 
+// Writes over the old bytes and cuts the file to its new length afterwards: a file emptied and
+// written again is flushed to disk on close by ext4, which would cost every run a disk write.
 void writeFile(const std::string& path, const void* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  const char* bytes = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = ::pwrite(fd, bytes + done, size - done, off_t(done));
+    if (n <= 0) std::abort();
+    done += size_t(n);
+  }
+  if (::ftruncate(fd, off_t(size)) != 0) std::abort();
+  ::close(fd);
 }
 
 std::string readFile(const std::string& path) {
@@ -245,6 +312,7 @@ const std::vector<Target>& targets() {
       {"btload", runBtLoad, btSeeds},
       {"gramox-recode", runRecode, recodeSeeds},
       {"gramox-table", runTable, tableSeeds},
+      {"selection", runSelection, selectionSeeds},
       projectionTextTarget(),
       projectionFileTarget(),
   };

@@ -8,8 +8,10 @@ build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(set lzw btload gramox-recode gramox-table projection projection-file)
+[ ${#targets[@]} -gt 0 ] || targets=(set lzw btload gramox-recode gramox-table selection projection projection-file)
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The targets rewrite a set file every run: in memory that costs nothing, on a disk it dominates.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 status=0
 for t in "${targets[@]}"; do
   work="$build/fuzz"

@@ -4,6 +4,8 @@
 //
 // Input: the first byte chooses the set and the file (modulo their number, in the order below),
 // the rest is the file's new content.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 // in a variable-length dat found through the data path list; trips compressed, with a repeating
 // group. Small, so that a run opens and walks everything quickly.
 const char* const kDescription = R"(
-set FZ file FZSET label "Fuzz set" minor 1
+set FZ file FZSET label "Fuzz set" minor 1 words
 nolksys "import directory = DATA;\r\n"
 dat HOUSE label "Households" level 1 key 1 HHID hasweights data survey 7 records 12
 field HHID label "Household" start 1 len 4 type 2 key indexed pk 1
@@ -51,6 +53,19 @@ field MODE label "Mode" start 1 len 2 type 1 key indexed distinct
   value "1" "Car"
 field LEG label "Leg" start 3 len 2 type 2 repeat 2 1 3 key
 field NOTE label "Note" start 5 len 2 type 1 freetext
+document GUIDE.TXT label "User guide" number 1
+line "Household survey guide" "Persons living in a household are counted once"
+page
+line "Region codes: North, South"
+document NOTES.TXT label "Notes" number 2 noend
+line "Notes of the archive"
+codebook BOOK.TXT label "Codebook" number 3
+outline FZ1.ACF title "Fuzz documents"
+entry "Guides" ":FZ2.ACF"
+entry "Notes" "NOTES.TXT"
+outline FZ2.ACF title "Guides"
+entry "User guide" "GUIDE.TXT"
+entry "Codebook" "BOOK.TXT"
 )";
 
 struct Variant {
@@ -141,6 +156,15 @@ void walkField(NolkDat* dat, int16_t i, char* buffer) {
   NOLKFieldClose(f);
 }
 
+// Walks a list of labels or documents found by a search, both ways.
+template <class First, class Next, class Prev>
+void walkFound(NolkDoc* list, First first, Next next, Prev prev) {
+  int32_t k = first(list);
+  for (int n = 0; k >= 0 && n < 200; ++n) k = next(list);
+  k = prev(list);
+  for (int n = 0; k >= 0 && n < 200; ++n) k = prev(list);
+}
+
 void walkDat(NolkSet* set, NolkDat* dat, char* buffer) {
   NOLKDatLabelVB(dat, buffer);
   NOLKDatPath(dat);
@@ -158,7 +182,67 @@ void walkDat(NolkSet* set, NolkDat* dat, char* buffer) {
   for (int32_t n = -1; n <= records + 1; ++n) NOLKDatRecordVB(dat, n, buffer);
   for (int32_t n = 1; n <= records; n += 7) NOLKDatRecordIsFound(dat, n);
   NOLKFieldNameI(dat, "AGE", nullptr);
+  // The label lists that the label search walks.
+  if (NolkDoc* list = NOLKFieldLabelsOpen(dat)) {
+    NOLKFieldLabelsSearch(list, "region a*e");
+    walkFound(list, NOLKFieldLabelsFirstI, NOLKFieldLabelsNextI, NOLKFieldLabelsPrevI);
+    NOLKFieldLabelsClose(list);
+  }
+  if (NolkDoc* list = NOLKValueLabelsOpen(dat, 1)) {
+    NOLKValueLabelsSearch(list, "north m*");
+    walkFound(list, NOLKValueLabelsFirstI, NOLKValueLabelsNextI, NOLKValueLabelsPrevI);
+    NOLKValueLabelsClose(list);
+  }
   (void)set;
+}
+
+void walkDocuments(NolkSet* set, char* buffer) {
+  int16_t docs = std::min<int16_t>(NOLKDocCount(set), 8);
+  for (int16_t i = 0; i < docs; ++i) {
+    NOLKIthDocNameVB(set, i, buffer);
+    NOLKIthDocLabelVB(set, i, buffer);
+    NolkDoc* doc = NOLKIthDocOpen(set, i);
+    if (!doc) continue;
+    int32_t lines = std::min<int32_t>(NOLKDocLineCount(doc), 300);
+    for (int32_t l = 1; l <= lines + 1; ++l) NOLKDocLineVB(doc, l, buffer);
+    for (int16_t p = 1; p <= std::min<int16_t>(NOLKDocPageCount(doc), 50) + 1; ++p) NOLKDocTOPLine(doc, p);
+    // A plain word, a wildcard and a regular expression.
+    NOLKDocSearch(doc, "household N*th [a-z]+ide", 0, 0);
+    for (int32_t l = NOLKDocFirstLN(doc), n = 0; l > 0 && n < 300; ++n) l = NOLKDocNextLN(doc);
+    NOLKDocLastLN(doc);
+    NOLKDocPrevLN(doc);
+    NOLKDocClose(doc);
+  }
+  if (NolkDoc* doc = NOLKDocOpen(set, "GUIDE.TXT")) NOLKDocClose(doc);
+  if (NolkDoc* list = NOLKGlobalDocOpen(set)) {
+    NOLKGlobalDocSearch(list, "household north");
+    walkFound(list, NOLKGlobalDocFirstI, NOLKGlobalDocNextI, NOLKGlobalDocPrevI);
+    NOLKGlobalDocClose(list);
+  }
+  if (NolkDoc* list = NOLKGlobalFieldLabelsOpen(set)) {
+    NOLKGlobalFieldLabelsSearch(list, "hou* age");
+    walkFound(list, NOLKGlobalFieldLabelsFirstI, NOLKGlobalFieldLabelsNextI, NOLKGlobalFieldLabelsPrevI);
+    NOLKGlobalFieldLabelsClose(list);
+  }
+  // The outline: a temporary file that belongs to the caller, and the .ocf beside the set file,
+  // removed again so that the next run reads the outline files afresh.
+  char path[300] = {};
+  int16_t n = NOLKOutlineVB(set, path);
+  if (n > 0 && n < int16_t(sizeof path)) {
+    path[n] = 0;
+    ::unlink(path);
+  }
+  NOLKDocOutline(set);
+}
+
+// Removes what a run wrote beside the set (the .ocf), so every run starts from the same files.
+void removeNewFiles(const Sets& s, size_t variant) {
+  const fs::path dir = fs::path(s.setPaths[variant]).parent_path();
+  for (const auto& e : fs::directory_iterator(dir)) {
+    bool known = false;
+    for (const auto& [v, c] : s.files) known = known || (v == variant && c.path == e.path().string());
+    if (!known) fs::remove(e.path());
+  }
 }
 
 int runSet(const uint8_t* data, size_t size) {
@@ -167,7 +251,7 @@ int runSet(const uint8_t* data, size_t size) {
   const auto& [variant, component] = s.files[data[0] % s.files.size()];
   writeFile(component.path, data + 1, size - 1);
   static char buffer[70000];
-  if (NolkSet* set = NOLKOpen(s.setPaths[variant].c_str(), "SrFrArIrMrRP", 0, 0)) {
+  if (NolkSet* set = NOLKOpen(s.setPaths[variant].c_str(), "SrFrArIrMrRDP", 0, 0)) {
     NOLKLabelVB(set, buffer);
     NOLKTopicVB(set, buffer);
     int16_t field = 0;
@@ -185,6 +269,7 @@ int runSet(const uint8_t* data, size_t size) {
     if (NolkDat* dat = NOLKIthDatOpenNumerator(set, 1)) NOLKDatClose(dat);
     walkIndex(set, 0);
     walkIndex(set, 1);
+    walkDocuments(set, buffer);
     NOLKClose(set);
   }
   if (NolkSet* set = NOLKReference(s.setPaths[variant].c_str())) {
@@ -192,6 +277,7 @@ int runSet(const uint8_t* data, size_t size) {
     NOLKClose(set);
   }
   writeFile(component.path, component.bytes.data(), component.bytes.size());
+  removeNewFiles(s, variant);
   return 0;
 }
 
@@ -210,15 +296,20 @@ void setSeeds(const std::string& directory) {
 
 Target setTarget() { return {"set", runSet, setSeeds}; }
 
-// The households of the version-2 fuzz set, open for the life of the process (Gramox's targets
-// parse for it). Its files are never replaced: they lie in a directory of their own.
-void* fuzzDat() {
-  static NolkDat* dat = [] {
-    mkset::Placement p = mkset::write(mkset::parse(kDescription), scratch() + "/gramox");
-    NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrArIr", 0, 0);
-    return set ? NOLKIthDatOpen(set, 0) : nullptr;
+// Dat k of the version-2 fuzz set, open with its record maps and records for the life of the
+// process (the language targets parse and select for it). Its files are never replaced: they lie
+// in a directory of their own.
+void* fuzzDat(int k) {
+  // Never destroyed: the open set stays reachable until the process ends, so the leak check at
+  // exit finds nothing of it.
+  static const std::vector<NolkDat*>& dats = *[] {
+    auto* out = new std::vector<NolkDat*>;
+    mkset::Placement p = mkset::write(mkset::parse(kDescription), scratch() + "/languages");
+    NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrArIrMrR", 0, 0);
+    for (int16_t i = 0; set && i < NOLKDatCount(set); ++i) out->push_back(NOLKIthDatOpen(set, i));
+    return out;
   }();
-  return dat;
+  return k >= 0 && k < int(dats.size()) ? dats[size_t(k)] : nullptr;
 }
 
 }  // namespace nolkfuzz

@@ -106,7 +106,7 @@ inline mkset::Set threeDats() {
   t.hierLevel = 2;
   t.compressed = t.popFile = true;
   t.depWeight = true;
-  t.indexNumber = 5;
+  t.indexNumber = 3;
   t.popNumber = 7;
   t.recordLength = 40;
   {

@@ -83,6 +83,16 @@ TEST(Text, ErrorsNameTheirLine) {
       {"set A\ndat D key 9 X", "line 2: bad key level: 9"},
       {"set A\ndat D\nfield F start", "line 3: missing start"},
       {"", "no set statement"},
+      // Descriptions of sets that a reader would refuse or that would write outside the set.
+      {"set A\ndat D\nfield ABCDEFGHIJKLMNOP", "line 3: field name longer than 15 characters: ABCDEFGHIJKLMNOP"},
+      {"set A\ndat D index 2", "line 2: index 2 is outside 1 to the dat count 1"},
+      {"set A\ndat D\ndat E index 0", "line 3: index 0 is outside 1 to the dat count 2"},
+      {"set A\ndat ../D", "line 2: dat name must not hold \"/\" or \"..\": ../D"},
+      {"set A file sub/B", "line 1: file name must not hold \"/\" or \"..\": sub/B"},
+      {"set a/b", "line 1: set name must not hold \"/\" or \"..\": a/b"},
+      {"set A\ndat D path /x/../y", "line 2: a path must not hold \"..\": /x/../y"},
+      // Bytes that a terminal would not show as themselves are escaped.
+      {"set A\ndat D\nfield F \"x\ty\xe9\"", "line 3: unknown word: x\\x09y\\xE9"},
   };
   for (const auto& r : rows) {
     try {
@@ -91,6 +101,16 @@ TEST(Text, ErrorsNameTheirLine) {
     } catch (const mkset::Error& e) {
       EXPECT_EQ(std::string(e.what()), r.message);
     }
+  }
+}
+
+TEST(Text, ADirectoryIsNoDescription) {
+  harness::TempDir dir;
+  try {
+    mkset::parseFile(dir.str());
+    ADD_FAILURE() << "no error for a directory";
+  } catch (const mkset::Error& e) {
+    EXPECT_EQ(std::string(e.what()), dir.str() + " is a directory, not a description");
   }
 }
 

@@ -1,11 +1,15 @@
 // mkset writes the stored layouts byte for byte: checked here against offsets worked out by hand
 // from the formats, not against the engine.
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "harness.h"
 #include "mkset.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 int16_t i16(const std::string& b, size_t at) {
   return int16_t(uint16_t(uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8)));
@@ -132,6 +136,22 @@ TEST(Writer, RefusesWhatTheFormatsCannotHold) {
   s = tiny();
   s.dats[0].fields[1].values[0].code = "abc";
   EXPECT_THROW(mkset::write(s, dir.str()), mkset::Error);
+  // Sets a reader would refuse, or files outside the set's directory.
+  const std::function<void(mkset::Set&)> refused[] = {
+      [](mkset::Set& t) { t.dats[0].fields[0].name = "SIXTEENCHARACTER"; },
+      [](mkset::Set& t) { t.dats[0].indexNumber = 2; },
+      [](mkset::Set& t) { t.dats[0].indexNumber = -1; },
+      [](mkset::Set& t) { t.dats[0].name = "../D"; },
+      [](mkset::Set& t) { t.dats[0].name = "."; },
+      [](mkset::Set& t) { t.fileName = "a/b"; },
+      [](mkset::Set& t) { t.dats[0].dataPath = "/x/../y"; },
+  };
+  for (const auto& change : refused) {
+    s = tiny();
+    change(s);
+    EXPECT_THROW(mkset::write(s, dir.file("refused")), mkset::Error);
+  }
+  EXPECT_FALSE(fs::exists(dir.file("refused")));  // refused before anything is written
 }
 
 TEST(Corruptor, ChangesExactlyTheBytesAsked) {

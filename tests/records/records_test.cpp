@@ -243,16 +243,22 @@ TEST_F(Records, TemplateShowsWhereEachFieldBegins) {
 }
 
 TEST_F(Records, EmptyDatOpensInEveryStorage) {
+  int k = 0;
   for (Storage storage : {Storage::Fixed, Storage::Variable, Storage::Compressed}) {
-    mkset::Placement p = mkset::write(sets::people(storage, 0), dir.file(std::to_string(int(storage))));
-    Opened o;
-    open(o, p.setPath);
-    ASSERT_NE(o.dat, nullptr) << int(storage);
-    EXPECT_TRUE(sink.prompts.empty());
-    EXPECT_EQ(NOLKDatRecordAZ(o.dat, 1), nullptr);
-    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12800,
-                                    "Request for record number beyond end of data."));
-    sink.clear();
+    for (bool described : {true, false}) {
+      // An empty list of records, or none described at all: the writer makes empty data files.
+      mkset::Set s = sets::people(storage, 0);
+      if (!described) s.dats[0].records.reset();
+      mkset::Placement p = mkset::write(s, dir.file(std::to_string(k++)));
+      Opened o;
+      open(o, p.setPath);
+      ASSERT_NE(o.dat, nullptr) << int(storage) << " " << described;
+      EXPECT_TRUE(sink.prompts.empty());
+      EXPECT_EQ(NOLKDatRecordAZ(o.dat, 1), nullptr);
+      EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12800,
+                                      "Request for record number beyond end of data."));
+      sink.clear();
+    }
   }
 }
 

@@ -14,9 +14,25 @@
 
 namespace mkset {
 
-// A description error (bad description text, a name that does not fit its record, ...).
+// A description error (bad description text, a name that does not fit its record, ...). Bytes
+// that a terminal would not show as themselves (control characters, bytes above 0x7E) are written
+// as \xHH, so a damaged description cannot garble the message.
 struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& what) : std::runtime_error(printable(what)) {}
+  static std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (c >= 0x20 && c < 0x7F) {
+        out += char(c);
+      } else {
+        const char* hex = "0123456789ABCDEF";
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    return out;
+  }
 };
 
 struct ValueLabel {

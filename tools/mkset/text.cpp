@@ -35,6 +35,7 @@
 // text or a range LOW-HIGH of whole numbers, each with an optional weight after a ":" (1 when
 // left off); a field without rules takes one of its value codes, and a Weighted one its weight.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -114,9 +115,22 @@ struct Parser {
     uint32_t seed;
   };
   std::vector<DataGen> randomData;
+  struct IndexLine {
+    size_t dat;
+    int line;
+  };
+  std::vector<IndexLine> indexLines;
   std::vector<std::string> w;
   size_t at = 0;
   int line = 0;
+
+  // A name that becomes a file name beside the set.
+  std::string plainName(const char* what) {
+    std::string n = next(what);
+    if (n.find('/') != std::string::npos || n.find("..") != std::string::npos || n == ".")
+      fail(std::string(what) + " must not hold \"/\" or \"..\": " + n);
+    return n;
+  }
 
   [[noreturn]] void fail(const std::string& what) {
     throw Error("line " + std::to_string(line) + ": " + what);
@@ -193,7 +207,7 @@ struct Parser {
   }
 
   bool setWord(const std::string& k) {
-    if (k == "file") set.fileName = next("file name");
+    if (k == "file") set.fileName = plainName("file name");
     else if (k == "label") set.label = next("label");
     else if (k == "minor") set.minor = uint8_t(number("minor", 0, 255));
     else if (k == "docs") set.docCount = int16_t(number("docs", -32768, 32767));
@@ -233,10 +247,16 @@ struct Parser {
     else if (k == "records") d.recordCount = int32_t(number("records", 0, 0x7FFFFFFF));
     else if (k == "reclen") d.recordLength = uint16_t(number("reclen", 0, 65535));
     else if (k == "level") d.hierLevel = uint8_t(number("level", 0, 255));
-    else if (k == "index") d.indexNumber = int16_t(number("index", -32768, 32767));
+    else if (k == "index") {
+      d.indexNumber = int16_t(number("index", -32768, 32767));
+      indexLines.push_back({set.dats.size() - 1, line});
+    }
     else if (k == "pop") d.popNumber = int16_t(number("pop", -32768, 32767));
     else if (k == "ratesuppress") d.rateSuppress = int32_t(number("ratesuppress", -0x7FFFFFFF, 0x7FFFFFFF));
-    else if (k == "path") d.dataPath = next("path");
+    else if (k == "path") {
+      d.dataPath = next("path");
+      if (d.dataPath->find("..") != std::string::npos) fail("a path must not hold \"..\": " + *d.dataPath);
+    }
     else if (k == "variable") d.variable = true;
     else if (k == "hasweights") d.hasWeights = true;
     else if (k == "popfile") d.popFile = true;
@@ -329,7 +349,7 @@ struct Parser {
     if (k == "set") {
       if (haveSet) fail("a second set");
       haveSet = true;
-      set.name = next("set name");
+      set.name = plainName("set name");
     } else if (k == "nolksys") {
       set.nolkSys = next("nolk.sys text");
     } else if (k == "record") {
@@ -369,13 +389,16 @@ struct Parser {
       outline = nullptr;
       set.dats.emplace_back();
       dat = &set.dats.back();
-      dat->name = next("dat name");
+      dat->name = plainName("dat name");
       field = nullptr;
     } else if (k == "field") {
       if (!dat) fail("field before dat");
       dat->fields.emplace_back();
       field = &dat->fields.back();
       field->name = next("field name");
+      // The reader's field-name series keeps at most 15 characters of a name (a version-1 set's
+      // field record 8, which the writer checks).
+      if (field->name.size() > 15) fail("field name longer than 15 characters: " + field->name);
     } else {
       --at;
     }
@@ -393,6 +416,12 @@ struct Parser {
 
   void finish() {
     if (!haveSet) throw Error("no set statement");
+    for (const IndexLine& l : indexLines) {
+      int16_t n = set.dats[l.dat].indexNumber;
+      if (n < 1 || n > int(set.dats.size()))
+        throw Error("line " + std::to_string(l.line) + ": index " + std::to_string(n) +
+                    " is outside 1 to the dat count " + std::to_string(set.dats.size()));
+    }
     for (const KeyRef& k : keys) {
       Dat& d = set.dats[k.dat];
       int i = d.fieldIndex(k.field);
@@ -439,6 +468,8 @@ Set parse(const std::string& text) {
 }
 
 Set parseFile(const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) throw Error(path + " is a directory, not a description");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("cannot read " + path);
   std::stringstream s;

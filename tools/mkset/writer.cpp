@@ -68,7 +68,9 @@ struct Geometry {
 };
 
 Geometry geometry(Version v) {
-  if (v == Version::V2) return {false, 312, 128, 60, 256, 18, 12};
+  // A field name has at most 15 characters: the reader's sorted name series (and its languages)
+  // hold no more, although the version-2 record has room for 18.
+  if (v == Version::V2) return {false, 312, 128, 60, 256, 15, 12};
   return {true, 113, 112, 48, 64, 8, 12};
 }
 
@@ -255,11 +257,23 @@ void header(Bytes& set, const Set& s, const Options& o, int16_t hierMax) {
   }
 }
 
+// A name that becomes a file name beside the set: no directory part, never "." or "..".
+bool plainName(const std::string& name) {
+  return name.find('/') == std::string::npos && name.find("..") == std::string::npos && name != ".";
+}
+
 void check(const Set& s, const Geometry& g) {
   need(!s.name.empty() && s.name.size() <= 8, "set name must have 1 to 8 characters: " + s.name);
   need(s.name.find('/') == std::string::npos, "set name holds '/'");
+  need(plainName(s.setFileName()), "set file name must be a plain file name: " + s.setFileName());
+  const int datCount = int(s.dats.size());
   for (const Dat& d : s.dats) {
     need(!d.name.empty() && int(d.name.size()) <= g.datNameRoom, "dat name too long: " + d.name);
+    need(plainName(d.name), "dat name must be a plain file name: " + d.name);
+    need(!d.dataPath || d.dataPath->find("..") == std::string::npos,
+         "dat " + d.name + ": path must not hold \"..\"");
+    need(d.indexNumber == 0 || (d.indexNumber >= 1 && d.indexNumber <= datCount),
+         "dat " + d.name + ": index number must be 1 to the dat count");
     for (const Field& f : d.fields) {
       need(!f.name.empty() && int(f.name.size()) <= g.nameRoom, "field name too long: " + f.name);
       need(!f.weighted || int32_t(f.weights.size()) == d.storedRecordCount(),
@@ -354,7 +368,8 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
     }
     int16_t indexNumber = d.indexNumber ? d.indexNumber : int16_t(di + 1);
     datRecord(set, size_t(dp.record), d, indexNumber, dp.labels, dp.fieldRecords, g);
-    if (d.hasData()) writeData(d, recordLength(d), directory, dp);
+    // A dat without records still gets its (empty) data files, so that the reader opens it.
+    if (d.hasData() || d.storedRecordCount() == 0) writeData(d, recordLength(d), directory, dp);
     p.dats.push_back(dp);
     if (d.dataPath) anyPath = true;
   }

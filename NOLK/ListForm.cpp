@@ -1,0 +1,178 @@
+// What the selection dialogs share: the common properties and buttons, and the report list with
+// its count line, header click and sorting.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "dialogs.h"
+#include "forms.h"
+#include "prompt.h"
+#include "shell.h"
+
+namespace nolk {
+
+namespace {
+// The library's help file: each dialog makes its HelpFile the library's, which it stays.
+std::string libraryHelpFile;
+}  // namespace
+
+static std::string trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+// The names of a comma-separated search result: the first as it comes, each later one trimmed.
+std::vector<std::string> foundNames(const std::string& names) {
+  std::vector<std::string> out;
+  for (std::string token = BStrTok(names, ","); !token.empty(); token = BStrTok("", ","))
+    out.push_back(out.empty() ? token : trimmed(token));
+  return out;
+}
+
+FormBase::FormBase(const char* formName) {
+  setObjectName(formName);
+  // No close box and no minimise or maximise buttons: only Cancel (or Esc) closes.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setModal(true);
+}
+
+void FormBase::applyCommon() {
+  setWindowTitle(forms::fromCp1252(Title));
+  libraryHelpFile = HelpFile;
+}
+
+void FormBase::help() { forms::ShowHelp(libraryHelpFile, HelpId); }
+
+QPushButton* FormBase::button(const char* name, const QString& caption) {
+  auto* b = new QPushButton(caption, this);
+  b->setObjectName(name);
+  b->setAutoDefault(false);
+  return b;
+}
+
+void FormBase::tip(QWidget* control, const QString& text) {
+  if (Tips) control->setToolTip(text);
+}
+
+void FormBase::message(const std::string& text) {
+  prompt::message(text, prompt::Icon::None, prompt::Buttons::OK, std::string("nolk"));
+}
+
+void FormBase::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1) {
+    help();
+    return;
+  }
+  QDialog::keyPressEvent(event);  // Esc rejects, which every dialog treats as Cancel
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ListForm::ListForm(const char* formName, const char* listName, const QStringList& columns)
+    : FormBase(formName) {
+  list_ = new QTreeWidget(this);
+  list_->setObjectName(listName);
+  list_->setColumnCount(int(columns.size()));
+  list_->setHeaderLabels(columns);
+  list_->setRootIsDecorated(false);
+  list_->setUniformRowHeights(true);
+  list_->setAllColumnsShowFocus(true);
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->header()->setSectionsClickable(true);
+  list_->header()->setStretchLastSection(true);
+  list_->installEventFilter(this);
+  list_->viewport()->installEventFilter(this);
+  choiceCount_ = new QLabel(this);
+  choiceCount_->setObjectName("ChoiceCount");
+  choiceCount_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  selected_ = new QLabel(this);
+  selected_->setObjectName("Selected");
+  selected_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  timer_ = new QTimer(this);
+  timer_->setObjectName("Timer1");
+  timer_->setSingleShot(true);
+  timer_->setInterval(400);
+  connect(timer_, &QTimer::timeout, this, [this] { CountSelected(); });
+  connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { itemClicked(item); });
+  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { choose(); });
+  connect(list_->header(), &QHeaderView::sectionClicked, this, [this] {
+    // Every row, from the top; a single-selection list keeps only the last one.
+    QTreeWidgetItem* last = nullptr;
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+      last = list_->topLevelItem(i);
+      last->setSelected(true);
+    }
+    if (last && !list_->currentItem()) list_->setCurrentItem(last, 0, QItemSelectionModel::NoUpdate);
+    showSelected(list_->topLevelItemCount());
+  });
+}
+
+void ListForm::showSelected(int n) { selected_->setText(QString::number(n) + " selected."); }
+
+void ListForm::showChoiceCount(int shown, int of) {
+  choiceCount_->setText(QString::number(shown) + " of " + QString::number(of));
+}
+
+int ListForm::CountSelected() {
+  if (!list_->currentItem()) return 0;
+  forms::BusyCursor busy;
+  QCoreApplication::processEvents();
+  int n = int(list_->selectedItems().size());
+  showSelected(n);
+  return n;
+}
+
+void ListForm::RestartCountTimer() {
+  if (timer_->isActive()) {
+    timer_->stop();
+    QCoreApplication::processEvents();
+  }
+  timer_->start();
+}
+
+bool ListForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && (event->type() == QEvent::KeyRelease || event->type() == QEvent::FocusOut))
+    RestartCountTimer();
+  return FormBase::eventFilter(watched, event);
+}
+
+void ListForm::setSorted(bool on) {
+  sorted_ = on;
+  if (on) list_->sortItems(0, Qt::AscendingOrder);
+}
+
+QTreeWidgetItem* ListForm::addRow(const QStringList& columns, int index) {
+  auto* item = new QTreeWidgetItem(columns);
+  item->setData(0, Qt::UserRole, index);
+  pending_.push_back(item);
+  return item;
+}
+
+void ListForm::clearList() {
+  pending_.clear();
+  list_->clear();
+}
+
+void ListForm::endRows() {
+  // One insertion for the whole fill: a row at a time would re-lay the view for each.
+  QList<QTreeWidgetItem*> rows(pending_.begin(), pending_.end());
+  pending_.clear();
+  list_->addTopLevelItems(rows);
+  if (sorted_) list_->sortItems(0, Qt::AscendingOrder);
+}
+
+std::vector<int> ListForm::selectedIndexes(int limit) const {
+  std::vector<int> out;
+  for (int i = 0; i < list_->topLevelItemCount() && int(out.size()) < limit; ++i) {
+    QTreeWidgetItem* item = list_->topLevelItem(i);
+    if (item->isSelected()) out.push_back(item->data(0, Qt::UserRole).toInt());
+  }
+  return out;
+}
+
+}  // namespace nolk

@@ -1,0 +1,40 @@
+// Reading the main program's command line.
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace nolk2 {
+namespace {
+
+size_t findKey(const std::string& token, const std::string& upperKey) {
+  std::string upper = token;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  return upper.find(upperKey);
+}
+
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::string& line) {
+  static const std::string kExport = "EXPORTEXEPATH=", kStartup = "STARTUPSET=";
+  CommandLine out;
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t comma = line.find(',', start);
+    std::string token = trimmed(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    start = comma == std::string::npos ? line.size() + 1 : comma + 1;
+    if (token.empty()) continue;
+    if (size_t at = findKey(token, kExport); at != std::string::npos)
+      out.exportExePath = token.substr(at + kExport.size());
+    else if (size_t at2 = findKey(token, kStartup); at2 != std::string::npos)
+      out.startupSet = token.substr(at2 + kStartup.size());
+  }
+  return out;
+}
+
+}  // namespace nolk2

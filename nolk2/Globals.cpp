@@ -1,0 +1,49 @@
+// The program-wide state and the search history.
+#include "Globals.h"
+
+#include <algorithm>
+
+#include "SetChild.h"
+
+namespace nolk2 {
+
+int16_t WindowCounter = 1;
+std::string CurrentSearchString;
+std::string DialogResultText;
+int16_t DialogResultCode = 0;
+QPointer<QWidget> SearchTarget;
+QPointer<QWidget> HostForm;
+QPointer<QObject> CurrentTab;
+std::string ChosenDocuments;
+std::vector<std::string> SearchHistory;
+std::vector<std::pair<std::string, QPointer<QWidget>>> RTChildren;
+std::vector<std::pair<std::string, QPointer<SetChild>>> OpenSetWindows;
+
+bool AddToSearchHistory(const std::string& text) {
+  if (text.empty()) return false;
+  if (std::find(SearchHistory.begin(), SearchHistory.end(), text) != SearchHistory.end()) return false;
+  SearchHistory.push_back(text);
+  return true;
+}
+
+std::string NextWindowNumber() {
+  std::string n = " (" + std::to_string(WindowCounter) + ")";
+  ++WindowCounter;
+  return n;
+}
+
+void resetGlobals() {
+  WindowCounter = 1;
+  CurrentSearchString.clear();
+  DialogResultText.clear();
+  DialogResultCode = 0;
+  SearchTarget = nullptr;
+  HostForm = nullptr;
+  CurrentTab = nullptr;
+  ChosenDocuments.clear();
+  SearchHistory.clear();
+  RTChildren.clear();
+  OpenSetWindows.clear();
+}
+
+}  // namespace nolk2

@@ -1,0 +1,496 @@
+// The frame window.
+#include "MDI.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+#include "ChooseWindow.h"
+#include "CommandLine.h"
+#include "Form.h"
+#include "Globals.h"
+#include "Openers.h"
+#include "SetSupport.h"
+#include "Shared.h"
+#include "Splash.h"
+#include "forms.h"
+#include "prompt.h"
+
+namespace nolk2 {
+namespace {
+
+QPointer<MDI> theFrame;
+
+const char* const kNoSetPrompt = "To open a set choose menu File...Open...Set.";
+
+// The toolbar's entries from the left; "" is a separator.
+struct ButtonInfo {
+  const char* key;
+  const char* tip;
+};
+const ButtonInfo kButtons[] = {
+    {"", ""},
+    {"new", "Create a new text file."},
+    {"open", "Open a set, a text file, or data base table."},
+    {"save", "Save current object."},
+    {"print", "Print object in current window."},
+    {"", ""},
+    {"cut", "Cut current selection to the ClipBoard."},
+    {"copy", "Copy current selection to the ClipBoard."},
+    {"paste", "Paste ClipBoard into current window object."},
+    {"", ""},
+    {"search", "Search object in current window."},
+    {"next", "Search for next match."},
+    {"prev", "Search for previous match."},
+    {"replace", "Search and replace text in current window."},
+    {"", ""},
+    {"GlobalDocumentSearch", "Global search of documents in the current set."},
+    {"SearchAllFieldLabels", "Search all field labels in the current set."},
+    {"SearchAllCodeLabels", "Search all code labels in the current set."},
+    {"", ""},
+    {"set", "Activate parent window (set outline)."},
+    {"Cascade", "Cascade windows."},
+    {"TileHorz", "Tile windows horizontally."},
+    {"TileVert", "Tile windows vertically."},
+    {"ChooseWindow", "Choose windows to minimize, close or activate."},
+    {"", ""},
+    {"tips", "Turn off tips."},
+};
+
+const char* const kPanelTips[4] = {"Search results.", "Top position.", "Selection.", "Label."};
+
+// The enabled flags of each window kind, one character per column: no child windows, set,
+// document, dat, exported table, ASCII export, database export, text, table, table building.
+struct StateRow {
+  const char* keys[4];
+  const char* flags;
+};
+const StateRow kStates[] = {
+    {{"set"}, "0011011011"},
+    {{"new"}, "1111111111"},
+    {{"open"}, "1111111111"},
+    {{"save"}, "0000000110"},
+    {{"cut"}, "0000100110"},
+    {{"copy"}, "0011100110"},
+    {{"paste"}, "0000100110"},
+    {{"search"}, "0011000110"},
+    {{"replace"}, "0000000110"},
+    {{"next"}, "0011000110"},
+    {{"prev"}, "0011000000"},
+    {{"SearchAllFieldLabels", "SearchAllCodeLabels", "GlobalDocumentSearch"}, "0111011011"},
+    {{"Cascade", "TileHorz", "TileVert", "ChooseWindow"}, "0111111111"},
+    {{"print"}, "0010000111"},
+    {{"tips"}, "1111111111"},
+};
+// The field panel: 'u' unchanged, 's' shown, 'h' hidden; and whether the status bar is cleared.
+const char kFieldPanel[] = "uhhshhhhsh";
+const char kClearStatus[] = "1000010000";
+
+// A small picture for each key of the image list.
+QIcon picture(const QString& key) {
+  QStyle* style = QApplication::style();
+  if (key == "new") return style->standardIcon(QStyle::SP_FileIcon);
+  if (key == "open") return style->standardIcon(QStyle::SP_DialogOpenButton);
+  if (key == "save") return style->standardIcon(QStyle::SP_DialogSaveButton);
+  if (key == "next") return style->standardIcon(QStyle::SP_ArrowDown);
+  if (key == "prev") return style->standardIcon(QStyle::SP_ArrowUp);
+  if (key == "set") return style->standardIcon(QStyle::SP_DirHomeIcon);
+  if (key == "ChooseWindow") return style->standardIcon(QStyle::SP_TitleBarNormalButton);
+  if (key == "tips") return style->standardIcon(QStyle::SP_MessageBoxInformation);
+  static const std::pair<const char*, const char*> glyphs[] = {
+      {"print", "P"}, {"cut", "X"}, {"copy", "C"}, {"paste", "V"}, {"search", "F"}, {"replace", "R"},
+      {"GlobalDocumentSearch", "D"}, {"SearchAllFieldLabels", "L"}, {"SearchAllCodeLabels", "K"},
+      {"Cascade", "\u25A7"}, {"TileHorz", "\u2261"}, {"TileVert", "\u2016"}, {"lt", "<"}};
+  QString glyph = key.left(1);
+  for (const auto& [k, g] : glyphs)
+    if (key == k) glyph = QString::fromUtf8(g);
+  QPixmap pm(20, 20);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QColor(40, 60, 110));
+  p.setBrush(QColor(225, 232, 245));
+  p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 3, 3);
+  QFont f = p.font();
+  f.setBold(true);
+  f.setPixelSize(12);
+  p.setFont(f);
+  p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, glyph);
+  return QIcon(pm);
+}
+
+}  // namespace
+
+MDI::MDI() {
+  setObjectName(QStringLiteral("MDI"));
+  theFrame = this;
+  registerFrame(this);
+  setWindowTitle(QStringLiteral("MDIForm1"));
+
+  area_ = new QMdiArea(this);
+  area_->setObjectName(QStringLiteral("MDIClient"));
+  area_->setBackground(QApplication::palette().color(QPalette::Window));
+  area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  area_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(area_, 1);
+  FieldInfo_ = new QLabel(central);
+  FieldInfo_->setObjectName(QStringLiteral("FieldInfo"));
+  FieldInfo_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  FieldInfo_->setMargin(2);
+  FieldInfo_->hide();
+  layout->addWidget(FieldInfo_);
+  setCentralWidget(central);
+
+  Toolbar1_ = new QToolBar(this);
+  Toolbar1_->setObjectName(QStringLiteral("Toolbar1"));
+  Toolbar1_->setMovable(false);
+  Toolbar1_->installEventFilter(this);
+  addToolBar(Qt::TopToolBarArea, Toolbar1_);
+
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("StatusBar1"));
+  bar->setSizeGripEnabled(false);
+  for (int i = 0; i < 4; ++i) {
+    panels_[i] = new QLabel(bar);
+    forms::setArrayName(panels_[i], u"Panels", i + 1);
+    panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panels_[i]->setMinimumWidth(i == 3 ? 240 : 120);
+    bar->addWidget(panels_[i], i == 3 ? 3 : 1);
+  }
+
+  buildMenus();
+  connect(area_, &QMdiArea::subWindowActivated, this, &MDI::childActivated);
+}
+
+MDI::~MDI() {
+  if (theFrame == this) theFrame = nullptr;
+}
+
+MDI* MDI::instance() { return theFrame; }
+
+void MDI::buildMenus() {
+  auto action = [this](QMenu* menu, const char* name, const char* text, auto slot) {
+    QAction* a = menu->addAction(QString::fromUtf8(text));
+    a->setObjectName(QString::fromUtf8(name));
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+  mnuFile_ = new QMenu(QStringLiteral("&File"), this);
+  mnuFile_->setObjectName(QStringLiteral("mnuFile"));
+  action(mnuFile_, "mnuNew", "&New", [] { FileNew(); });
+  mnuOpen_ = mnuFile_->addMenu(QStringLiteral("&Open"));
+  mnuOpen_->setObjectName(QStringLiteral("mnuOpen"));
+  action(mnuOpen_, "mnuOpenSet", "&Set", [] { FileOpenSet(); });
+  action(mnuOpen_, "mnuText", "&Text", [] { FileOpenText(); });
+  action(mnuOpen_, "mnuDataBase", "Exported &data base table", [] { PickDBTable(); });
+  mnuFile_->addSeparator();
+  action(mnuFile_, "mnuExit", "E&xit", [] { endProcess()(); });
+  mnuHelp_ = new QMenu(QStringLiteral("&Help"), this);
+  mnuHelp_->setObjectName(QStringLiteral("mnuHelp"));
+  action(mnuHelp_, "mnuHelpContents", "&Contents", [this] { HelpSearch(""); })->setShortcut(Qt::Key_F1);
+  action(mnuHelp_, "mnuHelpSearch", "&Search", [] { HelpSearchAsk(); });
+  mnuHelp_->addSeparator();
+  action(mnuHelp_, "mnuAbout", "&About", [] { HelpAbout(); });
+  showFrameMenus();
+}
+
+void MDI::showFrameMenus() {
+  menuBar()->clear();
+  menuBar()->addMenu(mnuFile_);
+  menuBar()->addMenu(mnuHelp_);
+}
+
+void MDI::load(const std::string& commandLine) {
+  HostForm = this;
+  helpFile_ = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/nolk2hlp.hlp";
+  if (!commandLine.empty()) {
+    CommandLine parsed = ParseCommandLine(commandLine);
+    startupSet_ = parsed.startupSet;
+    exportExePath_ = parsed.exportExePath;
+  }
+  setWindowTitle(QStringLiteral("NOLK Version %1.%2").arg(kMajorVersion).arg(kMinorVersion));
+  BuildToolbar();
+  Tips(true);
+  SetButtonsToNoChildren();
+  {
+    Splash splash;
+    splash.setUseTimer(true);
+    splash.setShowingVisualComponents(true);
+    forms::runModal(splash);
+  }
+  WindowCounter = 1;
+  if (!startupSet_.empty()) OpenSet(startupSet_);
+  else panel(4)->setText(QString::fromLatin1(kNoSetPrompt));
+}
+
+std::string MDI::ExportExePath() const {
+  if (!exportExePath_.empty()) return exportExePath_;
+  return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+}
+
+void MDI::HelpSearch(const std::string& key) {
+  // The help file is looked up by keyword; a missing file or any other help error is ignored.
+  (void)key;
+  try {
+    forms::ShowHelp(helpFile_, 0);
+  } catch (...) {
+  }
+}
+
+void MDI::BuildToolbar() {
+  Toolbar1_->clear();
+  for (const ButtonInfo& b : kButtons) {
+    if (!*b.key) {
+      Toolbar1_->addSeparator();
+      continue;
+    }
+    QString key = QString::fromLatin1(b.key);
+    QAction* a = Toolbar1_->addAction(picture(key), QString());
+    a->setObjectName(key);
+    connect(a, &QAction::triggered, this, [this, key] { buttonClick(key); });
+  }
+  QAction* tips = button(QStringLiteral("tips"));
+  tips->setCheckable(true);
+  tips->setChecked(true);
+  tips->setStatusTip(QStringLiteral("Turns tips on or off."));
+  tips->setWhatsThis(QStringLiteral("Turns tips on or off."));
+}
+
+QAction* MDI::button(const QString& key) const {
+  for (QAction* a : Toolbar1_->actions())
+    if (a->objectName() == key) return a;
+  return nullptr;
+}
+
+QLabel* MDI::panel(int i) const { return i >= 1 && i <= 4 ? panels_[i - 1] : nullptr; }
+
+void MDI::applyState(int column) {
+  if (kFieldPanel[column] == 's') FieldInfo_->show();
+  else if (kFieldPanel[column] == 'h') FieldInfo_->hide();
+  for (const StateRow& row : kStates)
+    for (const char* key : row.keys)
+      if (key)
+        if (QAction* a = button(QString::fromLatin1(key))) a->setEnabled(row.flags[column] == '1');
+  if (kClearStatus[column] == '1') SetStatusBarToNoChildren();
+}
+
+void MDI::SetButtonsToNoChildren() { applyState(0); }
+void MDI::SetButtonsToSetChild() { applyState(1); }
+void MDI::SetButtonsToLVWChild() { applyState(2); }
+void MDI::SetButtonsToDatChild() { applyState(3); }
+void MDI::SetButtonsToDBChild() { applyState(4); }
+void MDI::SetButtonsToASCXChild() { applyState(5); }
+void MDI::SetButtonsToDBXChild() { applyState(6); }
+void MDI::SetButtonsToRTChild() { applyState(7); }
+void MDI::SetButtonsToTabChild() { applyState(8); }
+void MDI::SetButtonsToTabChildWhenTabulating() { applyState(9); }
+
+void MDI::SetStatusBarToNoChildren() {
+  for (int i = 1; i <= 4; ++i) {
+    panel(i)->setText(i == 4 ? QString::fromLatin1(kNoSetPrompt) : QString());
+    panel(i)->setToolTip(QString());
+  }
+  FieldInfo_->setText(QString());
+  FieldInfo_->setToolTip(QString());
+}
+
+void MDI::Tips(bool on) {
+  for (int i = 1; i <= 4; ++i) panel(i)->setToolTip(on ? QString::fromLatin1(kPanelTips[i - 1]) : QString());
+  FieldInfo_->setToolTip(on ? QStringLiteral("Field information.") : QString());
+  for (const ButtonInfo& b : kButtons) {
+    if (!*b.key) continue;
+    QAction* a = button(QString::fromLatin1(b.key));
+    if (!a) continue;
+    if (a->objectName() == "tips")
+      a->setToolTip(on ? QStringLiteral("Turn off tips.") : QStringLiteral("Turn on tips."));
+    else
+      a->setToolTip(on ? QString::fromLatin1(b.tip) : QString());
+  }
+  // Every other loaded form, by name; a form without the property is passed over.
+  for (QWidget* form : loadedForms())
+    if (form != this && form->metaObject()->indexOfProperty("Tips") >= 0) form->setProperty("Tips", on);
+}
+
+bool MDI::tipsOn() const {
+  QAction* tips = button(QStringLiteral("tips"));
+  return tips && tips->isChecked();
+}
+
+Form* MDI::activeForm() const {
+  QMdiSubWindow* w = area_->currentSubWindow();
+  return w ? qobject_cast<Form*>(w->widget()) : nullptr;
+}
+
+void MDI::buttonClick(const QString& key) {
+  try {
+    QApplication::processEvents();
+    Form* child = activeForm();
+    static const std::pair<const char*, const char*> members[] = {
+        {"set", "ActivateSet"},
+        {"save", "Save"},
+        {"cut", "Cut"},
+        {"copy", "Copy"},
+        {"paste", "Paste"},
+        {"search", "Search"},
+        {"replace", "ReplaceText"},
+        {"next", "SearchNext"},
+        {"prev", "SearchPrev"},
+        {"GlobalDocumentSearch", "GlobalDocumentSearch"},
+        {"SearchAllFieldLabels", "SearchAllFieldLabels"},
+        {"SearchAllCodeLabels", "SearchAllCodeLabels"},
+        {"Cascade", "Cascade"},
+        {"TileHorz", "TileHorz"},
+        {"TileVert", "TileVert"},
+        {"print", "PrintObject"},
+    };
+    if (key == "new") return FileNew();
+    if (key == "open") {
+      if (!child) PopupMenu(mnuOpen_);
+      else callByName(child, "ChildOpen");
+      return;
+    }
+    if (key == "ChooseWindow") return ShowChooseWindow();
+    if (key == "tips") return Tips(tipsOn());
+    for (const auto& [k, member] : members)
+      if (key == k) {
+        callByName(child, member);
+        return;
+      }
+    prompt::message("bad selector: " + key.toStdString(), prompt::Icon::None);
+  } catch (...) {
+    // The dispatch ignores every error of the call it makes.
+  }
+}
+
+void MDI::switchToolbarAlignment() {
+  Qt::ToolBarArea to = toolBarArea(Toolbar1_) == Qt::TopToolBarArea ? Qt::BottomToolBarArea : Qt::TopToolBarArea;
+  removeToolBar(Toolbar1_);
+  addToolBar(to, Toolbar1_);
+  Toolbar1_->show();
+}
+
+bool MDI::eventFilter(QObject* watched, QEvent* event) {
+  // A double click on the toolbar's own background moves it to the other edge.
+  if (watched == Toolbar1_ && event->type() == QEvent::MouseButtonDblClick) {
+    switchToolbarAlignment();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+QMdiSubWindow* MDI::addChild(Form* form) {
+  QMdiSubWindow* w = area_->addSubWindow(form);
+  w->setObjectName(form->objectName() + QStringLiteral("Window"));
+  w->setWindowTitle(form->windowTitle());
+  return w;
+}
+
+void MDI::arrange(Arrange how) {
+  if (how == Arrange::Cascade) {
+    area_->cascadeSubWindows();
+    return;
+  }
+  std::vector<QMdiSubWindow*> shown;
+  for (QMdiSubWindow* w : area_->subWindowList())
+    if (w->isVisible() && !w->isMinimized()) shown.push_back(w);
+  if (shown.empty()) return;
+  QRect r = area_->viewport()->rect();
+  int n = int(shown.size());
+  for (int i = 0; i < n; ++i) {
+    if (shown[size_t(i)]->isMaximized()) shown[size_t(i)]->showNormal();
+    if (how == Arrange::TileHorizontal) {  // bands one above the other, each the full width
+      int top = r.height() * i / n, bottom = r.height() * (i + 1) / n;
+      shown[size_t(i)]->setGeometry(0, top, r.width(), bottom - top);
+    } else {  // columns side by side, each the full height
+      int left = r.width() * i / n, right = r.width() * (i + 1) / n;
+      shown[size_t(i)]->setGeometry(left, 0, right - left, r.height());
+    }
+  }
+}
+
+void MDI::childActivated(QMdiSubWindow* w) {
+  if (!w) {
+    // Only when no child window is left: the frame deactivating also reports no active child.
+    if (area_->subWindowList().isEmpty()) showFrameMenus();
+    return;
+  }
+  Form* form = qobject_cast<Form*>(w->widget());
+  if (!form || form->isUnloaded()) return;
+  QList<QMenu*> menus = form->formMenus();
+  if (menus.isEmpty()) {
+    showFrameMenus();
+  } else {
+    menuBar()->clear();
+    for (QMenu* m : menus) menuBar()->addMenu(m);
+  }
+  form->formActivate();
+}
+
+void MDI::ShowChooseWindow() {
+  ChooseWindow chooser;
+  forms::runModal(chooser);
+}
+
+void MDI::closeEvent(QCloseEvent* event) {
+  // The child windows close through their own close checks; one that refuses keeps the frame.
+  area_->closeAllSubWindows();
+  QApplication::processEvents();
+  for (QMdiSubWindow* w : area_->subWindowList()) {
+    auto* form = qobject_cast<Form*>(w->widget());
+    if (!form || !form->isUnloaded()) {
+      event->ignore();
+      return;
+    }
+  }
+  event->accept();
+}
+
+void MDI::FileNew() {
+  std::string path = PickFileName(true, false, "", kTextFilter, "Opening a new text file.");
+  if (!path.empty()) NewRTChild(path, nullptr);
+}
+
+void MDI::FileOpenSet() { OpenSet(PickFileName(false, false, "", kSetFilter, "Selecting a set")); }
+
+void MDI::FileOpenText() {
+  std::string path = PickFileName(false, false, "", kTextFilter, "Selecting a txt file.");
+  if (!path.empty()) OpenRTChild(path, nullptr);
+}
+
+void MDI::HelpAbout() {
+  Splash splash;
+  splash.setUseTimer(false);
+  splash.setShowingVisualComponents(true);
+  forms::runModal(splash);
+}
+
+void MDI::HelpSearchAsk() {
+  std::optional<std::string> key = forms::InputBox("Enter search string.", "Search help contents.");
+  if (key && !key->empty())
+    if (MDI* frame = instance()) frame->HelpSearch(*key);
+}
+
+std::function<void()>& MDI::endProcess() {
+  static std::function<void()> end = [] { ::_exit(0); };
+  return end;
+}
+
+}  // namespace nolk2

@@ -1,0 +1,95 @@
+// The set windows' module.
+#include "SetSupport.h"
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include "Form.h"
+#include "Globals.h"
+#include "MDI.h"
+#include "SetChild.h"
+#include "forms.h"
+#include "prompt.h"
+
+namespace nolk2 {
+namespace {
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+bool IsSetOpen(const std::string& file) {
+  for (const auto& [key, window] : OpenSetWindows)
+    if (window && sameIgnoringCase(window->fn(), file)) return true;
+  return false;
+}
+
+void OpenSet(const std::string& file) {
+  if (file.empty()) return;
+  QApplication::processEvents();
+  if (IsSetOpen(file)) {
+    prompt::message(file + " is already open.", prompt::Icon::None);
+    return;
+  }
+  MDI* frame = MDI::instance();
+  auto* window = new SetChild;
+  window->Use(file);
+  if (window->Usage() == 0) {
+    // Dropped without its close path: it was never a set window of the program.
+    window->discard();
+    forms::setBusy(false);
+    return;
+  }
+  window->setCaption(forms::fromCp1252(file + " Version " + window->Version()));
+  OpenSetWindows.emplace_back(file, window);
+  window->setTips(frame && frame->tipsOn());
+  if (frame) {
+    QMdiSubWindow* w = frame->addChild(window);
+    w->resize(std::max(frame->area()->width() * 2 / 3, 480), std::max(frame->area()->height() * 3 / 4, 360));
+    w->show();
+    frame->area()->setActiveSubWindow(w);
+  } else {
+    window->show();
+  }
+  window->OpenFirst();
+  forms::setBusy(false);
+}
+
+void CloseAllSetWindows() {
+  // A snapshot: each close removes its window from OpenSetWindows.
+  std::vector<QPointer<SetChild>> windows;
+  for (const auto& [key, window] : OpenSetWindows) windows.push_back(window);
+  for (const QPointer<SetChild>& window : windows) {
+    if (!window || window->isUnloaded()) continue;
+    if (window->ExportsAreConnected()) {
+      prompt::message(window->caption().toStdString() + " has running exports that must be stopped before closing.",
+                      prompt::Icon::None);
+      return;
+    }
+    if (window->TabsAreConnected()) {
+      prompt::message(window->caption().toStdString() + " has running tables that must be stopped before closing.",
+                      prompt::Icon::None);
+      return;
+    }
+    window->setExiting(true);
+    window->Zap();
+  }
+  for (;;) {
+    std::vector<QWidget*> loaded = loadedForms();
+    if (loaded.size() <= 1) return;
+    Form* next = nullptr;
+    for (QWidget* w : loaded)
+      if (formName(w) != "MDI") {
+        next = qobject_cast<Form*>(w);
+        break;
+      }
+    if (!next || !next->unloadForm()) return;
+  }
+}
+
+}  // namespace nolk2

@@ -1,0 +1,123 @@
+// The main program's shared file and string routines.
+#include "Shared.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "forms.h"
+#include "prompt.h"
+
+namespace nolk2 {
+
+std::string PickFileName(bool newFile, bool writableOnly, const std::string& fileName,
+                         const std::string& filter, const std::string& title) {
+  for (;;) {
+    // A new name needs the save dialog: the open dialog only takes files that exist.
+    std::string path = newFile ? forms::SaveFileName(title, filter, fileName)
+                               : forms::OpenFileName(title, filter, fileName);
+    if (path.empty()) return {};
+    struct stat st;
+    bool exists = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    bool readOnly = exists && ::access(path.c_str(), W_OK) != 0;
+    if (!newFile) {
+      if (writableOnly && readOnly) {
+        prompt::message(path + " is read only ...select again.", prompt::Icon::None);
+        continue;
+      }
+      return path;
+    }
+    if (exists) {
+      if (readOnly) {
+        prompt::message(path + " is read only ...select again.", prompt::Icon::None);
+        continue;
+      }
+      int answer = prompt::message("Proceeding will destroy the current contents. Overwrite?",
+                                   prompt::Icon::Question, prompt::Buttons::OKCancel, path + " exists.");
+      return answer == prompt::OK ? path : std::string();
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      prompt::message(path + " : " + std::strerror(errno), prompt::Icon::None);
+      continue;
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+    return path;
+  }
+}
+
+std::string QuoteIfBlank(const std::string& text) {
+  return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";
+}
+
+namespace {
+
+std::string joinPieces(const std::string& text, const char* delimiter, bool withBlanks) {
+  std::string out;
+  for (std::string piece = BStrTok(text, delimiter); !piece.empty(); piece = BStrTok("", delimiter)) {
+    if (withBlanks) out += ' ';
+    out += piece;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string StripCRLF(const std::string& text, bool withBlanks) {
+  if (text.empty()) return {};
+  return joinPieces(joinPieces(text, "\r", withBlanks), "\n", withBlanks);
+}
+
+std::string BStrBetween(const std::string& text, const std::string& pair) {
+  if (pair.empty()) return {};
+  size_t open = text.rfind(pair.front());
+  if (open == std::string::npos) return {};
+  size_t close = text.find(pair.back(), open + 1);
+  if (close == std::string::npos) return {};
+  return text.substr(open + 1, close - open - 1);
+}
+
+int32_t TCLineIndex(QPlainTextEdit* control, int32_t line) {
+  if (!control) return -1;
+  QTextBlock block = line < 0 ? control->textCursor().block() : control->document()->findBlockByNumber(line);
+  return block.isValid() ? block.position() : -1;
+}
+
+int32_t TXGetLineFromChar(QPlainTextEdit* control, int32_t index) {
+  if (!control) return 0;
+  QTextBlock block = index < 0 ? control->textCursor().block() : control->document()->findBlock(index);
+  if (!block.isValid()) block = control->document()->lastBlock();
+  return block.blockNumber();
+}
+
+int32_t TXGetLineCount(QPlainTextEdit* control) { return control ? control->document()->blockCount() : 0; }
+
+int32_t ScrollToCaret(QPlainTextEdit* control) {
+  if (!control) return 0;
+  control->ensureCursorVisible();
+  return 1;
+}
+
+std::string GetStub(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.find('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string GetExt(const std::string& path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    if (path[i] == '/') return {};
+    if (path[i] == '.') return path.substr(i + 1);
+  }
+  return {};
+}
+
+}  // namespace nolk2

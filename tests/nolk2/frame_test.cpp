@@ -1,0 +1,210 @@
+// The frame: its load sequence, the button states of every window kind, the tool-tip switch, the
+// toolbar's dispatch by member name, the window chooser and the splash.
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QTimer>
+
+#include "ChooseWindow.h"
+#include "Splash.h"
+#include "fixture.h"
+
+namespace {
+
+using shellfix::FakeChild;
+
+class Frame : public shellfix::Shell {};
+
+TEST_F(Frame, LoadShowsTheSplashWithItsTimerThenAsksForASet) {
+  harness::ScriptedForms forms;
+  forms.expect("Splash", [](QDialog& d) {
+    auto& splash = static_cast<nolk2::Splash&>(d);
+    EXPECT_TRUE(splash.UseTimer());
+    EXPECT_TRUE(splash.ShowingVisualComponents());
+    EXPECT_TRUE(splash.timer()->isActive());
+    EXPECT_EQ(splash.timer()->interval(), 4000);
+    EXPECT_TRUE(harness::child<QLabel>(&d, "lblWarning")->isVisibleTo(&d));
+    EXPECT_EQ(harness::child<QLabel>(&d, "lblVersion")->text(), "Version 2.0");
+    splash.Timer1_Timer();  // the timer's tick
+  });
+  nolk2::WindowCounter = 9;
+  frame->load("");
+  EXPECT_EQ(frame->windowTitle(), "NOLK Version 2.0");
+  EXPECT_EQ(nolk2::WindowCounter, 1);
+  EXPECT_EQ(frame->panel(4)->text(), "To open a set choose menu File...Open...Set.");
+  EXPECT_FALSE(frame->button("set")->isEnabled());
+  EXPECT_TRUE(frame->button("tips")->isChecked());
+  // The buttons carry their tips; the status bar's reset after the switch cleared the panels'.
+  EXPECT_EQ(frame->button("new")->toolTip(), "Create a new text file.");
+  EXPECT_EQ(frame->button("tips")->toolTip(), "Turn off tips.");
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(frame->panel(i)->toolTip(), "") << i;
+  EXPECT_EQ(frame->fieldInfo()->toolTip(), "");
+  // Without ExportExePath the extraction programs are beside the program.
+  EXPECT_EQ(frame->ExportExePath(), QCoreApplication::applicationDirPath().toStdString());
+}
+
+TEST_F(Frame, LoadOpensTheStartUpSetOfTheCommandLine) {
+  shellfix::TestSet set;
+  load("exportexepath=/opt/Tools, StartupSet=" + set.path);
+  EXPECT_EQ(frame->ExportExePath(), "/opt/Tools");
+  ASSERT_EQ(nolk2::OpenSetWindows.size(), 1u);
+  nolk2::SetChild* window = nolk2::OpenSetWindows[0].second;
+  EXPECT_EQ(window->caption().toStdString(), set.path + " Version " + window->Version());
+  EXPECT_TRUE(window->Tips());
+  EXPECT_EQ(activeSet(), window);
+  EXPECT_TRUE(frame->button("SearchAllFieldLabels")->isEnabled());
+}
+
+// Every window kind x every button, the field panel and the status bar.
+TEST_F(Frame, ButtonStatesFollowTheKindOfTheActiveWindow) {
+  using Setter = void (nolk2::MDI::*)();
+  const std::vector<std::pair<const char*, Setter>> kinds = {
+      {"none", &nolk2::MDI::SetButtonsToNoChildren},
+      {"set", &nolk2::MDI::SetButtonsToSetChild},
+      {"document", &nolk2::MDI::SetButtonsToLVWChild},
+      {"dat", &nolk2::MDI::SetButtonsToDatChild},
+      {"exported table", &nolk2::MDI::SetButtonsToDBChild},
+      {"ASCII export", &nolk2::MDI::SetButtonsToASCXChild},
+      {"database export", &nolk2::MDI::SetButtonsToDBXChild},
+      {"text", &nolk2::MDI::SetButtonsToRTChild},
+      {"table", &nolk2::MDI::SetButtonsToTabChild},
+      {"table building", &nolk2::MDI::SetButtonsToTabChildWhenTabulating},
+  };
+  // One row per button: its flag in each column above.
+  const std::vector<std::pair<const char*, const char*>> table = {
+      {"set", "0011011011"},       {"save", "0000000110"},     {"print", "0010000111"},
+      {"cut", "0000100110"},       {"copy", "0011100110"},     {"paste", "0000100110"},
+      {"search", "0011000110"},    {"next", "0011000110"},     {"prev", "0011000000"},
+      {"replace", "0000000110"},   {"GlobalDocumentSearch", "0111011011"},
+      {"SearchAllFieldLabels", "0111011011"},                  {"SearchAllCodeLabels", "0111011011"},
+      {"Cascade", "0111111111"},   {"TileHorz", "0111111111"}, {"TileVert", "0111111111"},
+      {"ChooseWindow", "0111111111"},                          {"new", "1111111111"},
+      {"open", "1111111111"},      {"tips", "1111111111"},
+  };
+  const char fieldPanel[] = "uhhshhhhsh";
+  const char cleared[] = "1000010000";
+  load();
+  for (size_t col = 0; col < kinds.size(); ++col) {
+    for (bool shownBefore : {false, true}) {
+      frame->fieldInfo()->setVisible(shownBefore);
+      frame->panel(1)->setText("hits");
+      (frame.get()->*kinds[col].second)();
+      for (const auto& [key, flags] : table)
+        EXPECT_EQ(frame->button(key)->isEnabled(), flags[col] == '1') << kinds[col].first << " " << key;
+      bool shown = fieldPanel[col] == 'u' ? shownBefore : fieldPanel[col] == 's';
+      EXPECT_EQ(frame->fieldInfo()->isVisibleTo(frame.get()), shown) << kinds[col].first;
+      EXPECT_EQ(frame->panel(1)->text(), cleared[col] == '1' ? "" : "hits") << kinds[col].first;
+    }
+  }
+}
+
+TEST_F(Frame, TipsSwitchReachesButtonsPanelsAndEveryWindow) {
+  load();
+  FakeChild* a = child("DatChild", nullptr);
+  FakeChild* b = child("LVWChild", nullptr);
+  frame->button("tips")->trigger();  // up: off
+  EXPECT_FALSE(frame->tipsOn());
+  EXPECT_EQ(frame->button("tips")->toolTip(), "Turn on tips.");
+  EXPECT_EQ(frame->button("search")->toolTip(), "");
+  EXPECT_EQ(frame->panel(1)->toolTip(), "");
+  EXPECT_FALSE(a->Tips());
+  EXPECT_FALSE(b->Tips());
+  frame->button("tips")->trigger();  // down again: on
+  EXPECT_EQ(frame->button("search")->toolTip(), "Search object in current window.");
+  EXPECT_EQ(frame->panel(1)->toolTip(), "Search results.");
+  EXPECT_EQ(frame->panel(4)->toolTip(), "Label.");
+  EXPECT_EQ(frame->fieldInfo()->toolTip(), "Field information.");
+  EXPECT_TRUE(a->Tips());
+  EXPECT_TRUE(b->Tips());
+}
+
+TEST_F(Frame, ButtonsCallTheActiveWindowByNameAndMissingMembersAreIgnored) {
+  std::vector<std::string> calls;
+  std::vector<std::string> popups;
+  nolk2::setPopupRunner([&](QMenu& m) { popups.push_back(m.objectName().toStdString()); });
+  load();
+  // No child window: "open" pops up the frame's Open menu; others do nothing.
+  frame->buttonClick("open");
+  frame->buttonClick("search");
+  EXPECT_EQ(popups, std::vector<std::string>{"mnuOpen"});
+  FakeChild* dat = child("DatChild", nullptr);
+  dat->calls = &calls;
+  frame->area()->setActiveSubWindow(dat->subWindow());
+  ASSERT_EQ(frame->activeForm(), dat);
+  for (const char* key : {"search", "prev", "set", "open", "print", "save", "cut", "replace", "next",
+                          "GlobalDocumentSearch", "SearchAllCodeLabels"})
+    frame->buttonClick(key);
+  EXPECT_EQ(calls, (std::vector<std::string>{"Search", "SearchPrev", "ActivateSet", "ChildOpen", "PrintObject"}));
+  EXPECT_EQ(popups.size(), 1u);
+  EXPECT_TRUE(prompts.prompts.empty());
+  frame->buttonClick("xyz");
+  EXPECT_EQ(prompts.lastText(), "bad selector: xyz");
+}
+
+TEST_F(Frame, ChooserActsOnTheChosenWindowsOnly) {
+  load();
+  harness::ScriptedForms forms;
+  // No window: each action answers that nothing is selected, and the dialog stays.
+  forms.expect("ChooseWindow", [&](QDialog& d) {
+    EXPECT_EQ(harness::child<QListWidget>(&d, "List1")->count(), 0);
+    for (const char* b : {"Activate", "Minimize", "CloseButton"}) harness::click(&d, b);
+    EXPECT_EQ(prompts.prompts.size(), 3u);
+    EXPECT_EQ(prompts.lastText(), "Nothing is selected.");
+    harness::click(&d, "Cancel");
+  });
+  frame->buttonClick("ChooseWindow");
+  FakeChild* a = child("DatChild", nullptr);
+  FakeChild* b = child("LVWChild", nullptr);
+  FakeChild* c = child("TabChild", nullptr);
+  FakeChild* d = child("DatChild", nullptr);
+  c->refuse = true;
+  // Three chosen, the frame never listed: the one that refuses stays, the unchosen one too.
+  forms.expect("ChooseWindow", [&](QDialog& dlg) {
+    auto* list = harness::child<QListWidget>(&dlg, "List1");
+    ASSERT_EQ(list->count(), 4);
+    EXPECT_EQ(list->item(0)->text(), a->caption());
+    for (int i : {0, 1, 2}) list->item(i)->setSelected(true);
+    list->setCurrentRow(2, QItemSelectionModel::NoUpdate);
+    harness::click(&dlg, "CloseButton");
+  });
+  frame->buttonClick("ChooseWindow");
+  EXPECT_TRUE(a->isUnloaded());
+  EXPECT_TRUE(b->isUnloaded());
+  EXPECT_FALSE(c->isUnloaded());
+  EXPECT_FALSE(d->isUnloaded());
+  // Activating a minimised dat window restores it and shows the field panel.
+  d->subWindow()->showMinimized();
+  frame->fieldInfo()->hide();
+  forms.expect("ChooseWindow", [&](QDialog& dlg) {
+    auto* list = harness::child<QListWidget>(&dlg, "List1");
+    ASSERT_EQ(list->count(), 2);
+    list->setCurrentRow(1);
+    emit list->itemDoubleClicked(list->item(1));
+  });
+  frame->buttonClick("ChooseWindow");
+  EXPECT_FALSE(d->subWindow()->isMinimized());
+  EXPECT_TRUE(frame->fieldInfo()->isVisibleTo(frame.get()));
+  EXPECT_EQ(frame->activeForm(), d);
+}
+
+TEST_F(Frame, AboutShowsTheSplashUntilAKeyOrClick) {
+  harness::ScriptedForms forms;
+  forms.expect("Splash", [](QDialog& d) {
+    auto& splash = static_cast<nolk2::Splash&>(d);
+    EXPECT_FALSE(splash.timer()->isActive());
+    EXPECT_TRUE(d.isVisible());
+    harness::key(&d, Qt::Key_A);
+  });
+  nolk2::MDI::HelpAbout();
+  // With the notice switched off its label is hidden.
+  forms.expect("Splash", [](QDialog& d) {
+    EXPECT_FALSE(harness::child<QLabel>(&d, "lblWarning")->isVisibleTo(&d));
+    harness::key(&d, Qt::Key_Escape);
+  });
+  nolk2::Splash splash;
+  splash.setShowingVisualComponents(false);
+  forms::runModal(splash);
+}
+
+}  // namespace

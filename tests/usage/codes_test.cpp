@@ -1,0 +1,224 @@
+// The code selection dialogs SelCodes and SelCodesCLS, driven through Usage.
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "fixture.h"
+
+namespace {
+
+using usagefix::rows;
+using usagefix::UsageTest;
+using Rows = std::vector<std::string>;
+
+void clickRow(QDialog& d, int row, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+  auto* tree = harness::child<QTreeWidget>(&d, "CodeList");
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers,
+                    tree->visualItemRect(tree->topLevelItem(row)).center());
+}
+
+std::string text(QDialog& d, const char* name) { return harness::child<QLabel>(&d, name)->text().toStdString(); }
+
+class CodesTest : public UsageTest {
+ protected:
+  void SetUp() override {
+    UsageTest::SetUp();
+    codex = usage.FieldHandle(datUsage(), "CODEX");
+    field.Use(datUsage(), codex);
+  }
+  std::string selectCodes(int16_t selecting, harness::ScriptedForms::Step step, const char* name = "CODEX") {
+    harness::ScriptedForms forms;
+    forms.expect("SelCodes", std::move(step));
+    int16_t f = usage.FieldHandle(datUsage(), name);
+    nolk::Fld other;
+    int32_t fieldUsage = field.Usage();
+    if (f != codex) {
+      other.Use(datUsage(), f);
+      fieldUsage = other.Usage();
+    }
+    return usage.SelectCodes(datUsage(), fieldUsage, f, selecting, false, "Codes", 1, "");
+  }
+  std::string selectCodesCLS(const std::string& words, harness::ScriptedForms::Step step, bool tips = false) {
+    harness::ScriptedForms forms;
+    forms.expect("SelCodesCLS", std::move(step));
+    return usage.SelectCodesCLS(datUsage(), field.Usage(), codex, words, tips, "Codes", 1, "");
+  }
+  int16_t codex = 0;
+  nolk::Fld field;
+};
+
+TEST_F(CodesTest, ListsEveryCodeAndQuotesThoseWithBarAmpersandOrBlank) {
+  struct Case {
+    std::vector<int> rows;
+    std::string result;
+  } cases[] = {
+      {{0}, "1"}, {{1}, "'1 2'"}, {{2}, "'A&B'"}, {{3}, "'A|B'"}, {{0, 1, 2, 3}, "1,'1 2','A&B','A|B'"},
+  };
+  for (const Case& c : cases) {
+    std::string r = selectCodes(0, [&](QDialog& d) {
+      EXPECT_EQ(rows(&d, "CodeList"), (Rows{"1", "1 2", "A&B", "A|B"}));
+      EXPECT_EQ(rows(&d, "CodeList", 1), (Rows{"one alpha", "blank alpha", "amp alpha", "bar alpha"}));
+      EXPECT_EQ(text(d, "ChoiceCount"), "4 of 4");
+      for (int row : c.rows) clickRow(d, row);
+      harness::click(&d, "SelectButton");
+    });
+    EXPECT_EQ(r, c.result);
+  }
+  // Plain codes, comma-joined without blanks.
+  EXPECT_EQ(selectCodes(0, [](QDialog& d) {
+              harness::child<QTreeWidget>(&d, "CodeList")->header()->sectionClicked(0);
+              EXPECT_EQ(text(d, "Selected"), "8 selected.");
+              harness::click(&d, "SelectButton");
+            }, "AGE"),
+            "20,25,26,30,31,32,33,34");
+}
+
+TEST_F(CodesTest, SelectingCountWarnsAtTheClickAndRefusesAtSelect) {
+  std::string r = selectCodes(2, [this](QDialog& d) {
+    clickRow(d, 0, Qt::NoModifier);
+    clickRow(d, 1);
+    EXPECT_TRUE(prompts.prompts.empty());
+    clickRow(d, 2);
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.lastText(), "Only 2 items may be selected.");
+    EXPECT_EQ(text(d, "Selected"), "3 selected.");  // a warning only: the selection stays
+    harness::click(&d, "SelectButton");
+    EXPECT_EQ(prompts.lastText(), "Please make only 2 selection...currently 3 selections have been made.");
+    EXPECT_TRUE(d.isVisible());
+    clickRow(d, 2);  // Ctrl-click takes it away again
+    harness::click(&d, "SelectButton");
+  });
+  EXPECT_EQ(r, "1,'1 2'");
+}
+
+TEST_F(CodesTest, TypeAheadEnterAndSort) {
+  selectCodes(0, [](QDialog& d) {
+    auto* box = harness::child<QLineEdit>(&d, "CodeValueBox");
+    harness::type(box, "a");
+    EXPECT_EQ(rows(&d, "CodeList"), (Rows{"A&B", "A|B"}));
+    EXPECT_EQ(text(d, "ChoiceCount"), "2 of 4");
+    box->setText("1\tONE");  // over code, TAB and label, ignoring case
+    EXPECT_EQ(rows(&d, "CodeList"), (Rows{"1"}));
+    harness::key(box, Qt::Key_Return);  // "Show all" is the default button
+    EXPECT_EQ(rows(&d, "CodeList").size(), 4u);
+    EXPECT_TRUE(d.isVisible());
+    auto* tree = harness::child<QTreeWidget>(&d, "CodeList");
+    tree->sortItems(0, Qt::DescendingOrder);
+    harness::child<QCheckBox>(&d, "SortCheck")->setChecked(true);
+    EXPECT_EQ(rows(&d, "CodeList"), (Rows{"1", "1 2", "A&B", "A|B"}));
+    harness::click(&d, "Cancel");
+  });
+  EXPECT_EQ(nolk::dialogState().DialogResult, "");
+}
+
+TEST_F(CodesTest, LabelSearchListsTheCodesFound) {
+  prompts.answer(prompt::OK, "bar").answer(prompt::OK, "nowhere");
+  std::string r = selectCodes(0, [this](QDialog& d) {
+    harness::click(&d, "SearchLabels");
+    EXPECT_EQ(prompts.prompts[0].text, "Enter search string.");
+    EXPECT_EQ(prompts.prompts[0].caption.value_or(""), "Searching code labels.");
+    EXPECT_EQ(rows(&d, "CodeList"), (Rows{"A|B"}));
+    EXPECT_EQ(text(d, "ChoiceCount"), "1 of 4");
+    harness::click(&d, "SearchLabels");
+    EXPECT_EQ(prompts.prompts[1].initial, "bar");
+    EXPECT_EQ(prompts.lastText(), "Nothing found.");
+    EXPECT_EQ(rows(&d, "CodeList").size(), 4u);
+    clickRow(d, 3, Qt::NoModifier);
+    harness::child<QTreeWidget>(&d, "CodeList")->itemDoubleClicked(
+        harness::child<QTreeWidget>(&d, "CodeList")->topLevelItem(3), 0);
+  });
+  EXPECT_EQ(r, "'A|B'");
+  EXPECT_EQ(nolk::dialogState().LastSearch, "nowhere");
+}
+
+TEST_F(CodesTest, AfterCancelAnotherFieldListsOnlyItsCodes) {
+  selectCodes(0, [](QDialog& d) { harness::key(&d, Qt::Key_Escape); });
+  selectCodes(0, [](QDialog& d) {
+    EXPECT_EQ(rows(&d, "CodeList"), (Rows{"1", "2"}));
+    EXPECT_EQ(rows(&d, "CodeList", 1), (Rows{"Male", "Female"}));
+    harness::click(&d, "Cancel");
+  }, "SEX");
+}
+
+TEST_F(CodesTest, TipsOnlyWithTips) {
+  harness::ScriptedForms forms;
+  forms.expect("SelCodes", [](QDialog& d) {
+    EXPECT_EQ(harness::find(&d, "SortCheck")->toolTip(), "Sort codess alphabetically.");
+    EXPECT_EQ(harness::find(&d, "CodeList")->toolTip(), "Select no more than 1 fields.");
+    EXPECT_TRUE(harness::find(&d, "CodeValueBox")->toolTip().isEmpty());
+    harness::click(&d, "Cancel");
+  });
+  usage.SelectCodes(datUsage(), field.Usage(), codex, 1, true, "T", 1, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(CodesTest, CLSListsTheMatchingCodesWithWhetherTheyAreUsed) {
+  ASSERT_EQ(NOLKDatSetWeight(dat(), usage.FieldHandle(datUsage(), "WT")), 1);
+  std::string r = selectCodesCLS("ALPHA", [](QDialog& d) {
+    EXPECT_EQ(rows(&d, "CodeList"), (Rows{"1", "10", "1 2", "A|B", "A&B"}));
+    // 10 is held by no record; A&B only by one of weight 0.4, which rounds to 0. (A|B cannot be
+    // counted at all: the selection language splits its codes at every "|".)
+    Rows used = rows(&d, "CodeList", 1);
+    EXPECT_EQ(used[0], "Yes");
+    EXPECT_EQ(used[1], "No");
+    EXPECT_EQ(used[2], "Yes");
+    EXPECT_EQ(used[4], "No");
+    EXPECT_EQ(rows(&d, "CodeList", 2)[2], "blank alpha");
+    EXPECT_EQ(text(d, "ChoiceCount"), "5 of 4");
+    harness::child<QCheckBox>(&d, "OnlyShowUsed")->click();
+    EXPECT_EQ(rows(&d, "CodeList"), (Rows{"1", "1 2"}));
+    EXPECT_EQ(text(d, "ChoiceCount"), "2 of 4");
+    clickRow(d, 0, Qt::NoModifier);
+    clickRow(d, 1);
+    EXPECT_EQ(text(d, "Selected"), "0 selected.");
+    QTRY_COMPARE_WITH_TIMEOUT(harness::child<QLabel>(&d, "Selected")->text(), QString("2 selected."), 2000);
+    harness::click(&d, "SelectButton");
+  });
+  EXPECT_EQ(r, "1,'1 2'");
+}
+
+TEST_F(CodesTest, CLSWithNoUsedCodeTellsAndClosesWhenTheListGetsTheFocus) {
+  std::string r = selectCodesCLS("ten", [this](QDialog& d) {
+    EXPECT_EQ(rows(&d, "CodeList"), (Rows{"10"}));
+    EXPECT_TRUE(prompts.prompts.empty());
+    harness::child<QCheckBox>(&d, "OnlyShowUsed")->click();
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.lastText(),
+              "No codes found.  This situation occurs when code labels (containing, in this case, "
+              "\"ten\") have been stored in a set and the specific code(s) are not present in the data.  ");
+    EXPECT_EQ(prompts.prompts[0].caption.value_or(""), "Searching for ten");
+    EXPECT_TRUE(d.isVisible());
+    harness::find(&d, "OnlyShowUsed")->setFocus();
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    harness::find(&d, "CodeList")->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 2000);
+  });
+  EXPECT_EQ(r, "");
+}
+
+TEST_F(CodesTest, CLSWithoutAnyMatchTellsAtOnce) {
+  std::string r = selectCodesCLS("nowhere", [this](QDialog& d) {
+    EXPECT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_TRUE(rows(&d, "CodeList").empty());
+    harness::click(&d, "SelectButton");  // nothing selected: nothing happens
+    harness::click(&d, "Cancel");
+  });
+  EXPECT_EQ(r, "");
+}
+
+TEST_F(CodesTest, CLSOnAFieldThatIsNoKeyRaisesToTheCaller) {
+  harness::ScriptedForms forms;  // no dialog is shown
+  try {
+    usage.SelectCodesCLS(datUsage(), field.Usage(), usage.FieldHandle(datUsage(), "NOTE"), "alpha", false,
+                         "T", 1, "");
+    ADD_FAILURE() << "no error";
+  } catch (const automation::ComError& e) {
+    EXPECT_EQ(e.number(), automation::objectError(nolk::kFieldUse));
+  }
+}
+
+}  // namespace
