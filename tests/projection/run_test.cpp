@@ -268,4 +268,15 @@ TEST_F(Run, StraightProgramsGiveWhatTheirOperationsGive) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
+TEST_F(Run, LoopConditionsRunOnceAPassAndABreakEndsOnlyItsRecord) {
+  // The condition of a _for runs once before each pass, the first one too.
+  compile("j = 0; _for (i = 0; (j = j + 1) < 4; i++) _out i; _out j;");
+  EXPECT_EQ(run(1), "0124");
+  // A _break outside a loop stops its record's program; the next record runs whole.
+  compile("_out 'a'; _if (_recordnum == 1) _break; _out 'b';");
+  EXPECT_EQ(run(1), "a");
+  EXPECT_EQ(run(2), "ab");
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
 }  // namespace
