@@ -581,6 +581,15 @@ bool resizeRecordBuffer(NolkDat* dat, int32_t size) {
 
 char* recordBuffer(NolkDat* dat) { return dat && dat->reader ? dat->reader->record : nullptr; }
 
+const char* recordBytes(NolkDat* dat, int32_t n) {
+  RecordReader* r = dat ? dat->reader : nullptr;
+  if (!r) return nullptr;
+  if (r->storage == Storage::Fixed && r->text.mapped && n >= 1 && n <= get32(dat->record + 68) &&
+      int64_t(n) * r->length <= r->text.size)
+    return r->text.mapped + int64_t(n - 1) * r->length;
+  return loadRecord(r, n);
+}
+
 std::string replaceExtension(const std::string& path, const std::string& extension) {
   size_t slash = path.rfind('/');
   size_t start = slash == std::string::npos ? 0 : slash + 1;

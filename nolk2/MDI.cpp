@@ -181,6 +181,10 @@ MDI::MDI() {
 }
 
 MDI::~MDI() {
+  // The children go after this object has stopped being a frame: their activation and the
+  // toolbar's events must not reach it any more.
+  disconnect(area_, nullptr, this, nullptr);
+  Toolbar1_->removeEventFilter(this);
   if (theFrame == this) theFrame = nullptr;
 }
 
