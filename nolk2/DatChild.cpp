@@ -168,6 +168,8 @@ QList<QMenu*> DatChild::formMenus() const {
 
 void DatChild::formActivate() {
   if (MDI* frame = MDI::instance()) frame->SetButtonsToDatChild();
+  // The viewer takes the focus with its window: its status replaces what the buttons cleared.
+  ShowStatus();
 }
 
 void DatChild::focusInEvent(QFocusEvent* event) {

@@ -132,6 +132,8 @@ QList<QMenu*> LVWChild::formMenus() const { return {mnuFile_, mnuEdit_, mnuSearc
 
 void LVWChild::formActivate() {
   if (MDI* frame = MDI::instance()) frame->SetButtonsToLVWChild();
+  // The viewer takes the focus with its window: its status replaces what the buttons cleared.
+  ShowStatus();
 }
 
 void LVWChild::focusInEvent(QFocusEvent* event) {
