@@ -7,6 +7,8 @@
 
 #include "DatChild.h"
 #include "DatCtrl.h"
+#include "Usage.h"
+#include "assistants.h"
 #include "fixture.h"
 
 namespace {
@@ -200,6 +202,24 @@ TEST_F(DatWindow, KeysMoveTheFieldCursorAndTheStatusFollows) {
   EXPECT_EQ(w->Dat1()->FieldRn(), 12);
   w->keyDown(9, 1);  // Shift+Tab: the field before
   EXPECT_EQ(w->Dat1()->FieldName(), "AGE");
+}
+
+}  // namespace
+
+namespace {
+
+// A menu command whose step fails shows the error's message; the window and the program go on.
+TEST_F(DatWindow, AFailingMenuCommandShowsItsMessageAndTheWindowGoesOn) {
+  nolk2::DatChild* w = openDat();
+  nolk::setAssistants({});  // the record-expression editor is missing
+  prompts.clear();
+  w->findChild<QAction*>("mnuSearchData")->trigger();
+  nolk::installAssistants();
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(), "BuildQuery");
+  EXPECT_FALSE(w->isUnloaded());
+  search(w, "INCOME=2");
+  EXPECT_EQ(panel(1), "    INCOME=2:1 of 3");
 }
 
 }  // namespace
