@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QStatusBar>
 
+#include "Outline.h"
 #include "fixture.h"
 
 namespace {
@@ -38,9 +39,32 @@ TEST(Screenshot, TheDemoSetWithADatWindowAndADocumentWindow) {
   }
   ASSERT_EQ(nolk2::OpenSetWindows.size(), 1u);
   nolk2::SetChild* set = nolk2::OpenSetWindows[0].second;
-  auto* doc = qobject_cast<nolk2::LVWChild*>(nolk2::OpenLVWChild("CODEBOOK.TXT", set, "income"));
-  auto* dat = qobject_cast<nolk2::DatChild*>(nolk2::OpenDatChild("PERSON", set, "", ""));
+  // Opened as a user opens them: a click on the codebook in the outline, and on the persons' dat
+  // with Browse data from its pop-up menu.
+  for (int i = 0; i < set->outline()->ListCount(); ++i) set->outline()->setExpanded(i, true);
+  auto itemOf = [set](const std::string& start) {
+    for (int i = 0; i < set->outline()->ListCount(); ++i)
+      if (set->outline()->item(i).text.rfind(start, 0) == 0 && set->outline()->item(i).itemData != 0) return i;
+    return -1;
+  };
+  ASSERT_GE(itemOf("Codebook"), 0);
+  set->chooseItem(itemOf("Codebook"));
+  nolk2::setPopupRunner([](QMenu& menu) {
+    for (QAction* a : menu.actions())
+      if (a->objectName() == "mnuBrowseData") a->trigger();
+  });
+  ASSERT_GE(itemOf("Persons"), 0);
+  set->chooseItem(itemOf("Persons"));
+  nolk2::setPopupRunner({});
+  ASSERT_EQ(set->LVWChildren.size(), 1u);
+  ASSERT_EQ(set->DatChildren.size(), 1u);
+  auto* doc = qobject_cast<nolk2::LVWChild*>(set->LVWChildren[0].data());
+  auto* dat = qobject_cast<nolk2::DatChild*>(set->DatChildren[0].data());
   ASSERT_TRUE(doc && dat);
+  EXPECT_EQ(doc->Lvw1()->DocName(), "CODEBOOK.TXT");
+  EXPECT_EQ(dat->Dat1()->DatName(), "PERSON");
+  frame.area()->setActiveSubWindow(doc->subWindow());
+  doc->SearchDocument("income");
   frame.arrange(nolk2::MDI::Arrange::TileHorizontal);
   frame.area()->setActiveSubWindow(dat->subWindow());
   dat->Dat1()->setFieldName("AGE");
@@ -57,6 +81,7 @@ TEST(Screenshot, TheDemoSetWithADatWindowAndADocumentWindow) {
     EXPECT_GT(darkPixels(shot, r), 500) << viewer->objectName().toStdString() << " draws no text";
   }
   EXPECT_EQ(frame.panel(4)->text().toStdString(), "Persons ");
+  EXPECT_EQ(frame.panel(1)->text().toStdString(), "");  // the dat window holds no query
   EXPECT_EQ(frame.panel(2)->text().toStdString(), "line:1 of 20480, col: 1 ");
   EXPECT_EQ(frame.fieldInfo()->text().toStdString().rfind("Age in completed years; AGE=", 0), 0u)
       << frame.fieldInfo()->text().toStdString();
