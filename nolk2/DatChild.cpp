@@ -189,6 +189,10 @@ void DatChild::formUnload() {
   nolk::Usage usage;
   step([&] { usage.EmptyCollection(AllFieldsAndLabels); });
   step([&] { usage.EmptyCollection(KeyFieldsAndLabels); });
+  // The grid closes its dat now, as an unloaded form's controls do: the set window closes the set
+  // right after its windows, long before Qt deletes this one.
+  delete Dat1_;
+  Dat1_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

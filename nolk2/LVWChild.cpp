@@ -146,6 +146,13 @@ bool LVWChild::eventFilter(QObject* watched, QEvent* event) {
   return Form::eventFilter(watched, event);
 }
 
+void LVWChild::formUnload() {
+  // The viewer closes its document now, as an unloaded form's controls do: the set window closes
+  // the set right after its windows, long before Qt deletes this one.
+  delete Lvw1_;
+  Lvw1_ = nullptr;
+}
+
 void LVWChild::setSetUsage(int usage) {
   if (SetUsage_ == 0) SetUsage_ = usage;
   else prompt::message("SetUsage for LVWChild already set.", prompt::Icon::None);

@@ -34,10 +34,18 @@ TEST_F(DatWindow, OpensFromTheSetWindowWithNumberedCaptions) {
   a->setSetUsage(99);
   EXPECT_EQ(prompts.lastText(), "SetUsage for DatChild already set.");
   EXPECT_EQ(a->SetUsage(), setWindow->Usage());
-  // Closing the set closes its dat windows.
+  // Closing the set closes its dat windows, and their grids let go of their dats before the set
+  // is closed (the windows themselves are deleted later).
+  auto* doc = qobject_cast<nolk2::LVWChild*>(nolk2::OpenLVWChild("GUIDE.TXT", setWindow, ""));
+  ASSERT_NE(doc, nullptr);
+  const int datUsage = a->DatUsage(), docUsage = doc->Lvw1()->DocUsage();
+  ASSERT_NE(automation::handleOf(datUsage, automation::HandleKind::Dat), nullptr);
+  ASSERT_NE(automation::handleOf(docUsage, automation::HandleKind::Document), nullptr);
   setWindow->setExiting(true);
   EXPECT_TRUE(setWindow->unloadForm());
-  EXPECT_TRUE(a->isUnloaded() && b->isUnloaded());
+  EXPECT_TRUE(a->isUnloaded() && b->isUnloaded() && doc->isUnloaded());
+  EXPECT_EQ(automation::handleOf(datUsage, automation::HandleKind::Dat), nullptr);
+  EXPECT_EQ(automation::handleOf(docUsage, automation::HandleKind::Document), nullptr);
 }
 
 TEST_F(DatWindow, RecordSearchAndHitWalkingGiveTheExactPanels) {
