@@ -83,9 +83,11 @@ struct PrjFieldInfo {
 };
 
 // A statement that the interpreter runs in one step, found once in the code: a field put out as
-// a text piece (40 field 31 79 58) or a constant made the delimiter (71 string 31 27 58).
+// a text piece (40 field 31 79 58), or a constant made the delimiter (71 string 31 27 58) or the
+// record end (71 string 31 61 58).
+enum class PrjStep : int8_t { Field, Delimiter, RecordEnd };
 struct PrjFused {
-  bool field;
+  PrjStep kind;
   int32_t next;           // the address after its four operations
   int32_t start, length;  // the field's columns, cut to the record; or the text in the memory area
   int32_t chain;          // fields put out one after the other from here, in the entries that follow
@@ -113,12 +115,37 @@ struct PrjProgram {
   std::vector<int32_t> fusedAt;  // per code address: its entry in `fused`, -1 for none
   std::vector<PrjFused> fused;
   bool fusedFound = false;
+  // A main program made of such statements alone, and short enough that its output always fits,
+  // runs as this plan, without the stack (the export servers' texts are such programs).
+  std::vector<PrjFused> plan;
+  bool straight = false;
   int32_t format = -1;        // the string constant of the binary format, -1 for none
   int32_t formatPosition = 0;  // the next letter of the format, cyclic
 };
 
 // The longest output a record may have: its length is handed out as a short.
 constexpr int32_t kMaxOutput = 32767;
+
+// Copies a few bytes (a field, a delimiter) with fixed-size moves rather than a call.
+inline void copyShort(char* to, const char* p, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t k = 0; k < n; ++k) to[k] = p[k];
+  } else {
+    std::memcpy(to, p, n);
+  }
+}
 
 // The output record: room for the longest output and its terminator, made once. Every append is
 // preceded by a check that it fits (`fits`).
@@ -131,27 +158,11 @@ class PrjOutput {
   void clear() { size_ = 0; }
   void shorten(size_t n) { size_ = n < size_ ? n : size_; }
   void append(const char* p, size_t n) {
-    char* to = buffer_.get() + size_;
-    // Fields are short: copied with fixed-size moves rather than a call.
-    if (n >= 8 && n <= 16) {
-      uint64_t a, b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-      std::memcpy(to, &a, 8);
-      std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-      uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      std::memcpy(to, &a, 4);
-      std::memcpy(to + n - 4, &b, 4);
-    } else if (n < 4) {
-      for (size_t k = 0; k < n; ++k) to[k] = p[k];
-    } else {
-      std::memcpy(to, p, n);
-    }
+    copyShort(buffer_.get() + size_, p, n);
     size_ += n;
   }
+  char* end() { return buffer_.get() + size_; }
+  void grow(size_t n) { size_ += n; }  // after writing n bytes at end()
   void append(const std::string& s) { append(s.data(), s.size()); }
   void push_back(char c) { buffer_[size_++] = c; }
   bool endsWith(const std::string& s) const {

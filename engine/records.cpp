@@ -581,6 +581,15 @@ bool resizeRecordBuffer(NolkDat* dat, int32_t size) {
 
 char* recordBuffer(NolkDat* dat) { return dat && dat->reader ? dat->reader->record : nullptr; }
 
+const char* recordBytes(NolkDat* dat, int32_t n) {
+  RecordReader* r = dat ? dat->reader : nullptr;
+  if (!r) return nullptr;
+  if (r->storage == Storage::Fixed && r->text.mapped && n >= 1 && n <= get32(dat->record + 68) &&
+      int64_t(n) * r->length <= r->text.size)
+    return r->text.mapped + int64_t(n - 1) * r->length;
+  return loadRecord(r, n);
+}
+
 std::string replaceExtension(const std::string& path, const std::string& extension) {
   size_t slash = path.rfind('/');
   size_t start = slash == std::string::npos ? 0 : slash + 1;
@@ -622,7 +631,7 @@ char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
     if (at + 2048 < r->text.size) __builtin_prefetch(r->text.mapped + at + 2048);
     copyBytes(r->record, r->text.mapped + at, length);
   } else {
-    if (!holdBlock(r, n)) return nullptr;
+    if (!inBlock && !holdBlock(r, n)) return nullptr;
     // A line that the block has not written yet goes straight into the copy.
     const int32_t i = n - r->first;
     if (r->storage == Storage::Variable && !(r->built >> i & 1u)) writeLine(r, i, r->record);
