@@ -636,7 +636,7 @@ char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
     if (at + 2048 < r->text.size) __builtin_prefetch(r->text.mapped + at + 2048);
     copyBytes(r->record, r->text.mapped + at, length);
   } else {
-    if (!holdBlock(r, n)) return nullptr;
+    if (!inBlock && !holdBlock(r, n)) return nullptr;
     // A line that the block has not written yet goes straight into the copy.
     const int32_t i = n - r->first;
     if (r->storage == Storage::Variable && !(r->built >> i & 1u)) writeLine(r, i, r->record);
