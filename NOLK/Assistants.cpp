@@ -135,6 +135,7 @@ std::string codesForOperator(const std::string& op, const std::string& result) {
     return result.substr(0, comma) + " to " + rest.substr(0, rest.find(','));
   }
   if (op.find('=') != std::string::npos) {
+    if (result.empty()) return {};  // an empty text would walk the tokenizer's kept rest
     std::string codes;
     for (std::string piece = BStrTok(result, ","); !piece.empty(); piece = BStrTok("", ",")) {
       if (!codes.empty()) codes += "|";

@@ -610,8 +610,13 @@ const char* recordBytes(NolkDat* dat, int32_t n) {
   RecordReader* r = dat ? dat->reader : nullptr;
   if (!r) return nullptr;
   if (r->storage == Storage::Fixed && r->text.mapped && n >= 1 && n <= get32(dat->record + 68) &&
-      int64_t(n) * r->length <= r->text.size)
-    return r->text.mapped + int64_t(n - 1) * r->length;
+      int64_t(n) * r->length <= r->text.size) {
+    // As NOLKDatRecordAZ reads a mapped record: the pages ahead made ready, records ahead asked for.
+    const int64_t at = int64_t(n - 1) * r->length;
+    prepareMapped(r->text, at, r->length);
+    if (at + 2048 < r->text.size) __builtin_prefetch(r->text.mapped + at + 2048);
+    return r->text.mapped + at;
+  }
   return loadRecord(r, n);
 }
 

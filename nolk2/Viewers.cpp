@@ -1,6 +1,8 @@
 // The viewer windows' openers, installed.
 #include "Viewers.h"
 
+#include "DatChild.h"
+#include "LVWChild.h"
 #include "Openers.h"
 #include "RTChild.h"
 
@@ -11,6 +13,13 @@ void installViewers() {
   o.NewRTChild = [](const std::string& file, QWidget* owner) -> QWidget* { return RTFSupport::NewRTChild(file, owner); };
   o.OpenRTChild = [](const std::string& file, QWidget* owner) -> QWidget* {
     return RTFSupport::OpenRTChild(file, owner);
+  };
+  o.OpenDatChild = [](const std::string& dat, SetChild* setWindow, const std::string& fieldSearch,
+                      const std::string& codeSearch) -> QWidget* {
+    return DatSupport::OpenDatChild(dat, setWindow, fieldSearch, codeSearch);
+  };
+  o.OpenLVWChild = [](const std::string& doc, SetChild* setWindow, const std::string& words) -> QWidget* {
+    return LVWSupport::OpenLVWChild(doc, setWindow, words);
   };
 }
 

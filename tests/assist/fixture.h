@@ -1,7 +1,8 @@
 // The assistants' test set, written by mkset: persons with an age, a sex with value labels and
 // fractional weights (the women weigh 12.5 together, the men 8), a field that is no key, and a
-// second dat whose one weight of -1 makes every weighted count of it infinite. A fixture opens the
-// set and its dats with the dialog state fresh and prompts scripted.
+// second dat in which one weight of -1 makes a weighted count infinite and another weighs
+// 2000000000. A fixture opens the set and its dats with the dialog state fresh and prompts
+// scripted.
 #pragma once
 
 #include <QComboBox>
@@ -46,9 +47,10 @@ record "651    south"
 record "801    lastx"
 dat HEAVY label "Heavy weights" level 1 hasweights
 field K label "Key" start 1 len 1 key indexed
-field W label "Weight" start 2 len 4 type 3 weighted weights 1 -1
-record "1    "
-record "2    "
+field W label "Weight" start 2 len 10 type 3 weighted weights 1 -1 2000000000
+record "1          "
+record "2          "
+record "3          "
 )set";
 
 // Women (SEX=2): weights 2.5 + 4 + 6 = 12.5; men: 8.

@@ -209,7 +209,16 @@ TEST_F(RecodeAssist, ErrorsAndOverflowShowTheirMessagesAndTheDialogStaysUsable) 
         EXPECT_EQ(panel(&d, "SubTotal(0)"), "Infinity");
         EXPECT_EQ(panel(&d, "Total"), "Infinity");
         prompts.clear();
+        // Two counts that fit 32 bits but whose sum does not.
+        setBox(&d, "Code(0)", "3");
+        setBox(&d, "Code(1)", "3");
+        harness::click(&d, "RefreshButton");
+        EXPECT_EQ(messages(), "Overflow");
+        EXPECT_EQ(panel(&d, "SubTotal(1)"), "2000000000");
+        EXPECT_EQ(panel(&d, "Total"), "4000000000");
+        prompts.clear();
         setBox(&d, "Code(0)", "1");
+        setBox(&d, "Code(1)", "");
         harness::click(&d, "RefreshButton");
         EXPECT_EQ(panel(&d, "Total"), "1");
         harness::click(&d, "Accept");

@@ -59,7 +59,9 @@ TEST(AssistTexts, CodeBoxTextFollowsTheOperator) {
   for (const Case& c : cases) {
     nolk::resetBStrTok();
     EXPECT_EQ(nolk::codesForOperator(c.op, c.result), c.code) << c.op << " " << c.result;
-  }
+  }  // No codes give no text, whatever another walk of the shared tokenizer left behind.
+  nolk::BStrTok("a,b", ",");
+  EXPECT_EQ(nolk::codesForOperator("=", ""), "");
 }
 
 TEST(AssistTexts, DefaultCategoryLabels) {
