@@ -91,6 +91,7 @@ struct PrjFused {
   int32_t next;           // the address after its four operations
   int32_t start, length;  // the field's columns, cut to the record; or the text in the memory area
   int32_t chain;          // fields put out one after the other from here, in the entries that follow
+  bool wide;              // a field of at most 16 bytes with 16 bytes of the record from its start
 };
 
 struct PrjProgram {
@@ -151,7 +152,9 @@ inline void copyShort(char* to, const char* p, size_t n) {
 // preceded by a check that it fits (`fits`).
 class PrjOutput {
  public:
-  PrjOutput() : buffer_(new char[size_t(kMaxOutput) + 1]) {}
+  // Room to spare after the longest output, so a short piece can be moved as 16 bytes.
+  static constexpr size_t kSpare = 16;
+  PrjOutput() : buffer_(new char[size_t(kMaxOutput) + 1 + kSpare]) {}
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   bool fits(size_t more) const { return more <= size_t(kMaxOutput) - size_; }
@@ -189,7 +192,10 @@ struct PrjState {
   PrjOutput output;
 };
 
-PrjState& projectionState(NolkDat* dat);
+inline PrjState& projectionState(NolkDat* dat) {
+  if (!dat->projection) dat->projection = new PrjState;
+  return *dat->projection;
+}
 void freeProjectionState(NolkDat* dat);
 
 // Compiles `text` into the dat's projection (replacing the one it had): 1, or 0 with the dat's
@@ -199,8 +205,10 @@ void DiscardProjection(NolkDat* dat);
 
 // Each returns the output (zero-terminated, not counted in its length) or null when the record
 // cannot be read.
-const char* RunProjection(NolkDat* dat, int32_t record, bool counting, int32_t& length,
-                          int32_t& pieces);
+// Called per record from inside the engine alone: not exported, so the call is direct.
+__attribute__((visibility("hidden"))) const char* RunProjection(NolkDat* dat, int32_t record,
+                                                                bool counting, int32_t& length,
+                                                                int32_t& pieces);
 const char* RunProjectionProcedure(NolkDat* dat, const char* name, const char* arguments,
                                    int32_t record, int32_t& length);
 const char* RunProjectionExit(NolkDat* dat, int32_t record, int32_t& length);

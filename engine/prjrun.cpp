@@ -96,7 +96,8 @@ class Run {
     return true;
   }
 
-  // Runs `address` as a block with its own end, reporting a run-time error as a warning.
+  // Runs one part of a run (the entry block, the program, the exit block): a run-time error stops
+  // it with its message as a warning; false then.
   bool guarded(void (Run::*body)()) {
     try {
       (this->*body)();
@@ -758,11 +759,12 @@ class Run {
       if ((op != 40 && op != 71) || code[at + 2] != 31 || code[at + 4] != 58) continue;
       if (i < 0 || size_t(i) >= p_.symbols.size()) continue;
       const PrjSymbol& s = p_.symbols[size_t(i)];
-      PrjFused f{PrjStep::Field, int32_t(at + 5), 0, 0, 1};
+      PrjFused f{PrjStep::Field, int32_t(at + 5), 0, 0, 1, false};
       if (op == 40 && third == 79 && s.kind == tFieldName) {
         if (s.c >= 0 && s.d > 0 && s.c < recordLength_) {
           f.start = s.c;
           f.length = std::min(s.d, recordLength_ - s.c);
+          f.wide = f.length <= 16 && f.start + 16 <= recordLength_;
         }
       } else if (op == 71 && (third == 27 || third == 61) && s.kind == tString && s.a >= 0 &&
                  s.b >= 1 && size_t(s.a) + size_t(s.b) <= size_t(p_.compiledLength)) {
@@ -1156,11 +1158,14 @@ const char* runStraight(NolkDat* dat, PrjProgram& p, PrjOutput& out, int32_t rec
   int32_t counted = 0;
   for (const PrjFused& f : p.plan) {
     if (f.kind == PrjStep::Field) {
-      copyShort(to, text + f.start, size_t(f.length));
+      // 16 bytes moved at once where the record has them; only the field's length counts.
+      if (f.wide) std::memcpy(to, text + f.start, 16);
+      else copyShort(to, text + f.start, size_t(f.length));
       to += f.length;
       ++counted;
       if (d) {
-        copyShort(to, delimiter, d);
+        if (d == 1) *to = *delimiter;
+        else copyShort(to, delimiter, d);
         to += d;
         ++counted;
       }

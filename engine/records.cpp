@@ -98,6 +98,7 @@ struct RecordReader {
   // Variable: the block's lines in the text window, each written into the block (cut or padded
   // to the record length) only when a caller asks for the block's own copy of the record.
   const char* lineText[kBlockRecords] = {};
+  const char* textEnd = nullptr;  // the end of the bytes that the block's lines lie in
   int32_t lineUsed[kBlockRecords] = {};
   uint32_t built = 0;  // bit i: record i of the block has been written into the block
   // Compressed: the block index, the blocks and their expander.
@@ -350,6 +351,7 @@ bool loadVariable(RecordReader* r, int32_t n) {
     at = end + 1;
   }
   if (i == 0) return false;
+  r->textEnd = r->text.mapped ? r->text.mapped + size : text + want;
   r->built = 0;
   r->first = n;
   r->count = i;
@@ -399,8 +401,31 @@ inline void fillBlanks(char* to, int32_t n) {
 // A variable record from its line: the line's bytes, blanks up to the record length.
 void writeLine(const RecordReader* r, int32_t i, char* out) {
   const int32_t used = r->lineUsed[i];
-  copyBytes(out, r->lineText[i], used);
-  fillBlanks(out + used, r->length - used);
+  const int32_t length = r->length;
+  const char* line = r->lineText[i];
+#ifdef __SSE2__
+  // Where a record's length of bytes can be read from its line on (the bytes after the line are
+  // read but not taken), 16 bytes at a time are taken from the line or made blanks by their place,
+  // with no branch on the line's own length.
+  if (length >= 16 && line + length <= r->textEnd) {
+    const __m128i blanks = _mm_set1_epi8(' ');
+    const __m128i place = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    auto chunk = [&](int32_t at) {
+      const int32_t taken = std::clamp(used - at, 0, 16);
+      const __m128i fromLine = _mm_cmpgt_epi8(_mm_set1_epi8(char(taken)), place);
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+      const __m128i result =
+          _mm_or_si128(_mm_and_si128(fromLine, bytes), _mm_andnot_si128(fromLine, blanks));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), result);
+    };
+    int32_t at = 0;
+    for (; at + 16 <= length; at += 16) chunk(at);
+    if (at < length) chunk(length - 16);
+    return;
+  }
+#endif
+  copyBytes(out, line, used);
+  fillBlanks(out + used, length - used);
 }
 
 // Whether the block holds record n, loading the block that starts with it when it does not;
@@ -585,8 +610,13 @@ const char* recordBytes(NolkDat* dat, int32_t n) {
   RecordReader* r = dat ? dat->reader : nullptr;
   if (!r) return nullptr;
   if (r->storage == Storage::Fixed && r->text.mapped && n >= 1 && n <= get32(dat->record + 68) &&
-      int64_t(n) * r->length <= r->text.size)
-    return r->text.mapped + int64_t(n - 1) * r->length;
+      int64_t(n) * r->length <= r->text.size) {
+    // As NOLKDatRecordAZ reads a mapped record: the pages ahead made ready, records ahead asked for.
+    const int64_t at = int64_t(n - 1) * r->length;
+    prepareMapped(r->text, at, r->length);
+    if (at + 2048 < r->text.size) __builtin_prefetch(r->text.mapped + at + 2048);
+    return r->text.mapped + at;
+  }
   return loadRecord(r, n);
 }
 

@@ -432,8 +432,13 @@ void MDI::arrange(Arrange how) {
 
 void MDI::childActivated(QMdiSubWindow* w) {
   if (!w) {
-    // Only when no child window is left: the frame deactivating also reports no active child.
-    if (area_->subWindowList().isEmpty()) showFrameMenus();
+    // Only when no child window is left (a closed one lingers until Qt deletes it): the frame
+    // deactivating also reports no active child.
+    for (QMdiSubWindow* sub : area_->subWindowList()) {
+      auto* form = qobject_cast<Form*>(sub->widget());
+      if (form && !form->isUnloaded()) return;
+    }
+    showFrameMenus();
     return;
   }
   Form* form = qobject_cast<Form*>(w->widget());

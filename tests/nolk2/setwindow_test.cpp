@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 
 #include <deque>
 #include <filesystem>
@@ -222,6 +223,14 @@ TEST_F(SetWindow, SearchNodesAreReplacedWithTheirHitsLastFirst) {
   EXPECT_TRUE(under(w, "Search all field labels").empty());
   EXPECT_EQ(w->outline()->ListCount(), count);
   EXPECT_EQ(w->outline()->items().back().text, "Search all code labels");
+  // The set window's menus stand in the frame's menu bar while it is active; with no window left
+  // the frame's own are back.
+  EXPECT_EQ(frame->menuBar()->actions()[1]->menu()->objectName(), "mnuSearch");
+  EXPECT_TRUE(w->unloadForm());
+  QApplication::processEvents();
+  ASSERT_EQ(frame->menuBar()->actions().size(), 2);
+  EXPECT_EQ(frame->menuBar()->actions()[0]->menu()->parent(), frame.get());
+  EXPECT_EQ(frame->menuBar()->actions()[1]->menu()->objectName(), "mnuHelp");
 }
 
 TEST_F(SetWindow, ClosingAsksOnlyWithOpenChildrenAndClosesOnlyThisSetsWindows) {
@@ -264,6 +273,7 @@ TEST_F(SetWindow, ClosingAsksOnlyWithOpenChildrenAndClosesOnlyThisSetsWindows) {
   EXPECT_TRUE(othersDat->isUnloaded());
   EXPECT_TRUE(nolk2::OpenSetWindows.empty());
   EXPECT_FALSE(frame->button("SearchAllFieldLabels")->isEnabled());
+
 }
 
 TEST_F(SetWindow, RunningTablesAndExportsKeepTheSetOpen) {
