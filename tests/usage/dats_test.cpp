@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <QTextBrowser>
 
 #include "fixture.h"
 
@@ -39,6 +40,26 @@ TEST_F(UsageTest, SelDatListsEveryDatWithItsLevel) {
     doubleClick(d, 2);
   });
   EXPECT_EQ(usage.SelectDat(set->Usage(), true, "Selecting data files.", 1, ""), "FAMILY");
+}
+
+TEST_F(UsageTest, HelpButtonAndF1OpenTheHelpFileAtTheDialogsContext) {
+  harness::TempDir dir;
+  std::string file = dir.file("nolk.html");
+  harness::writeFile(file, "<html><body><a name=\"4\">Four</a><p>x</p><a name=\"1700\">Dats</a></body></html>");
+  harness::ScriptedForms forms;
+  forms.expect("SelDat", [](QDialog& d) {
+    harness::click(&d, "Help");
+    QWidget* help = harness::topLevel("Help");
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(harness::child<QTextBrowser>(help, "Page")->source().fragment(), "1700");
+    help->close();
+    harness::key(&d, Qt::Key_F1);
+    EXPECT_TRUE(harness::topLevel("Help")->isVisible());
+    harness::topLevel("Help")->close();
+    harness::click(&d, "Cancel");
+  });
+  EXPECT_EQ(usage.SelectDat(set->Usage(), false, "T", 1700, file), "");
 }
 
 TEST(SelDat, WithoutHierarchyNameAndLabelOnly) {
