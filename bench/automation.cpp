@@ -1,8 +1,12 @@
 // Late-bound calls per second: in process, and to an object in a server process of its own (this
-// same program, started as a server). One run prints both.
+// same program, started as a server). One run prints both; the last line gives the time of a
+// late-bound call against an early-bound one, in process and out of process.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 #include "automation.h"
+#include "ratio.h"
 
 namespace {
 
@@ -59,7 +63,11 @@ int main(int argc, char** argv) {
   automation::registerClass("AutomationBench.Adder", factory);
   automation::registerServer("AutomationBench.RemoteAdder", "bench_automation");
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  benchratio::Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
+  std::printf("late-bound call time / early-bound call time: in process %.1f, out of process %.1f\n",
+              recorder.times("BM_LateBoundInProcess/real_time", "BM_EarlyBoundInProcess/real_time"),
+              recorder.times("BM_LateBoundOutOfProcess/real_time", "BM_EarlyBoundInProcess/real_time"));
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <numeric>
 #include <random>
@@ -61,6 +62,8 @@ double runMap() {
   return seconds(std::chrono::steady_clock::now() - start);
 }
 
+double ratio = 0;  // of the last run
+
 void BM_BTreeVersusMap(benchmark::State& state) {
   keys();
   double tree = 0, map = 0;
@@ -74,10 +77,17 @@ void BM_BTreeVersusMap(benchmark::State& state) {
   state.counters["btree_s"] = tree / static_cast<double>(state.iterations());
   state.counters["map_s"] = map / static_cast<double>(state.iterations());
   state.counters["btree/map"] = tree / map;
+  ratio = tree / map;
 }
-
-}  // namespace
 
 BENCHMARK(BM_BTreeVersusMap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("B-tree time / std::map time: %.2f\n", ratio);
+  return 0;
+}

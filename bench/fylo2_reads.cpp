@@ -1,5 +1,7 @@
 // Sequential reads through Fylo2's read-ahead buffer: byte by byte, in records and line by line,
-// for the buffer sizes the engine uses (none, 512, the default 4096).
+// for the buffer sizes the engine uses (none, 512, the default 4096), beside the C library's
+// buffered reads of the same records. The last line gives Fylo2's record read time (default
+// buffer) over the C library's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "fylo2.h"
+#include "ratio.h"
 
 namespace {
 
@@ -54,6 +57,19 @@ void Records(benchmark::State& state) {
 }
 BENCHMARK(Records)->Arg(0)->Arg(512)->Arg(4096);
 
+// The baseline: the same records through the C library's own buffered reads.
+void StdioRecords(benchmark::State& state) {
+  char record[137];
+  for (auto _ : state) {
+    FILE* f = std::fopen(sample(), "rb");
+    int64_t bytes = 0;
+    while (size_t n = std::fread(record, 1, sizeof record, f)) bytes += int64_t(n);
+    std::fclose(f);
+    state.SetBytesProcessed(state.bytes_processed() + bytes);
+  }
+}
+BENCHMARK(StdioRecords);
+
 void Lines(benchmark::State& state) {
   char line[256];
   for (auto _ : state) {
@@ -68,4 +84,12 @@ BENCHMARK(Lines);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchratio::Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  benchmark::Shutdown();
+  std::printf("Fylo2 record read time (4096-byte buffer) / C library fread time: %.2f\n",
+              recorder.times("Records/4096", "StdioRecords"));
+  return 0;
+}

@@ -17,12 +17,19 @@ namespace benchratio {
 
 class Recorder : public benchmark::ConsoleReporter {
  public:
-  // Seconds per iteration by run name (for example "fixed/records/0").
+  // Seconds per iteration by run name (for example "fixed/records/0"; a "/min_time:..." part
+  // of the name is left out).
   std::map<std::string, double> seconds;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.iterations > 0 && !r.error_occurred)
-        seconds[r.benchmark_name()] = r.cpu_accumulated_time / double(r.iterations);
+    for (const Run& r : runs) {
+      if (r.iterations <= 0 || r.error_occurred) continue;
+      std::string name = r.benchmark_name();
+      if (size_t at = name.find("/min_time:"); at != std::string::npos) {
+        size_t end = name.find('/', at + 1);
+        name.erase(at, end == std::string::npos ? std::string::npos : end - at);
+      }
+      seconds[name] = r.cpu_accumulated_time / double(r.iterations);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   // baseline / measured for two runs: above 1 the measured work is faster; 0 when one is missing.

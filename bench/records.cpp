@@ -163,14 +163,15 @@ int main(int argc, char** argv) {
   const char* names[] = {"fixed", "variable", "compressed"};
   for (int k = 0; k < 3; ++k) {
     benchmark::RegisterBenchmark((std::string(names[k]) + "/records").c_str(), ReadAllRecords)
-        ->Arg(k)->Unit(benchmark::kMillisecond);
+        ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(k == 2 ? 2 : 0.5);
     if (k < 2)
       benchmark::RegisterBenchmark((std::string(names[k]) + "/plain_read").c_str(),
                                    PlainSequentialRead)
           ->Arg(k)->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("compressed/expand_in_memory", ExpandBlocksInMemory)
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2);
   benchmark::Initialize(&argc, argv);
   for (int k = 0; k < 3; ++k) stored(k);
   benchratio::Recorder recorder;

@@ -244,6 +244,10 @@ void closeReader(NolkDat* dat);
 // than a record and its end).
 bool resizeRecordBuffer(NolkDat* dat, int32_t size);
 char* recordBuffer(NolkDat* dat);
+// Record n's bytes (the record length of them, not terminated) to read in place: straight from a
+// mapped fixed-length file, else from the reader's block as NOLKDatRecord gives them. Valid until
+// the dat's next read; null as NOLKDatRecord.
+__attribute__((visibility("hidden"))) const char* recordBytes(NolkDat* dat, int32_t n);
 
 // The question whether to insert the set's disc (message `id`, Yes or No): true for Yes.
 bool askInsert(const NolkSet* set, int id, const char* directory);

@@ -83,12 +83,15 @@ struct PrjFieldInfo {
 };
 
 // A statement that the interpreter runs in one step, found once in the code: a field put out as
-// a text piece (40 field 31 79 58) or a constant made the delimiter (71 string 31 27 58).
+// a text piece (40 field 31 79 58), or a constant made the delimiter (71 string 31 27 58) or the
+// record end (71 string 31 61 58).
+enum class PrjStep : int8_t { Field, Delimiter, RecordEnd };
 struct PrjFused {
-  bool field;
+  PrjStep kind;
   int32_t next;           // the address after its four operations
   int32_t start, length;  // the field's columns, cut to the record; or the text in the memory area
   int32_t chain;          // fields put out one after the other from here, in the entries that follow
+  bool wide;              // a field of at most 16 bytes with 16 bytes of the record from its start
 };
 
 struct PrjProgram {
@@ -113,6 +116,10 @@ struct PrjProgram {
   std::vector<int32_t> fusedAt;  // per code address: its entry in `fused`, -1 for none
   std::vector<PrjFused> fused;
   bool fusedFound = false;
+  // A main program made of such statements alone, and short enough that its output always fits,
+  // runs as this plan, without the stack (the export servers' texts are such programs).
+  std::vector<PrjFused> plan;
+  bool straight = false;
   int32_t format = -1;        // the string constant of the binary format, -1 for none
   int32_t formatPosition = 0;  // the next letter of the format, cyclic
 };
@@ -120,38 +127,45 @@ struct PrjProgram {
 // The longest output a record may have: its length is handed out as a short.
 constexpr int32_t kMaxOutput = 32767;
 
+// Copies a few bytes (a field, a delimiter) with fixed-size moves rather than a call.
+inline void copyShort(char* to, const char* p, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t k = 0; k < n; ++k) to[k] = p[k];
+  } else {
+    std::memcpy(to, p, n);
+  }
+}
+
 // The output record: room for the longest output and its terminator, made once. Every append is
 // preceded by a check that it fits (`fits`).
 class PrjOutput {
  public:
-  PrjOutput() : buffer_(new char[size_t(kMaxOutput) + 1]) {}
+  // Room to spare after the longest output, so a short piece can be moved as 16 bytes.
+  static constexpr size_t kSpare = 16;
+  PrjOutput() : buffer_(new char[size_t(kMaxOutput) + 1 + kSpare]) {}
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   bool fits(size_t more) const { return more <= size_t(kMaxOutput) - size_; }
   void clear() { size_ = 0; }
   void shorten(size_t n) { size_ = n < size_ ? n : size_; }
   void append(const char* p, size_t n) {
-    char* to = buffer_.get() + size_;
-    // Fields are short: copied with fixed-size moves rather than a call.
-    if (n >= 8 && n <= 16) {
-      uint64_t a, b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-      std::memcpy(to, &a, 8);
-      std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-      uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      std::memcpy(to, &a, 4);
-      std::memcpy(to + n - 4, &b, 4);
-    } else if (n < 4) {
-      for (size_t k = 0; k < n; ++k) to[k] = p[k];
-    } else {
-      std::memcpy(to, p, n);
-    }
+    copyShort(buffer_.get() + size_, p, n);
     size_ += n;
   }
+  char* end() { return buffer_.get() + size_; }
+  void grow(size_t n) { size_ += n; }  // after writing n bytes at end()
   void append(const std::string& s) { append(s.data(), s.size()); }
   void push_back(char c) { buffer_[size_++] = c; }
   bool endsWith(const std::string& s) const {
@@ -178,7 +192,10 @@ struct PrjState {
   PrjOutput output;
 };
 
-PrjState& projectionState(NolkDat* dat);
+inline PrjState& projectionState(NolkDat* dat) {
+  if (!dat->projection) dat->projection = new PrjState;
+  return *dat->projection;
+}
 void freeProjectionState(NolkDat* dat);
 
 // Compiles `text` into the dat's projection (replacing the one it had): 1, or 0 with the dat's
@@ -188,8 +205,10 @@ void DiscardProjection(NolkDat* dat);
 
 // Each returns the output (zero-terminated, not counted in its length) or null when the record
 // cannot be read.
-const char* RunProjection(NolkDat* dat, int32_t record, bool counting, int32_t& length,
-                          int32_t& pieces);
+// Called per record from inside the engine alone: not exported, so the call is direct.
+__attribute__((visibility("hidden"))) const char* RunProjection(NolkDat* dat, int32_t record,
+                                                                bool counting, int32_t& length,
+                                                                int32_t& pieces);
 const char* RunProjectionProcedure(NolkDat* dat, const char* name, const char* arguments,
                                    int32_t record, int32_t& length);
 const char* RunProjectionExit(NolkDat* dat, int32_t record, int32_t& length);

@@ -11,11 +11,6 @@
 
 namespace nolk {
 
-PrjState& projectionState(NolkDat* dat) {
-  if (!dat->projection) dat->projection = new PrjState;
-  return *dat->projection;
-}
-
 void freeProjectionState(NolkDat* dat) {
   delete dat->projection;
   dat->projection = nullptr;

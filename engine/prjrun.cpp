@@ -82,7 +82,7 @@ class Run {
       p_.frames.reserve(kFrameCount);
     }
     p_.frames.clear();
-    const char* text = NOLKDatRecord(dat_, record);
+    const char* text = recordBytes(dat_, record);
     if (!text) return false;
     record_ = text;
     recordLength_ = uint16_t(get16(dat_->record + 52));
@@ -96,7 +96,8 @@ class Run {
     return true;
   }
 
-  // Runs `address` as a block with its own end, reporting a run-time error as a warning.
+  // Runs one part of a run (the entry block, the program, the exit block): a run-time error stops
+  // it with its message as a warning; false then.
   bool guarded(void (Run::*body)()) {
     try {
       (this->*body)();
@@ -754,18 +755,20 @@ class Run {
     const std::vector<int32_t>& code = p_.code;
     p_.fusedAt.assign(code.size(), -1);
     for (size_t at = 0; at + 5 <= code.size(); ++at) {
-      const int32_t op = code[at], i = code[at + 1];
+      const int32_t op = code[at], i = code[at + 1], third = code[at + 3];
       if ((op != 40 && op != 71) || code[at + 2] != 31 || code[at + 4] != 58) continue;
       if (i < 0 || size_t(i) >= p_.symbols.size()) continue;
       const PrjSymbol& s = p_.symbols[size_t(i)];
-      PrjFused f{op == 40, int32_t(at + 5), 0, 0, 1};
-      if (op == 40 && code[at + 3] == 79 && s.kind == tFieldName) {
+      PrjFused f{PrjStep::Field, int32_t(at + 5), 0, 0, 1, false};
+      if (op == 40 && third == 79 && s.kind == tFieldName) {
         if (s.c >= 0 && s.d > 0 && s.c < recordLength_) {
           f.start = s.c;
           f.length = std::min(s.d, recordLength_ - s.c);
+          f.wide = f.length <= 16 && f.start + 16 <= recordLength_;
         }
-      } else if (op == 71 && code[at + 3] == 27 && s.kind == tString && s.a >= 0 && s.b >= 1 &&
-                 size_t(s.a) + size_t(s.b) <= p_.memory.size()) {
+      } else if (op == 71 && (third == 27 || third == 61) && s.kind == tString && s.a >= 0 &&
+                 s.b >= 1 && size_t(s.a) + size_t(s.b) <= size_t(p_.compiledLength)) {
+        f.kind = third == 27 ? PrjStep::Delimiter : PrjStep::RecordEnd;
         f.start = s.a;
         f.length = s.b - 1;
       } else {
@@ -776,21 +779,38 @@ class Run {
     }
     for (size_t k = p_.fused.size(); k-- > 1;) {
       PrjFused &f = p_.fused[k - 1], &g = p_.fused[k];
-      if (f.field && g.field && p_.fusedAt[size_t(f.next)] == int32_t(k)) f.chain = g.chain + 1;
+      if (f.kind == PrjStep::Field && g.kind == PrjStep::Field &&
+          p_.fusedAt[size_t(f.next)] == int32_t(k))
+        f.chain = g.chain + 1;
     }
+    // The plan of a straight main program, with the longest output it can make.
+    size_t pc = 0, longest = 0, delimiter = 0, recordEnd = 0;
+    while (pc < code.size() && code[pc] != -1 && p_.fusedAt[pc] >= 0) {
+      const PrjFused& f = p_.fused[size_t(p_.fusedAt[pc])];
+      if (f.kind == PrjStep::Field) longest += size_t(f.length) + delimiter;
+      else (f.kind == PrjStep::Delimiter ? delimiter : recordEnd) = size_t(f.length);
+      p_.plan.push_back(f);
+      pc = size_t(f.next);
+    }
+    p_.straight = pc < code.size() && code[pc] == -1 && longest + recordEnd <= size_t(kMaxOutput);
     p_.fusedFound = true;
+  }
+
+  void setText(std::string& text, const PrjFused& f) {
+    const char* from = p_.memory.data() + f.start;
+    const size_t n = size_t(f.length);
+    bool same = text.size() == n;
+    for (size_t k = 0; same && k < n; ++k) same = text[k] == from[k];
+    if (!same) text.assign(from, n);
   }
 
   // Runs the statement found at the operation just read, and the fields put out after it.
   void runFused(int32_t index) {
     const PrjFused* f = &p_.fused[size_t(index)];
-    if (!f->field) {
-      const char* text = p_.memory.data() + f->start;
-      const size_t n = size_t(f->length);
-      bool same = delimiter_.size() == n;
-      for (size_t k = 0; same && k < n; ++k) same = delimiter_[k] == text[k];
-      if (!same) delimiter_.assign(text, n);
-      delimiterOn_ = true;
+    if (f->kind != PrjStep::Field) {
+      const bool delimiter = f->kind == PrjStep::Delimiter;
+      setText(delimiter ? delimiter_ : recordEnd_, *f);
+      (delimiter ? delimiterOn_ : recordEndOn_) = true;
       pc_ = f->next;
       steps_ += 3;
       return;
@@ -802,8 +822,7 @@ class Run {
       if (counting) ++pieces;
       if (d) {
         room(d);
-        if (d == 1) out_.push_back(delimiter_[0]);
-        else out_.append(delimiter_);
+        out_.append(delimiter_);
         if (counting) ++pieces;
       }
       pc_ = f->next;
@@ -1119,11 +1138,76 @@ void copyKeyValues(NolkDat* dat, const char* record) {
   }
 }
 
+namespace {
+
+// A straight main program (its plan found at its first run) on one record: no stack, no variable,
+// no error is possible, and its output cannot outgrow its room, so nothing is checked on the way.
+// The output is what the operations would have built, to the byte and the piece.
+const char* runStraight(NolkDat* dat, PrjProgram& p, PrjOutput& out, int32_t record,
+                        bool counting, int32_t& length, int32_t& pieces) {
+  const char* text = recordBytes(dat, record);
+  if (!text) return nullptr;
+  if (dat->record[56]) copyKeyValues(dat, text);
+  if (p.memory.size() > size_t(p.initialLength)) p.memory.resize(size_t(p.initialLength));
+  out.clear();
+  const char* memory = p.memory.data();
+  const char *delimiter = nullptr, *recordEnd = nullptr;
+  size_t d = 0, e = 0;
+  char* to = out.end();
+  char* const begin = to;
+  int32_t counted = 0;
+  for (const PrjFused& f : p.plan) {
+    if (f.kind == PrjStep::Field) {
+      // 16 bytes moved at once where the record has them; only the field's length counts.
+      if (f.wide) std::memcpy(to, text + f.start, 16);
+      else copyShort(to, text + f.start, size_t(f.length));
+      to += f.length;
+      ++counted;
+      if (d) {
+        if (d == 1) *to = *delimiter;
+        else copyShort(to, delimiter, d);
+        to += d;
+        ++counted;
+      }
+    } else if (f.kind == PrjStep::Delimiter) {
+      delimiter = memory + f.start;
+      d = size_t(f.length);
+    } else {
+      recordEnd = memory + f.start;
+      e = size_t(f.length);
+    }
+  }
+  // The end of the output: one delimiter at its end taken off, the record end put on.
+  if (d && size_t(to - begin) >= d) {
+    bool ends = true;
+    const char* tail = to - d;
+    for (size_t k = 0; ends && k < d; ++k) ends = tail[k] == delimiter[k];
+    if (ends) {
+      to -= d;
+      --counted;
+    }
+  }
+  if (e) {
+    copyShort(to, recordEnd, e);
+    to += e;
+    ++counted;
+  }
+  out.grow(size_t(to - begin));
+  length = int32_t(out.size());
+  pieces = counting ? counted : 0;
+  return out.c_str();
+}
+
+}  // namespace
+
 const char* RunProjection(NolkDat* dat, int32_t record, bool counting, int32_t& length,
                           int32_t& pieces) {
   PrjState& state = projectionState(dat);
-  if (!state.program || state.program->failed) return nullptr;  // incomplete code never runs
-  Run run(dat, *state.program, state.output);
+  PrjProgram* p = state.program.get();
+  if (!p || p->failed) return nullptr;  // incomplete code never runs
+  if (p->straight && !p->entryPending)
+    return runStraight(dat, *p, state.output, record, counting, length, pieces);
+  Run run(dat, *p, state.output);
   if (!run.start(record)) return nullptr;
   run.counting = counting;
   if (run.guarded(&Run::entry)) run.guarded(&Run::main);

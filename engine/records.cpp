@@ -51,7 +51,33 @@ struct Window {
   // The whole file mapped into memory, when the engine reads through Fylo2's own table; null
   // when the file is read in windows.
   const char* mapped = nullptr;
+  int64_t prepared = 0;  // mapped: the page tables are filled up to here
+  bool prepare = true;   // mapped: the system can fill page tables ahead
 };
+
+// While a mapped file is read forward, the page tables for the next megabyte are filled by one
+// system call rather than by a fault every few pages (it would cost twice the reading).
+constexpr int64_t kPrepareBytes = 1 << 20;
+
+void prepareMapped(Window& w, int64_t position, int64_t length) {
+  if (!w.prepare || position + length <= w.prepared) return;
+  // Only going forward: a far jump leaves the pages to fault in as they are touched.
+  if (position > w.prepared + kPrepareBytes) {
+    w.prepared = position + length;
+    return;
+  }
+  const int64_t page = 4096;
+  const int64_t from = std::max<int64_t>(w.prepared, position) / page * page;
+  const int64_t to = std::min(w.size, from + kPrepareBytes);
+#ifdef MADV_POPULATE_READ
+  if (to > from && ::madvise(const_cast<char*>(w.mapped) + from, size_t(to - from),
+                             MADV_POPULATE_READ) != 0)
+    w.prepare = false;
+#else
+  w.prepare = false;
+#endif
+  w.prepared = std::max(to, position + length);
+}
 
 }  // namespace
 
@@ -72,6 +98,7 @@ struct RecordReader {
   // Variable: the block's lines in the text window, each written into the block (cut or padded
   // to the record length) only when a caller asks for the block's own copy of the record.
   const char* lineText[kBlockRecords] = {};
+  const char* textEnd = nullptr;  // the end of the bytes that the block's lines lie in
   int32_t lineUsed[kBlockRecords] = {};
   uint32_t built = 0;  // bit i: record i of the block has been written into the block
   // Compressed: the block index, the blocks and their expander.
@@ -98,7 +125,10 @@ int32_t lengthOf(fylo2::File* file) { return io().filelength(file); }
 const char* windowAt(Window& w, int64_t position, int32_t length) {
   if (!w.file || position < 0 || length < 0) return nullptr;
   if (position > w.size || length > w.size - position) return nullptr;
-  if (w.mapped) return w.mapped + position;
+  if (w.mapped) {
+    prepareMapped(w, position, length);
+    return w.mapped + position;
+  }
   if (position >= w.start && position + length <= w.start + w.fill)
     return w.bytes.data() + (position - w.start);
   // Going forward (the bytes begin inside or just after the window) doubles the next window;
@@ -321,6 +351,7 @@ bool loadVariable(RecordReader* r, int32_t n) {
     at = end + 1;
   }
   if (i == 0) return false;
+  r->textEnd = r->text.mapped ? r->text.mapped + size : text + want;
   r->built = 0;
   r->first = n;
   r->count = i;
@@ -370,8 +401,31 @@ inline void fillBlanks(char* to, int32_t n) {
 // A variable record from its line: the line's bytes, blanks up to the record length.
 void writeLine(const RecordReader* r, int32_t i, char* out) {
   const int32_t used = r->lineUsed[i];
-  copyBytes(out, r->lineText[i], used);
-  fillBlanks(out + used, r->length - used);
+  const int32_t length = r->length;
+  const char* line = r->lineText[i];
+#ifdef __SSE2__
+  // Where a record's length of bytes can be read from its line on (the bytes after the line are
+  // read but not taken), 16 bytes at a time are taken from the line or made blanks by their place,
+  // with no branch on the line's own length.
+  if (length >= 16 && line + length <= r->textEnd) {
+    const __m128i blanks = _mm_set1_epi8(' ');
+    const __m128i place = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    auto chunk = [&](int32_t at) {
+      const int32_t taken = std::clamp(used - at, 0, 16);
+      const __m128i fromLine = _mm_cmpgt_epi8(_mm_set1_epi8(char(taken)), place);
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+      const __m128i result =
+          _mm_or_si128(_mm_and_si128(fromLine, bytes), _mm_andnot_si128(fromLine, blanks));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), result);
+    };
+    int32_t at = 0;
+    for (; at + 16 <= length; at += 16) chunk(at);
+    if (at < length) chunk(length - 16);
+    return;
+  }
+#endif
+  copyBytes(out, line, used);
+  fillBlanks(out + used, length - used);
 }
 
 // Whether the block holds record n, loading the block that starts with it when it does not;
@@ -552,6 +606,20 @@ bool resizeRecordBuffer(NolkDat* dat, int32_t size) {
 
 char* recordBuffer(NolkDat* dat) { return dat && dat->reader ? dat->reader->record : nullptr; }
 
+const char* recordBytes(NolkDat* dat, int32_t n) {
+  RecordReader* r = dat ? dat->reader : nullptr;
+  if (!r) return nullptr;
+  if (r->storage == Storage::Fixed && r->text.mapped && n >= 1 && n <= get32(dat->record + 68) &&
+      int64_t(n) * r->length <= r->text.size) {
+    // As NOLKDatRecordAZ reads a mapped record: the pages ahead made ready, records ahead asked for.
+    const int64_t at = int64_t(n - 1) * r->length;
+    prepareMapped(r->text, at, r->length);
+    if (at + 2048 < r->text.size) __builtin_prefetch(r->text.mapped + at + 2048);
+    return r->text.mapped + at;
+  }
+  return loadRecord(r, n);
+}
+
 std::string replaceExtension(const std::string& path, const std::string& extension) {
   size_t slash = path.rfind('/');
   size_t start = slash == std::string::npos ? 0 : slash + 1;
@@ -587,9 +655,13 @@ char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
     // have started here is left for NOLKDatRecord to load when asked.
     r->first = -1;
     r->count = 0;
-    copyBytes(r->record, r->text.mapped + int64_t(n - 1) * length, length);
+    const int64_t at = int64_t(n - 1) * length;
+    prepareMapped(r->text, at, length);
+    // Records further on are asked for now, so that reading forward does not wait for memory.
+    if (at + 2048 < r->text.size) __builtin_prefetch(r->text.mapped + at + 2048);
+    copyBytes(r->record, r->text.mapped + at, length);
   } else {
-    if (!holdBlock(r, n)) return nullptr;
+    if (!inBlock && !holdBlock(r, n)) return nullptr;
     // A line that the block has not written yet goes straight into the copy.
     const int32_t i = n - r->first;
     if (r->storage == Storage::Variable && !(r->built >> i & 1u)) writeLine(r, i, r->record);

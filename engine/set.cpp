@@ -28,7 +28,10 @@ bool isRegularFile(const std::string& path) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == ".." || name.find_first_of("\\*?") != std::string::npos)
     return false;
-  if (!fylo2::wfexists(path.c_str())) return false;
+  // Fylo2's existence test without its find-first (the name holds no pattern here): a name whose
+  // extension is longer than three characters does not exist.
+  const char* normalized = fylo2::wfnormalize(path.c_str());
+  if (!normalized || path != normalized) return false;
   char resolved[fylo2::kPathMax];
   struct stat st;
   return fylo2::resolveExisting(path.c_str(), resolved, sizeof resolved) &&

@@ -1,6 +1,7 @@
 // The document search dialog.
 #include "GDocSrch.h"
 
+#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,7 +66,7 @@ void GDocSrch::showEvent(QShowEvent* event) {
     loaded_ = true;
     forms::centreOnScreen(this);
     ChosenDocuments.clear();
-    setWindowTitle(forms::fromCp1252(title_));
+    setWindowTitle(QFile::decodeName(title_.c_str()));  // it names the set's path
     if (!CurrentSearchString.empty()) {
       SearchString_->setText(forms::fromCp1252(CurrentSearchString));
       SearchString_->selectAll();

@@ -181,6 +181,10 @@ MDI::MDI() {
 }
 
 MDI::~MDI() {
+  // The children go after this object has stopped being a frame: their activation and the
+  // toolbar's events must not reach it any more.
+  disconnect(area_, nullptr, this, nullptr);
+  Toolbar1_->removeEventFilter(this);
   if (theFrame == this) theFrame = nullptr;
 }
 
@@ -428,8 +432,13 @@ void MDI::arrange(Arrange how) {
 
 void MDI::childActivated(QMdiSubWindow* w) {
   if (!w) {
-    // Only when no child window is left: the frame deactivating also reports no active child.
-    if (area_->subWindowList().isEmpty()) showFrameMenus();
+    // Only when no child window is left (a closed one lingers until Qt deletes it): the frame
+    // deactivating also reports no active child.
+    for (QMdiSubWindow* sub : area_->subWindowList()) {
+      auto* form = qobject_cast<Form*>(sub->widget());
+      if (form && !form->isUnloaded()) return;
+    }
+    showFrameMenus();
     return;
   }
   Form* form = qobject_cast<Form*>(w->widget());

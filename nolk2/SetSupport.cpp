@@ -2,6 +2,7 @@
 #include "SetSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
@@ -45,7 +46,8 @@ void OpenSet(const std::string& file) {
     forms::setBusy(false);
     return;
   }
-  window->setCaption(forms::fromCp1252(file + " Version " + window->Version()));
+  window->setCaption(QFile::decodeName(file.c_str()) + QStringLiteral(" Version ") +
+                     QString::fromStdString(window->Version()));
   OpenSetWindows.emplace_back(file, window);
   window->setTips(frame && frame->tipsOn());
   if (frame) {

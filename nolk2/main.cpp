@@ -7,6 +7,7 @@
 
 #include "MDI.h"
 #include "Splash.h"
+#include "Viewers.h"
 #include "forms.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("nolk2"));
   QApplication::setApplicationDisplayName(QString::fromLatin1(nolk2::kProductName));
   forms::installMessageSink();
+  nolk2::installViewers();
   std::string line;
   for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
   auto* frame = new nolk2::MDI;

@@ -216,7 +216,9 @@ void DatCtrl::MoveScreenDown() {
 
 void DatCtrl::MoveScreenUp() {
   if (!dat_) return;
-  moveTo(std::max(1, top_ - rowsShown_ + 1));
+  int32_t v = std::max(1, top_ - rowsShown_ + 1);
+  if (v == top_) v = std::max(1, v - 1);  // a single row shown still moves one record
+  moveTo(v);
 }
 
 void DatCtrl::MoveTop() {

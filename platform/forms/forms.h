@@ -78,6 +78,17 @@ QPrinter& printer();
 // answer's text names the printer, or a file ending in ".pdf" to print to (what tests choose).
 bool ChoosePrinter(const std::string& title = {});
 
+// The printer dialog with page numbers: pages min..max are offered with from..to preset, and the
+// selection when selectionAllowed. On OK the choice holds the pages to print (from..to, every
+// page for "all") or selection. A scripted answer names the printer or ".pdf" file, followed by
+// "|a-b" for a page range or "|selection".
+struct PrintChoice {
+  int min = 1, max = 1, from = 1, to = 1;
+  bool selectionAllowed = false;
+  bool selection = false;
+};
+bool ChoosePrinter(const std::string& title, PrintChoice& choice);
+
 // The font dialog: the chosen font, nothing when the user cancels.
 std::optional<QFont> ChooseFont(const QFont& initial, const std::string& title = {});
 

@@ -12,6 +12,9 @@
 #include <QPrinter>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "automation.h"
 #include "forms.h"
 #include "prompt.h"
@@ -85,10 +88,27 @@ class QtSink : public prompt::Sink {
       case prompt::Kind::Printer: {
         QPrintDialog dialog(&printer(), parent);
         if (p.caption) dialog.setWindowTitle(caption(p));
+        // A page-range prompt carries "min max from to selection" in its initial text.
+        int min = 0, max = 0, from = 0, to = 0, selection = 0;
+        const bool ranged =
+            std::sscanf(p.initial.c_str(), "%d %d %d %d %d", &min, &max, &from, &to, &selection) == 5;
+        if (ranged) {
+          dialog.setMinMax(min, max);
+          printer().setFromTo(from, to);
+          printer().setPrintRange(QPrinter::AllPages);
+          dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+          dialog.setOption(QAbstractPrintDialog::PrintSelection, selection != 0);
+        }
         if (dialog.exec() != QDialog::Accepted) return {prompt::Cancel, {}};
         QString chosen = printer().outputFileName().isEmpty() ? printer().printerName()
                                                               : printer().outputFileName();
-        return {prompt::OK, pathAnswer(chosen)};
+        std::string answer = pathAnswer(chosen);
+        if (ranged) {
+          if (printer().printRange() == QPrinter::Selection) answer += "|selection";
+          else if (printer().printRange() == QPrinter::PageRange)
+            answer += "|" + std::to_string(printer().fromPage()) + "-" + std::to_string(printer().toPage());
+        }
+        return {prompt::OK, answer};
       }
       case prompt::Kind::Font: {
         bool ok = false;
@@ -240,12 +260,11 @@ QPrinter& printer() {
   return *p;
 }
 
-bool ChoosePrinter(const std::string& title) {
-  prompt::Prompt p = dialogPrompt(prompt::Kind::Printer, title);
-  p.text = title;
-  prompt::Answer a = prompt::ask(p);
-  if (a.button != prompt::OK) return false;
-  QString chosen = QFile::decodeName(a.text.c_str());
+namespace {
+
+// The printer that a printer dialog's answer names: a ".pdf" file, or a printer.
+void usePrinter(const std::string& answer) {
+  QString chosen = QFile::decodeName(answer.c_str());
   if (chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
     printer().setOutputFormat(QPrinter::PdfFormat);
     printer().setOutputFileName(chosen);
@@ -254,6 +273,41 @@ bool ChoosePrinter(const std::string& title) {
     printer().setOutputFormat(QPrinter::NativeFormat);
     printer().setPrinterName(chosen);
   }
+}
+
+}  // namespace
+
+bool ChoosePrinter(const std::string& title) {
+  prompt::Prompt p = dialogPrompt(prompt::Kind::Printer, title);
+  p.text = title;
+  prompt::Answer a = prompt::ask(p);
+  if (a.button != prompt::OK) return false;
+  usePrinter(a.text);
+  return true;
+}
+
+bool ChoosePrinter(const std::string& title, PrintChoice& choice) {
+  prompt::Prompt p = dialogPrompt(prompt::Kind::Printer, title);
+  p.text = title;
+  p.initial = std::to_string(choice.min) + " " + std::to_string(choice.max) + " " + std::to_string(choice.from) +
+              " " + std::to_string(choice.to) + " " + (choice.selectionAllowed ? "1" : "0");
+  prompt::Answer a = prompt::ask(p);
+  if (a.button != prompt::OK) return false;
+  std::string chosen = a.text, range;
+  if (size_t bar = chosen.rfind('|'); bar != std::string::npos) {
+    range = chosen.substr(bar + 1);
+    chosen.erase(bar);
+  }
+  choice.selection = choice.selectionAllowed && range == "selection";
+  int from = 0, to = 0;
+  if (!choice.selection && std::sscanf(range.c_str(), "%d-%d", &from, &to) == 2) {
+    choice.from = std::clamp(from, choice.min, choice.max);
+    choice.to = std::clamp(to, choice.from, choice.max);
+  } else if (!choice.selection) {
+    choice.from = choice.min;
+    choice.to = choice.max;
+  }
+  usePrinter(chosen);
   return true;
 }
 

@@ -325,6 +325,27 @@ TEST_F(Grid, TheCursorBoxIsDrawnInRedAroundTheCurrentField) {
   EXPECT_EQ(redIn(QRect(x0 + 3, y0 + 3, x1 - x0 - 6, rh() - 6)), 0) << "inside";
 }
 
+TEST_F(Grid, TheExtendedLocationMarksTheFieldOnEveryRow) {
+  bind();
+  c.setFieldName("NAME");
+  auto redAt = [&](const QImage& image, int x, int row) {
+    int n = 0;
+    for (int y = row * rh() + 2; y < (row + 1) * rh() - 2; ++y)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const QColor p = image.pixelColor(x + dx, y);
+        if (p.red() > 200 && p.green() < 80 && p.blue() < 80) ++n;
+      }
+    return n;
+  };
+  EXPECT_EQ(redAt(ctlfix::paint(c), 5 * cw(), 6), 0);
+  c.setShowExtendedLocation(true);
+  const QImage image = ctlfix::paint(c);
+  for (int row : {1, 6, 9}) {
+    EXPECT_GT(redAt(image, 5 * cw(), row), 0) << row;
+    EXPECT_GT(redAt(image, 11 * cw(), row), 0) << row;
+  }
+}
+
 TEST_F(Grid, QueriesOfUpTo256CharactersAreEvaluatedAndTheHitsWalked) {
   bind();
   std::string q = "ID=0002|0005|0007";

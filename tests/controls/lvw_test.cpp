@@ -71,6 +71,28 @@ TEST_F(Viewer, BindingNeedsASetUsageAndAKnownDocumentAndKeepsTheOneBoundBefore) 
   EXPECT_EQ(c.Lines(), 24);
 }
 
+TEST_F(Viewer, HitTestingAnswersPastTheTextAndNothingOnAShortLine) {
+  bind();
+  const int cw = ctlfix::charWidth();
+  struct Case {
+    int x, y, offset;
+    int32_t row, column;
+  } cases[] = {
+      {0, 0, 0, 1, 1},
+      {cw * 5 + 1, c.rowHeight() + 1, 0, 2, 6},
+      {cw * 100, 0, 0, 1, 14},  // "Survey guide " is 13 characters: one past its end
+      {cw * 100, 0, 4, 1, 14},
+      {0, 0, 13, 1, 0},         // the line is not longer than the offset
+      {0, c.rowHeight() * 100, 0, 24, 1},
+  };
+  for (const Case& k : cases) {
+    c.setOffset(int16_t(k.offset));
+    const int32_t row = c.hitRow(k.y);
+    EXPECT_EQ(row, k.row) << k.x << "," << k.y;
+    EXPECT_EQ(c.hitColumn(row, k.x), k.column) << k.x << "," << k.y << " offset " << k.offset;
+  }
+}
+
 TEST_F(Viewer, SearchFindsLinesAndTheWalkCountsThem) {
   bind();
   EXPECT_EQ(c.Search("households"), 3);  // lines 2, 7 and 12

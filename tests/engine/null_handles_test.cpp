@@ -129,6 +129,11 @@ TEST_F(NullHandles, PointerResultsAreNull) {
       {"NOLKRetrieveMap32", [&] { return NOLKRetrieveMap32(nullptr); }},
       {"NOLKRetrieveMap16", [&] { return NOLKRetrieveMap16(nullptr); }},
       {"NOLKDatNew", [&] { return NOLKDatNew(nullptr); }},
+      {"NOLKViewPrj", [&] { return NOLKViewPrj(nullptr, 1, &out, 1, &out); }},
+      {"NOLKViewPrjProc", [&] { return NOLKViewPrjProc(nullptr, "p", "", 1, &out); }},
+      {"NOLKViewPrjExit", [&] { return NOLKViewPrjExit(nullptr, 1, &out); }},
+      {"NOLKViewPrjHierGet", [&] { return NOLKViewPrjHierGet(nullptr, "1\t"); }},
+      {"NOLKViewPrjHierKey", [&] { return NOLKViewPrjHierKey(nullptr, 0); }},
   });
 }
 
@@ -291,6 +296,13 @@ TEST_F(NullHandles, ShortResultsAreTheirFailureValue) {
       {"NOLKIthFieldFreeTextBSet", [&] { return NOLKIthFieldFreeTextBSet(nullptr, 0, 0); }, 0},
       {"NOLKIthFieldFewBSet", [&] { return NOLKIthFieldFewBSet(nullptr, 0, 0); }, 0},
       {"NOLKIthFieldWeightedBSet", [&] { return NOLKIthFieldWeightedBSet(nullptr, 0, 0); }, 0},
+      {"NOLKViewPrjOpen", [&] { return NOLKViewPrjOpen(nullptr, "_out 1;"); }, 0},
+      {"NOLKViewPrjVB", [&] { return NOLKViewPrjVB(nullptr, 1, buf); }, 0},
+      {"NOLKViewPrjProcVB", [&] { return NOLKViewPrjProcVB(nullptr, "p", "", 1, buf); }, 0},
+      {"NOLKViewPrjExitVB", [&] { return NOLKViewPrjExitVB(nullptr, 1, buf); }, 0},
+      {"NOLKViewPrjIsOpen", [&] { return NOLKViewPrjIsOpen(nullptr); }, 0},
+      {"NOLKViewPrjSave", [&] { return NOLKViewPrjSave(nullptr, "/nonexistent/x.prj"); }, 0},
+      {"NOLKViewPrjLoad", [&] { return NOLKViewPrjLoad(nullptr, "/nonexistent/x.prj"); }, 0},
   });
 }
 
@@ -337,6 +349,7 @@ TEST_F(NullHandles, ClosersAndMapAddIgnoreNull) {
       {"NOLKFieldClose", [&] { NOLKFieldClose(nullptr); }},
       {"NOLKSeriesFieldNHClose", [&] { NOLKSeriesFieldNHClose(nullptr); }},
       {"NOLKMapAdd", [&] { NOLKMapAdd(nullptr, 0); }},
+      {"NOLKViewPrjClose", [&] { NOLKViewPrjClose(nullptr); }},
   });
 }
 

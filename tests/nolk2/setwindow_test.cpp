@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 
 #include <deque>
 #include <filesystem>
@@ -222,6 +223,14 @@ TEST_F(SetWindow, SearchNodesAreReplacedWithTheirHitsLastFirst) {
   EXPECT_TRUE(under(w, "Search all field labels").empty());
   EXPECT_EQ(w->outline()->ListCount(), count);
   EXPECT_EQ(w->outline()->items().back().text, "Search all code labels");
+  // The set window's menus stand in the frame's menu bar while it is active; with no window left
+  // the frame's own are back.
+  EXPECT_EQ(frame->menuBar()->actions()[1]->menu()->objectName(), "mnuSearch");
+  EXPECT_TRUE(w->unloadForm());
+  QApplication::processEvents();
+  ASSERT_EQ(frame->menuBar()->actions().size(), 2);
+  EXPECT_EQ(frame->menuBar()->actions()[0]->menu()->parent(), frame.get());
+  EXPECT_EQ(frame->menuBar()->actions()[1]->menu()->objectName(), "mnuHelp");
 }
 
 TEST_F(SetWindow, ClosingAsksOnlyWithOpenChildrenAndClosesOnlyThisSetsWindows) {
@@ -264,6 +273,7 @@ TEST_F(SetWindow, ClosingAsksOnlyWithOpenChildrenAndClosesOnlyThisSetsWindows) {
   EXPECT_TRUE(othersDat->isUnloaded());
   EXPECT_TRUE(nolk2::OpenSetWindows.empty());
   EXPECT_FALSE(frame->button("SearchAllFieldLabels")->isEnabled());
+
 }
 
 TEST_F(SetWindow, RunningTablesAndExportsKeepTheSetOpen) {
@@ -422,6 +432,74 @@ TEST_F(SetWindow, ScopeDialogsReportTheirButtonsCodesAndTheWordsAsTyped) {
   forms::runModal(esc);
   EXPECT_EQ(nolk2::DialogResultCode, 0);
   EXPECT_EQ(nolk2::CurrentSearchString, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetWindow, CommandsOfWindowsNotYetBuiltSaySoAndTheFrameClosesThroughItsChildren) {
+  nolk2::SetChild* w = open(set.path);
+  ASSERT_NE(w, nullptr);
+  nolk2::windowOpeners() = {};
+  choosePopUp("mnuAsciiExport");
+  w->chooseItem(item(w, "(PERSON)"));
+  EXPECT_EQ(prompts.lastText(), "Exporting data as text is not available in this version of the program.");
+  choosePopUp("mnuExtract");
+  w->chooseItem(item(w, "(HOUSE)"));
+  EXPECT_EQ(prompts.lastText(), "Extracting data is not available in this version of the program.");
+  EXPECT_TRUE(w->outline()->isEnabled());
+  EXPECT_TRUE(w->ASCXChildren.empty());
+  // Closing the frame: a child that refuses keeps it open; then it closes with every window.
+  FakeChild* text = child("RTChild", nullptr);
+  text->refuse = true;
+  EXPECT_FALSE(frame->close());
+  EXPECT_FALSE(text->isUnloaded());
+  text->refuse = false;
+  EXPECT_TRUE(frame->close());
+  EXPECT_TRUE(text->isUnloaded());
+  EXPECT_TRUE(nolk2::OpenSetWindows.empty());
+}
+
+}  // namespace
+
+#include "Usage.h"
+
+namespace {
+
+// The label searches through the object library's own Usage dialogs.
+TEST_F(SetWindow, LabelSearchesFindLabelsAcrossTheSetsDats) {
+  automation::registerClass("NOLKInProcessDLL.Usage", [] { return std::make_shared<nolk::Usage>(); });
+  nolk2::SetChild* w = open(set.path);
+  ASSERT_NE(w, nullptr);
+  harness::ScriptedForms forms;
+  forms.expect("GFlbSrch", [](QDialog& d) {
+    auto* list = harness::child<QListWidget>(&d, "List1");
+    ASSERT_EQ(list->count(), 1);
+    list->item(0)->setSelected(true);
+    harness::click(&d, "OpenDocuments");
+  });
+  nolk2::CurrentSearchString = "income";
+  w->SearchAllFieldLabels();
+  EXPECT_EQ(under(w, "Search all field labels"),
+            std::vector<std::string>{"(PERSON), Respondent's persons , found with 'income' in field labels."});
+  forms.expect("GClbSrch", [](QDialog& d) {
+    auto* list = harness::child<QListWidget>(&d, "List1");
+    ASSERT_EQ(list->count(), 1);
+    list->item(0)->setSelected(true);
+    harness::click(&d, "OpenDocuments");
+  });
+  nolk2::CurrentSearchString = "north";
+  w->SearchAllCodeLabels();
+  ASSERT_EQ(under(w, "Search all code labels").size(), 1u);
+  EXPECT_EQ(under(w, "Search all code labels")[0].substr(0, 7), "(HOUSE)");
+  // The hits under the nodes open their dats again with their words.
+  w->chooseItem(item(w, "in field labels."));
+  w->chooseItem(item(w, "in code labels."));
+  EXPECT_EQ(opened, (std::vector<Opened>{{"dat", "PERSON", "income", ""},
+                                         {"dat", "HOUSE", "", "north"},
+                                         {"dat", "PERSON", "income", ""},
+                                         {"dat", "HOUSE", "", "north"}}));
 }
 
 }  // namespace

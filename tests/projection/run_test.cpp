@@ -236,4 +236,47 @@ TEST_F(Run, OutputLongerThanAShortLengthIsCutWithAWarning) {
                                   "Projection output truncated...unable to resize output."));
 }
 
+TEST_F(Run, StraightProgramsGiveWhatTheirOperationsGive) {
+  // From its second record on, a program of fields put out and constant delimiters and record
+  // ends runs without its operations; each record's output and piece count must not change.
+  const char* programs[] = {
+      "_delimiter = ','; _out HH, NAME, SEX;",
+      "_recordend = \"\\r\\n\"; << PNUM, NAME, R;",
+      "_delimiter = \"', '\"; << HH, PNUM, NAME;",
+      "_out NAME; _delimiter = ' ';",        // the output happens to end with the delimiter
+      "_delimiter = '-'; _out HH; _delimiter = '+'; _out PNUM; _recordend = '!'; _recordend = ';';",
+      "_delimiter = ''; _out HH, PNUM;",
+  };
+  for (const char* text : programs) {
+    SCOPED_TRACE(text);
+    compile(text);
+    std::vector<std::string> straight;
+    std::vector<int16_t> straightPieces;
+    for (int32_t n = 1; n <= 5; ++n) {
+      int16_t pieces = 0;
+      straight.push_back(run(n, &pieces));
+      straightPieces.push_back(pieces);
+    }
+    EXPECT_TRUE(nolk::projectionState(dat).program->straight);
+    for (int32_t n = 1; n <= 5; ++n) {
+      compile(text);  // a first run goes through the operations
+      int16_t pieces = 0;
+      EXPECT_EQ(run(n, &pieces), straight[size_t(n - 1)]) << n;
+      EXPECT_EQ(pieces, straightPieces[size_t(n - 1)]) << n;
+    }
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+TEST_F(Run, LoopConditionsRunOnceAPassAndABreakEndsOnlyItsRecord) {
+  // The condition of a _for runs once before each pass, the first one too.
+  compile("j = 0; _for (i = 0; (j = j + 1) < 4; i++) _out i; _out j;");
+  EXPECT_EQ(run(1), "0124");
+  // A _break outside a loop stops its record's program; the next record runs whole.
+  compile("_out 'a'; _if (_recordnum == 1) _break; _out 'b';");
+  EXPECT_EQ(run(1), "a");
+  EXPECT_EQ(run(2), "ab");
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
 }  // namespace

@@ -179,6 +179,41 @@ TEST_F(Records, ABlockRecordChangedByTheCallerLastsUntilTheBlockMoves) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
+// Lines of every length up to a record length of 20 and 40 (blanks make up the rest), with LF
+// and CR LF line ends, the last line at the very end of the file: each record reads back the
+// same through the copy and through the block, going forward and going back.
+TEST_F(Records, VariableLinesOfEveryLengthArePaddedWithBlanks) {
+  for (int16_t length : {int16_t(20), int16_t(40)}) {
+    for (bool crlf : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (crlf ? " crlf" : " lf"));
+      mkset::Set s = sets::people(crlf ? Storage::VariableCrlf : Storage::Variable, 0);
+      mkset::Dat& d = s.dats[0];
+      d.recordLength = length;
+      std::vector<std::string> want;
+      for (int n = 1; n <= 3 * (length + 1); ++n) {
+        std::string line;
+        for (int k = 0; k < (n - 1) % (length + 1); ++k) line += char('a' + (n + k) % 26);
+        d.records->push_back(line);
+        want.push_back(sets::padded(line, size_t(length)));
+      }
+      d.recordCount = int32_t(want.size());
+      mkset::Placement p =
+          mkset::write(s, dir.file(std::to_string(length) + (crlf ? "crlf" : "lf")));
+      Opened o;
+      open(o, p.setPath);
+      ASSERT_NE(o.dat, nullptr);
+      const int count = int(want.size());
+      for (int n = 1; n <= count; ++n) {
+        ASSERT_EQ(std::string(NOLKDatRecordAZ(o.dat, n)), want[size_t(n - 1)]) << n;
+        ASSERT_EQ(std::string(NOLKDatRecord(o.dat, n), size_t(length)), want[size_t(n - 1)]) << n;
+      }
+      for (int n = count; n >= 1; --n)
+        ASSERT_EQ(std::string(NOLKDatRecordAZ(o.dat, n)), want[size_t(n - 1)]) << n;
+    }
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
 TEST_F(Records, NumbersOutsideTheDatGiveNothing) {
   for (Storage storage : {Storage::Fixed, Storage::Variable, Storage::Compressed}) {
     mkset::Placement p = mkset::write(sets::people(storage), dir.file(std::to_string(int(storage))));

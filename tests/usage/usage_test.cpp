@@ -311,13 +311,12 @@ TEST_F(UsageTest, LateBoundSearchWritesItsTextsBack) {
   EXPECT_EQ(c->Count(), 1);
   automation::call(u, "EmptyCollection", automation::ObjectPtr(c));
   EXPECT_EQ(c->Count(), 0);
-  try {
-    automation::call(u, "QueryAssist", datUsage(), automation::ObjectPtr(c), false, std::string("T"),
-                     int16_t(1), std::string(""));
-    ADD_FAILURE() << "no error";
-  } catch (const automation::ComError& e) {
-    EXPECT_EQ(e.number(), automation::kMemberNotFound);
-  }
+  // The assistants are installed with the library: late bound, the query assistant shows.
+  forms.expect("QueryAssistance", [](QDialog& d) { harness::click(&d, "Cancel"); });
+  EXPECT_EQ(automation::call(u, "QueryAssist", datUsage(), automation::ObjectPtr(c), false,
+                             std::string("T"), int16_t(1), std::string(""))
+                .toString(),
+            "");
 }
 
 // ---------------------------------------------------------------------------------------------

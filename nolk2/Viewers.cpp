@@ -1,0 +1,26 @@
+// The viewer windows' openers, installed.
+#include "Viewers.h"
+
+#include "DatChild.h"
+#include "LVWChild.h"
+#include "Openers.h"
+#include "RTChild.h"
+
+namespace nolk2 {
+
+void installViewers() {
+  WindowOpeners& o = windowOpeners();
+  o.NewRTChild = [](const std::string& file, QWidget* owner) -> QWidget* { return RTFSupport::NewRTChild(file, owner); };
+  o.OpenRTChild = [](const std::string& file, QWidget* owner) -> QWidget* {
+    return RTFSupport::OpenRTChild(file, owner);
+  };
+  o.OpenDatChild = [](const std::string& dat, SetChild* setWindow, const std::string& fieldSearch,
+                      const std::string& codeSearch) -> QWidget* {
+    return DatSupport::OpenDatChild(dat, setWindow, fieldSearch, codeSearch);
+  };
+  o.OpenLVWChild = [](const std::string& doc, SetChild* setWindow, const std::string& words) -> QWidget* {
+    return LVWSupport::OpenLVWChild(doc, setWindow, words);
+  };
+}
+
+}  // namespace nolk2

@@ -1,0 +1,205 @@
+// Dat windows on a set written by mkset, opened from the set window: captions, record search through
+// the record-expression editor, hit walking, key-field double click, code queries through the code
+// selection dialog, Go to record, and the exact status panel and FieldInfo texts.
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "DatChild.h"
+#include "DatCtrl.h"
+#include "fixture.h"
+
+namespace {
+
+using DatWindow = viewfix::SetFrame;
+
+TEST_F(DatWindow, OpensFromTheSetWindowWithNumberedCaptions) {
+  nolk2::WindowCounter = 3;
+  EXPECT_EQ(nolk2::DatSupport::OpenDatChild("", setWindow, "", ""), nullptr);
+  EXPECT_EQ(nolk2::WindowCounter, 3);
+  // Through the program's opener, as the set window's outline opens it.
+  auto* a = qobject_cast<nolk2::DatChild*>(nolk2::OpenDatChild("PERSON", setWindow, "", ""));
+  auto* b = qobject_cast<nolk2::DatChild*>(nolk2::OpenDatChild("PERSON", setWindow, "", ""));
+  ASSERT_TRUE(a && b);
+  const std::string set = setWindow->windowTitle().toStdString();
+  EXPECT_EQ(a->windowTitle().toStdString(), "PERSON, Browsing, " + set + " (3)");
+  EXPECT_EQ(b->windowTitle().toStdString(), "PERSON, Browsing, " + set + " (4)");
+  EXPECT_EQ(setWindow->DatChildren.size(), 2u);
+  EXPECT_EQ(a->SetUsage(), setWindow->Usage());
+  EXPECT_NE(a->DatUsage(), 0);
+  EXPECT_EQ(a->Dat1()->Count(), 12);
+  // A second SetUsage is refused.
+  a->setSetUsage(99);
+  EXPECT_EQ(prompts.lastText(), "SetUsage for DatChild already set.");
+  EXPECT_EQ(a->SetUsage(), setWindow->Usage());
+  // Closing the set closes its dat windows.
+  setWindow->setExiting(true);
+  EXPECT_TRUE(setWindow->unloadForm());
+  EXPECT_TRUE(a->isUnloaded() && b->isUnloaded());
+}
+
+TEST_F(DatWindow, RecordSearchAndHitWalkingGiveTheExactPanels) {
+  nolk2::DatChild* w = openDat();
+  search(w, "INCOME=2");
+  EXPECT_EQ(w->Dat1()->Rn(), 1);  // a hit on record 1 puts record 1 on top
+  EXPECT_EQ(w->Dat1()->FieldRn(), 1);
+  // The one-line passes put blanks before the text (the not-found message trims them).
+  EXPECT_EQ(panel(1), "    INCOME=2:1 of 3");
+  w->Dat1()->setFieldName("INCOME");
+  EXPECT_EQ(fieldInfo(), "Income group; INCOME=2; High income; (line:1, col:3)");
+
+  struct Step {
+    const char* move;
+    int top, record;
+    const char* panel1;
+  } steps[] = {
+      {"Next", 4, 5, "    INCOME=2:2 of 3"},  // any other hit shows one record above it
+      {"Next", 11, 12, "    INCOME=2:3 of 3"},
+      {"Next", 12, 12, "After last."},  // the grid goes to its bottom
+      {"First", 1, 1, "    INCOME=2:1 of 3"},
+      {"Prev", 1, 1, "Before first."},
+      {"Last", 11, 12, "    INCOME=2:3 of 3"},
+      {"Prev", 4, 5, "    INCOME=2:2 of 3"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.move);
+    const std::string m = s.move;
+    if (m == "Next") w->SearchNext();
+    else if (m == "Prev") w->SearchPrev();
+    else if (m == "First") w->SearchFirst();
+    else w->SearchLast();
+    EXPECT_EQ(w->Dat1()->Rn(), s.top);
+    EXPECT_EQ(w->Dat1()->FieldRn(), s.record);
+    EXPECT_EQ(panel(1), s.panel1);
+  }
+  EXPECT_EQ(panel(2), "line:4 of 12, col: 1 ");
+  EXPECT_EQ(fieldInfo(), "Income group; INCOME=2; High income; (line:5, col:3)");
+  w->Dat1()->setFocus();
+  w->Dat1()->clearFocus();
+  w->Dat1()->setFocus();
+  EXPECT_EQ(panel(4), "Persons of the sample ");
+
+  // A search without hits: the message, and the panel names the text with ":None".
+  prompts.clear();
+  search(w, "AGE=99", "    INCOME=2");
+  EXPECT_EQ(prompts.lastText(), "\"AGE=99\" found no records.");
+  EXPECT_EQ(panel(1), "    AGE=99:None");
+  // With no selection held, Next clears the panel.
+  w->SearchNext();
+  EXPECT_EQ(panel(1), "");
+}
+
+TEST_F(DatWindow, DoubleClickSelectsRecordsByTheKeyFieldUnderTheCursor) {
+  nolk2::DatChild* w = openDat();
+  w->Dat1()->setFieldRn(8);
+  w->Dat1()->setFieldName("INCOME");
+  search(w, "INCOME=1", "");
+  prompts.clear();
+  harness::ScriptedForms forms;
+  forms.expect("BldQuery", [](QDialog& d) {
+    EXPECT_EQ(harness::child<QPlainTextEdit>(&d, "Text1")->toPlainText().toStdString(), "INCOME=1");
+    harness::click(&d, "SelectButton");
+  });
+  emit w->Dat1()->DblClick();
+  EXPECT_TRUE(prompts.prompts.empty());
+  EXPECT_EQ(panel(1), "    INCOME=1:1 of 9");
+
+  // A field that is not key: the message, then the editor with nothing in it.
+  w->Dat1()->setFieldName("NOTE");
+  forms.expect("BldQuery", [](QDialog& d) {
+    EXPECT_EQ(harness::child<QPlainTextEdit>(&d, "Text1")->toPlainText().toStdString(), "");
+    harness::click(&d, "Cancel");
+  });
+  emit w->Dat1()->DblClick();
+  EXPECT_EQ(prompts.lastText(), "NOTE is not a key field.");
+  EXPECT_EQ(forms.pending(), 0u);
+}
+
+TEST_F(DatWindow, CodeQueriesSelectByTheCodesOfMatchingLabels) {
+  nolk2::DatChild* w = openDat();
+  auto pick = [](std::vector<int> rows) {
+    return [rows](QDialog& d) {
+      auto* tree = harness::child<QTreeWidget>(&d, "CodeList");
+      for (int row : rows)
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          tree->visualItemRect(tree->topLevelItem(row)).center());
+      harness::click(&d, "SelectButton");
+    };
+  };
+  harness::ScriptedForms forms;
+  // Codes 1 and 2 ("Low income", "High income") of the three labels holding "income".
+  forms.expect("SelCodesCLS", pick({0, 1}));
+  EXPECT_EQ(w->BuildCodeQuery("INCOME", "income"), "INCOME=1|2");
+  forms.expect("SelCodesCLS", [](QDialog& d) { harness::click(&d, "Cancel"); });
+  EXPECT_EQ(w->BuildCodeQuery("INCOME", "income"), "");
+  prompts.clear();
+  EXPECT_EQ(w->BuildCodeQuery("NOSUCH", "income"), "");
+  EXPECT_EQ(prompts.lastText(), "Field not valid.");
+
+  forms.expect("SelCodesCLS", pick({0}));
+  w->SelectRecordsByCodes("INCOME", "low");
+  EXPECT_EQ(panel(1), "INCOME=1:1 of 9");
+  EXPECT_EQ(w->Dat1()->FieldRn(), 2);
+
+  // A labelled code that no record holds.
+  prompts.clear();
+  forms.expect("SelCodesCLS", pick({0}));
+  w->SelectRecordsByCodes("INCOME", "no income");
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(),
+            "INCOME=3 found no records.  This situation occurs when code labels (containing, in this case, \"no "
+            "income\") have been stored in a set and the specific found code is not present in the data.  Note that "
+            "this field may not contain the only code with \"no income\" in the label.");
+  EXPECT_EQ(prompts.prompts[0].caption.value_or(""), "Searching for INCOME=3");
+  EXPECT_EQ(panel(1), "INCOME=3:None");
+  EXPECT_EQ(forms.pending(), 0u);
+}
+
+TEST_F(DatWindow, GoToRecordAsksAgainUntilTheNumberFits) {
+  nolk2::DatChild* w = openDat();
+  // Each answer, and the message it gives ("" for none).
+  using Answer = std::pair<std::optional<std::string>, std::string>;
+  struct Case {
+    std::vector<Answer> answers;
+    int top;
+  } cases[] = {
+      {{{"7", ""}}, 7},
+      {{{"13", "Number must be less than or equal to 12."}, {"12", ""}}, 12},
+      {{{"0", "Bad record number"}, {"-1", "Bad record number"}, {"x1", "Bad record number"}, {"3", ""}}, 3},
+      {{{"", ""}}, 3},
+      {{{std::nullopt, ""}}, 3},
+  };
+  for (const Case& c : cases) {
+    prompts.clear();
+    std::vector<std::string> expected;
+    for (const auto& [a, message] : c.answers) {
+      prompts.answer(a ? prompt::OK : prompt::Cancel, a.value_or(""));
+      if (!message.empty()) prompts.answer(prompt::OK), expected.push_back(message);
+    }
+    w->GoToRecord();
+    std::vector<std::string> messages;
+    for (const prompt::Prompt& p : prompts.prompts) {
+      if (p.kind == prompt::Kind::Message) messages.push_back(p.text);
+      else EXPECT_EQ(p.text, "Enter record number:");
+    }
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(w->Dat1()->Rn(), c.top);
+    EXPECT_EQ(prompts.pending(), 0u);
+  }
+  EXPECT_EQ(prompts.prompts.front().caption.value_or(""), "Go to record");
+  EXPECT_EQ(prompts.prompts.front().initial, "3");
+}
+
+TEST_F(DatWindow, KeysMoveTheFieldCursorAndTheStatusFollows) {
+  nolk2::DatChild* w = openDat();
+  w->keyDown(40, 0);  // Down: next record, same field
+  w->keyDown(39, 0);  // Right: next field
+  EXPECT_EQ(w->Dat1()->FieldRn(), 2);
+  EXPECT_EQ(fieldInfo(), "Income group; INCOME=1; Low income; (line:2, col:3)");
+  w->keyDown(35, 2);  // Ctrl+End: the last record
+  EXPECT_EQ(w->Dat1()->FieldRn(), 12);
+  w->keyDown(9, 1);  // Shift+Tab: the field before
+  EXPECT_EQ(w->Dat1()->FieldName(), "AGE");
+}
+
+}  // namespace

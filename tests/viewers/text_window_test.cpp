@@ -1,0 +1,244 @@
+// Text windows: one window per path, save with its dialog and its failure, the questions on
+// closing, the position text, and the recode check with the caret on the error of a CR LF file.
+#include <QStatusBar>
+
+#include <csignal>
+
+#include <sys/resource.h>
+
+#include "fixture.h"
+#include "gramox.h"
+#include "mkset.h"
+#include "nolk32.h"
+
+namespace {
+
+using viewfix::Frame;
+
+class TextWindow : public Frame {};
+
+TEST_F(TextWindow, APathIsOpenOnceAndEachWindowCountsItsNumber) {
+  const std::string path = dir.file("notes.txt");
+  harness::writeFile(path, "first\r\nsecond\rthird\n");
+  nolk2::WindowCounter = 5;
+  EXPECT_EQ(nolk2::OpenRTChild("", nullptr), nullptr);
+  EXPECT_EQ(nolk2::WindowCounter, 5);
+
+  auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(path, nullptr));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->windowTitle().toStdString(), path + " (5)");
+  EXPECT_EQ(text(w), "first\nsecond\nthird\n");
+  EXPECT_FALSE(w->textIsChanged());
+  ASSERT_EQ(nolk2::RTChildren.size(), 1u);
+  EXPECT_EQ(nolk2::RTChildren[0].first, path + " (5)");
+
+  EXPECT_EQ(nolk2::OpenRTChild(path, nullptr), w);
+  EXPECT_EQ(nolk2::NewRTChild(path, nullptr), w);
+  EXPECT_EQ(prompts.lastText(), path + " is already open.");
+  EXPECT_EQ(nolk2::WindowCounter, 6);
+  EXPECT_EQ(nolk2::RTChildren.size(), 1u);
+
+  // A path that does not exist opens an empty, unchanged window; its first save creates the file.
+  const std::string fresh = dir.file("new.rcd");
+  auto* v = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(fresh, nullptr));
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(text(v), "");
+  EXPECT_FALSE(v->textIsChanged());
+  EXPECT_EQ(v->windowTitle().toStdString(), fresh + " (6)");
+  v->RT1()->setPlainText("a\nb");
+  EXPECT_TRUE(v->textIsChanged());
+  prompts.answer(prompt::OK, fresh);
+  v->Save();
+  EXPECT_EQ(prompts.prompts.back().kind, prompt::Kind::FileSave);
+  EXPECT_EQ(prompts.prompts.back().filter, "Recode files.|*.rcd");
+  EXPECT_EQ(prompts.prompts.back().initial, fresh);
+  EXPECT_EQ(harness::readFile(fresh), "a\r\nb");
+  EXPECT_FALSE(v->textIsChanged());
+  EXPECT_EQ(v->windowTitle().toStdString(), fresh);  // without its number now
+}
+
+TEST_F(TextWindow, SaveUnderAnotherNameFollowsTheNewPathAndClosingForgetsTheWindow) {
+  nolk2::RTChild* w = textWindow("text");
+  const std::string old = w->fn();
+  const std::string other = dir.file("other.txt");
+  prompts.answer(prompt::OK, other);
+  w->Save();
+  EXPECT_EQ(prompts.prompts.back().filter, "All files.|*.*");
+  EXPECT_EQ(w->fn(), other);
+  EXPECT_EQ(w->windowTitle().toStdString(), other);
+  EXPECT_EQ(nolk2::RTFSupport::FindRTChild(other), w);
+  EXPECT_EQ(nolk2::RTFSupport::FindRTChild(old), nullptr);
+  // A cancelled dialog saves nothing.
+  w->RT1()->setPlainText("changed");
+  prompts.answer(prompt::Cancel, "");
+  w->Save();
+  EXPECT_TRUE(w->textIsChanged());
+  EXPECT_EQ(harness::readFile(other), "text");
+  w->setTextIsChanged(false);
+  EXPECT_TRUE(w->unloadForm());
+  EXPECT_TRUE(nolk2::RTChildren.empty());
+  // The old path opens a new window again.
+  EXPECT_NE(nolk2::OpenRTChild(old, nullptr), nullptr);
+}
+
+TEST_F(TextWindow, ClosingWithChangesAsksAndSavesOrDiscards) {
+  for (int answer : {prompt::No, prompt::Yes}) {
+    SCOPED_TRACE(answer);
+    const std::string path = dir.file("close.txt");
+    harness::writeFile(path, "kept\r\n");
+    auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(path, nullptr));
+    w->RT1()->setPlainText("new\ntext");
+    prompts.clear();
+    prompts.answer(answer);
+    EXPECT_TRUE(w->unloadForm());
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.prompts[0].text, "OK to save?");
+    EXPECT_EQ(prompts.prompts[0].caption.value_or(""), path + " has changed.");
+    EXPECT_EQ(prompts.prompts[0].defaultButton, prompt::Yes);
+    EXPECT_EQ(harness::readFile(path), answer == prompt::Yes ? "new\r\ntext" : "kept\r\n");
+    QApplication::processEvents();
+  }
+  // Without changes there is no question.
+  nolk2::RTChild* w = textWindow("x");
+  w->setTextIsChanged(false);
+  prompts.clear();
+  EXPECT_TRUE(w->unloadForm());
+  EXPECT_TRUE(prompts.prompts.empty());
+}
+
+// A write that fails (here: the file-size limit) leaves the file on disk as it was, and the text,
+// caption and changed flag in the window; the window that could not save stays open.
+TEST_F(TextWindow, AFailedSaveKeepsTheFileOnDiskAndTheWindowWithItsText) {
+  const std::string path = dir.file("big.txt");
+  harness::writeFile(path, "small\r\n");
+  auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(path, nullptr));
+  const QString caption = w->windowTitle();
+  w->RT1()->setPlainText(QString(5000, QLatin1Char('x')));
+
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  prompts.answer(prompt::OK, path);
+  w->Save();
+  EXPECT_EQ(harness::readFile(path), "small\r\n");
+  EXPECT_TRUE(w->textIsChanged());
+  EXPECT_EQ(w->windowTitle(), caption);
+  EXPECT_EQ(prompts.prompts.back().kind, prompt::Kind::Message);  // the error was shown
+
+  prompts.answer(prompt::Yes);
+  EXPECT_FALSE(w->unloadForm());
+  EXPECT_EQ(harness::readFile(path), "small\r\n");
+  EXPECT_EQ(w->RT1()->toPlainText().size(), 5000);
+
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  prompts.answer(prompt::Yes);
+  EXPECT_TRUE(w->unloadForm());
+  EXPECT_EQ(harness::readFile(path).size(), 5000u);
+  EXPECT_EQ(dir.names(), std::vector<std::string>({"big.txt"}));  // no temporary file left
+}
+
+TEST_F(TextWindow, PositionTextNamesColumnLineAndSelection) {
+  nolk2::RTChild* w = textWindow("abc\ndefgh\nij");
+  struct Case {
+    int anchor, position;
+    const char* text;
+  } cases[] = {
+      {0, 0, "At col 0, line 1 of 3."},
+      {6, 6, "At col 2, line 2 of 3."},
+      {5, 11, "At col 1, line 3 of 3.  Selection: line 2 to 3, col 1 to 1."},
+      {1, 3, "At col 3, line 1 of 3.  Selection: line 1 to 1, col 1 to 3."},
+  };
+  for (const Case& c : cases) {
+    QTextCursor cursor = w->RT1()->textCursor();
+    cursor.setPosition(c.anchor);
+    cursor.setPosition(c.position, QTextCursor::KeepAnchor);
+    w->RT1()->setTextCursor(cursor);
+    EXPECT_EQ(w->positionText().toStdString(), c.text);
+    EXPECT_EQ(frame->panel(4)->text().toStdString(), c.text);
+  }
+}
+
+// The recode check on a dat of a set: the file is saved first, an error puts the caret on it
+// (the checker counts CR LF as two bytes, the editor one character) and the status line names it.
+class RecodeCheck : public Frame {
+ protected:
+  void SetUp() override {
+    Frame::SetUp();
+    mkset::Placement p = mkset::write(mkset::parse(R"set(
+set RCD label "Recode test"
+dat PERSON label "Persons" level 1
+field AGE label "Age" start 1 len 2 key indexed
+record "12"
+record "40"
+record "70"
+)set"),
+                                      setDir.str());
+    set = NOLKOpen(p.setPath.c_str(), "SrFrIrArMrRr", 0, 0);
+    ASSERT_NE(set, nullptr);
+    dat = NOLKIthDatOpen(set, 0);
+    ASSERT_NE(dat, nullptr);
+    ownerWindow = std::make_unique<QWidget>();  // the table window that owns the recode file
+    ownerWindow->setObjectName("TabChild");
+    ownerWindow->setProperty("DatUsage", automation::registerUsage(automation::HandleKind::Dat, dat));
+  }
+  void TearDown() override {
+    Frame::TearDown();
+    automation::unregisterUsage(ownerWindow->property("DatUsage").toInt());
+    ownerWindow.reset();
+    NOLKDatClose(dat);
+    NOLKClose(set);
+  }
+  harness::TempDir setDir;
+  NolkSet* set = nullptr;
+  NolkDat* dat = nullptr;
+  std::unique_ptr<QWidget> ownerWindow;
+};
+
+TEST_F(RecodeCheck, AnErrorPutsTheCaretOnItAcrossCrLfLinesAndSuccessSaysSo) {
+  const std::string path = dir.file("table.rcd");
+  harness::writeFile(path, "#recode YOUNG on AGE <18;\r\n#recode OLD on AGE >=65;\r\n#recode BAD on AGE ) 3;\r\n");
+  auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(path, ownerWindow.get()));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->findChild<QMenu*>("mnuRecodes")->menuAction()->isVisible());
+  w->RT1()->moveCursor(QTextCursor::End);
+  w->RT1()->insertPlainText(" ");  // changed: the check saves first
+  const int beeps = forms::beepCount();
+  EXPECT_FALSE(w->CheckRecodes(true));
+  EXPECT_EQ(forms::beepCount(), beeps + 1);
+  EXPECT_FALSE(w->textIsChanged());
+  EXPECT_EQ(harness::readFile(path).back(), ' ');
+  const QString all = w->RT1()->toPlainText();
+  const int caret = w->RT1()->textCursor().position();
+  // The caret is where the checker stopped reading: its byte offset counts two for each CR LF
+  // before it. That is on the third line, just after the token it refused.
+  EXPECT_EQ(caret + 2, TABLEPreprocessorErrorOffset());
+  EXPECT_EQ(w->RT1()->document()->findBlock(caret).blockNumber(), 2);
+  const int bad = all.indexOf(QLatin1Char(')'));
+  EXPECT_GT(caret, bad);
+  EXPECT_LE(caret, bad + 2);
+  const std::string status = frame->panel(4)->text().toStdString();
+  EXPECT_EQ(status.rfind("Error: ", 0), 0u) << status;
+  EXPECT_NE(status.find(", Column "), std::string::npos) << status;
+  EXPECT_NE(status.find(" : Line 3"), std::string::npos) << status;
+  EXPECT_EQ(NOLKRecodeCount(dat), 0);
+
+  // Mended: Check syntax succeeds without adding; Attach adds and closes the window unasked.
+  w->RT1()->setPlainText("#recode YOUNG on AGE <18;\n#recode OLD on AGE >=65;\n");
+  EXPECT_TRUE(w->CheckRecodes(true));
+  EXPECT_EQ(frame->panel(4)->text().toStdString(), "Success");
+  EXPECT_EQ(NOLKRecodeCount(dat), 0);
+  EXPECT_EQ(harness::readFile(path), "#recode YOUNG on AGE <18;\r\n#recode OLD on AGE >=65;\r\n");
+  prompts.clear();
+  w->RT1()->insertPlainText("");
+  EXPECT_TRUE(w->CheckRecodes(false));
+  EXPECT_TRUE(w->isUnloaded());
+  EXPECT_TRUE(prompts.prompts.empty());
+  EXPECT_EQ(NOLKRecodeCount(dat), 2);
+}
+
+}  // namespace
