@@ -168,6 +168,8 @@ QList<QMenu*> DatChild::formMenus() const {
 
 void DatChild::formActivate() {
   if (MDI* frame = MDI::instance()) frame->SetButtonsToDatChild();
+  // The viewer takes the focus with its window: its status replaces what the buttons cleared.
+  ShowStatus();
 }
 
 void DatChild::focusInEvent(QFocusEvent* event) {
@@ -187,6 +189,10 @@ void DatChild::formUnload() {
   nolk::Usage usage;
   step([&] { usage.EmptyCollection(AllFieldsAndLabels); });
   step([&] { usage.EmptyCollection(KeyFieldsAndLabels); });
+  // The grid closes its dat now, as an unloaded form's controls do: the set window closes the set
+  // right after its windows, long before Qt deletes this one.
+  delete Dat1_;
+  Dat1_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

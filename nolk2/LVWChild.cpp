@@ -132,6 +132,8 @@ QList<QMenu*> LVWChild::formMenus() const { return {mnuFile_, mnuEdit_, mnuSearc
 
 void LVWChild::formActivate() {
   if (MDI* frame = MDI::instance()) frame->SetButtonsToLVWChild();
+  // The viewer takes the focus with its window: its status replaces what the buttons cleared.
+  ShowStatus();
 }
 
 void LVWChild::focusInEvent(QFocusEvent* event) {
@@ -142,6 +144,13 @@ void LVWChild::focusInEvent(QFocusEvent* event) {
 bool LVWChild::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Lvw1_ && event->type() == QEvent::FocusIn) ShowStatus();
   return Form::eventFilter(watched, event);
+}
+
+void LVWChild::formUnload() {
+  // The viewer closes its document now, as an unloaded form's controls do: the set window closes
+  // the set right after its windows, long before Qt deletes this one.
+  delete Lvw1_;
+  Lvw1_ = nullptr;
 }
 
 void LVWChild::setSetUsage(int usage) {

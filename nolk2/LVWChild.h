@@ -65,6 +65,7 @@ class LVWChild : public Form {
   void formActivate() override;
 
  protected:
+  void formUnload() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
 

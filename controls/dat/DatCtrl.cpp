@@ -447,6 +447,9 @@ void DatCtrl::paintRows(QPainter& painter) {
       if (recLen_ - offset_ < visibleChars)
         painter.fillRect(QRect(std::max(0, recLen_ - offset_) * avg, 0, area.width(), area.height()), back);
     }
+    // The device's background under the record's columns too where the glyphs are narrower than
+    // the average width the columns are measured in; otherwise a band stays unpainted.
+    if (textChars > 0) painter.fillRect(QRect(0, y, textChars * avg, rowHeight_), Qt::white);
     if (textChars > 0)
       painter.drawText(QRect(0, y, area.width(), rowHeight_), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                        shown.left(textChars));

@@ -7,6 +7,8 @@
 
 #include "DatChild.h"
 #include "DatCtrl.h"
+#include "Usage.h"
+#include "assistants.h"
 #include "fixture.h"
 
 namespace {
@@ -32,10 +34,18 @@ TEST_F(DatWindow, OpensFromTheSetWindowWithNumberedCaptions) {
   a->setSetUsage(99);
   EXPECT_EQ(prompts.lastText(), "SetUsage for DatChild already set.");
   EXPECT_EQ(a->SetUsage(), setWindow->Usage());
-  // Closing the set closes its dat windows.
+  // Closing the set closes its dat windows, and their grids let go of their dats before the set
+  // is closed (the windows themselves are deleted later).
+  auto* doc = qobject_cast<nolk2::LVWChild*>(nolk2::OpenLVWChild("GUIDE.TXT", setWindow, ""));
+  ASSERT_NE(doc, nullptr);
+  const int datUsage = a->DatUsage(), docUsage = doc->Lvw1()->DocUsage();
+  ASSERT_NE(automation::handleOf(datUsage, automation::HandleKind::Dat), nullptr);
+  ASSERT_NE(automation::handleOf(docUsage, automation::HandleKind::Document), nullptr);
   setWindow->setExiting(true);
   EXPECT_TRUE(setWindow->unloadForm());
-  EXPECT_TRUE(a->isUnloaded() && b->isUnloaded());
+  EXPECT_TRUE(a->isUnloaded() && b->isUnloaded() && doc->isUnloaded());
+  EXPECT_EQ(automation::handleOf(datUsage, automation::HandleKind::Dat), nullptr);
+  EXPECT_EQ(automation::handleOf(docUsage, automation::HandleKind::Document), nullptr);
 }
 
 TEST_F(DatWindow, RecordSearchAndHitWalkingGiveTheExactPanels) {
@@ -200,6 +210,24 @@ TEST_F(DatWindow, KeysMoveTheFieldCursorAndTheStatusFollows) {
   EXPECT_EQ(w->Dat1()->FieldRn(), 12);
   w->keyDown(9, 1);  // Shift+Tab: the field before
   EXPECT_EQ(w->Dat1()->FieldName(), "AGE");
+}
+
+}  // namespace
+
+namespace {
+
+// A menu command whose step fails shows the error's message; the window and the program go on.
+TEST_F(DatWindow, AFailingMenuCommandShowsItsMessageAndTheWindowGoesOn) {
+  nolk2::DatChild* w = openDat();
+  nolk::setAssistants({});  // the record-expression editor is missing
+  prompts.clear();
+  w->findChild<QAction*>("mnuSearchData")->trigger();
+  nolk::installAssistants();
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(), "BuildQuery");
+  EXPECT_FALSE(w->isUnloaded());
+  search(w, "INCOME=2");
+  EXPECT_EQ(panel(1), "    INCOME=2:1 of 3");
 }
 
 }  // namespace
