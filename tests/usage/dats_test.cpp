@@ -1,7 +1,9 @@
 // The dat selection dialogs SelDat and SelDatH.
 #include <QLabel>
 #include <QListWidget>
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QTextBrowser>
 
 #include "fixture.h"
@@ -60,6 +62,25 @@ TEST_F(UsageTest, HelpButtonAndF1OpenTheHelpFileAtTheDialogsContext) {
     harness::click(&d, "Cancel");
   });
   EXPECT_EQ(usage.SelectDat(set->Usage(), false, "T", 1700, file), "");
+}
+
+// The real modal loop: the dialog runs under exec() until a double click chooses.
+TEST_F(UsageTest, SelDatUnderTheRealModalLoop) {
+  harness::RealModalDialogs real;
+  bool seen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || d->objectName() != "SelDat" || seen) return;
+    seen = true;
+    doubleClick(*d, 5);
+  });
+  poll.start(20);
+  QTimer::singleShot(5000, [] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  EXPECT_EQ(usage.SelectDat(set->Usage(), false, "T", 1, ""), "OTHER");
+  EXPECT_TRUE(seen);
 }
 
 TEST(SelDat, WithoutHierarchyNameAndLabelOnly) {
