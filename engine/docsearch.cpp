@@ -60,18 +60,19 @@ struct Search {
   bool failed = false;
 
   void setRecord(int32_t r) {
-    int32_t b = zeroBased ? r : r - 1;
+    // A damaged list may hold any number, the lowest too: counted in 64 bits, it cannot overflow.
+    const int64_t b = zeroBased ? int64_t(r) : int64_t(r) - 1;
     if (b < 0 || b >= records) return;  // a record the list does not have
     NolkMapFile* map = out->file;
     const int32_t per = pageRecords(map->v1);
     map->base = out->base;
-    map->page = b / per + 1;
+    map->page = int32_t(b / per + 1);
     int slot = fetchSlot(map);
     if (slot < 0) {
       failed = true;
       return;
     }
-    if (setBit(slotPage(map, slot), b % per)) ++out->count;
+    if (setBit(slotPage(map, slot), int32_t(b % per))) ++out->count;
     map->cache.slots[slot].dirty = true;
   }
 
