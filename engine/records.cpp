@@ -100,6 +100,7 @@ struct RecordReader {
   const char* lineText[kBlockRecords] = {};
   const char* textEnd = nullptr;  // the end of the bytes that the block's lines lie in
   int32_t lineUsed[kBlockRecords] = {};
+  const char* prefetched = nullptr;  // mapped data: bytes up to here have been asked for
   uint32_t built = 0;  // bit i: record i of the block has been written into the block
   // Compressed: the block index, the blocks and their expander.
   Window ccf;
@@ -299,21 +300,6 @@ bool loadCompressed(RecordReader* r, int32_t n) {
   return true;
 }
 
-// The first line feed in text[at, end), or end. Lines are short, so they are scanned here, 16
-// bytes at a time where the processor can, rather than through a library call per line.
-inline int32_t lineEnd(const char* text, int32_t at, int32_t end) {
-#ifdef __SSE2__
-  const __m128i feed = _mm_set1_epi8('\n');
-  for (; at + 16 <= end; at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-    if (int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))) return at + __builtin_ctz(unsigned(mask));
-  }
-#endif
-  for (; at < end; ++at)
-    if (text[at] == '\n') return at;
-  return end;
-}
-
 bool loadVariable(RecordReader* r, int32_t n) {
   const char* entry = windowAt(r->rcf, int64_t(n - 1) * 4, 4);
   if (!entry) {
@@ -334,21 +320,57 @@ bool loadVariable(RecordReader* r, int32_t n) {
   const char* text = windowAt(r->text, offset, want);
   if (!text) return false;
   // A mapped file's next lines are asked for now, so that the next block finds them in the
-  // processor's cache rather than waiting for memory line by line.
-  if (r->text.mapped)
-    for (int64_t ahead = want; ahead < 3 * int64_t(want) && offset + ahead < size; ahead += 64)
-      __builtin_prefetch(text + ahead);
+  // processor's cache rather than waiting for memory line by line. Bytes an earlier block asked
+  // for are not asked for again.
+  if (r->text.mapped) {
+    const char* until = text + std::min<int64_t>(12 * int64_t(want), size - offset);
+    const char* ahead = r->prefetched > text + want && r->prefetched <= until ? r->prefetched
+                                                                               : text + want;
+    for (; ahead < until; ahead += 64) __builtin_prefetch(ahead);
+    r->prefetched = ahead;
+  }
   const bool atEnd = offset + int64_t(want) == size;
-  int32_t i = 0, at = 0;
-  while (i < kBlockRecords && at < want) {
-    int32_t end = lineEnd(text, at, want);
-    if (end == want && !atEnd && i > 0) break;  // the line goes on past what was read
+  // The line feeds of the window, in order, until the block's lines are found. Lines are short,
+  // so the window is scanned 16 bytes at a time where the processor can, with no branch on where
+  // in the 16 a line ends (the place of a line end is what a processor cannot predict).
+  int32_t feeds[kBlockRecords + 64];
+  int32_t found = 0, at = 0;
+#ifdef __SSE2__
+  const __m128i feed = _mm_set1_epi8('\n');
+  auto feedsIn16 = [&](int32_t from) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+    return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))));
+  };
+  // 64 bytes at a time: most lines are longer than 16 bytes, so three line feeds are taken
+  // unconditionally (a bit set past them stands for none, and is not counted), and the loop for
+  // more seldom runs.
+  for (; at + 64 <= want && found < kBlockRecords; at += 64) {
+    uint64_t mask = feedsIn16(at) | feedsIn16(at + 16) << 16 | feedsIn16(at + 32) << 32 |
+                    feedsIn16(at + 48) << 48;
+    for (int k = 0; k < 3; ++k) {
+      feeds[found] = at + __builtin_ctzll(mask | uint64_t(1) << 63);
+      found += mask != 0;
+      mask &= mask - 1;
+    }
+    for (; mask; mask &= mask - 1) feeds[found++] = at + __builtin_ctzll(mask);
+  }
+  for (; at + 16 <= want && found < kBlockRecords; at += 16)
+    for (uint64_t mask = feedsIn16(at); mask; mask &= mask - 1)
+      feeds[found++] = at + __builtin_ctzll(mask);
+#endif
+  for (; at < want && found < kBlockRecords; ++at)
+    if (text[at] == '\n') feeds[found++] = at;
+  // When fewer than a block's line feeds were found, the window holds no more of them.
+  int32_t i = 0, start = 0;
+  for (; i < kBlockRecords && start < want; ++i) {
+    const bool fed = i < found;
+    const int32_t end = fed ? feeds[i] : want;
+    if (!fed && !atEnd && i > 0) break;  // the line goes on past what was read
     int32_t stop = end;
-    if (end < want && stop > at && text[stop - 1] == '\r') --stop;
-    r->lineText[i] = text + at;
-    r->lineUsed[i] = std::min(stop - at, length);
-    ++i;
-    at = end + 1;
+    if (fed && stop > start && text[stop - 1] == '\r') --stop;
+    r->lineText[i] = text + start;
+    r->lineUsed[i] = std::min(stop - start, length);
+    start = end + 1;
   }
   if (i == 0) return false;
   r->textEnd = r->text.mapped ? r->text.mapped + size : text + want;
@@ -398,8 +420,19 @@ inline void fillBlanks(char* to, int32_t n) {
   }
 }
 
-// A variable record from its line: the line's bytes, blanks up to the record length.
-void writeLine(const RecordReader* r, int32_t i, char* out) {
+#ifdef __SSE2__
+// Loaded 16 - k bytes in, these give a mask of the first k bytes of 16 and blanks after them.
+alignas(16) constexpr unsigned char kTakeFirst[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+alignas(16) constexpr char kBlanksAfter[32] = {0,   0,   0,   0,   0,   0,   0,   0,
+                                               0,   0,   0,   0,   0,   0,   0,   0,
+                                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+#endif
+
+// A variable record from its line: the line's bytes, blanks up to the record length. Inlined
+// where records are read one by one, where a call would cost as much as the copy.
+[[gnu::always_inline]] inline void writeLine(const RecordReader* r, int32_t i, char* out) {
   const int32_t used = r->lineUsed[i];
   const int32_t length = r->length;
   const char* line = r->lineText[i];
@@ -408,15 +441,13 @@ void writeLine(const RecordReader* r, int32_t i, char* out) {
   // read but not taken), 16 bytes at a time are taken from the line or made blanks by their place,
   // with no branch on the line's own length.
   if (length >= 16 && line + length <= r->textEnd) {
-    const __m128i blanks = _mm_set1_epi8(' ');
-    const __m128i place = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     auto chunk = [&](int32_t at) {
-      const int32_t taken = std::clamp(used - at, 0, 16);
-      const __m128i fromLine = _mm_cmpgt_epi8(_mm_set1_epi8(char(taken)), place);
+      const int32_t skip = 16 - std::clamp(used - at, 0, 16);
+      const __m128i take = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTakeFirst + skip));
+      const __m128i blanks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBlanksAfter + skip));
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
-      const __m128i result =
-          _mm_or_si128(_mm_and_si128(fromLine, bytes), _mm_andnot_si128(fromLine, blanks));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), result);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                       _mm_or_si128(_mm_and_si128(take, bytes), blanks));
     };
     int32_t at = 0;
     for (; at + 16 <= length; at += 16) chunk(at);
