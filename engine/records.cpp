@@ -421,13 +421,22 @@ inline void fillBlanks(char* to, int32_t n) {
 }
 
 #ifdef __SSE2__
-// Loaded 16 - k bytes in, these give a mask of the first k bytes of 16 and blanks after them.
-alignas(16) constexpr unsigned char kTakeFirst[32] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-alignas(16) constexpr char kBlanksAfter[32] = {0,   0,   0,   0,   0,   0,   0,   0,
-                                               0,   0,   0,   0,   0,   0,   0,   0,
-                                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+// Masks for padding a line: loaded `kPadSpan - used + at` bytes in, kTakeLine marks the bytes of
+// 16 at `at` that lie before `used`, and kBlanksAfter holds blanks for the others. The span lets
+// records of up to kPadSpan bytes be padded with no arithmetic per 16 bytes; 1 KiB of tables
+// stays in the processor's first-level cache.
+constexpr int32_t kPadSpan = 256;
+struct PadTables {
+  unsigned char takeLine[2 * kPadSpan];
+  char blanksAfter[2 * kPadSpan];
+  constexpr PadTables() : takeLine(), blanksAfter() {
+    for (int32_t k = 0; k < kPadSpan; ++k) {
+      takeLine[k] = 0xFF;
+      blanksAfter[kPadSpan + k] = ' ';
+    }
+  }
+};
+alignas(64) constexpr PadTables kPad;
 #endif
 
 // A variable record from its line: the line's bytes, blanks up to the record length. Inlined
@@ -441,10 +450,13 @@ alignas(16) constexpr char kBlanksAfter[32] = {0,   0,   0,   0,   0,   0,   0, 
   // read but not taken), 16 bytes at a time are taken from the line or made blanks by their place,
   // with no branch on the line's own length.
   if (length >= 16 && line + length <= r->textEnd) {
+    // Where the record is longer than the tables' span, the place in them is held inside it.
+    const int32_t base = kPadSpan - used;
     auto chunk = [&](int32_t at) {
-      const int32_t skip = 16 - std::clamp(used - at, 0, 16);
-      const __m128i take = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTakeFirst + skip));
-      const __m128i blanks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBlanksAfter + skip));
+      const int32_t place = length <= kPadSpan ? base + at : std::clamp(base + at, 0, 2 * kPadSpan - 16);
+      const __m128i take = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPad.takeLine + place));
+      const __m128i blanks =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPad.blanksAfter + place));
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
                        _mm_or_si128(_mm_and_si128(take, bytes), blanks));
@@ -662,14 +674,10 @@ std::string replaceExtension(const std::string& path, const std::string& extensi
 
 using namespace nolk;
 
-extern "C" {
+namespace {
 
-char* NOLKDatRecord(NolkDat* dat, int32_t n) {
-  if (!dat || !dat->reader) return nullptr;
-  return loadRecord(dat->reader, n);
-}
-
-char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
+// NOLKDatRecordAZ for every record but the next unwritten line of a variable block.
+[[gnu::noinline]] char* recordCopy(NolkDat* dat, int32_t n) {
   if (!dat || !dat->reader) return nullptr;
   RecordReader* r = dat->reader;
   if (n > get32(r->dat->record + 68)) {
@@ -700,6 +708,30 @@ char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
   }
   r->record[r->length] = 0;
   return r->record;
+}
+
+}  // namespace
+
+extern "C" {
+
+char* NOLKDatRecord(NolkDat* dat, int32_t n) {
+  if (!dat || !dat->reader) return nullptr;
+  return loadRecord(dat->reader, n);
+}
+
+char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
+  RecordReader* r = dat ? dat->reader : nullptr;
+  // Reading a variable dat forward, nearly every record is a line of the block that has not been
+  // written yet: it is taken here, without the work of the general path (or its stack frame).
+  if (r && r->storage == Storage::Variable && r->first > 0) {
+    const uint32_t i = uint32_t(n) - uint32_t(r->first);
+    if (i < uint32_t(r->count) && n <= get32(r->dat->record + 68) && !(r->built >> i & 1u)) {
+      writeLine(r, int32_t(i), r->record);
+      r->record[r->length] = 0;
+      return r->record;
+    }
+  }
+  return recordCopy(dat, n);
 }
 
 int16_t NOLKDatRecordVB(NolkDat* dat, int32_t n, char* buffer) {
