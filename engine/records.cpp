@@ -439,6 +439,24 @@ struct PadTables {
 alignas(64) constexpr PadTables kPad;
 #endif
 
+#ifdef __SSE2__
+// The 16 bytes at `at` of a record: the line's where the tables at `place` take them, else blanks.
+inline void padChunk(char* out, const char* line, int32_t at, int32_t place) {
+  const __m128i take = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPad.takeLine + place));
+  const __m128i blanks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPad.blanksAfter + place));
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                   _mm_or_si128(_mm_and_si128(take, bytes), blanks));
+}
+#endif
+
+// A line's bytes and blanks after them, one by one; out of line, so that where writeLine is
+// inlined its usual path needs no stack frame.
+[[gnu::noinline]] void padLine(char* out, const char* line, int32_t used, int32_t length) {
+  copyBytes(out, line, used);
+  fillBlanks(out + used, length - used);
+}
+
 // A variable record from its line: the line's bytes, blanks up to the record length. Inlined
 // where records are read one by one, where a call would cost as much as the copy.
 [[gnu::always_inline]] inline void writeLine(const RecordReader* r, int32_t i, char* out) {
@@ -452,23 +470,20 @@ alignas(64) constexpr PadTables kPad;
   if (length >= 16 && line + length <= r->textEnd) {
     // Where the record is longer than the tables' span, the place in them is held inside it.
     const int32_t base = kPadSpan - used;
-    auto chunk = [&](int32_t at) {
-      const int32_t place = length <= kPadSpan ? base + at : std::clamp(base + at, 0, 2 * kPadSpan - 16);
-      const __m128i take = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPad.takeLine + place));
-      const __m128i blanks =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPad.blanksAfter + place));
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
-                       _mm_or_si128(_mm_and_si128(take, bytes), blanks));
-    };
     int32_t at = 0;
-    for (; at + 16 <= length; at += 16) chunk(at);
-    if (at < length) chunk(length - 16);
+    if (length <= kPadSpan) {
+      for (; at + 16 <= length; at += 16) padChunk(out, line, at, base + at);
+      if (at < length) padChunk(out, line, length - 16, base + length - 16);
+    } else {
+      for (; at + 16 <= length; at += 16)
+        padChunk(out, line, at, std::clamp(base + at, 0, 2 * kPadSpan - 16));
+      if (at < length)
+        padChunk(out, line, length - 16, std::clamp(base + length - 16, 0, 2 * kPadSpan - 16));
+    }
     return;
   }
 #endif
-  copyBytes(out, line, used);
-  fillBlanks(out + used, length - used);
+  padLine(out, line, used, length);
 }
 
 // Whether the block holds record n, loading the block that starts with it when it does not;
