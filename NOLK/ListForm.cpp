@@ -102,8 +102,10 @@ ListForm::ListForm(const char* formName, const char* listName, const QStringList
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { choose(); });
   connect(list_->header(), &QHeaderView::sectionClicked, this, [this] {
     // Every row, from the top; a single-selection list keeps only the last one.
+    const bool single = list_->selectionMode() == QAbstractItemView::SingleSelection;
     QTreeWidgetItem* last = nullptr;
     for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+      if (single && last) last->setSelected(false);
       last = list_->topLevelItem(i);
       last->setSelected(true);
     }

@@ -15,6 +15,7 @@
 
 #include "dialogs.h"
 #include "forms.h"
+#include "internal.h"
 #include "nolk.h"
 #include "prompt.h"
 #include "shell.h"
@@ -108,10 +109,13 @@ void SelCodes::load() {
   codes.setFieldUsage(fieldUsage);
   int16_t n = codes.Count();
   codes_.reserve(size_t(std::max<int16_t>(n, 0)));
-  for (int16_t i = 0; i < n; ++i) {
-    std::string code = codes.Code(i);
-    codes_.emplace_back(code, codes.label(code));
-  }
+  // The labels all at once: one look-up per code would read the field's value list once per code.
+  std::vector<std::string> labels(size_t(std::max<int16_t>(n, 0)));
+  NOLKFieldCodeLabels(fieldOf(fieldUsage), [](void* context, int32_t i, const char* label) {
+    auto& out = *static_cast<std::vector<std::string>*>(context);
+    if (label && i >= 0 && size_t(i) < out.size()) out[size_t(i)] = std::string(label).substr(0, kLabelBuffer);
+  }, &labels);
+  for (int16_t i = 0; i < n; ++i) codes_.emplace_back(codes.Code(i), labels[size_t(i)]);
   FillList();
   tip(list_, SelectingCount != 0 ? QString("Select no more than %1 fields.").arg(SelectingCount)
                                  : QString(text::kSelectFields));

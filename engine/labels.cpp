@@ -8,6 +8,8 @@
 #include <cmath>
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "engine.h"
@@ -268,6 +270,58 @@ char* NOLKCodeLabel(NolkField* handle, const char* text) {
   if (!ok) return nullptr;
   fillCache(dat, i, number, found);
   return c.label;
+}
+
+int32_t NOLKFieldCodeLabels(NolkField* handle, void (*take)(void* context, int32_t i, const char* label),
+                            void* context) {
+  if (!handle || !handle->codes || !take) return -1;
+  const int32_t n = NOLKFieldCodeCount(handle);
+  NolkDat* dat = handle->dat;
+  uint8_t record[kFieldSize];
+  const uint8_t* field = (handle->record[44] & 2) ? labelledField(dat, handle->index, record) : nullptr;
+  if (!field || (field[20] & 8)) {
+    // No list to read (or a Huge one, found code by code through the value index).
+    for (int32_t i = 0; i < n; ++i)
+      take(context, i, field ? NOLKCodeLabel(handle, NOLKIthCode(handle, i)) : nullptr);
+    return n;
+  }
+  // One pass over the list: the first entry of each code, keyed as NOLKCodeLabel compares codes
+  // (strings whole and ignoring case, numbers by value).
+  const int type = field[36];
+  std::map<std::string, std::string> byText;
+  std::map<double, std::string> byValue;
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+  };
+  auto valueOf = [type](const uint8_t* code) {
+    if (type == 2) return double(get32(code));
+    double x;
+    std::memcpy(&x, code, 8);
+    return x;
+  };
+  scanList(dat->set, field, [&](int32_t, const Entry& e, std::string_view whole) {
+    if (type == 1)
+      byText.emplace(lower(whole), e.label);
+    else
+      byValue.emplace(valueOf(e.code), e.label);
+    return false;
+  });
+  for (int32_t i = 0; i < n; ++i) {
+    const char* text = NOLKIthCode(handle, i);
+    const std::string* label = nullptr;
+    uint8_t code[16];
+    if (text && type == 1) {
+      auto it = byText.find(lower(text));
+      if (it != byText.end()) label = &it->second;
+    } else if (text && storedCode(field, text, code)) {
+      auto it = byValue.find(valueOf(code));
+      if (it != byValue.end()) label = &it->second;
+    }
+    take(context, i, label ? label->c_str() : nullptr);
+  }
+  return n;
 }
 
 int16_t NOLKCodeLabelVB(NolkField* field, const char* text, char* buffer) {

@@ -206,6 +206,11 @@ int16_t NOLKCodeLabelVB(NolkField* field, const char* code, char* buffer);
 char* NOLKIthValue(NolkDat* dat, int16_t i, int32_t j);
 int16_t NOLKIthValueVB(NolkDat* dat, int16_t i, int32_t j, char* buffer);
 char* NOLKIthValueLabel(NolkDat* dat, int16_t i, int32_t j);
+/* Calls take(context, i, label) for each code i of an open field, in code order, with the label
+   NOLKCodeLabel gives for it (NULL when none), reading the field's value list once. Returns the
+   number of codes, -1 when the field's codes are not loaded. */
+int32_t NOLKFieldCodeLabels(NolkField* field, void (*take)(void* context, int32_t i, const char* label),
+                            void* context);
 int16_t NOLKIthValueLabelVB(NolkDat* dat, int16_t i, int32_t j, char* buffer);
 
 /* Value index, record lists and codes. An index entry in its exchange form: the value is always

@@ -1,7 +1,10 @@
 // The dat selection dialogs SelDat and SelDatH.
 #include <QLabel>
 #include <QListWidget>
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
+#include <QTextBrowser>
 
 #include "fixture.h"
 
@@ -39,6 +42,45 @@ TEST_F(UsageTest, SelDatListsEveryDatWithItsLevel) {
     doubleClick(d, 2);
   });
   EXPECT_EQ(usage.SelectDat(set->Usage(), true, "Selecting data files.", 1, ""), "FAMILY");
+}
+
+TEST_F(UsageTest, HelpButtonAndF1OpenTheHelpFileAtTheDialogsContext) {
+  harness::TempDir dir;
+  std::string file = dir.file("nolk.html");
+  harness::writeFile(file, "<html><body><a name=\"4\">Four</a><p>x</p><a name=\"1700\">Dats</a></body></html>");
+  harness::ScriptedForms forms;
+  forms.expect("SelDat", [](QDialog& d) {
+    harness::click(&d, "Help");
+    QWidget* help = harness::topLevel("Help");
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(harness::child<QTextBrowser>(help, "Page")->source().fragment(), "1700");
+    help->close();
+    harness::key(&d, Qt::Key_F1);
+    EXPECT_TRUE(harness::topLevel("Help")->isVisible());
+    harness::topLevel("Help")->close();
+    harness::click(&d, "Cancel");
+  });
+  EXPECT_EQ(usage.SelectDat(set->Usage(), false, "T", 1700, file), "");
+}
+
+// The real modal loop: the dialog runs under exec() until a double click chooses.
+TEST_F(UsageTest, SelDatUnderTheRealModalLoop) {
+  harness::RealModalDialogs real;
+  bool seen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || d->objectName() != "SelDat" || seen) return;
+    seen = true;
+    doubleClick(*d, 5);
+  });
+  poll.start(20);
+  QTimer::singleShot(5000, [] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  EXPECT_EQ(usage.SelectDat(set->Usage(), false, "T", 1, ""), "OTHER");
+  EXPECT_TRUE(seen);
 }
 
 TEST(SelDat, WithoutHierarchyNameAndLabelOnly) {

@@ -156,6 +156,15 @@ TEST_F(SelFldsTest, HeaderClickSelectsEveryRow) {
   EXPECT_EQ(r, "AGEGRP,AGE[1],AGE[2],SEX,CODEX,WT,NOTE");
 }
 
+TEST_F(SelFldsTest, HeaderClickInASingleSelectionListLeavesTheLastRow) {
+  std::string r = run(1, 0, false, [](QDialog& d) {
+    harness::child<QTreeWidget>(&d, "FieldList")->header()->sectionClicked(1);
+    EXPECT_EQ(text(d, "Selected"), "7 selected.");  // the count line shows the rows
+    harness::click(&d, "SelectButton");
+  });
+  EXPECT_EQ(r, "NOTE");
+}
+
 TEST_F(SelFldsTest, NothingSelectedDoesNothing) {
   run(0, 0, false, [](QDialog& d) {
     harness::click(&d, "SelectButton");

@@ -29,8 +29,12 @@ TEST_F(UsageTest, FieldQuestions) {
     EXPECT_EQ(usage.IsField(datUsage(), c.f), c.isField);
     EXPECT_EQ(usage.FieldIsKey(datUsage(), c.f), c.isKey);
     EXPECT_EQ(usage.FieldIsRepeating(datUsage(), c.f), c.repeats);
-    if (c.isField && std::string(c.f).rfind("AGE", 0) == 0) EXPECT_EQ(usage.FieldHandle(datUsage(), c.f), age);
-    if (!c.isField) EXPECT_LT(usage.FieldHandle(datUsage(), c.f), 0);
+    if (c.isField && std::string(c.f).rfind("AGE", 0) == 0) {
+      EXPECT_EQ(usage.FieldHandle(datUsage(), c.f), age);
+    }
+    if (!c.isField) {
+      EXPECT_LT(usage.FieldHandle(datUsage(), c.f), 0);
+    }
   }
   // A usage that names no dat asks nothing of the engine.
   EXPECT_FALSE(usage.IsField(0, "AGE"));
@@ -101,6 +105,28 @@ TEST_F(UsageTest, LabelSearchesWithoutDialogs) {
   EXPECT_EQ(usage.GetFirstCodeForLabelWIth(datUsage(), "SEX", "nowhere"), "");
   EXPECT_EQ(usage.GetFirstCodeForLabelWIth(datUsage(), "NOPE", "male"), "");
   EXPECT_EQ(usage.GetFirstCodeForLabelWIth(datUsage(), "NOTE", "male"), "");  // no value labels
+}
+
+// The engine's labels of all of a field's codes at once agree with its look-up code by code.
+TEST_F(UsageTest, CodeLabelsAllAtOnceAgreeWithOneByOne) {
+  for (const char* name : {"CODEX", "SEX", "AGE", "AGEGRP"}) {
+    SCOPED_TRACE(name);
+    NolkField* field = NOLKFieldOpen(dat(), name, 1);
+    ASSERT_NE(field, nullptr);
+    std::vector<std::string> all;
+    int32_t n = NOLKFieldCodeLabels(field, [](void* context, int32_t, const char* label) {
+      static_cast<std::vector<std::string>*>(context)->push_back(label ? label : "(none)");
+    }, &all);
+    ASSERT_EQ(n, NOLKFieldCodeCount(field));
+    ASSERT_EQ(all.size(), size_t(n));
+    for (int32_t i = 0; i < n; ++i) {
+      const char* one = NOLKCodeLabel(field, NOLKIthCode(field, i));
+      EXPECT_EQ(all[size_t(i)], one ? one : "(none)") << NOLKIthCode(field, i);
+    }
+    NOLKFieldClose(field);
+  }
+  EXPECT_EQ(NOLKFieldCodeLabels(nullptr, [](void*, int32_t, const char*) {}, nullptr), -1);
+  EXPECT_EQ(NOLKDatTwinOpen(nullptr), nullptr);
 }
 
 TEST(BetweenDelimiters, TakesTheTextBetweenThePair) {

@@ -1,6 +1,8 @@
 // Dat windows on a set written by mkset, opened from the set window: captions, record search through
 // the record-expression editor, hit walking, key-field double click, code queries through the code
 // selection dialog, Go to record, and the exact status panel and FieldInfo texts.
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeWidget>
@@ -228,6 +230,63 @@ TEST_F(DatWindow, AFailingMenuCommandShowsItsMessageAndTheWindowGoesOn) {
   EXPECT_FALSE(w->isUnloaded());
   search(w, "INCOME=2");
   EXPECT_EQ(panel(1), "    INCOME=2:1 of 3");
+}
+
+}  // namespace
+
+namespace {
+
+// The opener's follow-up: a field-label hit moves the field cursor to the field; a code-label hit
+// asks, then selects the records by the codes the user picks; a cancelled hit list with words
+// leads to the scope dialog.
+TEST_F(DatWindow, OpenedForLabelHitsItMovesToTheFieldAndSelectsRecords) {
+  harness::ScriptedForms forms;
+  forms.expect("FlbSrch", [](QDialog& d) {
+    auto* list = harness::child<QListWidget>(&d, "List1");
+    ASSERT_GE(list->count(), 1);
+    list->setCurrentRow(0, QItemSelectionModel::Select);
+    harness::click(&d, "SelectButton");
+  });
+  auto* a = qobject_cast<nolk2::DatChild*>(nolk2::OpenDatChild("PERSON", setWindow, "income group", ""));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Dat1()->FieldName(), "INCOME");
+  EXPECT_EQ(forms.pending(), 0u);
+
+  prompts.clear();
+  prompts.answer(prompt::Yes);
+  forms.expect("SelFldsCLS", [](QDialog& d) {
+    auto* list = harness::child<QListWidget>(&d, "List1");
+    ASSERT_EQ(list->count(), 1);
+    list->setCurrentRow(0);
+    harness::click(&d, "SelectButton");
+  });
+  forms.expect("SelCodesCLS", [](QDialog& d) {
+    auto* tree = harness::child<QTreeWidget>(&d, "CodeList");
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      tree->visualItemRect(tree->topLevelItem(0)).center());
+    harness::click(&d, "SelectButton");
+  });
+  auto* b = qobject_cast<nolk2::DatChild*>(nolk2::OpenDatChild("PERSON", setWindow, "", "high"));
+  ASSERT_NE(b, nullptr);
+  ASSERT_FALSE(prompts.prompts.empty());
+  EXPECT_EQ(prompts.prompts[0].text, "Move to field and select records where 'high' is in a code label?");
+  EXPECT_EQ(prompts.prompts[0].caption.value_or(""), "Move and select?");
+  EXPECT_EQ(b->Dat1()->FieldName(), "INCOME");
+  EXPECT_EQ(b->Dat1()->QueryString(), "INCOME=2");
+  EXPECT_EQ(b->Dat1()->FieldRn(), 1);
+  EXPECT_EQ(forms.pending(), 0u);
+
+  // Search > Field labels, the hit list cancelled with words in hand: the scope dialog, cancelled.
+  prompts.clear();
+  prompts.answer(prompt::OK, "remark");
+  forms.expect("FlbSrch", [](QDialog& d) { harness::click(&d, "Cancel"); });
+  forms.expect("SearchAllFromDat", [](QDialog& d) {
+    EXPECT_EQ(harness::child<QLineEdit>(&d, "Text1")->text().toStdString(), "remark");
+    harness::click(&d, "Cancel");
+  });
+  b->findChild<QAction*>("mnuFieldLabels")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
 }
 
 }  // namespace

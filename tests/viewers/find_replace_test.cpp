@@ -312,3 +312,35 @@ TEST_F(FindReplace, SearchStartsAfterTheSelectionAndSearchAgainWrapsAfterAMiss) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FindReplace, TipsShowOnlyWhenTheTipsButtonIsDownAtLoading) {
+  {
+    harness::ScriptedForms splash;  // the frame's load builds its toolbar
+    splash.expect("Splash", [](QDialog& d) { harness::key(&d, Qt::Key_Space); });
+    frame->load("");
+  }
+  nolk2::RTChild* w = textWindow("x");
+  QAction* tips = frame->button("tips");
+  ASSERT_NE(tips, nullptr);
+  for (bool on : {true, false}) {
+    tips->setChecked(on);
+    harness::ScriptedForms forms;
+    forms.expect("Replace", [on](QDialog& d) {
+      EXPECT_EQ(harness::find(&d, "VerifyButton")->toolTip().toStdString(),
+                on ? "Press to begin. You will be asked  to verify each replacement." : "");
+      EXPECT_EQ(harness::find(&d, "ReplaceList")->toolTip().toStdString(),
+                on ? "Click select previous search and replace text." : "");
+      harness::click(&d, "CancelButton");
+    });
+    w->ReplaceText();
+    forms.expect("Find", [on](QDialog& d) {
+      EXPECT_EQ(harness::find(&d, "FindText")->toolTip().toStdString(), on ? "Type text to replace." : "");
+      harness::click(&d, "CancelButton");
+    });
+    w->Search();
+  }
+}
+
+}  // namespace
