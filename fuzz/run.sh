@@ -11,17 +11,21 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(set lzw btload gramox-recode gramox-table selection projection projection-file)
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The targets rewrite a set file every run: in memory that costs nothing, on a disk it dominates.
-if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+base=${TMPDIR:-/tmp}
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
 status=0
 for t in "${targets[@]}"; do
   work="$build/fuzz"
   mkdir -p "$work/seeds/$t" "$work/corpus/$t" "$work/findings/$t" "$root/tests/fuzz/inputs/$t"
   "$build/bin/fuzz_seeds" "$t" "$work/seeds/$t" || { status=1; continue; }
   echo "== fuzz-$t for ${seconds}s"
-  "$build/bin/fuzz-$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # libFuzzer ends without the target's clean-up: each run gets a scratch folder removed here.
+  scratch=$(mktemp -d "$base/nolkfuzz-run-XXXXXX")
+  TMPDIR="$scratch" "$build/bin/fuzz-$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/findings/$t/" "$work/corpus/$t" "$work/seeds/$t" \
     "$root/tests/fuzz/inputs/$t" >"$work/$t.log" 2>&1
   rc=$?
+  rm -rf "$scratch"
   grep -E "^stat::number_of_executed_units|^stat::average_exec_per_sec|^stat::new_units_added" "$work/$t.log" | tr '\n' ' '
   echo
   if [ $rc -ne 0 ]; then

@@ -12,6 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FuzzReplay, KeptInputsRunCleanThroughTheirTargets) {
+  // The targets' sets and the temporary files of the dats they keep open live here, and go with it.
+  harness::PrivateTmpdir tmp;
   nolkfuzz::quietPrompts();
   const fs::path root = fs::path(NOLK_SOURCE_DIR) / "tests/fuzz/inputs";
   for (const nolkfuzz::Target& t : nolkfuzz::targets()) {
