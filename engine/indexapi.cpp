@@ -324,12 +324,16 @@ NolkRecordList* NOLKRLOpen(NolkSet* set, const NolkIndexEntry* entry,
   }
   if (count < 1) return nullptr;
   int64_t end = int64_t(offset) + 4 * int64_t(count);
-  if (offset < 0 || end > fylo2::wfilelength(set->ext->aux)) {
+  if (offset < 0 || !fylo2::wfholds(set->ext->aux, offset, end - offset)) {
     fundo2::wf(0, fundo2::loadstat(module(), 1120), short(4), long(offset), "aux");
     return nullptr;
   }
-  auto* list = static_cast<NolkRecordList*>(std::calloc(1, sizeof(NolkRecordList)));
+  // The buffer is written before it is read (filled = 0): no need to clear its 4000 bytes.
+  auto* list = static_cast<NolkRecordList*>(std::malloc(sizeof(NolkRecordList)));
   if (!list) return nullptr;
+  list->delivered = 0;
+  list->first = 0;
+  list->filled = 0;
   list->aux = set->ext->aux;
   list->offset = offset;
   list->count = count;
