@@ -358,15 +358,9 @@ char* NOLKDocLine(NolkDoc* doc, int32_t l) {
     l = doc->lineCount;
   }
   bool ok = true;
+  const int64_t length = fylo2::wfilelength(doc->text);
   int64_t start = tableElement(doc, doc->lineTable, l - 1, ok);
-  const bool last = !ok || l >= doc->lineCount;
-  int64_t end = last ? 0 : tableElement(doc, doc->lineTable, l, ok);
-  // A line the read-ahead buffer holds lies inside the text: its end stands for the length.
-  const int64_t length = !last && ok && start >= 0 && end >= start &&
-                                 fylo2::wfbuffered(doc->text, start, end - start)
-                             ? end
-                             : fylo2::wfilelength(doc->text);
-  if (last) end = length;
+  int64_t end = ok && l < doc->lineCount ? tableElement(doc, doc->lineTable, l, ok) : length;
   doc->line[0] = 0;
   if (!ok || start < 0 || start > length || end < start) {
     // The line table places the line outside the text: a damaged control file.

@@ -324,7 +324,7 @@ NolkRecordList* NOLKRLOpen(NolkSet* set, const NolkIndexEntry* entry,
   }
   if (count < 1) return nullptr;
   int64_t end = int64_t(offset) + 4 * int64_t(count);
-  if (offset < 0 || !fylo2::wfholds(set->ext->aux, offset, end - offset)) {
+  if (offset < 0 || end > fylo2::wfilelength(set->ext->aux)) {
     fundo2::wf(0, fundo2::loadstat(module(), 1120), short(4), long(offset), "aux");
     return nullptr;
   }

@@ -16,7 +16,8 @@ namespace nolk {
 
 bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t length) {
   if (!file || position < 0 || length < 0) return false;
-  if (!fylo2::wfholds(file, position, length)) return false;
+  int64_t size = fylo2::wfilelength(file);
+  if (position > size || length > size - position) return false;
   if (length == 0) return true;
   return fylo2::wfreads(file, destination, int32_t(length), int32_t(position)) == length;
 }

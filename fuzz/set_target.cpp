@@ -106,14 +106,23 @@ const Sets& sets() {
   return s;
 }
 
+// Bounds on the work of one run, far below what a damaged count claims, so a run costs about the
+// same whatever the count says and the fuzzer makes many more of them. Records and lines stay above
+// what the set holds; the index walk reads the first entries, their record lists and pages, and
+// reaches the rest of the pages from the end and by locating.
+constexpr int kEntries = 150;  // index entries forward, each with its record list
+constexpr int32_t kRecords = 60;
+constexpr int32_t kLines = 80;  // lines of a document
+constexpr int kFound = 60;  // labels or documents a search found
+
 void walkIndex(NolkSet* set, int16_t which) {
   NolkIndexEntry e, previous{};
   bool havePrevious = false;
   if (!NOLKIndexFirst(set, which)) return;
-  for (int k = 0; k < 400 && NOLKIndexNext(set, which, &e); ++k) {
+  for (int k = 0; k < kEntries && NOLKIndexNext(set, which, &e); ++k) {
     // A record list from a version-2 entry or a version-1 pair.
     NolkRecordList* list = NOLKRLOpen(set, &e, havePrevious ? &previous : nullptr);
-    for (int n = 0; list && n < 5000; ++n)
+    for (int n = 0; list && n < 1000; ++n)
       if (!NOLKRLGet(set, list)) list = nullptr;
     if (list) {  // a list longer than any of the sets holds: finish it so it is freed
       while (NOLKRLGet(set, list)) {
@@ -123,7 +132,7 @@ void walkIndex(NolkSet* set, int16_t which) {
     havePrevious = true;
   }
   NOLKIndexLast(set, which);
-  for (int k = 0; k < 50 && NOLKIndexPrev(set, which, &e); ++k) {
+  for (int k = 0; k < 20 && NOLKIndexPrev(set, which, &e); ++k) {
   }
   if (havePrevious) {
     NolkIndexEntry key = previous;
@@ -160,9 +169,9 @@ void walkField(NolkDat* dat, int16_t i, char* buffer) {
 template <class First, class Next, class Prev>
 void walkFound(NolkDoc* list, First first, Next next, Prev prev) {
   int32_t k = first(list);
-  for (int n = 0; k >= 0 && n < 200; ++n) k = next(list);
+  for (int n = 0; k >= 0 && n < kFound; ++n) k = next(list);
   k = prev(list);
-  for (int n = 0; k >= 0 && n < 200; ++n) k = prev(list);
+  for (int n = 0; k >= 0 && n < kFound; ++n) k = prev(list);
 }
 
 void walkDat(NolkSet* set, NolkDat* dat, char* buffer) {
@@ -178,7 +187,7 @@ void walkDat(NolkSet* set, NolkDat* dat, char* buffer) {
       NOLKSeriesFieldNHIthNameVB(names, k, buffer);
     NOLKSeriesFieldNHClose(names);
   }
-  int32_t records = std::min<int32_t>(NOLKDatRecordCount(dat), 200);
+  int32_t records = std::min<int32_t>(NOLKDatRecordCount(dat), kRecords);
   for (int32_t n = -1; n <= records + 1; ++n) NOLKDatRecordVB(dat, n, buffer);
   for (int32_t n = 1; n <= records; n += 7) NOLKDatRecordIsFound(dat, n);
   NOLKFieldNameI(dat, "AGE", nullptr);
@@ -203,12 +212,12 @@ void walkDocuments(NolkSet* set, char* buffer) {
     NOLKIthDocLabelVB(set, i, buffer);
     NolkDoc* doc = NOLKIthDocOpen(set, i);
     if (!doc) continue;
-    int32_t lines = std::min<int32_t>(NOLKDocLineCount(doc), 300);
+    int32_t lines = std::min<int32_t>(NOLKDocLineCount(doc), kLines);
     for (int32_t l = 1; l <= lines + 1; ++l) NOLKDocLineVB(doc, l, buffer);
     for (int16_t p = 1; p <= std::min<int16_t>(NOLKDocPageCount(doc), 50) + 1; ++p) NOLKDocTOPLine(doc, p);
     // A plain word, a wildcard and a regular expression.
     NOLKDocSearch(doc, "household N*th [a-z]+ide", 0, 0);
-    for (int32_t l = NOLKDocFirstLN(doc), n = 0; l > 0 && n < 300; ++n) l = NOLKDocNextLN(doc);
+    for (int32_t l = NOLKDocFirstLN(doc), n = 0; l > 0 && n < kLines; ++n) l = NOLKDocNextLN(doc);
     NOLKDocLastLN(doc);
     NOLKDocPrevLN(doc);
     NOLKDocClose(doc);

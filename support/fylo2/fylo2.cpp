@@ -227,20 +227,6 @@ void wfclose(File* file) {
   std::free(file);
 }
 
-bool wfbuffered(const File* f, int64_t position, int64_t length) {
-  // A handle that writes moves its position past what the buffer holds.
-  if (!f || !f->buffer || (f->access & kWrite) || position < 0 || length < 0) return false;
-  int64_t start = int64_t(f->position) - f->bufferFill;
-  return position >= start && position + length <= int64_t(f->position);
-}
-
-bool wfholds(File* f, int64_t position, int64_t length) {
-  if (!f || position < 0 || length < 0) return false;
-  if (wfbuffered(f, position, length)) return true;
-  int64_t size = wfilelength(f);
-  return position <= size && length <= size - position;
-}
-
 int32_t wfreads(File* f, void* destination, int32_t length, int32_t position) {
   if (!f) fatalId(128);
   if (length <= 0) return 0;
@@ -265,12 +251,6 @@ int32_t wfreads(File* f, void* destination, int32_t length, int32_t position) {
     return int32_t(n);
   }
   if (position != -1) {
-    // The buffer holds the bytes from f->position - bufferFill: a range inside them needs no
-    // system call, and leaves the handle as a refill at `position` would for the next read.
-    if (wfbuffered(f, position, length)) {
-      f->bufferPosition = int32_t(position - (int64_t(f->position) - f->bufferFill));
-      return takeFromBuffer(f, out, length);
-    }
     f->position = position;
     return refillAndCopy(f, out, 0, length);
   }

@@ -41,12 +41,6 @@ File* wfopenb(const char* name, const char* mode, int32_t bufferSize);
 File* wfopen(const char* name, const char* mode);
 void wfclose(File* file);
 int32_t wfreads(File* file, void* destination, int32_t length, int32_t position);
-// Whether the read-ahead buffer holds all of [position, position + length): such a positioned read
-// makes no system call.
-bool wfbuffered(const File* file, int64_t position, int64_t length);
-// Whether the file reaches past [position, position + length), asking the system for its length
-// only when the buffer does not show it.
-bool wfholds(File* file, int64_t position, int64_t length);
 int32_t wfwrites(File* file, const void* source, int32_t length, int32_t position);
 int32_t wfread(void* destination, int32_t size, int32_t count, File* file);
 int32_t wfwrite(const void* source, int32_t size, int32_t count, File* file);

@@ -237,47 +237,6 @@ TEST_F(Files, ExplicitPositionAfterSequentialReads) {
   wfclose(f);
 }
 
-// A positioned read inside what the buffer holds makes no system call: it must still give the
-// file's bytes, continue sequentially from its end, and never come from a buffer a write made stale.
-TEST_F(Files, PositionedReadsInsideTheBufferComeFromIt) {
-  const std::string bytes = pattern(10000);
-  std::string name = file("big.dat", bytes);
-  File* f = wfopen(name.c_str(), "r");  // holds [0, 4096)
-  EXPECT_TRUE(wfbuffered(f, 0, 4096));
-  EXPECT_TRUE(wfbuffered(f, 4096, 0));
-  EXPECT_FALSE(wfbuffered(f, 4000, 97));
-  char b[300];
-  ASSERT_EQ(wfreads(f, b, 200, 3000), 200);
-  EXPECT_EQ(std::string(b, 200), bytes.substr(3000, 200));
-  ASSERT_EQ(wfreads(f, b, 300, -1), 300);  // on across the buffer's end
-  EXPECT_EQ(std::string(b, 300), bytes.substr(3200, 300));
-  ASSERT_EQ(wfreads(f, b, 10, 5), 10);  // back, still from the buffer
-  EXPECT_EQ(std::string(b, 10), bytes.substr(5, 10));
-  ASSERT_EQ(wfreads(f, b, 100, 9950), 50);  // beyond it: refilled, cut at the end
-  EXPECT_EQ(std::string(b, 50), bytes.substr(9950, 50));
-  // The file's extent: from the buffer where it shows it, from the system otherwise.
-  EXPECT_TRUE(wfholds(f, 9950, 50));
-  EXPECT_TRUE(wfholds(f, 100, 9900));
-  EXPECT_TRUE(wfholds(f, 10000, 0));
-  EXPECT_FALSE(wfholds(f, 9950, 51));
-  EXPECT_FALSE(wfholds(f, 10001, 0));
-  EXPECT_FALSE(wfholds(f, -1, 1));
-  EXPECT_FALSE(wfholds(nullptr, 0, 0));
-  wfclose(f);
-
-  f = wfopenb(name.c_str(), "r", 0);
-  EXPECT_FALSE(wfbuffered(f, 0, 0));
-  EXPECT_TRUE(wfholds(f, 0, 10000));
-  wfclose(f);
-
-  f = wfopenb(name.c_str(), "rw", 4096);
-  ASSERT_EQ(wfwrites(f, "XY", 2, 10), 2);
-  EXPECT_FALSE(wfbuffered(f, 10, 2));
-  ASSERT_EQ(wfreads(f, b, 2, 10), 2);
-  EXPECT_EQ(std::string(b, 2), "XY");
-  wfclose(f);
-}
-
 TEST_F(Files, UnbufferedReadAtTheEndReturnsZero) {
   std::string name = file("f.dat", "abc");
   File* f = wfopenb(name.c_str(), "r", 0);
