@@ -26,6 +26,18 @@ constexpr const char* kCodeLabelNote =
     "found in this case. To continue, enter one or more search strings separated by spaces and "
     "click OK.";
 
+// Gives a dialog the caption and help its caller chose, loads it and runs it modally; the answer
+// is what the dialog left in the shared dialog state.
+template <class Form>
+std::string runDialog(Form& dialog, const std::string& Title, int16_t HelpId, const std::string& HelpFile) {
+  dialog.HelpId = HelpId;
+  dialog.HelpFile = HelpFile;
+  dialog.Title = Title;
+  dialog.load();
+  forms::runModal(dialog);
+  return dialogState().DialogResult;
+}
+
 std::string setName(int32_t SetUsage) {
   NolkSet* set = setOf(SetUsage);
   if (!set) return {};
@@ -143,12 +155,7 @@ std::string Usage::SelectFields(int32_t DatUsage, int16_t SelectingCount, int16_
   dialog.FieldsAndLabels = FieldsAndLabels;
   dialog.DatUsage = DatUsage;
   dialog.AcceptBlanks = AcceptBlanks;
-  dialog.HelpId = HelpId;
-  dialog.HelpFile = HelpFile;
-  dialog.Title = Title;
-  dialog.load();
-  forms::runModal(dialog);
-  return dialogState().DialogResult;
+  return runDialog(dialog, Title, HelpId, HelpFile);
 }
 
 std::string Usage::SelectFieldsCLS(int32_t DatUsage, Collection& FieldsAndLabels,
@@ -160,12 +167,7 @@ std::string Usage::SelectFieldsCLS(int32_t DatUsage, Collection& FieldsAndLabels
   dialog.FieldsAndLabels = FieldsAndLabels;
   dialog.SearchString = SearchString;
   dialog.DatUsage = DatUsage;
-  dialog.HelpId = HelpId;
-  dialog.HelpFile = HelpFile;
-  dialog.Title = Title;
-  dialog.load();
-  forms::runModal(dialog);
-  return dialogState().DialogResult;
+  return runDialog(dialog, Title, HelpId, HelpFile);
 }
 
 std::string Usage::FieldLabelsSearch(int32_t DatUsage, int16_t SelectingCount,
@@ -192,12 +194,7 @@ std::string Usage::SelectCodes(int32_t DatUsage, int32_t fieldUsage, int16_t Fie
   dialog.DatUsage = DatUsage;
   dialog.fieldUsage = fieldUsage;
   dialog.FieldHandle = FieldHandle;
-  dialog.HelpId = HelpId;
-  dialog.HelpFile = HelpFile;
-  dialog.Title = Title;
-  dialog.load();
-  forms::runModal(dialog);
-  return dialogState().DialogResult;
+  return runDialog(dialog, Title, HelpId, HelpFile);
 }
 
 std::string Usage::SelectCodesCLS(int32_t DatUsage, int32_t fieldUsage, int16_t FieldHandle,
@@ -210,12 +207,7 @@ std::string Usage::SelectCodesCLS(int32_t DatUsage, int32_t fieldUsage, int16_t 
   dialog.fieldUsage = fieldUsage;
   dialog.FieldHandle = FieldHandle;
   dialog.SearchString = SearchString;
-  dialog.HelpId = HelpId;
-  dialog.HelpFile = HelpFile;
-  dialog.Title = Title;
-  dialog.load();
-  forms::runModal(dialog);
-  return dialogState().DialogResult;
+  return runDialog(dialog, Title, HelpId, HelpFile);
 }
 
 std::string Usage::SelectDat(int32_t SetUsage, bool Tips, const std::string& Title, int16_t HelpId,
@@ -223,12 +215,7 @@ std::string Usage::SelectDat(int32_t SetUsage, bool Tips, const std::string& Tit
   SelDat dialog(false);
   dialog.SetUsage = SetUsage;
   dialog.Tips = Tips;
-  dialog.HelpId = HelpId;
-  dialog.HelpFile = HelpFile;
-  dialog.Title = Title;
-  dialog.load();
-  forms::runModal(dialog);
-  return dialogState().DialogResult;
+  return runDialog(dialog, Title, HelpId, HelpFile);
 }
 
 std::string Usage::SelectDatHierarchically(int32_t SetUsage, std::vector<int16_t>& a, bool Tips,
@@ -241,12 +228,7 @@ std::string Usage::SelectDatHierarchically(int32_t SetUsage, std::vector<int16_t
   for (int16_t i = 0; i < n; ++i) dialog.IntArray[size_t(i)] = a[size_t(i)];
   dialog.Tips = Tips;
   dialog.SetUsage = SetUsage;
-  dialog.HelpId = HelpId;
-  dialog.HelpFile = HelpFile;
-  dialog.Title = Title;
-  dialog.load();
-  forms::runModal(dialog);
-  return dialogState().DialogResult;
+  return runDialog(dialog, Title, HelpId, HelpFile);
 }
 
 double Usage::Query(int32_t DatUsage, const std::string& q) {
