@@ -27,10 +27,11 @@ namespace {
 constexpr int kFields = 2000;
 constexpr int kCodes = 10000;
 
-const std::string& root() {
+const benchratio::ScratchDir& scratch() {
   static benchratio::ScratchDir dir("bench_dialogs");
-  return dir.path();
+  return dir;
 }
+const std::string& root() { return scratch().path(); }
 
 std::string padded(int k, int width) {
   std::string s = std::to_string(k);
@@ -237,6 +238,7 @@ BENCHMARK(BM_BareList)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);  // the offscreen platform's size-hint notes
+  benchratio::qtRuntimeIn(scratch());
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -250,7 +252,14 @@ int main(int argc, char** argv) {
     std::printf("%-15s %7.2f ms\n", name + 3, s * 1e3);
     if (s >= worst) worst = s, slowest = name + 3;
   }
-  open() = Open{};  // every handle closed before the set's directory goes
+  // Every handle closed before the set's directory goes; the set last, since what was opened
+  // from it closes through it.
+  Open& o = open();
+  o.items.reset();
+  o.code.reset();
+  o.codes.reset();
+  o.wide.reset();
+  o.set.reset();
   std::printf("SelCodes / bare list of the same rows: %.2f; slowest dialog %s %.2f ms: ratio to the 100 ms goal %.3f\n",
               recorder.times("BM_SelCodes", "BM_BareList"), slowest.c_str(), worst * 1e3, worst / 0.1);
   return 0;

@@ -69,4 +69,15 @@ class ScratchDir {
   std::string path_;
 };
 
+// Qt makes its runtime directory under the temporary directory when XDG_RUNTIME_DIR is unset; a
+// benchmark with windows points it into its own scratch directory, so it goes with it.
+inline void qtRuntimeIn(const ScratchDir& dir) {
+  if (std::getenv("XDG_RUNTIME_DIR") || dir.path().empty()) return;
+  const std::string runtime = dir.path() + "/runtime";
+  std::error_code ignored;
+  std::filesystem::create_directory(runtime, ignored);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ignored);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
 }  // namespace benchratio

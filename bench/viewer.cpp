@@ -23,8 +23,12 @@ namespace {
 constexpr int32_t kRecords = 1000000;
 constexpr int32_t kLength = 60;
 
-const std::string& setPath() {
+const benchratio::ScratchDir& scratch() {
   static benchratio::ScratchDir dir("bench_viewer");
+  return dir;
+}
+
+const std::string& setPath() {
   static std::string path = [] {
     mkset::Set set;
     set.name = "BENCH";
@@ -43,12 +47,12 @@ const std::string& setPath() {
       d.fields.push_back(x);
     }
     d.recordMaker = [](int32_t n) {
-      char b[kLength + 1];
+      char b[96];  // room for any int; the record is its first kLength bytes
       std::snprintf(b, sizeof b, "%07d%d%03d%02d%-47s", n, n % 2 + 1, n % 100, n % 50, "a person of the survey");
       return std::string(b, kLength);
     };
     set.dats.push_back(d);
-    return mkset::write(set, dir.path()).setPath;
+    return mkset::write(set, scratch().path()).setPath;
   }();
   return path;
 }
@@ -100,6 +104,7 @@ BENCHMARK(ReadRecordsThroughTheEngine)->Iterations(3)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  benchratio::qtRuntimeIn(scratch());
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchratio::Recorder recorder;

@@ -40,8 +40,15 @@ std::vector<size_t> categories(const NolkRecode* r) {
 // others follow the base field's name.
 std::string expression(const NolkRecode* r, const std::string& text, bool parenthesised) {
   std::string condition = text.substr(0, text.find('\t'));
-  if (!condition.empty() && condition[0] == '@')
-    return parenthesised ? "(" + condition.substr(1) + ")" : condition.substr(1);
+  if (!condition.empty() && condition[0] == '@') {
+    // Built in place: GCC 12 warns (falsely) about "(" + text + ")" in release builds.
+    std::string alone = condition.substr(1);
+    if (parenthesised) {
+      alone.insert(alone.begin(), '(');
+      alone.push_back(')');
+    }
+    return alone;
+  }
   return r->field + condition;
 }
 
