@@ -14,6 +14,9 @@
 
 namespace nolk {
 
+// A handle opened without write access answers its length from the open, with no system call;
+// a file cut since then fails the read itself, which gives fewer bytes than asked. The length (at
+// most INT32_MAX) also keeps the position and count inside what wfreads takes.
 bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t length) {
   if (!file || position < 0 || length < 0) return false;
   int64_t size = fylo2::wfilelength(file);

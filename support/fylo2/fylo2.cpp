@@ -199,6 +199,7 @@ File* wfopenb(const char* name, const char* mode, int32_t bufferSize) {
   }
 
   f->fd = fd;
+  f->length = int32_t(uint32_t(uint64_t(st.st_size)));  // the low 32 bits, as lengthOf
   f->bufferSize = bufferSize;
   f->access = access;
   f->attributes = attributes;
@@ -244,13 +245,22 @@ int32_t wfreads(File* f, void* destination, int32_t length, int32_t position) {
     errno = 0;
     long n = readAll(f->fd, out, length);
     if (n <= 0) {
-      systemError(n < 0 ? errno : 0);
+      // Nothing at all past the end is no failing call: the box names that, not "Success".
+      systemError(n < 0 ? errno : ENODATA);
       return 0;
     }
     f->position += int32_t(n);
     return int32_t(n);
   }
   if (position != -1) {
+    // The buffer holds the bytes just before the file position: a read that starts among them
+    // takes them with no system call and goes on, as a sequential read would, from the position.
+    int64_t start = int64_t(f->position) - f->bufferFill;
+    if (position >= start && position <= int64_t(f->position)) {
+      f->bufferPosition = int32_t(position - start);
+      int32_t delivered = takeFromBuffer(f, out, length);
+      return delivered == length ? delivered : refillAndCopy(f, out, delivered, length);
+    }
     f->position = position;
     return refillAndCopy(f, out, 0, length);
   }
@@ -351,7 +361,10 @@ int32_t wfilelength(File* file) {
     fundo2::m(fundo2::loadstat(&strings, 128));
     return 0;
   }
-  return lengthOf(file->fd);
+  // A handle that cannot write keeps the length it was opened with: readers check every record
+  // against it, and a system call each time would cost more than the read. A handle that writes
+  // sees its own growth.
+  return (file->access & kWrite) ? lengthOf(file->fd) : file->length;
 }
 
 char* wfname(File* file) { return file ? file->path : nullptr; }

@@ -22,6 +22,7 @@ struct File {
   int32_t position;          // with a buffer: just past the bytes read into it
   int fd;                    // system handle, -1 for none
   unsigned char* buffer;     // bufferSize bytes, allocated with the handle
+  int32_t length;            // without write access: the file's length at the open
 };
 
 constexpr uint32_t kRead = 1;

@@ -123,34 +123,40 @@ TEST_P(DamagedItems, MissingValuePastTheEnd) {
   NOLKClose(set);
 }
 
+// Each damage is made before the open that meets it: a reader need not notice bytes changed under
+// it after it read them.
 TEST_P(DamagedItems, DependentGroupPastTheEnd) {
   const auto& dw = p.dats[2].fields[4];
+  auto refused = [&](int id, const char* text) {
+    NolkSet* set = open();
+    ASSERT_NE(set, nullptr);
+    NolkDat* dat = NOLKIthDatOpen(set, 2);
+    EXPECT_EQ(NOLKSeriesFieldNHOpenDependent(dat, 4), nullptr);
+    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), id, text));
+    NOLKDatClose(dat);
+    NOLKClose(set);
+  };
   mkset::putInt32(p.fdcPath, dw.record + o.fieldValueCount, 20000);
-  NolkSet* set = open();
-  ASSERT_NE(set, nullptr);
-  NolkDat* dat = NOLKIthDatOpen(set, 2);
-  EXPECT_EQ(NOLKSeriesFieldNHOpenDependent(dat, 4), nullptr);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 8416,
-                                  "Unable to read dependent weight group field name from .FDC file!"));
+  refused(8416, "Unable to read dependent weight group field name from .FDC file!");
   mkset::putInt32(p.fdcPath, dw.record + o.fieldValueCount, 2);
   mkset::putInt32(p.fdcPath, dw.record + o.fieldValueLocation, -9);
-  EXPECT_EQ(NOLKSeriesFieldNHOpenDependent(dat, 4), nullptr);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 8400,
-                                  "Locating dependent weight group in .FDC file didn't work!"));
+  refused(8400, "Locating dependent weight group in .FDC file didn't work!");
   mkset::putInt32(p.fdcPath, dw.record + o.fieldValueLocation, dw.valueLocation);
   mkset::putBytes(p.fdcPath, dw.valueLocation + 9, "ZZ       ");
-  EXPECT_EQ(NOLKSeriesFieldNHOpenDependent(dat, 4), nullptr);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 8432,
-                                  "Dependent weight group field name not in this file!"));
-  NOLKDatClose(dat);
-  NOLKClose(set);
+  refused(8432, "Dependent weight group field name not in this file!");
 }
 
+// The .AUX cut after the open, before the weights are read: the read past its new end fails.
 TEST_P(DamagedItems, WeightSumOfATruncatedAuxAfterTheOpen) {
   NolkSet* set = open();
   ASSERT_NE(set, nullptr);
   NolkDat* dat = NOLKIthDatOpen(set, 0);
   EXPECT_EQ(NOLKIthFieldWeightSum(dat, 2), 6.75);
+  NOLKDatClose(dat);
+  NOLKClose(set);
+  set = open();
+  ASSERT_NE(set, nullptr);
+  dat = NOLKIthDatOpen(set, 0);
   mkset::truncateAt(p.auxPath, 16);
   EXPECT_EQ(NOLKIthFieldWeightSum(dat, 2), -1.0);
   NOLKDatClose(dat);

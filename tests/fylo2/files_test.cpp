@@ -237,6 +237,70 @@ TEST_F(Files, ExplicitPositionAfterSequentialReads) {
   wfclose(f);
 }
 
+// A positioned read that starts among the bytes the buffer holds takes them from it, with no system
+// call, and leaves the handle where a sequential read goes on after it; outside them it reads the
+// file. Another writer's changes therefore show only outside what was read already.
+TEST_F(Files, PositionedReadsInsideTheBufferComeFromIt) {
+  const std::string bytes = pattern(10000);
+  std::string name = file("big.dat", bytes);
+  File* f = wfopen(name.c_str(), "r");  // holds [0, 4096)
+  std::string changed = bytes;
+  for (char& c : changed) c = char(~c);
+  harness::writeFile(name, changed);
+  char b[300];
+  ASSERT_EQ(wfreads(f, b, 200, 3000), 200);
+  EXPECT_EQ(std::string(b, 200), bytes.substr(3000, 200));
+  ASSERT_EQ(wfreads(f, b, 10, -1), 10);
+  EXPECT_EQ(std::string(b, 10), bytes.substr(3200, 10));
+  ASSERT_EQ(wfreads(f, b, 10, 5), 10);  // back again, still from the buffer
+  EXPECT_EQ(std::string(b, 10), bytes.substr(5, 10));
+  // Across the buffer's end: its last bytes, then the file from where the buffer ends.
+  ASSERT_EQ(wfreads(f, b, 200, 4000), 200);
+  EXPECT_EQ(std::string(b, 96), bytes.substr(4000, 96));
+  EXPECT_EQ(std::string(b + 96, 104), changed.substr(4096, 104));
+  ASSERT_EQ(wfreads(f, b, 10, -1), 10);
+  EXPECT_EQ(std::string(b, 10), changed.substr(4200, 10));
+  ASSERT_EQ(wfreads(f, b, 10, 5), 10);  // the buffer moved on: read from the file
+  EXPECT_EQ(std::string(b, 10), changed.substr(5, 10));
+  ASSERT_EQ(wfreads(f, b, 100, 9950), 50);  // cut at the end
+  EXPECT_EQ(std::string(b, 50), changed.substr(9950, 50));
+  EXPECT_EQ(wfreads(f, b, 10, 10000), 0);
+  wfclose(f);
+}
+
+// A handle that cannot write keeps the length it was opened with; reads past the file's real end
+// still fail, by what the read gives. A handle that writes sees its own growth.
+TEST_F(Files, LengthOfReadOnlyAndWritingHandles) {
+  std::string name = file("f.dat", pattern(6000));
+  File* buffered = wfopenb(name.c_str(), "r", 512);
+  File* unbuffered = wfopenb(name.c_str(), "r", 0);
+  File* writing = wfopenb(name.c_str(), "w", 0);
+  EXPECT_EQ(wfilelength(buffered), 6000);
+  EXPECT_EQ(wfilelength(writing), 6000);
+  ASSERT_EQ(wfwrites(writing, "tail", 4, -1), 4);
+  ASSERT_EQ(wfwrites(writing, "far", 3, 7000), 3);
+  EXPECT_EQ(wfilelength(writing), 7003);
+  char b[8];
+  ASSERT_EQ(wfreads(writing, b, 4, 6000), 4);  // its own writes come back
+  EXPECT_EQ(std::string(b, 4), "tail");
+  EXPECT_EQ(wfilelength(buffered), 6000);
+  EXPECT_EQ(wfilelength(unbuffered), 6000);
+  wfclose(writing);
+
+  harness::writeFile(name, "short");
+  EXPECT_EQ(wfilelength(buffered), 6000);
+  EXPECT_EQ(wfreads(buffered, b, 8, 3000), 0);
+  EXPECT_EQ(wfreads(buffered, b, 8, 2), 3);
+  EXPECT_EQ(std::string(b, 3), "ort");
+  EXPECT_TRUE(sink.prompts.empty()) << "a buffered read at the end is no error";
+  EXPECT_EQ(wfreads(unbuffered, b, 8, 3000), 0);
+  ASSERT_FALSE(sink.prompts.empty());
+  EXPECT_EQ(sink.prompts.back().caption.value_or(""), "GetLastError");
+  EXPECT_NE(sink.lastText(), std::strerror(0)) << "no \"Success\" for a read that gave nothing";
+  wfclose(buffered);
+  wfclose(unbuffered);
+}
+
 TEST_F(Files, UnbufferedReadAtTheEndReturnsZero) {
   std::string name = file("f.dat", "abc");
   File* f = wfopenb(name.c_str(), "r", 0);
