@@ -35,8 +35,11 @@ bool isRegularFile(const std::string& path) {
   // extension is longer than three characters does not exist.
   const char* normalized = fylo2::wfnormalize(path.c_str());
   if (!normalized || path != normalized) return false;
-  char resolved[fylo2::kPathMax];
+  // The name as written first: one system call where it is there; the case-insensitive match
+  // only when it is not.
   struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  char resolved[fylo2::kPathMax];
   return fylo2::resolveExisting(path.c_str(), resolved, sizeof resolved) &&
          ::stat(resolved, &st) == 0 && S_ISREG(st.st_mode);
 }
