@@ -98,11 +98,6 @@ bool initCache(NolkMapFile* map) {
   map->cache.budget = map->set && map->set->ext ? map->set->ext->budget : nullptr;
   map->cache.slots = new (std::nothrow) MapSlot[size_t(map->cacheSize)];
   if (!map->cache.slots) return false;
-  for (int i = 0; i < map->cacheSize; ++i) {
-    map->cache.slots[i].words = new (std::nothrow) uint32_t[kPageWords]();
-    if (!map->cache.slots[i].words) return false;
-    clearPage(slotPage(map, i), 0);
-  }
   map->cacheReady = true;
   return true;
 }
@@ -262,7 +257,7 @@ bool freeSlot(NolkMapFile* map, int i) {
 // A slot for a new page: the next one in turn when it holds no page, else a further slot while
 // the set's memory budget lasts, else a victim that could be freed, trying further slots when a
 // write-back fails; -1 when none.
-int freeVictim(NolkMapFile* map) {
+int takeVictim(NolkMapFile* map) {
   MapPageCache& c = map->cache;
   for (int k = 1; k <= c.count; ++k) {
     const int i = (c.last + k) % c.count;
@@ -278,6 +273,18 @@ int freeVictim(NolkMapFile* map) {
     if (!c.slots[i].reserved && freeSlot(map, i)) return i;
   }
   return -1;
+}
+
+// A slot's page memory is taken when the slot is first used: a map that is opened and never
+// searched costs no page.
+int freeVictim(NolkMapFile* map) {
+  const int i = takeVictim(map);
+  MapSlot* s = i < 0 ? nullptr : &map->cache.slots[i];
+  if (s && !s->words) {
+    s->words = new (std::nothrow) uint32_t[kPageWords]();
+    if (!s->words) return -1;
+  }
+  return i;
 }
 
 bool exists(const std::string& path) { return isRegularFile(path); }
