@@ -66,6 +66,11 @@ int32_t indexOf(const MapCursor* c, int32_t page, int32_t b) {
 
 bool usable(const MapCursor* c) { return c && c->result.file && c->pages >= 1; }
 
+// An empty page of a temporary result file that no slot holds: a walk passes it unread.
+bool empty(const MapCursor* c, int32_t page) {
+  return emptyPage(c->result.file, c->result.base, page) != PageForm::Stored;
+}
+
 }  // namespace
 
 MapCursor* CursorCreate(int32_t pages, const MapResult& result) {
@@ -93,6 +98,7 @@ void CursorFree(MapCursor* cursor) { delete cursor; }
 int32_t CursorFirst(MapCursor* c) {
   if (!usable(c)) return -1;
   for (int32_t page = 1; page <= c->pages; ++page) {
+    if (empty(c, page)) continue;
     PageRef p{};
     if (!fetch(c, page, p)) return -1;
     int32_t b = p.v1 ? scanUp(p, 0, p.highest()) : p.firstSet();
@@ -124,6 +130,7 @@ int32_t CursorNext(MapCursor* c) {
   int32_t page = std::clamp(c->page, 1, c->pages);
   int32_t limit = 0;
   for (;; ++page, from = 0) {
+    if (page < c->pages && empty(c, page)) continue;  // the last page gives the end position
     PageRef p{};
     if (!fetch(c, page, p)) return -1;
     limit = walkLimit(p);
@@ -163,6 +170,7 @@ int32_t CursorPrev(MapCursor* c) {
   if (!fetch(c, page, p)) return -1;
   int32_t b = c->position == 0 ? -1 : scanDown(p, std::min(int32_t(c->position) - 1, walkLimit(p)));
   while (b < 0 && --page >= 1) {
+    if (empty(c, page)) continue;
     if (!fetch(c, page, p)) return -1;
     if (!p.v1 && p.firstSet() < 0) continue;  // nothing set on this page
     b = scanDown(p, p.v1 ? p.highest() : walkLimit(p));

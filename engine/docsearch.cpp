@@ -201,6 +201,7 @@ bool testBit(const MapResult& m, int32_t b) {
   const int32_t per = pageRecords(m.file->v1);
   m.file->base = m.base;
   m.file->page = b / per + 1;
+  if (emptyPage(m.file, m.base, m.file->page) != PageForm::Stored) return false;
   int slot = fetchSlot(m.file);
   return slot >= 0 && slotPage(m.file, slot).test(b % per);
 }

@@ -98,11 +98,6 @@ bool initCache(NolkMapFile* map) {
   map->cache.budget = map->set && map->set->ext ? map->set->ext->budget : nullptr;
   map->cache.slots = new (std::nothrow) MapSlot[size_t(map->cacheSize)];
   if (!map->cache.slots) return false;
-  for (int i = 0; i < map->cacheSize; ++i) {
-    map->cache.slots[i].words = new (std::nothrow) uint32_t[kPageWords]();
-    if (!map->cache.slots[i].words) return false;
-    clearPage(slotPage(map, i), 0);
-  }
   map->cacheReady = true;
   return true;
 }
@@ -182,11 +177,79 @@ int victim(NolkMapFile* map) {
   return (c.last + 1) % c.count;
 }
 
+// A temporary result file's map laid out at `base`, or null.
+const LazyLayout* layoutAt(const NolkMapFile* map, int32_t base) {
+  const std::vector<LazyLayout>& l = map->layouts;
+  auto at = std::upper_bound(l.begin(), l.end(), base,
+                             [](int32_t b, const LazyLayout& x) { return b < x.base; });
+  if (at == l.begin()) return nullptr;
+  --at;
+  return at->base == base ? &*at : nullptr;
+}
+
+size_t pageIndex(const NolkMapFile* map, int32_t base, int32_t page) {
+  return size_t(pageAddress(map, base, page) / fileStride(map));
+}
+
+PageForm formOf(const NolkMapFile* map, int32_t base, int32_t page) {
+  const size_t i = pageIndex(map, base, page);
+  return i < map->forms.size() ? PageForm(map->forms[i]) : PageForm::Fresh;
+}
+
+void setForm(NolkMapFile* map, int32_t base, int32_t page, PageForm form) {
+  if (!map->lazyLayout || base < 0 || page < 1) return;
+  const size_t i = pageIndex(map, base, page);
+  if (i >= map->forms.size()) {
+    if (form == PageForm::Fresh) return;
+    map->forms.resize(i + 1, uint8_t(PageForm::Fresh));
+  }
+  map->forms[i] = uint8_t(form);
+}
+
+// The layout of page (base, page) of a temporary result file when the page is empty and the file
+// holds no copy of it: the page is made, not read.
+const LazyLayout* emptyLayout(const NolkMapFile* map, int32_t base, int32_t page) {
+  if (!map->lazyLayout) return nullptr;
+  const LazyLayout* l = layoutAt(map, base);
+  if (!l || page < 1 || page > l->pages || formOf(map, base, page) == PageForm::Stored) return nullptr;
+  return l;
+}
+
+// Page k of a map laid out at `base`, empty in the given form, with its highest valid bit and its
+// own place in the file.
+void makeEmpty(const NolkMapFile* map, const PageRef& p, const LazyLayout& l, int32_t k, PageForm form) {
+  const int32_t r = pageRecords(map->v1);
+  clearPage(p, k < l.pages ? r - 1 : (l.records - 1) % r);
+  p.setOwnOffset(int32_t(pageAddress(map, l.base, k)));
+  if (form == PageForm::Computed && map->v1) p.setLastSet(0xFFFF);
+}
+
+// The empty form that slot i of a temporary result file holds exactly, or Stored when it holds
+// anything else: only such a page need reach the file.
+PageForm emptyFormOf(const NolkMapFile* map, int i) {
+  const MapSlot& s = map->cache.slots[i];
+  const PageRef p{s.words, map->v1};
+  if (!map->lazyLayout || p.setCount() != 0 || p.firstSet() != -1) return PageForm::Stored;
+  const LazyLayout* l = layoutAt(map, s.base);
+  if (!l || s.page < 1 || s.page > l->pages) return PageForm::Stored;
+  uint32_t empty[kPageWords];
+  for (PageForm form : {PageForm::Fresh, PageForm::Computed}) {
+    makeEmpty(map, PageRef{empty, map->v1}, *l, s.page, form);
+    if (std::memcmp(empty, s.words, size_t(pageBytes(map))) == 0) return form;
+  }
+  return PageForm::Stored;
+}
+
 // Frees a slot for reuse, writing its page back first when it has changed; false when that
-// write failed (the slot then keeps its page).
+// write failed (the slot then keeps its page). A temporary page that is empty is not written: the
+// file's copy, if any, is forgotten and the page is made again when asked for.
 bool freeSlot(NolkMapFile* map, int i) {
   MapSlot& s = map->cache.slots[i];
-  if (s.dirty && s.writable && !writePage(map, i)) return false;
+  if (s.dirty && s.writable) {
+    const PageForm form = emptyFormOf(map, i);
+    if (form != PageForm::Stored) setForm(map, s.base, s.page, form);
+    else if (!writePage(map, i)) return false;
+  }
   s.dirty = false;
   return true;
 }
@@ -194,7 +257,7 @@ bool freeSlot(NolkMapFile* map, int i) {
 // A slot for a new page: the next one in turn when it holds no page, else a further slot while
 // the set's memory budget lasts, else a victim that could be freed, trying further slots when a
 // write-back fails; -1 when none.
-int freeVictim(NolkMapFile* map) {
+int takeVictim(NolkMapFile* map) {
   MapPageCache& c = map->cache;
   for (int k = 1; k <= c.count; ++k) {
     const int i = (c.last + k) % c.count;
@@ -210,6 +273,18 @@ int freeVictim(NolkMapFile* map) {
     if (!c.slots[i].reserved && freeSlot(map, i)) return i;
   }
   return -1;
+}
+
+// A slot's page memory is taken when the slot is first used: a map that is opened and never
+// searched costs no page.
+int freeVictim(NolkMapFile* map) {
+  const int i = takeVictim(map);
+  MapSlot* s = i < 0 ? nullptr : &map->cache.slots[i];
+  if (s && !s->words) {
+    s->words = new (std::nothrow) uint32_t[kPageWords]();
+    if (!s->words) return -1;
+  }
+  return i;
 }
 
 bool exists(const std::string& path) { return isRegularFile(path); }
@@ -333,7 +408,8 @@ NolkMapFile* createMap(NolkSet* set, const char* path) {
     warnId(880);
     return nullptr;
   }
-  map->file = fylo2::wfopenb(path, "w+", 0);
+  // A temporary file is made when its first page must be written.
+  map->file = path ? fylo2::wfopenb(path, "w+", 0) : nullptr;
   map->writable = true;
   map->lazyLayout = path == nullptr;
   map->end = 0;
@@ -349,7 +425,8 @@ int closeMap(NolkMapFile* map) {
   if (!map) return 1;
   int result = 1;
   // A temporary file vanishes with its close: its pages need not reach it first.
-  const bool vanishes = map->file && (map->file->attributes & fylo2::kTemporary);
+  const bool vanishes =
+      map->lazyLayout || (map->file && (map->file->attributes & fylo2::kTemporary));
   for (int i = 0; map->cache.slots && i < map->cache.count; ++i) {
     MapSlot& s = map->cache.slots[i];
     // A failed write is reported and the close goes on, so nothing stays open.
@@ -374,6 +451,8 @@ void resetMap(NolkMapFile* map) {
     s.dirty = s.reserved = false;
   }
   map->cache.where.clear();
+  map->layouts.clear();
+  map->forms.clear();
   map->end = 0;
 }
 
@@ -391,8 +470,12 @@ int fetchSlot(NolkMapFile* map) {
   s.writable = map->writable;
   s.dirty = s.reserved = false;
   assign(map, i, -1, 0);
-  clearPage(slotPage(map, i), 0);
-  readPage(map, s);
+  if (const LazyLayout* l = emptyLayout(map, map->base, map->page)) {
+    makeEmpty(map, slotPage(map, i), *l, map->page, formOf(map, map->base, map->page));
+  } else {
+    clearPage(slotPage(map, i), 0);
+    readPage(map, s);
+  }
   assign(map, i, map->base, map->page);
   c.last = i;
   return i;
@@ -413,10 +496,12 @@ int writePage(NolkMapFile* map, int i) {
   }
   p.setOwnOffset(int32_t(address));
   s.written = int32_t(address);
+  if (!map->file && map->lazyLayout) map->file = fylo2::wfopenb(nullptr, "w+", 0);
   if (fylo2::wfwrites(map->file, p.bytes(), pageBytes(map), int32_t(address)) != pageBytes(map)) {
     mapError(2, int32_t(address));
     return 0;
   }
+  setForm(map, s.base, s.page, PageForm::Stored);
   return 1;
 }
 
@@ -426,25 +511,10 @@ int32_t establishStorage(NolkMapFile* map, int32_t pages, int32_t records) {
   const int32_t base = map->end;
   auto highestOf = [&](int32_t k) { return k < pages ? r - 1 : (records - 1) % r; };
   if (map->lazyLayout) {
-    // Each empty page goes into a slot of its own, changed, as the file would give it back.
-    int first = -1;
-    for (int32_t k = 1; k <= pages; ++k) {
-      int i = freeVictim(map);
-      if (i < 0) return -1;
-      MapSlot& s = map->cache.slots[i];
-      s.dirty = true;
-      s.reserved = false;
-      s.writable = map->writable;
-      PageRef p = slotPage(map, i);
-      clearPage(p, highestOf(k));
-      p.setOwnOffset(int32_t(pageAddress(map, base, k)));
-      assign(map, i, base, k);
-      map->cache.last = i;
-      map->end += pageBytes(map);
-      if (k == 1) first = i;
-    }
-    if (map->cache.slots[first].base == base && map->cache.slots[first].page == 1)
-      map->cache.last = first;
+    // The pages are made when first asked for; none is written until it changes and leaves the
+    // cache.
+    map->layouts.push_back({base, pages, records});
+    map->end += pages * pageBytes(map);
     map->base = base;
     map->page = 1;
     return base;
@@ -474,6 +544,16 @@ int32_t establishStorage(NolkMapFile* map, int32_t pages, int32_t records) {
   map->base = base;
   map->page = 1;
   return base;
+}
+
+PageForm emptyPage(const NolkMapFile* map, int32_t base, int32_t page) {
+  if (!map || !emptyLayout(map, base, page) || map->cache.where.contains(keyOf(base, page)))
+    return PageForm::Stored;
+  return map->v1 ? formOf(map, base, page) : PageForm::Fresh;
+}
+
+void setEmptyPage(NolkMapFile* map, int32_t base, int32_t page, PageForm form) {
+  if (emptyPage(map, base, page) != PageForm::Stored) setForm(map, base, page, form);
 }
 
 int64_t setMemoryBudget(NolkSet* set, int64_t bytes) {

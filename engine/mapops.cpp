@@ -144,11 +144,22 @@ struct Held {
   }
 };
 
+// Whether page k of both maps is an empty page of a temporary file that no slot holds: and, or,
+// exclusive or and adjacency of two such pages give an empty page in its computed form.
+bool bothEmpty(const MapResult& a, const MapResult& b, int32_t k) {
+  return emptyPage(a.file, a.base, k) != PageForm::Stored &&
+         emptyPage(b.file, b.base, k) != PageForm::Stored;
+}
+
 // R := R op X page by page.
 bool intoEach(const NolkDat* dat, MapResult& r, const MapResult& x, int code) {
   const int32_t pages = mapPages(dat);
   int32_t count = 0;
   for (int32_t k = 1; k <= pages; ++k) {
+    if (bothEmpty(r, x, k)) {
+      setEmptyPage(r.file, r.base, k, PageForm::Computed);
+      continue;
+    }
     Held h;
     PageRef t{}, a{};
     if (!h.take(r.file, r.base, k, t) || !h.take(x.file, x.base, k, a)) return false;
@@ -173,6 +184,10 @@ bool ofTwo(const NolkDat* dat, NolkMapFile* map, const MapResult& x, const MapRe
   const int32_t pages = mapPages(dat);
   int32_t count = 0;
   for (int32_t k = 1; k <= pages; ++k) {
+    if (bothEmpty(x, y, k)) {
+      setEmptyPage(map, base, k, PageForm::Computed);
+      continue;
+    }
     Held h;
     PageRef t{}, a{}, b{};
     if (!h.take(map, base, k, t) || !h.take(x.file, x.base, k, a) || !h.take(y.file, y.base, k, b))
@@ -315,6 +330,11 @@ bool MapCopy(NolkDat* dat, const MapResult& x, MapResult& out) {
   const int32_t pages = mapPages(dat);
   const size_t bytes = size_t(map->v1 ? kPageBytes1 : kPageBytes2);
   for (int32_t k = 1; k <= pages; ++k) {
+    // A copy of an empty page is an empty page of the same form.
+    if (PageForm form = emptyPage(x.file, x.base, k); form != PageForm::Stored) {
+      setEmptyPage(map, base, k, form);
+      continue;
+    }
     Held h;
     PageRef t{}, a{};
     if (!h.take(map, base, k, t) || !h.take(x.file, x.base, k, a)) return false;
@@ -338,6 +358,7 @@ int32_t MapRecount(const NolkDat* dat, MapResult& r) {
   const int32_t pages = mapPages(dat);
   int64_t count = 0;
   for (int32_t k = 1; k <= pages; ++k) {
+    if (emptyPage(r.file, r.base, k) != PageForm::Stored) continue;  // nothing set
     r.file->base = r.base;
     r.file->page = k;
     int i = fetchSlot(r.file);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "engine.h"
 #include "kompak2.h"
@@ -75,6 +76,17 @@ struct MapCursor {
 
 }  // namespace nolk
 
+namespace nolk {
+
+// One map laid out on a temporary result file: its base and the geometry its fresh pages take.
+struct LazyLayout {
+  int32_t base;
+  int32_t pages;
+  int32_t records;
+};
+
+}  // namespace nolk
+
 struct NolkMapFile {
   bool v1;
   bool compressed;
@@ -92,6 +104,13 @@ struct NolkMapFile {
   // New maps are laid out in the cache only and reach the file when their pages are evicted or
   // the map file is closed (temporary result files; the set's own map file writes them at once).
   bool lazyLayout;
+  // Temporary result files only: the maps laid out, in order of base, and where each page's bytes
+  // are (by address / page size: nolk::PageForm). A page laid out and never written is empty: it
+  // is made in memory when asked for, and a page that leaves the cache empty is not written. So a
+  // search costs what it finds, not what its map could hold. The file itself is made when the
+  // first page must reach it.
+  std::vector<nolk::LazyLayout> layouts;
+  std::vector<uint8_t> forms;
 };
 
 namespace nolk {
@@ -119,6 +138,15 @@ inline PageRef slotPage(NolkMapFile* map, int slot) { return {map->cache.slots[s
 // base, or -1 when a page could not be written.
 int32_t establishStorage(NolkMapFile* map, int32_t pages, int32_t records);
 int32_t establishStorage(NolkMapFile* map, const NolkDat* dat);
+// Where the bytes of a page of a temporary result file are: in the file, or nowhere because the
+// page is empty, either as it was laid out or as an operation leaves an empty page (a version-1
+// page computed empty marks its last set bit as none, a fresh one as 0; version 2 has one form).
+enum class PageForm : uint8_t { Fresh = 0, Stored = 1, Computed = 2 };
+// The empty form of page (base, page) of a temporary result file that no slot holds, which an
+// operation may take without fetching it; Stored for any other page.
+PageForm emptyPage(const NolkMapFile* map, int32_t base, int32_t page);
+// Gives such a page (a temporary page that no slot holds) an empty form.
+void setEmptyPage(NolkMapFile* map, int32_t base, int32_t page, PageForm form);
 
 // Sets bit b of a page with its first, last and count; false when it was set already.
 bool setBit(const PageRef& page, int32_t b);

@@ -4,9 +4,11 @@
 //
 // Input: the first byte chooses the set and the file (modulo their number, in the order below),
 // the rest is the file's new content.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -245,13 +247,30 @@ void walkDocuments(NolkSet* set, char* buffer) {
 }
 
 // Removes what a run wrote beside the set (the .ocf), so every run starts from the same files.
+// Read with the system's own directory calls: this runs once per input, and should cost little
+// beside the run itself.
 void removeNewFiles(const Sets& s, size_t variant) {
-  const fs::path dir = fs::path(s.setPaths[variant]).parent_path();
-  for (const auto& e : fs::directory_iterator(dir)) {
-    bool known = false;
-    for (const auto& [v, c] : s.files) known = known || (v == variant && c.path == e.path().string());
-    if (!known) fs::remove(e.path());
+  static std::vector<std::string> directories, known;  // per variant; names joined by '/'
+  if (directories.empty()) {
+    for (size_t v = 0; v < s.setPaths.size(); ++v) {
+      directories.push_back(fs::path(s.setPaths[v]).parent_path().string());
+      std::string names = "/";
+      for (const auto& [w, c] : s.files)
+        if (w == v) names += fs::path(c.path).filename().string() + "/";
+      known.push_back(names);
+    }
   }
+  DIR* dir = ::opendir(directories[variant].c_str());
+  if (!dir) return;
+  char name[300];
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+    std::snprintf(name, sizeof name, "/%s/", e->d_name);
+    if (known[variant].find(name) != std::string::npos) continue;
+    std::snprintf(name, sizeof name, "%s/%s", directories[variant].c_str(), e->d_name);
+    ::unlink(name);
+  }
+  ::closedir(dir);
 }
 
 int runSet(const uint8_t* data, size_t size) {

@@ -204,6 +204,32 @@ TEST_P(Search, NullAndEmptyHandles) {
   NOLKDocClose(docs);
 }
 
+// A damaged value count makes a value list of half a billion values, some sixteen thousand result
+// map pages: a search costs what it finds, writes no page of its empty map and finds what the
+// list's words name.
+TEST_P(Search, HugeDamagedValueCountCostsWhatTheSearchFinds) {
+  NOLKClose(set);
+  mkset::Placement p = mkset::write(docset::make(GetParam()), dir.file("damaged"), {GetParam()});
+  mkset::putInt32(p.fdcPath, p.dats[0].fields[1].record + mkset::offsets(GetParam()).fieldValueCount,
+                  0x20202020);
+  harness::PrivateTmpdir tmp;
+  set = NOLKOpen("damaged/DOCS.SET", "SrFrArIrDP", 0, 0);
+  ASSERT_NE(set, nullptr);
+  NolkDat* house = NOLKIthDatOpen(set, 0);
+  ASSERT_NE(house, nullptr);
+  NolkDoc* values = NOLKValueLabelsOpen(house, 1);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(NOLKValueLabelsSearch(values, "north"), 2);
+  EXPECT_EQ(items(values), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(NOLKValueLabelsSearch(values, "North east"), 1);
+  EXPECT_EQ(items(values), (std::vector<int32_t>{2}));
+  EXPECT_EQ(NOLKValueLabelsSearch(values, "nowhere"), 0);
+  EXPECT_EQ(NOLKValueLabelsFirstI(values), -1);
+  EXPECT_TRUE(tmp.dir().empty()) << tmp.dir().names().front();
+  NOLKValueLabelsClose(values);
+  NOLKDatClose(house);
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, Search, ::testing::Values(Version::V2, Version::V1));
 
 // A version-2 document of 32577 lines takes two result-map pages: its last line is found, and

@@ -268,15 +268,18 @@ TEST(PageCache, ResultPagesStayInMemoryWithinTheBudget) {
     }
     const int extra = int(budget / (nolk::kPageWords * 4));
     EXPECT_EQ(map->cache.count, std::min(6 + extra, 30));
-    // Thirty pages laid out and changed: the file holds only those that had to make room.
-    if (6 + extra >= 30) EXPECT_EQ(fylo2::wfilelength(map->file), 0);
+    // Thirty pages laid out and changed: the file holds only those that had to make room, and is
+    // not made at all when none had to.
+    if (6 + extra >= 30) EXPECT_EQ(map->file, nullptr);
     else EXPECT_GT(fylo2::wfilelength(map->file), 0);
     for (int m = 0; m < 3; ++m) EXPECT_EQ(readBack(map, bases[size_t(m)], 10, records), models[size_t(m)]);
   }
   // Closing the dats gives their pages back to the budget of the set.
   Opened op;
   openSet(op, p.setPath);
-  nolk::establishStorage(op.dat->resultMaps[0], op.dat);
+  NolkMapFile* map = op.dat->resultMaps[0];
+  map->base = nolk::establishStorage(map, op.dat);
+  for (map->page = 1; map->page <= 10; ++map->page) ASSERT_GE(nolk::fetchSlot(map), 0);
   EXPECT_GT(op.set->ext->budget->used, 0);
   NOLKDatClose(op.dat);
   op.dat = nullptr;
@@ -533,14 +536,17 @@ namespace {
 TEST(ResultMaps, TemporaryFilesGoWithTheirDat) {
   harness::ScriptedSink sink;
   harness::TempDir dir;
-  auto p = mkset::write(mapsfixture::withDats({50000}), dir.str());
+  auto p = mkset::write(mapsfixture::withDats({10 * 32576}), dir.str());
   harness::PrivateTmpdir tmp;
   {
     Opened op;
     openSet(op, p.setPath);
+    nolk::setMemoryBudget(op.set, 0);
+    EXPECT_TRUE(tmp.dir().empty());  // made only when a page must leave memory
     MapResult all;
     ASSERT_TRUE(nolk::MapAll(op.dat, op.dat->resultMaps[1], all));
-    EXPECT_FALSE(tmp.dir().empty());
+    EXPECT_FALSE(tmp.dir().empty());  // ten pages, six slots
+    EXPECT_EQ(nolk::MapRecount(op.dat, all), 10 * 32576);
   }
   EXPECT_TRUE(tmp.dir().empty());
 }

@@ -220,6 +220,91 @@ PageRef freshPage(Page& p, bool v1, int32_t highest) {
   return ref;
 }
 
+// Sparse maps over forty pages through six slots: a temporary result file, which makes untouched
+// pages in memory and never writes one, must give every page byte for byte as a map file that lays
+// out and writes every page, after each operation and the evictions between them.
+TEST(SparseMaps, TemporaryFileGivesThePagesAWrittenFileHolds) {
+  for (mkset::Version v : {mkset::Version::V2, mkset::Version::V1}) {
+    SCOPED_TRACE(v == mkset::Version::V2 ? "v2" : "v1");
+    harness::ScriptedSink sink;
+    harness::TempDir dir;
+    mkset::Options o;
+    o.version = v;
+    const int32_t r = mapsfixture::perPage(v), pages = 40, records = pages * r - 17;
+    auto p = mkset::write(mapsfixture::withDats({records}), dir.str(), o);
+    NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFr", 0, 0);
+    ASSERT_NE(set, nullptr);
+    NolkDat* dat = NOLKIthDatOpen(set, 0);
+    ASSERT_NE(dat, nullptr);
+    nolk::setMemoryBudget(set, 0);
+    auto x = std::vector<bool>(size_t(records)), y = x;
+    auto at = [&](int32_t page, int32_t b) { return size_t((page - 1) * r + b); };
+    for (int32_t b : {0, 5, r - 1}) x[at(3, b)] = true;
+    x[at(4, 100)] = y[at(4, 101)] = true;  // neighbours
+    y[at(17, 9)] = true;
+    x[at(40, 2)] = y[at(40, 2)] = true;
+
+    struct Outcome {
+      std::vector<std::vector<uint8_t>> pages;
+      std::vector<int32_t> counts, walk;
+      bool operator==(const Outcome&) const = default;
+    };
+    auto run = [&](NolkMapFile* map) {
+      Outcome out;
+      auto build = [&](const std::vector<bool>& bits) {
+        MapResult m{};
+        m.file = map;
+        m.base = nolk::establishStorage(map, dat);
+        for (int32_t rec : mapsfixture::recordsOf(bits)) {
+          map->base = m.base;
+          map->page = (rec - 1) / r + 1;
+          int i = nolk::fetchSlot(map);
+          if (nolk::setBit(nolk::slotPage(map, i), (rec - 1) % r)) ++m.count;
+          map->cache.slots[i].dirty = true;
+        }
+        return m;
+      };
+      MapResult mx = build(x), my = build(y), both{}, near{}, none = build(std::vector<bool>(size_t(records)));
+      EXPECT_TRUE(nolk::MapAndOfTwo(dat, map, mx, my, both));
+      EXPECT_TRUE(nolk::MapAdjacentOfTwo(dat, map, mx, my, near));
+      EXPECT_TRUE(nolk::MapOrInto(dat, mx, my));
+      EXPECT_TRUE(nolk::MapXorInto(dat, near, both));
+      EXPECT_TRUE(nolk::MapAndInto(dat, none, my));
+      for (const MapResult* m : {&mx, &my, &both, &near, &none}) {
+        MapResult c = *m;
+        out.counts.push_back(m->count);
+        out.counts.push_back(nolk::MapRecount(dat, c));
+        nolk::MapCursor* cursor = nolk::CursorCreate(dat, *m);
+        for (int32_t i = nolk::CursorFirst(cursor); i >= 0; i = nolk::CursorNext(cursor)) out.walk.push_back(i);
+        for (int32_t i = nolk::CursorLast(cursor); i >= 0; i = nolk::CursorPrev(cursor)) out.walk.push_back(i);
+        nolk::CursorFree(cursor);
+        for (int32_t k = 1; k <= pages; ++k) {
+          map->base = m->base;
+          map->page = k;
+          const auto* bytes = reinterpret_cast<const uint8_t*>(nolk::fetchPage(map));
+          EXPECT_NE(bytes, nullptr);
+          if (bytes) out.pages.emplace_back(bytes, bytes + (v == mkset::Version::V2 ? 4096 : 6148));
+        }
+      }
+      return out;
+    };
+    harness::PrivateTmpdir tmp;
+    NolkMapFile* temporary = nolk::createMap(set, nullptr);
+    NolkMapFile* written = nolk::createMap(set, dir.file("R.MAP").c_str());
+    const Outcome lazy = run(temporary), full = run(written);
+    EXPECT_TRUE(lazy == full);
+    // x | y, its count read again; both: page 40's bit; near: page 4 and page 40.
+    EXPECT_EQ(lazy.counts, (std::vector<int32_t>{7, 7, 3, 3, 1, 1, 1, 1, 0, 0}));
+    EXPECT_EQ(lazy.walk.size(), 2 * (7 + 3 + 1 + 1));
+    EXPECT_TRUE(nolk::closeMap(temporary));
+    EXPECT_TRUE(nolk::closeMap(written));
+    EXPECT_TRUE(tmp.dir().empty());
+    NOLKDatClose(dat);
+    NOLKClose(set);
+    EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  }
+}
+
 TEST(PageOps, NotAndAllKeepToTheHighestBit) {
   for (bool v1 : {false, true}) {
     SCOPED_TRACE(v1 ? "v1" : "v2");
