@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -118,17 +120,21 @@ void decodeV1(IndexKind kind, const uint8_t* p, Entry& e) {
 }
 
 std::string displayValue(uint8_t type, const uint8_t* value) {
-  char text[64];
+  // Every index walk step shows its entry's value: longs and texts are written directly, only
+  // reals go through the formatter.
   if (type == 2) {
-    std::snprintf(text, sizeof text, "%d", int(get32(value)));
-  } else if (type == 3) {
+    char text[16];
+    return std::string(text, std::to_chars(text, text + sizeof text, get32(value)).ptr);
+  }
+  if (type == 3) {
+    char text[64];
     Entry e;
     std::memcpy(e.value, value, 8);
     fundo2::formatReal(text, sizeof text, "%15.15g", e.doubleValue());
-  } else {
-    std::snprintf(text, sizeof text, "%.15s", reinterpret_cast<const char*>(value));
+    return text;
   }
-  return text;
+  const char* text = reinterpret_cast<const char*>(value);
+  return std::string(text, strnlen(text, 15));
 }
 
 void toIndexEntry(const Entry& e, IndexKind kind, NolkIndexEntry& out) {
@@ -142,7 +148,10 @@ void toIndexEntry(const Entry& e, IndexKind kind, NolkIndexEntry& out) {
   out.location = e.location;
   out.child = e.child;
   // The value as text, kept to 15 characters.
-  std::snprintf(out.value, sizeof out.value, "%.15s", displayValue(e.type, e.value).c_str());
+  const std::string shown = displayValue(e.type, e.value);
+  const size_t n = std::min(strnlen(shown.c_str(), 15), sizeof out.value - 1);
+  std::memcpy(out.value, shown.data(), n);
+  out.value[n] = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
