@@ -166,27 +166,28 @@ File* wfopenb(const char* name, const char* mode, int32_t bufferSize) {
   } else if (std::strlen(name) >= sizeof opened) {
     std::free(f);
     cannotOpen(name);  // would not fit the handle's path
-  } else if (create) {
-    std::strcpy(opened, name);  // a created file keeps the exact name asked for
   } else {
-    resolveExisting(name, opened, sizeof opened);
+    std::strcpy(opened, name);  // a created file keeps the exact name asked for
   }
 
   int flags = O_CLOEXEC;
   mode_t permissions = (attributes & kTemporary) ? 0600 : 0666;
-  int fd = -1;
   if (access == 0) {
     // No access: the file is there (created when asked for) but can be neither read nor written.
     if (create) {
       int c = ::open(opened, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
       if (c >= 0) ::close(c);
     }
-    fd = ::open(opened, O_PATH | flags);
+    flags |= O_PATH;
   } else {
     flags |= (access & kWrite) ? O_RDWR : O_RDONLY;
     if (create) flags |= O_CREAT | O_TRUNC;
-    fd = ::open(opened, flags, permissions);
   }
+  int fd = ::open(opened, flags, permissions);
+  // An existing file is opened as named when it is there; the case-insensitive match, which
+  // costs a system call even then, only when it is not.
+  if (fd < 0 && errno == ENOENT && !create && resolveExisting(name, opened, sizeof opened))
+    fd = ::open(opened, flags, permissions);
   struct stat st;
   if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
