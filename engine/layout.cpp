@@ -17,6 +17,7 @@ bool buildLayout(NolkDat* dat) {
     uint8_t last, group;
   };
   std::vector<Info> info(size_t(std::max(count, 0)));
+  items->reserve(info.size());  // one item per field at least
   for (int f = 0; f < count; ++f) {
     const uint8_t* r = fieldRecord(dat, f);
     if (!r) return false;
@@ -46,6 +47,7 @@ bool buildNames(NolkDat* dat) {
   auto* names = new std::vector<NameElement>;
   dat->names = names;
   const int count = get16(dat->record + 64);
+  names->reserve(size_t(std::max(count, 0)));
   for (int f = 0; f < count; ++f) {
     const uint8_t* r = fieldRecord(dat, f);
     if (!r) return false;

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -271,13 +272,22 @@ char* wfmakepath(const SplitPath* parts) {
   split.dir[sizeof split.dir - 1] = 0;
   split.fname[sizeof split.fname - 1] = 0;
   split.ext[sizeof split.ext - 1] = 0;
-  // There are no drives here: the drive field never enters a path.
-  std::string path = split.dir;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += split.fname;
-  if (split.ext[0] && split.ext[0] != '.') path += '.';
-  path += split.ext;
-  copyCut(pathBuffer, sizeof pathBuffer, path.c_str(), path.size());
+  // There are no drives here: the drive field never enters a path. Written straight into the
+  // result, cut to its size: every name the engine checks passes through here.
+  const std::size_t limit = sizeof pathBuffer - 1;
+  std::size_t n = 0;
+  auto append = [&](const char* text, std::size_t length) {
+    const std::size_t k = std::min(length, limit - n);
+    std::memcpy(pathBuffer + n, text, k);
+    n += k;
+  };
+  const std::size_t dir = std::strlen(split.dir);
+  append(split.dir, dir);
+  if (dir && split.dir[dir - 1] != '/') append("/", 1);
+  append(split.fname, std::strlen(split.fname));
+  if (split.ext[0] && split.ext[0] != '.') append(".", 1);
+  append(split.ext, std::strlen(split.ext));
+  pathBuffer[n] = 0;
   return pathBuffer;
 }
 
