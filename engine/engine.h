@@ -99,6 +99,15 @@ struct ValueLabelCache {
 struct MemoryBudget {
   int64_t limit = int64_t(64) << 20;  // a caller may lower it (setMemoryBudget)
   int64_t used = 0;
+  // Record map pages given back by closed map files, for the set's next map file to take: every
+  // search of a list or document has a map file of its own.
+  std::vector<uint32_t*> sparePages;
+  MemoryBudget() = default;
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+  ~MemoryBudget() {
+    for (uint32_t* page : sparePages) delete[] page;
+  }
 };
 
 // One per open set.

@@ -68,6 +68,20 @@ void assign(NolkMapFile* map, int i, int32_t base, int32_t page) {
 // Bytes of one slot's page: what a slot beyond the asked-for count takes from the budget.
 constexpr int64_t kSlotBytes = kPageWords * 4;
 
+// Spare pages kept for the set's next map file.
+constexpr size_t kSparePages = 16;
+
+// Memory for one slot's page: a spare one of the set, else new. Whoever takes the slot clears or
+// reads the whole page first.
+uint32_t* newPage(MapPageCache& c) {
+  if (c.budget && !c.budget->sparePages.empty()) {
+    uint32_t* page = c.budget->sparePages.back();
+    c.budget->sparePages.pop_back();
+    return page;
+  }
+  return new (std::nothrow) uint32_t[kPageWords]();
+}
+
 // A further slot while the set's budget lasts; -1 when it is spent or memory is short.
 int growSlot(NolkMapFile* map) {
   MapPageCache& c = map->cache;
@@ -81,7 +95,7 @@ int growSlot(NolkMapFile* map) {
     c.slots = bigger;
     c.allocated = more;
   }
-  auto* words = new (std::nothrow) uint32_t[kPageWords]();
+  uint32_t* words = newPage(c);
   if (!words) return -1;
   c.slots[c.count] = MapSlot{};
   c.slots[c.count].words = words;
@@ -104,7 +118,12 @@ bool initCache(NolkMapFile* map) {
 
 void freeMap(NolkMapFile* map) {
   if (map->cache.slots) {
-    for (int i = 0; i < map->cache.count; ++i) delete[] map->cache.slots[i].words;
+    std::vector<uint32_t*>* spare = map->cache.budget ? &map->cache.budget->sparePages : nullptr;
+    for (int i = 0; i < map->cache.count; ++i) {
+      uint32_t* words = map->cache.slots[i].words;
+      if (words && spare && spare->size() < kSparePages) spare->push_back(words);
+      else delete[] words;
+    }
     delete[] map->cache.slots;
   }
   if (map->cache.budget) map->cache.budget->used -= map->cache.taken;
@@ -281,7 +300,7 @@ int freeVictim(NolkMapFile* map) {
   const int i = takeVictim(map);
   MapSlot* s = i < 0 ? nullptr : &map->cache.slots[i];
   if (s && !s->words) {
-    s->words = new (std::nothrow) uint32_t[kPageWords]();
+    s->words = newPage(map->cache);
     if (!s->words) return -1;
   }
   return i;

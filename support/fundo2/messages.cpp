@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "fundo2.h"
 #include "fundo2_testing.h"
@@ -20,9 +24,25 @@ NOLK_STRING_TABLE(strings, "fundo2",
                   {160, "%s"});
 
 const char* StringTable::find(int id) const {
-  for (std::size_t i = 0; i < count; ++i)
-    if (entries[i].id == id) return entries[i].text;
-  return nullptr;
+  // Messages are loaded often and the tables are written in no order of id: each table is looked
+  // up by halves in a copy sorted by id (an id written twice gives its first text), made at its
+  // first lookup. Tables live as long as the program; the copies are never freed.
+  static std::mutex lock;
+  static auto& sorted = *new std::unordered_map<const StringTable*, std::vector<StringEntry>>;
+  const std::vector<StringEntry>* byId;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto [at, made] = sorted.try_emplace(this);
+    if (made) {
+      at->second.assign(entries, entries + count);
+      std::stable_sort(at->second.begin(), at->second.end(),
+                       [](const StringEntry& a, const StringEntry& b) { return a.id < b.id; });
+    }
+    byId = &at->second;
+  }
+  auto at = std::lower_bound(byId->begin(), byId->end(), id,
+                             [](const StringEntry& e, int wanted) { return e.id < wanted; });
+  return at != byId->end() && at->id == id ? at->text : nullptr;
 }
 
 namespace {

@@ -13,6 +13,25 @@ const std::string longText(300, 'L');
 NOLK_STRING_TABLE(testStrings, "test", {5, "first text"}, {6, "second text"}, {7, "value %d"},
                   {8, "row a"}, {9, "row b"}, {10, "row c"}, {11, longText.c_str()});
 
+// Written out of order of id, with an id given twice.
+NOLK_STRING_TABLE(unordered, "unordered", {40, "forty"}, {3, "three"}, {17, "seventeen"},
+                  {3, "three again"}, {-2, "minus two"}, {1000, "thousand"});
+
+TEST(StringTables, FindAnyIdWhateverTheOrderOfTheTable) {
+  const std::pair<int, const char*> cases[] = {{40, "forty"},        {3, "three"},
+                                               {17, "seventeen"},    {-2, "minus two"},
+                                               {1000, "thousand"},   {-3, nullptr},
+                                               {4, nullptr},         {39, nullptr},
+                                               {1001, nullptr}};
+  for (const auto& [id, text] : cases) {
+    SCOPED_TRACE(id);
+    const char* found = unordered.find(id);
+    if (text) EXPECT_STREQ(found, text);
+    else EXPECT_EQ(found, nullptr);
+  }
+  EXPECT_EQ(testStrings.find(11), longText.c_str());
+}
+
 class Messages : public ::testing::Test {
  protected:
   void SetUp() override { fundo2::testing::reset(); }

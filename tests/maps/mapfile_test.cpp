@@ -533,6 +533,33 @@ TEST_F(Damaged, VersionOnePageAtAnOffsetThatIsNoPageBoundary) {
 
 namespace {
 
+// A closed map file's page memory goes to the set's next map file, which must see only its own
+// pages: empty ones where nothing was set.
+TEST(ResultMaps, PagesOfAClosedMapFileComeBackClear) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  const int32_t records = 3 * 32576;
+  auto p = mkset::write(mapsfixture::withDats({records}), dir.str());
+  Opened op;
+  openSet(op, p.setPath);
+  NolkMapFile* first = nolk::createMap(op.set, nullptr);
+  first->base = nolk::establishStorage(first, op.dat);
+  for (first->page = 1; first->page <= 3; ++first->page) {
+    int i = nolk::fetchSlot(first);
+    ASSERT_GE(i, 0);
+    nolk::CombinePage(nolk::kAll, nolk::slotPage(first, i), nolk::slotPage(first, i), nolk::slotPage(first, i));
+    first->cache.slots[i].dirty = true;
+  }
+  EXPECT_EQ(mapsfixture::readBack(first, first->base, 3, records), std::vector<bool>(size_t(records), true));
+  EXPECT_TRUE(nolk::closeMap(first));
+  EXPECT_GE(op.set->ext->budget->sparePages.size(), 3u);
+  NolkMapFile* second = nolk::createMap(op.set, nullptr);
+  const int32_t base = nolk::establishStorage(second, op.dat);
+  EXPECT_EQ(mapsfixture::readBack(second, base, 3, records), std::vector<bool>(size_t(records)));
+  EXPECT_TRUE(nolk::closeMap(second));
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
 TEST(ResultMaps, TemporaryFilesGoWithTheirDat) {
   harness::ScriptedSink sink;
   harness::TempDir dir;
