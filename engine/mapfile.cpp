@@ -532,6 +532,7 @@ int32_t establishStorage(NolkMapFile* map, int32_t pages, int32_t records) {
   if (map->lazyLayout) {
     // The pages are made when first asked for; none is written until it changes and leaves the
     // cache.
+    if (map->layouts.empty()) map->layouts.reserve(8);  // a search lays out a few maps
     map->layouts.push_back({base, pages, records});
     map->end += pages * pageBytes(map);
     map->base = base;
