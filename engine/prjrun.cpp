@@ -24,7 +24,13 @@ constexpr int32_t kNoStop = INT32_MIN;
 
 // Messages of our own beside those of the language.
 constexpr int kStackOverflow = 14081, kBadCode = 14082, kTooManySteps = 14083,
-              kFieldOutOfRange = 14113;
+              kTextTooLong = 14084, kMemoryFull = 14085, kFieldOutOfRange = 14113;
+
+// A program may grow its texts and, in its entry block, the memory area without end (a loop
+// doubling a text): a text holds at most what an output record can, the memory area at most
+// this, and a run that would pass either stops with its message.
+constexpr size_t kMaxText = size_t(kMaxOutput);
+constexpr size_t kMaxMemory = size_t(16) << 20;
 
 int64_t stepLimit = 100000000;  // operations in one run
 
@@ -578,6 +584,7 @@ class Run {
         const int32_t length = int32_t(std::min<size_t>(v.text.size(), INT32_MAX - 1)) + 1;
         if (inEntry_) {
           // What the entry block assigns is kept in the memory area for every later record.
+          if (p_.memory.size() + size_t(length) > kMaxMemory) fail(kMemoryFull);
           const int32_t at = int32_t(p_.memory.size());
           p_.memory.append(v.text.c_str(), size_t(length));
           r = variableRecord(symbol);
@@ -920,6 +927,7 @@ class Run {
           left.text = textOf(left);
           left.type = vText;
         }
+        if (left.text.size() + right.size() > kMaxText) fail(kTextTooLong);
         left.text += right;
         drop();
         return;

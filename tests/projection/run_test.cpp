@@ -214,6 +214,35 @@ TEST_F(Run, RunTimeErrorsStopTheRunWithAWarningAndThePartialOutput) {
   nolk::setProjectionStepLimit(100000000);
 }
 
+// A loop that doubles a text, or grows the memory area from the entry block, stops with its
+// message instead of taking all memory; what was output before stays, and the next record runs.
+TEST_F(Run, GrowingTextsAndMemoryStopTheRun) {
+  const struct {
+    std::string text, output;
+    int id;
+    const char* message;
+  } cases[] = {
+      {"_out 'x'; a = 'ab'; _while (1) a = a || a; _out 'y';", "x", 14084,
+       "Projection stopped: a text longer than an output record can hold."},
+      {"_out 'x'; a = 'ab'; _while (_len(a) < 40000) a = a || 'c'; _out 'y';", "x", 14084,
+       "Projection stopped: a text longer than an output record can hold."},
+      {"_on _entry { b = 'x'; _while (_len(b) < 10000) b = b || b; _while (1) c = b; } _out 'y';",
+       "", 14085, "Projection stopped: the memory area is full."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    sink.clear();
+    compile(c.text);
+    EXPECT_EQ(run(1), c.output);
+    EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), c.id, c.message));
+  }
+  // Up to the limit a text grows as asked.
+  sink.clear();
+  compile("a = 'ab'; _while (_len(a) < 32767) a = a || 'c'; _out _len(a);");
+  EXPECT_EQ(run(1), "32767");
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
 TEST_F(Run, MathErrorsWarnAndGoOnWithTheReturnedValue) {
   compile("_out _sqrt(-1) > 0, 'ok';");
   run(1);
