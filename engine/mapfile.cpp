@@ -234,11 +234,16 @@ const LazyLayout* emptyLayout(const NolkMapFile* map, int32_t base, int32_t page
   return l;
 }
 
+// The highest valid bit of page k of a map of `pages` pages for `records` records.
+int32_t highestOf(bool v1, int32_t k, int32_t pages, int32_t records) {
+  const int32_t r = pageRecords(v1);
+  return k < pages ? r - 1 : (records - 1) % r;
+}
+
 // Page k of a map laid out at `base`, empty in the given form, with its highest valid bit and its
 // own place in the file.
 void makeEmpty(const NolkMapFile* map, const PageRef& p, const LazyLayout& l, int32_t k, PageForm form) {
-  const int32_t r = pageRecords(map->v1);
-  clearPage(p, k < l.pages ? r - 1 : (l.records - 1) % r);
+  clearPage(p, highestOf(map->v1, k, l.pages, l.records));
   p.setOwnOffset(int32_t(pageAddress(map, l.base, k)));
   if (form == PageForm::Computed && map->v1) p.setLastSet(0xFFFF);
 }
@@ -255,6 +260,7 @@ PageForm emptyFormOf(const NolkMapFile* map, int i) {
   for (PageForm form : {PageForm::Fresh, PageForm::Computed}) {
     makeEmpty(map, PageRef{empty, map->v1}, *l, s.page, form);
     if (std::memcmp(empty, s.words, size_t(pageBytes(map))) == 0) return form;
+    if (!map->v1) break;  // version 2 has one empty form
   }
   return PageForm::Stored;
 }
@@ -526,9 +532,7 @@ int writePage(NolkMapFile* map, int i) {
 
 int32_t establishStorage(NolkMapFile* map, int32_t pages, int32_t records) {
   if (!map || pages < 1 || int64_t(map->end) + int64_t(pages) * pageBytes(map) > INT32_MAX) return -1;
-  const int32_t r = pageRecords(map->v1);
   const int32_t base = map->end;
-  auto highestOf = [&](int32_t k) { return k < pages ? r - 1 : (records - 1) % r; };
   if (map->lazyLayout) {
     // The pages are made when first asked for; none is written until it changes and leaves the
     // cache.
@@ -547,7 +551,7 @@ int32_t establishStorage(NolkMapFile* map, int32_t pages, int32_t records) {
   s.dirty = s.reserved = false;
   s.writable = map->writable;
   for (int32_t k = 1; k <= pages; ++k) {
-    clearPage(p, highestOf(k));
+    clearPage(p, highestOf(map->v1, k, pages, records));
     s.base = base;
     s.page = k;
     if (!writePage(map, i)) {
@@ -557,7 +561,7 @@ int32_t establishStorage(NolkMapFile* map, int32_t pages, int32_t records) {
     s.base = -1;
     map->end += pageBytes(map);
   }
-  clearPage(p, highestOf(1));
+  clearPage(p, highestOf(map->v1, 1, pages, records));
   p.setOwnOffset(base);
   assign(map, i, base, 1);
   map->cache.last = i;

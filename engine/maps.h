@@ -74,10 +74,6 @@ struct MapCursor {
   uint8_t flags = 0;  // bit 0 before the first set bit, bit 1 past the last
 };
 
-}  // namespace nolk
-
-namespace nolk {
-
 // One map laid out on a temporary result file: its base and the geometry its fresh pages take.
 struct LazyLayout {
   int32_t base;

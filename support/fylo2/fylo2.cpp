@@ -167,7 +167,9 @@ File* wfopenb(const char* name, const char* mode, int32_t bufferSize) {
     std::free(f);
     cannotOpen(name);  // would not fit the handle's path
   } else {
-    std::strcpy(opened, name);  // a created file keeps the exact name asked for
+    // The name as asked for: a created file keeps it, an existing one not there under it is
+    // looked for ignoring case below.
+    std::strcpy(opened, name);
   }
 
   int flags = O_CLOEXEC;
