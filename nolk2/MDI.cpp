@@ -185,7 +185,10 @@ MDI::~MDI() {
   // toolbar's events must not reach it any more.
   disconnect(area_, nullptr, this, nullptr);
   Toolbar1_->removeEventFilter(this);
-  if (theFrame == this) theFrame = nullptr;
+  if (theFrame == this) {
+    theFrame = nullptr;
+    HelpFile.clear();
+  }
 }
 
 MDI* MDI::instance() { return theFrame; }
@@ -225,6 +228,7 @@ void MDI::showFrameMenus() {
 void MDI::load(const std::string& commandLine) {
   HostForm = this;
   helpFile_ = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/nolk2hlp.hlp";
+  HelpFile = helpFile_;
   if (!commandLine.empty()) {
     CommandLine parsed = ParseCommandLine(commandLine);
     startupSet_ = parsed.startupSet;
