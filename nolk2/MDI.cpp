@@ -185,7 +185,10 @@ MDI::~MDI() {
   // toolbar's events must not reach it any more.
   disconnect(area_, nullptr, this, nullptr);
   Toolbar1_->removeEventFilter(this);
-  if (theFrame == this) theFrame = nullptr;
+  if (theFrame == this) {
+    theFrame = nullptr;
+    HelpFile.clear();
+  }
 }
 
 MDI* MDI::instance() { return theFrame; }
@@ -225,6 +228,7 @@ void MDI::showFrameMenus() {
 void MDI::load(const std::string& commandLine) {
   HostForm = this;
   helpFile_ = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/nolk2hlp.hlp";
+  HelpFile = helpFile_;
   if (!commandLine.empty()) {
     CommandLine parsed = ParseCommandLine(commandLine);
     startupSet_ = parsed.startupSet;
@@ -252,9 +256,9 @@ std::string MDI::ExportExePath() const {
 
 void MDI::HelpSearch(const std::string& key) {
   // The help file is looked up by keyword; a missing file or any other help error is ignored.
-  (void)key;
   try {
-    forms::ShowHelp(helpFile_, 0);
+    if (key.empty()) forms::ShowHelp(helpFile_, 0);
+    else forms::SearchHelp(helpFile_, key);
   } catch (...) {
   }
 }
