@@ -77,7 +77,7 @@ std::vector<std::vector<std::string>> variableNames(const std::vector<ExportWind
       base.resize(std::min(base.size(), room));
       std::string name = base;
       for (int n = 2; taken.count(lower(name)); ++n) {
-        const std::string suffix = "_" + std::to_string(n);
+        const std::string suffix = std::string("_").append(std::to_string(n));
         name = base.substr(0, std::min(base.size(), room - suffix.size())) + suffix;
       }
       taken.insert(lower(name));
@@ -525,9 +525,9 @@ bool WriteSpssProgram(WriterRun& run) {
         const bool numeric = numericAt(w, i);
         const int implied = e.FieldImplied(i);
         std::string columns = std::to_string(start);
-        if (len > 1) columns += "-" + std::to_string(start + len - 1);
+        if (len > 1) columns.append("-").append(std::to_string(start + len - 1));
         std::string type = numeric ? "" : "(A)";
-        if (numeric && implied > 0) type = "(" + std::to_string(implied) + ")";
+        if (numeric && implied > 0) type = std::string("(").append(std::to_string(implied)).append(")");
         out.line(b20 + padded(names[k][size_t(i)], 12) + "  " + columns + type);
         if (numeric && implied < 0)
           scaling.push_back("COMPUTE " + names[k][size_t(i)] + " = " + names[k][size_t(i)] + " * 1" +
@@ -609,7 +609,8 @@ bool WriteQuentaFiles(WriterRun& run) {
       for (int32_t i = 0; i < e.FieldCount(); ++i) {
         const std::string bar(size_t(std::max(0, e.FieldLen(i))), '_');
         const std::string& name = names[k][size_t(i)];
-        out.line(labels ? "\"" + e.FieldLabel(i) + "\" {" + name + "}" + bar : name + bar);
+        std::string text = labels ? std::string("\"").append(e.FieldLabel(i)).append("\" {").append(name).append("}") : name;
+        out.line(text.append(bar));
         run.progress(todo, ++done);
         if (!run.running()) return out.close();
       }

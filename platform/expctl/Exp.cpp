@@ -194,7 +194,8 @@ bool Exp::resolve(const std::string& text, Item& out) const {
   out.field = f;
   out.subscript = int16_t(subscript);
   out.start = NOLKIthFieldStart(dat_, f) + (subscript > 0 ? (subscript - 1) * NOLKIthFieldRepeatLen(dat_, f) : 0);
-  out.name = cstr(NOLKIthFieldName(dat_, f)) + (subscript > 0 ? "[" + std::to_string(subscript) + "]" : "");
+  out.name = cstr(NOLKIthFieldName(dat_, f));
+  if (subscript > 0) out.name.append("[").append(std::to_string(subscript)).append("]");
   return true;
 }
 
@@ -385,8 +386,8 @@ std::string Exp::ZeroBasedFieldList() const {
   std::string list;
   for (const Item& it : items_) {
     if (!list.empty()) list += ",";
-    list += "_field(" + std::to_string(it.field) + ")";
-    if (it.subscript > 0) list += "[" + std::to_string(it.subscript) + "]";
+    list.append("_field(").append(std::to_string(it.field)).append(")");
+    if (it.subscript > 0) list.append("[").append(std::to_string(it.subscript)).append("]");
   }
   return list;
 }
