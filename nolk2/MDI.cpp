@@ -256,9 +256,9 @@ std::string MDI::ExportExePath() const {
 
 void MDI::HelpSearch(const std::string& key) {
   // The help file is looked up by keyword; a missing file or any other help error is ignored.
-  (void)key;
   try {
-    forms::ShowHelp(helpFile_, 0);
+    if (key.empty()) forms::ShowHelp(helpFile_, 0);
+    else forms::SearchHelp(helpFile_, key);
   } catch (...) {
   }
 }

@@ -327,6 +327,61 @@ TEST(Help, ShowsThePageOfAContextWhenTheFileExistsAndNothingOtherwise) {
   help->close();
 }
 
+// A help file is cut into pages at its anchors: a context shows its own page only, an unknown one
+// the contents, links go from page to page, and a search finds the pages holding every word.
+TEST(Help, PagesAreCutAtTheirAnchorsAndFoundByTheirWords) {
+  harness::qtApp();
+  harness::TempDir dir;
+  const std::string file = dir.file("help.hlp");
+  harness::writeFile(file,
+                     "<html><body><a name=\"0\"></a><h2>Contents</h2><p><a href=\"#20\">Replace</a></p>"
+                     "<a name=\"10\"></a><h2>Find text</h2><p>Type the text and press Find next.</p>"
+                     "<a name=\"20\"></a><h2>Replace text</h2><p>Replace all replaces the text found.</p>"
+                     "</body></html>");
+  ASSERT_TRUE(forms::ShowHelp(file, 10));
+  QWidget* help = harness::topLevel("Help");
+  ASSERT_NE(help, nullptr);
+  auto* page = harness::child<QTextBrowser>(help, "Page");
+  EXPECT_TRUE(page->toPlainText().contains("Find next"));
+  EXPECT_FALSE(page->toPlainText().contains("Replace all"));
+  EXPECT_EQ(forms::helpPageTitle(file, 20), "Replace text");
+  EXPECT_EQ(forms::helpPageTitle(file, 30), "");
+
+  ASSERT_TRUE(forms::ShowHelp(file, 30));  // no such page: the contents
+  EXPECT_TRUE(page->toPlainText().startsWith("Contents"));
+  emit page->anchorClicked(QUrl("#20"));
+  EXPECT_TRUE(page->toPlainText().startsWith("Replace text"));
+  EXPECT_EQ(page->source().fragment(), "20");
+
+  struct Case {
+    const char* words;
+    int found;
+    const char* shows;  // how the page shown starts
+  } cases[] = {
+      {"replace all", 1, "Replace text"},
+      {"REPL", 1, "Replace text"},  // a word's beginning, any case
+      {"text", 2, "Search: text"},  // both pages, listed; the contents are not searched
+      {"find replace", 0, "Search: find replace"},
+      {"place", 0, "Search: place"},  // not the beginning of a word
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(forms::SearchHelp(file, c.words), c.found) << c.words;
+    EXPECT_TRUE(page->toPlainText().startsWith(c.shows)) << c.words << ": " << page->toPlainText().toStdString();
+  }
+  // A list of pages found links to each of them.
+  forms::SearchHelp(file, "text");
+  EXPECT_TRUE(page->toHtml().contains("href=\"#10\"")) << page->toHtml().toStdString();
+  EXPECT_TRUE(page->toHtml().contains("href=\"#20\""));
+  // The window's own search box and contents button.
+  harness::child<QLineEdit>(help, "SearchWords")->setText("find");
+  harness::click(help, "Search");
+  EXPECT_TRUE(page->toPlainText().startsWith("Find text"));
+  harness::click(help, "Contents");
+  EXPECT_TRUE(page->toPlainText().startsWith("Contents"));
+  EXPECT_EQ(forms::SearchHelp(dir.file("gone.hlp"), "text"), -1);
+  help->close();
+}
+
 TEST(Pointer, BusyIsSetAndRestoredAsTheScreenPointerAndBeepsAreCounted) {
   harness::qtApp();
   EXPECT_FALSE(forms::isBusy());
