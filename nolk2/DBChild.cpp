@@ -217,7 +217,15 @@ void DBChild::buildMenus() {
   addItem(mnuData_, "mnuRefresh", "&Refresh", [this] { Refresh(); });
 
   mnuWindow_ = windowMenu(this);
-  mnuHelp_ = helpMenu(this, [] { return 0; });
+  // Help > Contents opens the program's help at its contents, as F1 in the frame does.
+  mnuHelp_ = new QMenu(QStringLiteral("&Help"), this);
+  mnuHelp_->setObjectName(QStringLiteral("mnuHelp"));
+  addItem(mnuHelp_, "mnuHelpContents", "&Contents", [] {
+    if (MDI* frame = MDI::instance()) frame->HelpSearch("");
+  });
+  addItem(mnuHelp_, "mnuHelpSearch", "&Search", [] { MDI::HelpSearchAsk(); });
+  mnuHelp_->addSeparator();
+  addItem(mnuHelp_, "mnuAbout", "&About", [] { MDI::HelpAbout(); });
   // The menus' shortcuts work while the grid has the focus.
   for (QMenu* m : {mnuFile_, mnuEdit_, mnuData_})
     for (QAction* a : m->actions())
