@@ -10,6 +10,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "prj.h"
 
@@ -1129,7 +1130,7 @@ class Run {
 
 }  // namespace
 
-void setProjectionStepLimit(int64_t limit) { stepLimit = limit; }
+int64_t setProjectionStepLimit(int64_t limit) { return std::exchange(stepLimit, limit); }
 
 void copyKeyValues(NolkDat* dat, const char* record) {
   const int levels = std::min<int>(dat->record[56], 8);

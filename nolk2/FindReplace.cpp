@@ -16,7 +16,6 @@
 #include <QVariant>
 
 #include "Globals.h"
-#include "MDI.h"
 #include "Shared.h"
 #include "forms.h"
 #include "prompt.h"
@@ -51,7 +50,7 @@ bool tipsOn() {
 }
 
 void help(int32_t id) {
-  if (MDI* frame = MDI::instance()) forms::ShowHelp(frame->helpFile(), id);
+  if (!HelpFile.empty()) forms::ShowHelp(HelpFile, id);
 }
 
 QPushButton* button(QWidget* parent, const char* name, const char* caption) {

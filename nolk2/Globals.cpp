@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "SetChild.h"
-
 namespace nolk2 {
 
 int16_t WindowCounter = 1;
@@ -12,6 +10,7 @@ std::string CurrentSearchString;
 std::string DialogResultText;
 int16_t DialogResultCode = 0;
 QPointer<QWidget> SearchTarget;
+std::string HelpFile;
 QPointer<QWidget> HostForm;
 QPointer<QObject> CurrentTab;
 std::string ChosenDocuments;

@@ -26,6 +26,9 @@ extern std::string DialogResultText;
 extern int16_t DialogResultCode;
 // The text window the Find and Replace dialogs act on.
 extern QPointer<QWidget> SearchTarget;
+// The help file the shared dialogs open; the main frame sets it when it loads and clears it when it
+// goes ("" means no help file: the dialogs' help buttons do nothing).
+extern std::string HelpFile;
 // The main form whose "tips" button the shared dialogs read.
 extern QPointer<QWidget> HostForm;
 // The Tab control of the table window the table dialogs work on.

@@ -169,11 +169,10 @@ MDI::MDI() {
   bar->setObjectName(QStringLiteral("StatusBar1"));
   bar->setSizeGripEnabled(false);
   for (int i = 0; i < 4; ++i) {
-    panels_[i] = new QLabel(bar);
+    // Each panel takes the width of its text; the label of the dat or document takes what is left.
+    panels_[i] = new forms::StatusPanel(bar);
     forms::setArrayName(panels_[i], u"Panels", i + 1);
-    panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panels_[i]->setMinimumWidth(i == 3 ? 240 : 120);
-    bar->addWidget(panels_[i], i == 3 ? 3 : 1);
+    bar->addWidget(panels_[i], i == 3 ? 1 : 0);
   }
 
   buildMenus();
@@ -185,7 +184,10 @@ MDI::~MDI() {
   // toolbar's events must not reach it any more.
   disconnect(area_, nullptr, this, nullptr);
   Toolbar1_->removeEventFilter(this);
-  if (theFrame == this) theFrame = nullptr;
+  if (theFrame == this) {
+    theFrame = nullptr;
+    HelpFile.clear();
+  }
 }
 
 MDI* MDI::instance() { return theFrame; }
@@ -225,6 +227,7 @@ void MDI::showFrameMenus() {
 void MDI::load(const std::string& commandLine) {
   HostForm = this;
   helpFile_ = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/nolk2hlp.hlp";
+  HelpFile = helpFile_;
   if (!commandLine.empty()) {
     CommandLine parsed = ParseCommandLine(commandLine);
     startupSet_ = parsed.startupSet;
@@ -252,9 +255,9 @@ std::string MDI::ExportExePath() const {
 
 void MDI::HelpSearch(const std::string& key) {
   // The help file is looked up by keyword; a missing file or any other help error is ignored.
-  (void)key;
   try {
-    forms::ShowHelp(helpFile_, 0);
+    if (key.empty()) forms::ShowHelp(helpFile_, 0);
+    else forms::SearchHelp(helpFile_, key);
   } catch (...) {
   }
 }

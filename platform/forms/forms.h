@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QFont>
+#include <QLabel>
 #include <QString>
 #include <QStringView>
 
@@ -23,6 +24,7 @@
 #include <string_view>
 
 class QDialog;
+class QFontMetrics;
 class QObject;
 class QPrinter;
 class QWidget;
@@ -118,12 +120,45 @@ QString arrayBase(const QObject* control);
 void setArrayName(QObject* control, QStringView base, int index);
 
 // ---------------------------------------------------------------------------------------------
+// Status panels
+
+// `text` cut to `width` pixels: a trailing search count (":3 of 120", ":None") is kept whole and
+// the text before it loses its middle; any other text loses its end.
+QString elideKeepingCount(const QString& text, const QFontMetrics& metrics, int width);
+
+// A sunken status-bar panel. It asks for the width of its whole text, and can be made narrower
+// down to a short count; text() stays the whole text while the panel paints shownText().
+class StatusPanel : public QLabel {
+ public:
+  explicit StatusPanel(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // The text as it fits the panel's present width.
+  QString shownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int chrome() const;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Help, beep, busy cursor
 
-// Shows the page of help file `helpFile` for `contextId` in the help window (object name "Help"),
-// when the file exists; otherwise does nothing. Returns true when a page was shown. A help file is
-// an HTML file whose anchors are named by context id.
+// Shows the page of help file `helpFile` for `contextId` in the help window (object name "Help",
+// its page a QTextBrowser "Page" whose source has the context id as fragment), when the file
+// exists; otherwise does nothing. Returns true when a page was shown. A help file is an HTML file
+// cut into pages by anchors named by context id (<a name="1530">); a page runs to the next anchor.
+// An id without a page shows the contents page (id 0), or the whole file when it has none. Links
+// "#id" in a page show that page.
 bool ShowHelp(const std::string& helpFile, int32_t contextId);
+// Finds the pages (other than the contents) that hold every word of `words` (each word begins a
+// word of the page, case ignored) and shows the one page found, or a list of links to the pages
+// found. Returns the number of pages found, -1 when the file is not there.
+int SearchHelp(const std::string& helpFile, const std::string& words);
+// The title of the page for `contextId` (its first heading), "" when the file has no such page.
+QString helpPageTitle(const std::string& helpFile, int32_t contextId);
 
 // Sounds the system bell; beepCount() counts the beeps of the process (for tests).
 void Beep();

@@ -325,15 +325,20 @@ TEST(Demo, OpensAsDescribed) {
   mkset::Placement p = mkset::write(model, dir.str());
   NolkSet* set = NOLKOpen(p.setPath.c_str(), "SrFrAr", 3, 3);
   ASSERT_NE(set, nullptr);
-  EXPECT_EQ(NOLKDatCount(set), 2);
+  EXPECT_EQ(NOLKDatCount(set), 3);
   EXPECT_EQ(NOLKHierMax(set), 2);
-  for (int16_t k = 0; k < 2; ++k) {
+  for (int16_t k = 0; k < 3; ++k) {
     const mkset::Dat& d = model.dats[size_t(k)];
     NolkDat* dat = NOLKIthDatOpen(set, k);
     ASSERT_NE(dat, nullptr);
     EXPECT_EQ(NOLKDatRecordCount(dat), d.recordCount);
     EXPECT_EQ(NOLKDatFieldCount(dat), int16_t(d.fields.size()));
-    EXPECT_EQ(NOLKDatHierLevel(dat), k + 1);
+    // Households and persons are the two levels; the population file stands outside them.
+    EXPECT_EQ(NOLKDatHierLevel(dat), k < 2 ? k + 1 : 0);
+    // Persons take their rates from the population file (dat 3), whose weight is a rate weight.
+    EXPECT_EQ(NOLKDatPopNum(dat), k == 1 ? 3 : 0);
+    EXPECT_EQ(NOLKDatIsPopFileB(dat) != 0, k == 2);
+    EXPECT_EQ(NOLKIthFieldRateWeightB(dat, int16_t(d.fields.size() - 1)) != 0, k == 2);
     int16_t weight = int16_t(d.fields.size() - 1);
     const auto& w = d.fields.back().weights;
     EXPECT_DOUBLE_EQ(NOLKIthFieldWeightSum(dat, weight), std::accumulate(w.begin(), w.end(), 0.0));

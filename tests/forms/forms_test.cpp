@@ -327,6 +327,94 @@ TEST(Help, ShowsThePageOfAContextWhenTheFileExistsAndNothingOtherwise) {
   help->close();
 }
 
+// A help file is cut into pages at its anchors: a context shows its own page only, an unknown one
+// the contents, links go from page to page, and a search finds the pages holding every word.
+TEST(Help, PagesAreCutAtTheirAnchorsAndFoundByTheirWords) {
+  harness::qtApp();
+  harness::TempDir dir;
+  const std::string file = dir.file("help.hlp");
+  harness::writeFile(file,
+                     "<html><body><a name=\"0\"></a><h2>Contents</h2><p><a href=\"#20\">Replace</a></p>"
+                     "<a name=\"10\"></a><h2>Find text</h2><p>Type the text and press Find next.</p>"
+                     "<a name=\"20\"></a><h2>Replace text</h2><p>Replace all replaces the text found.</p>"
+                     "</body></html>");
+  ASSERT_TRUE(forms::ShowHelp(file, 10));
+  QWidget* help = harness::topLevel("Help");
+  ASSERT_NE(help, nullptr);
+  auto* page = harness::child<QTextBrowser>(help, "Page");
+  EXPECT_TRUE(page->toPlainText().contains("Find next"));
+  EXPECT_FALSE(page->toPlainText().contains("Replace all"));
+  EXPECT_EQ(forms::helpPageTitle(file, 20), "Replace text");
+  EXPECT_EQ(forms::helpPageTitle(file, 30), "");
+
+  ASSERT_TRUE(forms::ShowHelp(file, 30));  // no such page: the contents
+  EXPECT_TRUE(page->toPlainText().startsWith("Contents"));
+  emit page->anchorClicked(QUrl("#20"));
+  EXPECT_TRUE(page->toPlainText().startsWith("Replace text"));
+  EXPECT_EQ(page->source().fragment(), "20");
+
+  struct Case {
+    const char* words;
+    int found;
+    const char* shows;  // how the page shown starts
+  } cases[] = {
+      {"replace all", 1, "Replace text"},
+      {"REPL", 1, "Replace text"},  // a word's beginning, any case
+      {"text", 2, "Search: text"},  // both pages, listed; the contents are not searched
+      {"find replace", 0, "Search: find replace"},
+      {"place", 0, "Search: place"},  // not the beginning of a word
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(forms::SearchHelp(file, c.words), c.found) << c.words;
+    EXPECT_TRUE(page->toPlainText().startsWith(c.shows)) << c.words << ": " << page->toPlainText().toStdString();
+  }
+  // A list of pages found links to each of them.
+  forms::SearchHelp(file, "text");
+  EXPECT_TRUE(page->toHtml().contains("href=\"#10\"")) << page->toHtml().toStdString();
+  EXPECT_TRUE(page->toHtml().contains("href=\"#20\""));
+  // The window's own search box and contents button.
+  harness::child<QLineEdit>(help, "SearchWords")->setText("find");
+  harness::click(help, "Search");
+  EXPECT_TRUE(page->toPlainText().startsWith("Find text"));
+  harness::click(help, "Contents");
+  EXPECT_TRUE(page->toPlainText().startsWith("Contents"));
+  EXPECT_EQ(forms::SearchHelp(dir.file("gone.hlp"), "text"), -1);
+  help->close();
+}
+
+// A text cut to a width keeps a trailing search count whole and loses the middle of what is before.
+TEST(StatusPanel, CutTextsKeepTheirCount) {
+  harness::qtApp();
+  const QFontMetrics m(QApplication::font());
+  const QString dots(QChar(0x2026));
+  const QString expression = "SEX=2 and AGE:20 to 29 and REGION=1,2,3,4";
+  struct Case {
+    QString text;
+    int width;  // in widths of "0"
+    QString ends;
+    QString starts;
+  } cases[] = {
+      {expression + ":1 of 2117", 200, expression + ":1 of 2117", expression},  // fits: unchanged
+      {expression + ":1 of 2117", 25, ":1 of 2117", "SEX"},
+      {expression + ":None", 20, ":None", "SEX"},
+      {"line:1 of 20480, col: 1 and more text here", 12, dots, "line"},  // no count: the end goes
+      {expression + ":12 of 2117", 10, "12 of 2117", "12 of"},  // no room for the text: the count alone
+  };
+  for (const Case& c : cases) {
+    const int width = c.width * m.horizontalAdvance('0');
+    const QString cut = forms::elideKeepingCount(c.text, m, width);
+    EXPECT_TRUE(cut.endsWith(c.ends)) << cut.toStdString();
+    EXPECT_TRUE(cut.startsWith(c.starts)) << cut.toStdString();
+    if (cut != c.text && !c.text.endsWith(c.ends)) continue;
+    if (cut != c.text) EXPECT_LE(m.horizontalAdvance(cut), std::max(width, m.horizontalAdvance(c.ends)));
+  }
+  // The panel asks for the width of its whole text.
+  forms::StatusPanel panel;
+  panel.setText(expression + ":1 of 2117");
+  EXPECT_GE(panel.sizeHint().width(), m.horizontalAdvance(panel.text()));
+  EXPECT_LT(panel.minimumSizeHint().width(), panel.sizeHint().width());
+}
+
 TEST(Pointer, BusyIsSetAndRestoredAsTheScreenPointerAndBeepsAreCounted) {
   harness::qtApp();
   EXPECT_FALSE(forms::isBusy());

@@ -116,9 +116,19 @@ TEST(Text, ADirectoryIsNoDescription) {
 
 TEST(Text, DemoDescriptionDescribesTheSurvey) {
   mkset::Set s = mkset::parseFile(NOLK_SOURCE_DIR "/tools/demo/demo.set.txt");
-  ASSERT_EQ(s.dats.size(), 2u);
+  ASSERT_EQ(s.dats.size(), 3u);
   EXPECT_GE(s.dats[1].recordCount, 20000);
-  for (const mkset::Dat& d : s.dats) {
+  // The population file of the persons: key fields the person dat has too, and a rate weight.
+  const mkset::Dat& pop = s.dats[2];
+  EXPECT_TRUE(pop.popFile);
+  EXPECT_EQ(s.dats[1].popNumber, 3);
+  for (const char* key : {"SEX", "AGE"}) {
+    ASSERT_GE(pop.fieldIndex(key), 0) << key;
+    EXPECT_TRUE(pop.fields[size_t(pop.fieldIndex(key))].key) << key;
+    EXPECT_GE(s.dats[1].fieldIndex(key), 0) << key;
+  }
+  EXPECT_TRUE(pop.fields.back().weighted && pop.fields.back().rateWeight);
+  for (const mkset::Dat& d : {s.dats[0], s.dats[1]}) {
     EXPECT_GE(d.fields.size(), 10u);
     size_t labelled = 0;
     for (const mkset::Field& f : d.fields) {

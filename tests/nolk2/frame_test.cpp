@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include "ChooseWindow.h"
@@ -186,6 +187,67 @@ TEST_F(Frame, ChooserActsOnTheChosenWindowsOnly) {
   EXPECT_FALSE(d->subWindow()->isMinimized());
   EXPECT_TRUE(frame->fieldInfo()->isVisibleTo(frame.get()));
   EXPECT_EQ(frame->activeForm(), d);
+}
+
+// The help file shipped beside the program has a page of its own for every help context the
+// windows and dialogs use, and the Help menu shows the contents and finds pages by their words.
+TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
+  const std::string file = QCoreApplication::applicationDirPath().toStdString() + "/nolk2hlp.hlp";
+  struct Page {
+    int id;
+    const char* title;  // users of the id: window or dialog
+  } pages[] = {
+      {0, "NOLK Help: contents"},                            // Help > Contents
+      {1500, "The set window"},                              // set window's Help > Contents
+      {1510, "The document window"},                         // document window
+      {1530, "The dat window"},                              // dat window
+      {1595, "The recode file window"},                      // a table's recode file
+      {1009, "Searching records"},                           // dat window: Search > Data
+      {1560, "The query assistant"},                         // record expression editor: Assist
+      {5210, "Searching field labels in a dat"},             // dat window: Search > Field labels
+      {5220, "Searching code labels in a dat"},              // dat window: Search > Code labels
+      {5205, "Choosing a field found by its code labels"},   // code-label search's field list
+      {5400, "Choosing codes found by their labels"},        // code-label search's code list
+      {5100, "Searching all field labels in the set"},       // All field labels in set
+      {5150, "Searching all code labels in the set"},        // All code labels in set
+      {5000, "Searching documents"},                         // All documents in set
+      {1853, "Choosing where to search"},                    // the scope dialogs
+      {5200, "Selecting a field"},                           // Go to field, field pickers
+      {5300, "Selecting codes"},                             // the query assistant's code picker
+      {1852, "Find"},                                        // text window: Find
+      {1851, "Replace"},                                     // text window: Replace
+  };
+  for (const Page& p : pages) EXPECT_EQ(forms::helpPageTitle(file, p.id), p.title) << p.id;
+
+  harness::ScriptedForms forms;
+  forms.expect("Splash", [](QDialog& d) { static_cast<nolk2::Splash&>(d).Timer1_Timer(); });
+  frame->load("");
+  EXPECT_EQ(frame->helpFile(), file);
+  frame->findChild<QAction*>("mnuHelpContents")->trigger();
+  QWidget* help = harness::topLevel("Help");
+  ASSERT_NE(help, nullptr);
+  auto* page = harness::child<QTextBrowser>(help, "Page");
+  EXPECT_TRUE(page->toPlainText().startsWith("NOLK Help: contents"));
+  // Every link of the contents leads to a page of its own.
+  const QString contents = page->toHtml();
+  for (const Page& p : pages)
+    if (p.id) EXPECT_TRUE(contents.contains(QString("href=\"#%1\"").arg(p.id))) << p.id;
+
+  struct Search {
+    const char* words;
+    const char* shows;
+  } searches[] = {
+      {"replace all", "Replace"},
+      {"hit count expression", "Search: hit count expression"},  // two pages: listed
+      {"xyzzy", "Search: xyzzy"},
+  };
+  for (const Search& s : searches) {
+    harness::ScriptedSink prompts;
+    prompts.answer(prompt::OK, s.words);
+    frame->findChild<QAction*>("mnuHelpSearch")->trigger();
+    EXPECT_TRUE(page->toPlainText().startsWith(s.shows)) << s.words << ": " << page->toPlainText().toStdString();
+  }
+  help->close();
 }
 
 TEST_F(Frame, AboutShowsTheSplashUntilAKeyOrClick) {

@@ -189,20 +189,14 @@ TEST_F(Run, RunTimeErrorsStopTheRunWithAWarningAndThePartialOutput) {
       {"_func f() _out 1; _out f();", "1", 14288, "No return value specified for function."},
       {"_out $1;", "", 14240,
        "Argument count in func/proc call not equal to defined argument count."},
-      {"_out 'x'; _while (1) ;; _out 'y';", "", 0, nullptr},  // stopped by its step budget
+      // A loop that never ends (it needs a block: "_while (1) ;" does not parse) is stopped by the
+      // run's step budget.
+      {"_out 'x'; _while (1) {} _out 'y';", "x", 14083, "Projection stopped: too many steps for one record."},
   };
-  nolk::setProjectionStepLimit(100000);
+  fixture::StepLimit limit(100000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
     sink.clear();
-    if (c.text.find("_while") != std::string::npos) {
-      // "_while (1) ;" does not parse: a loop that never ends needs a block.
-      compile("_out 'x'; _while (1) {} _out 'y';");
-      EXPECT_EQ(run(1), "x");
-      EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 14083,
-                                      "Projection stopped: too many steps for one record."));
-      continue;
-    }
     compile(c.text);
     EXPECT_EQ(run(1), c.output);
     EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), c.id, c.message));
@@ -211,7 +205,6 @@ TEST_F(Run, RunTimeErrorsStopTheRunWithAWarningAndThePartialOutput) {
     sink.clear();
     run(2);
   }
-  nolk::setProjectionStepLimit(100000000);
 }
 
 // A loop that doubles a text, or grows the memory area from the entry block, stops with its

@@ -1,0 +1,262 @@
+// The statement composer and the finishing of an expression, byte for byte, checked by the table
+// parser on a real set where the parser is the judge.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Shared.h"
+#include "TableStatements.h"
+#include "fixture.h"
+#include "forms_harness.h"
+
+namespace {
+
+using nolk2::MainTopic;
+
+struct Example {
+  std::vector<std::string> fields;
+  MainTopic main;
+  bool nestCounts, nestPercent, nestRates;
+  bool abbreviate;
+  const char* per;
+  const char* statement;
+};
+
+TEST(Composer, MakesTheGenerationDialogsStatementsByteForByte) {
+  const MainTopic C = MainTopic::Counts, P = MainTopic::Percent, R = MainTopic::Rates;
+  const Example examples[] = {
+      {{"AGE"}, C, false, false, false, true, "1000", "#+AGE,#"},
+      {{"SEX", "AGE"}, C, false, false, false, true, "1000", "#+SEX,#+AGE"},
+      {{"REGION", "SEX", "AGE"}, C, false, false, false, true, "1000", "#+REGION,#+SEX,#+AGE"},
+      {{"SEX", "AGE"}, P, false, false, false, true, "1000", "#+SEX,%+AGE%"},
+      {{"AGE"}, P, false, false, false, true, "1000", "%+AGE%,%"},
+      {{"SEX", "AGE"}, R, false, false, false, true, "1000", "#+SEX,#@+AGE@"},
+      {{"SEX", "AGE"}, C, false, true, false, true, "1000", "#+SEX,#+%+AGE*(#+%)"},
+      {{"AGE"}, C, false, true, false, true, "1000", "#+AGE,#+%"},
+      {{"SEX", "AGE"}, C, false, true, true, true, "1000", "#+SEX,#+%+#@+AGE*(#+%+#@)"},
+      {{"SEX", "AGE"}, C, false, false, false, false, "1000", " Total  then SEX, Total  then AGE"},
+      {{"AGE"}, C, false, false, false, false, "1000", " Total  then AGE, Total "},
+      {{"SEX", "AGE"}, R, false, false, false, false, "2000",
+       " Total  then SEX, Total  Rate per 2000 then AGE Rate per 2000"},
+      // Blanks around the base are ignored; 1000 is the bare rate word.
+      {{"AGE"}, R, false, false, false, true, " 1000 ", "#@+AGE@,#@"},
+      {{"AGE"}, R, false, false, false, true, " 250", "#@250+AGE@250,#@250"},
+      // A field added twice stands twice; nesting under a rate main topic.
+      {{"AGE", "AGE"}, C, false, false, false, true, "1000", "#+AGE,#+AGE"},
+      {{"SEX", "AGE"}, R, true, true, false, true, "1000", "#+SEX,#@+#+%+AGE*(#@+#+%)"},
+      {{"AGE"}, P, true, false, true, false, "1000", " Total  then AGE, Percent  then  Total  then  Total  Rate "},
+  };
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.statement);
+    nolk2::StatementChoice choice;
+    choice.main = e.main;
+    choice.nestCounts = e.nestCounts;
+    choice.nestPercent = e.nestPercent;
+    choice.nestRates = e.nestRates;
+    choice.abbreviate = e.abbreviate;
+    choice.ratePer = e.per;
+    EXPECT_EQ(nolk2::ComposeStatement(nolk2::ChooseStatementWords(choice), e.fields), e.statement);
+  }
+}
+
+TEST(Composer, NestingFollowsTheMainTopic) {
+  struct Row {
+    MainTopic main;
+    bool ratesPossible;
+    nolk2::NestingEnables want;  // counts, percent, rates, rate base
+  } rows[] = {
+      {MainTopic::Counts, true, {false, true, true, true}},
+      {MainTopic::Counts, false, {false, true, false, false}},
+      {MainTopic::Percent, true, {true, false, true, true}},
+      {MainTopic::Percent, false, {true, false, false, false}},
+      {MainTopic::Rates, true, {true, true, false, true}},
+  };
+  for (const Row& r : rows) {
+    nolk2::NestingEnables got = nolk2::NestingRules(r.main, r.ratesPossible);
+    EXPECT_EQ(got.nestCounts, r.want.nestCounts) << int(r.main) << r.ratesPossible;
+    EXPECT_EQ(got.nestPercent, r.want.nestPercent) << int(r.main) << r.ratesPossible;
+    EXPECT_EQ(got.nestRates, r.want.nestRates) << int(r.main) << r.ratesPossible;
+    EXPECT_EQ(got.ratePer, r.want.ratePer) << int(r.main) << r.ratesPossible;
+  }
+}
+
+TEST(Finishing, AddsBlanksSuffixesAndTheExpressionsOption) {
+  struct Row {
+    std::vector<std::string> statements;
+    nolk2::FinishOptions options;
+    const char* finished;
+  } rows[] = {
+      {{"#+SEX,#+AGE", "#+AGE,#"}, {true, true, true}, "?;  #+SEX,#+AGE/labels, zeros;  #+AGE,#/labels, zeros"},
+      {{" Total  then AGE, Total "}, {false, true, false}, "   Total  then AGE, Total /zeros"},
+      {{"#+AGE,#"}, {true, true, false}, "  #+AGE,#/labels, zeros"},
+      {{"#+AGE,#"}, {true, false, false}, "  #+AGE,#/labels"},
+      {{"#+SEX,#", "#+AGE,#"}, {false, false, false}, "  #+SEX,#;  #+AGE,#"},
+      // Exprs alone adds "?;" only: ticking it ticks Zeros in the dialog, not here.
+      {{"#+AGE,#"}, {false, false, true}, "?;  #+AGE,#"},
+      {{}, {true, false, false}, "/labels"},
+  };
+  for (const Row& r : rows) {
+    nolk2::Finished f = nolk2::FinishExpression(nolk2::JoinStatements(r.statements), r.options);
+    EXPECT_EQ(f.text, r.finished);
+    EXPECT_EQ(f.origin.size(), f.text.size());
+  }
+  EXPECT_EQ(nolk2::JoinStatements({"a", "b", "c"}), "a;\r\nb;\r\nc");
+}
+
+// The line-break conversion is the shared routine's, character for character, on texts full of
+// CRs, LFs, blanks and ";".
+TEST(Finishing, LineBreaksBecomeBlanksAsTheSharedRoutineMakesThem) {
+  std::mt19937 rng(1207);
+  const char alphabet[] = {'\r', '\n', ' ', ';', 'A', 'b'};
+  for (int n = 0; n < 500; ++n) {
+    std::string text;
+    for (int k = std::uniform_int_distribution<int>(0, 12)(rng); k > 0; --k)
+      text += alphabet[std::uniform_int_distribution<int>(0, 5)(rng)];
+    nolk2::Finished f = nolk2::FinishExpression(text, {});
+    ASSERT_EQ(f.text, nolk2::StripCRLF(text, true)) << testing::PrintToString(text);
+    for (size_t k = 0; k < f.text.size(); ++k) {
+      if (f.origin[k] < 0) continue;
+      ASSERT_EQ(f.text[k], text[size_t(f.origin[k])]);
+    }
+  }
+}
+
+TEST(InsertAtCaret, PutsBlanksWhereANeighbourIsNotOne) {
+  struct Row {
+    const char* text;
+    int32_t start, end;
+    const char* word;
+    const char* result;
+    int32_t caret;
+  } rows[] = {
+      {"AGE then", 8, 8, "total ", "AGE then total ", 15},
+      {"AGE", 3, 3, " then ", "AGE  then ", 10},
+      {"AGE ", 4, 4, " then ", "AGE  then ", 10},
+      {"AGE%", 4, 4, "mask \"#0.0\" ", "AGE% mask \"#0.0\" ", 17},
+      {"", 0, 0, "SEX", "SEX", 3},
+      {"AGE,#", 0, 0, "SEX", "SEX AGE,#", 4},
+      {"A by B", 2, 4, "then", "A then B", 6},
+      {"AB", 1, 1, "x", "A x B", 4},
+      {"AGE", 9, 12, "x", "AGE x", 5},
+  };
+  for (const Row& r : rows) {
+    nolk2::Inserted got = nolk2::InsertAtCaret(r.text, r.start, r.end, r.word);
+    EXPECT_EQ(got.text, r.result) << r.text << " + " << r.word;
+    EXPECT_EQ(got.caret, r.caret) << r.text << " + " << r.word;
+  }
+}
+
+TEST(FieldEntries, SearchAnswersAndTypedPrefixesPickEntries) {
+  nolk::resetBStrTok();
+  const std::vector<std::string> entries = {"AGEGRP recode(AGE)", "SEX Sex", "AGE Age group", "age Lower",
+                                            "STATE State"};
+  EXPECT_EQ(nolk2::EntryName(entries[0]), "AGEGRP");
+  EXPECT_EQ(nolk2::EntryLabel(entries[0]), "recode(AGE)");
+  EXPECT_EQ(nolk2::EntryLabel("LONE"), "");
+  // Names are matched ignoring case, the first entry wins, unknown names (no key field) drop out,
+  // and only names after the first are trimmed.
+  EXPECT_EQ(nolk2::FoundEntries("age, sex,NOTE, State", entries), (std::vector<int32_t>{3, 2, 5}));
+  EXPECT_EQ(nolk2::FoundEntries(" SEX,AGE", entries), (std::vector<int32_t>{3}));
+  EXPECT_TRUE(nolk2::FoundEntries("", entries).empty());
+  EXPECT_EQ(nolk2::FilteredEntries("ag", entries), (std::vector<int32_t>{1, 3, 4}));
+  EXPECT_EQ(nolk2::FilteredEntries("SEX S", entries), (std::vector<int32_t>{2}));
+  EXPECT_EQ(nolk2::FilteredEntries("", entries).size(), entries.size());
+}
+
+class ComposerOnASet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness::qtApp();
+    ASSERT_NE(data.dat, nullptr) << sink.lastText();
+  }
+  harness::ScriptedSink sink;
+  tabfix::OpenPersons data;
+};
+
+// Dialog states drawn at random: table fields picked from FieldsAndRecodes (recodes, plain and
+// string keys, repeats allowed), every main topic and nesting, both word forms, rate bases as the
+// rate box lets them be typed, several statements and every output option. Each statement and
+// each finished expression the dialog would hand over is accepted by the table parser.
+TEST_F(ComposerOnASet, EveryGeneratedExpressionParses) {
+  ASSERT_GE(data.fieldsAndRecodes.size(), 6u);
+  std::mt19937 rng(20261214);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int finishedChecked = 0;
+  for (int round = 0; round < 400; ++round) {
+    nolk2::StatementChoice choice;
+    choice.main = MainTopic(pick(0, 2));
+    nolk2::NestingEnables enabled = nolk2::NestingRules(choice.main, true);
+    choice.nestCounts = enabled.nestCounts && pick(0, 1);
+    choice.nestPercent = enabled.nestPercent && pick(0, 1);
+    choice.nestRates = enabled.nestRates && pick(0, 1);
+    choice.abbreviate = pick(0, 1);
+    const char* bases[] = {"1000", " 1000", "2000", "100000", "5", "0250"};
+    choice.ratePer = bases[pick(0, 5)];
+    nolk2::StatementWords words = nolk2::ChooseStatementWords(choice);
+
+    std::vector<std::string> statements;
+    for (int s = pick(1, 3); s > 0; --s) {
+      std::vector<std::string> fields;
+      for (int f = pick(1, 4); f > 0; --f)
+        fields.push_back(nolk2::EntryName(data.fieldsAndRecodes[size_t(pick(0, int(data.fieldsAndRecodes.size()) - 1))]));
+      std::string statement = nolk2::ComposeStatement(words, fields);
+      ASSERT_EQ(tabfix::parseError(data.dat, statement), "") << '"' << statement << '"';
+      statements.push_back(statement);
+    }
+    std::string joined = nolk2::JoinStatements(statements);
+    if (joined.size() >= nolk2::kCellTextLimit) continue;  // refused before finishing
+    nolk2::FinishOptions options{bool(pick(0, 1)), bool(pick(0, 1)), bool(pick(0, 1))};
+    std::string finished = nolk2::FinishExpression(joined, options).text;
+    ASSERT_EQ(tabfix::parseError(data.dat, finished), "") << '"' << finished << '"';
+    ++finishedChecked;
+  }
+  EXPECT_GT(finishedChecked, 100);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// An emptied rate box: the full words leave " Rate per " with nothing after it, which the parser
+// refuses; the one-character form is a rate without a base.
+TEST_F(ComposerOnASet, AnEmptiedRateBaseSplitsTheTwoForms) {
+  nolk2::StatementChoice choice;
+  choice.main = MainTopic::Rates;
+  choice.ratePer = "";
+  choice.abbreviate = true;
+  std::string abbreviated = nolk2::ComposeStatement(nolk2::ChooseStatementWords(choice), {"SEX", "AGE"});
+  EXPECT_EQ(abbreviated, "#+SEX,#@+AGE@");
+  EXPECT_EQ(tabfix::parseError(data.dat, abbreviated), "");
+  choice.abbreviate = false;
+  std::string full = nolk2::ComposeStatement(nolk2::ChooseStatementWords(choice), {"SEX", "AGE"});
+  EXPECT_EQ(full, " Total  then SEX, Total  Rate per  then AGE Rate per ");
+  EXPECT_NE(tabfix::parseError(data.dat, full), "");
+  sink.clear();
+}
+
+// A refused expression puts the caret in the user's own text just after the token the parser
+// stopped at, although the parser measured the finished text (leading blanks, "?;", line breaks
+// turned into blanks, suffixes).
+TEST_F(ComposerOnASet, AParseErrorOffsetLeadsBackToTheUsersText) {
+  struct Row {
+    const char* box;
+    nolk2::FinishOptions options;
+    const char* beforeCaret;  // the box's text up to where the caret must go
+  } rows[] = {
+      {"#+SEX,#+AGE by", {}, "#+SEX,#+AGE by"},
+      {"#+SEX,#+AGE by", {true, true, true}, "#+SEX,#+AGE by"},
+      {"#+SEX,#;\r\n#+AGE,# then by", {false, true, true}, "#+SEX,#;\r\n#+AGE,# then by"},
+      {"#+SEX,#;\n\n#+NOTE,#", {true, false, false}, "#+SEX,#;\n\n#+NOTE"},
+      {"#+AGE by SEX SEX", {true, false, false}, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.box);
+    nolk2::Finished f = nolk2::FinishExpression(r.box, r.options);
+    ASSERT_EQ(TABLEOpen(data.dat, f.text.c_str()), nullptr) << f.text;
+    int32_t caret = f.sourceOffset(TABLEErrorOffset());
+    EXPECT_EQ(std::string(r.box).substr(0, size_t(caret)), r.beforeCaret)
+        << TABLEError() << " at " << TABLEErrorOffset() << " of \"" << f.text << '"';
+  }
+  sink.clear();
+}
+
+}  // namespace
