@@ -178,7 +178,7 @@ TEST_F(DBWindow, RefusalsTellTheUserWhyAndOpenNoWindow) {
       {"b", "xls", dir.file("b.xls") + emptyText},
       {"missing", "dbf", dir.file("missing.dbf") + emptyText},
       {"t", "b", "Bad extension!"},
-      {"t", "dbf", "'" + dir.file("t.dbf") + "' is not a table this driver reads: too short."},
+      {"t", "dbf", std::string("'").append(dir.file("t.dbf")).append("' is not a table this driver reads: too short.")},
   };
   for (const Case& c : cases) {
     prompts.clear();
@@ -209,7 +209,7 @@ TEST_F(DBWindow, RefusalsTellTheUserWhyAndOpenNoWindow) {
 
 TEST_F(DBWindow, AGivenTableSkipsTheDialogAndThePositionTextCountsRecordsReached) {
   Rows rows;
-  for (int i = 0; i < 8; ++i) rows.push_back({"P" + std::to_string(i), "C", std::to_string(i)});
+  for (int i = 0; i < 8; ++i) rows.push_back({std::string("P").append(std::to_string(i)), "C", std::to_string(i)});
   std::string path = write("Jet 2.x", "p.mdb", rows);
   auto* w = qobject_cast<nolk2::DBChild*>(nolk2::OpenDBChild(dir.str() + "/", "p", "mdb", "PERSON"));
   ASSERT_TRUE(w);
