@@ -109,7 +109,6 @@ TabAssist::TabAssist() {
   FieldList_->setHeaderLabels({"Name", "Label"});
   FieldList_->setRootIsDecorated(false);
   FieldList_->header()->setSectionsClickable(true);
-  FieldList_->viewport()->installEventFilter(this);
   FieldList_->viewport()->setAcceptDrops(true);
   auto* fieldsLayout = new QGridLayout(fieldsFrame);
   fieldsLayout->addWidget(FieldNameBox_, 0, 0, 1, 2);
@@ -132,7 +131,6 @@ TabAssist::TabAssist() {
   nest_.CountsOption->setEnabled(false);
   nest_.PercentOption->setEnabled(false);
   nest_.Abbreviate->setEnabled(false);
-  nest_.RatePer->installEventFilter(this);
   GenerateTemplate_ = makeButton(templateFrame, "GenerateTemplate", "Generate");
   GenerateTemplate_->setEnabled(false);
   auto* templateLayout = new QGridLayout(templateFrame);
@@ -152,7 +150,6 @@ TabAssist::TabAssist() {
   SaveButton_ = makeButton(this, "SaveButton", "&Save");
   LoadButton_ = makeButton(this, "LoadButton", "&Load");
   ExpBox_ = named(new QPlainTextEdit(this), "ExpBox");
-  ExpBox_->viewport()->installEventFilter(this);
   ExpBox_->setAcceptDrops(true);
   Labels_ = named(new QCheckBox("&Labels", this), "Labels");
   Zeros_ = named(new QCheckBox("&Zeros", this), "Zeros");
@@ -192,12 +189,16 @@ TabAssist::TabAssist() {
   for (int k = 0; k < 4; ++k) {
     words->addWidget(new QLabel(lists[k].first, this), 0, k);
     words->addWidget(lists[k].second, 1, k);
-    lists[k].second->viewport()->installEventFilter(this);
     connect(lists[k].second, &QListWidget::itemDoubleClicked, this,
             [this, list = lists[k].second](QListWidgetItem* item) { insertWord(wordOf(list, item)); });
   }
   layout->addLayout(words);
   resize(forms::pixels(11400), forms::pixels(8400));
+  // Watched once every control exists: drags, drops and the rate base's keys.
+  for (QAbstractScrollArea* area : std::initializer_list<QAbstractScrollArea*>{
+           FieldList_, ExpBox_, Keywords_, Connectors_, Modifiers_, Masks_})
+    area->viewport()->installEventFilter(this);
+  nest_.RatePer->installEventFilter(this);
 
   connect(FieldNameBox_, &QLineEdit::textEdited, this, [this] { filter(); });
   connect(searchFields, &QPushButton::clicked, this, [this] { searchLabels(false); });
@@ -300,6 +301,8 @@ void TabAssist::setTemplateMode(bool on) {
   } else {
     for (QCheckBox* box : {nest_.NestCounts, nest_.NestPercent, nest_.NestRates}) box->setEnabled(false);
   }
+  // A single-selection list holds no leftover choice of several rows.
+  if (!on) FieldList_->clearSelection();
   FieldList_->setSelectionMode(on ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
   templateMode_ = on;
   FieldList_->setToolTip(on ? "Select one or more to include in the template. Drag to rearrange."

@@ -95,13 +95,13 @@ class TabGen : public QDialog {
   bool askGoBackToGenerate();
   void setPage(int page);
 
-  QLabel* Prompt_;
-  QTabWidget* SSTab1_;
-  QListWidget *FieldList_, *InterimList_, *TabList_;
-  QLabel* FieldLabel_;
-  QLineEdit* WeightName_;
+  QLabel* Prompt_ = nullptr;
+  QTabWidget* SSTab1_ = nullptr;
+  QListWidget *FieldList_ = nullptr, *InterimList_ = nullptr, *TabList_ = nullptr;
+  QLabel* FieldLabel_ = nullptr;
+  QLineEdit* WeightName_ = nullptr;
   NestingControls nest_;
-  QCheckBox *Labels_, *Zeros_, *Exprs_;
+  QCheckBox *Labels_ = nullptr, *Zeros_ = nullptr, *Exprs_ = nullptr;
   bool changed_ = false;
 };
 
@@ -151,16 +151,16 @@ class TabAssist : public QDialog {
   void showFound(const std::string& answer);
   void startDrag(QWidget* source, const std::string& text);
 
-  QLabel *Prompt_, *ChoiceCount_, *DragLabel_;
-  QLineEdit* FieldNameBox_;
-  QPushButton *ShowSelected_, *ShowAll_, *StartTemplate_, *StopTemplate_, *GenerateTemplate_;
-  QPushButton *Accept_, *LoadButton_, *SaveButton_;
-  QCheckBox* SortCheck_;
-  QTreeWidget* FieldList_;
+  QLabel *Prompt_ = nullptr, *ChoiceCount_ = nullptr, *DragLabel_ = nullptr;
+  QLineEdit* FieldNameBox_ = nullptr;
+  QPushButton *ShowSelected_ = nullptr, *ShowAll_ = nullptr, *StartTemplate_ = nullptr, *StopTemplate_ = nullptr, *GenerateTemplate_ = nullptr;
+  QPushButton *Accept_ = nullptr, *LoadButton_ = nullptr, *SaveButton_ = nullptr;
+  QCheckBox* SortCheck_ = nullptr;
+  QTreeWidget* FieldList_ = nullptr;
   NestingControls nest_;
-  QPlainTextEdit* ExpBox_;
-  QCheckBox *Labels_, *Zeros_, *Exprs_;
-  QListWidget *Keywords_, *Connectors_, *Modifiers_, *Masks_;
+  QPlainTextEdit* ExpBox_ = nullptr;
+  QCheckBox *Labels_ = nullptr, *Zeros_ = nullptr, *Exprs_ = nullptr;
+  QListWidget *Keywords_ = nullptr, *Connectors_ = nullptr, *Modifiers_ = nullptr, *Masks_ = nullptr;
   bool templateMode_ = false;
   QTreeWidgetItem* lastClicked_ = nullptr;
 };

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Globals.h"
 #include "TableDialogs.h"
+#include "forms_harness.h"
 #include "Usage.h"
 #include "automation.h"
 #include "gramox.h"
@@ -126,6 +128,22 @@ struct FixtureTab : nolk2::TableDialogTab {
   }
   std::string ParseError() override { return error; }
   int32_t ParseErrorOffset() override { return offset; }
+};
+
+// A dialog test: scripted prompts and forms, the set open, the Tab control bound, and an older
+// dialog's result left behind so each test sees whether the dialog clears it.
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness::qtApp();
+    ASSERT_NE(data.dat, nullptr);
+    tab.data = &data;
+    nolk2::DialogResultText = "an older dialog's text";
+  }
+  harness::ScriptedSink prompts;
+  harness::ScriptedForms forms;
+  OpenPersons data;
+  FixtureTab tab;
 };
 
 }  // namespace tabfix

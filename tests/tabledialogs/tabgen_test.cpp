@@ -58,14 +58,8 @@ int page(QDialog& d) { return harness::child<QTabWidget>(&d, "SSTab1")->currentI
 void goToPage(QDialog& d, int n) { harness::child<QTabWidget>(&d, "SSTab1")->setCurrentIndex(n - 1); }
 void tick(QDialog& d, const char* box) { harness::child<QAbstractButton>(&d, box)->click(); }
 
-class TabGenTest : public ::testing::Test {
+class TabGenTest : public tabfix::DialogTest {
  protected:
-  void SetUp() override {
-    harness::qtApp();
-    ASSERT_NE(data.dat, nullptr);
-    tab.data = &data;
-    nolk2::DialogResultText = "an older dialog's text";
-  }
   // Shows the dialog with the fixture's fields and runs `step` in it; the dialog's result code.
   // Forms in `nested` are expected after it, in the order the step opens them.
   int run(Step step, std::vector<std::string> entries = {}, std::vector<std::pair<std::string, Step>> nested = {}) {
@@ -77,10 +71,6 @@ class TabGenTest : public ::testing::Test {
     dialog.load();
     return forms::runModal(dialog);
   }
-  harness::ScriptedSink prompts;
-  harness::ScriptedForms forms;
-  tabfix::OpenPersons data;
-  tabfix::FixtureTab tab;
 };
 
 TEST_F(TabGenTest, FieldsOptionsAndStatementsBecomeOneCheckedExpression) {
