@@ -97,8 +97,9 @@ bool scanList(NolkSet* set, const uint8_t* field, Take take) {
   return false;
 }
 
-// Record j of a Huge list: only the record's own bytes, at most 273 (version 1: 81).
-bool hugeRecord(NolkSet* set, const uint8_t* field, int32_t j, Entry& e) {
+// Record j of a Huge list: only the record's own bytes, at most 273 (version 1: 81). `whole`, when
+// given, gets a string's whole code.
+bool hugeRecord(NolkSet* set, const uint8_t* field, int32_t j, Entry& e, std::string* whole = nullptr) {
   const bool v1 = isV1(set);
   const int type = field[36], length = get16(field + 34);
   int32_t size = type == 1 ? length + (v1 ? 66 : 258) : type == 2 || type == 3 ? (v1 ? 81 : 273) : 0;
@@ -112,6 +113,7 @@ bool hugeRecord(NolkSet* set, const uint8_t* field, int32_t j, Entry& e) {
     const char* equals = static_cast<const char*>(std::memchr(text, '=', size_t(want)));
     size_t codeLength = equals ? size_t(equals - text) : size_t(want);
     setStringCode(e, text, codeLength);
+    if (whole) whole->assign(text, strnlen(text, codeLength));
     const char* label = equals ? equals + 1 : text + want;
     setLabel(e, label, trimmed(label, size_t(text + want - label)));
   } else {
@@ -349,6 +351,34 @@ char* NOLKIthValueLabel(NolkDat* dat, int16_t i, int32_t j) {
 
 int16_t NOLKIthValueLabelVB(NolkDat* dat, int16_t i, int32_t j, char* buffer) {
   return copyVB(NOLKIthValueLabel(dat, i, j), buffer);
+}
+
+int32_t NOLKIthFieldValueList(NolkDat* dat, int16_t i,
+                              void (*take)(void* context, int32_t j, const char* code, const char* label),
+                              void* context) {
+  uint8_t record[kFieldSize];
+  const uint8_t* field = labelledField(dat, i, record);
+  if (!field || !take) return -1;
+  const int32_t count = get32(field + 52);
+  int32_t taken = 0;
+  if (field[20] & 8) {
+    for (int32_t j = 0; j < count; ++j) {
+      Entry e{};
+      std::string whole;
+      if (!hugeRecord(dat->set, field, j, e, &whole)) break;
+      const std::string code = field[36] == 1 ? whole : displayForm(field, e.code);
+      take(context, j, code.c_str(), e.label);
+      ++taken;
+    }
+    return taken;
+  }
+  scanList(dat->set, field, [&](int32_t j, const Entry& e, std::string_view whole) {
+    const std::string code = field[36] == 1 ? std::string(whole) : displayForm(field, e.code);
+    take(context, j, code.c_str(), e.label);
+    ++taken;
+    return false;
+  });
+  return taken;
 }
 
 }  // extern "C"

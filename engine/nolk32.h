@@ -212,6 +212,12 @@ char* NOLKIthValueLabel(NolkDat* dat, int16_t i, int32_t j);
 int32_t NOLKFieldCodeLabels(NolkField* field, void (*take)(void* context, int32_t i, const char* label),
                             void* context);
 int16_t NOLKIthValueLabelVB(NolkDat* dat, int16_t i, int32_t j, char* buffer);
+/* Calls take(context, j, code, label) for each value j of field i's value list in one pass, with
+   the code whole (NOLKIthValue keeps a string code's first 15 characters) in the form NOLKIthValue
+   gives it, and the label. Returns the number of values passed, -1 when the field has no list. */
+int32_t NOLKIthFieldValueList(NolkDat* dat, int16_t i,
+                              void (*take)(void* context, int32_t j, const char* code, const char* label),
+                              void* context);
 
 /* Value index, record lists and codes. An index entry in its exchange form: the value is always
    text. Version-1 sets have two index files: `which` 0 is the .IDF, 1 the .IDR; version-2 sets have

@@ -169,11 +169,10 @@ MDI::MDI() {
   bar->setObjectName(QStringLiteral("StatusBar1"));
   bar->setSizeGripEnabled(false);
   for (int i = 0; i < 4; ++i) {
-    panels_[i] = new QLabel(bar);
+    // Each panel takes the width of its text; the label of the dat or document takes what is left.
+    panels_[i] = new forms::StatusPanel(bar);
     forms::setArrayName(panels_[i], u"Panels", i + 1);
-    panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panels_[i]->setMinimumWidth(i == 3 ? 240 : 120);
-    bar->addWidget(panels_[i], i == 3 ? 3 : 1);
+    bar->addWidget(panels_[i], i == 3 ? 1 : 0);
   }
 
   buildMenus();

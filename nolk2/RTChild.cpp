@@ -196,14 +196,25 @@ void RTChild::setTips(bool on) {
 
 std::string RTChild::fileText() const {
   QString s = RT1_->toPlainText();
-  s.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+  s.replace(QLatin1Char('\n'), lineEnd_);
   return forms::toCp1252(s);
 }
+
+namespace {
+QString lineEndOf(const std::string& bytes) {
+  // The file's first line end is its kind; a file without one is written with CR LF.
+  const size_t at = bytes.find_first_of("\r\n");
+  if (at == std::string::npos) return QStringLiteral("\r\n");
+  if (bytes[at] == '\n') return QStringLiteral("\n");
+  return at + 1 < bytes.size() && bytes[at + 1] == '\n' ? QStringLiteral("\r\n") : QStringLiteral("\r");
+}
+}  // namespace
 
 void RTChild::load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();
+  lineEnd_ = lineEndOf(all.str());
   QString s = forms::fromCp1252(all.str());
   s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   s.replace(QLatin1Char('\r'), QLatin1Char('\n'));

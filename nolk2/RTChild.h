@@ -70,6 +70,8 @@ class RTChild : public Form {
   int32_t SearchPos() const { return SearchPos_; }
   bool holding() const { return Holding_; }
   // The text as the file holds it (Windows-1252, CR LF line ends), and loading a file into the box.
+  // The text as the file holds it: each line break as the file loaded had its line ends (CR LF for
+  // a new file).
   std::string fileText() const;
   void load(const std::string& path);
 
@@ -132,6 +134,7 @@ class RTChild : public Form {
   std::string fn_;
   QPointer<QWidget> owner_;
   bool TextIsChanged_ = false;
+  QString lineEnd_ = QStringLiteral("\r\n");  // the line end of the file loaded, written back on save
   bool ReplaceVerified_ = false;
   bool Holding_ = false;
   // The occurrence at SearchPos was replaced (so the next search steps over the replacement, not

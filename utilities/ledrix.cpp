@@ -28,11 +28,14 @@ namespace {
 NOLK_STRING_TABLE(kLedrixStrings, "ledrix",
                   {1025, "Ledrix, the SAS source writer of the Nolk survey data system."});
 
+#define LEDRIX_USAGE                                             \
+  "ledrix [options] [//] set-file dat-name output-directory\n" \
+  "ledrix [options] /f [//] set-file dat-name output-file"
+const char kUsage[] = "Usage:\n" LEDRIX_USAGE;
+
 const char kHelp[] =
     "Ledrix writes a SAS program that reads the records of a dat extracted by Ravlo.\n"
-    "\n"
-    "ledrix [options] [//] set-file dat-name output-directory\n"
-    "ledrix [options] /f [//] set-file dat-name output-file\n"
+    "\n" LEDRIX_USAGE "\n"
     "\n"
     "  /afile   log file (a name ending in + appends)\n"
     "  /b       value-label formats and the FORMAT statement\n"
@@ -353,7 +356,7 @@ int ledrix(int argc, char** argv) {
     }
   }
   const int at = fundo2::getopt_ind();
-  if (argc - at < 3) c_fatal("Not enough parameters.");
+  if (argc - at < 3) c_fatal("Not enough parameters.\n%s\n", kUsage);
   run.setPath = std::string(argv[at]).substr(0, fylo2::kPathMax);
   run.datName = argv[at + 1];
   if (!fylo2::wfexists(run.setPath.c_str()))

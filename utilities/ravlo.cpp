@@ -20,11 +20,14 @@ namespace {
 NOLK_STRING_TABLE(kRavloStrings, "ravlo",
                   {1025, "Ravlo, the record extractor of the Nolk survey data system."});
 
+#define RAVLO_USAGE                                             \
+  "ravlo [options] [//] set-file dat-name output-directory\n" \
+  "ravlo [options] /f [//] set-file dat-name output-file"
+const char kUsage[] = "Usage:\n" RAVLO_USAGE;
+
 const char kHelp[] =
     "Ravlo copies the records of a dat into a text file.\n"
-    "\n"
-    "ravlo [options] [//] set-file dat-name output-directory\n"
-    "ravlo [options] /f [//] set-file dat-name output-file\n"
+    "\n" RAVLO_USAGE "\n"
     "\n"
     "  /afile   log file (a name ending in + appends)\n"
     "  /bn      first record (0: the first)\n"
@@ -89,7 +92,7 @@ int ravloMain(int argc, char** argv) {
     }
   }
   const int at = fundo2::getopt_ind();
-  if (argc - at < 3) c_fatal("Not enough parameters.");
+  if (argc - at < 3) c_fatal("Not enough parameters.\n%s\n", kUsage);
   const std::string setPath = cut(argv[at], fylo2::kPathMax);
   const std::string datName = argv[at + 1];
   if (!fylo2::wfexists(setPath.c_str())) c_fatal("%s, the set, cannot be found.", setPath.c_str());
@@ -125,6 +128,9 @@ int ravloMain(int argc, char** argv) {
 
   if (first == 0) first = 1;
   if (last == 0) last = NOLKDatRecordCount(dat);
+  // A first record past the data would extract nothing: refused before anything is written.
+  if (const long count = NOLKDatRecordCount(dat); count > 0 && first > count)
+    c_fatal("\n bad begin record.\n%s has %ld records.\n", datName.c_str(), count);
   const std::time_t start = now();
   const long total = ravlo::recordsAsked(first, last, interval);
   long mark = 256, written = 0, r = first;
@@ -147,7 +153,13 @@ int ravloMain(int argc, char** argv) {
     if (r > LONG_MAX - interval) break;
   }
   NOLKDatClose(dat);
-  if (!out.commit()) c_fatal("\nBad write for record #%ld\n", r);
+  // An extract of nothing (the user stopped before the first record) never replaces an earlier one.
+  if (written == 0 && fylo2::wfexists(outPath.c_str())) {
+    c_print("\nNo records were extracted; %s was left as it was.\n", outPath.c_str());
+  } else {
+    if (!out.commit()) c_fatal("\nBad write for record #%ld\n", r);
+    c_print("\n%ld records written to %s.\n", written, outPath.c_str());
+  }
   NOLKClose(set);
 
   c_print("\nCompleted: %s\n", timeText(now()).c_str());

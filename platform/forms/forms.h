@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QFont>
+#include <QLabel>
 #include <QString>
 #include <QStringView>
 
@@ -23,6 +24,7 @@
 #include <string_view>
 
 class QDialog;
+class QFontMetrics;
 class QObject;
 class QPrinter;
 class QWidget;
@@ -116,6 +118,30 @@ int arrayIndex(const QObject* control);
 QString arrayBase(const QObject* control);
 // Names `control` as element `index` of array `base`.
 void setArrayName(QObject* control, QStringView base, int index);
+
+// ---------------------------------------------------------------------------------------------
+// Status panels
+
+// `text` cut to `width` pixels: a trailing search count (":3 of 120", ":None") is kept whole and
+// the text before it loses its middle; any other text loses its end.
+QString elideKeepingCount(const QString& text, const QFontMetrics& metrics, int width);
+
+// A sunken status-bar panel. It asks for the width of its whole text, and can be made narrower
+// down to a short count; text() stays the whole text while the panel paints shownText().
+class StatusPanel : public QLabel {
+ public:
+  explicit StatusPanel(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // The text as it fits the panel's present width.
+  QString shownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int chrome() const;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Help, beep, busy cursor

@@ -382,6 +382,39 @@ TEST(Help, PagesAreCutAtTheirAnchorsAndFoundByTheirWords) {
   help->close();
 }
 
+// A text cut to a width keeps a trailing search count whole and loses the middle of what is before.
+TEST(StatusPanel, CutTextsKeepTheirCount) {
+  harness::qtApp();
+  const QFontMetrics m(QApplication::font());
+  const QString dots(QChar(0x2026));
+  const QString expression = "SEX=2 and AGE:20 to 29 and REGION=1,2,3,4";
+  struct Case {
+    QString text;
+    int width;  // in widths of "0"
+    QString ends;
+    QString starts;
+  } cases[] = {
+      {expression + ":1 of 2117", 200, expression + ":1 of 2117", expression},  // fits: unchanged
+      {expression + ":1 of 2117", 25, ":1 of 2117", "SEX"},
+      {expression + ":None", 20, ":None", "SEX"},
+      {"line:1 of 20480, col: 1 and more text here", 12, dots, "line"},  // no count: the end goes
+      {expression + ":12 of 2117", 10, "12 of 2117", "12 of"},  // no room for the text: the count alone
+  };
+  for (const Case& c : cases) {
+    const int width = c.width * m.horizontalAdvance('0');
+    const QString cut = forms::elideKeepingCount(c.text, m, width);
+    EXPECT_TRUE(cut.endsWith(c.ends)) << cut.toStdString();
+    EXPECT_TRUE(cut.startsWith(c.starts)) << cut.toStdString();
+    if (cut != c.text && !c.text.endsWith(c.ends)) continue;
+    if (cut != c.text) EXPECT_LE(m.horizontalAdvance(cut), std::max(width, m.horizontalAdvance(c.ends)));
+  }
+  // The panel asks for the width of its whole text.
+  forms::StatusPanel panel;
+  panel.setText(expression + ":1 of 2117");
+  EXPECT_GE(panel.sizeHint().width(), m.horizontalAdvance(panel.text()));
+  EXPECT_LT(panel.minimumSizeHint().width(), panel.sizeHint().width());
+}
+
 TEST(Pointer, BusyIsSetAndRestoredAsTheScreenPointerAndBeepsAreCounted) {
   harness::qtApp();
   EXPECT_FALSE(forms::isBusy());

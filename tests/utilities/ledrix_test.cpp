@@ -311,7 +311,7 @@ TEST_F(Ledrix, Refusals) {
     std::string message;
     int code;
   } rows[] = {
-      {"two operands", {"/wb", "/n", "//", setPath, "SURVEY"}, "Not enough parameters.", 255},
+      {"two operands", {"/wb", "/n", "//", setPath, "SURVEY"}, "Not enough parameters.\nUsage:\nledrix [options] [//] set-file dat-name output-directory\n", 255},
       {"missing set", {"/wb", "/n", "//", dir.file("no.set"), "SURVEY", dir.file("out")},
        dir.file("no.set") + ", the set, cannot be found.", 255},
       {"unknown dat", {"/wb", "/n", "//", setPath, "NOPE", dir.file("out")}, "Unable to open NOPE\n", 255},

@@ -141,7 +141,8 @@ TEST_F(Ravlo, ConsoleLinesOfARun) {
   EXPECT_EQ(r.err.substr(0, expected.size()), expected);
   // The engine's own warning for the record beyond the data comes between.
   EXPECT_NE(r.err.find("Request for record number beyond end of data."), std::string::npos);
-  const std::string end = std::string("\n Last record extracted was 10.\n\nCompleted: ") +
+  const std::string end = std::string("\n Last record extracted was 10.\n\n10 records written to ") + out +
+                          ".\n\nCompleted: " +
                           child::kTime + "\n\n";  // the time text brings its own line feed
   ASSERT_GE(r.err.size(), end.size());
   EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
@@ -167,7 +168,12 @@ TEST_F(Ravlo, RefusalsGiveTheirMessagesAndExitCodesAndLeaveNoOutput) {
       {"first above last", {"/e3", "/b5", setPath, "PEOPLE", out}, "\n bad begin record.\n", 255},
       {"zero interval", {"/n0", setPath, "PEOPLE", out}, "\n bad interval.\n", 255},
       {"no digits interval", {"/nx", setPath, "PEOPLE", out}, "\n bad interval.\n", 255},
-      {"two operands", {setPath, "PEOPLE"}, "Not enough parameters.", 255},
+      {"two operands", {setPath, "PEOPLE"},
+       "Not enough parameters.\nUsage:\nravlo [options] [//] set-file dat-name output-directory\n"
+       "ravlo [options] /f [//] set-file dat-name output-file\n",
+       255},
+      {"first record past the data", {"/b11", setPath, "PEOPLE", out}, "\n bad begin record.\nPEOPLE has 10 records.\n",
+       255},
       {"missing set", {dir.file("none.set"), "PEOPLE", out},
        dir.file("none.set") + ", the set, cannot be found.", 255},
       {"set that does not open", {broken, "PEOPLE", out},
@@ -255,6 +261,26 @@ TEST_F(Ravlo, ReplacesAnExistingOutputOnlyWhenComplete) {
   auto padded = [](std::string r) { return r + std::string(20 - r.size(), ' '); };
   EXPECT_EQ(harness::readFile(out), padded(record(1)) + padded(record(2)));
   EXPECT_EQ(dir.names().size(), 2u) << "only the set's directory and the output";
+  // A first record past the data is refused and the earlier extract stays.
+  r = ravlo({"/s", "/f", "/b11", setPath, "PEOPLE", out});
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(harness::readFile(out), padded(record(1)) + padded(record(2)));
+  EXPECT_EQ(dir.names().size(), 2u);
+  // A dat without records extracts nothing: the earlier extract stays and the log says so; with
+  // no earlier extract the empty output is made.
+  mkset::Set empty = people();
+  empty.dats[0].records->clear();
+  const std::string emptySet = mkset::write(empty, dir.file("empty"), {mkset::Version::V2}).setPath;
+  r = ravlo({"/s", "/f", emptySet, "PEOPLE", out});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("\nNo records were extracted; " + out + " was left as it was.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(harness::readFile(out), padded(record(1)) + padded(record(2)));
+  const std::string fresh = dir.file("fresh.txt");
+  r = ravlo({"/s", "/f", emptySet, "PEOPLE", fresh});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("\n0 records written to " + fresh + ".\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_EQ(harness::readFile(fresh), "");
 }
 
 TEST_F(Ravlo, LogHoldsEveryLineInCrLfAndAppendsWithAPlus) {
@@ -298,11 +324,11 @@ TEST_F(AuditRun, TheLogGoesToTheAuditProgramWithoutItsPlus) {
 
 TEST_F(AuditRun, NoLogMeansNoAuditAndAMissingAuditProgramIsFatal) {
   const std::string setPath = write(mkset::Version::V2);
-  child::Result r = ravlo({"/f", setPath, "PEOPLE", dir.file("o")},
-                          {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}});
+  // With no audit program to be found, a run that started one would end with the error below:
+  // a clean end shows that none was started.
+  child::Result r = ravlo({"/f", setPath, "PEOPLE", dir.file("o")}, {{"PATH", dir.file("none")}});
   EXPECT_EQ(r.code, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(dir.file("bin/args")));
+  EXPECT_EQ(r.err.find("ExecApp"), std::string::npos) << r.err;
   r = ravlo({"/a" + dir.file("l.log"), "/f", setPath, "PEOPLE", dir.file("o")},
             {{"PATH", dir.file("none")}});
   EXPECT_EQ(r.code, 255);

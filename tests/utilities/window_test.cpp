@@ -92,6 +92,34 @@ TEST_F(ConsoleWindowTest, EscAsksAndOnlyYesClosesTheWindow) {
   EXPECT_EQ(console::c_kbhit(), 0);
 }
 
+// The answer is typed after the question shows, as a user does: keys arrive through the event loop
+// while Esc's question waits, and y or Y ends the program, n or N goes on.
+TEST_F(ConsoleWindowTest, EscQuestionTakesTheAnswerTypedAfterIt) {
+  struct Case {
+    int key;
+    const char* text;
+    bool ends;
+  } cases[] = {{Qt::Key_Y, "y", true}, {Qt::Key_Y, "Y", true}, {Qt::Key_N, "n", false}, {Qt::Key_N, "N", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    window->show();
+    window->view()->setFocus();
+    QCoreApplication::postEvent(window->view(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    QTimer::singleShot(20, window.get(), [&] {
+      QCoreApplication::postEvent(window->view(), new QKeyEvent(QEvent::KeyPress, c.key, Qt::NoModifier, c.text));
+    });
+    for (int k = 0; k < 200 && window->alive() == true && window->model()->lines().back() != c.text; ++k)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(window->alive(), !c.ends);
+    if (!window->alive()) {  // a fresh window for the next case
+      console::resetForTests();
+      window = std::make_unique<console::ConsoleWindow>("ravlo /wn x");
+      window->showAtStart(true);
+      console::setDisplay(window.get());
+    }
+  }
+}
+
 TEST_F(ConsoleWindowTest, SaveWritesTheCaptionAndEveryLine) {
   console::c_print("first\nsecond");
   const std::string path = dir.file("saved.log");

@@ -101,6 +101,40 @@ TEST_F(DatWindow, RecordSearchAndHitWalkingGiveTheExactPanels) {
   EXPECT_EQ(panel(1), "");
 }
 
+// The status panels take the width of their texts: at 1024 pixels and more the search panel shows
+// its whole text; narrower, the expression loses its middle and the hit count stays whole.
+TEST_F(DatWindow, TheSearchPanelShowsItsHitCountWholeAtEveryWidth) {
+  nolk2::DatChild* w = openDat();
+  const std::string expression = "INCOME=2 and INCOME=2 and INCOME=2 and INCOME=2 and INCOME=2 and INCOME=2 and INCOME=2";
+  search(w, expression);
+  const QString whole = QString::fromStdString(panel(1));
+  ASSERT_TRUE(whole.endsWith(":1 of 3")) << whole.toStdString() << " / " << prompts.lastText();
+  auto* shown = dynamic_cast<forms::StatusPanel*>(frame->panel(1));
+  ASSERT_NE(shown, nullptr);
+  struct Width {
+    int width;
+    bool whole;
+  } widths[] = {{1280, true}, {1024, true}, {640, false}, {400, false}};
+  for (const Width& c : widths) {
+    SCOPED_TRACE(c.width);
+    frame->resize(c.width, 768);
+    QApplication::processEvents();
+    const QString text = shown->shownText();
+    EXPECT_TRUE(text.endsWith(":1 of 3")) << text.toStdString();
+    if (c.whole) {
+      EXPECT_EQ(text, whole);
+    } else {
+      EXPECT_TRUE(text.trimmed().startsWith("INCOME")) << text.toStdString();
+      EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+    }
+    // Every panel lies inside the window.
+    for (int i = 1; i <= 4; ++i) {
+      const QRect r(frame->panel(i)->mapTo(frame.get(), QPoint(0, 0)), frame->panel(i)->size());
+      EXPECT_LE(r.right(), frame->width()) << i;
+    }
+  }
+}
+
 TEST_F(DatWindow, DoubleClickSelectsRecordsByTheKeyFieldUnderTheCursor) {
   nolk2::DatChild* w = openDat();
   w->Dat1()->setFieldRn(8);

@@ -1,6 +1,7 @@
 // Text windows: one window per path, save with its dialog and its failure, the questions on
 // closing, the position text, and the recode check with the caret on the error of a CR LF file.
 #include <QStatusBar>
+#include <QTextCursor>
 
 #include <csignal>
 
@@ -79,6 +80,41 @@ TEST_F(TextWindow, SaveUnderAnotherNameFollowsTheNewPathAndClosingForgetsTheWind
   EXPECT_TRUE(nolk2::RTChildren.empty());
   // The old path opens a new window again.
   EXPECT_NE(nolk2::OpenRTChild(old, nullptr), nullptr);
+}
+
+// Saving writes each line break as the file loaded had its line ends, so an LF file stays LF.
+TEST_F(TextWindow, SavingKeepsTheLineEndsOfTheFileLoaded) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;  // the file after "x" is typed at the end and the text saved
+  } cases[] = {
+      {"lf.txt", "one\ntwo\n", "one\ntwo\nx"},
+      {"crlf.txt", "one\r\ntwo\r\n", "one\r\ntwo\r\nx"},
+      {"cr.txt", "one\rtwo\r", "one\rtwo\rx"},
+      {"mixed.txt", "one\ntwo\r\n", "one\ntwo\nx"},  // the first line end decides
+      {"none.txt", "one", "onex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    harness::writeFile(path, c.before);
+    auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(path, nullptr));
+    ASSERT_NE(w, nullptr);
+    QTextCursor end = w->RT1()->textCursor();
+    end.movePosition(QTextCursor::End);
+    end.insertText("x");
+    prompts.answer(prompt::OK, path);
+    w->Save();
+    EXPECT_EQ(harness::readFile(path), c.after);
+  }
+  // A new file's lines end with CR LF.
+  const std::string fresh = dir.file("fresh.txt");
+  auto* v = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(fresh, nullptr));
+  v->RT1()->setPlainText("a\nb");
+  prompts.answer(prompt::OK, fresh);
+  v->Save();
+  EXPECT_EQ(harness::readFile(fresh), "a\r\nb");
 }
 
 TEST_F(TextWindow, ClosingWithChangesAsksAndSavesOrDiscards) {

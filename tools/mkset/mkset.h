@@ -78,6 +78,9 @@ struct Field {
   int32_t codeCount = 0;
   uint8_t valueWidth = 0;
   std::vector<ValueLabel> values;
+  // The index of an earlier field of the same dat whose value list this field shares: the list is
+  // written once and both fields name its location (`values` says what it holds, as for the first).
+  int sharesValuesOf = -1;
   std::vector<std::string> depGroup;   // members of a dependent-weight group (sets depWeight)
   std::optional<std::string> missing;  // alternate missing value, blank-padded to the length
   std::vector<double> weights;         // a Weighted field: one weight per record of its dat

@@ -345,6 +345,9 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
         fp.valueLocation = int32_t(fdc.end());
         for (const std::string& m : f.depGroup) fdc.padded(fdc.end(), m, 9);
         valueCount = int32_t(f.depGroup.size());
+      } else if (!f.values.empty() && f.sharesValuesOf >= 0 && size_t(f.sharesValuesOf) < i) {
+        fp.valueLocation = dp.fields[size_t(f.sharesValuesOf)].valueLocation;
+        valueCount = int32_t(f.values.size());
       } else if (!f.values.empty()) {
         fp.valueLocation = int32_t(fdc.end());
         fdc.text(fdc.end(), valueList(f, g.v1));

@@ -1,0 +1,93 @@
+// Program-file text rules shared by Ledrix and the export writers (see sas.h).
+#include "sas.h"
+
+#include "nolk32.h"
+
+namespace sas {
+
+std::string quoted(const std::string& text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  return out + quote;
+}
+
+std::string commentSafe(const std::string& text) {
+  std::string out;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    out += text[k];
+    if (text[k] == '*' && k + 1 < text.size() && text[k + 1] == '/') out += ' ';
+  }
+  return out;
+}
+
+char quoteFor(const std::string& label) {
+  const bool apostrophe = label.find('\'') != std::string::npos;
+  const bool macro = label.find_first_of("%&") != std::string::npos;
+  return apostrophe && !macro ? '"' : '\'';
+}
+
+std::string label(const std::string& text, std::size_t cut) {
+  const char q = quoteFor(text);
+  if (text.size() <= 40) return quoted(text, q);
+  return quoted(text.substr(0, cut) + "...", q) + " /*" + commentSafe(text.substr(cut)) + "*/";
+}
+
+bool plainNumber(const char* text) {
+  if (!text) return false;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '+' || *p == '-') ++p;
+  int digits = 0, points = 0;
+  for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p) {
+    if (*p == '.') ++points;
+    else ++digits;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == 0 && digits > 0 && points <= 1;
+}
+
+bool numericField(NolkDat* dat, int16_t field, int16_t subscript) {
+  if (!NOLKIthFieldKeyB(dat, field)) {
+    const int16_t type = NOLKIthFieldType(dat, field);
+    return type == 2 || type == 3;
+  }
+  NolkField* f = NOLKIthFieldOpen(dat, field, subscript, 1);
+  if (!f) return false;
+  bool yes = true;
+  // An occurrence's codes may be fewer than the field's count: they end at the first missing one.
+  for (int32_t k = 0, n = NOLKFieldCodeCount(f); k < n && yes; ++k) {
+    const char* code = NOLKIthCode(f, k);
+    if (!code) break;
+    yes = plainNumber(code);
+  }
+  NOLKFieldClose(f);
+  return yes;
+}
+
+std::string informat(int length, int implied, bool numeric) {
+  const std::string w = std::to_string(length);
+  if (!numeric) return "$CHAR" + w + ".";
+  return implied > 0 ? w + "." + std::to_string(implied) : w + ".";
+}
+
+std::string scaleStatement(const std::string& name, int implied, bool numeric) {
+  if (!numeric || implied >= 0) return {};
+  std::string factor = "1";
+  factor.append(std::size_t(-implied), '0');
+  return name + " = " + name + " * " + factor + ";";
+}
+
+int storageLength(int length, int implied, bool isDouble) {
+  if (implied != 0 || isDouble) return 8;
+  if (length <= 3) return 3;
+  if (length <= 6) return 4;
+  if (length <= 8) return 5;
+  if (length <= 11) return 6;
+  if (length <= 13) return 7;
+  return 8;
+}
+
+}  // namespace sas

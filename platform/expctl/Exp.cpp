@@ -1,0 +1,541 @@
+// The Exp control (see expctl.h).
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "expctl.h"
+#include "nolk32.h"
+#include "sas.h"
+
+namespace expctl {
+
+using automation::ComError;
+
+namespace {
+
+const automation::ClassRegistration registration("EXPLib.Exp", [] { return std::make_shared<Exp>(); });
+
+ComError failure(const std::string& text) { return ComError(automation::kFail, "Exp", text); }
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::string cstr(const char* p) { return p ? std::string(p) : std::string(); }
+
+// The text of the last output statement's item list ("<< list;"), with quoted texts skipped;
+// empty when the program has none.
+std::string lastOutputList(const std::string& text) {
+  size_t listStart = std::string::npos, listEnd = std::string::npos;
+  char quote = 0;
+  for (size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (quote) {
+      if (c == '\\' && k + 1 < text.size()) ++k;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '<' && k + 1 < text.size() && text[k + 1] == '<') {
+      listStart = k + 2;
+      listEnd = std::string::npos;
+      ++k;
+    } else if (c == ';' && listStart != std::string::npos && listEnd == std::string::npos) {
+      listEnd = k;
+    }
+  }
+  if (listStart == std::string::npos) return {};
+  return text.substr(listStart, (listEnd == std::string::npos ? text.size() : listEnd) - listStart);
+}
+
+// Items separated by commas outside parentheses and brackets.
+std::vector<std::string> splitItems(const std::string& list) {
+  std::vector<std::string> items;
+  std::string current;
+  int depth = 0;
+  for (char c : list) {
+    if (c == '(' || c == '[') ++depth;
+    if (c == ')' || c == ']') --depth;
+    if (c == ',' && depth == 0) {
+      items.push_back(trim(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  items.push_back(trim(current));
+  return items;
+}
+
+// A whole non-negative number, or -1.
+int32_t wholeNumber(const std::string& text) {
+  const std::string t = trim(text);
+  if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return int32_t(std::atol(t.c_str()));
+}
+
+std::string fixName(const std::string& name) {
+  size_t open = name.find('[');
+  if (open == std::string::npos) return name;
+  std::string out = name;
+  out[open] = '_';
+  size_t close = out.find(']');
+  if (close != std::string::npos) out.resize(close);
+  return out;
+}
+
+std::string quotedIdentifier(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Exp::Exp() = default;
+
+Exp::~Exp() {
+  if (twin_) NOLKDatClose(twin_);
+  if (dat_) {
+    automation::unregisterUsage(datUsage_);
+    NOLKDatClose(dat_);
+  }
+}
+
+void Exp::requireBound() const {
+  if (!dat_) throw failure("The control is not bound to a dat.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binding
+
+void Exp::Use(int32_t SetUsage, const std::string& DatName) {
+  if (dat_) throw failure("The control is already bound to " + datName_ + ".");
+  NolkSet* set = automation::handleOf<NolkSet>(SetUsage, automation::HandleKind::Set);
+  if (!set) throw failure("The set is not open.");
+  NolkDat* dat = NOLKDatOpen(set, DatName.c_str());
+  if (!dat) throw failure("Unable to open " + DatName + ".");
+  set_ = set;
+  dat_ = dat;
+  datName_ = cstr(NOLKDatName(dat));
+  datUsage_ = automation::registerUsage(automation::HandleKind::Dat, dat);
+}
+
+int16_t Exp::HierLevel() const { return dat_ ? NOLKDatHierLevel(dat_) : 0; }
+bool Exp::IsPopFile() const { return dat_ && NOLKDatIsPopFileB(dat_); }
+int32_t Exp::DatNum() { return dat_ ? NOLKDatIndexNumber(dat_) : 0; }
+double Exp::TotalRecords() const { return dat_ ? NOLKDatRecordCount(dat_) : 0; }
+
+int32_t Exp::ExportSize() {
+  int32_t size = 0;
+  for (int32_t i = 0; i < FieldCount(); ++i) size += FieldLen(i);
+  return size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+void Exp::setSelection(const std::string& text) {
+  requireBound();
+  selection_ = text;
+  if (trim(text).empty()) {
+    selected_ = 0;
+    return;
+  }
+  selected_ = NOLKViewSelOpen(dat_, text.c_str()) ? NOLKViewSelCount(dat_) : 0;
+}
+
+double Exp::SelectedCount() const {
+  if (!dat_) return 0;
+  return trim(selection_).empty() ? double(NOLKDatRecordCount(dat_)) : double(selected_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fields
+
+bool Exp::resolve(const std::string& text, Item& out) const {
+  const int16_t count = NOLKDatFieldCount(dat_);
+  std::string rest;
+  int32_t field = -1;
+  if (text.size() > 7 && strncasecmp(text.c_str(), "_field(", 7) == 0) {
+    size_t close = text.find(')');
+    if (close == std::string::npos) return false;
+    field = wholeNumber(text.substr(7, close - 7));
+    rest = trim(text.substr(close + 1));
+  } else {
+    size_t open = text.find('[');
+    std::string name = trim(text.substr(0, open));
+    if (name.empty() || name.size() > 15 || name.find_first_of(" \t()") != std::string::npos) return false;
+    int16_t ignored = 0;
+    field = NOLKFieldNameI(dat_, name.c_str(), &ignored);
+    if (open != std::string::npos) rest = text.substr(open);
+  }
+  if (field < 0 || field >= count) return false;
+  int32_t subscript = 0;
+  if (!rest.empty()) {
+    if (rest.front() != '[' || rest.back() != ']') return false;
+    subscript = wholeNumber(rest.substr(1, rest.size() - 2));
+    const auto f = int16_t(field);
+    if (!NOLKIthFieldRepeatsB(dat_, f) || subscript < 1 || subscript > NOLKIthFieldRepeat(dat_, f) + 1)
+      return false;
+  }
+  const auto f = int16_t(field);
+  out.field = f;
+  out.subscript = int16_t(subscript);
+  out.start = NOLKIthFieldStart(dat_, f) + (subscript > 0 ? (subscript - 1) * NOLKIthFieldRepeatLen(dat_, f) : 0);
+  out.name = cstr(NOLKIthFieldName(dat_, f)) + (subscript > 0 ? "[" + std::to_string(subscript) + "]" : "");
+  return true;
+}
+
+Exp::Item& Exp::item(int32_t i) {
+  if (i < 0 || i >= FieldCount()) throw ComError(automation::kSubscriptOutOfRange, "Exp", "Field number out of range.");
+  return items_[size_t(i)];
+}
+
+std::string Exp::FieldName(int32_t i) { return item(i).name; }
+std::string Exp::FieldLabel(int32_t i) { return cstr(NOLKIthFieldLabel(dat_, item(i).field)); }
+int32_t Exp::FieldLen(int32_t i) { return NOLKIthFieldLen(dat_, item(i).field); }
+int32_t Exp::FieldStart(int32_t i) { return item(i).start; }
+int32_t Exp::FieldNum(int32_t i) { return item(i).field; }
+
+std::string Exp::FieldType(int32_t i) {
+  switch (NOLKIthFieldType(dat_, item(i).field)) {
+    case 2: return "l";
+    case 3: return "d";
+    default: return "s";
+  }
+}
+
+bool Exp::FieldIsNumeric(int32_t i) {
+  Item& it = item(i);
+  if (it.numeric < 0) it.numeric = sas::numericField(dat_, it.field, it.subscript) ? 1 : 0;
+  return it.numeric == 1;
+}
+
+int16_t Exp::FieldImplied(int32_t i) { return NOLKIthFieldImplied(dat_, item(i).field); }
+bool Exp::FieldIgnoreBlanksB(int32_t i) { return NOLKIthFieldIgnoreB(dat_, item(i).field); }
+bool Exp::FieldHasMissingB(int32_t i) { return NOLKIthFieldAltMissB(dat_, item(i).field); }
+std::string Exp::FieldMissingValue(int32_t i) {
+  Item& it = item(i);
+  return NOLKIthFieldAltMissB(dat_, it.field) ? cstr(NOLKIthFieldMissingValue(dat_, it.field)) : std::string();
+}
+bool Exp::FieldLabelsExist(int32_t i) { return NOLKIthFieldValuesExistB(dat_, item(i).field); }
+int32_t Exp::FieldValueLocation(int32_t i) { return NOLKIthFieldValueLocation(dat_, item(i).field); }
+
+// The value list is read once per field, in one pass.
+void Exp::readValues(Item& it) {
+  if (it.valuesRead) return;
+  it.valuesRead = true;
+  if (!NOLKIthFieldValuesExistB(dat_, it.field)) return;
+  const bool text = NOLKIthFieldType(dat_, it.field) == 1;
+  NOLKIthFieldValueList(
+      dat_, it.field,
+      [](void* context, int32_t, const char* code, const char* label) {
+        auto* self = static_cast<Item*>(context);
+        self->codes.push_back(code ? code : "");
+        self->labels.push_back(label ? label : "");
+      },
+      &it);
+  // A number's display form is padded to 15; the value itself is the number.
+  if (!text)
+    for (std::string& code : it.codes) code = trim(code);
+}
+
+int32_t Exp::FieldValueCount(int32_t i) {
+  Item& it = item(i);
+  readValues(it);
+  return int32_t(it.codes.size());
+}
+
+std::string Exp::FieldValue(int32_t i, int32_t j) {
+  Item& it = item(i);
+  readValues(it);
+  if (j < 0 || j >= int32_t(it.codes.size()))
+    throw ComError(automation::kSubscriptOutOfRange, "Exp", "Value number out of range.");
+  return it.codes[size_t(j)];
+}
+
+std::string Exp::FieldValueLabel(int32_t i, int32_t j) {
+  FieldValue(i, j);
+  return items_[size_t(i)].labels[size_t(j)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export
+
+bool Exp::ParseFieldList(const std::string& list) {
+  if (!dat_ || trim(list).empty()) return false;
+  for (const std::string& name : splitItems(list)) {
+    Item it;
+    // Only names here: a field list never holds the by-number form.
+    if (name.empty() || name[0] == '_' || !resolve(name, it)) return false;
+  }
+  return true;
+}
+
+void Exp::setProjection(const std::string& text) {
+  requireBound();
+  std::vector<Item> items;
+  const std::string list = lastOutputList(text);
+  if (trim(list).empty()) throw failure("The projection exports no field.");
+  for (const std::string& name : splitItems(list)) {
+    Item it;
+    if (!resolve(name, it)) throw failure("Only fields can be exported: " + name);
+    items.push_back(std::move(it));
+  }
+  if (!NOLKViewPrjOpen(dat_, text.c_str())) throw failure(cstr(NOLKDatError(dat_)));
+  projection_ = text;
+  items_ = std::move(items);
+  twinCompiled_ = false;
+}
+
+void Exp::setNotifyInterval(int32_t n) { interval_ = n > 0 ? n : 1; }
+
+namespace {
+
+// The data file under a temporary name beside the target, renamed over it when complete.
+class DataFile {
+ public:
+  ~DataFile() {
+    if (file_) {
+      std::fclose(file_);
+      ::unlink(temporary_.c_str());
+    }
+  }
+  bool open(const std::string& target) {
+    struct stat st;
+    if (target.empty() || (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return false;
+    target_ = target;
+    const size_t slash = target.rfind('/');
+    std::string pattern = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
+                          target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return false;
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+      ::close(fd);
+      ::unlink(pattern.c_str());
+      return false;
+    }
+    temporary_ = pattern;
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    return true;
+  }
+  bool write(const char* p, size_t n) { return std::fwrite(p, 1, n, file_) == n; }
+  bool commit() {
+    bool ok = std::fflush(file_) == 0;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    // The permissions an ordinary new file gets, not the temporary's private ones.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(temporary_.c_str(), 0666 & ~mask);
+    ok = ok && std::rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (!ok) ::unlink(temporary_.c_str());
+    return ok;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string target_, temporary_;
+};
+
+}  // namespace
+
+bool Exp::Export(const std::string& target, const std::string&) {
+  requireBound();
+  const bool toEvents = target == "*";
+  DataFile file;
+  if (!toEvents && !file.open(target)) throw failure("Unable to open " + target + ".");
+  const bool all = trim(selection_).empty();
+  if (!all && selected_ > 0 && !NOLKViewSelIsOpen(dat_)) NOLKViewSelOpen(dat_, selection_.c_str());
+  const int32_t count = NOLKDatRecordCount(dat_);
+  total_ = SelectedCount();
+  done_ = 0;
+  if (Started) Started();
+  std::vector<std::string> values(items_.size());
+  auto finish = [&](bool stopped) {
+    if (stopped) {
+      if (Stopped) Stopped();
+    } else if (Ended) {
+      Ended();
+    }
+  };
+  int32_t r = all ? (count > 0 ? 1 : -1) : (selected_ > 0 ? NOLKViewSelFirst(dat_) : -1);
+  int32_t sinceProgress = 0;
+  for (; r > 0; r = all ? (r < count ? r + 1 : -1) : NOLKViewSelNext(dat_)) {
+    if (stop_) break;
+    int16_t length = 0;
+    const char* line = NOLKViewPrj(dat_, r, &length, 0, nullptr);
+    if (!line) {
+      finish(true);
+      throw failure("Unable to read record " + std::to_string(r) + " of " + datName_ + ".");
+    }
+    if (toEvents) {
+      const char* record = NOLKDatRecord(dat_, r);
+      const int32_t recordLength = record ? NOLKDatRecLen(dat_) : 0;
+      for (size_t k = 0; k < items_.size(); ++k) {
+        const int32_t start = items_[k].start - 1, len = NOLKIthFieldLen(dat_, items_[k].field);
+        values[k] = start < recordLength ? std::string(record + start, size_t(std::min(len, recordLength - start)))
+                                         : std::string();
+      }
+      if (RecordLine) RecordLine(std::string(line, size_t(length)), values);
+    } else if (!file.write(line, size_t(length))) {
+      finish(true);
+      throw failure("Unable to write " + target + ".");
+    }
+    ++done_;
+    if (++sinceProgress >= interval_) {
+      sinceProgress = 0;
+      if (Progress) Progress();
+    }
+  }
+  if (stop_) {
+    finish(true);  // the target keeps what it held
+    return true;
+  }
+  if (!toEvents && !file.commit()) {
+    finish(true);
+    throw failure("Unable to write " + target + ".");
+  }
+  finish(false);
+  return true;
+}
+
+std::string Exp::KeyValue(int16_t i) const {
+  if (!dat_ || i < 0 || i >= HierLevel()) return {};
+  return cstr(NOLKViewPrjHierKey(dat_, i));
+}
+
+std::string Exp::HierGet(const std::string& keys) {
+  requireBound();
+  if (!twin_) {
+    twin_ = NOLKDatTwinOpen(dat_);
+    if (!twin_) throw failure("Unable to open " + datName_ + " a second time.");
+  }
+  if (!twinCompiled_) {
+    if (!projection_.empty() && !NOLKViewPrjOpen(twin_, projection_.c_str()))
+      throw failure(cstr(NOLKDatError(twin_)));
+    twinCompiled_ = true;
+  }
+  return cstr(NOLKViewPrjHierGet(twin_, keys.c_str()));
+}
+
+std::string Exp::ZeroBasedFieldList() const {
+  std::string list;
+  for (const Item& it : items_) {
+    if (!list.empty()) list += ",";
+    list += "_field(" + std::to_string(it.field) + ")";
+    if (it.subscript > 0) list += "[" + std::to_string(it.subscript) + "]";
+  }
+  return list;
+}
+
+// Column names: the item names with "[n]" written "_n"; a name met before (ignoring case) gets
+// "_2", "_3", ... until it is new.
+std::vector<std::string> Exp::columnNames() const {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  auto lower = [](std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const Item& it : items_) {
+    const std::string base = fixName(it.name);
+    std::string name = base;
+    for (int n = 2; taken.count(lower(name)); ++n) name = base + "_" + std::to_string(n);
+    taken.insert(lower(name));
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string Exp::NonRepeatIndexedFieldList() const {
+  std::string list;
+  for (const std::string& name : columnNames()) list += (list.empty() ? "" : ", ") + quotedIdentifier(name);
+  return list;
+}
+
+std::string Exp::CreateTableStatement(const std::string& name) const {
+  const std::vector<std::string> names = columnNames();
+  std::string text = "CREATE TABLE " + quotedIdentifier(name) + " (";
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k) text += ", ";
+    text += quotedIdentifier(names[k]) + " CHAR(" + std::to_string(NOLKIthFieldLen(dat_, items_[k].field)) + ")";
+  }
+  return text + ")";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Late binding
+
+const automation::DispatchTable& Exp::dispatch() const {
+  using automation::Args;
+  using automation::Variant;
+  static const automation::DispatchTable table =
+      automation::DispatchTable::of<Exp>()
+          .method("Use", [](Exp& e, Args& a) { e.Use(a.lng(0), a.str(1)); return Variant(); })
+          .get("DatUsage", [](Exp& e, Args&) { return Variant(e.DatUsage()); })
+          .get("DisplayName", [](Exp& e, Args&) { return Variant(e.DisplayName()); })
+          .get("HierLevel", [](Exp& e, Args&) { return Variant(e.HierLevel()); })
+          .get("IsPopFile", [](Exp& e, Args&) { return Variant(e.IsPopFile()); })
+          .get("DatName", [](Exp& e, Args&) { return Variant(e.DatName()); })
+          .get("DatNum", [](Exp& e, Args&) { return Variant(e.DatNum()); })
+          .get("DatHierLevel", [](Exp& e, Args&) { return Variant(e.DatHierLevel()); })
+          .get("DatSelCount", [](Exp& e, Args&) { return Variant(e.DatSelCount()); })
+          .get("ExportSize", [](Exp& e, Args&) { return Variant(e.ExportSize()); })
+          .get("Selection", [](Exp& e, Args&) { return Variant(e.Selection()); })
+          .put("Selection", [](Exp& e, Args& a) { e.setSelection(a.value().toString()); return Variant(); })
+          .get("SelectedCount", [](Exp& e, Args&) { return Variant(e.SelectedCount()); })
+          .get("SelectedRecords", [](Exp& e, Args&) { return Variant(e.SelectedRecords()); })
+          .get("TotalRecords", [](Exp& e, Args&) { return Variant(e.TotalRecords()); })
+          .get("RecordsDone", [](Exp& e, Args&) { return Variant(e.RecordsDone()); })
+          .get("RecordTotal", [](Exp& e, Args&) { return Variant(e.RecordTotal()); })
+          .get("FieldCount", [](Exp& e, Args&) { return Variant(e.FieldCount()); })
+          .get("FieldName", [](Exp& e, Args& a) { return Variant(e.FieldName(a.lng(0))); })
+          .get("FieldLabel", [](Exp& e, Args& a) { return Variant(e.FieldLabel(a.lng(0))); })
+          .get("FieldLen", [](Exp& e, Args& a) { return Variant(e.FieldLen(a.lng(0))); })
+          .get("FieldStart", [](Exp& e, Args& a) { return Variant(e.FieldStart(a.lng(0))); })
+          .get("FieldNum", [](Exp& e, Args& a) { return Variant(e.FieldNum(a.lng(0))); })
+          .get("FieldType", [](Exp& e, Args& a) { return Variant(e.FieldType(a.lng(0))); })
+          .get("FieldIsNumeric", [](Exp& e, Args& a) { return Variant(e.FieldIsNumeric(a.lng(0))); })
+          .get("FieldImplied", [](Exp& e, Args& a) { return Variant(e.FieldImplied(a.lng(0))); })
+          .get("FieldIgnoreBlanksB", [](Exp& e, Args& a) { return Variant(e.FieldIgnoreBlanksB(a.lng(0))); })
+          .get("FieldHasMissingB", [](Exp& e, Args& a) { return Variant(e.FieldHasMissingB(a.lng(0))); })
+          .get("FieldMissingValue", [](Exp& e, Args& a) { return Variant(e.FieldMissingValue(a.lng(0))); })
+          .get("FieldLabelsExist", [](Exp& e, Args& a) { return Variant(e.FieldLabelsExist(a.lng(0))); })
+          .get("FieldValueLocation", [](Exp& e, Args& a) { return Variant(e.FieldValueLocation(a.lng(0))); })
+          .get("FieldValueCount", [](Exp& e, Args& a) { return Variant(e.FieldValueCount(a.lng(0))); })
+          .get("FieldValue", [](Exp& e, Args& a) { return Variant(e.FieldValue(a.lng(0), a.lng(1))); })
+          .get("FieldValueLabel", [](Exp& e, Args& a) { return Variant(e.FieldValueLabel(a.lng(0), a.lng(1))); })
+          .method("ParseFieldList", [](Exp& e, Args& a) { return Variant(e.ParseFieldList(a.str(0))); })
+          .get("Projection", [](Exp& e, Args&) { return Variant(e.Projection()); })
+          .put("Projection", [](Exp& e, Args& a) { e.setProjection(a.value().toString()); return Variant(); })
+          .get("ExportSource", [](Exp& e, Args&) { return Variant(e.ExportSource()); })
+          .get("NotifyInterval", [](Exp& e, Args&) { return Variant(e.NotifyInterval()); })
+          .put("NotifyInterval", [](Exp& e, Args& a) { e.setNotifyInterval(a.value().toLong()); return Variant(); })
+          .get("StopExport", [](Exp& e, Args&) { return Variant(e.StopExport()); })
+          .put("StopExport", [](Exp& e, Args& a) { e.setStopExport(a.value().toBool()); return Variant(); })
+          .method("Export", [](Exp& e, Args& a) { return Variant(e.Export(a.str(0), a.has(1) ? a.str(1) : "")); })
+          .get("KeyValue", [](Exp& e, Args& a) { return Variant(e.KeyValue(a.integer(0))); })
+          .method("HierGet", [](Exp& e, Args& a) { return Variant(e.HierGet(a.str(0))); })
+          .get("ZeroBasedFieldList", [](Exp& e, Args&) { return Variant(e.ZeroBasedFieldList()); })
+          .get("NonRepeatIndexedFieldList", [](Exp& e, Args&) { return Variant(e.NonRepeatIndexedFieldList()); })
+          .method("CreateTableStatement", [](Exp& e, Args& a) { return Variant(e.CreateTableStatement(a.str(0))); });
+  return table;
+}
+
+}  // namespace expctl

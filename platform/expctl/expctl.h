@@ -1,0 +1,173 @@
+// The Exp control: the record engine of one export file window, standing in for the outside
+// control the export servers were built on. It is an automation object (no widget), created in
+// process by the ProgID "EXPLib.Exp" and called early or by member name; its events are C++
+// callbacks.
+//
+// Bound by `Use` to one dat of an open set (its dat handle is a registered usage that the `Usage`
+// dialogs take), it selects records with a record expression (`Selection`), turns each selected
+// record into an output line with the engine's projection language (`Projection`), and exports the
+// lines to a file or one `RecordLine` event per record. The exported fields are the items of the
+// projection's last output statement (`<< A,X[2];` or `<< _field(0),_field(3)[2];`), each a
+// field or an occurrence of a repeating field; each item's piece of a line is exactly its field's
+// width, so columns follow from the lengths. `HierGet` joins a lower-level record by its keys on a
+// second handle of the dat, so the window's own selection is never touched.
+//
+// What callers may rely on:
+// - `Selection` "" exports every record and `SelectedCount` is then the record count; an
+//   expression that does not parse or selects nothing stays set, with `SelectedCount` 0.
+// - `Export` raises Started, Progress every `NotifyInterval` records, then exactly one of Stopped
+//   (when `StopExport` became True; `Export` never resets it) or Ended, and returns True for both.
+//   A file target is written under a temporary name and renamed when complete; a stopped export
+//   leaves the target as it was. A target that cannot be written raises ComError before Started.
+// - `RecordLine` hands the line and the record's values (each item's text, as in the line), so a
+//   caller never splits a joined line.
+// - `CreateTableStatement` and `NonRepeatIndexedFieldList` name the same columns in the same order:
+//   the items' names with "[n]" written "_n", made unique ignoring case, as quoted identifiers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "automation.h"
+
+struct NolkSet;
+struct NolkDat;
+
+namespace expctl {
+
+// What the program-file writers read of one window's exported fields: the Exp control, or a fake
+// in tests. Fields count from 0 to FieldCount() - 1, values from 0 to FieldValueCount(i) - 1.
+class ExpFields {
+ public:
+  virtual ~ExpFields() = default;
+  virtual std::string DatName() = 0;
+  virtual int32_t DatNum() = 0;
+  virtual int16_t DatHierLevel() = 0;
+  virtual double DatSelCount() = 0;
+  virtual std::string Selection() = 0;
+  virtual int32_t ExportSize() = 0;
+  virtual int32_t FieldCount() = 0;
+  virtual std::string FieldName(int32_t i) = 0;
+  virtual std::string FieldLabel(int32_t i) = 0;
+  virtual int32_t FieldLen(int32_t i) = 0;
+  virtual int32_t FieldStart(int32_t i) = 0;
+  virtual int32_t FieldNum(int32_t i) = 0;
+  virtual std::string FieldType(int32_t i) = 0;  // "s", "l" or "d"
+  virtual bool FieldIsNumeric(int32_t i) = 0;
+  virtual int16_t FieldImplied(int32_t i) = 0;
+  virtual bool FieldIgnoreBlanksB(int32_t i) = 0;
+  virtual bool FieldHasMissingB(int32_t i) = 0;
+  virtual std::string FieldMissingValue(int32_t i) = 0;
+  virtual bool FieldLabelsExist(int32_t i) = 0;
+  virtual int32_t FieldValueLocation(int32_t i) = 0;
+  virtual int32_t FieldValueCount(int32_t i) = 0;
+  virtual std::string FieldValue(int32_t i, int32_t j) = 0;
+  virtual std::string FieldValueLabel(int32_t i, int32_t j) = 0;
+};
+
+class Exp : public automation::Object, public ExpFields {
+ public:
+  Exp();
+  ~Exp() override;
+  std::string className() const override { return "Exp"; }
+
+  // Events.
+  std::function<void()> Started, Progress, Stopped, Ended;
+  std::function<void(const std::string& line, const std::vector<std::string>& values)> RecordLine;
+
+  // Binding. Raises ComError when the set usage is not an open set or the dat cannot be opened,
+  // and when the control is already bound.
+  void Use(int32_t SetUsage, const std::string& DatName);
+  int32_t DatUsage() const { return datUsage_; }
+  std::string DisplayName() const { return datName_; }
+  int16_t HierLevel() const;
+  bool IsPopFile() const;
+  std::string DatName() override { return datName_; }
+  int32_t DatNum() override;
+  int16_t DatHierLevel() override { return HierLevel(); }
+  double DatSelCount() override { return SelectedCount(); }
+  int32_t ExportSize() override;
+
+  // Records.
+  std::string Selection() override { return selection_; }
+  void setSelection(const std::string& text);
+  double SelectedCount() const;
+  double SelectedRecords() const { return SelectedCount(); }
+  double TotalRecords() const;
+  double RecordsDone() const { return done_; }
+  double RecordTotal() const { return total_; }
+
+  // Fields: the items of the projection.
+  int32_t FieldCount() override { return int32_t(items_.size()); }
+  std::string FieldName(int32_t i) override;
+  std::string FieldLabel(int32_t i) override;
+  int32_t FieldLen(int32_t i) override;
+  int32_t FieldStart(int32_t i) override;
+  int32_t FieldNum(int32_t i) override;
+  std::string FieldType(int32_t i) override;
+  bool FieldIsNumeric(int32_t i) override;
+  int16_t FieldImplied(int32_t i) override;
+  bool FieldIgnoreBlanksB(int32_t i) override;
+  bool FieldHasMissingB(int32_t i) override;
+  std::string FieldMissingValue(int32_t i) override;
+  bool FieldLabelsExist(int32_t i) override;
+  int32_t FieldValueLocation(int32_t i) override;
+  int32_t FieldValueCount(int32_t i) override;
+  std::string FieldValue(int32_t i, int32_t j) override;
+  std::string FieldValueLabel(int32_t i, int32_t j) override;
+
+  // Export.
+  bool ParseFieldList(const std::string& list);
+  // Compiles the projection (ComError with the engine's message when it does not compile or when
+  // an exported item is not a field) and reads its exported items.
+  void setProjection(const std::string& text);
+  std::string Projection() const { return projection_; }
+  std::string ExportSource() const { return datName_; }
+  int32_t NotifyInterval() const { return interval_; }
+  void setNotifyInterval(int32_t n);
+  bool StopExport() const { return stop_; }
+  void setStopExport(bool on) { stop_ = on; }
+  bool Export(const std::string& target, const std::string& source);
+  std::string KeyValue(int16_t i) const;
+  std::string HierGet(const std::string& keys);
+  std::string ZeroBasedFieldList() const;
+  std::string NonRepeatIndexedFieldList() const;
+  std::string CreateTableStatement(const std::string& name) const;
+
+ protected:
+  const automation::DispatchTable& dispatch() const override;
+
+ private:
+  struct Item {
+    int16_t field = 0;
+    int16_t subscript = 0;  // 0: not an occurrence
+    int32_t start = 0;      // 1-based column in the record
+    std::string name;       // as in a field list: NAME or NAME[n]
+    int numeric = -1;       // -1 until asked
+    bool valuesRead = false;
+    std::vector<std::string> codes, labels;
+  };
+  Item& item(int32_t i);
+  void readValues(Item& it);
+  bool resolve(const std::string& text, Item& out) const;
+  std::vector<std::string> columnNames() const;
+  void requireBound() const;
+
+  NolkSet* set_ = nullptr;
+  NolkDat* dat_ = nullptr;
+  NolkDat* twin_ = nullptr;  // for HierGet
+  bool twinCompiled_ = false;
+  int32_t datUsage_ = 0;
+  std::string datName_;
+  std::string selection_;
+  int32_t selected_ = 0;
+  std::string projection_;
+  std::vector<Item> items_;
+  int32_t interval_ = 100;
+  bool stop_ = false;
+  double done_ = 0, total_ = 0;
+};
+
+}  // namespace expctl

@@ -1,0 +1,184 @@
+// The compound-file container of BIFF5 (version 3: 512-byte sectors). The writer lays out one
+// stream, its directory sector, the allocation table and, for large streams, the sectors that list
+// further table sectors. The reader checks every sector number against the file before it reads
+// and follows no chain longer than the table, so a damaged file cannot make it loop or overrun.
+#include <algorithm>
+#include <cstring>
+
+#include "internal.h"
+#include "xls.h"
+
+namespace xls {
+namespace {
+
+constexpr uint32_t kFree = 0xFFFFFFFF;
+constexpr uint32_t kEnd = 0xFFFFFFFE;
+constexpr uint32_t kFatSect = 0xFFFFFFFD;
+constexpr uint32_t kDifSect = 0xFFFFFFFC;
+constexpr size_t kSector = 512;
+constexpr size_t kSmallCutoff = 4096;
+const unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+void set16(std::string& b, size_t at, uint16_t v) {
+  b[at] = static_cast<char>(v & 0xFF);
+  b[at + 1] = static_cast<char>(v >> 8);
+}
+void set32(std::string& b, size_t at, uint32_t v) {
+  set16(b, at, static_cast<uint16_t>(v & 0xFFFF));
+  set16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
+uint16_t get16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+uint32_t get32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(get16(b, at)) | static_cast<uint32_t>(get16(b, at + 2)) << 16;
+}
+
+void dirEntry(std::string& dir, size_t at, const std::string& name, uint8_t type, uint32_t child, uint32_t start,
+              uint32_t size) {
+  for (size_t i = 0; i < name.size() && i < 31; ++i) set16(dir, at + 2 * i, static_cast<unsigned char>(name[i]));
+  set16(dir, at + 64, static_cast<uint16_t>(2 * (name.size() + 1)));
+  dir[at + 66] = static_cast<char>(type);
+  dir[at + 67] = 1;  // black
+  set32(dir, at + 68, kFree);
+  set32(dir, at + 72, kFree);
+  set32(dir, at + 76, child);
+  set32(dir, at + 116, start);
+  set32(dir, at + 120, size);
+}
+
+}  // namespace
+
+bool isCompoundFile(const std::string& file) {
+  return file.size() >= 8 && std::memcmp(file.data(), kMagic, 8) == 0;
+}
+
+std::string compoundFile(const std::string& streamIn, const std::string& name) {
+  std::string stream = streamIn;
+  if (stream.size() < kSmallCutoff) stream.resize(kSmallCutoff, '\0');
+  if (stream.size() > 0xFFFFFFFFu) throw Error("The file would be too large.");
+  size_t dataSectors = (stream.size() + kSector - 1) / kSector;
+  size_t fatSectors = 1, difSectors = 0;
+  for (;;) {
+    size_t total = dataSectors + 1 + fatSectors + difSectors;
+    size_t needFat = (total + 127) / 128;
+    size_t needDif = needFat > 109 ? (needFat - 109 + 126) / 127 : 0;
+    if (needFat == fatSectors && needDif == difSectors) break;
+    fatSectors = needFat;
+    difSectors = needDif;
+  }
+  uint32_t dirSector = static_cast<uint32_t>(dataSectors);
+  uint32_t firstFat = dirSector + 1;
+  uint32_t firstDif = firstFat + static_cast<uint32_t>(fatSectors);
+
+  std::vector<uint32_t> fat(fatSectors * 128, kFree);
+  for (size_t i = 0; i < dataSectors; ++i) fat[i] = i + 1 == dataSectors ? kEnd : static_cast<uint32_t>(i + 1);
+  fat[dirSector] = kEnd;
+  for (size_t i = 0; i < fatSectors; ++i) fat[firstFat + i] = kFatSect;
+  for (size_t i = 0; i < difSectors; ++i) fat[firstDif + i] = kDifSect;
+
+  std::string out(kSector, '\0');
+  std::memcpy(out.data(), kMagic, 8);
+  set16(out, 24, 0x003E);
+  set16(out, 26, 0x0003);
+  set16(out, 28, 0xFFFE);
+  set16(out, 30, 9);
+  set16(out, 32, 6);
+  set32(out, 44, static_cast<uint32_t>(fatSectors));
+  set32(out, 48, dirSector);
+  set32(out, 56, static_cast<uint32_t>(kSmallCutoff));
+  set32(out, 60, kEnd);
+  set32(out, 64, 0);
+  set32(out, 68, difSectors ? firstDif : kEnd);
+  set32(out, 72, static_cast<uint32_t>(difSectors));
+  for (size_t i = 0; i < 109; ++i) set32(out, 76 + 4 * i, i < fatSectors ? firstFat + static_cast<uint32_t>(i) : kFree);
+
+  out.reserve(kSector * (1 + dataSectors + 1 + fatSectors + difSectors));
+  out += stream;
+  out.resize(kSector * (1 + dataSectors), '\0');
+  std::string dir(kSector, '\0');
+  dirEntry(dir, 0, "Root Entry", 5, 1, kEnd, 0);
+  dirEntry(dir, 128, name, 2, kFree, 0, static_cast<uint32_t>(stream.size()));
+  for (size_t at = 256; at < kSector; at += 128) {
+    set32(dir, at + 68, kFree);
+    set32(dir, at + 72, kFree);
+    set32(dir, at + 76, kFree);
+  }
+  out += dir;
+  std::string sector(kSector, '\0');
+  for (size_t s = 0; s < fatSectors; ++s) {
+    for (size_t i = 0; i < 128; ++i) set32(sector, 4 * i, fat[s * 128 + i]);
+    out += sector;
+  }
+  for (size_t d = 0; d < difSectors; ++d) {
+    for (size_t i = 0; i < 127; ++i) {
+      size_t k = 109 + d * 127 + i;
+      set32(sector, 4 * i, k < fatSectors ? firstFat + static_cast<uint32_t>(k) : kFree);
+    }
+    set32(sector, 508, d + 1 < difSectors ? firstDif + static_cast<uint32_t>(d + 1) : kEnd);
+    out += sector;
+  }
+  return out;
+}
+
+std::optional<std::string> compoundStream(const std::string& file) {
+  if (!isCompoundFile(file) || file.size() < kSector) throw Error("The file is not a compound file.");
+  uint16_t shift = get16(file, 30);
+  if (shift != 9 && shift != 12) throw Error("The compound file has an unknown sector size.");
+  const size_t sector = size_t{1} << shift;
+  const size_t sectors = file.size() / sector;  // the header takes the first sector's room
+  auto sectorAt = [&](uint32_t s) -> size_t {
+    if (s >= sectors || (size_t{s} + 2) * sector > file.size())
+      throw Error("The compound file is damaged: a sector lies outside the file.");
+    return (size_t{s} + 1) * sector;
+  };
+  // The allocation table's sectors: 109 in the header, the rest in a chain of list sectors.
+  std::vector<uint32_t> fatList;
+  uint32_t fatCount = get32(file, 44);
+  if (fatCount > sectors) throw Error("The compound file is damaged: too many table sectors.");
+  for (size_t i = 0; i < 109 && fatList.size() < fatCount; ++i) fatList.push_back(get32(file, 76 + 4 * i));
+  uint32_t dif = get32(file, 68);
+  size_t perDif = sector / 4 - 1;
+  for (size_t guard = 0; fatList.size() < fatCount; ++guard) {
+    if (dif == kEnd || dif == kFree || guard > sectors) throw Error("The compound file is damaged: its table is cut short.");
+    size_t at = sectorAt(dif);
+    for (size_t i = 0; i < perDif && fatList.size() < fatCount; ++i) fatList.push_back(get32(file, at + 4 * i));
+    dif = get32(file, at + 4 * perDif);
+  }
+  std::vector<uint32_t> fat;
+  fat.reserve(fatList.size() * (sector / 4));
+  for (uint32_t s : fatList) {
+    size_t at = sectorAt(s);
+    for (size_t i = 0; i < sector / 4; ++i) fat.push_back(get32(file, at + 4 * i));
+  }
+  auto chain = [&](uint32_t start, size_t limitBytes) {
+    std::string bytes;
+    uint32_t s = start;
+    for (size_t steps = 0; s != kEnd && bytes.size() < limitBytes; ++steps) {
+      if (s >= fat.size() || steps > fat.size()) throw Error("The compound file is damaged: a broken sector chain.");
+      bytes.append(file, sectorAt(s), sector);
+      s = fat[s];
+    }
+    return bytes;
+  };
+  std::string dir = chain(get32(file, 48), file.size());
+  for (size_t at = 0; at + 128 <= dir.size(); at += 128) {
+    uint16_t nameBytes = get16(dir, at + 64);
+    if (dir[at + 66] != 2 || nameBytes < 2 || nameBytes > 64) continue;
+    std::string entry;
+    for (size_t i = 0; i + 2 < nameBytes; i += 2) {
+      uint16_t ch = get16(dir, at + i);
+      entry.push_back(ch < 128 ? static_cast<char>(ch) : '?');
+    }
+    if (entry != "Book" && entry != "Workbook") continue;
+    uint32_t size = get32(dir, at + 120);
+    if (size < get32(file, 56)) return std::nullopt;  // held in the small stream area
+    std::string stream = chain(get32(dir, at + 116), size);
+    if (stream.size() < size) throw Error("The compound file is damaged: its stream is cut short.");
+    stream.resize(size);
+    return stream;
+  }
+  return std::nullopt;
+}
+
+}  // namespace xls

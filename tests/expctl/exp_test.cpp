@@ -1,0 +1,310 @@
+// The Exp control on the three-level survey: binding, selections, the exported fields and what
+// they say about themselves, export to a file and by events, the hierarchical join, stopping,
+// progress and the database helpers. Expected lines are cut from the records written in the test.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "expctl.h"
+#include "survey.h"
+
+namespace {
+
+using automation::ComError;
+using expctl::Exp;
+using survey::persons;
+
+// The expected piece of a person record: its columns `start` (from 1) and `length`.
+std::string columns(const survey::Person& p, int start, int length) {
+  return survey::personRecord(p).substr(size_t(start - 1), size_t(length));
+}
+
+class ExpTest : public survey::Fixture {
+ protected:
+  std::shared_ptr<Exp> bound(const std::string& dat, const std::string& projection = {}) {
+    auto e = std::make_shared<Exp>();
+    e->Use(setUsage, dat);
+    if (!projection.empty()) e->setProjection(projection);
+    return e;
+  }
+  // Every RecordLine of an Export("*"), with the key values read inside the event.
+  struct Seen {
+    std::vector<std::string> lines, keys;
+    std::vector<std::vector<std::string>> values;
+  };
+  Seen exportToEvents(Exp& e) {
+    Seen seen;
+    e.RecordLine = [&](const std::string& line, const std::vector<std::string>& values) {
+      seen.lines.push_back(line);
+      seen.values.push_back(values);
+      std::string keys;
+      for (int16_t i = 0; i < e.HierLevel(); ++i) keys += e.KeyValue(i) + "\t";
+      seen.keys.push_back(keys);
+    };
+    EXPECT_TRUE(e.Export("*", e.ExportSource()));
+    return seen;
+  }
+};
+
+TEST_F(ExpTest, BindingDescribesTheDatAndRegistersItsHandle) {
+  auto e = bound("PERSON");
+  EXPECT_EQ(e->DatName(), "PERSON");
+  EXPECT_EQ(e->DatNum(), 2);
+  EXPECT_EQ(e->HierLevel(), 2);
+  EXPECT_EQ(e->DatHierLevel(), 2);
+  EXPECT_FALSE(e->IsPopFile());
+  EXPECT_EQ(e->TotalRecords(), 5);
+  EXPECT_EQ(e->SelectedCount(), 5);
+  EXPECT_NE(automation::handleOf(e->DatUsage(), automation::HandleKind::Dat), nullptr);
+  const int32_t usage = e->DatUsage();
+  e.reset();
+  EXPECT_EQ(automation::handleOf(usage, automation::HandleKind::Dat), nullptr);  // closed with it
+
+  Exp unbound;
+  EXPECT_THROW(unbound.Use(setUsage, "NOSUCH"), ComError);
+  EXPECT_THROW(unbound.Use(setUsage + 1000, "PERSON"), ComError);
+  EXPECT_THROW(unbound.setProjection("<< HH;"), ComError);
+  auto again = bound("HOUSE");
+  EXPECT_THROW(again->Use(setUsage, "PERSON"), ComError);
+}
+
+TEST_F(ExpTest, ParseFieldListAcceptsOnlyItemsOfTheDat) {
+  auto e = bound("PERSON");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"HH,SEX", true},    {"hh, sex ,R[3]", true}, {"R[1]", true},       {"R", true},
+      {"R[4]", false},     {"R[0]", false},         {"SEX[1]", false},    {"HH,NOPE", false},
+      {"", false},         {"HH,,SEX", false},      {"_field(0)", false}, {"AGE+1", false}};
+  for (const auto& [list, ok] : cases) EXPECT_EQ(e->ParseFieldList(list), ok) << list;
+}
+
+TEST_F(ExpTest, TheExportedFieldsDescribeThemselves) {
+  auto e = bound("PERSON", "_recordend=\"\\r\\n\"; << HH,SEX,SPSEX,AGE,R[2],WT,CODE,LONGC,NOTE;");
+  ASSERT_EQ(e->FieldCount(), 9);
+  EXPECT_EQ(e->ExportSize(), 3 + 1 + 1 + 3 + 2 + 6 + 2 + 17 + 4);
+  struct Row {
+    const char* name;
+    int len, start, num;
+    const char* type;
+    bool numeric;
+    int implied;
+    bool labels;
+  };
+  const std::vector<Row> rows = {
+      {"HH", 3, 1, 0, "l", true, 0, false},      {"SEX", 1, 6, 2, "s", true, 0, true},
+      {"SPSEX", 1, 7, 3, "s", true, 0, true},    {"AGE", 3, 8, 4, "l", true, 0, true},
+      {"R[2]", 2, 13, 5, "l", true, 0, false},   {"WT", 6, 17, 6, "d", true, 2, false},
+      {"CODE", 2, 23, 7, "s", false, 0, true},   {"LONGC", 17, 25, 8, "s", false, 0, true},
+      {"NOTE", 4, 42, 9, "s", false, 0, false}};
+  for (int32_t i = 0; i < 9; ++i) {
+    const Row& r = rows[size_t(i)];
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(e->FieldName(i), r.name);
+    EXPECT_EQ(e->FieldLen(i), r.len);
+    EXPECT_EQ(e->FieldStart(i), r.start);
+    EXPECT_EQ(e->FieldNum(i), r.num);
+    EXPECT_EQ(e->FieldType(i), r.type);
+    EXPECT_EQ(e->FieldIsNumeric(i), r.numeric);
+    EXPECT_EQ(e->FieldImplied(i), r.implied);
+    EXPECT_EQ(e->FieldLabelsExist(i), r.labels);
+  }
+  EXPECT_EQ(e->FieldLabel(3), survey::label45());
+  EXPECT_TRUE(e->FieldIgnoreBlanksB(8));
+  EXPECT_FALSE(e->FieldIgnoreBlanksB(0));
+  // Two fields sharing one value list share its location; another list lies elsewhere.
+  EXPECT_EQ(e->FieldValueLocation(1), e->FieldValueLocation(2));
+  EXPECT_NE(e->FieldValueLocation(1), e->FieldValueLocation(3));
+  ASSERT_EQ(e->FieldValueCount(2), 2);
+  EXPECT_EQ(e->FieldValueLabel(2, 1), "Female, or \"other\" */ as stated by the person");
+  // A code longer than 15 characters comes whole; an empty label stays empty.
+  ASSERT_EQ(e->FieldValueCount(7), 2);
+  EXPECT_EQ(e->FieldValue(7, 0), "ABCDEFGHIJKLMNOPQ");
+  EXPECT_EQ(e->FieldValueLabel(7, 1), "");
+  EXPECT_EQ(e->FieldValueCount(0), 0);
+  EXPECT_THROW(e->FieldName(9), ComError);
+  EXPECT_THROW(e->FieldValue(2, 2), ComError);
+
+  auto house = bound("HOUSE", " << HHINC,REGION;");
+  EXPECT_TRUE(house->FieldHasMissingB(0));
+  EXPECT_EQ(house->FieldMissingValue(0), "99999999");
+  EXPECT_FALSE(house->FieldHasMissingB(1));
+  EXPECT_EQ(house->FieldValue(0, 1), "999999.99");  // the engine's reading of the code, scaled
+  EXPECT_EQ(house->FieldValueLabel(1, 1), survey::quotesLabel());
+}
+
+TEST_F(ExpTest, AProjectionThatExportsAnythingButFieldsIsRefused) {
+  auto e = bound("PERSON");
+  for (const char* text : {"<< HH, AGE + 1;", "_out HH;", "<< NOPE;", "<< R[7];", "<< HH"}) {
+    sink.clear();
+    EXPECT_THROW(e->setProjection(text), ComError) << text;
+  }
+  e->setProjection("<< _field(0),_field(5)[3];");
+  EXPECT_EQ(e->FieldName(1), "R[3]");
+  EXPECT_EQ(e->FieldStart(1), 15);
+}
+
+TEST_F(ExpTest, ExportToAFileWritesEachSelectedRecordsFieldsInFixedColumns) {
+  auto e = bound("PERSON", "_recordend=\"\\r\\n\"; << HH,SEX,R[2],WT;");
+  std::string expected;
+  for (const auto& p : persons())
+    expected += columns(p, 1, 3) + columns(p, 6, 1) + columns(p, 13, 2) + columns(p, 17, 6) + "\r\n";
+  const std::string target = dir.file("out.exp");
+  harness::writeFile(target, "old contents");
+  int started = 0, ended = 0, stopped = 0;
+  e->Started = [&] { ++started; };
+  e->Ended = [&] { ++ended; };
+  e->Stopped = [&] { ++stopped; };
+  EXPECT_TRUE(e->Export(target, e->ExportSource()));
+  EXPECT_EQ(harness::readFile(target), expected);
+  EXPECT_EQ(std::vector<int>({started, ended, stopped}), std::vector<int>({1, 1, 0}));
+  EXPECT_EQ(e->RecordsDone(), 5);
+
+  // A selection exports only its records.
+  e->setSelection("SEX=2");
+  EXPECT_EQ(e->SelectedCount(), 2);
+  EXPECT_TRUE(e->Export(target, e->ExportSource()));
+  expected.clear();
+  for (const auto& p : persons())
+    if (std::string(p.sex) == "2")
+      expected += columns(p, 1, 3) + columns(p, 6, 1) + columns(p, 13, 2) + columns(p, 17, 6) + "\r\n";
+  EXPECT_EQ(harness::readFile(target), expected);
+  // No temporary file is left beside the target.
+  for (const std::string& name : dir.names()) EXPECT_EQ(name.find(".out.exp."), std::string::npos) << name;
+}
+
+TEST_F(ExpTest, SelectionsThatSelectNothingStaySetWithACountOfNone) {
+  auto e = bound("PERSON", "<< HH;");
+  e->setSelection("SEX=3");
+  EXPECT_EQ(e->Selection(), "SEX=3");
+  EXPECT_EQ(e->SelectedCount(), 0);
+  EXPECT_EQ(e->SelectedRecords(), 0);
+  EXPECT_TRUE(exportToEvents(*e).lines.empty());
+  e->setSelection("");
+  EXPECT_EQ(e->SelectedCount(), 5);
+  EXPECT_EQ(exportToEvents(*e).lines.size(), 5u);
+}
+
+TEST_F(ExpTest, ExportToEventsGivesEachRecordsLineValuesAndKeys) {
+  auto e = bound("PERSON", "_delimiter=\"', '\"; << PN,LONGC,NOTE;");
+  e->setSelection("HH=1");
+  const Seen seen = exportToEvents(*e);
+  ASSERT_EQ(seen.lines.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const auto& p = persons()[k];
+    const std::vector<std::string> values = {columns(p, 4, 2), columns(p, 25, 17), columns(p, 42, 4)};
+    EXPECT_EQ(seen.values[k], values);
+    EXPECT_EQ(seen.lines[k], values[0] + "', '" + values[1] + "', '" + values[2]);
+    EXPECT_EQ(seen.keys[k], columns(p, 1, 3) + "\t" + columns(p, 4, 2) + "\t");
+  }
+}
+
+TEST_F(ExpTest, HierGetJoinsByKeysOnItsOwnHandleAndLeavesTheSelectionAlone) {
+  auto house = bound("HOUSE", " << HH,REGION,HHINC;");
+  house->setSelection("REGION=2");
+  ASSERT_EQ(house->SelectedCount(), 1);
+  const auto records = survey::householdRecords();
+  struct Case {
+    std::string keys, line;
+  };
+  const std::vector<Case> cases = {
+      {"  1\t 1\t", records[0]},  // a person's keys: more than the household's level
+      {"  3\t", records[2]},
+      {"2\t", records[1]},
+      {"  9\t 1\t", ""},  // the orphan's household is missing
+      {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(house->HierGet(c.keys), c.line) << c.keys;
+  // The window's own selection still selects what it did.
+  EXPECT_EQ(house->SelectedCount(), 1);
+  const Seen seen = exportToEvents(*house);
+  EXPECT_EQ(seen.lines, std::vector<std::string>({records[1]}));
+
+  // A person joined to its household, and a visit's keys finding its person.
+  auto person = bound("PERSON", " << PN,SEX;");
+  EXPECT_EQ(person->HierGet("  1\t 2\t 1\t"), " 22");
+  EXPECT_EQ(person->HierGet("  1\t 3\t 1\t"), "");
+  // A new projection is used by the next join.
+  house->setProjection("_recordend=\"\\r\\n\"; << REGION;");
+  EXPECT_EQ(house->HierGet("  3\t"), "1\r\n");
+}
+
+TEST_F(ExpTest, StopExportFromARecordLineEndsTheExportAfterThatRecord) {
+  auto e = bound("PERSON", "<< HH;");
+  std::vector<std::string> events;
+  e->Started = [&] { events.push_back("Started"); };
+  e->Ended = [&] { events.push_back("Ended"); };
+  e->Stopped = [&] { events.push_back("Stopped"); };
+  int lines = 0;
+  e->RecordLine = [&](const std::string&, const std::vector<std::string>&) {
+    if (++lines == 2) e->setStopExport(true);
+  };
+  EXPECT_TRUE(e->Export("*", ""));
+  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(events, std::vector<std::string>({"Started", "Stopped"}));
+  EXPECT_TRUE(e->StopExport());  // never reset by the control
+
+  // Still set: the next export stops before its first record, and a file target keeps what it held.
+  const std::string target = dir.file("kept.exp");
+  harness::writeFile(target, "kept");
+  EXPECT_TRUE(e->Export(target, ""));
+  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(harness::readFile(target), "kept");
+  EXPECT_EQ(events.back(), "Stopped");
+}
+
+TEST_F(ExpTest, ProgressComesEveryNotifyIntervalRecords) {
+  auto e = bound("PERSON", "<< HH;");
+  EXPECT_EQ(e->NotifyInterval(), 100);
+  e->setNotifyInterval(2);
+  std::vector<std::pair<double, double>> reports;
+  e->Progress = [&] { reports.emplace_back(e->RecordsDone(), e->RecordTotal()); };
+  exportToEvents(*e);
+  EXPECT_EQ(reports, (std::vector<std::pair<double, double>>{{2, 5}, {4, 5}}));
+  e->setSelection("HH=1");
+  reports.clear();
+  exportToEvents(*e);
+  EXPECT_EQ(reports, (std::vector<std::pair<double, double>>{{2, 2}}));
+}
+
+TEST_F(ExpTest, ATargetThatCannotBeWrittenIsRefusedBeforeTheExportStarts) {
+  auto e = bound("PERSON", "<< HH;");
+  bool started = false;
+  e->Started = [&] { started = true; };
+  EXPECT_THROW(e->Export(dir.str(), ""), ComError);                  // a folder
+  EXPECT_THROW(e->Export(dir.file("no/such/x.exp"), ""), ComError);  // a missing folder
+  EXPECT_FALSE(started);
+}
+
+TEST_F(ExpTest, TheDatabaseHelpersNameTheSameColumnsInTheSameOrder) {
+  auto e = bound("PERSON", "<< HH,R[2],hh,WT;");
+  EXPECT_EQ(e->ZeroBasedFieldList(), "_field(0),_field(5)[2],_field(0),_field(6)");
+  EXPECT_EQ(e->NonRepeatIndexedFieldList(), "\"HH\", \"R_2\", \"HH_2\", \"WT\"");
+  EXPECT_EQ(e->CreateTableStatement("My \"T\""),
+            "CREATE TABLE \"My \"\"T\"\"\" (\"HH\" CHAR(3), \"R_2\" CHAR(2), \"HH_2\" CHAR(3), \"WT\" CHAR(6))");
+  // The by-number list is a projection that exports the same fields.
+  auto twin = bound("PERSON", "_delimiter=\"', '\"; << " + e->ZeroBasedFieldList() + ";");
+  ASSERT_EQ(twin->FieldCount(), 4);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(twin->FieldName(i), i == 2 ? "HH" : e->FieldName(i));
+  const Seen seen = exportToEvents(*twin);
+  const auto& p = persons()[0];
+  EXPECT_EQ(seen.lines[0], columns(p, 1, 3) + "', '" + columns(p, 13, 2) + "', '" + columns(p, 1, 3) + "', '" +
+                               columns(p, 17, 6));
+}
+
+TEST_F(ExpTest, LateBoundCallersReachEveryMemberByName) {
+  automation::ObjectPtr o = automation::createObject("EXPLib.Exp");
+  automation::call(o, "Use", setUsage, std::string("HOUSE"));
+  automation::put(o, "Projection", std::string("_recordend=\"\\r\\n\"; << HH,REGION;"));
+  automation::put(o, "Selection", std::string("REGION=1"));
+  EXPECT_EQ(automation::get(o, "FieldCount").toLong(), 2);
+  EXPECT_EQ(automation::get(o, "FieldName", 1).toString(), "REGION");
+  EXPECT_EQ(automation::get(o, "SelectedCount").toDouble(), 2);
+  EXPECT_EQ(automation::get(o, "ExportSize").toLong(), 4);
+  automation::put(o, "NotifyInterval", 7);
+  EXPECT_EQ(automation::get(o, "NotifyInterval").toLong(), 7);
+  const std::string target = dir.file("late.exp");
+  EXPECT_TRUE(automation::call(o, "Export", target, automation::get(o, "ExportSource")).toBool());
+  EXPECT_EQ(harness::readFile(target), "  11\r\n  31\r\n");
+  EXPECT_EQ(automation::call(o, "HierGet", std::string("2\t")).toString(), "  22\r\n");
+  EXPECT_FALSE(automation::call(o, "ParseFieldList", std::string("HH,X")).toBool());
+}
+
+}  // namespace
