@@ -9,6 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include "../tabctl/fixture.h"
 #include "Server.h"
 #include "automation.h"
@@ -304,6 +307,46 @@ TEST(NolkTabServer, AFatalMessageStillSendsFinishedToTheClient) {
         prompt::fatal("the end");
       },
       ::testing::ExitedWithCode(255), "the end\nclient got Finished X");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NolkTabWindow, ThePanelsShowTheRequestAndTheCountersFollowTheCells) {
+  harness::qtApp();
+  tabfix::Bound b;
+  harness::ScriptedSink prompts;
+  QPointer<nolktab::TableWindow> w = new nolktab::TableWindow;  // the run unloads it
+  w->setSetName(b.setPath);
+  w->setDatName("PERSONS");
+  w->setTableExpression("#+SEX,#+AGE");
+  w->UseTab(b.setUsage, "PERSONS");
+  w->Expression = "#+SEX,#+AGE";
+  w->Row = w->Col = 1;
+  w->show();
+  EXPECT_EQ(w->panel("SetPanel").toStdString(), b.setPath);
+  EXPECT_EQ(w->panel("TableExpressionPanel").toStdString(), "#+SEX,#+AGE");
+  EXPECT_EQ(w->windowTitle().toStdString(), "NOLKTable");
+  // Seen at the cells as the build goes by, without a client.
+  std::vector<std::string> seen;
+  QObject::connect(&w->tab(), &tabctl::Tab::NumberCell, [&] {
+    seen.push_back(w->windowTitle().toStdString() + " " + w->panel("CellsDonePanel").toStdString() +
+                   " " + w->panel("CellCountPanel").toStdString());
+    if (seen.size() == 12)
+      if (const char* keep = std::getenv("NOLK_SCREENSHOT")) w->grab().save(QString::fromLocal8Bit(keep));
+  });
+  w->timer().setInterval(0);
+  w->StartTableTimer();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (w && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+  EXPECT_TRUE(w.isNull());  // unloaded at the end of the run
+  ASSERT_EQ(seen.size(), 12u);
+  // The caption and the done panel are set before the cell is sent; the count shows from the
+  // first text cell on.
+  EXPECT_EQ(seen[0], "8.33% 1 12");
+  EXPECT_EQ(seen[2], "25.00% 3 12");
+  EXPECT_EQ(seen[11], "100.00% 12 12");
 }
 
 }  // namespace
