@@ -218,6 +218,7 @@ Footnotes::Footnotes(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   auto* tabs = new QTabWidget(this);
   tabs->setObjectName(QStringLiteral("Tabs"));
+  tabs->setUsesScrollButtons(false);  // all three captions in view
   for (int i = 0; i < 3; ++i) {
     auto* page = new QWidget(tabs);
     auto* grid = new QGridLayout(page);

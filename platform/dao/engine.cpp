@@ -200,6 +200,10 @@ std::map<std::string, std::shared_ptr<Driver>>& registry() {
     d[driverKey("Text")] = makeTextDriver();
     d[driverKey("Lotus WK1")] = makeLotusDriver(1);
     d[driverKey("Lotus WK3")] = makeLotusDriver(3);
+    d[driverKey("Excel 3.0")] = makeExcelDriver(false);
+    d[driverKey("Excel 4.0")] = makeExcelDriver(false);
+    d[driverKey("Excel 5.0")] = makeExcelDriver(true);
+    d[driverKey("Excel 8.0")] = makeExcelDriver(true);
     return d;
   }();
   return drivers;

@@ -190,7 +190,7 @@ class LotusDriver : public Driver {
         std::string h = cell(n.sheet, n.r0, n.c0 + c);
         if (h.empty()) {
           if (!wk1) break;
-          h = "F" + std::to_string(c + 1);
+          h = std::string("F").append(std::to_string(c + 1));
         }
         t.columns.push_back(Column{h, 'C', 0, 0});
       }
