@@ -25,6 +25,8 @@ namespace nolkfuzz {
 Target setTarget();
 Target projectionTextTarget();
 Target projectionFileTarget();  // projection_target.cpp
+Target daoTablesTarget();       // dao_target.cpp
+Target xlsTarget();             // xls_target.cpp
 void* fuzzDat(int k);  // set_target.cpp
 
 namespace {
@@ -315,6 +317,8 @@ const std::vector<Target>& targets() {
       {"selection", runSelection, selectionSeeds},
       projectionTextTarget(),
       projectionFileTarget(),
+      daoTablesTarget(),
+      xlsTarget(),
   };
   return all;
 }

@@ -92,13 +92,13 @@ class DbfDriver : public Driver {
     for (size_t i = 0; i < n; ++i) {
       std::string base = t.columns[i].name.substr(0, 10);
       std::replace(base.begin(), base.end(), '\0', '_');
-      if (base.empty()) base = "F" + std::to_string(i + 1);
+      if (base.empty()) base = std::string("F").append(std::to_string(i + 1));
       std::string name = base;
       for (int k = 1;; ++k) {
         bool clash = false;
         for (const std::string& o : names) clash = clash || sameName(o, name);
         if (!clash) break;
-        std::string suffix = "_" + std::to_string(k);
+        std::string suffix = std::string("_").append(std::to_string(k));
         name = base.substr(0, 10 - suffix.size()) + suffix;
       }
       names.push_back(name);

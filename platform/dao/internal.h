@@ -19,6 +19,8 @@ namespace dao {
 std::shared_ptr<Driver> makeDbfDriver(int kind);
 std::shared_ptr<Driver> makeTextDriver();
 std::shared_ptr<Driver> makeLotusDriver(int version);
+// Workbooks: the compound file (Excel 5.0 and 8.0) or the single-stream worksheet (3.0 and 4.0).
+std::shared_ptr<Driver> makeExcelDriver(bool compound);
 
 // A whole file's bytes (kErrFileNotFound when it is not there, kErrCannotOpen when it cannot be
 // read) and writing bytes as a file's whole contents (kErrCannotOpen on failure).

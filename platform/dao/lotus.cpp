@@ -77,6 +77,8 @@ class LotusDriver : public Driver {
   explicit LotusDriver(int version) : version_(version) {}
   bool folder() const override { return false; }
   std::vector<std::string> extensions() const override { return {version_ == 1 ? "wk1" : "wk3"}; }
+  size_t maxTables() const override { return version_ == 1 ? 0 : 256; }
+  size_t maxNameLength() const override { return version_ == 1 ? 15 : 0; }
 
   std::vector<Table> read(const std::string& path) const override {
     std::string b = readWhole(path);
@@ -190,7 +192,7 @@ class LotusDriver : public Driver {
         std::string h = cell(n.sheet, n.r0, n.c0 + c);
         if (h.empty()) {
           if (!wk1) break;
-          h = "F" + std::to_string(c + 1);
+          h = std::string("F").append(std::to_string(c + 1));
         }
         t.columns.push_back(Column{h, 'C', 0, 0});
       }

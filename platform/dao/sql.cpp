@@ -246,7 +246,9 @@ class Filter {
     for (const char* op : ops) {
       if (lx_.acceptPunct(op)) {
         Operand r = additive();
-        return {"(" + side(l, r, sql_) + " " + op + " " + side(r, l, sql_) + ")"};
+        std::string out = "(";
+        out.append(side(l, r, sql_)).append(" ").append(op).append(" ").append(side(r, l, sql_)).append(")");
+        return {out};
       }
     }
     bool negate = lx_.acceptWord("NOT");

@@ -84,13 +84,17 @@ class TextDriver : public Driver {
       return q + "\"";
     };
     std::string out;
-    for (size_t i = 0; i < t.columns.size(); ++i) out += (i ? "," : "") + quoted(t.columns[i].name);
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      if (i) out += ',';
+      out += quoted(t.columns[i].name);
+    }
     out += "\r\n";
     for (const auto& row : t.rows) {
       for (size_t i = 0; i < t.columns.size(); ++i) {
         std::string v = i < row.size() ? row[i] : std::string();
         bool bare = t.columns[i].type == 'N' && v.find_first_of(",\"\r\n") == std::string::npos;
-        out += (i ? "," : "") + (bare ? v : quoted(v));
+        if (i) out += ',';
+        out += bare ? v : quoted(v);
       }
       out += "\r\n";
     }

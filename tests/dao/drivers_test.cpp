@@ -1,5 +1,7 @@
 // The drivers: which files each one reads and which it refuses (so a caller's fallback over
 // several connect strings is real), and the exact bytes of what they write.
+#include <filesystem>
+
 #include "fixture.h"
 #include "harness.h"
 #include "internal.h"
@@ -60,14 +62,28 @@ TEST(DaoDrivers, DriversRefuseOtherFormatsAndUnknownNames) {
     db->Execute("CREATE TABLE T (A TEXT)");
     db->Close();
   }
+  std::string xls4 = dir.file("four.xls"), xls8 = dir.file("eight.xls");
+  for (auto [connect, file] : {std::pair{"Excel 4.0", xls4}, std::pair{"Excel 8.0", xls8}}) {
+    auto db = dao::Database::Open(file, false, false, connect);
+    db->Execute("CREATE TABLE T (A TEXT)");
+    db->Close();
+  }
   std::string text = dir.file("a.txt");
   harness::writeFile(text, "\"A\"\r\n\"1\"\r\n");
   const std::pair<const char*, std::string> refused[] = {
       {"dBase III;", wk1}, {"dBase 5;", text}, {"Lotus WK1;", wk3}, {"Lotus WK3;", wk1},
-      {"Lotus WK3;", dbf}, {"Text", dbf},
+      {"Lotus WK3;", dbf}, {"Text", dbf}, {"Excel 8.0;", xls4}, {"Excel 5.0;", xls4}, {"Excel 4.0;", xls8},
+      {"Excel 3.0;", wk3},
   };
   for (const auto& [connect, file] : refused) EXPECT_EQ(refusal(connect, file), dao::kErrUnrecognizedFormat) << connect << " " << file;
-  EXPECT_EQ(refusal("Lotus WK3;", wk3), 0);
+  for (auto [connect, file] : {std::pair{"Lotus WK3;", wk3}, std::pair{"Excel 3.0;", xls4}, std::pair{"Excel 5.0;", xls8}})
+    EXPECT_EQ(refusal(connect, file), 0) << connect;
+  // The workbook library writes one sheet: a second table is refused when the file is written.
+  auto two = dao::Database::Open(dir.file("two.xls"), false, false, "Excel 5.0");
+  two->Execute("CREATE TABLE A (X TEXT)");
+  two->Execute("CREATE TABLE B (X TEXT)");
+  EXPECT_THROW(two->Close(), dao::Error);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("two.xls")));
   // The engine's own databases are SQLite files; anything else is refused.
   try {
     dao::Database::Open(dbf, false, false, ";DATABASE=" + dbf);

@@ -33,10 +33,10 @@ struct Target {
   const char* extension;  // of the files
   bool folder;            // tables are files in a folder
   const char* reopen;     // what the table window tries when it opens such a file
+  bool oneTable = false;  // a workbook holds one table
 };
 
-// The export's targets that the drivers here write (the worksheet targets of the Excel kind are
-// the workbook library's).
+// The export's thirteen targets, and the .wk1 worksheet.
 inline const std::vector<Target>& targets() {
   static const std::vector<Target> t = {
       {"dBase III", "dbf", true, "dBase III;"},   {"dBase IV", "dbf", true, "dBase IV;"},
@@ -44,6 +44,8 @@ inline const std::vector<Target>& targets() {
       {"FoxPro 2.5", "dbf", true, "dBase 5;"},    {"FoxPro 2.6", "dbf", true, "dBase 5;"},
       {"Jet 2.x", "mdb", false, ";DATABASE="},   {"Lotus WK3", "wk3", false, "Lotus WK3;"},
       {"Text", "txt", true, "Text;"},            {"Lotus WK1", "wk1", false, "Lotus WK1;"},
+      {"Excel 3.0", "xls", false, "Excel 3.0;", true}, {"Excel 4.0", "xls", false, "Excel 4.0;", true},
+      {"Excel 5.0", "xls", false, "Excel 5.0;", true}, {"Excel 8.0", "xls", false, "Excel 8.0;", true},
   };
   return t;
 }

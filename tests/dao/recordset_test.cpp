@@ -14,7 +14,7 @@ struct Opened {
 // PERSON with the tricky rows, written for a target, and how to open it again.
 Opened person(const daotest::Target& t, const harness::TempDir& dir) {
   bool jet = std::string(t.connect) == "Jet 2.x";
-  std::string file = dir.file(std::string("p.") + t.extension);
+  std::string file = dir.file(std::string("PERSON.") + t.extension);
   std::string name = t.folder ? dir.str() : file;
   auto db = jet ? dao::Database::Create(file, "") : dao::Database::Open(name, false, false, t.connect);
   db->Execute("CREATE TABLE PERSON (NAME TEXT(30), CITY TEXT(30), AGE TEXT(3))");

@@ -26,16 +26,19 @@ const char* const kCreateText[] = {
 // Writes PERSON (the tricky rows), HOUSE and TRIP as the export does: CREATE TABLE, then one
 // INSERT per row with the values bound. Returns the database's name.
 std::string exportTo(const Target& t, const harness::TempDir& dir) {
-  std::string file = dir.file(std::string("out.") + t.extension);
+  // A workbook of one table is named after it, as the export names its base table.
+  std::string file = dir.file(std::string(t.oneTable ? "PERSON." : "out.") + t.extension);
   std::unique_ptr<dao::Database> db;
   if (std::string(t.connect) == "Jet 2.x") db = dao::Database::Create(file, ";LANGID=0x0409;CP=1252;COUNTRY=0");
   else db = dao::Database::Open(t.folder ? dir.str() : file, false, false, t.connect);
   bool text = std::string(t.extension) == "txt";
-  for (int i = 0; i < 3; ++i) db->Execute(text ? kCreateText[i] : kCreate[i], dao::dbFailOnError);
+  for (int i = 0; i < (t.oneTable ? 1 : 3); ++i) db->Execute(text ? kCreateText[i] : kCreate[i], dao::dbFailOnError);
   for (const auto& row : daotest::trickyRows())
     db->Execute(R"(INSERT INTO "PERSON" ("NAME", "CITY", "AGE") VALUES (?, ?, ?))", dao::dbFailOnError, row);
-  db->Execute("INSERT INTO [HOUSE] ([KEY], [WHO'S]) VALUES ('H1', 'O''NEIL')", dao::dbFailOnError);
-  db->Execute("INSERT INTO TRIP VALUES (?)", dao::dbFailOnError, {"Cork"});
+  if (!t.oneTable) {
+    db->Execute("INSERT INTO [HOUSE] ([KEY], [WHO'S]) VALUES ('H1', 'O''NEIL')", dao::dbFailOnError);
+    db->Execute("INSERT INTO TRIP VALUES (?)", dao::dbFailOnError, {"Cork"});
+  }
   db->Close();
   return t.folder ? dir.str() : file;
 }
@@ -54,10 +57,14 @@ TEST(DaoTargets, EveryTargetCarriesItsTablesBackUnchanged) {
     auto db = reopen(t, name);
     std::vector<std::string> tables = db->TableDefs();
     std::sort(tables.begin(), tables.end());
-    EXPECT_EQ(tables, (std::vector<std::string>{"HOUSE", "PERSON", "TRIP"}));
     // A folder's table is also found by its file name, as the table window asks for it.
     std::string person = t.folder ? std::string("PERSON.") + t.extension : "PERSON";
     EXPECT_EQ(daotest::readAll(*db, person), daotest::trickyRows());
+    if (t.oneTable) {
+      EXPECT_EQ(tables, (std::vector<std::string>{"PERSON"}));
+      continue;
+    }
+    EXPECT_EQ(tables, (std::vector<std::string>{"HOUSE", "PERSON", "TRIP"}));
     EXPECT_EQ(daotest::readAll(*db, "HOUSE"), (Rows{{"H1", "O'NEIL"}}));
     EXPECT_EQ(daotest::readAll(*db, "TRIP"), (Rows{{"Cork"}}));
     auto rs = db->OpenRecordset("HOUSE");
@@ -67,7 +74,7 @@ TEST(DaoTargets, EveryTargetCarriesItsTablesBackUnchanged) {
       for (const char* table : {"PERSON", "HOUSE", "TRIP"})
         EXPECT_TRUE(fs::exists(dir.file(std::string(table) + "." + t.extension))) << table;
     } else {
-      EXPECT_EQ(dir.names(), (std::vector<std::string>{std::string("out.") + t.extension}));
+      EXPECT_EQ(dir.names(), (std::vector<std::string>{std::string(t.oneTable ? "PERSON." : "out.") + t.extension}));
     }
   }
 }
@@ -80,6 +87,15 @@ out = sys.stdout.buffer
 out.write(('\x1f'.join(t.field_names) + '\n').encode('cp1252'))
 for r in t:
     out.write(('\x1f'.join('' if v is None else str(v) for v in r.values()) + '\n').encode('cp1252'))
+)";
+
+// xlrd's view of the first sheet, in the same form.
+const char* const kXlrd = R"(
+import sys, xlrd
+s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
+out = sys.stdout.buffer
+for r in range(s.nrows):
+    out.write(('\x1f'.join(str(c) for c in s.row_values(r)) + '\n').encode('cp1252'))
 )";
 
 std::string lines(const std::vector<std::string>& header, const Rows& rows) {
@@ -96,7 +112,7 @@ std::string lines(const std::vector<std::string>& header, const Rows& rows) {
 TEST(DaoTargets, OutsideReadersFindTheSameRows) {
   for (const Target& t : daotest::targets()) {
     std::string ext = t.extension;
-    if (ext != "dbf" && ext != "mdb") continue;
+    if (ext != "dbf" && ext != "mdb" && ext != "xls") continue;
     SCOPED_TRACE(t.connect);
     harness::TempDir dir;
     std::string name = exportTo(t, dir);
@@ -107,6 +123,10 @@ TEST(DaoTargets, OutsideReadersFindTheSameRows) {
       EXPECT_EQ(out, lines({"NAME", "CITY", "AGE"}, daotest::trickyRows()));
       out = daotest::runProgram({"/usr/bin/python3", "-c", kDbfRead, dir.file("TRIP.dbf")}, &status);
       EXPECT_EQ(out, lines({"DESTINATIO"}, {{"Cork"}}));  // dBase names hold 10 characters
+    } else if (ext == "xls") {
+      std::string out = daotest::runProgram({"/usr/bin/python3", "-c", kXlrd, name}, &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(out, lines({"NAME", "CITY", "AGE"}, daotest::trickyRows()));
     } else {
       std::string out = daotest::runProgram(
           {"sqlite3", "-batch", name, "SELECT count(*) FROM PERSON; SELECT NAME FROM PERSON WHERE AGE = '34';"
