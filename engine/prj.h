@@ -220,6 +220,7 @@ int LoadProjection(NolkDat* dat, const char* path);
 void copyKeyValues(NolkDat* dat, const char* record);
 
 // At most this many operations in one run (a program that never ends is stopped); tests lower it.
-void setProjectionStepLimit(int64_t limit);
+// Returns the limit it replaces.
+int64_t setProjectionStepLimit(int64_t limit);
 
 }  // namespace nolk

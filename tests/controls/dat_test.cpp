@@ -68,7 +68,11 @@ TEST_F(Grid, BindingIsRefusedTwiceAndForAnUnknownDatAndUnboundReadsAreEmpty) {
   const int32_t usage = c.Use(set.usage, "person");
   EXPECT_NE(usage, 0);
   EXPECT_EQ(c.DatUsage(), usage);
-  EXPECT_EQ(automation::handleOf(usage, automation::HandleKind::Dat), automation::handleOf(c.DatUsage(), automation::HandleKind::Dat));
+  // The usage names the engine's dat, registered as a dat: other kinds of handle do not find it.
+  NolkDat* bound = automation::handleOf<NolkDat>(usage, automation::HandleKind::Dat);
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(NOLKDatRecordCount(bound), ctlfix::kPersons);
+  EXPECT_EQ(automation::handleOf(usage, automation::HandleKind::Field), nullptr);
   EXPECT_EQ(c.DatLabel(), "Persons");
   EXPECT_EQ(c.Count(), ctlfix::kPersons);
   try {

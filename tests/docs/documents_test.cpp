@@ -180,6 +180,7 @@ TEST(DocumentsDamaged, ControlListAndTextFilesGiveWarnings) {
       {"label offset outside the .FDC",
        [](const mkset::Placement& p) { mkset::truncateAt(p.fdcPath, p.docLabels + 10); }, false},
   };
+  int searched = 0;  // cases whose document opens despite the damage
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     harness::ScriptedSink sink;
@@ -196,6 +197,7 @@ TEST(DocumentsDamaged, ControlListAndTextFilesGiveWarnings) {
     }
     NolkDoc* doc = NOLKIthDocOpen(set, 0);
     if (doc) {
+      ++searched;
       for (int32_t l = 1; l <= NOLKDocLineCount(doc); ++l) {
         const char* text = NOLKDocLine(doc, l);
         ASSERT_NE(text, nullptr);
@@ -203,12 +205,18 @@ TEST(DocumentsDamaged, ControlListAndTextFilesGiveWarnings) {
       }
       for (int16_t pg = 1; pg <= NOLKDocPageCount(doc); ++pg)
         EXPECT_LE(NOLKDocTOPLine(doc, pg), NOLKDocLineCount(doc));
-      EXPECT_GE(NOLKDocSearch(doc, "household", 1, 0), 0);
+      // The word index is whole, so the search still finds the guide's two lines that hold the
+      // word, whatever the damage did to the text.
+      EXPECT_EQ(NOLKDocSearch(doc, "household", 1, 0), 2);
+      std::vector<int32_t> found;
+      for (int32_t l = NOLKDocFirstLN(doc); l > 0; l = NOLKDocNextLN(doc)) found.push_back(l);
+      EXPECT_EQ(found, (std::vector<int32_t>{1, 5}));
       NOLKDocClose(doc);
     }
     NOLKClose(set);
     EXPECT_FALSE(sink.prompts.empty());
   }
+  EXPECT_GT(searched, 0);
 }
 
 }  // namespace

@@ -86,4 +86,8 @@ void type(QWidget* target, const QString& text);
 // The top-level widget with that object name, or nullptr.
 QWidget* topLevel(const QString& name);
 
+// Runs the event loop until `done` holds or `ms` milliseconds have passed; whether `done` held.
+// For what a timer or the window system does later: the condition decides, not the time.
+bool waitUntil(const std::function<bool()>& done, int ms = 5000);
+
 }  // namespace harness

@@ -47,6 +47,21 @@ class PrivateTmpdir {
   bool had_ = false;
 };
 
+// Gives `variable` the value `value` for the life of the object and then its old value back, however
+// the test ends (a failed ASSERT returns early), so a failing test leaves no global state behind.
+template <class T>
+class Override {
+ public:
+  Override(T& variable, T value) : variable_(variable), old_(variable) { variable_ = value; }
+  ~Override() { variable_ = old_; }
+  Override(const Override&) = delete;
+  Override& operator=(const Override&) = delete;
+
+ private:
+  T& variable_;
+  T old_;
+};
+
 // Records every prompt and answers from its script, in order. A prompt that was not scripted fails
 // the test (message boxes with only OK are answered OK without a script when allowUnscriptedOk).
 class ScriptedSink : public prompt::Sink {

@@ -132,7 +132,7 @@ TEST_F(File, DamagedFilesAreRefusedOrStopWithRunTimeErrors) {
     sink.clear();
     if (NOLKViewPrjLoad(dat, path.c_str()) != 1) continue;
     ++loaded;
-    nolk::setProjectionStepLimit(20000);
+    fixture::StepLimit limit(20000);
     for (int32_t n = 1; n <= 5; ++n) {
       int16_t length = -1, pieces = -1;
       const char* out = NOLKViewPrj(dat, n, &length, 1, &pieces);
@@ -140,7 +140,6 @@ TEST_F(File, DamagedFilesAreRefusedOrStopWithRunTimeErrors) {
         EXPECT_LE(std::strlen(out), 32767u);
       }
     }
-    nolk::setProjectionStepLimit(100000000);
   }
   EXPECT_GT(loaded, 50);
 }

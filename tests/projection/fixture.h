@@ -83,6 +83,19 @@ inline mkset::Set set() {
 }
 
 // The person dat of a freshly written set, with the prompts answered by a scripted sink.
+// Lowers the operations a run may take for the life of the object; the old limit comes back
+// however the test ends.
+class StepLimit {
+ public:
+  explicit StepLimit(int64_t limit) : old_(nolk::setProjectionStepLimit(limit)) {}
+  ~StepLimit() { nolk::setProjectionStepLimit(old_); }
+  StepLimit(const StepLimit&) = delete;
+  StepLimit& operator=(const StepLimit&) = delete;
+
+ private:
+  int64_t old_;
+};
+
 class PersonDat : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -66,10 +66,10 @@ std::string mutation(std::mt19937& random) {
 class Random : public PersonDat {};
 
 TEST_F(Random, ProgramsCompileOrFailCleanlyAndRunToAnEnd) {
-  nolk::setProjectionStepLimit(20000);
   std::mt19937 random(2024);
   int compiled = 0;
   for (int trial = 0; trial < 3000; ++trial) {
+    fixture::StepLimit limit(20000);
     const std::string text = trial % 2 ? soup(random) : mutation(random);
     SCOPED_TRACE(text);
     if (NOLKViewPrjOpen(dat, text.c_str()) != 1) {
@@ -89,7 +89,6 @@ TEST_F(Random, ProgramsCompileOrFailCleanlyAndRunToAnEnd) {
     NOLKViewPrjProc(dat, "p", "1 2", 1, &length);
     NOLKViewPrjExit(dat, 1, &length);
   }
-  nolk::setProjectionStepLimit(100000000);
   EXPECT_GT(compiled, 150);
   for (const std::string& text : programs()) {  // the seeds themselves are working programs
     SCOPED_TRACE(text);

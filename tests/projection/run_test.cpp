@@ -160,6 +160,24 @@ TEST_F(Run, KeySlotsHoldTheKeysOfTheLastRecordRead) {
   EXPECT_EQ(NOLKViewPrj(dat, 99, &length, 0, nullptr), nullptr);  // no such record
 }
 
+// The key columns are taken from the field records once per dat; a change of the dat's keys or
+// of its level (in memory, as the setters make it) must show in the next record's slots.
+TEST_F(Run, KeySlotsFollowAChangeOfTheKeys) {
+  int16_t length = 0;
+  ASSERT_NE(NOLKViewPrj(dat, 4, &length, 0, nullptr), nullptr);
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), "12");
+  NOLKDatIthPKSet(dat, 1, 2);  // NAME for PNUM
+  ASSERT_NE(NOLKViewPrj(dat, 5, &length, 0, nullptr), nullptr);
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 0), "  3");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), "Eve     ");
+  NOLKDatHierLevelSet(dat, 3);
+  NOLKDatIthPKSet(dat, 2, 4);  // a third level keyed by SEX
+  compile("_out NAME;");
+  run(2);
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), "Bob     ");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 2), "2");
+}
+
 TEST_F(Run, RunTimeErrorsStopTheRunWithAWarningAndThePartialOutput) {
   std::string nested = "_out 1";
   for (int k = 0; k < 150; ++k) nested += " + (1";
@@ -189,20 +207,14 @@ TEST_F(Run, RunTimeErrorsStopTheRunWithAWarningAndThePartialOutput) {
       {"_func f() _out 1; _out f();", "1", 14288, "No return value specified for function."},
       {"_out $1;", "", 14240,
        "Argument count in func/proc call not equal to defined argument count."},
-      {"_out 'x'; _while (1) ;; _out 'y';", "", 0, nullptr},  // stopped by its step budget
+      // A loop that never ends (it needs a block: "_while (1) ;" does not parse) is stopped by the
+      // run's step budget.
+      {"_out 'x'; _while (1) {} _out 'y';", "x", 14083, "Projection stopped: too many steps for one record."},
   };
-  nolk::setProjectionStepLimit(100000);
+  fixture::StepLimit limit(100000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
     sink.clear();
-    if (c.text.find("_while") != std::string::npos) {
-      // "_while (1) ;" does not parse: a loop that never ends needs a block.
-      compile("_out 'x'; _while (1) {} _out 'y';");
-      EXPECT_EQ(run(1), "x");
-      EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 14083,
-                                      "Projection stopped: too many steps for one record."));
-      continue;
-    }
     compile(c.text);
     EXPECT_EQ(run(1), c.output);
     EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), c.id, c.message));
@@ -211,7 +223,6 @@ TEST_F(Run, RunTimeErrorsStopTheRunWithAWarningAndThePartialOutput) {
     sink.clear();
     run(2);
   }
-  nolk::setProjectionStepLimit(100000000);
 }
 
 // A loop that doubles a text, or grows the memory area from the entry block, stops with its

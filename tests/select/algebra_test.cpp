@@ -172,7 +172,7 @@ uint32_t fixedClock() { return 1700000000u; }
 uint32_t otherClock() { return 1700000001u; }
 
 TEST_P(Algebra, RandomDrawsFollowTheGeneratorFromTheClock) {
-  nolk::randomClock = fixedClock;
+  harness::Override<nolk::RandomClock> clock(nolk::randomClock, fixedClock);
   for (int32_t n : {1, 500, d->records / 2, d->records}) {
     SCOPED_TRACE(n);
     MapResult m, again;
@@ -296,15 +296,19 @@ TEST(AlgebraPages, AboveFortyThousandOfSeventyThousandFillsPagesTwoAndThree) {
   ASSERT_EQ(nolk::SelectPosition(d.dat, Position::Above, 40000, 0, m), 1);
   EXPECT_EQ(m.count, 30000);
   ASSERT_EQ(d.pages, 3);
-  const int32_t want[3][3] = {{-1, 0, 32575}, {40000 - 32576, 32575, 32575}, {0, 4847, 70000 - 65152 - 1}};
+  // Pages of 32,576 records: the first holds none above 40,000, the second those from 40,001 to
+  // 65,152, the last (itself only partly valid) the rest.
+  const struct {
+    int32_t firstSet, setCount, highest;
+  } want[3] = {{-1, 0, 32575}, {40000 - 32576, 65152 - 40000, 32575}, {0, 70000 - 65152, 70000 - 65152 - 1}};
   for (int k = 1; k <= 3; ++k) {
     m.file->base = m.base;
     m.file->page = k;
     nolk::PageRef p{nolk::fetchPage(m.file), false};
     SCOPED_TRACE(k);
-    EXPECT_EQ(p.firstSet(), want[k - 1][0]);
-    EXPECT_EQ(p.setCount(), k == 1 ? 0 : k == 2 ? 32576 - (40000 - 32576) : 4848);
-    EXPECT_EQ(p.highest(), want[k - 1][2]);
+    EXPECT_EQ(p.firstSet(), want[k - 1].firstSet);
+    EXPECT_EQ(p.setCount(), want[k - 1].setCount);
+    EXPECT_EQ(p.highest(), want[k - 1].highest);
   }
   EXPECT_TRUE(sink.prompts.empty());
 }
@@ -330,7 +334,7 @@ TEST(AlgebraSlots, TheQueryIsRestrictedToAViewSelectionWithACursor) {
   EXPECT_TRUE(sink.prompts.empty());
 }
 
-TEST(AlgebraEdges, RandomOfOneRecordAndOfEveryRecord) {
+TEST(AlgebraEdges, RandomOfTheOnlyRecordOfADatDrawsIt) {
   harness::ScriptedSink sink;
   OpenDat one(mkset::Version::V2, 1);
   ASSERT_NE(one.dat, nullptr);
@@ -349,7 +353,7 @@ TEST(AlgebraEdges, RandomOfEveryRecordEndsBeyondTheGeneratorsReach) {
   OpenDat big(mkset::Version::V2, n);
   ASSERT_NE(big.dat, nullptr);
   big.dat->currentSlot = 1;
-  nolk::randomClock = fixedClock;
+  harness::Override<nolk::RandomClock> clock(nolk::randomClock, fixedClock);
   MapResult m;
   ASSERT_EQ(nolk::SelectRandom(big.dat, n, m), 1);
   EXPECT_EQ(m.count, n);

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "fundo2.h"
 #include "mkset.h"
 #include "mkset_index.h"
 
@@ -157,6 +157,34 @@ inline int compare(uint8_t type, const Value& a, const Value& b) {
   return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
 }
 
+// The wildcard rules, written out here so that the engine's matcher is checked against them: "?"
+// takes one character; "*" takes one character, then the text up to the first character equal to
+// the pattern character after the star, without trying a later one; other characters match
+// themselves. Both texts are in lower case already.
+inline bool wildcardMatches(const std::string& pattern, const std::string& text) {
+  size_t p = 0, t = 0;
+  while (p < pattern.size() && t < text.size()) {
+    if (pattern[p] == '*') {
+      ++p;
+      ++t;
+      if (p == pattern.size()) return true;  // a last star takes the rest
+      while (t < text.size() && text[t] != pattern[p]) ++t;
+      if (t == text.size()) return false;
+    } else if (pattern[p] != '?' && pattern[p] != text[t]) {
+      return false;
+    }
+    ++p;
+    ++t;
+  }
+  return p == pattern.size() && t == text.size();
+}
+
+// The regular expressions the tests use ('.', classes with ranges and '^') match a whole text of
+// their own length, as ECMAScript expressions do.
+inline bool regExpMatches(const std::string& expression, const std::string& text) {
+  return std::regex_match(text, std::regex(expression));
+}
+
 enum class Op { Exact, NotEqual, AtLeast, Above, AtMost, Below, Range, Wildcard, RegExp };
 
 // The records (from 1) that a comparison selects, read from the records' text.
@@ -182,9 +210,9 @@ inline std::vector<int32_t> oracle(const std::vector<std::string>& records, cons
       case Op::Range:
         return k >= 0 && compare(sp.type, v, c2) <= 0;
       case Op::Wildcard:
-        return fundo2::striwcrd(lower(code).c_str(), v.text.c_str()) == 0;
+        return wildcardMatches(lower(code), v.text);
       case Op::RegExp:
-        return fundo2::lstregexp(lower(code).c_str(), v.text.c_str()) == 0;
+        return regExpMatches(lower(code), v.text);
     }
     return false;
   };

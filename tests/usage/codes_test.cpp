@@ -174,7 +174,7 @@ TEST_F(CodesTest, CLSListsTheMatchingCodesWithWhetherTheyAreUsed) {
     clickRow(d, 0, Qt::NoModifier);
     clickRow(d, 1);
     EXPECT_EQ(text(d, "Selected"), "0 selected.");
-    QTRY_COMPARE_WITH_TIMEOUT(harness::child<QLabel>(&d, "Selected")->text(), QString("2 selected."), 2000);
+    EXPECT_TRUE(harness::waitUntil([&d] { return text(d, "Selected") == "2 selected."; })) << text(d, "Selected");
     harness::click(&d, "SelectButton");
   });
   EXPECT_EQ(r, "1,'1 2'");
@@ -193,9 +193,9 @@ TEST_F(CodesTest, CLSWithNoUsedCodeTellsAndClosesWhenTheListGetsTheFocus) {
     EXPECT_TRUE(d.isVisible());
     harness::find(&d, "OnlyShowUsed")->setFocus();
     d.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&d));
+    ASSERT_TRUE(harness::waitUntil([&d] { return d.isActiveWindow(); }));
     harness::find(&d, "CodeList")->setFocus();
-    QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 2000);
+    EXPECT_TRUE(harness::waitUntil([&d] { return !d.isVisible(); }));
   });
   EXPECT_EQ(r, "");
 }

@@ -1,5 +1,6 @@
 // The field selection dialogs SelFlds and SelFldsCLS, driven through Usage as a user would.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,11 +138,12 @@ TEST_F(SelFldsTest, LimitCountAsksBeforeAcceptingMore) {
 TEST_F(SelFldsTest, CountLineFollows400msAfterTheLastClick) {
   run(0, 0, false, [](QDialog& d) {
     clickRow(d, 0, Qt::NoModifier);
+    QElapsedTimer sinceLastClick;
+    sinceLastClick.start();
     clickRow(d, 1);
     EXPECT_EQ(text(d, "Selected"), "0 selected.");
-    QTest::qWait(150);
-    EXPECT_EQ(text(d, "Selected"), "0 selected.");
-    QTRY_COMPARE_WITH_TIMEOUT(harness::child<QLabel>(&d, "Selected")->text(), QString("2 selected."), 2000);
+    ASSERT_TRUE(harness::waitUntil([&d] { return text(d, "Selected") == "2 selected."; })) << text(d, "Selected");
+    EXPECT_GE(sinceLastClick.elapsed(), 380);  // a coarse timer may come up to 5% early
     harness::click(&d, "Cancel");
   });
 }

@@ -324,11 +324,11 @@ TEST_F(AuditRun, TheLogGoesToTheAuditProgramWithoutItsPlus) {
 
 TEST_F(AuditRun, NoLogMeansNoAuditAndAMissingAuditProgramIsFatal) {
   const std::string setPath = write(mkset::Version::V2);
-  child::Result r = ravlo({"/f", setPath, "PEOPLE", dir.file("o")},
-                          {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}});
+  // With no audit program to be found, a run that started one would end with the error below:
+  // a clean end shows that none was started.
+  child::Result r = ravlo({"/f", setPath, "PEOPLE", dir.file("o")}, {{"PATH", dir.file("none")}});
   EXPECT_EQ(r.code, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(dir.file("bin/args")));
+  EXPECT_EQ(r.err.find("ExecApp"), std::string::npos) << r.err;
   r = ravlo({"/a" + dir.file("l.log"), "/f", setPath, "PEOPLE", dir.file("o")},
             {{"PATH", dir.file("none")}});
   EXPECT_EQ(r.code, 255);
