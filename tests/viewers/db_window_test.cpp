@@ -1,5 +1,6 @@
 // The exported-table window: the driver each file is opened with, the table dialog, the refusals,
 // and filter, sort, edit and row deletion that the file holds once the window is closed.
+#include <QClipboard>
 #include <QHeaderView>
 #include <QImage>
 #include <QListWidget>
@@ -178,7 +179,7 @@ TEST_F(DBWindow, RefusalsTellTheUserWhyAndOpenNoWindow) {
       {"b", "xls", dir.file("b.xls") + emptyText},
       {"missing", "dbf", dir.file("missing.dbf") + emptyText},
       {"t", "b", "Bad extension!"},
-      {"t", "dbf", "'" + dir.file("t.dbf") + "' is not a table this driver reads: too short."},
+      {"t", "dbf", std::string("'").append(dir.file("t.dbf")).append("' is not a table this driver reads: too short.")},
   };
   for (const Case& c : cases) {
     prompts.clear();
@@ -209,7 +210,7 @@ TEST_F(DBWindow, RefusalsTellTheUserWhyAndOpenNoWindow) {
 
 TEST_F(DBWindow, AGivenTableSkipsTheDialogAndThePositionTextCountsRecordsReached) {
   Rows rows;
-  for (int i = 0; i < 8; ++i) rows.push_back({"P" + std::to_string(i), "C", std::to_string(i)});
+  for (int i = 0; i < 8; ++i) rows.push_back({std::string("P").append(std::to_string(i)), "C", std::to_string(i)});
   std::string path = write("Jet 2.x", "p.mdb", rows);
   auto* w = qobject_cast<nolk2::DBChild*>(nolk2::OpenDBChild(dir.str() + "/", "p", "mdb", "PERSON"));
   ASSERT_TRUE(w);
@@ -223,6 +224,31 @@ TEST_F(DBWindow, AGivenTableSkipsTheDialogAndThePositionTextCountsRecordsReached
   w->Sort();
   EXPECT_EQ(prompts.lastText().rfind("Error:3265 ", 0), 0u) << prompts.lastText();
   EXPECT_EQ(w->model()->rowCount(), 8);
+}
+
+TEST_F(DBWindow, TheEditMenuWorksOnTheCurrentCellAndRefreshRereadsTheTable) {
+  std::string path = write("dBase IV", "");
+  auto* w = qobject_cast<nolk2::DBChild*>(nolk2::OpenDBChild(dir.str() + "/", "PERSON", "dbf", ""));
+  ASSERT_TRUE(w);
+  auto cell = [w](int r, int c) { return w->model()->index(r, c).data().toString().toStdString(); };
+  w->DB1()->setCurrentIndex(w->model()->index(0, 1));
+  w->CutCell();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Dublin");
+  EXPECT_EQ(cell(0, 1), "");
+  w->DB1()->setCurrentIndex(w->model()->index(2, 1));
+  w->PasteCell();
+  EXPECT_EQ(cell(2, 1), "Dublin");
+  w->DB1()->setCurrentIndex(w->model()->index(0, 1));
+  w->CopyCell();  // an empty cell leaves the clipboard as it was
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Dublin");
+  w->DB1()->setCurrentIndex(w->model()->index(1, 0));
+  w->DeleteCell();  // one cell, not the row: no question
+  EXPECT_EQ(cell(1, 0), "");
+  w->Refresh();
+  EXPECT_EQ(w->model()->rowCount(), 3);
+  EXPECT_EQ(cell(2, 1), "Dublin");
+  w->unloadForm();
+  EXPECT_EQ(read(dir.str(), "dBase IV"), (Rows{{"O'NEIL", "", "34"}, {"", "Cork", "7"}, {"ADAMS", "Dublin", "51"}}));
 }
 
 TEST_F(DBWindow, TheGridDrawsTheTableInTheFrame) {
