@@ -1,7 +1,9 @@
 // A word search in a 50 MB document through the value index (NOLKDocSearch), beside `grep -c -w
 // -i` of the same word over the same text file. Both count the lines holding the word, and the
 // counts must agree. The document set is written into a temporary directory at start and removed
-// at exit. Prints the ratio of the two times at the end of the run.
+// at exit. grep's time is the child's wall time from its start to its end (the parent only
+// waits, so its own processor time would leave grep's out). Prints the ratio of the two times at
+// the end of the run.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -114,8 +116,11 @@ void BM_DocSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_DocSearch)->Unit(benchmark::kMillisecond);
 
+std::vector<double> grepSeconds;  // the wall time of each run of grep
+
 // grep's count of the lines holding the word, read from its standard output.
 long grepCount() {
+  const auto start = std::chrono::steady_clock::now();
   int out[2];
   if (pipe(out) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -134,14 +139,25 @@ long grepCount() {
   close(out[0]);
   int status = 0;
   if (spawned == 0) waitpid(pid, &status, 0);
+  grepSeconds.push_back(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return n > 0 ? std::strtol(text, nullptr, 10) : -1;
 }
 
 void BM_GrepCount(benchmark::State& state) {
-  for (auto _ : state) foundGrep = grepCount();
+  for (auto _ : state) {
+    foundGrep = grepCount();
+    state.SetIterationTime(grepSeconds.back());
+  }
   if (foundGrep < 0) state.SkipWithError("grep did not run");
 }
-BENCHMARK(BM_GrepCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrepCount)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 }  // namespace
 
@@ -158,8 +174,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("lines holding \"%s\": value index %d, grep %ld%s\n", word().c_str(), foundEngine, foundGrep,
               foundEngine == foundGrep ? "" : " (THE COUNTS DIFFER)");
-  double engine = recorder.seconds["BM_DocSearch"], grep = recorder.seconds["BM_GrepCount"];
-  std::printf("word search %.3f ms, grep -c %.3f ms: ratio word search time / grep time %.4f\n",
-              engine * 1e3, grep * 1e3, recorder.times("BM_DocSearch", "BM_GrepCount"));
+  const double engine = recorder.seconds["BM_DocSearch"], grep = median(grepSeconds);
+  std::printf("word search %.3f ms, grep -c %.3f ms (median wall time of the child): ratio word "
+              "search time / grep time %.4f\n",
+              engine * 1e3, grep * 1e3, grep > 0 ? engine / grep : 0.0);
   return 0;
 }

@@ -1,7 +1,9 @@
 // Finding 100,000 random codes in a value index of 1,000,000 entries (three levels of pages)
 // through NOLKIndexLocate, beside the same lookups in SQLite on a table with an index on its code
-// column, SQLite given a page cache that holds its whole database. The last line gives the ratio
-// of the two (value index time / SQLite time).
+// column, SQLite given a page cache that holds its whole database and the lookups run as one
+// prepared statement in one read transaction (a statement per lookup in its own transaction
+// would time SQLite's locking, not its lookups). The last line gives the ratio of the two (value
+// index time / SQLite time).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -127,6 +129,7 @@ void BM_SqliteLookup(benchmark::State& state) {
   std::vector<int32_t> keys = lookups();
   int64_t found = 0;
   for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (int32_t k : keys) {
       // The key goes in as the same text the value index is given.
       char text[16];
@@ -135,6 +138,7 @@ void BM_SqliteLookup(benchmark::State& state) {
       found += sqlite3_step(query) == SQLITE_ROW && sqlite3_column_int(query, 0) == k + 1;
       sqlite3_reset(query);
     }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   sqlite3_finalize(query);
   if (found != int64_t(state.iterations()) * kLookups) state.SkipWithError("a code was not found");
@@ -153,7 +157,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
   sqlite3_close(database());
-  std::printf("value index time / SQLite time: %.2f (2048 pages asked for); %.2f (bar 0.33, the "
+  std::printf("value index time / SQLite time: %.2f (2048 pages asked for); %.2f (goal 0.2, the "
               "32 pages asked for by default)\n",
               recorder.times("BM_IndexLocate/2048", "BM_SqliteLookup"),
               recorder.times("BM_IndexLocate/32", "BM_SqliteLookup"));

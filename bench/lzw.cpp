@@ -1,28 +1,62 @@
 // Expanding one 50 MB compressed stream into memory, next to zlib's inflate of the same data
 // (compressed by zlib at its default level) and a plain memcpy of the same output size, so the
 // expander's speed reads against a well-known decoder and the memory bandwidth in one run. The
-// last line gives the ratio of the goal: inflate's time over the expander's, both from memory.
+// data is survey records: the demo set's household and person dats, drawn by their own rules at
+// 25 times the demo's size, one dat's records after the other until the stream is long enough.
+// The last line gives the ratio of the goal: inflate's time over the expander's, both from memory.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fylo2.h"
 #include "kompak2.h"
 #include "memra2.h"
+#include "mkset.h"
 #include "ratio.h"
 
 namespace {
 
 constexpr int32_t kStreamTarget = 50 * 1000 * 1000;
+constexpr int kScale = 25;  // times the demo set's record counts
 
-// Record-like text: words over a small alphabet, digits and blanks, compressible about as much
-// as a set's data blocks.
+// The demo set's records at kScale times its size, every dat's records back to back.
+std::vector<uint8_t> surveyRecords() {
+  std::ifstream file(DEMO_SET);
+  std::stringstream text;
+  text << file.rdbuf();
+  // The description with every dat's record count scaled.
+  static const std::regex count("( records )([0-9]+)");
+  std::string scaled;
+  const std::string all = text.str();
+  size_t done = 0;
+  for (auto m = std::sregex_iterator(all.begin(), all.end(), count); m != std::sregex_iterator();
+       ++m) {
+    scaled += all.substr(done, size_t(m->position(0)) - done) + m->str(1) +
+              std::to_string(std::stol(m->str(2)) * kScale);
+    done = size_t(m->position(0) + m->length(0));
+  }
+  scaled += all.substr(done);
+  mkset::Set set = mkset::parse(scaled);
+  std::vector<uint8_t> bytes;
+  for (const mkset::Dat& d : set.dats) {
+    if (!d.records) continue;
+    const size_t length = mkset::recordLength(d);
+    for (std::string r : *d.records) {
+      r.resize(length, ' ');
+      bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+  }
+  return bytes;
+}
+
 struct Fixture {
   memra2::MemFile* stream = nullptr;
   int32_t streamBytes = 0;
@@ -33,18 +67,18 @@ struct Fixture {
   Fixture() {
     kompak2::Coder* c = kompak2::LZWOpen(memra2::wmiodef(nullptr), kompak2::kCompress);
     stream = memra2::wmopenb(nullptr, "w+", 64 * 1000 * 1000);
-    std::mt19937 random(42);
-    std::vector<uint8_t> block(1 << 20);
+    const std::vector<uint8_t> records = surveyRecords();
+    if (records.empty()) std::abort();
     int kind = kompak2::kFirst;
+    size_t at = 0;
     while (memra2::wmtell(stream) < kStreamTarget) {
-      for (auto& b : block) {
-        unsigned r = random() % 100;
-        b = r < 60 ? uint8_t('a' + r % 8) : r < 85 ? uint8_t('0' + r % 10) : uint8_t(' ');
-      }
-      kompak2::LZWCompressMemToFile(c, block.data(), int32_t(block.size()), stream, kind);
-      original.insert(original.end(), block.begin(), block.end());
+      // Pieces of 1 MiB, the records taken round again from the first after the last.
+      const size_t n = std::min<size_t>(size_t(1) << 20, records.size() - at);
+      kompak2::LZWCompressMemToFile(c, records.data() + at, int32_t(n), stream, kind);
+      original.insert(original.end(), records.begin() + long(at), records.begin() + long(at + n));
       kind = kompak2::kMiddle;
-      outputBytes += int32_t(block.size());
+      outputBytes += int32_t(n);
+      at = (at + n) % records.size();
     }
     streamBytes = kompak2::LZWCompressMemToFile(c, nullptr, 0, stream, kompak2::kLast);
     kompak2::LZWClose(c);
@@ -161,7 +195,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
   std::printf("LZW expansion in memory against zlib's inflate of the same data (inflate time / "
-              "expansion time): %.2f (bar 0.5)\n",
+              "expansion time): %.2f (goal 1)\n",
               recorder.speed("ExpandBytesInMemory", "ZlibInflate"));
   return 0;
 }

@@ -1,6 +1,8 @@
-// Projecting three fields of each of 1,000,000 records to delimited text, beside the engine's own
-// reading of the same records without a projection. The last line gives the ratio of the two times
-// measured in this run: what the language costs on top of reading the records.
+// Projecting three fields of each of 1,000,000 records to delimited text, beside the engine's plain
+// reading of the same records (NOLKDatRecord). The dat has two levels of key fields, as a person
+// dat of a household survey has, so a run also takes the record's key values. The last line gives
+// the ratio of the two times measured in this run: what the language costs on top of reading the
+// records.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -42,6 +44,11 @@ const std::string& setPath() {
       x.type = f.type;
       d.fields.push_back(x);
     }
+    // HHID and PERSNUM are the keys of the household and person levels.
+    d.fields[0].key = d.fields[1].key = true;
+    d.hierLevel = 2;
+    d.keys[0] = 0;
+    d.keys[1] = 1;
     mkset::Dat layout = d;
     d.recordMaker = [layout](int32_t n) { return mkset::randomRecord(layout, 2024, n); };
     set.dats = {d};
@@ -69,10 +76,9 @@ void ReadRecords(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     for (int32_t n = 1; n <= kRecords; ++n) {
-      int16_t length = 0;
-      const char* r = NOLKViewPrj(o.dat, n, &length, 0, nullptr);  // no projection: the record
+      const char* r = NOLKDatRecord(o.dat, n);
       benchmark::DoNotOptimize(r);
-      bytes += size_t(length);
+      bytes += r ? 48 : 0;
     }
   }
   if (bytes != size_t(kRecords) * 48 * state.iterations()) state.SkipWithError("a record is missing");
@@ -125,7 +131,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const double read = recorder.seconds["ReadRecords"], project = recorder.seconds["ProjectThreeFields"];
   if (read > 0 && project > 0)
-    std::printf("projection of three fields / record reading: %.2f (%.1f ms against %.1f ms of processor time; at most 2)\n",
+    std::printf("projection of three fields / record reading: %.2f (%.1f ms against %.1f ms of processor time; at most 1.5)\n",
                 project / read, project * 1e3, read * 1e3);
   else
     std::printf("projection of three fields / record reading: not measured\n");

@@ -2,7 +2,9 @@
 // about 4,000 records): the engine evaluates the query from its value index and record maps and
 // sums the weights of the selected records from the .AUX. Measured beside the same sum computed
 // by brute force over every record read through the engine, and as SQL in SQLite with an index
-// on each of the two columns. All three must give the same sum. The last line prints the ratios.
+// on each of the two columns. SQLite runs the query with the plan it chooses and with each of the
+// two indexes forced; its fastest counts. All must give the same sum. The last line prints the
+// ratios.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -20,7 +22,11 @@ namespace {
 
 constexpr int32_t kRecords = 1000000;
 const char* const kQuery = "A:10 to 29 and B=7";
-const char* const kSql = "SELECT SUM(w), COUNT(*) FROM t WHERE a BETWEEN 10 AND 29 AND b = 7";
+// The plan SQLite chooses, and each index forced.
+const char* const kSql[] = {
+    "SELECT SUM(w), COUNT(*) FROM t WHERE a BETWEEN 10 AND 29 AND b = 7",
+    "SELECT SUM(w), COUNT(*) FROM t INDEXED BY ta WHERE a BETWEEN 10 AND 29 AND b = 7",
+    "SELECT SUM(w), COUNT(*) FROM t INDEXED BY tb WHERE a BETWEEN 10 AND 29 AND b = 7"};
 
 int aOf(int32_t n) { return int((int64_t(n) * 7919) % 100); }
 int bOf(int32_t n) { return int(((uint32_t(n) * 2654435761u) >> 7) % 50); }
@@ -101,9 +107,10 @@ struct Open {
   }
 };
 
-// Each run's answer goes to these globals, which keeps the work from being optimized away.
-double sums[3];
-int32_t counts[3];
+// Each run's answer goes to these globals, which keeps the work from being optimized away:
+// the engine, brute force, then SQLite with each plan.
+double sums[5];
+int32_t counts[5];
 
 void BM_Engine(benchmark::State& state) {
   Open o;
@@ -147,16 +154,17 @@ void BM_BruteForce(benchmark::State& state) {
 }
 
 void BM_Sqlite(benchmark::State& state) {
+  const int plan = int(state.range(0));
   sqlite3_stmt* query = nullptr;
-  if (sqlite3_prepare_v2(database(), kSql, -1, &query, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(database(), kSql[plan], -1, &query, nullptr) != SQLITE_OK) {
     state.SkipWithError("SQLite does not prepare the query");
     return;
   }
   for (auto _ : state) {
     sqlite3_reset(query);
     if (sqlite3_step(query) == SQLITE_ROW) {
-      sums[2] = sqlite3_column_double(query, 0);
-      counts[2] = sqlite3_column_int(query, 1);
+      sums[2 + plan] = sqlite3_column_double(query, 0);
+      counts[2 + plan] = sqlite3_column_int(query, 1);
     }
   }
   sqlite3_finalize(query);
@@ -164,7 +172,7 @@ void BM_Sqlite(benchmark::State& state) {
 
 BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BruteForce)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite)->ArgName("plan")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -177,12 +185,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
   sqlite3_close(database());
-  for (int k = 1; k < 3; ++k)
+  for (int k = 1; k < 5; ++k)
     if (counts[k] != counts[0] || std::fabs(sums[k] - sums[0]) > 1e-6 * std::fabs(sums[0]))
       std::printf("MISMATCH: %s counts %d records weighing %.2f, the engine %d weighing %.2f\n",
                   k == 1 ? "brute force" : "SQLite", counts[k], sums[k], counts[0], sums[0]);
   std::printf("query %s: %d records, weighted %.2f\n", kQuery, counts[0], sums[0]);
-  std::printf("ratio brute-force / engine %.1f, SQLite / engine %.1f\n",
-              recorder.speed("BM_Engine", "BM_BruteForce"), recorder.speed("BM_Engine", "BM_Sqlite"));
+  double sqlite = 0;  // SQLite's best plan
+  for (int plan = 0; plan < 3; ++plan) {
+    const double s = recorder.speed("BM_Engine", "BM_Sqlite/plan:" + std::to_string(plan));
+    if (s > 0 && (sqlite == 0 || s < sqlite)) sqlite = s;
+  }
+  std::printf("ratio brute-force / engine %.1f, SQLite (its fastest plan) / engine %.1f\n",
+              recorder.speed("BM_Engine", "BM_BruteForce"), sqlite);
   return 0;
 }

@@ -1,14 +1,15 @@
 // Ravlo extracting 1,000,000 fixed-length records of a dat into a text file, beside `cut -c`
 // extracting the same columns from the same data file. Each record's last column holds a line
 // feed, as in published fixed-record files, so the data file is also lines that `cut` can read.
-// Both run as child processes from an argument vector; the last line prints how fast Ravlo is
-// against `cut` (1.00 = as fast; the goal is at least 0.50).
+// Both run as child processes from an argument vector, in interleaved rounds; the last line
+// prints how fast Ravlo is against `cut` (1.00 = as fast).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,43 +102,38 @@ double run(std::vector<std::string> words, const std::string& out) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
-double ravloSeconds = 0, cutSeconds = 0;
+std::vector<double> ravloSeconds, cutSeconds;  // the wall time of each run
 
-void BM_Ravlo(benchmark::State& state) {
+// Seven rounds of Ravlo then cut: one program's run never meets a quieter machine than the
+// other's by the order they were run in. Each side's median counts.
+void BM_RavloAndCut(benchmark::State& state) {
   const Stored& s = stored();
-  const std::string out = s.root + "/ravlo.txt";
+  const std::string ravloOut = s.root + "/ravlo.txt", cutOut = s.root + "/cut.txt";
   for (auto _ : state) {
-    double t = run({beside("ravlo"), "/wb", "/s", "/f", "//", s.setPath, "PERSONS", out},
-                   s.root + "/ravlo.log");
-    if (t < 0) {
-      state.SkipWithError("ravlo failed");
+    const double r = run({beside("ravlo"), "/wb", "/s", "/f", "//", s.setPath, "PERSONS", ravloOut},
+                         s.root + "/ravlo.log");
+    const double c = run({"cut", "-c", "1-" + std::to_string(kColumns), s.dataFile}, cutOut);
+    if (r < 0 || c < 0) {
+      state.SkipWithError(r < 0 ? "ravlo failed" : "cut failed");
       return;
     }
-    state.SetIterationTime(t);
-    ravloSeconds = ravloSeconds == 0 ? t : std::min(ravloSeconds, t);
+    state.SetIterationTime(r);
+    ravloSeconds.push_back(r);
+    cutSeconds.push_back(c);
   }
-  if (fs::file_size(out) != uintmax_t(kRecords) * (kColumns + 2)) state.SkipWithError("short output");
+  if (fs::file_size(ravloOut) != uintmax_t(kRecords) * (kColumns + 2) ||
+      fs::file_size(cutOut) != uintmax_t(kRecords) * (kColumns + 1))
+    state.SkipWithError("short output");
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
-void BM_Cut(benchmark::State& state) {
-  const Stored& s = stored();
-  const std::string out = s.root + "/cut.txt";
-  for (auto _ : state) {
-    double t = run({"cut", "-c", "1-" + std::to_string(kColumns), s.dataFile}, out);
-    if (t < 0) {
-      state.SkipWithError("cut failed");
-      return;
-    }
-    state.SetIterationTime(t);
-    cutSeconds = cutSeconds == 0 ? t : std::min(cutSeconds, t);
-  }
-  if (fs::file_size(out) != uintmax_t(kRecords) * (kColumns + 1)) state.SkipWithError("short output");
-  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
-}
+BENCHMARK(BM_RavloAndCut)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
-BENCHMARK(BM_Ravlo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Cut)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 }  // namespace
 
@@ -147,8 +143,10 @@ int main(int argc, char** argv) {
   stored();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (ravloSeconds > 0 && cutSeconds > 0)
-    std::printf("ratio Ravlo speed / cut speed (best of 5, 1,000,000 records): %.2f\n",
-                cutSeconds / ravloSeconds);
+  const double ravlo = median(ravloSeconds), cut = median(cutSeconds);
+  if (ravlo > 0 && cut > 0)
+    std::printf("Ravlo %.1f ms, cut %.1f ms (medians of 7 interleaved rounds, 1,000,000 records): "
+                "ratio Ravlo speed / cut speed %.2f (goal 1)\n",
+                ravlo * 1e3, cut * 1e3, cut / ravlo);
   return 0;
 }

@@ -2,8 +2,12 @@
 // (fixed-length, variable-length with its offsets file, compressed blocks), beside the fastest
 // the same bytes can be had: a plain sequential read of the data file (fixed), of the data and
 // offsets files (variable), and the expansion of the same stored blocks from memory into memory
-// (compressed). The last line gives the three ratios, baseline time over reader time.
+// (compressed). Each storage is read twice over: a first pass that opens the set and the dat,
+// as a user's first look at a dat does, and a pass over a dat kept open from an earlier one. The
+// last line gives the ratios, baseline time over reader time.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,11 +95,22 @@ std::string readWhole(const std::string& path) {
   return bytes;
 }
 
-// Each pass opens the set and the dat, as the plain read opens its files: what the reader keeps
-// of a file between passes would otherwise be counted for nothing.
+// Every record of an open dat, front to back; false when one is missing.
+bool readEvery(NolkDat* dat) {
+  size_t got = 0;
+  for (int32_t n = 1; n <= kRecords; ++n) {
+    const char* r = NOLKDatRecordAZ(dat, n);
+    benchmark::DoNotOptimize(r);
+    got += r ? 1 : 0;
+  }
+  return got == size_t(kRecords);
+}
+
+// A first pass: each pass opens the set and the dat, as the plain read opens its files, so what
+// the reader keeps of a file between passes is not counted for nothing.
 void ReadAllRecords(benchmark::State& state) {
   const Stored& s = stored(int(state.range(0)));
-  size_t bytes = 0;
+  bool complete = true;
   for (auto _ : state) {
     NolkSet* set = NOLKOpen(s.setPath.c_str(), "SrFrR", 0, 0);
     NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
@@ -104,29 +119,39 @@ void ReadAllRecords(benchmark::State& state) {
       NOLKClose(set);
       return;
     }
-    for (int32_t n = 1; n <= kRecords; ++n) {
-      const char* r = NOLKDatRecordAZ(dat, n);
-      benchmark::DoNotOptimize(r);
-      bytes += r ? 1 : 0;
-    }
+    complete = readEvery(dat) && complete;
     NOLKDatClose(dat);
     NOLKClose(set);
   }
-  if (bytes != size_t(kRecords) * state.iterations()) state.SkipWithError("a record is missing");
+  if (!complete) state.SkipWithError("a record is missing");
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
-// The files' bytes read front to back in 64 KiB pieces: what reading the records costs at least.
+// Passes over a dat opened once, after a first pass that is not timed.
+void ReadAllRecordsKeptOpen(benchmark::State& state) {
+  const Stored& s = stored(int(state.range(0)));
+  NolkSet* set = NOLKOpen(s.setPath.c_str(), "SrFrR", 0, 0);
+  NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
+  bool complete = dat && readEvery(dat);
+  for (auto _ : state) complete = complete && readEvery(dat);
+  NOLKDatClose(dat);
+  NOLKClose(set);
+  if (!complete) state.SkipWithError("a record is missing");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+// The files' bytes read front to back with read() in 64 KiB pieces: what reading the records
+// costs at least.
 void PlainSequentialRead(benchmark::State& state) {
   const Stored& s = stored(int(state.range(0)));
   std::vector<char> buffer(65536);
   for (auto _ : state) {
     size_t total = 0;
     for (const std::string& file : s.files) {
-      FILE* f = std::fopen(file.c_str(), "rb");
-      size_t n;
-      while (f && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) total += n;
-      if (f) std::fclose(f);
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      ssize_t n;
+      while (fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0) total += size_t(n);
+      if (fd >= 0) ::close(fd);
     }
     benchmark::DoNotOptimize(total);
   }
@@ -164,6 +189,9 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 3; ++k) {
     benchmark::RegisterBenchmark((std::string(names[k]) + "/records").c_str(), ReadAllRecords)
         ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(k == 2 ? 2 : 0.5);
+    benchmark::RegisterBenchmark((std::string(names[k]) + "/records_kept_open").c_str(),
+                                 ReadAllRecordsKeptOpen)
+        ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(k == 2 ? 2 : 0.5);
     if (k < 2)
       benchmark::RegisterBenchmark((std::string(names[k]) + "/plain_read").c_str(),
                                    PlainSequentialRead)
@@ -177,10 +205,14 @@ int main(int argc, char** argv) {
   benchratio::Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
-  std::printf("reader speed against the baseline (baseline time / reader time): fixed %.2f "
-              "(bar 0.5), variable %.2f (bar 0.4), compressed %.2f (bar 0.7)\n",
+  std::printf("reader speed against the baseline (baseline time / reader time), first pass after "
+              "the open [kept open]: fixed %.2f [%.2f] (goal 0.8), variable %.2f [%.2f] (goal "
+              "0.6), compressed %.2f [%.2f] (bar 0.7)\n",
               recorder.speed("fixed/records/0", "fixed/plain_read/0"),
+              recorder.speed("fixed/records_kept_open/0", "fixed/plain_read/0"),
               recorder.speed("variable/records/1", "variable/plain_read/1"),
-              recorder.speed("compressed/records/2", "compressed/expand_in_memory"));
+              recorder.speed("variable/records_kept_open/1", "variable/plain_read/1"),
+              recorder.speed("compressed/records/2", "compressed/expand_in_memory"),
+              recorder.speed("compressed/records_kept_open/2", "compressed/expand_in_memory"));
   return 0;
 }

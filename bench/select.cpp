@@ -14,6 +14,7 @@
 #include "maps.h"
 #include "mkset.h"
 #include "nolk32.h"
+#include "query.h"
 #include "select.h"
 
 namespace {
@@ -102,7 +103,8 @@ int32_t counts[2][2];
 void BM_Select(benchmark::State& state) {
   const bool range = state.range(0), index = state.range(1);
   Open o;
-  if (!o.dat || !o.dat->resultMaps[1]) {
+  // The result maps are made when a selection first needs them.
+  if (!o.dat || !nolk::slotMap(o.dat, 1)) {
     state.SkipWithError("the set does not open");
     return;
   }

@@ -164,6 +164,11 @@ struct NolkDat {
   int32_t errorLine;
   int32_t errorOffset;
   char keys[8][16];
+  // The key fields' columns in the record (a length of 0 for a key whose field record gives
+  // none), taken from the field records once while the fields cannot be written: set when
+  // keyColumnsRead, which a change of the dat record clears.
+  bool keyColumnsRead;
+  int16_t keyStart[8], keyLength[8];
   std::vector<nolk::LayoutItem>* layout;
   std::vector<nolk::NameElement>* names;  // sorted for lookup by name
   int16_t weightField;                    // -1 when no weight is chosen

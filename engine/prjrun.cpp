@@ -1132,18 +1132,47 @@ class Run {
 
 int64_t setProjectionStepLimit(int64_t limit) { return std::exchange(stepLimit, limit); }
 
+namespace {
+
+// Where key level k lies in the record: its start and its length (at most 15), 0 for none.
+void keyColumn(NolkDat* dat, int k, int32_t& start, int32_t& n) {
+  const int32_t length = uint16_t(get16(dat->record + 52));
+  start = 0;
+  n = 0;
+  const uint8_t* r = fieldRecord(dat, get16(dat->record + 32 + 2 * k));
+  if (!r) return;
+  start = get16(r + 32) - 1;
+  n = std::min<int32_t>({int32_t(get16(r + 34)), 15, length - start});
+  if (start < 0 || n <= 0) start = n = 0;
+}
+
+}  // namespace
+
 void copyKeyValues(NolkDat* dat, const char* record) {
   const int levels = std::min<int>(dat->record[56], 8);
-  const int32_t length = uint16_t(get16(dat->record + 52));
+  // Fields opened for writing may change between two records; otherwise the columns are read
+  // once (a change of the dat's keys forgets them), not from the field file for every record.
+  const bool fixed = dat->fields && !dat->fields->writable;
+  if (fixed && !dat->keyColumnsRead) {
+    for (int k = 0; k < levels; ++k) {
+      int32_t start, n;
+      keyColumn(dat, k, start, n);
+      dat->keyStart[k] = int16_t(start);
+      dat->keyLength[k] = int16_t(n);
+    }
+    dat->keyColumnsRead = true;
+  }
   for (int k = 0; k < levels; ++k) {
     char* slot = dat->keys[k];
     std::memset(slot, 0, sizeof dat->keys[k]);
-    const uint8_t* r = fieldRecord(dat, get16(dat->record + 32 + 2 * k));
-    if (!r) continue;
-    const int32_t start = get16(r + 32) - 1;
-    const int32_t n = std::min<int32_t>({int32_t(get16(r + 34)), 15, length - start});
-    if (start < 0 || n <= 0) continue;
-    std::memcpy(slot, record + start, size_t(n));
+    int32_t start, n;
+    if (fixed) {
+      start = dat->keyStart[k];
+      n = dat->keyLength[k];
+    } else {
+      keyColumn(dat, k, start, n);
+    }
+    if (n > 0) std::memcpy(slot, record + start, size_t(n));
   }
 }
 

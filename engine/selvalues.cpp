@@ -68,13 +68,24 @@ struct Run {
     }
     return p.data();
   }
+  // The page that took the last record: the records of a list or value mostly share a page
+  // with the one before, so the page is found without a division for each.
+  uint32_t* pageBits = nullptr;
+  int32_t pageFirst = 0, pageEnd = 0;  // record numbers from 0: [pageFirst, pageEnd)
+
   // Record r, when it lies in the dat.
   bool add(int32_t r) {
     if (r < 1 || r > records) return true;
-    uint32_t* bits = bitsOf((r - 1) / perPage + 1);
-    if (!bits) return false;
-    const int32_t b = (r - 1) % perPage;
-    bits[b >> 5] |= 1u << (b & 31);
+    const int32_t at = r - 1;
+    if (at < pageFirst || at >= pageEnd || !pageBits) {
+      const int32_t k = at / perPage;
+      pageBits = bitsOf(k + 1);
+      if (!pageBits) return false;
+      pageFirst = k * perPage;
+      pageEnd = pageFirst + perPage;
+    }
+    const int32_t b = at - pageFirst;
+    pageBits[b >> 5] |= 1u << (b & 31);
     return true;
   }
 

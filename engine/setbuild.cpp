@@ -68,6 +68,7 @@ template <typename Change>
 int16_t changeDat(NolkDat* dat, Change change) {
   if (!dat || !writable(dat->set)) return 0;
   change(dat->record);
+  dat->keyColumnsRead = false;  // the keys or their level may have changed
   return putDatRecord(dat->set, dat->record) ? 1 : 0;
 }
 

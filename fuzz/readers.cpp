@@ -25,6 +25,7 @@ namespace nolkfuzz {
 Target setTarget();
 Target projectionTextTarget();
 Target projectionFileTarget();  // projection_target.cpp
+Target daoTablesTarget();       // dao_target.cpp
 void* fuzzDat(int k);  // set_target.cpp
 
 namespace {
@@ -315,6 +316,7 @@ const std::vector<Target>& targets() {
       {"selection", runSelection, selectionSeeds},
       projectionTextTarget(),
       projectionFileTarget(),
+      daoTablesTarget(),
   };
   return all;
 }

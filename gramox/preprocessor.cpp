@@ -227,7 +227,16 @@ struct RecodeLanguage {
         leaveRecovery();
         return Outcome::Continue;
       case 17:  // a whole recode statement
-        if (!checkOnly) engine::recodeAdd(dat, recodeName, recodeLabel, fieldName, categories.c_str());
+        // A recode the engine refuses is a failure the caller must see, not a silent success.
+        if (!checkOnly &&
+            !engine::recodeAdd(dat, recodeName, recodeLabel, fieldName, categories.c_str())) {
+          char message[sizeof errorText];
+          std::snprintf(message, sizeof message, "Recode %s: the engine refused a category.",
+                        recodeName);
+          setError(message);
+          categories.clear();
+          return Outcome::Abort;
+        }
         categories.clear();
         return Outcome::Continue;
       case 18:  // name-mark: the word just read is the recode's name

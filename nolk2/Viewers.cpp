@@ -1,6 +1,7 @@
 // The viewer windows' openers, installed.
 #include "Viewers.h"
 
+#include "DBChild.h"
 #include "DatChild.h"
 #include "LVWChild.h"
 #include "Openers.h"
@@ -21,6 +22,9 @@ void installViewers() {
   o.OpenLVWChild = [](const std::string& doc, SetChild* setWindow, const std::string& words) -> QWidget* {
     return LVWSupport::OpenLVWChild(doc, setWindow, words);
   };
+  o.PickDBTable = [] { DBSupport::PickDBTable(); };
+  o.OpenDBChild = [](const std::string& directory, const std::string& stem, const std::string& ext,
+                     const std::string& table) -> QWidget* { return DBSupport::OpenDBChild(directory, stem, ext, table); };
 }
 
 }  // namespace nolk2

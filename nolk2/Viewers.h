@@ -1,4 +1,4 @@
-// Puts the viewer windows (text windows; dat and document windows) into the program: installs
+// Puts the viewer windows (text windows; dat, document and exported-table windows) into the program: installs
 // their openers, which the frame, the set window and the searches call.
 #pragma once
 

@@ -385,14 +385,48 @@ bool OutputFile::open(const std::string& target, bool binary) {
   }
   temporary_ = pattern;
   pendingTemporaries.insert(temporary_);
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  // The file's bytes are gathered by write, a megabyte at a time.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   return true;
+}
+
+// What an output file gathers before it writes (the size its stream's buffer had, so a failed
+// write shows at the same record as when each piece went through the stream).
+constexpr std::size_t kGatherBytes = std::size_t(1) << 20;
+
+bool OutputFile::flush() {
+  if (used_ && !failed_ && std::fwrite(gathered_.get(), 1, used_, file_) != used_) failed_ = true;
+  used_ = 0;
+  return !failed_;
 }
 
 bool OutputFile::write(const char* data, std::size_t n) {
   if (!file_ || failed_) return false;
-  if (binary_ ? std::fwrite(data, 1, n, file_) != n : !writeText(file_, data, n)) failed_ = true;
-  return !failed_;
+  // A long piece is gathered half a buffer at a time (a line end made CR LF takes two bytes).
+  for (; n > kGatherBytes / 2; data += kGatherBytes / 2, n -= kGatherBytes / 2)
+    if (!write(data, kGatherBytes / 2)) return false;
+  // Pieces are gathered: a library call for each short one would cost more than its bytes.
+  if (used_ + 2 * n > kGatherBytes && !flush()) return false;
+  if (!gathered_) gathered_.reset(new char[kGatherBytes]);
+  char* to = gathered_.get() + used_;
+  if (binary_) {
+    std::memcpy(to, data, n);
+    to += n;
+  } else {
+    while (n > 0) {
+      const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
+      const std::size_t run = lf ? std::size_t(lf - data) : n;
+      std::memcpy(to, data, run);
+      to += run;
+      if (!lf) break;
+      *to++ = '\r';
+      *to++ = '\n';
+      data += run + 1;
+      n -= run + 1;
+    }
+  }
+  used_ = std::size_t(to - gathered_.get());
+  return true;
 }
 
 bool OutputFile::print(const char* format, ...) {
@@ -419,7 +453,7 @@ bool OutputFile::print(const char* format, ...) {
 
 bool OutputFile::commit() {
   if (!file_) return false;
-  bool ok = !failed_ && std::fflush(file_) == 0;
+  bool ok = flush() && std::fflush(file_) == 0;
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
   pendingTemporaries.erase(temporary_);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "console_model.h"
@@ -117,9 +118,14 @@ class OutputFile {
   bool isOpen() const { return file_ != nullptr; }
 
  private:
+  bool flush();  // what is gathered goes to the file; false when the file has failed
+
   std::FILE* file_ = nullptr;
   std::string target_, temporary_;
   bool failed_ = false, binary_ = false;
+  // Short pieces (a record, a line) gathered, line ends made CR LF, on their way to the file.
+  std::unique_ptr<char[]> gathered_;
+  std::size_t used_ = 0;
 };
 
 // The whole run: the /w switch, the console face, the routine, the hold and the exit code. With

@@ -90,6 +90,16 @@ int message(const std::string& text, Icon icon, Buttons buttons, std::optional<s
   return ask(p).button;
 }
 
+QuietScope::QuietScope() : previous_(setSink(this)) {}
+
+QuietScope::~QuietScope() { setSink(previous_); }
+
+Answer QuietScope::ask(const Prompt& p) {
+  swallowed_.push_back(p);
+  if (p.kind == Kind::Message) return {p.defaultButton, {}};
+  return {Cancel, p.initial};
+}
+
 FatalHandler setFatalHandler(FatalHandler handler) {
   FatalHandler old = std::move(fatalHandler);
   fatalHandler = std::move(handler);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace prompt {
 
@@ -61,6 +62,25 @@ Answer ask(const Prompt& p);
 // Shorthands for the common boxes.
 int message(const std::string& text, Icon icon, Buttons buttons = Buttons::OK,
             std::optional<std::string> caption = std::nullopt, int defaultButton = OK);
+
+// A scoped quiet sink: while it lives, every prompt is recorded and swallowed, and a question is
+// answered with its default button (a dialog with Cancel). The previous sink comes back when the
+// scope ends, also when it ends by an exception. For callers that report a component's errors in
+// their own way (the Tab control shows the parser's text, not its message box).
+class QuietScope : public Sink {
+ public:
+  QuietScope();
+  ~QuietScope() override;
+  QuietScope(const QuietScope&) = delete;
+  QuietScope& operator=(const QuietScope&) = delete;
+  Answer ask(const Prompt& p) override;
+  // The prompts swallowed so far, in order.
+  const std::vector<Prompt>& swallowed() const { return swallowed_; }
+
+ private:
+  Sink* previous_;
+  std::vector<Prompt> swallowed_;
+};
 
 // The fatal ending. The default handler writes the text to standard error and ends the process with
 // status 255; tests install one that throws FatalError; a server first tells its client.

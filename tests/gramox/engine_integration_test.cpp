@@ -21,11 +21,16 @@ TEST(GramoxWithEngine, RecodesReachTheEngineAndTablesFindThem) {
                      "#recode AGEGRP \"Age groups\" on AGE <18 \"young\", :18 to 64 \"adult\", >=65;\n"
                      "#recode WEST on STATE =CA|OR|WA \"west\", !=CA|OR|WA \"east\";\n"
                      "#recode BOYS on SEX @ SEX=1 and AGE<18 \"boys\";\n"
-                     "#recode BAD on NOTE =1;\n"
                      "AGEGRP by WEST\n");
   ASSERT_EQ(TABLEPreprocessor(s.dat, path.c_str(), 0), 1) << TABLEPreprocessorErrorString();
+  EXPECT_EQ(NOLKRecodeCount(s.dat), 3);
 
-  // The recode on a field that is not key was refused by the engine, with the language's warning.
+  // A recode on a field that is not key is refused by the engine, with the language's warning,
+  // and the run fails naming it.
+  std::string bad = s.dir.file("bad.def");
+  harness::writeFile(bad, "#recode BAD on NOTE =1;\nAGEGRP by WEST\n");
+  EXPECT_EQ(TABLEPreprocessor(s.dat, bad.c_str(), 0), 0);
+  EXPECT_STREQ(TABLEPreprocessorErrorString(), "Recode BAD: the engine refused a category.");
   EXPECT_EQ(NOLKRecodeCount(s.dat), 3);
   EXPECT_EQ(NOLKRecodeFind(s.dat, "BAD"), nullptr);
   EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 13072, "NOTE=\n....Error: NOTE is not key"));

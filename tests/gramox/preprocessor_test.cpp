@@ -137,6 +137,22 @@ TEST_F(PreprocessorTest, CheckOnlyGivesTheSameAnswersAndAddsNothing) {
   }
 }
 
+TEST_F(PreprocessorTest, ARecodeTheEngineRefusesFailsTheRunNamingIt) {
+  engine_double::addResult = 0;
+  EXPECT_EQ(run("#recode A on AGE <18;\n#recode B on SEX =1;"), 0);
+  engine_double::addResult = 1;
+  EXPECT_STREQ(TABLEPreprocessorErrorString(), "Recode A: the engine refused a category.");
+  // Reading stopped where the refused statement ended: B never reached the engine.
+  ASSERT_EQ(engine_double::addCalls.size(), 1u);
+  EXPECT_EQ(engine_double::addCalls[0].name, "A");
+  EXPECT_EQ(TABLEPreprocessorErrorLine(), 2);
+  EXPECT_LE(TABLEPreprocessorErrorOffset(), 24);
+  // Checking alone asks nothing of the engine, so the same file passes.
+  engine_double::addResult = 0;
+  EXPECT_EQ(run("#recode A on AGE <18;\n#recode B on SEX =1;", 1), 1);
+  engine_double::addResult = 1;
+}
+
 TEST_F(PreprocessorTest, LongRecodeNameIsRefusedNotReused) {
   ASSERT_EQ(run("#recode OLD on AGE <18;"), 1);
   engine_double::addCalls.clear();

@@ -160,6 +160,24 @@ TEST_F(Run, KeySlotsHoldTheKeysOfTheLastRecordRead) {
   EXPECT_EQ(NOLKViewPrj(dat, 99, &length, 0, nullptr), nullptr);  // no such record
 }
 
+// The key columns are taken from the field records once per dat; a change of the dat's keys or
+// of its level (in memory, as the setters make it) must show in the next record's slots.
+TEST_F(Run, KeySlotsFollowAChangeOfTheKeys) {
+  int16_t length = 0;
+  ASSERT_NE(NOLKViewPrj(dat, 4, &length, 0, nullptr), nullptr);
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), "12");
+  NOLKDatIthPKSet(dat, 1, 2);  // NAME for PNUM
+  ASSERT_NE(NOLKViewPrj(dat, 5, &length, 0, nullptr), nullptr);
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 0), "  3");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), "Eve     ");
+  NOLKDatHierLevelSet(dat, 3);
+  NOLKDatIthPKSet(dat, 2, 4);  // a third level keyed by SEX
+  compile("_out NAME;");
+  run(2);
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), "Bob     ");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 2), "2");
+}
+
 TEST_F(Run, RunTimeErrorsStopTheRunWithAWarningAndThePartialOutput) {
   std::string nested = "_out 1";
   for (int k = 0; k < 150; ++k) nested += " + (1";

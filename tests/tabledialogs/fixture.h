@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Globals.h"
+#include "TableDialogs.h"
+#include "forms_harness.h"
 #include "Usage.h"
 #include "automation.h"
 #include "gramox.h"
@@ -15,6 +18,7 @@
 #include "mkset.h"
 #include "nolk.h"
 #include "nolk32.h"
+#include "prompt.h"
 #include "shell.h"
 
 namespace tabfix {
@@ -89,5 +93,57 @@ inline std::string parseError(NolkDat* dat, const std::string& text) {
   }
   return std::string(TABLEError()) + " at " + std::to_string(TABLEErrorOffset());
 }
+
+// The dialogs' Tab control: bound to the person dat, checking expressions with the table parser,
+// as the Tab control does. `acceptAll` stands for a Tab control that takes any text, `raise` for
+// one whose check fails with an error.
+struct FixtureTab : nolk2::TableDialogTab {
+  OpenPersons* data = nullptr;
+  bool weights = true, rates = true, acceptAll = false, raise = false;
+  std::string weight, error;
+  int32_t offset = 0;
+  std::vector<std::string> parsed;
+
+  bool HasWeights() override { return weights; }
+  bool RatesArePossible() override { return rates; }
+  std::string Weight() override { return weight; }
+  void setWeight(const std::string& name) override { weight = name; }
+  int32_t DatUsage() override { return data->persons->Usage(); }
+  std::string DatName() override { return "PERSONS"; }
+  bool Parse(const std::string& text) override {
+    if (raise) throw automation::ComError(automation::hresult(0x80040001), "Tab", "A table is being built.");
+    parsed.push_back(text);
+    if (acceptAll) return true;
+    // The parser's own error box stays quiet: the dialogs show ParseError.
+    struct Quiet : prompt::Sink {
+      prompt::Sink* previous = prompt::setSink(this);
+      ~Quiet() override { prompt::setSink(previous); }
+      prompt::Answer ask(const prompt::Prompt& p) override { return {p.defaultButton, {}}; }
+    } quiet;
+    TableRecord* table = TABLEOpen(data->dat, text.c_str());
+    error = table ? "" : TABLEError();
+    offset = table ? 0 : TABLEErrorOffset();
+    TABLEClose(table);
+    return table != nullptr;
+  }
+  std::string ParseError() override { return error; }
+  int32_t ParseErrorOffset() override { return offset; }
+};
+
+// A dialog test: scripted prompts and forms, the set open, the Tab control bound, and an older
+// dialog's result left behind so each test sees whether the dialog clears it.
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness::qtApp();
+    ASSERT_NE(data.dat, nullptr);
+    tab.data = &data;
+    nolk2::DialogResultText = "an older dialog's text";
+  }
+  harness::ScriptedSink prompts;
+  harness::ScriptedForms forms;
+  OpenPersons data;
+  FixtureTab tab;
+};
 
 }  // namespace tabfix

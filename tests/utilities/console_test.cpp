@@ -1,6 +1,8 @@
 // The console's text model (write interpretation, overflow, scrolling, the keyboard ring, the
-// saved text), the log, the /w switch, the progress line and the audit argument.
+// saved text), the log, the /w switch, the progress line, the audit argument and output files.
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "console.h"
 #include "console_model.h"
@@ -273,6 +275,47 @@ TEST(RavloProgress, TotalCountsFromTheFirstRecordAskedFor) {
   EXPECT_EQ(console::progressCaption(ravlo::recordsAsked(500, 1000, 1), ravlo::recordsAsked(500, 1000, 1),
                                      315626635, 315626640, "records", 0),
             "Completed: Wed Jan 02 02:04:00 1980");
+}
+
+}  // namespace
+
+namespace {
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Output files gather their pieces: many short ones and pieces longer than what is gathered at
+// once must come out whole, in order, with every line feed (also one at a half-megabyte seam)
+// written as CR LF in text mode and as it is in binary mode; nothing reaches the target before
+// the commit.
+TEST(OutputFiles, ShortAndLongPiecesComeOutInOrderWithTheirLineEnds) {
+  harness::TempDir dir;
+  std::string longPiece(3 * 524288 + 7, 'x');
+  for (size_t at : {size_t(0), size_t(524287), size_t(524288), size_t(1048575), longPiece.size() - 1})
+    longPiece[at] = '\n';
+  std::string written;
+  auto crlf = [](const std::string& s) {
+    std::string t;
+    for (char c : s) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return t;
+  };
+  for (int k = 0; k < 30000; ++k) written += "record " + std::to_string(k) + "\n";
+  for (bool binary : {false, true}) {
+    const std::string target = dir.file(binary ? "out.bin" : "out.txt");
+    console::OutputFile out;
+    ASSERT_TRUE(out.open(target, binary));
+    for (int k = 0; k < 30000; ++k) ASSERT_TRUE(out.write("record " + std::to_string(k) + "\n"));
+    ASSERT_TRUE(out.write(longPiece));
+    ASSERT_TRUE(out.print("%s %d\n", "end", 7));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    ASSERT_TRUE(out.commit());
+    const std::string all = written + longPiece + "end 7\n";
+    EXPECT_EQ(contents(target), binary ? all : crlf(all)) << (binary ? "binary" : "text");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+// The database engine and its table drivers, in place of the platform's data access objects and
+// their installable file drivers; SQLite does the work. Callers may rely on this: a connect string
+// names a driver ("dBase III", "dBase 5;", "FoxPro 2.6", "Lotus WK3;", "Text", "Excel 8.0;"; an
+// empty name or ";DATABASE=..." is the engine's own database, a SQLite file); each driver reads only
+// the files it knows and refuses any other with an error number and description, so callers can
+// try drivers in turn. A Database is opened or created, lists its tables (TableDefs), runs the two
+// statements an export needs (CREATE TABLE and INSERT INTO, parsed here and rebuilt with quoted
+// identifiers and bound values, so no text of a set or a user is ever pasted into SQL), and opens
+// Recordsets over a table: fields, positions, edit, delete, requery, and filters and sorts in the
+// engine's expression syntax ([NAME] > 3 And CITY Like 'A*'; [NAME] desc), translated with their
+// names checked against the table and their constants bound. Everything a Database does runs in one
+// transaction, committed by Close and also when the object goes away after a stop or an error. The
+// file drivers load their tables into an in-memory SQLite database and write the tables that
+// changed back at Close, each file through a temporary file in its folder that is renamed over the
+// old one only when it is complete; a created engine database is likewise built beside its target
+// and renamed over it at Close. Texts cross this interface as Windows-1252 bytes (SQLite holds
+// them as UTF-8). Failures throw Error with the numbers of the platform (3011: no such table) and
+// are kept in Errors() until the next failure.
+//
+// Not done: indexes, memo fields, queries other than the above, more than one writer of a file at
+// a time, and the legacy formats' formulas, styles and column widths (a worksheet table is the
+// header row and rows of cells of its named range or sheet). Nothing here is thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dao {
+
+// Error numbers of the platform that callers and tests meet.
+enum : int32_t {
+  kErrTableExists = 3010,       // a created table is there already
+  kErrObjectNotFound = 3011,    // no such table
+  kErrNoCurrentRecord = 3021,
+  kErrFileNotFound = 3024,
+  kErrCannotOpen = 3051,        // a file cannot be read or written
+  kErrSyntax = 3075,            // a filter, sort or statement that does not parse
+  kErrInvalidName = 3125,       // an empty table name or one with path characters
+  kErrUnsupportedStatement = 3129,
+  kErrFieldTooSmall = 3163,     // a value longer than its field or format allows
+  kErrNoDriver = 3170,          // no driver for the connect string
+  kErrUnknownField = 3265,      // a name that is not a field of the table
+  kErrUnrecognizedFormat = 3343,  // the driver does not read this file
+  kErrEngine = 3146,            // the engine itself failed (the description says how)
+};
+
+// One error of the errors collection.
+struct ErrorInfo {
+  int32_t Number = 0;
+  std::string Description;
+};
+
+// What every failing call throws; the same errors are in Errors().
+class Error : public std::runtime_error {
+ public:
+  Error(int32_t number, const std::string& description);
+  int32_t Number() const { return number_; }
+  const std::string& Description() const { return description_; }
+
+ private:
+  int32_t number_;
+  std::string description_;
+};
+
+// The errors of the last failing call (DBEngine.Errors), in order; a later failure replaces them.
+const std::vector<ErrorInfo>& Errors();
+
+// Execute's option that makes a failing statement raise an error (all failures raise here).
+constexpr int32_t dbFailOnError = 128;
+// Recordset types.
+constexpr int32_t dbOpenTable = 1;
+constexpr int32_t dbOpenDynaset = 2;
+
+// A column of a table as a driver stores it: 'C' text (width in bytes, 0 for "as wide as the longest
+// value"), 'N' number (width, decimals), 'D' date, 'L' logical. Texts of a table are Windows-1252.
+struct Column {
+  std::string name;
+  char type = 'C';
+  int width = 0;
+  int decimals = 0;
+};
+struct Table {
+  std::string name;
+  std::vector<Column> columns;
+  std::vector<std::vector<std::string>> rows;
+};
+
+// A driver: reads every table of one file, and writes tables to one file. read() throws Error
+// (kErrUnrecognizedFormat for a file it does not know; kErrCannotOpen when it cannot be read).
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  // True: a database is a folder and each table a file "<table>.<extension>" in it. False: the
+  // database is one file that holds all its tables.
+  virtual bool folder() const = 0;
+  virtual std::vector<std::string> extensions() const = 0;  // lower case, the first is written
+  virtual std::vector<Table> read(const std::string& path) const = 0;
+  // Writes `tables` (one for a folder driver) as the complete contents of `path`.
+  virtual void write(const std::string& path, const std::vector<const Table*>& tables) const = 0;
+};
+
+// Installs a driver under a connect-string name (matched ignoring case, blanks and a trailing
+// ".0": "dBase 5" is "dBase 5.0"), replacing one of that name; nullptr removes it. Returns the
+// previous driver, so tests can put it back.
+std::shared_ptr<Driver> installDriver(const std::string& name, std::shared_ptr<Driver> driver);
+// The driver named by a connect string; nullptr for the engine's own database.
+std::shared_ptr<Driver> driverFor(const std::string& connect);
+
+class Recordset;
+
+class Database {
+ public:
+  ~Database();  // closes (commits and writes back) if Close was not called; never throws
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // DBEngine.OpenDatabase: a folder (folder drivers) or a file. A missing single-file database of
+  // a file driver starts empty and is created at Close; a missing folder or engine file is
+  // kErrFileNotFound.
+  static std::unique_ptr<Database> Open(const std::string& name, bool exclusive, bool readOnly,
+                                        const std::string& connect);
+  // DBEngine.CreateDatabase: a new engine database under `name`, replacing an existing file only
+  // when Close has written the new one. The locale text is accepted and not used.
+  static std::unique_ptr<Database> Create(const std::string& name, const std::string& locale);
+
+  const std::string& Name() const { return name_; }
+  const std::string& Connect() const { return connect_; }
+  // Table names in the order of the database (creation order; a folder's files by name).
+  std::vector<std::string> TableDefs();
+  // The columns of a table (kErrObjectNotFound when there is none).
+  std::vector<Column> Fields(const std::string& table);
+
+  // Runs CREATE TABLE name (column type[(width[, decimals])], ...) or INSERT INTO name [(columns)]
+  // VALUES (...). Identifiers may be "quoted", [bracketed] or plain; values are '...' constants
+  // (with '' for an apostrophe), numbers, NULL, or ? taking the next of `values`.
+  void Execute(const std::string& statement, int32_t options = dbFailOnError,
+               const std::vector<std::string>& values = {});
+  // Commits, writes changed tables back and closes; the object can then only be destroyed.
+  void Close();
+
+  std::unique_ptr<Recordset> OpenRecordset(const std::string& table, int32_t type = dbOpenDynaset);
+
+  struct Impl;
+
+ private:
+  Database();
+  std::unique_ptr<Impl> impl_;
+  std::string name_, connect_;
+  friend class Recordset;
+};
+
+// A table's rows, in a fixed order, with a current record. Values are texts ("" for a null).
+class Recordset {
+ public:
+  ~Recordset();
+  Recordset(const Recordset&) = delete;
+  Recordset& operator=(const Recordset&) = delete;
+
+  int32_t Type() const { return type_; }
+  const std::string& Source() const { return table_; }
+  int FieldCount() const;
+  std::string FieldName(int i) const;
+
+  // Records reached so far (all of them after MoveLast); the current position, -1 for none.
+  int32_t RecordCount() const { return reached_; }
+  int32_t AbsolutePosition() const { return pos_; }
+  void setAbsolutePosition(int32_t pos);  // kErrNoCurrentRecord when out of range
+  // BOF and EOF (named so because EOF is a C library macro).
+  bool IsBOF() const { return rows_.empty() || pos_ < 0; }
+  bool IsEOF() const { return rows_.empty() || pos_ >= static_cast<int32_t>(rows_.size()); }
+  void MoveFirst();
+  void MoveNext();
+  void MoveLast();
+  // The number of rows the recordset holds (what MoveLast reaches).
+  int32_t size() const { return static_cast<int32_t>(rows_.size()); }
+
+  // Field values of the current record, and of any row by position (without moving).
+  std::string Value(int field) const;
+  std::string At(int32_t row, int field) const;
+  // Edit: sets fields of the current record and stores them at Update.
+  void Edit();
+  void SetValue(int field, const std::string& value);
+  void Update();
+  void CancelUpdate();
+  // Deletes the current record from the table; the next one becomes current.
+  void Delete();
+  // Reads the rows again.
+  void Requery();
+
+  // Filter and Sort take effect in a recordset opened from this one.
+  std::string Filter, Sort;
+  std::unique_ptr<Recordset> OpenRecordset(int32_t type = -1);
+
+ private:
+  friend class Database;
+  Recordset(Database& db, std::string table, int32_t type, std::string filter, std::string sort);
+  void load();
+  void touch(int32_t pos);
+
+  Database* db_;
+  std::string table_;
+  int32_t type_;
+  std::string filter_, sort_;
+  std::vector<std::string> names_;
+  std::vector<int64_t> rowids_;
+  std::vector<std::vector<std::string>> rows_;
+  int32_t pos_ = -1;
+  int32_t reached_ = 0;
+  bool editing_ = false;
+  std::vector<std::string> edit_;
+};
+
+// Windows-1252 bytes to UTF-8 and back (a character that code page lacks becomes "?").
+std::string utf8FromCp1252(const std::string& text);
+std::string cp1252FromUtf8(const std::string& text);
+
+}  // namespace dao

@@ -1,0 +1,175 @@
+// The dBase and FoxPro table files: a 32-byte header, 32-byte field descriptors ended by 0x0D, then
+// fixed-length records, each with its deletion flag, and 0x1A at the end. Every driver reads the
+// version bytes it knows (without memo files): dBase III 0x03; dBase IV also 0x04; dBase 5.0 also
+// 0x05; FoxPro 2.x 0x03. They write 0x03 (a table without memo fields), with the language byte of
+// their kind (none for dBase III, ANSI for dBase IV and 5.0, the Windows code page mark for
+// FoxPro). The record count is written with the header once every record is there.
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <set>
+
+#include "internal.h"
+
+namespace dao {
+namespace {
+
+class DbfDriver : public Driver {
+ public:
+  explicit DbfDriver(int kind) : kind_(kind) {}
+  bool folder() const override { return true; }
+  std::vector<std::string> extensions() const override { return {"dbf"}; }
+
+  bool accepts(uint32_t version) const {
+    switch (kind_) {
+      case 4: return version == 0x03 || version == 0x04;
+      case 5: return version == 0x03 || version == 0x04 || version == 0x05;
+      default: return version == 0x03;
+    }
+  }
+
+  std::vector<Table> read(const std::string& path) const override {
+    std::string b = readWhole(path);
+    auto bad = [&](const std::string& why) { fail(kErrUnrecognizedFormat, "'" + path + "' is not a table this driver reads: " + why + "."); };
+    if (b.size() < 33) bad("too short");
+    uint32_t version = u8at(b, 0);
+    if (!accepts(version)) bad("version byte " + std::to_string(version));
+    uint32_t count = u32at(b, 4), header = u16at(b, 8), recordLength = u16at(b, 10);
+    if (header < 33 || header > b.size() || recordLength < 1) bad("damaged header");
+    Table t;
+    size_t width = 1;
+    std::vector<size_t> widths;
+    size_t off = 32;
+    for (; off + 32 <= header && static_cast<unsigned char>(b[off]) != 0x0D; off += 32) {
+      Column c;
+      size_t n = 0;
+      while (n < 11 && b[off + n] != '\0') ++n;
+      c.name = b.substr(off, n);
+      char type = b[off + 11];
+      size_t w = u8at(b, off + 16);
+      c.decimals = static_cast<int>(u8at(b, off + 17));
+      switch (type) {
+        case 'C': c.type = 'C'; break;
+        case 'N': case 'F': c.type = 'N'; break;
+        case 'D': c.type = 'D'; break;
+        case 'L': c.type = 'L'; break;
+        default: bad(std::string("field type ") + (type ? std::string(1, type) : "0"));
+      }
+      if (w == 0) bad("a field of width 0");
+      if (c.type != 'N') c.decimals = 0;
+      c.width = static_cast<int>(w);
+      widths.push_back(w);
+      width += w;
+      t.columns.push_back(std::move(c));
+    }
+    if (t.columns.empty()) bad("no fields");
+    if (width != recordLength) bad("record length does not match the fields");
+    if ((b.size() - header) / recordLength < count) bad("fewer records than the header says");
+    for (uint32_t r = 0; r < count; ++r) {
+      size_t at = header + static_cast<size_t>(r) * recordLength;
+      if (b[at] == '*') continue;
+      std::vector<std::string> row;
+      size_t p = at + 1;
+      for (size_t i = 0; i < widths.size(); ++i) {
+        std::string v = b.substr(p, widths[i]);
+        p += widths[i];
+        size_t end = v.find_last_not_of(' ');
+        v.resize(end == std::string::npos ? 0 : end + 1);
+        if (t.columns[i].type != 'C') v.erase(0, std::min(v.size(), v.find_first_not_of(' ')));
+        row.push_back(std::move(v));
+      }
+      t.rows.push_back(std::move(row));
+    }
+    return {t};
+  }
+
+  void write(const std::string& path, const std::vector<const Table*>& tables) const override {
+    const Table& t = *tables.at(0);
+    size_t n = t.columns.size();
+    if (n == 0 || n > 255) fail(kErrCannotOpen, "A dBase table holds 1 to 255 fields.");
+    // Field names of at most 10 bytes, distinct ignoring case.
+    std::vector<std::string> names;
+    for (size_t i = 0; i < n; ++i) {
+      std::string base = t.columns[i].name.substr(0, 10);
+      std::replace(base.begin(), base.end(), '\0', '_');
+      if (base.empty()) base = std::string("F").append(std::to_string(i + 1));
+      std::string name = base;
+      for (int k = 1;; ++k) {
+        bool clash = false;
+        for (const std::string& o : names) clash = clash || sameName(o, name);
+        if (!clash) break;
+        std::string suffix = std::string("_").append(std::to_string(k));
+        name = base.substr(0, 10 - suffix.size()) + suffix;
+      }
+      names.push_back(name);
+    }
+    std::vector<size_t> widths(n);
+    std::vector<int> decimals(n, 0);
+    std::vector<char> types(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Column& c = t.columns[i];
+      types[i] = c.type;
+      size_t longest = 0;
+      for (const auto& row : t.rows) longest = std::max(longest, i < row.size() ? row[i].size() : 0);
+      switch (c.type) {
+        case 'D': widths[i] = 8; break;
+        case 'L': widths[i] = 1; break;
+        case 'N':
+          widths[i] = c.width > 0 ? std::min(c.width, 20) : std::clamp<size_t>(longest, 1, 20);
+          decimals[i] = std::min(c.decimals, static_cast<int>(widths[i]) - 1);
+          break;
+        default: widths[i] = c.width > 0 ? std::min(c.width, 254) : std::clamp<size_t>(longest, 1, 254);
+      }
+    }
+    size_t recordLength = 1;
+    for (size_t w : widths) recordLength += w;
+    std::string out;
+    put8(out, 0x03);
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    put8(out, static_cast<uint32_t>(tm.tm_year));
+    put8(out, static_cast<uint32_t>(tm.tm_mon + 1));
+    put8(out, static_cast<uint32_t>(tm.tm_mday));
+    put32(out, static_cast<uint32_t>(t.rows.size()));
+    put16(out, static_cast<uint32_t>(32 + 32 * n + 1));
+    put16(out, static_cast<uint32_t>(recordLength));
+    out.append(16, '\0');
+    put8(out, 0);  // no production index
+    put8(out, kind_ == 3 ? 0x00 : kind_ >= 20 ? 0x03 : 0x57);
+    out.append(2, '\0');
+    for (size_t i = 0; i < n; ++i) {
+      std::string d = names[i];
+      d.resize(11, '\0');
+      d += types[i];
+      d.append(4, '\0');
+      d += static_cast<char>(widths[i]);
+      d += static_cast<char>(decimals[i]);
+      d.append(14, '\0');
+      out += d;
+    }
+    put8(out, 0x0D);
+    for (const auto& row : t.rows) {
+      out += ' ';
+      for (size_t i = 0; i < n; ++i) {
+        std::string v = i < row.size() ? row[i] : std::string();
+        if (v.size() > widths[i])
+          fail(kErrFieldTooSmall, "The value '" + v + "' is too long for field " + names[i] + " of " +
+                                      std::to_string(widths[i]) + " bytes.");
+        if (types[i] == 'C') out += v + std::string(widths[i] - v.size(), ' ');
+        else out += std::string(widths[i] - v.size(), ' ') + v;
+      }
+    }
+    put8(out, 0x1A);
+    writeWhole(path, out);
+  }
+
+ private:
+  int kind_;
+};
+
+}  // namespace
+
+std::shared_ptr<Driver> makeDbfDriver(int kind) { return std::make_shared<DbfDriver>(kind); }
+
+}  // namespace dao

@@ -1,0 +1,903 @@
+// The engine: errors, the driver registry, databases over SQLite (a file for the engine's own
+// databases, memory for the file drivers' tables) and recordsets. Every SQL text made here is built
+// from quoted identifiers and "?" parameters; names and values from callers are only ever bound or
+// quoted.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <unordered_map>
+
+#include "internal.h"
+#include "sql.h"
+
+namespace dao {
+
+// ---------------------------------------------------------------------------------------------
+// Errors, texts, files
+
+namespace {
+std::vector<ErrorInfo>& errorList() {
+  static std::vector<ErrorInfo> errors;
+  return errors;
+}
+}  // namespace
+
+Error::Error(int32_t number, const std::string& description)
+    : std::runtime_error(description), number_(number), description_(description) {}
+
+const std::vector<ErrorInfo>& Errors() { return errorList(); }
+
+void fail(int32_t number, const std::string& description) {
+  errorList() = {{number, description}};
+  throw Error(number, description);
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+namespace {
+// Windows-1252 0x80..0x9F; 0 marks the five codes the code page leaves undefined.
+const char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                            0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                            0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                            0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+bool ascii(const std::string& s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
+std::string utf8FromCp1252(const std::string& text) {
+  if (ascii(text)) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (unsigned char c : text) {
+    uint32_t u = c;
+    if (c >= 0x80 && c < 0xA0) u = kHigh[c - 0x80] ? kHigh[c - 0x80] : c;
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string cp1252FromUtf8(const std::string& text) {
+  if (ascii(text)) return text;
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = text[i];
+    uint32_t u = '?';
+    size_t n = 1;
+    if (c < 0x80) u = c;
+    else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) u = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F), n = 2;
+    else if ((c & 0xF0) == 0xE0 && i + 2 < text.size())
+      u = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F), n = 3;
+    else if ((c & 0xF8) == 0xF0) n = 4;
+    char b = '?';
+    if (u < 0x80 || (u >= 0xA0 && u < 0x100)) b = static_cast<char>(u);
+    else if (u >= 0x80 && u < 0xA0) b = static_cast<char>(u);  // undefined codes kept as they came
+    else
+      for (int k = 0; k < 32; ++k)
+        if (kHigh[k] == u) b = static_cast<char>(0x80 + k);
+    out += b;
+    i += n;
+  }
+  return out;
+}
+
+std::string readWhole(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) fail(errno == ENOENT ? kErrFileNotFound : kErrCannotOpen, "Could not find or read file '" + path + "'.");
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  bool bad = std::ferror(f);
+  std::fclose(f);
+  if (bad) fail(kErrCannotOpen, "Could not read file '" + path + "'.");
+  return bytes;
+}
+
+void writeWhole(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) fail(kErrCannotOpen, "Could not write file '" + path + "': " + std::strerror(errno) + ".");
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) fail(kErrCannotOpen, "Could not write file '" + path + "'.");
+}
+
+namespace {
+
+bool isDir(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool isFile(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A name for a file being made beside `target` (same folder, so a rename replaces it).
+std::string tempBeside(const std::string& target) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".~%08llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
+  return target + suffix;
+}
+
+// Writes through a temporary file and renames it over `target` when complete.
+void replaceFile(const std::string& target, const std::function<void(const std::string&)>& write) {
+  std::string tmp = tempBeside(target);
+  try {
+    write(tmp);
+  } catch (...) {
+    std::remove(tmp.c_str());
+    throw;
+  }
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    fail(kErrCannotOpen, "Could not replace file '" + target + "': " + std::strerror(errno) + ".");
+  }
+}
+
+std::string quote(const std::string& utf8Name) {
+  std::string out = "\"";
+  for (char c : utf8Name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A normalised driver name: lower case without blanks, a trailing ".0" dropped.
+std::string driverKey(std::string_view name) {
+  std::string key;
+  for (char c : name)
+    if (!std::isspace(static_cast<unsigned char>(c))) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (key.size() > 2 && key.compare(key.size() - 2, 2, ".0") == 0) key.resize(key.size() - 2);
+  return key;
+}
+
+std::map<std::string, std::shared_ptr<Driver>>& registry() {
+  static std::map<std::string, std::shared_ptr<Driver>> drivers = [] {
+    std::map<std::string, std::shared_ptr<Driver>> d;
+    d[driverKey("dBase III")] = makeDbfDriver(3);
+    d[driverKey("dBase IV")] = makeDbfDriver(4);
+    d[driverKey("dBase 5.0")] = makeDbfDriver(5);
+    d[driverKey("FoxPro 2.0")] = makeDbfDriver(20);
+    d[driverKey("FoxPro 2.5")] = makeDbfDriver(25);
+    d[driverKey("FoxPro 2.6")] = makeDbfDriver(26);
+    d[driverKey("Text")] = makeTextDriver();
+    d[driverKey("Lotus WK1")] = makeLotusDriver(1);
+    d[driverKey("Lotus WK3")] = makeLotusDriver(3);
+    d[driverKey("Excel 3.0")] = makeExcelDriver(false);
+    d[driverKey("Excel 4.0")] = makeExcelDriver(false);
+    d[driverKey("Excel 5.0")] = makeExcelDriver(true);
+    d[driverKey("Excel 8.0")] = makeExcelDriver(true);
+    return d;
+  }();
+  return drivers;
+}
+
+// The driver part of a connect string: the text before its first ";".
+std::string driverName(const std::string& connect) {
+  size_t semi = connect.find(';');
+  return connect.substr(0, semi);
+}
+
+[[noreturn]] void engineFail(sqlite3* db, const std::string& what) {
+  fail(kErrEngine, what + ": " + (db ? sqlite3_errmsg(db) : "out of memory") + ".");
+}
+
+void run(sqlite3* db, const std::string& sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string text = msg ? msg : "failed";
+    sqlite3_free(msg);
+    fail(kErrEngine, text + ".");
+  }
+}
+
+// A prepared statement that finalises itself.
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) engineFail(db, "Statement failed");
+  }
+  ~Stmt() { sqlite3_finalize(s); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+};
+
+std::string columnText(sqlite3_stmt* s, int i) {
+  const unsigned char* t = sqlite3_column_text(s, i);
+  return t ? cp1252FromUtf8(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, i))) : std::string();
+}
+
+// The declared type of an engine table's column, as the column it describes.
+Column fromDeclared(const std::string& name, const std::string& declared) {
+  std::string decl = "x " + (declared.empty() ? std::string("TEXT") : declared);
+  try {
+    Statement st = parseStatement("CREATE TABLE t (" + decl + ")");
+    Column c = st.create->columns.at(0);
+    c.name = name;
+    return c;
+  } catch (const Error&) {
+    return Column{name, 'C', 0, 0};
+  }
+}
+
+std::string declaredType(const Column& c) {
+  auto sized = [&](const char* type) {
+    std::string t = type;
+    if (c.width > 0) t += "(" + std::to_string(c.width) + (c.decimals > 0 ? "," + std::to_string(c.decimals) : "") + ")";
+    return t;
+  };
+  switch (c.type) {
+    case 'N': return sized("NUMERIC");
+    case 'D': return "DATETIME";
+    case 'L': return "BIT";
+    default: return sized("TEXT");
+  }
+}
+
+bool validTableName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':') return false;
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Driver> installDriver(const std::string& name, std::shared_ptr<Driver> driver) {
+  auto& reg = registry();
+  std::string key = driverKey(name);
+  std::shared_ptr<Driver> old;
+  auto it = reg.find(key);
+  if (it != reg.end()) old = it->second;
+  if (driver) reg[key] = std::move(driver);
+  else if (it != reg.end()) reg.erase(it);
+  return old;
+}
+
+std::shared_ptr<Driver> driverFor(const std::string& connect) {
+  std::string key = driverKey(driverName(connect));
+  if (key.empty() || key.rfind("jet", 0) == 0) return nullptr;
+  auto it = registry().find(key);
+  if (it == registry().end()) fail(kErrNoDriver, "Could not find a driver for '" + driverName(connect) + "'.");
+  return it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Databases
+
+namespace {
+struct TableState {
+  std::string name;  // as the database names it (Windows-1252)
+  std::string file;  // folder drivers: the table's file
+  std::vector<Column> columns;
+  bool loaded = false;
+  bool dirty = false;
+};
+
+struct CachedInsert {
+  sqlite3_stmt* stmt = nullptr;
+  std::vector<InsertValue> values;
+  std::vector<int> widths;  // text width limits per value (0: none)
+  size_t table = 0;
+};
+}  // namespace
+
+struct Database::Impl {
+  sqlite3* db = nullptr;
+  std::shared_ptr<Driver> driver;  // null: the engine's own database
+  std::string path;                // folder (with "/") or file
+  std::string target;              // a created engine database: the file replaced at Close
+  bool closed = false;
+  bool readOnly = false;
+  bool singleDirty = false;
+  std::vector<TableState> tables;  // file drivers
+  std::unordered_map<std::string, CachedInsert> inserts;
+
+  ~Impl() {
+    clearCache();
+    if (db) sqlite3_close(db);
+  }
+  void clearCache() {
+    for (auto& [k, c] : inserts) sqlite3_finalize(c.stmt);
+    inserts.clear();
+  }
+
+  // The table of that name (ignoring case), or -1. A folder driver's name may carry its extension.
+  int find(const std::string& name) {
+    std::string n = bare(name);
+    for (size_t i = 0; i < tables.size(); ++i)
+      if (sameName(tables[i].name, n)) return static_cast<int>(i);
+    return -1;
+  }
+  std::string bare(const std::string& name) const {
+    if (!driver || !driver->folder()) return name;
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+      for (const std::string& ext : driver->extensions())
+        if (sameName(name.substr(dot + 1), ext)) return name.substr(0, dot);
+    return name;
+  }
+
+  // Engine databases list their tables from the schema.
+  void refreshEngineTables() {
+    tables.clear();
+    Stmt s(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
+    while (sqlite3_step(s.s) == SQLITE_ROW) {
+      TableState t;
+      t.name = columnText(s.s, 0);
+      t.loaded = true;
+      tables.push_back(std::move(t));
+    }
+    for (TableState& t : tables) {
+      Stmt c(db, "SELECT name, type FROM pragma_table_info(?)");
+      std::string u = utf8FromCp1252(t.name);
+      sqlite3_bind_text(c.s, 1, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+      while (sqlite3_step(c.s) == SQLITE_ROW) t.columns.push_back(fromDeclared(columnText(c.s, 0), columnText(c.s, 1)));
+    }
+  }
+
+  // Makes a table in SQLite for a driver's table (columns without a type: texts stay as they are).
+  void makeTable(const std::string& name, const std::vector<Column>& columns, bool engine) {
+    std::string sql = "CREATE TABLE " + quote(utf8FromCp1252(name)) + " (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      sql += (i ? ", " : "") + quote(utf8FromCp1252(columns[i].name));
+      if (engine) sql += " " + declaredType(columns[i]);
+    }
+    run(db, sql + ")");
+  }
+
+  void fill(const std::string& name, const Table& t) {
+    if (t.columns.empty() || t.rows.empty()) return;
+    std::string sql = "INSERT INTO " + quote(utf8FromCp1252(name)) + " VALUES (";
+    for (size_t i = 0; i < t.columns.size(); ++i) sql += i ? ", ?" : "?";
+    Stmt s(db, sql + ")");
+    for (const auto& row : t.rows) {
+      for (size_t i = 0; i < t.columns.size(); ++i) {
+        std::string v = i < row.size() ? utf8FromCp1252(row[i]) : std::string();
+        sqlite3_bind_text(s.s, static_cast<int>(i + 1), v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      }
+      if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(db, "Loading a table failed");
+      sqlite3_reset(s.s);
+    }
+  }
+
+  // A driver's table as a table of this database: unique, non-empty column names.
+  void adopt(Table& t, TableState& state) {
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      std::string& n = t.columns[i].name;
+      if (n.empty()) n = "F" + std::to_string(i + 1);
+      std::string base = n;
+      for (int k = 2;; ++k) {
+        bool clash = false;
+        for (size_t j = 0; j < i; ++j) clash = clash || sameName(t.columns[j].name, n);
+        if (!clash) break;
+        n = base + "_" + std::to_string(k);
+      }
+    }
+    makeTable(state.name, t.columns, false);
+    fill(state.name, t);
+    state.columns = t.columns;
+    state.loaded = true;
+  }
+
+  // Loads a folder driver's table from its file on first use.
+  TableState& use(int i) {
+    TableState& t = tables[static_cast<size_t>(i)];
+    if (!t.loaded) {
+      std::vector<Table> read = driver->read(t.file);
+      if (read.empty()) fail(kErrUnrecognizedFormat, "'" + t.file + "' holds no table.");
+      adopt(read.front(), t);
+    }
+    return t;
+  }
+
+  int table(const std::string& name) {
+    int i = find(name);
+    if (i < 0) fail(kErrObjectNotFound, "Could not find the table '" + name + "'.");
+    if (driver) use(i);
+    return i;
+  }
+
+  std::string fileFor(const TableState& t) const {
+    return t.file.empty() ? path + t.name + "." + driver->extensions().front() : t.file;
+  }
+
+  Table snapshot(const TableState& t) {
+    Table out;
+    out.name = t.name;
+    out.columns = t.columns;
+    Stmt s(db, "SELECT * FROM " + quote(utf8FromCp1252(t.name)) + " ORDER BY rowid");
+    int n = sqlite3_column_count(s.s);
+    while (sqlite3_step(s.s) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      row.reserve(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) row.push_back(columnText(s.s, i));
+      out.rows.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  // Writes back what changed; the first failure is thrown after every table has been tried.
+  void writeBack() {
+    if (!driver || readOnly) return;
+    std::optional<Error> first;
+    if (driver->folder()) {
+      for (TableState& t : tables) {
+        if (!t.dirty) continue;
+        try {
+          Table snap = snapshot(t);
+          std::string file = fileFor(t);
+          replaceFile(file, [&](const std::string& tmp) { driver->write(tmp, {&snap}); });
+          t.file = file;
+          t.dirty = false;
+        } catch (const Error& e) {
+          if (!first) first = e;
+        }
+      }
+    } else if (singleDirty) {
+      try {
+        std::vector<Table> snaps;
+        for (TableState& t : tables) snaps.push_back(snapshot(t));
+        std::vector<const Table*> ptrs;
+        for (const Table& t : snaps) ptrs.push_back(&t);
+        replaceFile(path, [&](const std::string& tmp) { driver->write(tmp, ptrs); });
+        singleDirty = false;
+      } catch (const Error& e) {
+        first = e;
+      }
+    }
+    if (first) fail(first->Number(), first->Description());
+  }
+
+  void markDirty(size_t i) {
+    if (driver) {
+      tables[i].dirty = true;
+      singleDirty = true;
+    }
+  }
+};
+
+Database::Database() : impl_(std::make_unique<Impl>()) {}
+
+Database::~Database() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+std::unique_ptr<Database> Database::Open(const std::string& name, bool /*exclusive*/, bool readOnly,
+                                         const std::string& connect) {
+  std::unique_ptr<Database> d(new Database());
+  Impl& m = *d->impl_;
+  d->name_ = name;
+  d->connect_ = connect;
+  m.readOnly = readOnly;
+  m.driver = driverFor(connect);
+  std::string file = name;
+  if (!m.driver) {
+    // ";DATABASE=path" names the file when no name is given.
+    size_t at = lower(connect).find("database=");
+    if (file.empty() && at != std::string::npos) {
+      file = connect.substr(at + 9);
+      file = file.substr(0, file.find(';'));
+    }
+    if (!isFile(file)) fail(kErrFileNotFound, "Could not find file '" + file + "'.");
+    std::string head = readWhole(file).substr(0, 16);
+    if (head != std::string("SQLite format 3\0", 16))
+      fail(kErrUnrecognizedFormat, "Unrecognized database format '" + file + "'.");
+    if (sqlite3_open_v2(file.c_str(), &m.db, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      engineFail(m.db, "Could not open '" + file + "'");
+    m.path = file;
+    run(m.db, "BEGIN");
+    m.refreshEngineTables();
+    return d;
+  }
+  if (sqlite3_open(":memory:", &m.db) != SQLITE_OK) engineFail(m.db, "Could not start the engine");
+  run(m.db, "BEGIN");
+  if (m.driver->folder()) {
+    m.path = name.empty() || name.back() == '/' ? name : name + "/";
+    if (!isDir(m.path.empty() ? "." : m.path)) fail(kErrFileNotFound, "'" + name + "' is not a valid path.");
+    std::vector<std::string> files;
+    if (DIR* dir = opendir(m.path.empty() ? "." : m.path.c_str())) {
+      while (dirent* e = readdir(dir)) {
+        std::string f = e->d_name;
+        size_t dot = f.rfind('.');
+        if (dot == std::string::npos || dot == 0) continue;
+        for (const std::string& ext : m.driver->extensions())
+          if (sameName(f.substr(dot + 1), ext) && isFile(m.path + f)) files.push_back(f);
+      }
+      closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) {
+      TableState t;
+      t.name = f.substr(0, f.rfind('.'));
+      t.file = m.path + f;
+      if (m.find(t.name) < 0) m.tables.push_back(std::move(t));
+    }
+  } else {
+    m.path = name;
+    if (isFile(name)) {
+      for (Table& t : m.driver->read(name)) {
+        if (!validTableName(t.name) || m.find(t.name) >= 0) continue;
+        TableState st;
+        st.name = t.name;
+        m.tables.push_back(st);
+        m.adopt(t, m.tables.back());
+      }
+    } else if (isDir(name)) {
+      fail(kErrCannotOpen, "'" + name + "' is a folder, not a file.");
+    }
+  }
+  return d;
+}
+
+std::unique_ptr<Database> Database::Create(const std::string& name, const std::string& /*locale*/) {
+  std::unique_ptr<Database> d(new Database());
+  Impl& m = *d->impl_;
+  d->name_ = name;
+  if (name.empty() || isDir(name)) fail(kErrCannotOpen, "Could not create database '" + name + "'.");
+  m.target = name;
+  m.path = tempBeside(name);
+  if (sqlite3_open_v2(m.path.c_str(), &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    std::string why = m.db ? sqlite3_errmsg(m.db) : "out of memory";
+    sqlite3_close(m.db);
+    m.db = nullptr;
+    std::remove(m.path.c_str());
+    fail(kErrCannotOpen, "Could not create database '" + name + "': " + why + ".");
+  }
+  // The file is new and private until Close renames it: no journal is needed.
+  run(m.db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN");
+  return d;
+}
+
+std::vector<std::string> Database::TableDefs() {
+  std::vector<std::string> names;
+  for (const TableState& t : impl_->tables) names.push_back(t.name);
+  return names;
+}
+
+std::vector<Column> Database::Fields(const std::string& table) {
+  if (impl_->closed) fail(kErrEngine, "The database is closed.");
+  return impl_->tables[static_cast<size_t>(impl_->table(table))].columns;
+}
+
+void Database::Execute(const std::string& statement, int32_t /*options*/, const std::vector<std::string>& values) {
+  Impl& m = *impl_;
+  if (m.closed) fail(kErrEngine, "The database is closed.");
+  if (m.readOnly) fail(kErrCannotOpen, "The database is read-only.");
+  auto cached = m.inserts.find(statement);
+  if (cached == m.inserts.end()) {
+    Statement st = parseStatement(statement);
+    if (st.create) {
+      CreateStatement& c = *st.create;
+      std::string name = m.bare(c.table);
+      if (!validTableName(name)) fail(kErrInvalidName, "'" + c.table + "' is not a valid table name.");
+      if (c.columns.empty()) fail(kErrSyntax, "A table needs a field.");
+      for (size_t i = 0; i < c.columns.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+          if (sameName(c.columns[i].name, c.columns[j].name))
+            fail(kErrInvalidName, "Field '" + c.columns[i].name + "' is defined twice.");
+      m.clearCache();
+      int old = m.find(name);
+      if (old >= 0) {
+        TableState& t = m.tables[static_cast<size_t>(old)];
+        // A table made by this database is there already; one read from a file is replaced.
+        if (!m.driver || t.file.empty() || t.dirty) fail(kErrTableExists, "Table '" + name + "' already exists.");
+        if (t.loaded) run(m.db, "DROP TABLE " + quote(utf8FromCp1252(t.name)));
+        m.tables.erase(m.tables.begin() + old);
+      }
+      m.makeTable(name, c.columns, !m.driver);
+      TableState t;
+      t.name = name;
+      t.columns = c.columns;
+      t.loaded = true;
+      if (m.driver && m.driver->folder() && old >= 0) t.file.clear();
+      m.tables.push_back(std::move(t));
+      m.markDirty(m.tables.size() - 1);
+      return;
+    }
+    InsertStatement& ins = *st.insert;
+    size_t ti = static_cast<size_t>(m.table(ins.table));
+    const TableState& t = m.tables[ti];
+    std::vector<int> cols;
+    if (ins.columns.empty()) {
+      for (size_t i = 0; i < t.columns.size(); ++i) cols.push_back(static_cast<int>(i));
+    } else {
+      for (const std::string& n : ins.columns) {
+        int found = -1;
+        for (size_t i = 0; i < t.columns.size(); ++i)
+          if (sameName(t.columns[i].name, n)) found = static_cast<int>(i);
+        if (found < 0) fail(kErrUnknownField, "'" + n + "' is not a field of table '" + t.name + "'.");
+        cols.push_back(found);
+      }
+    }
+    if (cols.size() != ins.values.size())
+      fail(kErrSyntax, "Number of query values and destination fields are not the same.");
+    CachedInsert c;
+    std::string sql = "INSERT INTO " + quote(utf8FromCp1252(t.name)) + " (";
+    for (size_t i = 0; i < cols.size(); ++i) {
+      sql += (i ? ", " : "") + quote(utf8FromCp1252(t.columns[static_cast<size_t>(cols[i])].name));
+      const Column& col = t.columns[static_cast<size_t>(cols[i])];
+      c.widths.push_back(col.type == 'C' ? col.width : 0);
+    }
+    sql += ") VALUES (";
+    for (size_t i = 0; i < cols.size(); ++i) sql += i ? ", ?" : "?";
+    if (sqlite3_prepare_v2(m.db, (sql + ")").c_str(), -1, &c.stmt, nullptr) != SQLITE_OK) engineFail(m.db, "Insert failed");
+    c.values = std::move(ins.values);
+    c.table = ti;
+    cached = m.inserts.emplace(statement, std::move(c)).first;
+  }
+  CachedInsert& c = cached->second;
+  sqlite3_stmt* s = c.stmt;
+  sqlite3_reset(s);
+  for (size_t i = 0; i < c.values.size(); ++i) {
+    const InsertValue& v = c.values[i];
+    int at = static_cast<int>(i + 1);
+    if (v.kind == InsertValue::Null) {
+      sqlite3_bind_null(s, at);
+      continue;
+    }
+    const std::string* text = &v.text;
+    if (v.kind == InsertValue::Param) {
+      if (static_cast<size_t>(v.param) >= values.size()) fail(kErrSyntax, "Too few parameters.");
+      text = &values[static_cast<size_t>(v.param)];
+    }
+    if (c.widths[i] > 0 && text->size() > static_cast<size_t>(c.widths[i]))
+      fail(kErrFieldTooSmall, "The field is too small to accept the amount of data you attempted to add.");
+    if (ascii(*text)) {
+      sqlite3_bind_text(s, at, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+    } else {
+      std::string u = utf8FromCp1252(*text);
+      sqlite3_bind_text(s, at, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+    }
+  }
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) engineFail(m.db, "Insert failed");
+  m.markDirty(c.table);
+}
+
+void Database::Close() {
+  Impl& m = *impl_;
+  if (m.closed) return;
+  m.closed = true;
+  m.clearCache();
+  std::optional<Error> first;
+  auto attempt = [&](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const Error& e) {
+      if (!first) first = e;
+    }
+  };
+  if (m.db) attempt([&] { run(m.db, "COMMIT"); });
+  attempt([&] { m.writeBack(); });
+  if (m.db) sqlite3_close(m.db);
+  m.db = nullptr;
+  if (!m.target.empty()) {
+    if (first) {
+      std::remove(m.path.c_str());
+    } else {
+      attempt([&] {
+        int fd = ::open(m.path.c_str(), O_RDONLY);
+        if (fd >= 0) {
+          ::fsync(fd);
+          ::close(fd);
+        }
+        if (std::rename(m.path.c_str(), m.target.c_str()) != 0) {
+          std::remove(m.path.c_str());
+          fail(kErrCannotOpen, "Could not replace file '" + m.target + "': " + std::strerror(errno) + ".");
+        }
+      });
+    }
+  }
+  if (first) fail(first->Number(), first->Description());
+}
+
+std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& table, int32_t type) {
+  if (impl_->closed) fail(kErrEngine, "The database is closed.");
+  int i = impl_->table(table);
+  std::unique_ptr<Recordset> rs(new Recordset(*this, impl_->tables[static_cast<size_t>(i)].name, type, {}, {}));
+  rs->load();
+  return rs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recordsets
+
+Recordset::Recordset(Database& db, std::string table, int32_t type, std::string filter, std::string sort)
+    : db_(&db), table_(std::move(table)), type_(type), filter_(std::move(filter)), sort_(std::move(sort)) {}
+
+Recordset::~Recordset() = default;
+
+void Recordset::load() {
+  Database::Impl& m = *db_->impl_;
+  if (m.closed) fail(kErrEngine, "The database is closed.");
+  const TableState& t = m.tables[static_cast<size_t>(m.table(table_))];
+  const std::vector<Column>& cols = t.columns;
+  ColumnIndex index = [&](const std::string& n) {
+    for (size_t i = 0; i < cols.size(); ++i)
+      if (sameName(cols[i].name, n)) return static_cast<int>(i);
+    return -1;
+  };
+  ColumnSql colSql = [&](int i, bool numeric) {
+    std::string q = quote(utf8FromCp1252(cols[static_cast<size_t>(i)].name));
+    return numeric || cols[static_cast<size_t>(i)].type == 'N' ? "CAST(" + q + " AS REAL)" : q;
+  };
+  std::vector<Bound> binds;
+  std::string sql = "SELECT rowid";
+  for (const Column& c : cols) sql += ", " + quote(utf8FromCp1252(c.name));
+  sql += " FROM " + quote(utf8FromCp1252(t.name));
+  if (!filter_.empty()) sql += " WHERE " + translateFilter(filter_, index, colSql, binds);
+  sql += " ORDER BY " + (sort_.empty() ? std::string() : translateSort(sort_, index, colSql) + ", ") + "rowid";
+  Stmt s(m.db, sql);
+  for (size_t i = 0; i < binds.size(); ++i) {
+    if (binds[i].number) sqlite3_bind_double(s.s, static_cast<int>(i + 1), binds[i].value);
+    else sqlite3_bind_text(s.s, static_cast<int>(i + 1), binds[i].text.data(), static_cast<int>(binds[i].text.size()), SQLITE_TRANSIENT);
+  }
+  std::vector<int64_t> ids;
+  std::vector<std::vector<std::string>> rows;
+  int rc;
+  while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+    ids.push_back(sqlite3_column_int64(s.s, 0));
+    std::vector<std::string> row;
+    for (size_t i = 0; i < cols.size(); ++i) row.push_back(columnText(s.s, static_cast<int>(i + 1)));
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) engineFail(m.db, "Reading the table failed");
+  names_.clear();
+  for (const Column& c : cols) names_.push_back(c.name);
+  rowids_ = std::move(ids);
+  rows_ = std::move(rows);
+  editing_ = false;
+  reached_ = 0;
+  pos_ = -1;
+  if (!rows_.empty()) touch(0);
+}
+
+void Recordset::touch(int32_t pos) {
+  pos_ = pos;
+  if (pos >= 0 && pos < size()) reached_ = std::max(reached_, pos + 1);
+}
+
+int Recordset::FieldCount() const { return static_cast<int>(names_.size()); }
+std::string Recordset::FieldName(int i) const {
+  if (i < 0 || i >= FieldCount()) fail(kErrUnknownField, "Item not found in this collection.");
+  return names_[static_cast<size_t>(i)];
+}
+
+void Recordset::setAbsolutePosition(int32_t pos) {
+  if (pos < 0 || pos >= size()) fail(kErrNoCurrentRecord, "No current record.");
+  editing_ = false;
+  touch(pos);
+}
+void Recordset::MoveFirst() {
+  if (rows_.empty()) fail(kErrNoCurrentRecord, "No current record.");
+  setAbsolutePosition(0);
+}
+void Recordset::MoveNext() {
+  if (IsEOF()) fail(kErrNoCurrentRecord, "No current record.");
+  editing_ = false;
+  touch(pos_ + 1);
+}
+void Recordset::MoveLast() {
+  if (rows_.empty()) fail(kErrNoCurrentRecord, "No current record.");
+  setAbsolutePosition(size() - 1);
+}
+
+std::string Recordset::At(int32_t row, int field) const {
+  if (row < 0 || row >= size()) fail(kErrNoCurrentRecord, "No current record.");
+  if (field < 0 || field >= FieldCount()) fail(kErrUnknownField, "Item not found in this collection.");
+  return rows_[static_cast<size_t>(row)][static_cast<size_t>(field)];
+}
+
+std::string Recordset::Value(int field) const {
+  if (editing_ && field >= 0 && field < FieldCount()) return edit_[static_cast<size_t>(field)];
+  return At(pos_, field);
+}
+
+void Recordset::Edit() {
+  if (IsBOF() || IsEOF()) fail(kErrNoCurrentRecord, "No current record.");
+  edit_ = rows_[static_cast<size_t>(pos_)];
+  editing_ = true;
+}
+
+void Recordset::SetValue(int field, const std::string& value) {
+  if (!editing_) fail(3020, "Update or CancelUpdate without AddNew or Edit.");
+  if (field < 0 || field >= FieldCount()) fail(kErrUnknownField, "Item not found in this collection.");
+  edit_[static_cast<size_t>(field)] = value;
+}
+
+void Recordset::CancelUpdate() { editing_ = false; }
+
+void Recordset::Update() {
+  if (!editing_) fail(3020, "Update or CancelUpdate without AddNew or Edit.");
+  Database::Impl& m = *db_->impl_;
+  if (m.readOnly) fail(kErrCannotOpen, "The database is read-only.");
+  size_t ti = static_cast<size_t>(m.table(table_));
+  const TableState& t = m.tables[ti];
+  std::string sql = "UPDATE " + quote(utf8FromCp1252(t.name)) + " SET ";
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const Column& c = t.columns[i];
+    if (c.type == 'C' && c.width > 0 && edit_[i].size() > static_cast<size_t>(c.width))
+      fail(kErrFieldTooSmall, "The field is too small to accept the amount of data you attempted to add.");
+    sql += (i ? ", " : "") + quote(utf8FromCp1252(names_[i])) + " = ?";
+  }
+  Stmt s(m.db, sql + " WHERE rowid = ?");
+  for (size_t i = 0; i < names_.size(); ++i) {
+    std::string u = utf8FromCp1252(edit_[i]);
+    sqlite3_bind_text(s.s, static_cast<int>(i + 1), u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+  }
+  sqlite3_bind_int64(s.s, static_cast<int>(names_.size() + 1), rowids_[static_cast<size_t>(pos_)]);
+  if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(m.db, "Update failed");
+  rows_[static_cast<size_t>(pos_)] = edit_;
+  editing_ = false;
+  m.markDirty(ti);
+}
+
+void Recordset::Delete() {
+  if (IsBOF() || IsEOF()) fail(kErrNoCurrentRecord, "No current record.");
+  Database::Impl& m = *db_->impl_;
+  if (m.readOnly) fail(kErrCannotOpen, "The database is read-only.");
+  size_t ti = static_cast<size_t>(m.table(table_));
+  Stmt s(m.db, "DELETE FROM " + quote(utf8FromCp1252(m.tables[ti].name)) + " WHERE rowid = ?");
+  sqlite3_bind_int64(s.s, 1, rowids_[static_cast<size_t>(pos_)]);
+  if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(m.db, "Delete failed");
+  rows_.erase(rows_.begin() + pos_);
+  rowids_.erase(rowids_.begin() + pos_);
+  editing_ = false;
+  reached_ = std::min(reached_, size());
+  if (pos_ >= size()) pos_ = size() - 1;
+  m.markDirty(ti);
+}
+
+void Recordset::Requery() { load(); }
+
+std::unique_ptr<Recordset> Recordset::OpenRecordset(int32_t type) {
+  std::unique_ptr<Recordset> rs(new Recordset(*db_, table_, type < 0 ? type_ : type, Filter.empty() ? filter_ : Filter,
+                                              Sort.empty() ? sort_ : Sort));
+  if (!Filter.empty() && !filter_.empty()) rs->filter_ = "(" + filter_ + ") And (" + Filter + ")";
+  rs->load();
+  return rs;
+}
+
+}  // namespace dao

@@ -1,0 +1,104 @@
+// Workbook tables (.xls) through the workbook library: a table is the sheet of that name, its
+// header row of field names in the first row and its rows below, every value a text cell. The
+// workbook library holds one sheet, so a workbook holds one table. "Excel 3.0" and "Excel 4.0"
+// read and write the single-stream worksheet (BIFF4), which has no sheet names: its table is
+// named after the file (as the export names its base table). "Excel 5.0" and "Excel 8.0" read and
+// write the compound file (BIFF5 written; other programs' compound files are read, values only).
+#include <charconv>
+#include <cmath>
+
+#include "internal.h"
+#include "xls.h"
+
+namespace dao {
+namespace {
+
+std::string numberText(double v) {
+  if (!std::isfinite(v)) return {};
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  return std::string(buf, r.ptr);
+}
+
+class ExcelDriver : public Driver {
+ public:
+  explicit ExcelDriver(bool compound) : compound_(compound) {}
+  bool folder() const override { return false; }
+  std::vector<std::string> extensions() const override { return {"xls"}; }
+
+  std::vector<Table> read(const std::string& path) const override {
+    std::string head = readWhole(path).substr(0, 8);
+    bool isCompound = head == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    if (isCompound != compound_)
+      fail(kErrUnrecognizedFormat, "'" + path + "' is not a workbook this driver reads.");
+    xls::Sheet sheet;
+    try {
+      sheet = xls::read(path);
+    } catch (const xls::Error& e) {
+      fail(kErrUnrecognizedFormat, "'" + path + "' is not a workbook this driver reads: " + e.what());
+    }
+    std::vector<std::vector<std::string>> grid;
+    for (const xls::Cell& c : sheet.cells) {
+      if (grid.size() <= c.row) grid.resize(c.row + 1u);
+      auto& row = grid[c.row];
+      if (row.size() <= c.col) row.resize(c.col + 1u);
+      row[c.col] = c.isText ? c.text : numberText(c.number);
+    }
+    if (grid.empty() || grid[0].empty()) return {};
+    Table t;
+    t.name = sheet.name;
+    if (!compound_) {
+      size_t slash = path.rfind('/');
+      std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+      t.name = file.substr(0, file.rfind('.'));
+    }
+    // The table ends at its first empty header cell.
+    for (const std::string& name : grid[0]) {
+      if (name.empty()) break;
+      t.columns.push_back(Column{name, 'C', 0, 0});
+    }
+    for (size_t r = 1; r < grid.size(); ++r) {
+      std::vector<std::string> row = grid[r];
+      row.resize(t.columns.size());
+      t.rows.push_back(std::move(row));
+    }
+    return {t};
+  }
+
+  void write(const std::string& path, const std::vector<const Table*>& tables) const override {
+    if (tables.size() > 1) fail(kErrCannotOpen, "A workbook written here holds one table; '" + tables[1]->name + "' is a second.");
+    xls::Sheet sheet;
+    if (!tables.empty()) {
+      const Table& t = *tables[0];
+      if (t.rows.size() + 1 > xls::kMaxRows) fail(kErrFieldTooSmall, "A worksheet holds at most 16384 rows.");
+      if (t.columns.size() > xls::kMaxCols) fail(kErrFieldTooSmall, "A worksheet holds at most 256 columns.");
+      sheet.name = t.name;
+      auto put = [&](size_t r, size_t c, const std::string& v) {
+        if (v.size() > 255) fail(kErrFieldTooSmall, "A worksheet cell holds at most 255 characters: '" + v.substr(0, 40) + "...'.");
+        xls::Cell cell;
+        cell.row = static_cast<uint16_t>(r);
+        cell.col = static_cast<uint16_t>(c);
+        cell.isText = true;
+        cell.text = v;
+        sheet.cells.push_back(std::move(cell));
+      };
+      for (size_t c = 0; c < t.columns.size(); ++c) put(0, c, t.columns[c].name);
+      for (size_t r = 0; r < t.rows.size(); ++r)
+        for (size_t c = 0; c < t.columns.size() && c < t.rows[r].size(); ++c) put(r + 1, c, t.rows[r][c]);
+    }
+    try {
+      writeWhole(path, xls::encode(sheet, compound_ ? xls::Version::Biff5 : xls::Version::Biff4));
+    } catch (const xls::Error& e) {
+      fail(kErrCannotOpen, std::string("The workbook could not be written: ") + e.what());
+    }
+  }
+
+ private:
+  bool compound_;
+};
+
+}  // namespace
+
+std::shared_ptr<Driver> makeExcelDriver(bool compound) { return std::make_shared<ExcelDriver>(compound); }
+
+}  // namespace dao

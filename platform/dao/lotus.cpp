@@ -1,0 +1,324 @@
+// Lotus worksheet files: records of a 16-bit type and a 16-bit length. A table is a header row of
+// field names over rows of cells. In a .wk1 file (BOF version 0x0404 to 0x0406) the tables lie side
+// by side on the one sheet, each a named range (NAME record: 16-byte name, then start and end
+// column and row); in a .wk3 file (BOF version 0x1000) each table is a sheet of its own, named in
+// a sheet-name format record (0x1B, subtype 0x36B0), its header in the first row. Cells are
+// written as left-aligned labels, numbers of numeric fields as numbers. Only named tables are
+// read: the cells of an ordinary worksheet are no table of this driver.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "internal.h"
+
+namespace dao {
+namespace {
+
+constexpr size_t kMaxLabel = 239;  // a label's text, after its prefix character
+constexpr uint32_t kRows = 8192, kColumns = 256;
+
+std::string numberText(double v) {
+  if (!std::isfinite(v)) return {};
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  return std::string(buf, r.ptr);
+}
+
+bool parseNumber(const std::string& text, double& v) {
+  if (text.empty()) return false;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(v);
+}
+
+double fromExtended(const std::string& b, size_t at) {
+  uint64_t mantissa = static_cast<uint64_t>(u32at(b, at)) | (static_cast<uint64_t>(u32at(b, at + 4)) << 32);
+  uint32_t se = u16at(b, at + 8);
+  int e = static_cast<int>(se & 0x7FFF);
+  if (e == 0x7FFF) return NAN;
+  if (mantissa == 0) return 0;
+  double v = std::ldexp(static_cast<double>(mantissa), e - 16383 - 63);
+  return (se & 0x8000) ? -v : v;
+}
+
+void putExtended(std::string& out, double v) {
+  if (v == 0) {
+    put32(out, 0);
+    put32(out, 0);
+    put16(out, 0);
+    return;
+  }
+  int e = 0;
+  double m = std::frexp(std::fabs(v), &e);  // m in [0.5, 1)
+  uint64_t mantissa = static_cast<uint64_t>(std::ldexp(m, 64));
+  put32(out, static_cast<uint32_t>(mantissa));
+  put32(out, static_cast<uint32_t>(mantissa >> 32));
+  put16(out, static_cast<uint32_t>(e - 1 + 16383) | (v < 0 ? 0x8000u : 0u));
+}
+
+// A label's text without its alignment prefix.
+std::string labelText(const std::string& b, size_t from, size_t end) {
+  size_t stop = from;
+  while (stop < end && b[stop] != '\0') ++stop;
+  std::string t = b.substr(from, stop - from);
+  if (!t.empty() && std::strchr("'\"^\\|", t[0])) t.erase(0, 1);
+  return t;
+}
+
+void record(std::string& out, uint32_t type, const std::string& body) {
+  put16(out, type);
+  put16(out, static_cast<uint32_t>(body.size()));
+  out += body;
+}
+
+class LotusDriver : public Driver {
+ public:
+  explicit LotusDriver(int version) : version_(version) {}
+  bool folder() const override { return false; }
+  std::vector<std::string> extensions() const override { return {version_ == 1 ? "wk1" : "wk3"}; }
+
+  std::vector<Table> read(const std::string& path) const override {
+    std::string b = readWhole(path);
+    auto bad = [&](const std::string& why) {
+      fail(kErrUnrecognizedFormat, "'" + path + "' is not a worksheet this driver reads: " + why + ".");
+    };
+    if (b.size() < 6 || u16at(b, 0) != 0 || u16at(b, 2) < 2) bad("no beginning-of-file record");
+    uint32_t fileVersion = u16at(b, 4);
+    bool wk1 = fileVersion >= 0x0404 && fileVersion <= 0x0406;
+    if (version_ == 1 ? !wk1 : fileVersion != 0x1000) bad("file version " + std::to_string(fileVersion));
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::string> cells;  // sheet, row, col
+    struct Named {
+      std::string name;
+      uint32_t sheet, c0, r0, c1, r1;
+    };
+    std::vector<Named> names;
+    std::map<uint32_t, std::string> sheetNames;
+    size_t at = 0;
+    bool ended = false;
+    while (at + 4 <= b.size()) {
+      uint32_t type = u16at(b, at), len = u16at(b, at + 2);
+      size_t body = at + 4, end = body + len;
+      if (end > b.size()) bad("a record runs past the end of the file");
+      at = end;
+      if (type == 0x01) {
+        ended = true;
+        break;
+      }
+      if (wk1) {
+        if (len < 5 && (type == 0x0D || type == 0x0E || type == 0x0F || type == 0x10 || type == 0x33)) bad("a short cell");
+        uint32_t col = len >= 5 ? u16at(b, body + 1) : 0, row = len >= 5 ? u16at(b, body + 3) : 0;
+        switch (type) {
+          case 0x0F: case 0x33: cells[{0, row, col}] = labelText(b, body + 5, end); break;
+          case 0x0D:
+            if (len < 7) bad("a short cell");
+            cells[{0, row, col}] = numberText(static_cast<int16_t>(u16at(b, body + 5)));
+            break;
+          case 0x0E: case 0x10: {
+            if (len < 13) bad("a short cell");
+            double v;
+            std::memcpy(&v, b.data() + body + 5, 8);  // IEEE little-endian, as this machine's
+            cells[{0, row, col}] = numberText(v);
+            break;
+          }
+          case 0x0B:
+            if (len < 24) bad("a short name");
+            names.push_back({labelText(b, body, body + 16), 0, u16at(b, body + 16), u16at(b, body + 18),
+                             u16at(b, body + 20), u16at(b, body + 22)});
+            break;
+          default: break;
+        }
+      } else {
+        if ((type >= 0x16 && type <= 0x19) || type == 0x25 || type == 0x27) {
+          if (len < 4) bad("a short cell");
+          uint32_t row = u16at(b, body), sheet = u8at(b, body + 2), col = u8at(b, body + 3);
+          auto need = [&](size_t n) {
+            if (len < n) bad("a short cell");
+          };
+          std::string& cell = cells[{sheet, row, col}];
+          switch (type) {
+            case 0x16: cell = labelText(b, body + 4, end); break;
+            case 0x17: case 0x19: need(14); cell = numberText(fromExtended(b, body + 4)); break;
+            case 0x18: {
+              need(6);
+              int32_t raw = static_cast<int16_t>(u16at(b, body + 4));
+              static const double scale[] = {5000, 500, 0.05, 0.005, 0.0005, 0.00005, 0.0625, 0.015625};
+              double v = (raw & 1) ? (raw >> 4) * scale[(raw >> 1) & 7] : (raw >> 1);
+              cell = numberText(v);
+              break;
+            }
+            case 0x25: need(8); cell = numberText(static_cast<int32_t>(u32at(b, body + 4)) >> 6); break;
+            case 0x27: {
+              need(12);
+              double v;
+              std::memcpy(&v, b.data() + body + 4, 8);
+              cell = numberText(v);
+              break;
+            }
+          }
+        } else if (type == 0x1B && len >= 4 && u16at(b, body) == 0x36B0) {
+          sheetNames[u16at(b, body + 2)] = labelText(b, body + 4, end);
+        }
+      }
+    }
+    if (!ended) bad("no end-of-file record");
+    auto cell = [&](uint32_t sheet, uint32_t row, uint32_t col) {
+      auto it = cells.find({sheet, row, col});
+      return it == cells.end() ? std::string() : it->second;
+    };
+    if (!wk1) {
+      for (const auto& [sheet, name] : sheetNames) {
+        uint32_t lastRow = 0, lastCol = 0;
+        bool any = false;
+        for (const auto& [key, v] : cells) {
+          if (std::get<0>(key) != sheet) continue;
+          any = true;
+          lastRow = std::max(lastRow, std::get<1>(key));
+          lastCol = std::max(lastCol, std::get<2>(key));
+        }
+        if (any) names.push_back({name, sheet, 0, 0, lastCol, lastRow});
+      }
+    }
+    std::vector<Table> tables;
+    for (const Named& n : names) {
+      if (n.c1 < n.c0 || n.r1 < n.r0 || n.c1 - n.c0 >= kColumns) continue;
+      Table t;
+      t.name = n.name;
+      uint32_t cols = n.c1 - n.c0 + 1;
+      // A sheet's table ends at its first empty header cell.
+      for (uint32_t c = 0; c < cols; ++c) {
+        std::string h = cell(n.sheet, n.r0, n.c0 + c);
+        if (h.empty()) {
+          if (!wk1) break;
+          h = std::string("F").append(std::to_string(c + 1));
+        }
+        t.columns.push_back(Column{h, 'C', 0, 0});
+      }
+      for (uint32_t r = n.r0 + 1; r <= n.r1; ++r) {
+        std::vector<std::string> row;
+        for (uint32_t c = 0; c < t.columns.size(); ++c) row.push_back(cell(n.sheet, r, n.c0 + c));
+        t.rows.push_back(std::move(row));
+      }
+      tables.push_back(std::move(t));
+    }
+    return tables;
+  }
+
+  void write(const std::string& path, const std::vector<const Table*>& tables) const override {
+    std::string out;
+    uint32_t maxRow = 0, maxCol = 0, nextCol = 0;
+    std::vector<uint32_t> starts;
+    for (const Table* t : tables) {
+      if (t->rows.size() + 1 > kRows) fail(kErrFieldTooSmall, "A worksheet holds at most 8192 rows; table " + t->name + " has more.");
+      if (version_ == 1 && t->name.size() > 15)
+        fail(kErrInvalidName, "'" + t->name + "' is too long for a worksheet range name (15 characters).");
+      uint32_t start = version_ == 1 ? nextCol : 0;
+      uint32_t width = static_cast<uint32_t>(std::max<size_t>(t->columns.size(), 1));
+      if (start + width > kColumns) fail(kErrFieldTooSmall, "A worksheet holds at most 256 columns.");
+      starts.push_back(start);
+      nextCol = start + width + 1;
+      maxCol = std::max(maxCol, start + width - 1);
+      maxRow = std::max(maxRow, static_cast<uint32_t>(t->rows.size()));
+    }
+    if (version_ != 1 && tables.size() > 256) fail(kErrFieldTooSmall, "A worksheet file holds at most 256 sheets.");
+    std::string bof;
+    if (version_ == 1) {
+      put16(bof, 0x0406);
+      record(out, 0x00, bof);
+      std::string range;
+      put16(range, 0);
+      put16(range, 0);
+      put16(range, maxCol);
+      put16(range, maxRow);
+      record(out, 0x06, range);
+    } else {
+      put16(bof, 0x1000);
+      put16(bof, 0x0004);
+      put32(bof, 0);
+      put16(bof, maxRow);
+      put8(bof, static_cast<uint32_t>(tables.size() ? tables.size() - 1 : 0));
+      put8(bof, maxCol);
+      put16(bof, 0);
+      put16(bof, 0);
+      put8(bof, 1);
+      put8(bof, 2);
+      put32(bof, 0);
+      put32(bof, 0);
+      record(out, 0x00, bof);
+      for (size_t s = 0; s < tables.size(); ++s) {
+        std::string name;
+        put16(name, 0x36B0);
+        put16(name, static_cast<uint32_t>(s));
+        name += tables[s]->name;
+        put8(name, 0);
+        record(out, 0x1B, name);
+      }
+    }
+    auto cellHead = [&](std::string& body, uint32_t sheet, uint32_t row, uint32_t col) {
+      if (version_ == 1) {
+        put8(body, 0xFF);
+        put16(body, col);
+        put16(body, row);
+      } else {
+        put16(body, row);
+        put8(body, sheet);
+        put8(body, col);
+      }
+    };
+    // An empty value is an empty label, so a row of empty values keeps its place.
+    auto put = [&](uint32_t sheet, uint32_t row, uint32_t col, const std::string& v, bool numeric) {
+      std::string body;
+      cellHead(body, sheet, row, col);
+      double d;
+      if (numeric && parseNumber(v, d)) {
+        if (version_ == 1) {
+          char raw[8];
+          std::memcpy(raw, &d, 8);
+          body.append(raw, 8);
+          record(out, 0x0E, body);
+        } else {
+          putExtended(body, d);
+          record(out, 0x17, body);
+        }
+        return;
+      }
+      if (v.size() > kMaxLabel || v.find('\0') != std::string::npos)
+        fail(kErrFieldTooSmall, "A worksheet cell holds at most 239 characters: '" + v.substr(0, 40) + "...'.");
+      body += '\'';
+      body += v;
+      put8(body, 0);
+      record(out, version_ == 1 ? 0x0F : 0x16, body);
+    };
+    for (size_t s = 0; s < tables.size(); ++s) {
+      const Table& t = *tables[s];
+      uint32_t sheet = version_ == 1 ? 0 : static_cast<uint32_t>(s);
+      for (size_t c = 0; c < t.columns.size(); ++c) put(sheet, 0, starts[s] + static_cast<uint32_t>(c), t.columns[c].name, false);
+      for (size_t r = 0; r < t.rows.size(); ++r)
+        for (size_t c = 0; c < t.columns.size() && c < t.rows[r].size(); ++c)
+          put(sheet, static_cast<uint32_t>(r + 1), starts[s] + static_cast<uint32_t>(c), t.rows[r][c], t.columns[c].type == 'N');
+    }
+    if (version_ == 1) {
+      for (size_t s = 0; s < tables.size(); ++s) {
+        const Table& t = *tables[s];
+        std::string body = t.name;
+        body.resize(16, '\0');
+        put16(body, starts[s]);
+        put16(body, 0);
+        put16(body, starts[s] + static_cast<uint32_t>(std::max<size_t>(t.columns.size(), 1)) - 1);
+        put16(body, static_cast<uint32_t>(t.rows.size()));
+        record(out, 0x0B, body);
+      }
+    }
+    record(out, 0x01, {});
+    writeWhole(path, out);
+  }
+
+ private:
+  int version_;
+};
+
+}  // namespace
+
+std::shared_ptr<Driver> makeLotusDriver(int version) { return std::make_shared<LotusDriver>(version); }
+
+}  // namespace dao

@@ -1,0 +1,109 @@
+// Text tables: one comma-separated file per table, a header row of field names, texts in double
+// quotes with a quote inside doubled, numbers bare, CR LF after every row. Reading takes CR LF, LF
+// or CR line ends, quoted or bare fields, and line breaks inside quotes.
+#include "internal.h"
+
+namespace dao {
+namespace {
+
+class TextDriver : public Driver {
+ public:
+  bool folder() const override { return true; }
+  std::vector<std::string> extensions() const override { return {"txt", "csv"}; }
+
+  std::vector<Table> read(const std::string& path) const override {
+    std::string b = readWhole(path);
+    if (b.find('\0') != std::string::npos)
+      fail(kErrUnrecognizedFormat, "'" + path + "' is not a text table: it holds binary bytes.");
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::string field;
+    bool any = false;
+    size_t i = 0;
+    auto endField = [&] {
+      record.push_back(std::move(field));
+      field.clear();
+    };
+    auto endRecord = [&] {
+      endField();
+      records.push_back(std::move(record));
+      record.clear();
+      any = false;
+    };
+    while (i < b.size()) {
+      char c = b[i];
+      if (c == '"' && field.empty()) {
+        size_t j = i + 1;
+        for (;; ++j) {
+          if (j >= b.size()) fail(kErrUnrecognizedFormat, "'" + path + "' ends inside a quoted field.");
+          if (b[j] == '"') {
+            if (j + 1 < b.size() && b[j + 1] == '"') {
+              field += '"';
+              ++j;
+              continue;
+            }
+            break;
+          }
+          field += b[j];
+        }
+        i = j + 1;
+        any = true;
+        continue;
+      }
+      if (c == ',') {
+        endField();
+        any = true;
+      } else if (c == '\r' || c == '\n') {
+        if (c == '\r' && i + 1 < b.size() && b[i + 1] == '\n') ++i;
+        endRecord();
+      } else {
+        field += c;
+        any = true;
+      }
+      ++i;
+    }
+    if (any || !field.empty()) endRecord();
+    if (records.empty()) fail(kErrUnrecognizedFormat, "'" + path + "' has no header row.");
+    Table t;
+    for (std::string& name : records.front()) t.columns.push_back(Column{std::move(name), 'C', 0, 0});
+    for (size_t r = 1; r < records.size(); ++r) {
+      records[r].resize(t.columns.size());
+      t.rows.push_back(std::move(records[r]));
+    }
+    return {t};
+  }
+
+  void write(const std::string& path, const std::vector<const Table*>& tables) const override {
+    const Table& t = *tables.at(0);
+    auto quoted = [](const std::string& v) {
+      std::string q = "\"";
+      for (char c : v) {
+        if (c == '"') q += '"';
+        q += c;
+      }
+      return q + "\"";
+    };
+    std::string out;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      if (i) out += ',';
+      out += quoted(t.columns[i].name);
+    }
+    out += "\r\n";
+    for (const auto& row : t.rows) {
+      for (size_t i = 0; i < t.columns.size(); ++i) {
+        std::string v = i < row.size() ? row[i] : std::string();
+        bool bare = t.columns[i].type == 'N' && v.find_first_of(",\"\r\n") == std::string::npos;
+        if (i) out += ',';
+        out += bare ? v : quoted(v);
+      }
+      out += "\r\n";
+    }
+    writeWhole(path, out);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Driver> makeTextDriver() { return std::make_shared<TextDriver>(); }
+
+}  // namespace dao

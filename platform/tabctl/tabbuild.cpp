@@ -1,0 +1,471 @@
+// Building a planned table: the layout of heading, stub and data cells, the counts (through the
+// engine's selections, cached by condition text), percents, rates, masks, footnote marks, the
+// retraction of zero rows, the note lines, and the events in their order.
+#include <limits>
+
+#include "fundo2.h"
+#include "nolk32.h"
+#include "prompt.h"
+#include "tabinternal.h"
+
+namespace tabctl {
+
+namespace {
+
+using Levels = std::vector<std::optional<Item>>;
+
+struct SlotWrite {
+  bool a = false, b = false;
+};
+
+struct Counts {
+  double n = 0, num = 0;
+  bool refused = false;
+};
+
+// Where an item of a cell stands: its dimension (pages 0.., then the row, then the columns) and its
+// position in that dimension's path.
+struct Place {
+  int dim = -1, pos = -1;
+  bool operator==(const Place&) const = default;
+};
+
+std::string withoutQuotes(const std::string& mark) {
+  std::string out;
+  for (char c : mark)
+    if (c != '"') out += c;
+  return out;
+}
+
+std::string number(double v) {
+  char buffer[64];
+  fundo2::formatReal(buffer, sizeof buffer, "%.15g", v);
+  return buffer;
+}
+
+struct Runner {
+  Tab::State& s;
+  const Plan& plan;
+  int32_t col = 1;
+  std::string selection, weight;
+  std::string masks[3], ids[3], texts[3];
+  int32_t unreliable = 20;
+  bool positional = false;
+  std::map<std::string, Counts> cache, popCache;
+
+  Runner(Tab::State& state, const Plan& p) : s(state), plan(p) {
+    selection = s.selection;
+    weight = s.weight;
+    for (int k = 0; k < 3; ++k) {
+      masks[k] = s.masks[k];
+      ids[k] = withoutQuotes(s.footId[k]);
+      texts[k] = s.footText[k];
+    }
+    unreliable = s.unreliable;
+    positional = selectsByPosition(selection);
+  }
+
+  const Leaf& leaf(const Item& it) const { return plan.leaves[size_t(it.leaf)]; }
+
+  // --- texts -------------------------------------------------------------------------------
+
+  std::string slotA(const Item& it) const {
+    const Leaf& l = leaf(it);
+    if (l.variable) {
+      std::string t = plan.labels && !l.label.empty() ? l.label : l.name;
+      if (l.kind == Kind::Percent) t += " (percent)";
+      if (l.kind == Kind::Rate) t += " (rate per " + l.baseText + ")";
+      return t;
+    }
+    if (l.kind == Kind::Rate) return "Rate per " + l.baseText;
+    if (l.kind == Kind::Percent) return "Percent";
+    return "Total";
+  }
+  std::string alignA(const Item& it) const { return leaf(it).variable ? "l" : "r"; }
+  std::string slotB(const Item& it) const {
+    const Category& c = leaf(it).categories[size_t(it.cat)];
+    return plan.labels && !c.label.empty() ? c.label : c.code;
+  }
+
+  // The write-once rule: what a path writes, compared with the one before it (none for the first).
+  static std::vector<SlotWrite> decide(const Levels* prev, const Levels& cur) {
+    std::vector<SlotWrite> out(cur.size());
+    bool outerDiffers = false;
+    for (size_t l = 0; l < cur.size(); ++l) {
+      const std::optional<Item>* p = prev && l < prev->size() ? &(*prev)[l] : nullptr;
+      if (cur[l]) {
+        bool a = !prev || !p || !*p || outerDiffers || (*p)->leaf != cur[l]->leaf;
+        out[l].a = a;
+        out[l].b = cur[l]->cat >= 0 && (a || (*p)->cat != cur[l]->cat);
+      }
+      bool same = p && ((!*p && !cur[l]) || (*p && cur[l] && **p == *cur[l]));
+      if (!same) outerDiffers = true;
+    }
+    return out;
+  }
+
+  // --- counts ------------------------------------------------------------------------------
+
+  Counts count(NolkDat* dat, bool weighted, std::map<std::string, Counts>& c, const std::string& cond) {
+    const std::string key = cond.empty() ? "all" : cond;
+    if (auto it = c.find(key); it != c.end()) return it->second;
+    Counts r;
+    {
+      prompt::QuietScope quiet;
+      if (!NOLKQueryOpen(dat, key.c_str(), 0)) {
+        r.refused = true;
+      } else {
+        r.n = NOLKQueryCount(dat);
+        r.num = weighted ? NOLKQueryCountWeighted(dat) : r.n;
+      }
+    }
+    c[key] = r;
+    return r;
+  }
+
+  // --- one data cell -----------------------------------------------------------------------
+
+  struct Cell {
+    std::vector<const Path*> paths;  // pages..., row, columns
+    int rowDim = 0, colDim = 0;
+  };
+
+  static std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) {
+      if (!out.empty()) out += " and ";
+      out += p;
+    }
+    return out;
+  }
+
+  // The cell's condition without the item at `drop`; `withSelection` false leaves the selection
+  // out. `exact` turns false when a category cannot be stated.
+  std::string condition(const Cell& cell, Place drop, bool withSelection, bool* exact) const {
+    std::vector<std::string> parts;
+    if (withSelection && !selection.empty()) parts.push_back("(" + selection + ")");
+    for (int d = 0; d < int(cell.paths.size()); ++d) {
+      const Path& p = *cell.paths[size_t(d)];
+      for (int k = 0; k < int(p.size()); ++k) {
+        if (p[size_t(k)].cat < 0 || (Place{d, k} == drop)) continue;
+        const Category& c = leaf(p[size_t(k)]).categories[size_t(p[size_t(k)].cat)];
+        if (exact && !c.exact) *exact = false;
+        parts.push_back(c.condition);
+      }
+    }
+    return join(parts);
+  }
+
+  // The item that decides the cell: columns, then the row, then the pages, each innermost first.
+  Place decider(const Cell& cell) const {
+    std::vector<int> order = {cell.colDim, cell.rowDim};
+    for (int d = cell.rowDim - 1; d >= 0; --d) order.push_back(d);
+    for (int d : order) {
+      const Path& p = *cell.paths[size_t(d)];
+      for (int k = int(p.size()) - 1; k >= 0; --k)
+        if (leaf(p[size_t(k)]).kind != Kind::Count) return {d, k};
+    }
+    return {};
+  }
+
+  static Place innermostVariable(const Runner& r, const Path& p, int dim, int skip = -1) {
+    for (int k = int(p.size()) - 1; k >= 0; --k)
+      if (k != skip && r.leaf(p[size_t(k)]).variable) return {dim, k};
+    return {};
+  }
+
+  // The variable a percent opens (dropped from its base); dim -1 when nothing is opened.
+  Place opened(const Cell& cell, Place P, const std::vector<const Dimension*>& dims) const {
+    const Path& own = *cell.paths[size_t(P.dim)];
+    if (leaf(own[size_t(P.pos)]).variable) return P;
+    Place v = innermostVariable(*this, own, P.dim, P.pos);
+    if (v.dim >= 0) return P.dim < cell.rowDim ? Place{} : v;  // never a page variable
+    if (dims[size_t(P.dim)]->hasVariables) return {};
+    if (P.dim == cell.colDim) return innermostVariable(*this, *cell.paths[size_t(cell.rowDim)], cell.rowDim);
+    return innermostVariable(*this, *cell.paths[size_t(cell.colDim)], cell.colDim);
+  }
+
+  std::string maskFor(const Cell& cell, Kind kind, Place P) const {
+    if (P.dim >= 0) {
+      const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
+      if (l.mask) return *l.mask;
+    }
+    std::vector<int> order = {cell.colDim, cell.rowDim};
+    for (int d = cell.rowDim - 1; d >= 0; --d) order.push_back(d);
+    for (int d : order) {
+      const Path& p = *cell.paths[size_t(d)];
+      for (int k = int(p.size()) - 1; k >= 0; --k) {
+        const Leaf& l = leaf(p[size_t(k)]);
+        if (l.kind == kind && l.mask) return *l.mask;
+      }
+    }
+    return masks[int(kind)];
+  }
+
+  std::string N(const std::string& e) const {
+    return weight.empty() ? "count(" + e + ")" : "sum(" + weight + ", " + e + ")";
+  }
+
+  struct Outcome {
+    bool zero = true;        // its count is 0 (for the retraction)
+    bool unavailable = false;
+    bool rate = false;
+    int mark = -1;           // the footnote it shows
+  };
+
+  // Computes the cell and raises its event.
+  Outcome dataCell(int32_t r, int32_t c, const Cell& cell, const std::vector<const Dimension*>& dims) {
+    Outcome o;
+    Place P = decider(cell);
+    Kind kind = P.dim >= 0 ? leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]).kind : Kind::Count;
+    o.rate = kind == Kind::Rate;
+    bool exact = true;
+    std::string E = condition(cell, {}, true, &exact);
+    Place V = kind == Kind::Percent ? opened(cell, P, dims) : Place{};
+
+    if (plan.question) {
+      const std::string e = E.empty() ? "all" : E;
+      std::string formula;
+      if (kind == Kind::Count) {
+        formula = N(e);
+      } else if (kind == Kind::Percent) {
+        std::string b = V.dim >= 0 ? condition(cell, V, true, nullptr) : E;
+        formula = "100*" + N(e) + "/" + N(b.empty() ? "all" : b);
+      } else {
+        const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
+        formula = l.baseText + "*" + N(e) + "/pop(" + e + ")";
+      }
+      ++s.cellsDone;
+      s.text(r, c, formula, "l");
+      o.zero = false;
+      return o;
+    }
+
+    const double inf = std::numeric_limits<double>::infinity();
+    Counts k;
+    bool unavailable = !exact;
+    if (exact) {
+      k = count(s.dat, !weight.empty(), cache, E);
+      if (k.refused) unavailable = true;
+    }
+    o.zero = unavailable ? (k.refused || !exact || k.num == 0) : k.num == 0;
+    double value = k.num;
+    if (!unavailable && k.num == inf) unavailable = true;
+    if (!unavailable && kind == Kind::Percent) {
+      double base = k.num;
+      if (V.dim >= 0) {
+        Counts b = count(s.dat, !weight.empty(), cache, condition(cell, V, true, nullptr));
+        base = b.refused ? 0 : b.num;
+      }
+      if (base == 0 || base == inf) unavailable = true;
+      else value = (100.0 * k.num) / base;
+    } else if (!unavailable && kind == Kind::Rate) {
+      const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
+      Counts p = s.pop ? count(s.pop, !s.popWeight.empty(), popCache,
+                               condition(cell, {}, !positional, nullptr))
+                       : Counts{0, 0, true};
+      if (p.refused || p.num == 0 || p.num == inf) unavailable = true;
+      else value = (l.base * k.num) / p.num;
+    }
+
+    ++s.cellsDone;
+    if (unavailable) {
+      o.unavailable = true;
+      o.mark = kDU;
+      s.text(r, c, ids[kDU], "r");
+      return o;
+    }
+    if (k.num == 0 && !ids[kQZ].empty()) {
+      o.mark = kQZ;
+      s.number(r, c, 0, "\"" + ids[kQZ] + "\"");
+      return o;
+    }
+    std::string mask = maskFor(cell, kind, P);
+    if (kind == Kind::Rate && k.n > 0 && k.n < unreliable && !ids[kUR].empty()) {
+      o.mark = kUR;
+      s.number(r, c, value, "\"" + ids[kUR] + "\"" + mask);
+      return o;
+    }
+    s.number(r, c, value, mask);
+    return o;
+  }
+
+  // --- one statement -----------------------------------------------------------------------
+
+  // Writes one table from row `first`; returns its last used row, 0 when it wrote nothing, -1
+  // when the build was stopped.
+  int32_t statement(const Statement& st, int32_t first) {
+    std::vector<const Dimension*> dims;
+    for (const Dimension& d : st.pages) dims.push_back(&d);
+    dims.push_back(&st.rows);
+    dims.push_back(&st.cols);
+    const int rowDim = int(st.pages.size()), colDim = rowDim + 1;
+    for (const Dimension* d : dims)
+      if (d->paths.empty()) return 0;
+
+    // Row-side levels and stub columns.
+    std::vector<int> offset;
+    int rowLevels = 0;
+    for (int d = 0; d <= rowDim; ++d) {
+      offset.push_back(rowLevels);
+      rowLevels += dims[size_t(d)]->levels;
+    }
+    std::vector<bool> rowB(size_t(rowLevels), false), colB(size_t(st.cols.levels), false);
+    for (int d = 0; d <= rowDim; ++d)
+      for (const Path& p : dims[size_t(d)]->paths)
+        for (size_t k = 0; k < p.size(); ++k)
+          if (p[k].cat >= 0) rowB[size_t(offset[size_t(d)]) + k] = true;
+    for (const Path& p : st.cols.paths)
+      for (size_t k = 0; k < p.size(); ++k)
+        if (p[k].cat >= 0) colB[k] = true;
+    std::vector<int> stubA(static_cast<size_t>(rowLevels)), stubB(static_cast<size_t>(rowLevels), -1);
+    int S = 0;
+    for (int l = 0; l < rowLevels; ++l) {
+      stubA[size_t(l)] = S++;
+      if (rowB[size_t(l)]) stubB[size_t(l)] = S++;
+    }
+    std::vector<int> headA(static_cast<size_t>(st.cols.levels)), headB(static_cast<size_t>(st.cols.levels), -1);
+    int H = 0;
+    for (int l = 0; l < st.cols.levels; ++l) {
+      headA[size_t(l)] = H++;
+      if (colB[size_t(l)]) headB[size_t(l)] = H++;
+    }
+    const int ncols = int(st.cols.paths.size());
+
+    // Heading rows.
+    std::vector<Levels> colLevels;
+    for (const Path& p : st.cols.paths) {
+      Levels lv(static_cast<size_t>(st.cols.levels));
+      for (size_t k = 0; k < p.size(); ++k) lv[k] = p[k];
+      colLevels.push_back(std::move(lv));
+    }
+    std::vector<std::vector<SlotWrite>> colWrites;
+    for (size_t j = 0; j < colLevels.size(); ++j)
+      colWrites.push_back(decide(j ? &colLevels[j - 1] : nullptr, colLevels[j]));
+    for (int l = 0; l < st.cols.levels; ++l) {
+      for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1 && headB[size_t(l)] < 0) continue;
+        int32_t r = first + (pass ? headB[size_t(l)] : headA[size_t(l)]);
+        for (int j = 0; j < ncols; ++j) {
+          const SlotWrite& w = colWrites[size_t(j)][size_t(l)];
+          const std::optional<Item>& it = colLevels[size_t(j)][size_t(l)];
+          if (!(pass ? w.b : w.a) || !it) continue;
+          std::string t = pass ? slotB(*it) : slotA(*it);
+          if (t.empty()) continue;
+          s.text(r, col + S + j, t, pass ? "r" : alignA(*it));
+          if (s.stop) return -1;
+        }
+      }
+    }
+
+    // Body rows, row-major over the pages and the row.
+    const int32_t bodyFirst = first + H;
+    int64_t combos = 1;
+    for (int d = 0; d <= rowDim; ++d) combos *= int64_t(dims[size_t(d)]->paths.size());
+    int32_t kept = 0, suppressed = 0, unavailable = 0;
+    bool hasRate = false;
+    bool tableMarks[3] = {false, false, false};
+    std::optional<Levels> lastKept;
+    std::vector<size_t> index(size_t(rowDim + 1), 0);
+    for (int64_t i = 0; i < combos; ++i) {
+      if (i > 0) {
+        for (int d = rowDim; d >= 0; --d) {
+          if (++index[size_t(d)] < dims[size_t(d)]->paths.size()) break;
+          index[size_t(d)] = 0;
+        }
+      }
+      Cell cell;
+      cell.rowDim = rowDim;
+      cell.colDim = colDim;
+      Levels lv(static_cast<size_t>(rowLevels));
+      for (int d = 0; d <= rowDim; ++d) {
+        const Path& p = dims[size_t(d)]->paths[index[size_t(d)]];
+        cell.paths.push_back(&p);
+        for (size_t k = 0; k < p.size(); ++k) lv[size_t(offset[size_t(d)]) + k] = p[k];
+      }
+      cell.paths.push_back(nullptr);
+      const int32_t r = bodyFirst + kept;
+      std::vector<SlotWrite> w = decide(lastKept ? &*lastKept : nullptr, lv);
+      for (int l = 0; l < rowLevels; ++l) {
+        if (!lv[size_t(l)]) continue;
+        if (w[size_t(l)].a) {
+          std::string t = slotA(*lv[size_t(l)]);
+          if (!t.empty()) {
+            s.text(r, col + stubA[size_t(l)], t, "l");
+            if (s.stop) return -1;
+          }
+        }
+        if (w[size_t(l)].b) {
+          std::string t = slotB(*lv[size_t(l)]);
+          if (!t.empty()) {
+            s.text(r, col + stubB[size_t(l)], t, "l");
+            if (s.stop) return -1;
+          }
+        }
+      }
+      bool allZero = true;
+      bool rowMarks[3] = {false, false, false};
+      for (int j = 0; j < ncols; ++j) {
+        cell.paths.back() = &st.cols.paths[size_t(j)];
+        Outcome o = dataCell(r, col + S + j, cell, dims);
+        if (!o.zero) allZero = false;
+        if (o.unavailable) ++unavailable;
+        if (o.rate) hasRate = true;
+        if (o.mark >= 0) rowMarks[o.mark] = true;
+        if (s.stop) return -1;
+      }
+      if (!plan.zeros && !plan.question && allZero) {
+        // A retraction once begun is completed: the hosts shift the cells below up.
+        for (int32_t c = col; c < col + S + ncols; ++c) s.deleted(r, c);
+        ++suppressed;
+        if (s.stop) return -1;
+        continue;
+      }
+      ++kept;
+      lastKept = std::move(lv);
+      for (int k = 0; k < 3; ++k) tableMarks[k] = tableMarks[k] || rowMarks[k];
+    }
+    int32_t last = kept ? bodyFirst + kept - 1 : first + H - 1;
+
+    // Notes.
+    std::vector<std::string> lines;
+    if (!plan.question)
+      for (int k = 0; k < 3; ++k)
+        if (tableMarks[k] && !ids[k].empty() && !texts[k].empty()) lines.push_back(ids[k] + " " + texts[k]);
+    if (plan.diagnostics) {
+      lines.push_back("Dat " + s.datName + ": " + std::to_string(s.recordCount) + " records, " +
+                      number(s.selectedCount) + " selected");
+      lines.push_back("Selection: " + (selection.empty() ? std::string("all") : selection) +
+                      "; weight: " + (weight.empty() ? std::string("none") : weight));
+      if (hasRate)
+        lines.push_back("Population dat " + s.popName + ": weight " +
+                        (s.popWeight.empty() ? std::string("none") : s.popWeight) +
+                        (positional && !selection.empty() ? "; selection not applied" : ""));
+      lines.push_back("Cells: " + std::to_string(combos * ncols) + "; rows: " + std::to_string(combos) +
+                      "; columns: " + std::to_string(ncols) + "; rows suppressed: " +
+                      std::to_string(suppressed) + "; unavailable: " + std::to_string(unavailable));
+    }
+    int32_t r = last + 2;
+    for (const std::string& line : lines) {
+      s.text(r, col, line, "l");
+      last = r++;
+      if (s.stop) return -1;
+    }
+    return last;
+  }
+};
+
+}  // namespace
+
+void Tab::State::run(const Plan& plan, int32_t row, int32_t col) {
+  Runner runner(*this, plan);
+  runner.col = col;
+  int32_t first = row + 1;
+  for (const Statement& st : plan.statements) {
+    int32_t last = runner.statement(st, first);
+    if (last < 0) return;
+    if (last > 0) first = last + 2;
+  }
+}
+
+}  // namespace tabctl

@@ -1,0 +1,596 @@
+// The Tab control's members: binding to a dat, the selection and weight, masks and footnotes,
+// recodes, and the late-bound member table. Expressions are checked in tabparse.cpp and built in
+// tabbuild.cpp.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "gramox.h"
+#include "nolk32.h"
+#include "prompt.h"
+#include "tabinternal.h"
+
+namespace tabctl {
+
+using automation::Variant;
+
+namespace {
+
+const char* const kBusyText = "A table is being built.";
+
+std::string str(const char* s) { return s ? s : ""; }
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+// Dat handles whose set was closed under the control: their close would reach into the freed set,
+// so they are kept (reachable) and never touched again.
+std::vector<NolkDat*>& abandoned() {
+  static std::vector<NolkDat*> list;
+  return list;
+}
+
+bool readableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+}  // namespace
+
+[[noreturn]] void raise(int n, const std::string& text) {
+  throw automation::ComError(automation::objectError(n), kSource, text);
+}
+
+bool selectsByPosition(const std::string& s) {
+  char quote = 0;
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      ++i;
+      continue;
+    }
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      size_t j = i;
+      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
+      std::string w = s.substr(i, j - i);
+      for (char& ch : w) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      if (w == "count" || w == "every" || w == "random") return true;
+      i = j;
+      continue;
+    }
+    ++i;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+bool Tab::State::bound() {
+  if (!dat) return false;
+  if (automation::handleOf(setUsage, automation::HandleKind::Set) == set) return true;
+  // The set went away under the control: forget the handles without touching them.
+  abandoned().push_back(dat);
+  if (pop) abandoned().push_back(pop);
+  automation::unregisterUsage(datUsage);
+  dat = pop = nullptr;
+  set = nullptr;
+  setUsage = datUsage = 0;
+  resetSettings(false);
+  return false;
+}
+
+void Tab::State::release() {
+  if (pop) NOLKDatClose(pop);
+  pop = nullptr;
+  if (dat) {
+    automation::unregisterUsage(datUsage);
+    NOLKDatClose(dat);
+  }
+  dat = nullptr;
+  set = nullptr;
+  setUsage = datUsage = 0;
+}
+
+void Tab::State::resetSettings(bool fromDat) {
+  selection.clear();
+  weight.clear();
+  weightLabel.clear();
+  recodeFile.clear();
+  cellCount = cellsDone = 0;
+  stop = false;
+  selectedCount = fromDat ? recordCount : 0;
+  if (!fromDat) {
+    datName.clear();
+    datTitle.clear();
+    popName.clear();
+    popWeight.clear();
+    recordCount = 0;
+    hasWeights = forcedWeight = false;
+    return;
+  }
+  int32_t suppress = NOLKDatRateSuppress(dat);
+  unreliable = suppress > 0 ? suppress : 20;
+}
+
+void Tab::State::sinkCall(const char* event, std::vector<Variant> args) {
+  if (!sink) return;
+  try {
+    sink->invoke(event, automation::CallKind::Method, args);
+  } catch (const automation::ComError& e) {
+    if (e.number() != automation::kMemberNotFound) throw;
+  }
+}
+
+void Tab::State::number(int32_t row, int32_t col, double value, const std::string& format) {
+  emit self->NumberCell(row, col, value, format);
+  sinkCall("NumberCell", {Variant(row), Variant(col), Variant(value), Variant(format)});
+}
+
+void Tab::State::text(int32_t row, int32_t col, const std::string& t, const std::string& align) {
+  emit self->TextCell(row, col, t, align);
+  sinkCall("TextCell", {Variant(row), Variant(col), Variant(t), Variant(align)});
+}
+
+void Tab::State::deleted(int32_t row, int32_t col) {
+  emit self->CellDeleted(row, col);
+  sinkCall("CellDeleted", {Variant(row), Variant(col)});
+}
+
+void Tab::State::recodesChanged() {
+  emit self->RecodesChanged();
+  sinkCall("RecodesChanged", {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binding
+
+Tab::Tab() : s_(std::make_unique<State>(this)) {}
+
+Tab::~Tab() {
+  if (s_->bound()) s_->release();
+}
+
+std::shared_ptr<Tab> makeTab() { return std::make_shared<Tab>(); }
+
+int32_t Tab::Use(int32_t setUsage, const std::string& datName) {
+  State& s = *s_;
+  if (s.busy) raise(1, kBusyText);
+  bool hadRecodes = s.bound() && NOLKRecodeCount(s.dat) > 0;
+  if (s.dat) s.release();
+  s.resetSettings(false);
+  if (hadRecodes) s.recodesChanged();
+  auto* set = automation::handleOf<NolkSet>(setUsage, automation::HandleKind::Set);
+  if (!set) raise(2, "No set is open.");
+  NolkDat* dat = nullptr;
+  {
+    prompt::QuietScope quiet;
+    dat = NOLKDatOpen(set, datName.c_str());
+  }
+  if (!dat) raise(3, datName + " is not a dat of the set.");
+  s.set = set;
+  s.setUsage = setUsage;
+  s.dat = dat;
+  s.datUsage = automation::registerUsage(automation::HandleKind::Dat, dat);
+  s.datName = str(NOLKDatName(dat));
+  std::string label = str(NOLKDatLabel(dat));
+  s.datTitle = label.empty() ? s.datName : label;
+  s.recordCount = NOLKDatRecordCount(dat);
+  s.forcedWeight = NOLKDatForcedWeightB(dat) != 0;
+  s.hasWeights = false;
+  for (int16_t i = 0, n = NOLKDatFieldCount(dat); i < n; ++i)
+    if (NOLKIthFieldWeightedB(dat, i)) s.hasWeights = true;
+
+  // The population dat, when the set has one for this dat.
+  int16_t p = NOLKDatPopNum(dat);
+  if (p > 0 && p - 1 < NOLKDatCount(set) && NOLKIthDatIsPopFileB(set, int16_t(p - 1))) {
+    prompt::QuietScope quiet;
+    s.pop = NOLKIthDatOpen(set, int16_t(p - 1));
+  }
+  if (s.pop) {
+    s.popName = str(NOLKDatName(s.pop));
+    int16_t chosen = -1, firstWeighted = -1;
+    for (int16_t i = 0, n = NOLKDatFieldCount(s.pop); i < n; ++i) {
+      if (!NOLKIthFieldWeightedB(s.pop, i)) continue;
+      if (firstWeighted < 0) firstWeighted = i;
+      if (chosen < 0 && NOLKIthFieldRateWeightB(s.pop, i)) chosen = i;
+    }
+    if (chosen < 0) chosen = firstWeighted;
+    if (chosen >= 0) s.popWeight = str(NOLKIthFieldName(s.pop, chosen));
+    NOLKDatSetWeight(s.pop, chosen);
+  }
+  NOLKDatSetWeight(dat, -1);
+  s.resetSettings(true);
+  return s.datUsage;
+}
+
+void Tab::Unbind() {
+  State& s = *s_;
+  if (s.busy) raise(1, kBusyText);
+  if (!s.bound()) {
+    s.stop = false;
+    return;
+  }
+  bool hadRecodes = !s.recodeFile.empty() || NOLKRecodeCount(s.dat) > 0;
+  s.release();
+  s.resetSettings(false);
+  if (hadRecodes) s.recodesChanged();
+}
+
+int32_t Tab::DatUsage() const { return s_->bound() ? s_->datUsage : 0; }
+std::string Tab::DatName() const { return s_->bound() ? s_->datName : ""; }
+std::string Tab::DatTitle() const { return s_->bound() ? s_->datTitle : ""; }
+int32_t Tab::RecordCount() const { return s_->bound() ? s_->recordCount : 0; }
+bool Tab::HasWeights() const { return s_->bound() && s_->hasWeights; }
+bool Tab::RatesArePossible() const { return s_->bound() && s_->pop; }
+bool Tab::AskWeightAtStart() const {
+  return s_->bound() && s_->hasWeights && s_->weight.empty() && s_->forcedWeight;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection and weight
+
+std::string Tab::Selection() const { return s_->bound() ? s_->selection : ""; }
+
+void Tab::setSelection(const std::string& value) {
+  State& s = *s_;
+  if (s.busy) raise(1, kBusyText);
+  if (!s.bound()) raise(4, "No dat is bound.");
+  std::string text = trim(value);
+  if (text.empty()) {
+    s.selection.clear();
+    s.selectedCount = s.recordCount;
+    return;
+  }
+  // Unmuted: the engine shows its own message for a text it cannot read.
+  if (!NOLKQueryOpen(s.dat, text.c_str(), 0) || NOLKQueryCount(s.dat) == 0) {
+    s.selectedCount = 0;
+    return;
+  }
+  s.selection = text;
+  s.selectedCount = NOLKQueryCount(s.dat);
+}
+
+std::string Tab::Weight() const { return s_->bound() ? s_->weight : ""; }
+
+void Tab::setWeight(const std::string& name) {
+  State& s = *s_;
+  if (s.busy) raise(1, kBusyText);
+  if (!s.bound()) raise(4, "No dat is bound.");
+  std::string text = trim(name);
+  if (text.empty()) {
+    NOLKDatSetWeight(s.dat, -1);
+    s.weight.clear();
+    s.weightLabel.clear();
+    return;
+  }
+  int16_t i = -1;
+  {
+    prompt::QuietScope quiet;
+    int16_t subscript = 0;
+    i = NOLKFieldNameI(s.dat, text.c_str(), &subscript);
+  }
+  if (i < 0 || !NOLKIthFieldWeightedB(s.dat, i))
+    raise(5, text + " is not a weight field of " + s.datName + ".");
+  s.weight = str(NOLKIthFieldName(s.dat, i));
+  s.weightLabel = str(NOLKIthFieldLabel(s.dat, i));
+  NOLKDatSetWeight(s.dat, i);
+}
+
+double Tab::SelectedCount() const { return s_->bound() ? s_->selectedCount : 0; }
+
+double Tab::StatusRecordCount() {
+  State& s = *s_;
+  if (!s.bound()) return 0;
+  if (s.selection.empty() && s.weight.empty()) return s.recordCount;
+  prompt::QuietScope quiet;
+  if (!NOLKQueryOpen(s.dat, s.selection.empty() ? "all" : s.selection.c_str(), 0)) return 0;
+  return s.weight.empty() ? double(NOLKQueryCount(s.dat)) : NOLKQueryCountWeighted(s.dat);
+}
+
+std::string Tab::WeightLabel() const { return s_->bound() ? s_->weightLabel : ""; }
+
+std::string Tab::StatusText() const {
+  if (!s_->bound()) return "Unweighted";
+  std::string t = s_->weight.empty() ? "Unweighted" : "Weighted by " + s_->weight;
+  if (!s_->recodeFile.empty()) t += "; recodes from " + s_->recodeFile;
+  return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Masks and footnotes: stored whatever the state, read by a build at its start.
+
+std::string Tab::DefaultCountMask() const { return s_->masks[0]; }
+void Tab::setDefaultCountMask(const std::string& v) { s_->masks[0] = v; }
+std::string Tab::DefaultPercentMask() const { return s_->masks[1]; }
+void Tab::setDefaultPercentMask(const std::string& v) { s_->masks[1] = v; }
+std::string Tab::DefaultRateMask() const { return s_->masks[2]; }
+void Tab::setDefaultRateMask(const std::string& v) { s_->masks[2] = v; }
+std::string Tab::FTDenominatorUnavailable() const { return s_->footText[kDU]; }
+void Tab::setFTDenominatorUnavailable(const std::string& v) { s_->footText[kDU] = v; }
+std::string Tab::FTDenominatorUnavailableID() const { return s_->footId[kDU]; }
+void Tab::setFTDenominatorUnavailableID(const std::string& v) { s_->footId[kDU] = v; }
+std::string Tab::FTQuantityZero() const { return s_->footText[kQZ]; }
+void Tab::setFTQuantityZero(const std::string& v) { s_->footText[kQZ] = v; }
+std::string Tab::FTQuantityZeroID() const { return s_->footId[kQZ]; }
+void Tab::setFTQuantityZeroID(const std::string& v) { s_->footId[kQZ] = v; }
+std::string Tab::FTStatisticallyUnreliableRate() const { return s_->footText[kUR]; }
+void Tab::setFTStatisticallyUnreliableRate(const std::string& v) { s_->footText[kUR] = v; }
+std::string Tab::FTStatisticallyUnreliableRateID() const { return s_->footId[kUR]; }
+void Tab::setFTStatisticallyUnreliableRateID(const std::string& v) { s_->footId[kUR] = v; }
+int32_t Tab::UnreliableRateCount() const { return s_->unreliable; }
+void Tab::setUnreliableRateCount(int32_t v) { s_->unreliable = v; }
+
+// ---------------------------------------------------------------------------------------------
+// Recodes
+
+bool Tab::AttachRecodes(const std::string& file, bool checkOnly) {
+  State& s = *s_;
+  s.recodeError.clear();
+  s.recodeColumn = s.recodeLine = s.recodeOffset = 0;
+  if (!s.bound()) {
+    s.recodeError = "No dat is bound.";
+    return false;
+  }
+  if (s.busy) {
+    s.recodeError = kBusyText;
+    return false;
+  }
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(file, ec).string();
+  if (ec || !readableFile(path)) {
+    s.recodeError = "Unable to open " + file;
+    return false;
+  }
+  auto takeError = [&s] {
+    s.recodeError = str(TABLEPreprocessorErrorString());
+    s.recodeColumn = TABLEPreprocessorErrorCol();
+    s.recodeLine = TABLEPreprocessorErrorLine();
+    s.recodeOffset = TABLEPreprocessorErrorOffset();
+  };
+  {
+    // A private handle, so the engine checks each category without touching the dat's recodes.
+    prompt::QuietScope quiet;
+    NolkDat* twin = NOLKDatTwinOpen(s.dat);
+    if (!twin) {
+      s.recodeError = "Unable to open " + file;
+      return false;
+    }
+    int32_t ok = TABLEPreprocessor(twin, path.c_str(), 0);
+    if (!ok) takeError();
+    NOLKDatClose(twin);
+    if (!ok) return false;
+  }
+  if (checkOnly) return true;
+  bool ok;
+  {
+    prompt::QuietScope quiet;
+    NOLKRecodeDeleteAll(s.dat);
+    ok = TABLEPreprocessor(s.dat, path.c_str(), 0) != 0;
+    if (ok) {
+      s.recodeFile = path;
+    } else {
+      // The file changed between the check and the attach.
+      takeError();
+      NOLKRecodeDeleteAll(s.dat);
+      s.recodeFile.clear();
+    }
+  }
+  s.recodesChanged();
+  return ok;
+}
+
+void Tab::ReleaseRecodes() {
+  State& s = *s_;
+  if (s.busy) raise(1, kBusyText);
+  if (!s.bound()) return;
+  bool had = !s.recodeFile.empty();
+  NOLKRecodeDeleteAll(s.dat);
+  s.recodeFile.clear();
+  if (had) s.recodesChanged();
+}
+
+std::string Tab::RecodeFile() const { return s_->bound() ? s_->recodeFile : ""; }
+std::string Tab::RecodeErrorText() const { return s_->recodeError; }
+int32_t Tab::RecodeErrorColumn() const { return s_->recodeColumn; }
+int32_t Tab::RecodeErrorLine() const { return s_->recodeLine; }
+int32_t Tab::RecodeErrorOffset() const { return s_->recodeOffset; }
+int32_t Tab::RecodeDefinitionCount() const { return s_->bound() ? NOLKRecodeCount(s_->dat) : 0; }
+
+namespace {
+// The engine counts recodes from the newest; callers count in file order.
+int32_t engineIndex(NolkDat* dat, int32_t i) {
+  int32_t n = NOLKRecodeCount(dat);
+  return i < 0 || i >= n ? -1 : n - 1 - i;
+}
+}  // namespace
+
+std::string Tab::IthRecodeName(int32_t i) const {
+  if (!s_->bound()) return "";
+  int32_t k = engineIndex(s_->dat, i);
+  return k < 0 ? "" : str(NOLKIthRecodeName(s_->dat, k));
+}
+
+std::string Tab::IthRecodeFieldName(int32_t i) const {
+  if (!s_->bound()) return "";
+  int32_t k = engineIndex(s_->dat, i);
+  return k < 0 ? "" : str(NOLKIthRecodeFieldName(s_->dat, k));
+}
+
+std::string Tab::IthRecodeDefinition(int32_t i, bool withLabels) const {
+  if (!s_->bound()) return "";
+  NolkDat* dat = s_->dat;
+  int32_t k = engineIndex(dat, i);
+  if (k < 0) return "";
+  NolkRecode* recode = NOLKRecodeFind(dat, NOLKIthRecodeName(dat, k));
+  std::string out;
+  if (withLabels) {
+    for (int32_t j = 0;; ++j) {
+      const char* piece = NOLKRecodeIthCategoryJth(dat, k, j);
+      if (!piece) break;
+      out += piece;
+    }
+  } else {
+    // The same statement without the recode's and the categories' labels.
+    std::string field = str(NOLKIthRecodeFieldName(dat, k));
+    out = "#recode " + str(NOLKIthRecodeName(dat, k)) + " \n   on " + field + " ";
+    int32_t n = NOLKRecodeCategoryCount(recode);
+    for (int32_t j = 0; j < n; ++j) {
+      std::string e = str(NOLKRecodeIthExpression(recode, j));
+      if (!e.empty() && e[0] == '(')
+        e = "@" + e.substr(1, e.size() - 2);
+      else if (e.compare(0, field.size(), field) == 0)
+        e = e.substr(field.size());
+      out += ", " + e;
+    }
+    out += ";\n";
+  }
+  std::string crlf;
+  for (char c : out) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expressions and the build
+
+bool Tab::IsTableExpression(const std::string& text) {
+  std::string error;
+  int32_t offset = 0;
+  return s_->check(text, error, offset, nullptr);
+}
+
+bool Tab::Parse(const std::string& text) {
+  return s_->check(text, s_->parseError, s_->parseOffset, nullptr);
+}
+
+std::string Tab::ParseError() const { return s_->parseError; }
+int32_t Tab::ParseErrorOffset() const { return s_->parseOffset; }
+
+bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
+  State& s = *s_;
+  if (s.busy) return false;
+  if (!s.bound() || row < 1 || col < 1) return false;
+  if (s.stop) {
+    s.stop = false;
+    return false;
+  }
+  Plan plan;
+  s.cellCount = s.cellsDone = 0;
+  if (!s.check(expression, s.parseError, s.parseOffset, &plan)) return false;
+  if (plan.cells <= 0) return false;
+  s.cellCount = int32_t(plan.cells);
+  struct BusyScope {
+    State& s;
+    explicit BusyScope(State& st) : s(st) { s.busy = true; }
+    ~BusyScope() {
+      s.busy = false;
+      s.stop = false;
+    }
+  } scope(s);
+  s.run(plan, row, col);
+  return true;
+}
+
+void Tab::StopBuild() { s_->stop = true; }
+bool Tab::Busy() const { return s_->busy; }
+int32_t Tab::CellCount() const { return s_->cellCount; }
+int32_t Tab::CellsDone() const { return s_->cellsDone; }
+
+void Tab::setEventSink(automation::ObjectPtr sink) { s_->sink = std::move(sink); }
+
+// ---------------------------------------------------------------------------------------------
+// Late binding
+
+const automation::DispatchTable& Tab::dispatch() const {
+  using automation::Args;
+  using B = automation::DispatchTable::Builder<Tab>;
+  auto text = [](B& b, const char* name, std::string (Tab::*g)() const,
+                 void (Tab::*p)(const std::string&)) {
+    b.get(name, [g](Tab& t, Args&) { return Variant((t.*g)()); });
+    if (p) b.put(name, [p](Tab& t, Args& a) { (t.*p)(a.value().toString()); return Variant(); });
+  };
+  static const automation::DispatchTable table = [&] {
+    B b = automation::DispatchTable::of<Tab>();
+    b.method("Use", [](Tab& t, Args& a) { return Variant(t.Use(a.lng(0), a.str(1))); })
+        .method("Unbind", [](Tab& t, Args&) { t.Unbind(); return Variant(); })
+        .get("DatUsage", [](Tab& t, Args&) { return Variant(t.DatUsage()); })
+        .get("RecordCount", [](Tab& t, Args&) { return Variant(t.RecordCount()); })
+        .get("HasWeights", [](Tab& t, Args&) { return Variant(t.HasWeights()); })
+        .get("RatesArePossible", [](Tab& t, Args&) { return Variant(t.RatesArePossible()); })
+        .get("AskWeightAtStart", [](Tab& t, Args&) { return Variant(t.AskWeightAtStart()); })
+        .get("SelectedCount", [](Tab& t, Args&) { return Variant(t.SelectedCount()); })
+        .get("StatusRecordCount", [](Tab& t, Args&) { return Variant(t.StatusRecordCount()); })
+        .get("UnreliableRateCount", [](Tab& t, Args&) { return Variant(t.UnreliableRateCount()); })
+        .put("UnreliableRateCount",
+             [](Tab& t, Args& a) { t.setUnreliableRateCount(a.value().toLong()); return Variant(); })
+        .method("AttachRecodes",
+                [](Tab& t, Args& a) { return Variant(t.AttachRecodes(a.str(0), a.boolean(1))); })
+        .method("ReleaseRecodes", [](Tab& t, Args&) { t.ReleaseRecodes(); return Variant(); })
+        .get("RecodeErrorColumn", [](Tab& t, Args&) { return Variant(t.RecodeErrorColumn()); })
+        .get("RecodeErrorLine", [](Tab& t, Args&) { return Variant(t.RecodeErrorLine()); })
+        .get("RecodeErrorOffset", [](Tab& t, Args&) { return Variant(t.RecodeErrorOffset()); })
+        .get("RecodeDefinitionCount",
+             [](Tab& t, Args&) { return Variant(t.RecodeDefinitionCount()); })
+        .get("IthRecodeName", [](Tab& t, Args& a) { return Variant(t.IthRecodeName(a.lng(0))); })
+        .get("IthRecodeFieldName",
+             [](Tab& t, Args& a) { return Variant(t.IthRecodeFieldName(a.lng(0))); })
+        .get("IthRecodeDefinition", [](Tab& t, Args& a) {
+          return Variant(t.IthRecodeDefinition(a.lng(0), a.has(1) ? a.boolean(1) : true));
+        })
+        .method("IsTableExpression",
+                [](Tab& t, Args& a) { return Variant(t.IsTableExpression(a.str(0))); })
+        .method("Parse", [](Tab& t, Args& a) { return Variant(t.Parse(a.str(0))); })
+        .get("ParseErrorOffset", [](Tab& t, Args&) { return Variant(t.ParseErrorOffset()); })
+        .method("Build",
+                [](Tab& t, Args& a) { return Variant(t.Build(a.str(0), a.lng(1), a.lng(2))); })
+        .method("StopBuild", [](Tab& t, Args&) { t.StopBuild(); return Variant(); })
+        .get("Busy", [](Tab& t, Args&) { return Variant(t.Busy()); })
+        .get("CellCount", [](Tab& t, Args&) { return Variant(t.CellCount()); })
+        .get("CellsDone", [](Tab& t, Args&) { return Variant(t.CellsDone()); });
+    text(b, "DatName", &Tab::DatName, nullptr);
+    text(b, "DatTitle", &Tab::DatTitle, nullptr);
+    text(b, "Selection", &Tab::Selection, &Tab::setSelection);
+    text(b, "Weight", &Tab::Weight, &Tab::setWeight);
+    text(b, "WeightLabel", &Tab::WeightLabel, nullptr);
+    text(b, "StatusText", &Tab::StatusText, nullptr);
+    text(b, "DefaultCountMask", &Tab::DefaultCountMask, &Tab::setDefaultCountMask);
+    text(b, "DefaultPercentMask", &Tab::DefaultPercentMask, &Tab::setDefaultPercentMask);
+    text(b, "DefaultRateMask", &Tab::DefaultRateMask, &Tab::setDefaultRateMask);
+    text(b, "FTDenominatorUnavailable", &Tab::FTDenominatorUnavailable,
+         &Tab::setFTDenominatorUnavailable);
+    text(b, "FTDenominatorUnavailableID", &Tab::FTDenominatorUnavailableID,
+         &Tab::setFTDenominatorUnavailableID);
+    text(b, "FTQuantityZero", &Tab::FTQuantityZero, &Tab::setFTQuantityZero);
+    text(b, "FTQuantityZeroID", &Tab::FTQuantityZeroID, &Tab::setFTQuantityZeroID);
+    text(b, "FTStatisticallyUnreliableRate", &Tab::FTStatisticallyUnreliableRate,
+         &Tab::setFTStatisticallyUnreliableRate);
+    text(b, "FTStatisticallyUnreliableRateID", &Tab::FTStatisticallyUnreliableRateID,
+         &Tab::setFTStatisticallyUnreliableRateID);
+    text(b, "RecodeFile", &Tab::RecodeFile, nullptr);
+    text(b, "RecodeErrorText", &Tab::RecodeErrorText, nullptr);
+    text(b, "ParseError", &Tab::ParseError, nullptr);
+    return automation::DispatchTable(b);
+  }();
+  return table;
+}
+
+namespace {
+automation::ClassRegistration registration(kProgId, [] { return makeTab(); });
+}
+
+}  // namespace tabctl

@@ -1,0 +1,135 @@
+// The Tab control's state and its table plan, shared by its three sources: tabctl.cpp (members,
+// binding, recodes, late binding), tabparse.cpp (checking an expression and turning Gramox's record
+// into a plan) and tabbuild.cpp (layout, counts, values and the events). Not part of the interface.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automation.h"
+#include "tabctl.h"
+
+struct NolkSet;
+struct NolkDat;
+
+namespace tabctl {
+
+// ---------------------------------------------------------------------------------------------
+// The plan of a build: what the expression's leaves are, and each statement's dimensions expanded
+// into paths. Everything the build needs from the engine's recodes and fields is copied in, so
+// handlers may change them while the build runs.
+
+enum class Kind { Count, Percent, Rate };
+
+struct Category {
+  std::string code;       // slot B text without /labels
+  std::string label;      // slot B text with /labels ("" when none)
+  std::string condition;  // its record expression ("SEX=1", "AGE=2|3")
+  bool exact = true;      // false: the language cannot state the code; its cells are unavailable
+};
+
+struct Leaf {
+  Kind kind = Kind::Count;
+  bool variable = false;     // a field or a recode (else "#" or "%")
+  bool percentAlone = false; // the "%" item
+  std::string name;          // field (with "[s]") or recode name
+  std::string label;         // field or recode label
+  std::vector<Category> categories;
+  std::optional<std::string> mask;
+  std::string baseText = "1000";
+  double base = 1000;
+};
+
+struct Item {
+  int leaf = -1;
+  int cat = -1;  // -1: "#" or "%"
+  bool operator==(const Item&) const = default;
+};
+using Path = std::vector<Item>;
+
+struct Dimension {
+  std::vector<Path> paths;
+  int levels = 0;
+  bool hasVariables = false;
+};
+
+struct Statement {
+  std::vector<Dimension> pages;
+  Dimension rows, cols;
+  int64_t cells = 0;
+};
+
+struct Plan {
+  std::vector<Leaf> leaves;
+  std::vector<Statement> statements;
+  bool question = false, diagnostics = false, labels = false, zeros = false;
+  int64_t cells = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+enum Footnote { kDU, kQZ, kUR };
+
+struct Tab::State {
+  explicit State(Tab* t) : self(t) {}
+  Tab* self;
+
+  // Binding.
+  NolkSet* set = nullptr;
+  int32_t setUsage = 0;
+  NolkDat* dat = nullptr;
+  int32_t datUsage = 0;
+  NolkDat* pop = nullptr;
+  std::string popName, popWeight;
+  std::string datName, datTitle;
+  int32_t recordCount = 0;
+  bool hasWeights = false, forcedWeight = false;
+
+  std::string selection, weight, weightLabel;
+  double selectedCount = 0;
+
+  std::string masks[3] = {"#,##0", "##0.0", "##0.0"};  // count, percent, rate
+  std::string footText[3], footId[3];                   // DU, QZ, UR
+  int32_t unreliable = 20;
+
+  std::string recodeFile, recodeError;
+  int32_t recodeColumn = 0, recodeLine = 0, recodeOffset = 0;
+
+  std::string parseError;
+  int32_t parseOffset = 0;
+
+  bool busy = false, stop = false;
+  int32_t cellCount = 0, cellsDone = 0;
+  automation::ObjectPtr sink;
+
+  // Gives up handles whose set was closed under the control; true while bound to a live set.
+  bool bound();
+  void release();  // closes what Use opened (without events)
+  void resetSettings(bool fromDat);
+
+  // Checks `text` (Parse's steps); with `plan`, also turns the record into a plan. Sets `error`
+  // and `offset`.
+  bool check(const std::string& text, std::string& error, int32_t& offset, Plan* plan);
+
+  // Runs the events of a parsed plan.
+  void run(const Plan& plan, int32_t row, int32_t col);
+
+  // Events, to the signals and the late-bound sink.
+  void number(int32_t row, int32_t col, double value, const std::string& format);
+  void text(int32_t row, int32_t col, const std::string& text, const std::string& align);
+  void deleted(int32_t row, int32_t col);
+  void recodesChanged();
+  void sinkCall(const char* event, std::vector<automation::Variant> args);
+};
+
+// A condition or formula word test: the text uses "count", "every" or "random" as whole words
+// outside quotes (a selection by record position).
+bool selectsByPosition(const std::string& selection);
+
+[[noreturn]] void raise(int n, const std::string& text);
+
+}  // namespace tabctl

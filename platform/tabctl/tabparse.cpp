@@ -1,0 +1,371 @@
+// Checking a table expression (a pre-scan, Gramox, then checks on its record) and turning Gramox's
+// record into the control's own plan: leaves with their categories copied out of the engine, and
+// each statement's dimensions expanded into paths.
+#include <cstring>
+#include <functional>
+
+#include "fundo2.h"
+#include "gramox.h"
+#include "nolk32.h"
+#include "prompt.h"
+#include "tabinternal.h"
+
+namespace tabctl {
+
+namespace {
+
+constexpr int64_t kMostCells = 16384LL * 256;
+
+std::string str(const char* s) { return s ? s : ""; }
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+bool sameIgnoringCase(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pre-scan with Gramox's token rules, without looking names up.
+
+struct Token {
+  enum Type { Name, Quoted, Punct, Other } type;
+  std::string text;  // a quoted text without its quotes
+  size_t end;        // offset just after the token
+};
+
+bool nameStart(unsigned char c) { return std::isalnum(c) || c == '_'; }
+
+std::vector<Token> scan(const std::string& t) {
+  std::vector<Token> out;
+  size_t i = 0;
+  while (i < t.size()) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+      ++i;
+    } else if (c == '"') {
+      size_t j = i + 1;
+      while (j < t.size() && t[j] != '"') ++j;
+      std::string inner = t.substr(i + 1, j - i - 1);
+      if (j < t.size()) ++j;
+      out.push_back({Token::Quoted, inner, j});
+      i = j;
+    } else if (std::strchr(",*+?%@#$;", c) && c) {
+      out.push_back({Token::Punct, std::string(1, char(c)), i + 1});
+      ++i;
+    } else if (nameStart(c)) {
+      size_t j = i;
+      while (j < t.size() && (nameStart(static_cast<unsigned char>(t[j])) || t[j] == '[' || t[j] == ']')) ++j;
+      out.push_back({Token::Name, t.substr(i, j - i), j});
+      i = j;
+    } else {
+      out.push_back({Token::Other, std::string(1, char(c)), i + 1});
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A rate base: digits with at most one ".", and above zero.
+bool positiveNumber(const std::string& s) {
+  if (s.empty()) return false;
+  int dots = 0;
+  bool nonZero = false;
+  for (char c : s) {
+    if (c == '.') {
+      if (++dots > 1) return false;
+    } else if (c < '0' || c > '9') {
+      return false;
+    } else if (c != '0') {
+      nonZero = true;
+    }
+  }
+  return nonZero;
+}
+
+// ---------------------------------------------------------------------------------------------
+// From Gramox's tree to the plan
+
+void flatten(const TableNode* node, int type, std::vector<const TableNode*>& out) {
+  if (!node) return;
+  if (node->symbol && node->symbol->type == type && node->left && node->right) {
+    flatten(node->left, type, out);
+    flatten(node->right, type, out);
+  } else {
+    out.push_back(node);
+  }
+}
+
+// The selection language's code run: letters, digits, "_" and "*?.[]-^|&"; other codes are quoted.
+std::string quotedCode(const std::string& code) {
+  bool plain = !code.empty();
+  for (unsigned char c : code)
+    if (!(std::isalnum(c) || std::strchr("_*?.[]-^|&", c)) || c == 0) plain = false;
+  if (plain) return code;
+  char q = code.find('\'') == std::string::npos ? '\'' : '"';
+  return q + code + q;
+}
+
+struct Builder {
+  NolkDat* dat;
+  Plan& plan;
+  std::map<const TableNode*, int> leafOf;
+
+  std::string rateBaseOf(const TableNode* n) { return n->rateBase ? str(n->rateBase->name) : "1000"; }
+
+  int leaf(const TableNode* n) {
+    if (auto it = leafOf.find(n); it != leafOf.end()) return it->second;
+    Leaf l;
+    const TableSymbol* sym = n->symbol;
+    l.kind = n->rate ? Kind::Rate : (n->percent || sym->type == TABLE_PERCENT) ? Kind::Percent : Kind::Count;
+    l.percentAlone = sym->type == TABLE_PERCENT;
+    if (n->mask) l.mask = str(n->mask->name);
+    if (n->rate) {
+      l.baseText = rateBaseOf(n);
+      l.base = fundo2::parseReal(l.baseText.c_str());
+    }
+    if (sym->type == TABLE_FIELD) {
+      l.variable = true;
+      auto index = int16_t(sym->value & 0xFFFF);
+      auto subscript = int16_t((sym->value >> 16) & 0xFFFF);
+      l.name = str(NOLKIthFieldName(dat, index));
+      if (subscript) l.name += "[" + std::to_string(subscript) + "]";
+      l.label = str(NOLKIthFieldLabel(dat, index));
+      loadCodes(l, index, subscript);
+    } else if (sym->type == TABLE_RECODE) {
+      l.variable = true;
+      auto* recode = reinterpret_cast<NolkRecode*>(sym->value);
+      std::string field;
+      for (int32_t k = 0, n = NOLKRecodeCount(dat); k < n; ++k) {
+        if (NOLKRecodeFind(dat, NOLKIthRecodeName(dat, k)) == recode) {
+          l.name = str(NOLKIthRecodeName(dat, k));
+          field = str(NOLKIthRecodeFieldName(dat, k));
+          break;
+        }
+      }
+      l.label = str(NOLKRecodeLabel(recode));
+      for (int32_t k = 0, n = NOLKRecodeCategoryCount(recode); k < n; ++k) {
+        Category c;
+        c.condition = str(NOLKRecodeIthExpression(recode, k));
+        if (!c.condition.empty() && c.condition[0] == '(')
+          c.code = "@" + c.condition.substr(1, c.condition.size() - 2);
+        else if (c.condition.compare(0, field.size(), field) == 0)
+          c.code = c.condition.substr(field.size());
+        else
+          c.code = c.condition;
+        c.label = str(NOLKRecodeIthLabel(recode, k));
+        l.categories.push_back(std::move(c));
+      }
+    }
+    plan.leaves.push_back(std::move(l));
+    int id = int(plan.leaves.size() - 1);
+    leafOf[n] = id;
+    return id;
+  }
+
+  void loadCodes(Leaf& l, int16_t index, int16_t subscript) {
+    NolkField* field = NOLKIthFieldOpen(dat, index, subscript, 1);
+    if (!field) return;
+    int32_t n = NOLKFieldCodeCount(field);
+    std::vector<std::string> labels(size_t(std::max<int32_t>(n, 0)));
+    struct Ctx {
+      std::vector<std::string>* labels;
+    } ctx{&labels};
+    NOLKFieldCodeLabels(
+        field,
+        [](void* c, int32_t i, const char* label) {
+          auto* x = static_cast<Ctx*>(c);
+          if (label && i >= 0 && size_t(i) < x->labels->size()) (*x->labels)[size_t(i)] = label;
+        },
+        &ctx);
+    const bool isString = NOLKIthFieldType(dat, index) == 1;
+    std::vector<std::string> codes, raw;
+    for (int32_t i = 0; i < n; ++i) {
+      // Shown trimmed; selected as stored, up to its trailing blanks (a leading blank is part of
+      // a right-aligned text code).
+      std::string r = str(NOLKIthCode(field, i));
+      r.erase(r.find_last_not_of(' ') + 1);
+      if (!isString) r = trim(r);
+      raw.push_back(r);
+      codes.push_back(trim(r));
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      Category c;
+      c.code = codes[size_t(i)];
+      c.label = labels[size_t(i)];
+      c.condition = l.name + "=" + quotedCode(raw[size_t(i)]);
+      // Codes the language cannot state exactly.
+      if (c.code.find_first_of("|&") != std::string::npos || fundo2::lstrtype(c.code.c_str()) != 0)
+        c.exact = false;
+      if (isString && c.code.size() > 15) {
+        for (int32_t j = 0; j < n && c.exact; ++j) {
+          if (j == i || codes[size_t(j)].size() < 13) continue;
+          bool same = true;
+          for (size_t k = 0; k < 13 && same; ++k)
+            same = std::tolower(static_cast<unsigned char>(codes[size_t(j)][k])) ==
+                   std::tolower(static_cast<unsigned char>(c.code[k]));
+          if (same) c.exact = false;
+        }
+      }
+      l.categories.push_back(std::move(c));
+    }
+    NOLKFieldClose(field);
+  }
+
+  std::vector<Path> expand(const TableNode* n) {
+    int type = n->symbol ? n->symbol->type : 0;
+    if ((type == TABLE_BY || type == TABLE_THEN) && n->left && n->right) {
+      std::vector<Path> a = expand(n->left), b = expand(n->right);
+      std::vector<Path> out;
+      if (type == TABLE_THEN) {
+        out = std::move(a);
+        out.insert(out.end(), b.begin(), b.end());
+      } else {
+        for (const Path& p : a)
+          for (const Path& q : b) {
+            Path r = p;
+            r.insert(r.end(), q.begin(), q.end());
+            out.push_back(std::move(r));
+          }
+      }
+      return out;
+    }
+    int id = leaf(n);
+    const Leaf& l = plan.leaves[size_t(id)];
+    std::vector<Path> out;
+    if (l.variable) {
+      for (int c = 0; c < int(l.categories.size()); ++c) out.push_back({Item{id, c}});
+    } else {
+      out.push_back({Item{id, -1}});
+    }
+    return out;
+  }
+
+  Dimension dimension(const TableNode* n) {
+    Dimension d;
+    d.paths = expand(n);
+    for (const Path& p : d.paths) {
+      d.levels = std::max(d.levels, int(p.size()));
+      for (const Item& it : p)
+        if (plan.leaves[size_t(it.leaf)].variable) d.hasVariables = true;
+    }
+    // A variable without categories still counts as a variable of the dimension.
+    std::function<void(const TableNode*)> walk = [&](const TableNode* x) {
+      if (!x) return;
+      if (x->symbol && (x->symbol->type == TABLE_FIELD || x->symbol->type == TABLE_RECODE))
+        d.hasVariables = true;
+      walk(x->left);
+      walk(x->right);
+    };
+    walk(n);
+    return d;
+  }
+
+  Dimension implicitTotal() {
+    Leaf l;
+    plan.leaves.push_back(l);
+    Dimension d;
+    d.paths.push_back({Item{int(plan.leaves.size() - 1), -1}});
+    d.levels = 1;
+    return d;
+  }
+};
+
+}  // namespace
+
+bool Tab::State::check(const std::string& text, std::string& error, int32_t& offset, Plan* plan) {
+  error.clear();
+  offset = 0;
+  if (!bound()) {
+    error = "No dat is bound.";
+    return false;
+  }
+  std::vector<Token> tokens = scan(text);
+  if (tokens.size() == 1 && (tokens[0].type == Token::Name || tokens[0].type == Token::Quoted ||
+                             tokens[0].text == "#" || tokens[0].text == "%")) {
+    error = "A table needs at least two items, for example \"SEX,#\".";
+    return false;
+  }
+  if (!pop) {
+    for (const Token& t : tokens) {
+      if ((t.type == Token::Punct && t.text == "@") ||
+          ((t.type == Token::Name || t.type == Token::Quoted) && sameIgnoringCase(t.text, "rate"))) {
+        error = "Rates are not possible: " + datName + " has no population file.";
+        offset = int32_t(t.end);
+        return false;
+      }
+    }
+  }
+
+  // Gramox keeps the text by reference and shows its own box for "?": both stay inside here.
+  prompt::QuietScope quiet;
+  TableRecord* record = TABLEOpen(dat, text.c_str());
+  if (!record) {
+    error = str(TABLEError());
+    offset = TABLEErrorOffset();
+    return false;
+  }
+  struct Closer {
+    TableRecord* r;
+    ~Closer() { TABLEClose(r); }
+  } closer{record};
+
+  for (int32_t i = 0; i < record->nodeCount; ++i) {
+    const TableNode& n = record->nodes[i];
+    if (n.rate && n.rateBase && !positiveNumber(str(n.rateBase->name))) {
+      error = "Rate base must be a positive number: " + str(n.rateBase->name) + ".";
+      return false;
+    }
+  }
+  std::vector<const TableNode*> statements;
+  flatten(record->root, TABLE_SEMICOLON, statements);
+  int64_t total = 0;
+  for (const TableNode* s : statements) {
+    int64_t cells = s ? s->size : 0;
+    total += cells;
+    if (cells > kMostCells) {
+      error = "Table too large: " + std::to_string(cells) + " cells.";
+      return false;
+    }
+    if (total > INT32_MAX) {
+      error = "Table too large: " + std::to_string(total) + " cells.";
+      return false;
+    }
+  }
+  if (!plan) return true;
+
+  plan->question = record->showPosition != 0;
+  plan->diagnostics = record->diagnostics != 0;
+  plan->labels = record->labels != 0;
+  plan->zeros = record->zeros != 0;
+  Builder b{dat, *plan, {}};
+  for (const TableNode* s : statements) {
+    if (!s) continue;
+    std::vector<const TableNode*> phrases;
+    flatten(s, TABLE_COMMA, phrases);
+    Statement st;
+    if (phrases.size() == 1) {
+      st.rows = b.dimension(phrases[0]);
+      st.cols = b.implicitTotal();
+    } else {
+      for (size_t k = 0; k + 2 < phrases.size(); ++k) st.pages.push_back(b.dimension(phrases[k]));
+      st.rows = b.dimension(phrases[phrases.size() - 2]);
+      st.cols = b.dimension(phrases.back());
+    }
+    int64_t rows = int64_t(st.rows.paths.size());
+    for (const Dimension& d : st.pages) rows *= int64_t(d.paths.size());
+    st.cells = rows * int64_t(st.cols.paths.size());
+    plan->cells += st.cells;
+    plan->statements.push_back(std::move(st));
+  }
+  return true;
+}
+
+}  // namespace tabctl

@@ -1,0 +1,275 @@
+// The worksheet's files: .vts (vts.md), .xls through platform/xls, and tab-delimited text. Every
+// reader builds a new model and swaps it in only when the whole file was read, so a damaged file
+// leaves the sheet as it was.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "worksheet.h"
+
+namespace worksheet {
+namespace {
+
+constexpr int kFileError = 20010;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(kFileError, "The file " + path + " cannot be opened.");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void replace(const std::string& path, const std::string& bytes) {
+  try {
+    xls::replaceFile(path, bytes);
+  } catch (const xls::Error& e) {
+    throw Error(kFileError, e.what());
+  }
+}
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape(const std::string& s, int line) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    if (++i == s.size()) throw Error(kFileError, "The worksheet file is damaged at line " + std::to_string(line) + ".");
+    char c = s[i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+std::string numberText(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+std::vector<std::string> split(const std::string& line, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = line.find(sep, start);
+    out.push_back(line.substr(start, end - start));
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out = split(text, '\n');
+  for (std::string& l : out)
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+// A whole-field number, or false.
+bool parseNumber(const std::string& s, double& v) {
+  if (s.empty() || s.size() > 64) return false;
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size() && errno == 0 && s.find_first_of(" \t") == std::string::npos;
+}
+
+long integer(const std::string& s, long lo, long hi, int line) {
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || end != s.c_str() + s.size() || v < lo || v > hi)
+    throw Error(kFileError, "The worksheet file is damaged at line " + std::to_string(line) + ".");
+  return v;
+}
+
+}  // namespace
+
+void Worksheet::write(const std::string& path, int type) const {
+  const CellModel& m = model_;
+  int lastR = m.lastRow();
+  if (type == kVts || type == kVts3) {
+    std::ostringstream out;
+    out << "VTS\t" << (type == kVts3 ? 3 : 1) << "\n";
+    out << "fixed\t" << fixedRows_ << "\t" << fixedCols_ << "\n";
+    for (size_t c = 0; c < m.widths.size(); ++c)
+      if (m.widths[c]) out << "width\t" << c << "\t" << m.widths[c] << "\n";
+    const auto& styles = m.styles();
+    for (size_t i = 0; i < styles.size(); ++i) {
+      const xls::Style& s = styles[i];
+      int flags = (s.font.bold ? 1 : 0) | (s.font.italic ? 2 : 0) | (s.font.underline ? 4 : 0) | (s.font.strikeout ? 8 : 0);
+      out << "style\t" << i << "\t" << static_cast<int>(s.align) << "\t" << s.font.twips << "\t" << flags << "\t"
+          << escape(s.font.name) << "\t" << escape(s.format) << "\n";
+    }
+    for (int r = 0; r <= lastR; ++r) {
+      for (const CellModel::Cell& c : m.row(r)) {
+        const char* kind = c.kind == CellModel::Cell::Number ? "n" : c.kind == CellModel::Cell::Text ? "t" : "s";
+        out << kind << "\t" << r << "\t" << c.col << "\t" << c.style;
+        if (c.kind == CellModel::Cell::Number) out << "\t" << numberText(c.number);
+        if (c.kind == CellModel::Cell::Text) out << "\t" << escape(c.text);
+        out << "\n";
+      }
+    }
+    out << "end\n";
+    replace(path, out.str());
+    return;
+  }
+  if (type == kExcel4 || type == kExcel5) {
+    xls::Sheet sheet;
+    sheet.styles = m.styles();
+    for (int r = 0; r <= lastR; ++r)
+      for (const CellModel::Cell& c : m.row(r)) {
+        if (c.kind == CellModel::Cell::Empty) continue;
+        sheet.cells.push_back({static_cast<uint16_t>(r), c.col, c.kind == CellModel::Cell::Text, c.number, c.text, c.style});
+      }
+    for (size_t c = 0; c < m.widths.size(); ++c)
+      if (m.widths[c]) sheet.widths.push_back({static_cast<uint16_t>(c), m.widths[c]});
+    try {
+      xls::write(path, sheet, type == kExcel4 ? xls::Version::Biff4 : xls::Version::Biff5);
+    } catch (const xls::Error& e) {
+      throw Error(kFileError, e.what());
+    }
+    return;
+  }
+  if (type == kTabText || type == kTabValues) {
+    std::string out;
+    for (int r = 0; r <= lastR; ++r) {
+      int col = 0;
+      for (const CellModel::Cell& c : m.row(r)) {
+        if (c.kind == CellModel::Cell::Empty) continue;
+        out.append(static_cast<size_t>(c.col - col), '\t');
+        col = c.col;
+        if (c.kind == CellModel::Cell::Text)
+          out += c.text;
+        else
+          out += type == kTabText ? formatNumber(c.number, m.styles()[c.style].format) : formatGeneral(c.number);
+      }
+      out += "\r\n";
+    }
+    replace(path, out);
+    return;
+  }
+  throw Error(20011, "Unknown file type.");
+}
+
+void Worksheet::read(const std::string& path, int type) {
+  CellModel m;
+  int fixedRows = 0, fixedCols = 0;
+  if (type == kVts || type == kVts3) {
+    std::vector<std::string> text = lines(readAll(path));
+    if (text.empty() || (text[0] != "VTS\t1" && text[0] != "VTS\t3"))
+      throw Error(kFileError, "The file " + path + " is not a worksheet file.");
+    std::vector<uint32_t> styleMap;
+    bool ended = false;
+    for (size_t i = 1; i < text.size() && !ended; ++i) {
+      int line = static_cast<int>(i + 1);
+      std::vector<std::string> f = split(text[i], '\t');
+      auto need = [&](size_t n) {
+        if (f.size() != n) throw Error(kFileError, "The worksheet file is damaged at line " + std::to_string(line) + ".");
+      };
+      const std::string& k = f[0];
+      if (k == "end") {
+        ended = true;
+      } else if (k == "fixed") {
+        need(3);
+        fixedRows = static_cast<int>(integer(f[1], 0, xls::kMaxRows, line));
+        fixedCols = static_cast<int>(integer(f[2], 0, xls::kMaxCols, line));
+      } else if (k == "width") {
+        need(3);
+        size_t c = static_cast<size_t>(integer(f[1], 0, xls::kMaxCols - 1, line));
+        if (m.widths.size() <= c) m.widths.resize(c + 1);
+        m.widths[c] = static_cast<uint16_t>(integer(f[2], 0, 65535, line));
+      } else if (k == "style") {
+        need(7);
+        if (integer(f[1], 0, 1 << 20, line) != static_cast<long>(styleMap.size()))
+          throw Error(kFileError, "The worksheet file is damaged at line " + std::to_string(line) + ".");
+        xls::Style s;
+        s.align = static_cast<xls::Align>(integer(f[2], 0, 3, line));
+        s.font.twips = static_cast<uint16_t>(integer(f[3], 1, 65535, line));
+        long flags = integer(f[4], 0, 15, line);
+        s.font.bold = flags & 1;
+        s.font.italic = flags & 2;
+        s.font.underline = flags & 4;
+        s.font.strikeout = flags & 8;
+        s.font.name = unescape(f[5], line);
+        s.format = unescape(f[6], line);
+        if (styleMap.empty()) m.setBaseStyle(s);
+        styleMap.push_back(styleMap.empty() ? 0 : m.styleIndex(s));
+      } else if (k == "n" || k == "t" || k == "s") {
+        need(k == "s" ? 4 : 5);
+        int r = static_cast<int>(integer(f[1], 0, xls::kMaxRows - 1, line));
+        int c = static_cast<int>(integer(f[2], 0, xls::kMaxCols - 1, line));
+        long st = integer(f[3], 0, static_cast<long>(styleMap.size()) - 1, line);
+        if (k == "n") {
+          double v;
+          if (!parseNumber(f[4], v)) throw Error(kFileError, "The worksheet file is damaged at line " + std::to_string(line) + ".");
+          m.setNumber(r, c, v);
+        } else if (k == "t") {
+          m.setText(r, c, unescape(f[4], line));
+        }
+        m.at(r, c).style = styleMap[static_cast<size_t>(st)];
+      } else {
+        throw Error(kFileError, "The worksheet file is damaged at line " + std::to_string(line) + ".");
+      }
+    }
+    if (!ended) throw Error(kFileError, "The worksheet file " + path + " is cut short.");
+  } else if (type == kExcel4 || type == kExcel5) {
+    xls::Sheet sheet;
+    try {
+      sheet = xls::read(path);
+    } catch (const xls::Error& e) {
+      throw Error(kFileError, e.what());
+    }
+    std::vector<uint32_t> styleMap;
+    for (const xls::Style& s : sheet.styles) styleMap.push_back(m.styleIndex(s));
+    for (const xls::Cell& c : sheet.cells) {
+      if (c.isText)
+        m.setText(c.row, c.col, c.text);
+      else
+        m.setNumber(c.row, c.col, c.number);
+      m.at(c.row, c.col).style = styleMap[c.style];
+    }
+    for (const xls::ColumnWidth& w : sheet.widths) {
+      if (m.widths.size() <= w.col) m.widths.resize(w.col + 1u);
+      m.widths[w.col] = w.width;
+    }
+  } else if (type == kTabText || type == kTabValues) {
+    std::vector<std::string> text = lines(readAll(path));
+    for (size_t r = 0; r < text.size() && r < xls::kMaxRows; ++r) {
+      std::vector<std::string> f = split(text[r], '\t');
+      for (size_t c = 0; c < f.size() && c < xls::kMaxCols; ++c) {
+        if (f[c].empty()) continue;
+        double v;
+        if (parseNumber(f[c], v))
+          m.setNumber(static_cast<int>(r), static_cast<int>(c), v);
+        else
+          m.setText(static_cast<int>(r), static_cast<int>(c), f[c]);
+      }
+    }
+  } else {
+    throw Error(20011, "Unknown file type.");
+  }
+  model_ = std::move(m);
+  fixedRows_ = fixedRows;
+  fixedCols_ = fixedCols;
+  setActiveCell(1, 1);
+  changed();
+}
+
+}  // namespace worksheet

@@ -1,0 +1,207 @@
+// The worksheet: the spreadsheet grid in which the table windows show their tables. It stands in
+// for the worksheet control of the original platform. Callers may rely on this: a sheet of 16,384
+// rows by 256 columns over a sparse cell model (only cells that hold something cost memory), rows
+// and columns counted from 1 in every member; cells hold a text (Windows-1252 bytes) or a number
+// with a number format ("General", "#,##0", "#0.00", literal text in quotes such as "*"#0.00 or "-"),
+// a font and a horizontal alignment; the members set the active cell and write into it without a
+// repaint per cell; ranges are deleted with the four shift kinds (1 cells move left, 2 cells move
+// up, 3 whole rows, 4 whole columns) and cleared; fixed rows and columns stay in view; user input
+// can be locked; copy puts the selection on the clipboard as tab-delimited text; print paints the
+// used range on the program's printer (platform/forms). Files of six types (the codes of the open
+// dialog): 1 and 5 .vts (our own format, described in vts.md beside this file, keeping everything
+// the worksheet holds), 2 "Excel 4.0" and 4 "Excel 5.0" .xls (values, texts, formats, fonts,
+// alignment, widths; platform/xls), 3 tab-delimited text as shown and 6 tab-delimited values.
+// Writers replace a file only once the new one is complete; a damaged file gives an Error, never a
+// crash. It does not do: formulas, several sheets, row heights, colours, borders, the worksheet's
+// own font, alignment, sort, go-to, names and find dialogs (the windows use their own).
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QFont>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "xls.h"
+
+namespace worksheet {
+
+// Shows a number in a number format; "General" (or "") shows up to eleven characters.
+std::string formatNumber(double value, const std::string& format);
+std::string formatGeneral(double value);
+
+// A worksheet failure with the control's error number (20023: a save dialog was cancelled).
+class Error : public std::runtime_error {
+ public:
+  Error(int number, const std::string& text) : std::runtime_error(text), number_(number) {}
+  int number() const { return number_; }
+
+ private:
+  int number_;
+};
+
+// File types, as the open dialog numbers them.
+enum FileType : int16_t {
+  kVts = 1,
+  kExcel4 = 2,
+  kTabText = 3,
+  kExcel5 = 4,
+  kVts3 = 5,
+  kTabValues = 6,
+};
+
+// The cells of a sheet, 0-based, without any window.
+class CellModel {
+ public:
+  struct Cell {
+    uint16_t col = 0;
+    enum Kind : uint8_t { Empty, Number, Text } kind = Empty;  // Empty: formatted only
+    double number = 0;
+    std::string text;
+    uint32_t style = 0;
+  };
+
+  CellModel();
+  const Cell* cell(int row, int col) const;
+  Cell& at(int row, int col);  // made when missing
+  void setText(int row, int col, std::string text);
+  void setNumber(int row, int col, double value);
+  void setStyle(int row, int col, const xls::Style& style);
+  const xls::Style& style(int row, int col) const;
+  const std::vector<xls::Style>& styles() const { return styles_; }
+  uint32_t styleIndex(const xls::Style& style);
+  void setBaseStyle(const xls::Style& style) { styles_[0] = style; }
+  // Deletes the range and shifts as `shift` says (1 left, 2 up, 3 rows, 4 columns).
+  void deleteRange(int r1, int c1, int r2, int c2, int shift);
+  // Clears the range: 1 contents and formats, 2 formats only, 3 contents only.
+  void clearRange(int r1, int c1, int r2, int c2, int kind);
+  void clear();
+  // The last row and column that hold something; -1 when the sheet is empty.
+  int lastRow() const;
+  int lastCol() const;
+  const std::vector<Cell>& row(int r) const { return rows_[static_cast<size_t>(r)]; }
+  // The text a cell shows (its number in its format).
+  std::string display(int row, int col) const;
+
+  std::vector<uint16_t> widths;  // per column, in 1/256 of a digit's width; 0 = default
+
+ private:
+  std::vector<std::vector<Cell>> rows_;
+  std::vector<xls::Style> styles_;
+};
+
+class Worksheet : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  explicit Worksheet(QWidget* parent = nullptr);
+
+  static constexpr int kDefaultWidth = 2340;  // 1/256 digit widths: about nine digits
+
+  // The active cell and the selection (a range with the active cell at one corner).
+  void setActiveCell(int row, int col);
+  int activeRow() const { return row_; }
+  int activeCol() const { return col_; }
+  void setSelection(int r1, int c1, int r2, int c2);
+  int selStartRow() const { return sel_[0]; }
+  int selStartCol() const { return sel_[1]; }
+  int selEndRow() const { return sel_[2]; }
+  int selEndCol() const { return sel_[3]; }
+  // "B2" or "B2:D7".
+  QString selectionText() const;
+  void goHome();
+
+  // Writing the active cell.
+  void setText(const std::string& text);
+  void setNumber(double value);
+  void setNumberFormat(const std::string& format);
+  // Alignment codes: 1 general, 2 left, 3 centre, 4 right.
+  void setHAlign(int code);
+  void setCellFont(const xls::Font& font);
+  // Reading any cell.
+  std::string text(int row, int col) const;  // as shown
+  bool isNumber(int row, int col) const;
+  double number(int row, int col) const;
+  std::string numberFormat(int row, int col) const;
+  int hAlign(int row, int col) const;
+  xls::Font cellFont(int row, int col) const;
+
+  void deleteRange(int r1, int c1, int r2, int c2, int shift);
+  void clearRange(int r1, int c1, int r2, int c2, int kind);
+  int lastRow() const { return model_.lastRow() + 1; }  // 0 when empty
+  int lastCol() const { return model_.lastCol() + 1; }
+  int maxRow() const { return xls::kMaxRows; }
+  int maxCol() const { return xls::kMaxCols; }
+
+  void setFixedRows(int n);
+  void setFixedCols(int n);
+  int fixedRows() const { return fixedRows_; }
+  int fixedCols() const { return fixedCols_; }
+  // Width of a column in 1/256 of a digit's width.
+  void setColWidth(int col, int width);
+  int colWidth(int col) const;
+
+  // Editing and selecting by the user off (the members still write).
+  void setUserInputLocked(bool locked);
+  bool userInputLocked() const { return locked_; }
+  void setBusyCursor(bool busy);
+
+  // Clipboard: the selection as tab-delimited text as shown.
+  void editCopy();
+  void editCut();
+  void editPaste();
+  std::string selectionAsText() const;
+
+  // Files of the six types; throw Error.
+  void write(const std::string& path, int type) const;
+  void read(const std::string& path, int type);
+
+  // Paints the used range on the program's printer, after its printer dialog when showDialog;
+  // false when the user cancelled.
+  bool print(bool showDialog);
+
+  // Suspends painting while a caller writes many cells; the window repaints once at the end.
+  void setRepaint(bool on);
+
+  const CellModel& model() const { return model_; }
+
+ signals:
+  void editEnded(const QString& text);
+  void selectionChanged();
+  void keyPressed(int key);
+  void gotFocus();
+  void lostFocus();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  int columnPixels(int col) const;  // 1-based
+  int rowPixels() const;
+  void paintCells(QPainter& p, int firstRow, int firstCol, int width, int height, bool headers) const;
+  bool cellAt(const QPoint& pos, int& row, int& col) const;
+  void changed();
+  void updateScrollBars();
+  void startEdit(const QString& initial);
+  void finishEdit();
+  xls::Style activeStyle() const;
+  void setActiveStyle(const xls::Style& style);
+
+  CellModel model_;
+  int row_ = 1, col_ = 1;
+  int sel_[4] = {1, 1, 1, 1};
+  int fixedRows_ = 0, fixedCols_ = 0;
+  bool locked_ = false;
+  bool repaint_ = true;
+  class QLineEdit* editor_ = nullptr;
+};
+
+}  // namespace worksheet

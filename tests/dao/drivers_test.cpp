@@ -1,0 +1,156 @@
+// The drivers: which files each one reads and which it refuses (so a caller's fallback over
+// several connect strings is real), and the exact bytes of what they write.
+#include <filesystem>
+
+#include "fixture.h"
+#include "harness.h"
+#include "internal.h"
+
+namespace {
+
+// A one-table file written through a driver.
+std::string writeTable(const std::string& connect, const harness::TempDir& dir, const std::vector<std::string>& creates,
+                       const std::string& ext) {
+  {
+    auto db = dao::Database::Open(dir.str(), false, false, connect);
+    for (const std::string& c : creates) db->Execute(c);
+    db->Execute(R"(INSERT INTO "T" VALUES (?, ?))", dao::dbFailOnError, {"x\"y", "1"});
+    db->Close();
+  }
+  return dir.file("T." + ext);
+}
+
+int32_t refusal(const std::string& connect, const std::string& path) {
+  try {
+    dao::driverFor(connect)->read(path);
+  } catch (const dao::Error& e) {
+    return e.Number();
+  }
+  return 0;
+}
+
+TEST(DaoDrivers, EachDbaseDriverReadsOnlyTheVersionBytesItKnows) {
+  struct Case {
+    uint8_t version;
+    bool III, IV, V, FoxPro;
+  };
+  const Case cases[] = {
+      {0x03, true, true, true, true},    {0x04, false, true, true, false}, {0x05, false, false, true, false},
+      {0x83, false, false, false, false},  // with a memo file, which these drivers do not read
+      {0xF5, false, false, false, false}, {0x30, false, false, false, false},
+  };
+  harness::TempDir dir;
+  std::string path = writeTable("dBase III", dir, {R"(CREATE TABLE T (A TEXT(5), B TEXT(2)))"}, "dbf");
+  std::string bytes = harness::readFile(path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.version));
+    bytes[0] = static_cast<char>(c.version);
+    harness::writeFile(path, bytes);
+    const std::pair<const char*, bool> drivers[] = {
+        {"dBase III;", c.III}, {"dBase IV;", c.IV}, {"dBase 5;", c.V}, {"FoxPro 2.6", c.FoxPro}};
+    for (auto [connect, accepted] : drivers)
+      EXPECT_EQ(refusal(connect, path), accepted ? 0 : dao::kErrUnrecognizedFormat) << connect;
+  }
+}
+
+TEST(DaoDrivers, DriversRefuseOtherFormatsAndUnknownNames) {
+  harness::TempDir dir;
+  std::string dbf = writeTable("dBase 5.0", dir, {R"(CREATE TABLE T (A TEXT(5), B TEXT(2)))"}, "dbf");
+  std::string wk1 = dir.file("a.wk1"), wk3 = dir.file("a.wk3");
+  for (auto [connect, file] : {std::pair{"Lotus WK1", wk1}, std::pair{"Lotus WK3", wk3}}) {
+    auto db = dao::Database::Open(file, false, false, connect);
+    db->Execute("CREATE TABLE T (A TEXT)");
+    db->Close();
+  }
+  std::string xls4 = dir.file("four.xls"), xls8 = dir.file("eight.xls");
+  for (auto [connect, file] : {std::pair{"Excel 4.0", xls4}, std::pair{"Excel 8.0", xls8}}) {
+    auto db = dao::Database::Open(file, false, false, connect);
+    db->Execute("CREATE TABLE T (A TEXT)");
+    db->Close();
+  }
+  std::string text = dir.file("a.txt");
+  harness::writeFile(text, "\"A\"\r\n\"1\"\r\n");
+  const std::pair<const char*, std::string> refused[] = {
+      {"dBase III;", wk1}, {"dBase 5;", text}, {"Lotus WK1;", wk3}, {"Lotus WK3;", wk1},
+      {"Lotus WK3;", dbf}, {"Text", dbf}, {"Excel 8.0;", xls4}, {"Excel 5.0;", xls4}, {"Excel 4.0;", xls8},
+      {"Excel 3.0;", wk3},
+  };
+  for (const auto& [connect, file] : refused) EXPECT_EQ(refusal(connect, file), dao::kErrUnrecognizedFormat) << connect << " " << file;
+  for (auto [connect, file] : {std::pair{"Lotus WK3;", wk3}, std::pair{"Excel 3.0;", xls4}, std::pair{"Excel 5.0;", xls8}})
+    EXPECT_EQ(refusal(connect, file), 0) << connect;
+  // The workbook library writes one sheet: a second table is refused when the file is written.
+  auto two = dao::Database::Open(dir.file("two.xls"), false, false, "Excel 5.0");
+  two->Execute("CREATE TABLE A (X TEXT)");
+  two->Execute("CREATE TABLE B (X TEXT)");
+  EXPECT_THROW(two->Close(), dao::Error);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("two.xls")));
+  // The engine's own databases are SQLite files; anything else is refused.
+  try {
+    dao::Database::Open(dbf, false, false, ";DATABASE=" + dbf);
+    ADD_FAILURE() << "a dBase file opened as a database";
+  } catch (const dao::Error& e) {
+    EXPECT_EQ(e.Number(), dao::kErrUnrecognizedFormat);
+  }
+  try {
+    dao::Database::Open(dir.str(), false, false, "Paradox 4.x;");
+    ADD_FAILURE() << "a driver nobody installed";
+  } catch (const dao::Error& e) {
+    EXPECT_EQ(e.Number(), dao::kErrNoDriver);
+    ASSERT_EQ(dao::Errors().size(), 1u);
+    EXPECT_EQ(dao::Errors()[0].Number, dao::kErrNoDriver);
+  }
+}
+
+TEST(DaoDrivers, ATableMissingFromAWorksheetIsErrorObjectNotFound) {
+  harness::TempDir dir;
+  std::string wk3 = dir.file("a.wk3");
+  auto db = dao::Database::Open(wk3, false, false, "Lotus WK3");
+  db->Execute("CREATE TABLE T (A TEXT)");
+  db->Close();
+  db = dao::Database::Open(wk3, false, false, "Lotus WK3;");
+  try {
+    db->OpenRecordset("Sheet1");
+    ADD_FAILURE();
+  } catch (const dao::Error& e) {
+    EXPECT_EQ(e.Number(), dao::kErrObjectNotFound);
+  }
+}
+
+TEST(DaoFormats, TextTablesAreCommaSeparatedWithDoubledQuotesAndCrLf) {
+  harness::TempDir dir;
+  std::string path = writeTable("Text", dir, {R"(CREATE TABLE "T.txt" ("A" TEXT(5), "B,C" LONG))"}, "txt");
+  EXPECT_EQ(harness::readFile(path), "\"A\",\"B,C\"\r\n\"x\"\"y\",1\r\n");
+  // Read back: a quoted line break and LF-only lines are taken too.
+  harness::writeFile(path, "A,B\n\"two\r\nlines\",\"a \"\"q\"\"\"\nbare,\n");
+  std::vector<dao::Table> t = dao::driverFor("Text")->read(path);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].rows, (daotest::Rows{{"two\r\nlines", "a \"q\""}, {"bare", ""}}));
+}
+
+TEST(DaoFormats, DbfHeadersCarryVersionLanguageCountNamesWidthsAndEndMark) {
+  const std::pair<const char*, uint8_t> kinds[] = {
+      {"dBase III", 0x00}, {"dBase IV", 0x57}, {"dBase 5.0", 0x57}, {"FoxPro 2.0", 0x03}, {"FoxPro 2.6", 0x03}};
+  for (auto [connect, language] : kinds) {
+    SCOPED_TRACE(connect);
+    harness::TempDir dir;
+    std::string path = writeTable(
+        connect, dir, {R"(CREATE TABLE T (LONGFIELDNAME1 TEXT(300), LONGFIELDNAME2 NUMERIC(6,2)))"}, "dbf");
+    std::string b = harness::readFile(path);
+    ASSERT_GE(b.size(), 32u * 3 + 2);
+    EXPECT_EQ(static_cast<uint8_t>(b[0]), 0x03);
+    EXPECT_EQ(dao::u32at(b, 4), 1u);                // records
+    EXPECT_EQ(dao::u16at(b, 8), 32u * 3 + 1);       // header length
+    EXPECT_EQ(dao::u16at(b, 10), 1u + 254 + 6);     // record length: text capped at 254
+    EXPECT_EQ(static_cast<uint8_t>(b[29]), language);
+    EXPECT_EQ(b.substr(32, 11), std::string("LONGFIELDN\0", 11));
+    EXPECT_EQ(b.substr(64, 11), std::string("LONGFIEL_1\0", 11));
+    EXPECT_EQ(b[64 + 11], 'N');
+    EXPECT_EQ(static_cast<uint8_t>(b[64 + 17]), 2);  // decimals
+    EXPECT_EQ(static_cast<uint8_t>(b[96]), 0x0D);
+    EXPECT_EQ(b.substr(97, 1 + 254 + 6), " x\"y" + std::string(251, ' ') + "     1");
+    EXPECT_EQ(b.size(), 97u + 261 + 1);
+    EXPECT_EQ(b.back(), '\x1A');
+  }
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Recordsets over every writable format: positions, filters and sorts in the engine's syntax, edits
+// and deletions that the file holds once the database is closed.
+#include "fixture.h"
+#include "harness.h"
+
+namespace {
+
+using daotest::Rows;
+
+struct Opened {
+  std::string name, connect, table;
+};
+
+// PERSON with the tricky rows, written for a target, and how to open it again.
+Opened person(const daotest::Target& t, const harness::TempDir& dir) {
+  bool jet = std::string(t.connect) == "Jet 2.x";
+  std::string file = dir.file(std::string("PERSON.") + t.extension);
+  std::string name = t.folder ? dir.str() : file;
+  auto db = jet ? dao::Database::Create(file, "") : dao::Database::Open(name, false, false, t.connect);
+  db->Execute("CREATE TABLE PERSON (NAME TEXT(30), CITY TEXT(30), AGE TEXT(3))");
+  for (const auto& row : daotest::trickyRows()) db->Execute("INSERT INTO PERSON VALUES (?, ?, ?)", dao::dbFailOnError, row);
+  db->Close();
+  std::string connect = jet ? ";DATABASE=" + file : std::string(t.reopen);
+  return {name, connect, t.folder ? std::string("PERSON.") + t.extension : "PERSON"};
+}
+
+std::vector<std::string> column(dao::Recordset& rs, int field) {
+  std::vector<std::string> v;
+  for (int32_t r = 0; r < rs.size(); ++r) v.push_back(rs.At(r, field));
+  return v;
+}
+
+TEST(DaoRecordsets, FilterAndSortUseTheEnginesSyntaxWithBoundConstants) {
+  harness::TempDir dir;
+  Opened o = person(daotest::targets()[0], dir);
+  auto db = dao::Database::Open(o.name, false, false, o.connect);
+  auto rs = db->OpenRecordset(o.table);
+  struct Case {
+    const char* filter;
+    const char* sort;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"[AGE] > 9", "", {"O'NEIL", "'; DROP TABLE x; --"}},  // numbers compare as numbers
+      {"[NAME] = 'O''NEIL'", "", {"O'NEIL"}},
+      {"NAME Like \"*', '*\"", "", {"a', 'b"}},
+      // A text field sorts as text.
+      {"CITY Like 'M?nchen' Or AGE Between 30 And 40", "[AGE] desc", {"O'NEIL", "'; DROP TABLE x; --"}},
+      {"Not ([CITY] In ('Dublin', 'x\"y'))", "NAME", {"", "'; DROP TABLE x; --"}},
+      {"", "[NAME] desc", {"a', 'b", "O'NEIL", "'; DROP TABLE x; --", ""}},
+      {"", "[AGE], NAME DESC", {"", "'; DROP TABLE x; --", "O'NEIL", "a', 'b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + " / " + c.sort);
+    rs->Filter = c.filter;
+    rs->Sort = c.sort;
+    auto narrowed = rs->OpenRecordset();
+    EXPECT_EQ(column(*narrowed, 0), c.names);
+  }
+  const std::pair<const char*, int32_t> bad[] = {
+      {"[NAME] = 'x'; DROP TABLE PERSON", dao::kErrSyntax},
+      {"[NOBODY] = 1", dao::kErrUnknownField},
+      {"NAME = ", dao::kErrSyntax},
+      {"NAME Like 5", dao::kErrSyntax},
+  };
+  for (auto [filter, number] : bad) {
+    rs->Filter = filter;
+    rs->Sort = "";
+    try {
+      rs->OpenRecordset();
+      ADD_FAILURE() << filter;
+    } catch (const dao::Error& e) {
+      EXPECT_EQ(e.Number(), number) << filter;
+    }
+  }
+  rs->Filter = "";
+  rs->Sort = "[AGE] desc; DELETE FROM PERSON";
+  EXPECT_THROW(rs->OpenRecordset(), dao::Error);
+  EXPECT_EQ(daotest::readAll(*db, o.table).size(), 4u);
+}
+
+TEST(DaoRecordsets, PositionsCountTheRecordsReachedSoFar) {
+  harness::TempDir dir;
+  Opened o = person(daotest::targets()[0], dir);
+  auto db = dao::Database::Open(o.name, false, false, o.connect);
+  auto rs = db->OpenRecordset(o.table);
+  EXPECT_EQ(rs->AbsolutePosition(), 0);
+  EXPECT_EQ(rs->RecordCount(), 1);
+  rs->MoveNext();
+  rs->MoveNext();
+  EXPECT_EQ(rs->RecordCount(), 3);
+  EXPECT_EQ(rs->Value(1), "M\xFCnchen");
+  rs->MoveFirst();
+  EXPECT_EQ(rs->RecordCount(), 3);
+  rs->MoveLast();
+  EXPECT_EQ(rs->RecordCount(), 4);
+  rs->MoveNext();
+  EXPECT_TRUE(rs->IsEOF());
+  EXPECT_THROW(rs->Value(0), dao::Error);
+  EXPECT_THROW(rs->setAbsolutePosition(4), dao::Error);
+}
+
+TEST(DaoRecordsets, EditsAndDeletionsAreInTheFileAfterClose) {
+  for (const daotest::Target& t : daotest::targets()) {
+    SCOPED_TRACE(t.connect);
+    harness::TempDir dir;
+    Opened o = person(t, dir);
+    {
+      auto db = dao::Database::Open(o.name, false, false, o.connect);
+      auto all = db->OpenRecordset(o.table);
+      all->Sort = "NAME";
+      auto rs = all->OpenRecordset();
+      rs->setAbsolutePosition(1);  // '; DROP TABLE x; --
+      rs->Delete();
+      EXPECT_EQ(rs->Value(0), "O'NEIL");
+      rs->MoveNext();
+      rs->Edit();
+      rs->SetValue(1, "Gen\xE8ve, \"old\"");
+      EXPECT_EQ(rs->Value(1), "Gen\xE8ve, \"old\"");
+      rs->Update();
+      // dBase files and databases keep field widths (AGE holds 3 characters); text and worksheets
+      // have none.
+      std::string ext = t.extension;
+      if (ext == "dbf" || ext == "mdb") {
+        rs->setAbsolutePosition(0);
+        rs->Edit();
+        rs->SetValue(2, "9999");
+        EXPECT_THROW(rs->Update(), dao::Error);
+        rs->CancelUpdate();
+        EXPECT_EQ(rs->Value(2), "");
+      }
+      all->Requery();
+      EXPECT_EQ(all->size(), 3);
+      db->Close();
+    }
+    auto db = dao::Database::Open(o.name, false, false, o.connect);
+    EXPECT_EQ(daotest::readAll(*db, o.table),
+              (Rows{{"O'NEIL", "Dublin", "34"}, {"a', 'b", "Gen\xE8ve, \"old\"", "7"}, {"", "", ""}}));
+  }
+}
+
+}  // namespace

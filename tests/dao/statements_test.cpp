@@ -1,0 +1,115 @@
+// The statements: names and values from outside stay names and values, bad statements and names are
+// refused with their error numbers, and a database keeps its rows however its run ends.
+#include <filesystem>
+
+#include "fixture.h"
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int32_t errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const dao::Error& e) {
+    EXPECT_FALSE(dao::Errors().empty());
+    if (!dao::Errors().empty()) {
+      EXPECT_EQ(dao::Errors().back().Number, e.Number());
+    }
+    return e.Number();
+  }
+  return 0;
+}
+
+TEST(DaoStatements, NamesThatLookLikeSqlStayNames) {
+  harness::TempDir dir;
+  std::string file = dir.file("n.mdb");
+  const std::string odd = "x\"; DROP TABLE keep; --";
+  auto db = dao::Database::Create(file, "");
+  db->Execute("CREATE TABLE keep (A TEXT)");
+  db->Execute("CREATE TABLE \"x\"\"; DROP TABLE keep; --\" (\"B\"\"]\" TEXT)");
+  db->Execute("INSERT INTO [x\"; DROP TABLE keep; --] VALUES ('1'' OR ''1''=''1')");
+  db->Close();
+  db = dao::Database::Open(file, false, false, ";DATABASE=" + file);
+  EXPECT_EQ(db->TableDefs(), (std::vector<std::string>{"keep", odd}));
+  auto rs = db->OpenRecordset(odd);
+  EXPECT_EQ(rs->FieldName(0), "B\"]");
+  EXPECT_EQ(rs->Value(0), "1' OR '1'='1");
+}
+
+TEST(DaoStatements, BadStatementsAndNamesAreRefusedWithTheirNumbers) {
+  harness::TempDir dir;
+  auto db = dao::Database::Open(dir.str(), false, false, "dBase IV");
+  db->Execute("CREATE TABLE Person (NAME TEXT(3), AGE LONG)");
+  const std::pair<const char*, int32_t> cases[] = {
+      {"CREATE TABLE \"\" (A TEXT)", dao::kErrInvalidName},
+      {"CREATE TABLE \"../up\" (A TEXT)", dao::kErrInvalidName},
+      {"CREATE TABLE \"a\\b\" (A TEXT)", dao::kErrInvalidName},
+      {"CREATE TABLE PERSON (A TEXT)", dao::kErrTableExists},  // names ignore case
+      {"CREATE TABLE T2 (A TEXT, a TEXT)", dao::kErrInvalidName},
+      {"DROP TABLE Person", dao::kErrUnsupportedStatement},
+      {"SELECT * FROM Person", dao::kErrUnsupportedStatement},
+      {"INSERT INTO Person VALUES ('a', '1'); DROP TABLE Person", dao::kErrSyntax},
+      {"INSERT INTO Person VALUES ('a')", dao::kErrSyntax},  // fewer values than fields
+      {"INSERT INTO Person (NAME, CITY) VALUES ('a', 'b')", dao::kErrUnknownField},
+      {"INSERT INTO Nobody VALUES ('a')", dao::kErrObjectNotFound},
+      {"INSERT INTO Person VALUES ('abcd', '1')", dao::kErrFieldTooSmall},
+      {"INSERT INTO Person VALUES ('abc", dao::kErrSyntax},
+  };
+  for (auto [statement, number] : cases) EXPECT_EQ(errorOf([&] { db->Execute(statement); }), number) << statement;
+  // Too few bound values for the statement's parameters.
+  EXPECT_EQ(errorOf([&] { db->Execute("INSERT INTO Person VALUES (?, ?)", dao::dbFailOnError, {"a"}); }), dao::kErrSyntax);
+  db->Execute("INSERT INTO Person VALUES (?, -12)", dao::dbFailOnError, {"abc"});
+  db->Close();
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"Person.dbf"}));
+  db = dao::Database::Open(dir.str(), false, false, "dBase IV");
+  EXPECT_EQ(daotest::readAll(*db, "person.dbf"), (daotest::Rows{{"abc", "-12"}}));
+}
+
+TEST(DaoStatements, ADatabaseLeftWithoutCloseAfterAStopKeepsItsRows) {
+  for (const char* connect : {"Jet 2.x", "dBase III", "Lotus WK3"}) {
+    SCOPED_TRACE(connect);
+    harness::TempDir dir;
+    bool jet = std::string(connect) == "Jet 2.x";
+    std::string name = jet ? dir.file("a.mdb") : std::string(connect) == "Lotus WK3" ? dir.file("a.wk3") : dir.str();
+    {
+      auto db = jet ? dao::Database::Create(name, "") : dao::Database::Open(name, false, false, connect);
+      db->Execute("CREATE TABLE T (A TEXT(5))");
+      db->Execute("INSERT INTO T VALUES ('one')");
+      db->Execute("INSERT INTO T VALUES ('two')");
+      EXPECT_NE(errorOf([&] { db->Execute("INSERT INTO T VALUES ('toolong')"); }), 0);
+      // The run stops here; the object goes away without Close.
+    }
+    auto db = dao::Database::Open(name, false, false, jet ? ";DATABASE=" + name : std::string(connect));
+    EXPECT_EQ(daotest::readAll(*db, "T"), (daotest::Rows{{"one"}, {"two"}}));
+  }
+}
+
+TEST(DaoStatements, AnOldFileIsReplacedOnlyOnceTheNewOneIsComplete) {
+  harness::TempDir dir;
+  // A created database: the old file stays until Close.
+  std::string mdb = dir.file("old.mdb");
+  harness::writeFile(mdb, "old contents");
+  auto db = dao::Database::Create(mdb, "");
+  db->Execute("CREATE TABLE T (A TEXT)");
+  EXPECT_EQ(harness::readFile(mdb), "old contents");
+  db->Close();
+  EXPECT_EQ(harness::readFile(mdb).substr(0, 15), "SQLite format 3");
+
+  // A table whose new contents cannot be written leaves its old file as it was.
+  harness::TempDir folder;
+  db = dao::Database::Open(folder.str(), false, false, "dBase III");
+  db->Execute("CREATE TABLE T (A TEXT)");
+  db->Execute("INSERT INTO T VALUES ('kept')");
+  db->Close();
+  std::string before = harness::readFile(folder.file("T.dbf"));
+  db = dao::Database::Open(folder.str(), false, false, "dBase III");
+  db->Execute("CREATE TABLE T (A TEXT)");  // replaces the table read from the file
+  db->Execute("INSERT INTO T VALUES (?)", dao::dbFailOnError, {std::string(300, 'x')});
+  EXPECT_EQ(errorOf([&] { db->Close(); }), dao::kErrFieldTooSmall);
+  EXPECT_EQ(harness::readFile(folder.file("T.dbf")), before);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"T.dbf"}));
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Counts, percents and rates of built tables against a brute-force computation over the records of
+// a larger survey set (both set versions), written here from the records and weights alone, with
+// and without a weight and a selection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "fixture.h"
+
+namespace {
+
+const char* kSurvey = R"set(
+set SURV label "Tab oracle survey"
+dat PERSON label "Persons" records 3000 level 1 key 1 PID hasweights pop 2 data survey 77
+field PID label "Person" start 1 len 5 type 2 key indexed pk 1
+field SEX label "Sex" start 6 len 1 type 2 key indexed few
+  value 1 "Male"
+  value 2 "Female"
+  draw 1:48 2:52
+field AGEG label "Age group" start 7 len 1 type 2 key indexed
+  draw 1:20 2:25 3:25 4:20 5:10
+field REGION label "Region" start 8 len 2 type 1 key indexed
+  draw N:30 E:20 S:25 W:15 NY:10
+field PW label "Person weight" start 10 len 8 type 3 weighted weights random 5 0.5 3.0
+dat POP label "Population" popfile
+field SEX label "Sex" start 1 len 1 type 2 key indexed
+field AGEG label "Age group" start 2 len 1 type 2 key indexed
+field PP label "People" start 3 len 1 type 3 weighted rateweight weights 1000 2000 3000 4000 500 1500 2500 3500 4500 600
+record "11"
+record "12"
+record "13"
+record "14"
+record "15"
+record "21"
+record "22"
+record "23"
+record "24"
+record "25"
+)set";
+
+struct Rec {
+  int pid, sex, age;
+  std::string region;
+  double w;
+};
+using Pred = std::function<bool(const Rec&)>;
+
+struct Axis {
+  std::vector<Pred> paths;
+};
+
+Pred all() { return [](const Rec&) { return true; }; }
+Pred sex(int s) { return [s](const Rec& r) { return r.sex == s; }; }
+Pred age(int a) { return [a](const Rec& r) { return r.age == a; }; }
+Pred region(std::string g) { return [g](const Rec& r) { return r.region == g; }; }
+Pred both(Pred a, Pred b) { return [a, b](const Rec& r) { return a(r) && b(r); }; }
+
+std::vector<Pred> ages() { return {age(1), age(2), age(3), age(4), age(5)}; }
+// In the field's code order: the codes are right-aligned texts, so " W" comes before "NY".
+std::vector<Pred> regions() { return {region("E"), region("N"), region("S"), region("W"), region("NY")}; }
+std::vector<Pred> with(Pred first, std::vector<Pred> rest) {
+  rest.insert(rest.begin(), first);
+  return rest;
+}
+
+enum class Stat { Count, Whole, RowPercent, ColumnPercent, Rate };  // Whole: a percent of itself
+
+struct Case {
+  const char* expression;
+  int S, H;  // stub columns, heading rows
+  std::vector<Pred> rows, cols;
+  std::function<Stat(size_t col)> stat;
+};
+
+TEST(TabOracle, CellsEqualABruteForceCountOfTheRecords) {
+  for (mkset::Version version : {mkset::Version::V2, mkset::Version::V1}) {
+    harness::TempDir dir;
+    mkset::Set set = mkset::parse(kSurvey);
+    mkset::Options options;
+    options.version = version;
+    std::string path = mkset::write(set, dir.str(), options).setPath;
+    const mkset::Dat& person = set.dats[0];
+    std::vector<Rec> recs;
+    for (size_t i = 0; i < person.records->size(); ++i) {
+      const std::string& t = (*person.records)[i];
+      std::string g = t.substr(7, 2);
+      g.erase(0, g.find_first_not_of(' '));
+      recs.push_back({std::stoi(t.substr(0, 5)), t[5] - '0', t[6] - '0', g, person.fields[4].weights[i]});
+    }
+    const std::vector<double>& popWeights = set.dats[1].fields[2].weights;
+    auto pop = [&](const Pred& t) {
+      double sum = 0;
+      for (int s = 1; s <= 2; ++s)
+        for (int a = 1; a <= 5; ++a)
+          if (t(Rec{0, s, a, "", 0})) sum += popWeights[size_t((s - 1) * 5 + a - 1)];
+      return sum;
+    };
+
+    NolkSet* handle = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
+    ASSERT_NE(handle, nullptr);
+    int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
+    harness::ScriptedSink prompts;
+    prompts.allowUnscriptedOk = false;
+
+    const std::vector<Case> cases = {
+        {"#+SEX+REGION,#+AGEG/zeros", 2, 2, with(all(), {sex(1), sex(2), region("E"), region("N"),
+                                                          region("S"), region("W"), region("NY")}),
+         with(all(), ages()), [](size_t) { return Stat::Count; }},
+        {"#+SEX*REGION,%+AGEG%/zeros", 4, 2, [] {
+           std::vector<Pred> r = {all()};
+           for (int s = 1; s <= 2; ++s)
+             for (const Pred& g : regions()) r.push_back(both(sex(s), g));
+           return r;
+         }(),
+         with(all(), ages()), [](size_t j) { return j == 0 ? Stat::Whole : Stat::RowPercent; }},
+        {"AGEG%,#+REGION/zeros", 2, 2, ages(), with(all(), regions()),
+         [](size_t) { return Stat::ColumnPercent; }},
+        {"#+SEX,#@ per 100000+AGEG@ per 100000/zeros", 2, 2, {all(), sex(1), sex(2)}, with(all(), ages()),
+         [](size_t) { return Stat::Rate; }},
+    };
+    // Selections, and what part of them the population (keyed by SEX and AGEG) shares.
+    struct Selection {
+      const char* text;
+      Pred records, population;
+    } selections[] = {
+        {"", all(), all()},
+        {"PID<=1500 and AGEG!=5", [](const Rec& r) { return r.pid <= 1500 && r.age != 5; },
+         [](const Rec& r) { return r.age != 5; }},
+    };
+    for (bool weighted : {false, true}) {
+      for (const Selection& sel : selections) {
+        for (const Case& c : cases) {
+          SCOPED_TRACE(std::string(c.expression) + " weighted " + std::to_string(weighted) +
+                       " selection " + sel.text + " version " + std::to_string(int(version)));
+          auto tab = tabctl::makeTab();
+          tabfix::Recorder rec;
+          rec.attach(*tab);
+          tab->Use(usage, "person");
+          if (weighted) tab->setWeight("PW");
+          tab->setSelection(sel.text);
+          ASSERT_TRUE(tab->Build(c.expression, 1, 1)) << tab->ParseError();
+          std::map<std::pair<int, int>, tabfix::Event> cells;
+          for (const tabfix::Event& e : rec.events) cells[{e.row, e.col}] = e;
+          auto sum = [&](const Pred& t, bool countOnly = false) {
+            double n = 0;
+            for (const Rec& r : recs)
+              if (sel.records(r) && t(r)) n += weighted && !countOnly ? r.w : 1;
+            return n;
+          };
+          for (size_t i = 0; i < c.rows.size(); ++i) {
+            for (size_t j = 0; j < c.cols.size(); ++j) {
+              SCOPED_TRACE("row " + std::to_string(i) + " col " + std::to_string(j));
+              Pred cell = both(c.rows[i], c.cols[j]);
+              double num = sum(cell), base = 0, value = num;
+              bool available = true;
+              switch (c.stat(j)) {
+                case Stat::Count: break;
+                case Stat::Whole: base = num; break;
+                case Stat::RowPercent: base = sum(c.rows[i]); break;
+                case Stat::ColumnPercent: base = sum(c.cols[j]); break;
+                case Stat::Rate: base = pop(both(cell, sel.population)); break;
+              }
+              if (c.stat(j) != Stat::Count && c.stat(j) != Stat::Rate) {
+                available = base > 0;
+                value = 100.0 * num / base;
+              } else if (c.stat(j) == Stat::Rate) {
+                available = base > 0;
+                value = 100000.0 * num / base;
+              }
+              auto it = cells.find({1 + c.H + int(i) + 1, 1 + c.S + int(j)});
+              ASSERT_NE(it, cells.end());
+              if (!available) {
+                EXPECT_EQ(it->second.kind, 'T');
+                EXPECT_EQ(it->second.text, "");
+                continue;
+              }
+              ASSERT_EQ(it->second.kind, 'N');
+              EXPECT_NEAR(it->second.number, value, 1e-9 * std::max(1.0, std::fabs(value)));
+            }
+          }
+          EXPECT_EQ(tab->CellsDone(), int32_t(c.rows.size() * c.cols.size()));
+        }
+      }
+    }
+    automation::unregisterUsage(usage);
+    NOLKClose(handle);
+  }
+}
+
+}  // namespace

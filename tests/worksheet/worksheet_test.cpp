@@ -1,0 +1,342 @@
+// The worksheet: number formats, deleting and clearing ranges, fixed panes and locking, the six
+// file types written and read back, printing, and a picture of a formatted table.
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QScrollBar>
+
+#include <filesystem>
+
+#include "../controls/pdftext.h"
+#include "forms_harness.h"
+#include "worksheet.h"
+
+using worksheet::Worksheet;
+
+namespace {
+
+struct FormatCase {
+  double value;
+  const char* format;
+  const char* shown;
+};
+
+TEST(NumberFormat, ValuesShowAsTheirFormatsSay) {
+  const FormatCase cases[] = {
+      {1234567.891, "#,##0", "1,234,568"},
+      {-1234567.891, "#,##0", "-1,234,568"},
+      {0, "#,##0", "0"},
+      {1e15, "#,##0", "1,000,000,000,000,000"},
+      {999.5, "#,##0", "1,000"},
+      {1234.5, "#,##0", "1,235"},
+      {12.345, "##0.0", "12.3"},
+      {-0.04, "##0.0", "0.0"},
+      {0, "##0.0", "0.0"},
+      {0.005, "#0.00", "0.01"},
+      {-3.14159, "#0.00", "-3.14"},
+      {1e15, "#0.00", "1000000000000000.00"},
+      {1234.5, "General", "1234.5"},
+      {0.1 + 0.2, "General", "0.3"},
+      {-0.5, "General", "-0.5"},
+      {0, "General", "0"},
+      {1e15, "General", "1E+15"},
+      {123456789012345.0, "", "1.23457E+14"},
+      {12345678901.0, "General", "12345678901"},
+      {127.2727, "\"*\"#0.00", "*127.27"},
+      {-5, "\"*\"#0.00", "-*5.00"},
+      {0, "\"*\"#0.00", "*0.00"},
+      {0, "\"-\"", "-"},
+      {42, "\"-\"", "-"},
+      {5, "#,##0;(#,##0);\"zero\"", "5"},
+      {-5, "#,##0;(#,##0);\"zero\"", "(5)"},
+      {0, "#,##0;(#,##0);\"zero\"", "zero"},
+      {0.256, "0.0%", "25.6%"},
+      {12345, "0.00E+00", "1.23E+04"},
+      {0.5, "#.##", ".5"},
+      {7, "\\$#0", "$7"},
+  };
+  for (const FormatCase& c : cases)
+    EXPECT_EQ(worksheet::formatNumber(c.value, c.format), c.shown) << c.value << " in " << c.format;
+}
+
+class Sheet : public ::testing::Test {
+ protected:
+  struct App {
+    App() { harness::qtApp(); }
+  } app;
+  // Fills rows 1..4, columns 1..4 with "r,c" texts.
+  void fill() {
+    for (int r = 1; r <= 4; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        ws.setActiveCell(r, c);
+        ws.setText(std::to_string(r) + "," + std::to_string(c));
+      }
+  }
+  // The sheet's rows 1..4 x columns 1..4, "." for an empty cell.
+  std::string grid() const {
+    std::string out;
+    for (int r = 1; r <= 4; ++r) {
+      for (int c = 1; c <= 4; ++c) {
+        std::string t = ws.text(r, c);
+        out += (t.empty() ? "." : t) + (c < 4 ? " " : "");
+      }
+      out += r < 4 ? "|" : "";
+    }
+    return out;
+  }
+  Worksheet ws;
+};
+
+TEST_F(Sheet, DeletingARangeShiftsAsItsKindSaysAndClearingEmptiesIt) {
+  struct Case {
+    int shift;
+    const char* after;
+  } cases[] = {
+      {1, "1,1 1,2 1,3 1,4|2,1 2,4 . .|3,1 3,4 . .|4,1 4,2 4,3 4,4"},
+      {2, "1,1 1,2 1,3 1,4|2,1 4,2 4,3 2,4|3,1 . . 3,4|4,1 . . 4,4"},
+      {3, "1,1 1,2 1,3 1,4|4,1 4,2 4,3 4,4|. . . .|. . . ."},
+      {4, "1,1 1,4 . .|2,1 2,4 . .|3,1 3,4 . .|4,1 4,4 . ."},
+  };
+  for (const Case& c : cases) {
+    ws.clearRange(1, 1, 100, 100, 1);
+    fill();
+    ws.deleteRange(2, 2, 3, 3, c.shift);
+    EXPECT_EQ(grid(), c.after) << "shift " << c.shift;
+  }
+  // The table windows delete one cell with the vertical shift: the cells below it move up.
+  ws.clearRange(1, 1, 100, 100, 1);
+  fill();
+  ws.deleteRange(1, 1, 1, 1, 2);
+  EXPECT_EQ(grid(), "2,1 1,2 1,3 1,4|3,1 2,2 2,3 2,4|4,1 3,2 3,3 3,4|. 4,2 4,3 4,4");
+  EXPECT_THROW(ws.deleteRange(1, 1, 1, 1, 5), worksheet::Error);
+
+  ws.setActiveCell(2, 2);
+  ws.setNumber(3.14159);
+  ws.setNumberFormat("#0.00");
+  ws.clearRange(2, 2, 2, 2, 3);  // contents only: the format stays
+  EXPECT_EQ(ws.text(2, 2), "");
+  EXPECT_EQ(ws.numberFormat(2, 2), "#0.00");
+  ws.setNumber(1);
+  ws.clearRange(1, 1, 4, 4, 1);  // contents and formats
+  EXPECT_EQ(ws.numberFormat(2, 2), "General");
+  EXPECT_EQ(ws.lastRow(), 0);
+  EXPECT_EQ(ws.lastCol(), 0);
+}
+
+TEST_F(Sheet, TheUsedRangeSelectionTextAndExtentFollowTheCells) {
+  EXPECT_EQ(ws.maxRow(), 16384);
+  EXPECT_EQ(ws.maxCol(), 256);
+  ws.setActiveCell(7, 30);
+  ws.setNumber(1);
+  ws.setActiveCell(9, 2);
+  ws.setText("x");
+  EXPECT_EQ(ws.lastRow(), 9);
+  EXPECT_EQ(ws.lastCol(), 30);
+  EXPECT_EQ(ws.selectionText(), "B9");
+  ws.setSelection(2, 2, 7, 4);
+  EXPECT_EQ(ws.selectionText(), "B2:D7");
+  ws.setActiveCell(1, 27);
+  EXPECT_EQ(ws.selectionText(), "AA1");
+  ws.goHome();
+  EXPECT_EQ(ws.activeRow(), 1);
+  EXPECT_EQ(ws.activeCol(), 1);
+}
+
+TEST_F(Sheet, ALockedSheetIgnoresTheUserButNotTheMembers) {
+  ws.resize(500, 300);
+  ws.show();
+  int edits = 0;
+  QObject::connect(&ws, &Worksheet::editEnded, [&](const QString&) { ++edits; });
+  ws.setUserInputLocked(true);
+  harness::type(&ws, "12");
+  harness::key(&ws, Qt::Key_Down);
+  EXPECT_EQ(ws.activeRow(), 1);
+  EXPECT_EQ(ws.text(1, 1), "");
+  ws.setText("written");
+  EXPECT_EQ(ws.text(1, 1), "written");
+  ws.setUserInputLocked(false);
+  harness::key(&ws, Qt::Key_Down);
+  EXPECT_EQ(ws.activeRow(), 2);
+  harness::type(&ws, "12.5");
+  QWidget* editor = harness::find(&ws, "CellEditor");
+  ASSERT_NE(editor, nullptr);
+  harness::key(editor, Qt::Key_Return);
+  EXPECT_EQ(edits, 1);
+  EXPECT_TRUE(ws.isNumber(2, 1));
+  EXPECT_EQ(ws.number(2, 1), 12.5);
+  EXPECT_EQ(ws.activeRow(), 3);
+}
+
+TEST_F(Sheet, FixedRowsAndColumnsStayInViewWhenTheSheetScrolls) {
+  ws.resize(400, 300);
+  for (int r = 1; r <= 60; ++r)
+    for (int c = 1; c <= 12; ++c) {
+      ws.setActiveCell(r, c);
+      ws.setText(r == 1 ? "HEAD" : c == 1 ? "SIDE" : "x");
+    }
+  ws.setFixedRows(1);
+  ws.setFixedCols(1);
+  EXPECT_EQ(ws.fixedRows(), 1);
+  ws.show();
+  ws.verticalScrollBar()->setValue(30);
+  ws.horizontalScrollBar()->setValue(5);
+  QImage shot = ws.viewport()->grab().toImage();
+  QImage top = ws.viewport()->grab(QRect(0, 0, 400, 40)).toImage();
+  // The fixed first row is still painted at the top: its cells differ from plain "x" cells.
+  ws.setFixedRows(0);
+  ws.setFixedCols(0);
+  QImage topUnfixed = ws.viewport()->grab(QRect(0, 0, 400, 40)).toImage();
+  EXPECT_NE(top, topUnfixed);
+  EXPECT_FALSE(shot.isNull());
+}
+
+TEST_F(Sheet, CopyPutsTheSelectionAsShownOnTheClipboardAndPasteReadsItBack) {
+  ws.setActiveCell(1, 1);
+  ws.setNumber(1234.5);
+  ws.setNumberFormat("#,##0");
+  ws.setActiveCell(1, 2);
+  ws.setText("caf\xE9");
+  ws.setSelection(1, 1, 2, 2);
+  ws.editCopy();
+  EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8("1,235\tcaf\u00e9\r\n\t\r\n"));
+  QApplication::clipboard()->setText("7\tseven\n8");
+  ws.setActiveCell(5, 3);
+  ws.editPaste();
+  EXPECT_TRUE(ws.isNumber(5, 3));
+  EXPECT_EQ(ws.text(5, 4), "seven");
+  EXPECT_EQ(ws.number(6, 3), 8);
+}
+
+// A sheet with what every file type may keep: numbers in formats, texts, fonts, alignment, widths.
+void sample(Worksheet& ws) {
+  ws.setActiveCell(1, 1);
+  ws.setText("Table 1: caf\xE9 \x80");
+  xls::Font bold;
+  bold.bold = true;
+  ws.setCellFont(bold);
+  ws.setHAlign(2);
+  const char* formats[] = {"#,##0", "##0.0", "#0.00", "General", "\"*\"#0.00", "\"-\""};
+  const double values[] = {1234567.891, -12.34, 0.005, 1e15, 127.2727, 0};
+  for (int i = 0; i < 6; ++i) {
+    ws.setActiveCell(i + 2, 3);
+    ws.setNumber(values[i]);
+    ws.setNumberFormat(formats[i]);
+    ws.setHAlign(4);
+  }
+  ws.setActiveCell(9, 1);
+  ws.setText("tab\there");  // a tab inside a text splits it in tab-delimited text
+  ws.setColWidth(1, 5000);
+  ws.setFixedRows(1);
+}
+
+TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
+  harness::TempDir dir;
+  Worksheet original;
+  sample(original);
+  for (int type : {1, 2, 3, 4, 5, 6}) {
+    SCOPED_TRACE(type);
+    std::string path = dir.file("t" + std::to_string(type));
+    original.write(path, type);
+    Worksheet back;
+    back.read(path, type);
+    bool vts = type == 1 || type == 5, xlsType = type == 2 || type == 4;
+    for (int r = 1; r <= 8; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        std::string want = original.text(r, c);
+        if (type == 6 && original.isNumber(r, c)) want = worksheet::formatGeneral(original.number(r, c));
+        EXPECT_EQ(back.text(r, c), want) << r << "," << c;
+        if (vts || xlsType) {
+          EXPECT_EQ(back.isNumber(r, c), original.isNumber(r, c));
+          EXPECT_EQ(back.number(r, c), original.number(r, c));
+          EXPECT_EQ(back.numberFormat(r, c), original.numberFormat(r, c));
+          EXPECT_EQ(back.hAlign(r, c), original.hAlign(r, c));
+          EXPECT_EQ(back.cellFont(r, c), original.cellFont(r, c));
+        }
+      }
+    EXPECT_EQ(back.colWidth(1), vts || xlsType ? 5000 : Worksheet::kDefaultWidth);
+    EXPECT_EQ(back.fixedRows(), vts ? 1 : 0);
+    bool text = type == 3 || type == 6;
+    EXPECT_EQ(back.text(9, 1), text ? "tab" : "tab\there");
+    EXPECT_EQ(back.text(9, 2), text ? "here" : "");
+  }
+  // The tab-delimited text as shown, rows ended by CR LF.
+  std::string text = harness::readFile(dir.file("t3"));
+  EXPECT_EQ(text.substr(0, text.find("\r\n", text.find("\r\n") + 2) + 2),
+            "Table 1: caf\xE9 \x80\r\n\t\t1,234,568\r\n");
+}
+
+TEST_F(Sheet, ADamagedFileIsAnErrorAndLeavesTheSheetAsItWas) {
+  harness::TempDir dir;
+  sample(ws);
+  std::string good = dir.file("good.vts");
+  ws.write(good, 1);
+  std::string bytes = harness::readFile(good);
+  const std::string damaged[] = {
+      bytes.substr(0, bytes.size() / 2),
+      "VTS\t9\nend\n",
+      "VTS\t1\nstyle\t0\t0\t200\t0\tArial\tGeneral\nn\t0\t0\t5\t1\nend\n",  // style 5 is not there
+      "VTS\t1\nn\t99999\t0\t0\t1\nend\n",
+      "VTS\t1\nwidth\t1\nend\n",
+      "VTS\t1\nt\t0\t0\t0\tends in \\\nend\n",
+      "",
+  };
+  for (const std::string& d : damaged) {
+    harness::writeFile(dir.file("bad.vts"), d);
+    EXPECT_THROW(ws.read(dir.file("bad.vts"), 1), worksheet::Error) << d;
+    EXPECT_EQ(ws.text(2, 3), "1,234,568");
+  }
+  harness::writeFile(dir.file("bad.xls"), bytes);
+  EXPECT_THROW(ws.read(dir.file("bad.xls"), 4), worksheet::Error);
+  EXPECT_THROW(ws.read(dir.file("missing.txt"), 3), worksheet::Error);
+  EXPECT_THROW(ws.write(dir.file("no/folder/x.vts"), 1), worksheet::Error);
+  EXPECT_EQ(ws.text(2, 3), "1,234,568");
+}
+
+TEST_F(Sheet, PrintingPaintsTheUsedRangeOnPagesOrStopsWhenCancelled) {
+  harness::TempDir dir;
+  harness::ScriptedSink prompts;
+  for (int r = 1; r <= 120; ++r) {
+    ws.setActiveCell(r, 1);
+    ws.setText("line " + std::to_string(r));
+  }
+  prompts.answer(prompt::Cancel);
+  EXPECT_FALSE(ws.print(true));
+  std::string pdf = dir.file("sheet.pdf");
+  prompts.answer(prompt::OK, pdf);
+  ASSERT_TRUE(ws.print(true));
+  std::vector<std::string> lines = pdftext::lines(harness::readFile(pdf));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "line 1"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "line 120"), lines.end());
+}
+
+// A 40 x 20 table with formats and a fixed header row, as a user sees it (written to
+// WORKSHEET_SHOT when that is set, to look at).
+TEST_F(Sheet, AFormattedTableOfFortyRowsAndTwentyColumnsIsReadable) {
+  ws.resize(1000, 700);
+  ws.setRepaint(false);
+  const char* formats[] = {"#,##0", "##0.0", "#0.00", "\"*\"#0.00"};
+  for (int c = 2; c <= 20; ++c) {
+    ws.setActiveCell(1, c);
+    ws.setText("Col " + std::to_string(c));
+    ws.setHAlign(4);
+  }
+  for (int r = 2; r <= 40; ++r) {
+    ws.setActiveCell(r, 1);
+    ws.setText("Row " + std::to_string(r));
+    for (int c = 2; c <= 20; ++c) {
+      ws.setActiveCell(r, c);
+      ws.setNumber((r * 1000.0 + c * 37.5) / (c % 5 + 1));
+      ws.setNumberFormat(formats[c % 4]);
+    }
+  }
+  ws.setFixedRows(1);
+  ws.setFixedCols(1);
+  ws.setActiveCell(3, 3);
+  ws.setRepaint(true);
+  ws.show();
+  QImage shot = ws.grab().toImage();
+  if (const char* out = std::getenv("WORKSHEET_SHOT")) shot.save(QString::fromLocal8Bit(out));
+  EXPECT_EQ(ws.text(40, 20), "40,750");
+}
+
+}  // namespace
