@@ -26,6 +26,7 @@ Target setTarget();
 Target projectionTextTarget();
 Target projectionFileTarget();  // projection_target.cpp
 Target daoTablesTarget();       // dao_target.cpp
+Target xlsTarget();             // xls_target.cpp
 void* fuzzDat(int k);  // set_target.cpp
 
 namespace {
@@ -317,6 +318,7 @@ const std::vector<Target>& targets() {
       projectionTextTarget(),
       projectionFileTarget(),
       daoTablesTarget(),
+      xlsTarget(),
   };
   return all;
 }

@@ -23,6 +23,7 @@
 #include "TabControlForDialogs.h"
 #include "TableDialogs.h"
 #include "Usage.h"
+#include "WorksheetDialogs.h"
 #include "automation.h"
 #include "forms.h"
 #include "nolk.h"
@@ -337,6 +338,7 @@ void Flimo::buildMenus() {
   };
   QMenu* file = menu("mnuFile", "&File");
   entry(file, "mnuFileNew", "&New", [this] { FileNew(); });
+  entry(file, "mnuFileOpen", "&Open", [this] { TabReadWorksheet(); });
   entry(file, "mnuFileSave", "&Save", [this] { FileSave(); });
   file->addSeparator();
   entry(file, "mnuFilePrint", "&Print", [this] {
@@ -390,6 +392,7 @@ void Flimo::buildMenus() {
   entry(recodes, "mnuRecodesAttach", "&Attach", [this] { RecodesAttach(); });
   entry(recodes, "mnuRecodesRemove", "&Remove", [this] { RecodesRemove(); });
   recodes->addSeparator();
+  entry(recodes, "mnuRecodesShow", "&Show", [this] { RecodesShow(); });
   entry(recodes, "mnuRecodesEdit", "&Edit", [this] { RecodesEdit(); });
 
   QMenu* weights = menu("mnuWeights", "&Weights");
@@ -403,6 +406,10 @@ void Flimo::buildMenus() {
   entry(masks, "mnuMaskRate", "&Rate", [this] { DefaultMask(2); });
   entry(options, "mnuFixRowsAndColumns", "&Fix rows and columns", [this] { FixRowsAndColumns(); })
       ->setCheckable(true);
+  entry(options, "mnuFootnotes", "F&ootnotes", [this] {
+    CurrentTab = tab_.get();
+    ShowFootnotes();
+  });
 
   QMenu* help = menu("mnuHelp", "&Help");
   entry(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(HelpFile, 0); });
@@ -467,6 +474,7 @@ void Flimo::ToolbarClick(const std::string& key) {
     return;
   }
   if (key == "new") FileNew();
+  else if (key == "open") TabReadWorksheet();
   else if (key == "save") FileSave();
   else if (key == "print") menuAction("mnuFilePrint")->trigger();
   else if (key == "cut") SS1_->editCut();
@@ -643,6 +651,29 @@ void Flimo::RecodesRemove() {
     tab_->ReleaseRecodes();
   else
     say(kNoRecodes);
+}
+
+void Flimo::RecodesShow() {
+  if (tab_->RecodeDefinitionCount() == 0) {
+    say(kNoRecodes);
+    return;
+  }
+  CurrentTab = tab_.get();
+  ShowRecodeList();
+}
+
+void Flimo::TabReadWorksheet() {
+  try {
+    ShowWorksheetOpen();
+  } catch (const std::exception&) {
+    return;  // the dialog's own errors are passed over
+  }
+  if (DialogResultText.empty()) return;
+  try {
+    SS1_->read(DialogResultText, DialogResultCode);
+  } catch (const std::exception& e) {
+    say(e.what());
+  }
 }
 
 void Flimo::RecodesEdit() {

@@ -86,11 +86,13 @@ class Flimo : public QMainWindow {
   void RecodesCreate();
   void RecodesAttach();
   void RecodesRemove();
+  void RecodesShow();
   void RecodesEdit();
   void DefaultMask(int which);  // 0 count, 1 percent, 2 rate
   void FixRowsAndColumns();
   void FileNew();
   void FileSave();
+  void TabReadWorksheet();
   void HelpSearch(const std::string& key);
   void ToolbarClick(const std::string& key);
 

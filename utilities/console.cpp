@@ -371,6 +371,9 @@ bool OutputFile::open(const std::string& target, bool binary) {
   namespace fs = std::filesystem;
   binary_ = binary;
   target_ = target;
+  // A folder can never be replaced by the finished file: refused before anything is written.
+  std::error_code error;
+  if (fs::is_directory(target, error)) return false;
   fs::path t(target);
   std::string dir = t.parent_path().string();
   std::string pattern = (dir.empty() ? std::string() : dir + "/") + "." +

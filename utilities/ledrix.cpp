@@ -20,6 +20,7 @@
 #include "fundo2.h"
 #include "fylo2.h"
 #include "nolk32.h"
+#include "sas.h"
 
 using namespace console;
 
@@ -59,41 +60,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Text inside a comment: "*/" would end it.
-std::string commentSafe(const std::string& text) {
-  std::string out;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    out += text[k];
-    if (text[k] == '*' && k + 1 < text.size() && text[k + 1] == '/') out += ' ';
-  }
-  return out;
-}
-
-// A quoted text with its quote character doubled inside.
-std::string quoted(const std::string& text, char quote) {
-  std::string out(1, quote);
-  for (char c : text) {
-    out += c;
-    if (c == quote) out += quote;
-  }
-  return out + quote;
-}
-
-// A label in its quotes: apostrophes, or double quotes when it holds an apostrophe, except when
-// the macro processor would read it there.
-std::string labelText(const std::string& shown, const std::string& whole) {
-  bool apostrophe = whole.find('\'') != std::string::npos;
-  bool macro = whole.find_first_of("%&") != std::string::npos;
-  return quoted(shown, apostrophe && !macro ? '"' : '\'');
-}
-
-// "'label'", or for a label over 40 characters "'first 36...' /*the rest*/".
-std::string labelForm(const std::string& label) {
-  if (label.size() <= 40) return labelText(label, label);
-  return labelText(label.substr(0, 36) + "...", label) + " /*" + commentSafe(label.substr(36)) +
-         "*/";
-}
-
 std::string cstr(const char* p) { return p ? std::string(p) : std::string(); }
 
 struct Ledrix {
@@ -118,20 +84,14 @@ struct Ledrix {
 
   void header(OutputFile& out, const std::string& path) {
     out.print("/*\n * %s: ZORV NOLK output for SAS \n * Export from Set %s \n * %s */\n",
-              commentSafe(path).c_str(), commentSafe(setPath).c_str(), started.c_str());
+              sas::commentSafe(path).c_str(), sas::commentSafe(setPath).c_str(), started.c_str());
   }
 
   // A layout entry is numeric when its field is a key field whose codes of its occurrence are all
-  // numbers (a key field without codes too); everything else is character.
-  bool isNumeric(int i) {
-    NolkField* f = NOLKIthFieldOpen(dat, field(i), NOLKIthLayOutSubscript(dat, int16_t(i)), 1);
-    if (!f) return false;
-    bool yes = true;
-    for (int32_t k = 0, n = NOLKFieldCodeCount(f); k < n && yes; ++k)
-      yes = fundo2::lstrisnum(NOLKIthCode(f, k)) != 0;
-    NOLKFieldClose(f);
-    return yes;
-  }
+  // plain numbers (a key field without codes too), or a long or double field that is no key.
+  bool isNumeric(int i) { return sas::numericField(dat, field(i), NOLKIthLayOutSubscript(dat, int16_t(i))); }
+
+  int16_t implied(int i) const { return NOLKIthFieldImplied(dat, field(i)); }
 
   void translateNames(OutputFile& out) {
     out.write("/*\n");
@@ -180,7 +140,7 @@ struct Ledrix {
       char line[128];
       std::snprintf(line, sizeof line, " *       %13.13s         %13.13s\n", shown.c_str(),
                     name.c_str());
-      both(out, commentSafe(line));
+      both(out, sas::commentSafe(line));
     }
     out.write(" */\n");
   }
@@ -217,7 +177,7 @@ struct Ledrix {
       out = &lib;
       header(lib, libraryPath);
       lib.print("/* Note: DATA and INFILE statement for this library source code located in %s */\n",
-                commentSafe(mainPath).c_str());
+                sas::commentSafe(mainPath).c_str());
       lib.write("LIBNAME LIBRARY 'd:\\directory';/* change d to the drive, and directory to\n"
                 "                                  the directory you want to save the format\n"
                 "                                  library in */\n"
@@ -225,7 +185,7 @@ struct Ledrix {
     } else {
       main.write("PROC FORMAT;\n");
     }
-    out->print("                    /* Source file: %s */\n", commentSafe(datName).c_str());
+    out->print("                    /* Source file: %s */\n", sas::commentSafe(datName).c_str());
     Stage stage("\nStarting value label definitions output at %s", "fields", count);
     for (int i = 0; i < count; ++i) {
       stage.before(i);
@@ -236,21 +196,26 @@ struct Ledrix {
       const bool isNumber = key.second;
       out->print(isNumber ? "   VALUE P%dL (default=40)\n" : "   VALUE $P%dL (default=40)\n",
                  formatNumber(key.first, isNumber));
-      for (int32_t j = 0, n = NOLKIthFieldValueCount(dat, f); j < n; ++j) {
-        std::string label = cstr(NOLKIthValueLabel(dat, f, j));
+      // The codes whole, as the value list holds them (the label cache keeps 15 characters).
+      std::vector<std::pair<std::string, std::string>> values;
+      NOLKIthFieldValueList(
+          dat, f,
+          [](void* context, int32_t, const char* code, const char* label) {
+            static_cast<std::vector<std::pair<std::string, std::string>>*>(context)->emplace_back(code, label);
+          },
+          &values);
+      for (auto& [value, label] : values) {
         if (label.empty()) continue;
-        std::string value = cstr(NOLKIthValue(dat, f, j)).substr(0, 39);
         std::string valueText;
         if (isNumber) {
           if (fundo2::lstrblnk(value.c_str())) value.assign(value.size(), '.');
           // A value that is not a number stays a quoted text, never SAS code.
-          bool bare = value.find_first_not_of('.') == std::string::npos ||
-                      fundo2::lstrisnum(value.c_str());
-          valueText = bare ? value : quoted(value, '\'');
+          bool bare = value.find_first_not_of('.') == std::string::npos || sas::plainNumber(value.c_str());
+          valueText = bare ? value : sas::quoted(value, '\'');
         } else {
-          valueText = quoted(value, '\'');
+          valueText = sas::quoted(value, '\'');
         }
-        std::string form = labelForm(label);
+        std::string form = sas::label(label, 36);
         const char* equals = isNumber && label.size() > 40 ? " =" : "=";
         out->print("       %s%s%s\n", valueText.c_str(), equals, form.c_str());
       }
@@ -261,7 +226,7 @@ struct Ledrix {
 
   void dataStep(OutputFile& out) {
     if (library) {
-      out.print("/* Note: library source code located in %s */\n", commentSafe(libraryPath).c_str());
+      out.print("/* Note: library source code located in %s */\n", sas::commentSafe(libraryPath).c_str());
       out.write("LIBNAME LIBRARY 'd:\\directory';/* change d to the drive, and directory to\n"
                 "                                  the directory you want to save the permanent\n"
                 "                                  SAS database in.  It must be the same\n"
@@ -278,8 +243,10 @@ struct Ledrix {
       bool listed = false;
       for (int i = 0; i < count; ++i) {
         stage.before(i);
-        // Only numbers take a LENGTH here: a character variable gets its length from $CHARw.
-        if (numeric[size_t(i)] && NOLKIthFieldLen(dat, field(i)) > 3) {
+        // Only numbers take a LENGTH here: a character variable gets its length from $CHARw. Three
+        // bytes hold every value of three digits; anything wider or with a fraction takes 8.
+        if (numeric[size_t(i)] && sas::storageLength(NOLKIthFieldLen(dat, field(i)), implied(i),
+                                                     NOLKIthFieldType(dat, field(i)) == 3) > 3) {
           out.print("   %s\n", names[size_t(i)].c_str());
           listed = true;
         }
@@ -287,18 +254,22 @@ struct Ledrix {
       if (listed) out.write("   8\n");
       out.write("   DEFAULT=3;\n");
     }
-    out.print("INFILE %s LRECL=%d PAD END=EOF;\n", quoted(dataPath, '\'').c_str(), NOLKDatRecLen(dat));
+    out.print("INFILE %s LRECL=%d PAD END=EOF;\n", sas::quoted(dataPath, '\'').c_str(), NOLKDatRecLen(dat));
     out.write("   INPUT\n");
-    out.print("                    /* Source file: %s */\n", commentSafe(datName).c_str());
+    out.print("                    /* Source file: %s */\n", sas::commentSafe(datName).c_str());
     Stage stage("\nStarting format output at %s", "formats", count);
+    std::string scaling;
     for (int i = 0; i < count; ++i) {
       stage.before(i);
       const int16_t start = NOLKIthLayOutStart(dat, int16_t(i)), len = NOLKIthFieldLen(dat, field(i));
-      out.print(numeric[size_t(i)] ? "                    @%d %s %d.\n"
-                                   : "                    @%d %s $CHAR%d.\n",
-                start, names[size_t(i)].c_str(), len);
+      // Implied decimals: the w.d informat, or a scale after the INPUT, reads the engine's values.
+      out.print("                    @%d %s %s\n", start, names[size_t(i)].c_str(),
+                sas::informat(len, implied(i), numeric[size_t(i)]).c_str());
+      const std::string scale = sas::scaleStatement(names[size_t(i)], implied(i), numeric[size_t(i)]);
+      if (!scale.empty()) scaling += "   " + scale + "\n";
     }
     out.write(";\n");
+    out.write(scaling);
   }
 
   void labelStatement(OutputFile& out) {
@@ -307,7 +278,7 @@ struct Ledrix {
     for (int i = 0; i < count; ++i) {
       stage.before(i);
       std::string label = cstr(NOLKIthFieldLabel(dat, field(i)));
-      out.print("   %s=%s\n", names[size_t(i)].c_str(), labelForm(label).c_str());
+      out.print("   %s=%s\n", names[size_t(i)].c_str(), sas::label(label, 36).c_str());
     }
     out.write(";\n");
   }

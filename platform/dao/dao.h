@@ -100,6 +100,9 @@ class Driver {
   virtual std::vector<Table> read(const std::string& path) const = 0;
   // Writes `tables` (one for a folder driver) as the complete contents of `path`.
   virtual void write(const std::string& path, const std::vector<const Table*>& tables) const = 0;
+  // Limits of the format: tables a file holds and characters of a table name (0: none).
+  virtual size_t maxTables() const { return 0; }
+  virtual size_t maxNameLength() const { return 0; }
 };
 
 // Installs a driver under a connect-string name (matched ignoring case, blanks and a trailing
@@ -108,6 +111,12 @@ class Driver {
 std::shared_ptr<Driver> installDriver(const std::string& name, std::shared_ptr<Driver> driver);
 // The driver named by a connect string; nullptr for the engine's own database.
 std::shared_ptr<Driver> driverFor(const std::string& connect);
+
+// Checks the table names an export will create with the target of `connect`, before anything is
+// made: a name that is empty or holds a path character ("/", "\\", ":") or a control character is
+// kErrInvalidName, as is one longer than the format allows; two names that are the same ignoring
+// case are kErrTableExists; more tables than one file of the format holds is kErrCannotOpen.
+void CheckTableNames(const std::vector<std::string>& names, const std::string& connect);
 
 class Recordset;
 
@@ -125,6 +134,11 @@ class Database {
   // DBEngine.CreateDatabase: a new engine database under `name`, replacing an existing file only
   // when Close has written the new one. The locale text is accepted and not used.
   static std::unique_ptr<Database> Create(const std::string& name, const std::string& locale);
+  // Open as if `name` were not there: a single-file database starts empty and its file is replaced
+  // at Close (a folder's tables are replaced as each is created; the engine's own is Create). For an
+  // export over a file the user agreed to overwrite, which stays as it was until the new one is
+  // complete.
+  static std::unique_ptr<Database> OpenNew(const std::string& name, const std::string& connect);
 
   const std::string& Name() const { return name_; }
   const std::string& Connect() const { return connect_; }
@@ -147,6 +161,7 @@ class Database {
 
  private:
   Database();
+  static std::unique_ptr<Database> open(const std::string& name, bool readOnly, const std::string& connect, bool fresh);
   std::unique_ptr<Impl> impl_;
   std::string name_, connect_;
   friend class Recordset;

@@ -291,6 +291,22 @@ std::shared_ptr<Driver> installDriver(const std::string& name, std::shared_ptr<D
   return old;
 }
 
+void CheckTableNames(const std::vector<std::string>& names, const std::string& connect) {
+  std::shared_ptr<Driver> driver = driverFor(connect);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    if (!validTableName(n)) fail(kErrInvalidName, "'" + n + "' is not a valid table name.");
+    if (driver && driver->maxNameLength() && n.size() > driver->maxNameLength())
+      fail(kErrInvalidName, "'" + n + "' is longer than the " + std::to_string(driver->maxNameLength()) +
+                                " characters a table name of this format holds.");
+    for (size_t j = 0; j < i; ++j)
+      if (sameName(names[j], n)) fail(kErrTableExists, "The table names '" + names[j] + "' and '" + n + "' are the same.");
+  }
+  if (driver && driver->maxTables() && names.size() > driver->maxTables())
+    fail(kErrCannotOpen, "A file of this format holds at most " + std::to_string(driver->maxTables()) +
+                             (driver->maxTables() == 1 ? " table." : " tables."));
+}
+
 std::shared_ptr<Driver> driverFor(const std::string& connect) {
   std::string key = driverKey(driverName(connect));
   if (key.empty() || key.rfind("jet", 0) == 0) return nullptr;
@@ -503,8 +519,17 @@ Database::~Database() {
   }
 }
 
+std::unique_ptr<Database> Database::OpenNew(const std::string& name, const std::string& connect) {
+  if (!driverFor(connect)) return Create(name, "");
+  return open(name, false, connect, true);
+}
+
 std::unique_ptr<Database> Database::Open(const std::string& name, bool /*exclusive*/, bool readOnly,
                                          const std::string& connect) {
+  return open(name, readOnly, connect, false);
+}
+
+std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly, const std::string& connect, bool fresh) {
   std::unique_ptr<Database> d(new Database());
   Impl& m = *d->impl_;
   d->name_ = name;
@@ -555,7 +580,8 @@ std::unique_ptr<Database> Database::Open(const std::string& name, bool /*exclusi
     }
   } else {
     m.path = name;
-    if (isFile(name)) {
+    // A fresh database leaves the old file alone unless a table is made.
+    if (!fresh && isFile(name)) {
       for (Table& t : m.driver->read(name)) {
         if (!validTableName(t.name) || m.find(t.name) >= 0) continue;
         TableState st;

@@ -25,6 +25,7 @@ class ExcelDriver : public Driver {
   explicit ExcelDriver(bool compound) : compound_(compound) {}
   bool folder() const override { return false; }
   std::vector<std::string> extensions() const override { return {"xls"}; }
+  size_t maxTables() const override { return 1; }
 
   std::vector<Table> read(const std::string& path) const override {
     std::string head = readWhole(path).substr(0, 8);

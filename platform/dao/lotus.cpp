@@ -77,6 +77,8 @@ class LotusDriver : public Driver {
   explicit LotusDriver(int version) : version_(version) {}
   bool folder() const override { return false; }
   std::vector<std::string> extensions() const override { return {version_ == 1 ? "wk1" : "wk3"}; }
+  size_t maxTables() const override { return version_ == 1 ? 0 : 256; }
+  size_t maxNameLength() const override { return version_ == 1 ? 15 : 0; }
 
   std::vector<Table> read(const std::string& path) const override {
     std::string b = readWhole(path);

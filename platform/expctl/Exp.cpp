@@ -1,8 +1,5 @@
 // The Exp control (see expctl.h).
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <set>
 
 #include "expctl.h"
+#include "newfile.h"
 #include "nolk32.h"
 #include "sas.h"
 
@@ -196,7 +194,8 @@ bool Exp::resolve(const std::string& text, Item& out) const {
   out.field = f;
   out.subscript = int16_t(subscript);
   out.start = NOLKIthFieldStart(dat_, f) + (subscript > 0 ? (subscript - 1) * NOLKIthFieldRepeatLen(dat_, f) : 0);
-  out.name = cstr(NOLKIthFieldName(dat_, f)) + (subscript > 0 ? "[" + std::to_string(subscript) + "]" : "");
+  out.name = cstr(NOLKIthFieldName(dat_, f));
+  if (subscript > 0) out.name.append("[").append(std::to_string(subscript)).append("]");
   return true;
 }
 
@@ -304,61 +303,10 @@ void Exp::setProjection(const std::string& text) {
 
 void Exp::setNotifyInterval(int32_t n) { interval_ = n > 0 ? n : 1; }
 
-namespace {
-
-// The data file under a temporary name beside the target, renamed over it when complete.
-class DataFile {
- public:
-  ~DataFile() {
-    if (file_) {
-      std::fclose(file_);
-      ::unlink(temporary_.c_str());
-    }
-  }
-  bool open(const std::string& target) {
-    struct stat st;
-    if (target.empty() || (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return false;
-    target_ = target;
-    const size_t slash = target.rfind('/');
-    std::string pattern = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
-                          target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return false;
-    file_ = ::fdopen(fd, "wb");
-    if (!file_) {
-      ::close(fd);
-      ::unlink(pattern.c_str());
-      return false;
-    }
-    temporary_ = pattern;
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-    return true;
-  }
-  bool write(const char* p, size_t n) { return std::fwrite(p, 1, n, file_) == n; }
-  bool commit() {
-    bool ok = std::fflush(file_) == 0;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    // The permissions an ordinary new file gets, not the temporary's private ones.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temporary_.c_str(), 0666 & ~mask);
-    ok = ok && std::rename(temporary_.c_str(), target_.c_str()) == 0;
-    if (!ok) ::unlink(temporary_.c_str());
-    return ok;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  std::string target_, temporary_;
-};
-
-}  // namespace
-
 bool Exp::Export(const std::string& target, const std::string&) {
   requireBound();
   const bool toEvents = target == "*";
-  DataFile file;
+  exportfiles::NewFile file;
   if (!toEvents && !file.open(target)) throw failure("Unable to open " + target + ".");
   const bool all = trim(selection_).empty();
   if (!all && selected_ > 0 && !NOLKViewSelIsOpen(dat_)) NOLKViewSelOpen(dat_, selection_.c_str());
@@ -438,8 +386,8 @@ std::string Exp::ZeroBasedFieldList() const {
   std::string list;
   for (const Item& it : items_) {
     if (!list.empty()) list += ",";
-    list += "_field(" + std::to_string(it.field) + ")";
-    if (it.subscript > 0) list += "[" + std::to_string(it.subscript) + "]";
+    list.append("_field(").append(std::to_string(it.field)).append(")");
+    if (it.subscript > 0) list.append("[").append(std::to_string(it.subscript)).append("]");
   }
   return list;
 }

@@ -12,14 +12,16 @@
 // the worksheet holds), 2 "Excel 4.0" and 4 "Excel 5.0" .xls (values, texts, formats, fonts,
 // alignment, widths; platform/xls), 3 tab-delimited text as shown and 6 tab-delimited values.
 // Writers replace a file only once the new one is complete; a damaged file gives an Error, never a
-// crash. It does not do: formulas, several sheets, row heights, colours, borders, the worksheet's
-// own font, alignment, sort, go-to, names and find dialogs (the windows use their own).
+// crash. Its own dialogs (font, alignment, number format, column width, sort, go to, find and
+// replace, printer set-up, save) run through forms::runModal. It does not do: formulas, several
+// sheets, row heights, colours, borders, defined names, a page set-up dialog.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QFont>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -161,6 +163,24 @@ class Worksheet : public QAbstractScrollArea {
   // false when the user cancelled.
   bool print(bool showDialog);
 
+  // The worksheet's own dialogs, on the selection; false when the user cancelled.
+  bool fontDlg();
+  bool alignDlg();
+  bool formatDlg();
+  bool colWidthDlg();
+  bool sortDlg();
+  bool gotoDlg();
+  bool findDlg();
+  bool findNext();  // the last find again, from the cell after the active one
+  bool replaceDlg();
+  bool printSetupDlg();
+  struct SaveChoice {
+    std::string path;
+    int type = 0;
+  };
+  // The save dialog: a file name and one of the six types; Error 20023 when cancelled.
+  SaveChoice saveDlg(const std::string& title);
+
   // Suspends painting while a caller writes many cells; the window repaints once at the end.
   void setRepaint(bool on);
 
@@ -192,6 +212,7 @@ class Worksheet : public QAbstractScrollArea {
   void updateScrollBars();
   void startEdit(const QString& initial);
   void finishEdit();
+  void forSelection(const std::function<void(xls::Style&)>& change);
   xls::Style activeStyle() const;
   void setActiveStyle(const xls::Style& style);
 
@@ -202,6 +223,7 @@ class Worksheet : public QAbstractScrollArea {
   bool locked_ = false;
   bool repaint_ = true;
   class QLineEdit* editor_ = nullptr;
+  std::string findText_;
 };
 
 }  // namespace worksheet

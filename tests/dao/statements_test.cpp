@@ -86,6 +86,46 @@ TEST(DaoStatements, ADatabaseLeftWithoutCloseAfterAStopKeepsItsRows) {
   }
 }
 
+TEST(DaoStatements, TableNamesAreCheckedForTheirTargetBeforeAnythingIsMade) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* connect;
+    int32_t number;
+  };
+  const Case cases[] = {
+      {{"PERSON", "HOUSE"}, "dBase III", 0},
+      {{"PERSON", ""}, "dBase III", dao::kErrInvalidName},
+      {{"../PERSON"}, "Text", dao::kErrInvalidName},
+      {{"a\\b"}, "Jet 2.x", dao::kErrInvalidName},
+      {{"PERSON", "Person"}, "Jet 2.x", dao::kErrTableExists},
+      {{"PERSON", "HOUSE"}, "Excel 8.0", dao::kErrCannotOpen},  // one table a workbook
+      {{"PERSON"}, "Excel 3.0", 0},
+      {{"SIXTEEN_LETTERS_"}, "Lotus WK1", dao::kErrInvalidName},
+      {{"SIXTEEN_LETTERS_"}, "Lotus WK3", 0},
+      {{"PERSON"}, "Paradox 4.x", dao::kErrNoDriver},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorOf([&] { dao::CheckTableNames(c.names, c.connect); }), c.number) << c.connect;
+}
+
+TEST(DaoStatements, AFreshOpenReplacesAnOldWorksheetOnlyWhenATableIsWritten) {
+  harness::TempDir dir;
+  std::string wk3 = dir.file("a.wk3");
+  auto db = dao::Database::Open(wk3, false, false, "Lotus WK3");
+  db->Execute("CREATE TABLE OLD (A TEXT)");
+  db->Close();
+  const std::string before = harness::readFile(wk3);
+  // Nothing made: the old file stays.
+  dao::Database::OpenNew(wk3, "Lotus WK3")->Close();
+  EXPECT_EQ(harness::readFile(wk3), before);
+  db = dao::Database::OpenNew(wk3, "Lotus WK3");
+  EXPECT_TRUE(db->TableDefs().empty());
+  db->Execute("CREATE TABLE NEW (A TEXT)");
+  EXPECT_EQ(harness::readFile(wk3), before);
+  db->Close();
+  EXPECT_EQ(dao::Database::Open(wk3, false, false, "Lotus WK3")->TableDefs(), std::vector<std::string>{"NEW"});
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"a.wk3"});
+}
+
 TEST(DaoStatements, AnOldFileIsReplacedOnlyOnceTheNewOneIsComplete) {
   harness::TempDir dir;
   // A created database: the old file stays until Close.

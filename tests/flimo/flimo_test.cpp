@@ -20,6 +20,7 @@
 #include "Flimo.h"
 #include "Globals.h"
 #include "Shared.h"
+#include "WorksheetDialogs.h"
 #include "forms.h"
 #include "forms_harness.h"
 #include "harness.h"
@@ -376,6 +377,40 @@ TEST_F(FlimoTest, RecodeEditorChecksAndAttaches) {
   // After the editor: only new, open and tips until a build ends.
   for (const char* key : {"new", "open", "tips"}) EXPECT_TRUE(w->Toolbar1()->findChild<QAction*>(key)->isEnabled());
   for (const char* key : {"save", "cut", "print"}) EXPECT_FALSE(w->Toolbar1()->findChild<QAction*>(key)->isEnabled());
+}
+
+// A table saved as a worksheet file, the sheet cleared with File > New, and the file read back
+// through the open dialog; Recodes > Show without recodes says so, with them lists them.
+TEST_F(FlimoTest, WorksheetFilesAndTheRecodeList) {
+  auto w = open();
+  typeInto(*w, 2, 2, "#+SEX,#+AGE");
+  const double total = w->SS1()->number(5, 4);
+  ASSERT_EQ(total, 20);
+  const std::string path = set.dir.file("table.vts");
+  prompts.answer(prompt::OK, path);
+  w->menuAction("mnuFileSave")->trigger();
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), " ");
+  w->menuAction("mnuFileNew")->trigger();
+  EXPECT_EQ(w->SS1()->lastRow(), 0);
+  EXPECT_EQ(w->SS1()->activeRow(), 1);
+  forms.expect("WorksheetOpen", [&](QDialog& d) {
+    harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(path));
+    static_cast<nolk2::WorksheetOpen&>(d).FillFormatList(path);
+    harness::click(&d, "OpenButton");
+  });
+  w->menuAction("mnuFileOpen")->trigger();
+  EXPECT_EQ(w->SS1()->number(5, 4), total);
+  EXPECT_EQ(w->SS1()->text(2, 2), "#+SEX,#+AGE");
+
+  prompts.clear();
+  w->menuAction("mnuRecodesShow")->trigger();
+  EXPECT_EQ(prompts.lastText(), "No recodes are attached to this worksheet.");
+  harness::writeFile(set.dir.file("a.rcd"), tabfix::kAgegrp);
+  ASSERT_TRUE(w->Tab1()->AttachRecodes(set.dir.file("a.rcd"), false));
+  forms.expect("RecodeList", [](QDialog& d) { d.reject(); });
+  w->menuAction("mnuRecodesShow")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(nolk2::CurrentTab, w->Tab1());
 }
 
 TEST_F(FlimoTest, ClosingAChangedEditorAsksToSave) {

@@ -156,6 +156,7 @@ TEST_F(Ravlo, RefusalsGiveTheirMessagesAndExitCodesAndLeaveNoOutput) {
   harness::writeFile(broken, "not a set");
   const std::string out = dir.file("out");
   fs::create_directory(out);
+  fs::create_directories(dir.file("holder/PEOPLE.dat"));
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -181,6 +182,9 @@ TEST_F(Ravlo, RefusalsGiveTheirMessagesAndExitCodesAndLeaveNoOutput) {
       {"unknown dat", {setPath, "NOPE", out}, "Unable to open NOPE\n", 255},
       {"missing output directory", {setPath, "PEOPLE", dir.file("nodir")},
        "\nunable to open " + dir.file("nodir") + "/PEOPLE.dat\n", 255},
+      {"output file that is a folder", {"/f", setPath, "PEOPLE", out}, "\nunable to open " + out + "\n", 255},
+      {"output named like a folder", {setPath, "PEOPLE", dir.file("holder")},
+       "\nunable to open " + dir.file("holder") + "/PEOPLE.dat\n", 255},
       {"unknown option gives help", {"/q", setPath, "PEOPLE", out}, "ravlo [options]", 0},
       {"question mark gives help", {"/?", setPath, "PEOPLE", out}, "ravlo [options]", 0},
   };
@@ -191,7 +195,9 @@ TEST_F(Ravlo, RefusalsGiveTheirMessagesAndExitCodesAndLeaveNoOutput) {
     child::Result r = ravlo(args);
     EXPECT_EQ(r.code, row.code);
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Bad write"), std::string::npos) << r.err;  // refused before any record
     EXPECT_TRUE(fs::is_empty(out)) << "an output was left";
+    EXPECT_TRUE(fs::is_empty(dir.file("holder/PEOPLE.dat")));
   }
 }
 

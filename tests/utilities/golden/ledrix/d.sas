@@ -38,9 +38,9 @@ INFILE '@DIR@/out/SURVEY.dat' LRECL=33 PAD END=EOF;
                     @4 SEX $CHAR1.
                     @5 INCOME 6.
                     @11 NOTE $CHAR5.
-                    @16 INC_1 $CHAR2.
-                    @18 INC_2 $CHAR2.
-                    @20 INC_3 $CHAR2.
+                    @16 INC_1 2.
+                    @18 INC_2 2.
+                    @20 INC_3 2.
                     @22 LONGFI_1 $CHAR1.
                     @23 LONGFI_2 $CHAR1.
                     @24 BLANK_1 $CHAR1.

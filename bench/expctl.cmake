@@ -1,0 +1,5 @@
+if(TARGET expctl AND TARGET ravlo)
+  add_executable(bench_expctl ${CMAKE_CURRENT_LIST_DIR}/expctl.cpp)
+  target_link_libraries(bench_expctl PRIVATE expctl nolk32 automation mkset_lib benchmark::benchmark)
+  add_dependencies(bench_expctl ravlo)
+endif()

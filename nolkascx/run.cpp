@@ -1,0 +1,205 @@
+// The export run (see run.h).
+#include "run.h"
+
+#include <cmath>
+
+#include "prompt.h"
+
+namespace nolkascx {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ",") + n;
+  return text;
+}
+
+void tell(const std::string& text) { prompt::message(text, prompt::Icon::None); }
+
+std::tm localNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm out{};
+  localtime_r(&t, &out);
+  return out;
+}
+
+}  // namespace
+
+bool ExportRun::CheckFieldLists() {
+  for (FileWindow* w : ExportWindows) {
+    if (w->fields.empty()) {
+      tell("No fields have been selected.");
+      host_.focusList(*w);
+      return false;
+    }
+    host_.pump();
+    if (!w->exp->ParseFieldList(joined(w->fields))) {
+      tell("Error in the field list.");
+      host_.focusList(*w);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ExportRun::SetProjections() {
+  for (size_t k = 0; k < ExportWindows.size(); ++k) {
+    FileWindow* w = ExportWindows[k];
+    host_.pump();
+    const std::string prefix = k + 1 == ExportWindows.size() ? "_recordend=\"\\r\\n\"; << " : " << ";
+    try {
+      w->exp->setProjection(prefix + joined(w->fields) + ";");
+    } catch (const automation::ComError& e) {
+      tell(e.description());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ExportRun::BuildColumnLayout() {
+  for (FileWindow* w : ExportWindows) {
+    host_.pump();
+    ExportWindow layout;
+    layout.exp = w->exp;
+    nolkascx::BuildColumnLayout(layout);
+    w->FINCol = layout.FINCol;
+    w->FSLCol = layout.FSLCol;
+  }
+  return true;
+}
+
+void ExportRun::StopIt() {
+  Running = false;
+  if (!ExportWindows.empty()) ExportWindows.front()->exp->setStopExport(true);
+}
+
+ExportRun::Ending ExportRun::Start() {
+  if (Exporting || ExportWindows.empty() || !CheckFieldLists()) return Ending::None;
+  if (ExportTarget.empty()) {
+    ExportFollows = true;
+    host_.chooseTarget();
+    if (ExportTarget.empty()) return Ending::None;
+  }
+  if (!SetProjections() || !BuildColumnLayout()) return Ending::None;
+
+  WriterRun writers;
+  for (FileWindow* w : ExportWindows) writers.windows.push_back({w->exp, w->FINCol, w->FSLCol});
+  writers.ExportTarget = ExportTarget;
+  writers.SetPath = SetPath;
+  writers.choices = choices;
+  writers.NotificationInterval = NotificationInterval;
+  writers.now = host_.clock ? host_.clock() : localNow();
+  // The data file must never replace a program file of its own export, nor one replace it.
+  if (const std::string clash = targetClash(writers); !clash.empty()) {
+    tell("The export writes " + clash + " beside the data file: the data file needs another name.");
+    return Ending::None;
+  }
+
+  host_.hideFrame();
+  Running = true;
+  writers.running = [this] { return Running; };
+  writers.exportName = [this](const std::string& path) { host_.sendExportName(path); };
+  writers.subProcess = [this](const std::string& text) { host_.sendExportSubProcess(text); };
+  writers.progress = [this](double todo, double done) {
+    host_.sendExportProgress(int32_t(std::lround(todo)), int32_t(std::lround(done)));
+    host_.pump();
+  };
+  for (auto* writer : {WriteCodebook, WriteSasProgram, WriteSpssProgram, WriteQuentaFiles, WriteBeyondFiles}) {
+    if (!writer(writers)) {
+      prompt::message(writers.error, prompt::Icon::Critical);
+      ending(Ending::Failed);
+      if (!host_.clientConnected()) host_.endProcess();
+      return Ending::Failed;
+    }
+  }
+  const Ending how = ExportData();
+  ending(how);
+  if (!host_.clientConnected()) host_.endProcess();
+  return how;
+}
+
+void ExportRun::progress() {
+  expctl::Exp& e = *ExportWindows.front()->exp;
+  const double todo = e.SelectedCount() != 0 ? e.SelectedCount() : e.RecordTotal();
+  if (todo != 0) host_.sendExportProgress(int32_t(std::lround(todo)), int32_t(std::lround(e.RecordsDone())));
+  host_.pump();
+}
+
+ExportRun::Ending ExportRun::ExportData() {
+  if (Exporting) return Ending::None;
+  expctl::Exp& base = *ExportWindows.front()->exp;
+  base.setNotifyInterval(NotificationInterval);
+  host_.sendExportName(ExportTarget);
+  base.Started = [this] {
+    Exporting = true;
+    host_.status("Exporting");
+  };
+  base.Stopped = [this] {
+    Exporting = false;
+    host_.status("Export stopped.");
+  };
+  base.Ended = [this] {
+    Exporting = false;
+    host_.status("Export ended.");
+    progress();
+  };
+  base.Progress = [this] { progress(); };
+  base.RecordLine = [this](const std::string& line, const std::vector<std::string>&) { WriteRecordLine(line); };
+  bool answered = false;
+  try {
+    if (ExportWindows.size() == 1) {
+      answered = base.Export(ExportTarget, base.ExportSource());
+    } else {
+      exportfiles::NewFile data;
+      if (!data.open(ExportTarget)) throw automation::ComError(automation::kFail, "Exp", "Unable to open " + ExportTarget + ".");
+      dataFile_ = &data;
+      answered = base.Export("*", base.ExportSource());
+      dataFile_ = nullptr;
+      // A stopped export keeps no part of its data file.
+      if (answered && !base.StopExport() && !data.commit())
+        throw automation::ComError(automation::kFail, "Exp", "Unable to write " + ExportTarget + ".");
+    }
+  } catch (const automation::ComError& e) {
+    dataFile_ = nullptr;
+    Exporting = false;
+    tell(e.description());
+    return Ending::Failed;
+  }
+  if (!answered) return Ending::Failed;
+  return base.StopExport() ? Ending::Stopped : Ending::Success;
+}
+
+void ExportRun::WriteRecordLine(const std::string& line) {
+  expctl::Exp& base = *ExportWindows.front()->exp;
+  std::string keys;
+  for (int16_t i = 0; i < base.HierLevel(); ++i) keys += base.KeyValue(i) + "\t";
+  std::string joinedLine = line;
+  for (size_t k = 1; k < ExportWindows.size(); ++k) {
+    const std::string piece = ExportWindows[k]->exp->HierGet(keys);
+    if (piece.empty()) {
+      tell("Unable to perform hierarchical retrieval...Set design problems encountered.  Bad primary keys.");
+      base.setStopExport(true);
+      Exporting = false;
+      host_.status("Export ended.");
+      progress();
+    }
+    joinedLine += piece;
+  }
+  if (dataFile_ && !base.StopExport()) dataFile_->write(joinedLine);
+  host_.pump();
+}
+
+void ExportRun::ending(Ending how) {
+  Running = false;
+  if (how == Ending::Success) host_.status("Success");
+  else if (how == Ending::Stopped) host_.status("Stopped");
+  else host_.status("Failed");
+  // Every ending tells a connected client; it drops its reference inside Finished, so a second
+  // call (the frame's close request) sends nothing.
+  host_.shutDownClient();
+  host_.unloadFrame();
+}
+
+}  // namespace nolkascx

@@ -1,0 +1,91 @@
+// The export run of the ASCII export server, from Start to its ending: the field lists checked,
+// the target chosen (and refused when it would be one of its own companion files), each window's
+// projection set, the program files written in their order, and the data file written by the base
+// window's Exp control, directly for one window or record by record with the hierarchical join for
+// added windows. The windows, dialogs and the client connection stay outside: the run reaches them
+// through the callbacks of `RunHost`, so it runs the same in the server and in a test.
+//
+// What callers may rely on:
+// - Nothing is written and the frame stays until every check passed; the target is never one of
+//   the files the writers make.
+// - Every output is written under a temporary name and renamed when complete: a stopped or failed
+//   run leaves no half-written file under a final name (a file that was there keeps what it held).
+// - Every ending after the frame is hidden (success, a stop, an orphan record, a failed write or
+//   export) ends with `Finished` sent to a connected client (`shutDownClient`) and the frame
+//   unloaded; none leaves the client waiting.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expctl.h"
+#include "newfile.h"
+#include "writers.h"
+
+namespace nolkascx {
+
+// One export file window: its Exp control (bound to its dat) and its field list.
+struct FileWindow {
+  expctl::Exp* exp = nullptr;
+  std::vector<std::string> fields;
+  std::vector<bool> FINCol;
+  std::vector<int> FSLCol;
+};
+
+// What the run needs of the windows and of the client connection.
+struct RunHost {
+  // The output options dialog, shown when no target is chosen; sets the run's ExportTarget and
+  // choices (empty target: cancelled).
+  std::function<void()> chooseTarget = [] {};
+  std::function<void(FileWindow&)> focusList = [](FileWindow&) {};
+  std::function<void()> hideFrame = [] {};
+  std::function<void()> unloadFrame = [] {};
+  std::function<void(const std::string&)> status = [](const std::string&) {};
+  std::function<void()> pump = [] {};
+  // The senders of the client callbacks (they send nothing while no client is connected).
+  std::function<void(const std::string&)> sendExportName = [](const std::string&) {};
+  std::function<void(const std::string&)> sendExportSubProcess = [](const std::string&) {};
+  std::function<void(int32_t todo, int32_t done)> sendExportProgress = [](int32_t, int32_t) {};
+  std::function<void()> shutDownClient = [] {};
+  std::function<bool()> clientConnected = [] { return true; };
+  std::function<void()> endProcess = [] {};
+  std::function<std::tm()> clock;  // default: the local time
+};
+
+class ExportRun {
+ public:
+  enum class Ending { None, Success, Stopped, Failed };
+
+  explicit ExportRun(RunHost host) : host_(std::move(host)) {}
+
+  std::vector<FileWindow*> ExportWindows;  // the base window first
+  std::string ExportTarget, SetPath;
+  OutputChoices choices;
+  int NotificationInterval = 100;
+  bool ExportFollows = false;
+  bool Running = false, Exporting = false;
+
+  // The whole run (Export > Start); how it ended (None: it did not get past its checks).
+  Ending Start();
+  // The client's Endit: the base control stops and the writers end between two fields or values.
+  void StopIt();
+
+  bool CheckFieldLists();
+  bool SetProjections();
+  bool BuildColumnLayout();
+
+ private:
+  Ending ExportData();
+  void WriteRecordLine(const std::string& line);
+  void progress();
+  void ending(Ending how);
+
+  RunHost host_;
+  std::string writeError_;
+  exportfiles::NewFile* dataFile_ = nullptr;  // the joined data file while a multi-window export runs
+};
+
+}  // namespace nolkascx

@@ -1,0 +1,717 @@
+// The program-file writers of the ASCII export (see writers.h). Every line ends with CR LF; texts
+// from the set are written as their bytes.
+#include "writers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "newfile.h"
+#include "sas.h"
+
+namespace nolkascx {
+
+using exportfiles::NewFile;
+
+// ---------------------------------------------------------------------------------------------
+// Names, paths, dates
+
+std::string FixName(const std::string& name) {
+  const size_t open = name.find('[');
+  if (open == std::string::npos) return name;
+  std::string out = name;
+  out[open] = '_';
+  const size_t close = out.find(']');
+  if (close != std::string::npos) out.resize(close);
+  return out;
+}
+
+std::string GetPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string GetStub(const std::string& path) {
+  const std::string name = path.substr(GetPath(path).size());
+  return name.substr(0, name.find('.'));
+}
+
+std::string companionPath(const std::string& target, const std::string& suffix) {
+  return GetPath(target) + GetStub(target) + suffix;
+}
+
+std::string dateText(const std::tm& t) {
+  static const char* const days[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+  char text[96];
+  std::snprintf(text, sizeof text, "%s, %s %d, %d, %02d:%02d:%02d %s", days[std::clamp(t.tm_wday, 0, 6)],
+                months[std::clamp(t.tm_mon, 0, 11)], t.tm_mday, t.tm_year + 1900, hour, t.tm_min, t.tm_sec,
+                t.tm_hour < 12 ? "AM" : "PM");
+  return text;
+}
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// One name per exported field, in window and field order: FixName, only letters, digits and "_",
+// at most `room` characters, unique ignoring case ("_2", "_3", ... for a name met before).
+std::vector<std::vector<std::string>> variableNames(const std::vector<ExportWindow>& windows, size_t room) {
+  std::vector<std::vector<std::string>> names;
+  std::set<std::string> taken;
+  for (const ExportWindow& w : windows) {
+    names.emplace_back();
+    for (int32_t i = 0; i < w.exp->FieldCount(); ++i) {
+      std::string base = FixName(w.exp->FieldName(i));
+      for (char& c : base)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+      if (base.empty() || !std::isalpha(static_cast<unsigned char>(base[0]))) base = "V" + base;
+      base.resize(std::min(base.size(), room));
+      std::string name = base;
+      for (int n = 2; taken.count(lower(name)); ++n) {
+        const std::string suffix = std::string("_").append(std::to_string(n));
+        name = base.substr(0, std::min(base.size(), room - suffix.size())) + suffix;
+      }
+      taken.insert(lower(name));
+      names.back().push_back(name);
+    }
+  }
+  return names;
+}
+
+std::string selectionText(expctl::ExpFields& e, const char* all) {
+  const std::string s = e.Selection();
+  return s.empty() ? all : s;
+}
+
+std::string padded(const std::string& text, size_t width) {
+  std::string out = text.substr(0, width);
+  out.resize(width, ' ');
+  return out;
+}
+
+std::string leftIn(const std::string& text, size_t width) { return padded(text, width); }
+std::string rightIn(const std::string& text, size_t width) {
+  if (text.size() >= width) return text.substr(0, width);
+  return std::string(width - text.size(), ' ') + text;
+}
+
+int32_t totalFields(const WriterRun& run) {
+  int32_t n = 0;
+  for (const ExportWindow& w : run.windows) n += w.exp->FieldCount();
+  return n;
+}
+
+int32_t totalLabelledValues(const WriterRun& run) {
+  int32_t n = 0;
+  for (const ExportWindow& w : run.windows)
+    for (int32_t i = 0; i < w.exp->FieldCount(); ++i)
+      if (w.exp->FieldLabelsExist(i)) n += w.exp->FieldValueCount(i);
+  return n;
+}
+
+bool numericAt(const ExportWindow& w, int32_t i) {
+  return size_t(i) < w.FINCol.size() ? w.FINCol[size_t(i)] : w.exp->FieldIsNumeric(i);
+}
+int storageAt(const ExportWindow& w, int32_t i) {
+  return size_t(i) < w.FSLCol.size() ? w.FSLCol[size_t(i)] : 3;
+}
+
+// Progress by the notification interval: a report when `done` has passed the mark.
+struct Marked {
+  WriterRun& run;
+  double todo, done = 0, mark;
+  Marked(WriterRun& r, double t) : run(r), todo(t), mark(r.NotificationInterval) {}
+  void add(double n) {
+    done += n;
+    if (done <= mark) return;
+    while (mark < done) mark += std::max(1, run.NotificationInterval);
+    run.progress(todo, done);
+  }
+};
+
+// A companion being written: announced, then written under a temporary name. A writer that ends
+// with the run stopped drops it; a failed write is noted in the run.
+struct Companion {
+  WriterRun& run;
+  std::string path;
+  NewFile file;
+  Companion(WriterRun& r, std::string p) : run(r), path(std::move(p)) {}
+  bool open() {
+    run.exportName(path);
+    if (file.open(path)) return true;
+    run.error = "Unable to open " + path + ".";
+    return false;
+  }
+  void line(const std::string& text) { file.line(text); }
+  // Puts the file in place unless the run stopped; false when that failed.
+  bool close() {
+    if (!run.running()) {
+      file.discard();
+      return true;
+    }
+    if (file.commit()) return true;
+    run.error = "Unable to write " + path + ".";
+    return false;
+  }
+};
+
+// Is a numeric value one a program can name? Blank values become missing values.
+bool blank(const std::string& v) { return v.find_first_not_of(' ') == std::string::npos; }
+
+}  // namespace
+
+void BuildColumnLayout(ExportWindow& window) {
+  window.FINCol.clear();
+  window.FSLCol.clear();
+  expctl::ExpFields& e = *window.exp;
+  for (int32_t i = 0; i < e.FieldCount(); ++i) {
+    const bool numeric = e.FieldIsNumeric(i);
+    window.FINCol.push_back(numeric);
+    window.FSLCol.push_back(numeric ? sas::storageLength(e.FieldLen(i), e.FieldImplied(i), e.FieldType(i) == "d")
+                                    : 3);
+  }
+}
+
+std::vector<std::string> companionFiles(const WriterRun& run) {
+  const OutputChoices& c = run.choices;
+  const std::string& t = run.ExportTarget;
+  std::vector<std::string> files;
+  if (c.Codebook) files.push_back(companionPath(t, ".cbk"));
+  if (c.SasInput) {
+    files.push_back(companionPath(t, ".sas"));
+    if (c.SASLabels && c.SASAsLibrary) files.push_back(companionPath(t, "f.sas"));
+  }
+  if (c.SPSSInput) files.push_back(companionPath(t, ".sps"));
+  if (c.QuentaInput) {
+    files.push_back(companionPath(t, ".qes"));
+    if (c.QuentaLabels) files.push_back(companionPath(t, ".chk"));
+  }
+  if (c.BeyondInput) {
+    files.push_back(companionPath(t, ".ivs"));
+    if (c.BeyondLabels) {
+      const auto names = variableNames(run.windows, std::string::npos);
+      for (size_t w = 0; w < run.windows.size(); ++w)
+        for (int32_t i = 0; i < run.windows[w].exp->FieldCount(); ++i)
+          if (run.windows[w].exp->FieldLabelsExist(i)) files.push_back(GetPath(t) + names[w][size_t(i)] + ".ivn");
+    }
+  }
+  return files;
+}
+
+std::string targetClash(const WriterRun& run) {
+  for (const std::string& f : companionFiles(run))
+    if (f == run.ExportTarget) return f;
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Codebook
+
+bool WriteCodebook(WriterRun& run) {
+  if (!run.choices.Codebook || !run.running()) return true;
+  Companion out(run, companionPath(run.ExportTarget, ".cbk"));
+  if (!out.open()) return false;
+  int lines = 0, page = 1;
+  auto line = [&](const std::string& text) {
+    out.line(text);
+    if (++lines % 57 != 0) return;
+    out.line("  " + std::string(77, '_'));
+    out.line(std::string(35, ' ') + "Page " + std::to_string(page++));
+    out.line("\f");
+    out.line(std::string(14, ' ') + "ZORV NOLK  -  Export of " + run.SetPath);
+  };
+  expctl::ExpFields& base = *run.windows.front().exp;
+  const std::string rule = "  " + std::string(77, '_');
+  const std::string b12(12, ' ');
+  line("");
+  line("");
+  line("  ZORV NOLK - " + dateText(run.now));
+  line(rule);
+  line("");
+  line(std::string(29, ' ') + "Export from Set " + run.SetPath);
+  line("");
+  line("");
+  line(b12 + "Number of source files in the export ........" + std::to_string(run.windows.size()));
+  line("");
+  int64_t size = 2;  // every record ends with CR LF
+  for (const ExportWindow& w : run.windows) {
+    line(b12 + std::to_string(w.exp->DatNum()) + ".  " + w.exp->DatName() + " hierarchical level: " +
+         std::to_string(w.exp->DatHierLevel()));
+    line(std::string(17, ' ') + "Records: " + selectionText(*w.exp, "All"));
+    line("");
+    size += w.exp->ExportSize();
+  }
+  const auto count = int64_t(base.DatSelCount());
+  const std::string dots(24, '.');
+  line("");
+  line(b12 + "Maximum record count " + dots + std::to_string(count));
+  line(b12 + "Number of fields     " + dots + std::to_string(base.FieldCount()));
+  line(b12 + "Export record size   " + dots + std::to_string(size));
+  line(b12 + "Maximum file size    " + dots + std::to_string(size * count));
+  line("");
+  line(rule);
+  line("");
+  const double todo = totalFields(run);
+  double done = 0;
+  int64_t column = 1;
+  for (const ExportWindow& w : run.windows) {
+    expctl::ExpFields& e = *w.exp;
+    const std::string num = std::to_string(e.DatNum());
+    line(b12 + num + ".  file  " + e.DatName());
+    line("");
+    line(std::string(29, ' ') + "export column   length   original column");
+    for (int32_t i = 0; i < e.FieldCount(); ++i) {
+      line(rightIn(num, 4) + "." + leftIn(std::to_string(e.FieldNum(i) + 1), 4) + " " + leftIn(e.FieldName(i), 16) +
+           " :      " + leftIn(std::to_string(column), 4) + std::string(8, ' ') +
+           leftIn(std::to_string(e.FieldLen(i)), 3) + std::string(9, ' ') + leftIn(std::to_string(e.FieldStart(i)), 4));
+      column += e.FieldLen(i);
+      run.progress(todo, ++done);
+      if (!run.running()) return out.close();
+    }
+    line("");
+    line(std::string(19, ' ') + std::string(39, '_'));
+    line("");
+    line("");
+  }
+  line(std::string(19, ' ') + std::string(11, '_') + " end of codebook " + std::string(11, '_'));
+  return out.close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// SAS
+
+namespace {
+
+struct SasWriter {
+  WriterRun& run;
+  std::vector<std::vector<std::string>> names;
+  std::map<std::pair<int32_t, bool>, int> formats;  // (value location, numeric) -> number
+  std::string programPath;
+
+  explicit SasWriter(WriterRun& r)
+      : run(r), names(variableNames(r.windows, 32)), programPath(companionPath(r.ExportTarget, ".sas")) {}
+
+  void header(Companion& out, const std::string& path) {
+    out.line("/*  " + sas::commentSafe(path) + ": ZORV NOLK output for SAS  ");
+    out.line(" *  Export from Set " + sas::commentSafe(run.SetPath));
+    out.line(" *  " + dateText(run.now));
+    out.line(" */");
+    out.line("");
+  }
+
+  static std::string sourceLine(expctl::ExpFields& e) {
+    return std::string(20, ' ') + "/* Source file: " + sas::commentSafe(e.DatName()) + " */";
+  }
+
+  // PROC FORMAT, in the program or in the library file; false when the library file failed.
+  bool formatsSection(Companion& program) {
+    const bool library = run.choices.SASAsLibrary;
+    Companion lib(run, companionPath(run.ExportTarget, "f.sas"));
+    Companion* out = &program;
+    if (library) {
+      if (!lib.open()) return false;
+      out = &lib;
+      header(lib, lib.path);
+      lib.line("/* Note: DATA and INFILE statement for this library source code located in " +
+               sas::commentSafe(programPath) + "*/");
+    }
+    run.subProcess(" (values)");
+    Marked progress(run, totalLabelledValues(run));
+    if (library) {
+      lib.line("LIBNAME LIBRARY 'd:\\directory';/* change d to the drive, and directory to");
+      lib.line("                                  the directory you want to save the format");
+      lib.line("                                  library in */");
+      lib.line("PROC FORMAT DDNAME=LIBRARY;");
+    } else {
+      program.line("PROC FORMAT;");
+    }
+    int counter = 1;
+    for (const ExportWindow& w : run.windows) {
+      expctl::ExpFields& e = *w.exp;
+      out->line(sourceLine(e));
+      for (int32_t i = 0; i < e.FieldCount(); ++i) {
+        if (!e.FieldLabelsExist(i)) continue;
+        const bool numeric = numericAt(w, i);
+        const int32_t values = e.FieldValueCount(i);
+        auto [at, added] = formats.try_emplace({e.FieldValueLocation(i), numeric}, counter);
+        if (!added) {
+          progress.add(values);
+          if (!run.running()) return library ? lib.close() : true;
+          out->line(";");
+          continue;
+        }
+        out->line(std::string(numeric ? "   VALUE P" : "   VALUE $P") + std::to_string(counter++) + "L (default=40) ");
+        for (int32_t j = 0; j < values; ++j) {
+          const std::string label = e.FieldValueLabel(i, j);
+          if (!label.empty()) {
+            std::string v = e.FieldValue(i, j);
+            if (!numeric) {
+              out->line("      " + sas::quoted(v, '\'') + "=" + sas::label(label, 37));
+            } else {
+              if (blank(v) && !v.empty()) v[0] = '.';
+              // A value that is no number can never be one of the variable's values.
+              if (v[0] == '.' || sas::plainNumber(v.c_str())) out->line("       " + v + " =" + sas::label(label, 37));
+            }
+          }
+          progress.add(1);
+          if (!run.running()) return library ? lib.close() : true;
+        }
+        out->line(";");
+      }
+    }
+    return library ? lib.close() : true;
+  }
+
+  void dataSection(Companion& out) {
+    if (run.choices.SASAsLibrary) {
+      out.line("/* Note: library source code located in " +
+               sas::commentSafe(companionPath(run.ExportTarget, "f.sas")) + "*/");
+      out.line("LIBNAME LIBRARY 'd:\\directory';/* change d to the drive, and directory to");
+      out.line("                                  the directory you want to save the permanent");
+      out.line("                                  SAS database in.  It must be the same");
+      out.line("                                  as where the format library will be saved */");
+      out.line("");
+      out.line("");
+      out.line("DATA LIBRARY.???;/* change ??? to the name of the desired created SAS");
+      out.line("                    database */");
+    } else {
+      out.line("DATA IN;");
+    }
+    out.line("   LENGTH");
+    for (int length = 8; length > 3; --length) {
+      bool any = false;
+      for (size_t k = 0; k < run.windows.size(); ++k)
+        for (int32_t i = 0; i < run.windows[k].exp->FieldCount(); ++i)
+          if (numericAt(run.windows[k], i) && storageAt(run.windows[k], i) == length) {
+            out.line("   " + names[k][size_t(i)]);
+            any = true;
+          }
+      if (any) out.line("   " + std::to_string(length));
+    }
+    out.line("   DEFAULT=3;");
+    int64_t lrecl = 0;
+    for (const ExportWindow& w : run.windows) lrecl += w.exp->ExportSize();
+    out.line("INFILE " + sas::quoted(run.ExportTarget, '\'') + " LRECL=" + std::to_string(lrecl) + " PAD;");
+    out.line("   INPUT");
+    run.subProcess(" (formats)");
+    const double todo = totalFields(run);
+    double done = 0;
+    int64_t start = 1;
+    std::vector<std::string> scaling;
+    for (size_t k = 0; k < run.windows.size(); ++k) {
+      const ExportWindow& w = run.windows[k];
+      expctl::ExpFields& e = *w.exp;
+      out.line("");
+      out.line(sourceLine(e));
+      out.line(std::string(20, ' ') + "/*      Records: " + sas::commentSafe(selectionText(e, "all")) + " */");
+      for (int32_t i = 0; i < e.FieldCount(); ++i) {
+        const bool numeric = numericAt(w, i);
+        const std::string& name = names[k][size_t(i)];
+        out.line(std::string(20, ' ') + "@" + std::to_string(start) + " " + name + " " +
+                 sas::informat(e.FieldLen(i), e.FieldImplied(i), numeric));
+        const std::string scale = sas::scaleStatement(name, e.FieldImplied(i), numeric);
+        if (!scale.empty()) scaling.push_back("   " + scale);
+        start += e.FieldLen(i);
+        run.progress(todo, ++done);
+        if (!run.running()) return;
+      }
+    }
+    run.subProcess("");
+    out.line(";");
+    for (const std::string& s : scaling) out.line(s);
+  }
+
+  void labelSection(Companion& out) {
+    out.line("LABEL");
+    for (size_t k = 0; k < run.windows.size(); ++k)
+      for (int32_t i = 0; i < run.windows[k].exp->FieldCount(); ++i)
+        out.line("   " + names[k][size_t(i)] + "=" + sas::label(run.windows[k].exp->FieldLabel(i), 37));
+    out.line(";");
+  }
+
+  void formatStatement(Companion& out) {
+    out.line("FORMAT");
+    for (size_t k = 0; k < run.windows.size(); ++k) {
+      const ExportWindow& w = run.windows[k];
+      for (int32_t i = 0; i < w.exp->FieldCount(); ++i) {
+        if (!w.exp->FieldLabelsExist(i)) continue;
+        const bool numeric = numericAt(w, i);
+        auto at = formats.find({w.exp->FieldValueLocation(i), numeric});
+        if (at == formats.end()) continue;
+        out.line(std::string(20, ' ') + names[k][size_t(i)] + (numeric ? " P" : " $P") + std::to_string(at->second) +
+                 "L.");
+      }
+    }
+    out.line(";");
+  }
+};
+
+}  // namespace
+
+bool WriteSasProgram(WriterRun& run) {
+  if (!run.running() || !run.choices.SasInput) return true;
+  SasWriter w(run);
+  Companion out(run, w.programPath);
+  if (!out.open()) return false;
+  w.header(out, out.path);
+  out.line("OPTIONS COMPRESS='YES';");
+  bool ok = true;
+  if (run.choices.SASLabels) ok = w.formatsSection(out);
+  if (run.running()) {
+    w.dataSection(out);
+    if (run.running()) {
+      w.labelSection(out);
+      if (run.choices.SASLabels) w.formatStatement(out);
+      out.line("PROC CONTENTS;");
+    }
+  }
+  return out.close() && ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SPSS
+
+namespace {
+
+// A label split for SPSS: whole when it has at most `room` characters, else its first room - 3
+// and "..." in the quotes, then the rest in a comment that runs to the end of the line.
+std::string spssLabel(const std::string& text, char quote, size_t room) {
+  if (text.size() <= room) return sas::quoted(text, quote);
+  return sas::quoted(text.substr(0, room - 3) + "...", quote) + " /* " + sas::commentSafe(text.substr(room - 3)) + ".";
+}
+
+}  // namespace
+
+bool WriteSpssProgram(WriterRun& run) {
+  if (!run.running() || !run.choices.SPSSInput) return true;
+  Companion out(run, companionPath(run.ExportTarget, ".sps"));
+  if (!out.open()) return false;
+  const auto names = variableNames(run.windows, 12);
+  const std::string b19(19, ' '), b20(20, ' ');
+  out.line("*  " + out.path + " : ZORV NOLK output for SPSS/PC+  -  " + dateText(run.now));
+  out.line("*  Export from Set " + run.SetPath + ".");
+  out.line("* .");
+  out.line("* .");
+  for (size_t k = 0; k < run.windows.size(); ++k) {
+    expctl::ExpFields& e = *run.windows[k].exp;
+    out.line("*" + b19 + "Source file: " + e.DatName() + ".");
+    out.line("*" + b19 + "Records: " + selectionText(e, "all") + ".");
+    if (run.windows.size() > 1)
+      for (int32_t i = 0; i < e.FieldCount(); ++i) out.line("*" + b19 + "Field:" + padded(names[k][size_t(i)], 12) + ".");
+  }
+  if (run.running()) {
+    // DATA LIST and VARIABLE LABELS.
+    out.line("DATA LIST FILE=" + sas::quoted(run.ExportTarget, '\'') + " /");
+    run.subProcess(" (formats)");
+    const double todo = totalFields(run);
+    double done = 0;
+    int64_t start = 1;
+    std::vector<std::string> scaling;
+    bool listed = true;
+    for (size_t k = 0; k < run.windows.size() && listed; ++k) {
+      const ExportWindow& w = run.windows[k];
+      expctl::ExpFields& e = *w.exp;
+      for (int32_t i = 0; i < e.FieldCount(); ++i) {
+        const int32_t len = e.FieldLen(i);
+        const bool numeric = numericAt(w, i);
+        const int implied = e.FieldImplied(i);
+        std::string columns = std::to_string(start);
+        if (len > 1) columns.append("-").append(std::to_string(start + len - 1));
+        std::string type = numeric ? "" : "(A)";
+        if (numeric && implied > 0) type = std::string("(").append(std::to_string(implied)).append(")");
+        out.line(b20 + padded(names[k][size_t(i)], 12) + "  " + columns + type);
+        if (numeric && implied < 0)
+          scaling.push_back("COMPUTE " + names[k][size_t(i)] + " = " + names[k][size_t(i)] + " * 1" +
+                            std::string(size_t(-implied), '0') + ".");
+        start += len;
+        run.progress(todo, ++done);
+        if (!run.running()) {
+          listed = false;
+          break;
+        }
+      }
+    }
+    if (listed) {
+      out.line("  .");
+      for (const std::string& s : scaling) out.line(s);
+      out.line("VARIABLE LABELS ");
+      for (size_t k = 0; k < run.windows.size(); ++k)
+        for (int32_t i = 0; i < run.windows[k].exp->FieldCount(); ++i)
+          out.line("   " + names[k][size_t(i)] + " " + spssLabel(run.windows[k].exp->FieldLabel(i), '"', 120));
+      out.line("  .");
+    }
+  }
+  bool anyLabelled = false;
+  for (const ExportWindow& w : run.windows)
+    for (int32_t i = 0; i < w.exp->FieldCount(); ++i) anyLabelled = anyLabelled || w.exp->FieldLabelsExist(i);
+  // One command for all windows; none at all when no field has value labels (an empty command is
+  // an error).
+  if (run.choices.SPSSLabels && run.running() && anyLabelled) {
+    run.subProcess(" (values)");
+    Marked progress(run, totalLabelledValues(run));
+    out.line("VALUE LABELS ");
+    bool first = true;
+    for (size_t k = 0; k < run.windows.size() && run.running(); ++k) {
+      const ExportWindow& w = run.windows[k];
+      expctl::ExpFields& e = *w.exp;
+      for (int32_t i = 0; i < e.FieldCount() && run.running(); ++i) {
+        if (!e.FieldLabelsExist(i)) continue;
+        if (!first) out.line("  /");
+        first = false;
+        const bool numeric = numericAt(w, i);
+        out.line("   " + names[k][size_t(i)] + " ");
+        for (int32_t j = 0; j < e.FieldValueCount(i); ++j) {
+          const std::string label = e.FieldValueLabel(i, j);
+          const std::string v = e.FieldValue(i, j);
+          if (!label.empty()) {
+            const std::string text = spssLabel(label, label.find('\'') != std::string::npos ? '"' : '\'', 60);
+            if (!numeric) out.line("    " + sas::quoted(v, '\'') + " " + text);
+            else if (sas::plainNumber(v.c_str())) out.line("     " + v + "  " + text);
+          }
+          progress.add(1);
+          if (!run.running()) break;
+        }
+      }
+    }
+    out.line("  .");
+  }
+  if (run.running()) {
+    out.line("Save outfile = " + sas::quoted(companionPath(run.ExportTarget, ".sav"), '\'') + ".");
+    out.line("Execute.");
+  }
+  return out.close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quenta
+
+bool WriteQuentaFiles(WriterRun& run) {
+  if (!run.choices.QuentaInput || !run.running()) return true;
+  const auto names = variableNames(run.windows, std::string::npos);
+  const bool labels = run.choices.QuentaLabels;
+  {
+    Companion out(run, companionPath(run.ExportTarget, ".qes"));
+    if (!out.open()) return false;
+    run.subProcess(" (.qes)");
+    const double todo = totalFields(run);
+    double done = 0;
+    for (size_t k = 0; k < run.windows.size(); ++k) {
+      expctl::ExpFields& e = *run.windows[k].exp;
+      for (int32_t i = 0; i < e.FieldCount(); ++i) {
+        const std::string bar(size_t(std::max(0, e.FieldLen(i))), '_');
+        const std::string& name = names[k][size_t(i)];
+        std::string text = labels ? std::string("\"").append(e.FieldLabel(i)).append("\" {").append(name).append("}") : name;
+        out.line(text.append(bar));
+        run.progress(todo, ++done);
+        if (!run.running()) return out.close();
+      }
+    }
+    if (!out.close()) return false;
+  }
+  if (!labels) return true;
+  Companion out(run, companionPath(run.ExportTarget, ".chk"));
+  if (!out.open()) return false;
+  run.subProcess(" (values)");
+  const double todo = totalLabelledValues(run);
+  double done = 0;
+  for (size_t k = 0; k < run.windows.size(); ++k) {
+    expctl::ExpFields& e = *run.windows[k].exp;
+    for (int32_t i = 0; i < e.FieldCount(); ++i) {
+      if (!e.FieldLabelsExist(i)) continue;
+      out.line(names[k][size_t(i)]);
+      out.line("   COMMENT LEGAL");
+      for (int32_t j = 0; j < e.FieldValueCount(i); ++j) {
+        const std::string label = e.FieldValueLabel(i, j);
+        if (!label.empty()) out.line("\"" + e.FieldValue(i, j) + "\" \"" + label + "\"");
+        run.progress(todo, ++done);
+        if (!run.running()) return out.close();
+      }
+      out.line("END");
+    }
+  }
+  out.line("END");
+  return out.close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Beyond 2020
+
+bool WriteBeyondFiles(WriterRun& run) {
+  if (!run.choices.BeyondInput || !run.running()) return true;
+  const auto names = variableNames(run.windows, std::string::npos);
+  const bool labels = run.choices.BeyondLabels;
+  {
+    Companion out(run, companionPath(run.ExportTarget, ".ivs"));
+    if (!out.open()) return false;
+    run.subProcess(" (.ivs)");
+    out.line("[Definition]");
+    out.line("Filter=IVTEXT.DLL");
+    out.line("RecLen=AutoCRLF");
+    out.line("");
+    out.line("[Field Definitions]");
+    const double todo = totalFields(run);
+    double done = 0;
+    int64_t start = 1;
+    for (size_t k = 0; k < run.windows.size(); ++k) {
+      expctl::ExpFields& e = *run.windows[k].exp;
+      for (int32_t i = 0; i < e.FieldCount(); ++i) {
+        const std::string& name = names[k][size_t(i)];
+        const std::string type = e.FieldType(i);
+        // The definition is positional: a comma inside the label would move the fields after it.
+        std::string label = e.FieldLabel(i);
+        std::replace(label.begin(), label.end(), ',', ';');
+        const int implied = e.FieldImplied(i);
+        const std::string missing =
+            e.FieldIgnoreBlanksB(i) ? " " : e.FieldHasMissingB(i) ? e.FieldMissingValue(i) : std::string();
+        out.line(name + "=" + (type == "d" || type == "l" ? "Numeric" : "Character") + "," + std::to_string(start) + "," +
+                 std::to_string(e.FieldLen(i)) + ",,Coded," +
+                 (labels && e.FieldLabelsExist(i) ? name + ".ivn" : std::string()) + "," + label + ",," +
+                 (implied ? std::to_string(-implied) : std::string()) + ",," + missing + ",");
+        start += e.FieldLen(i);
+        run.progress(todo, ++done);
+        if (!run.running()) return out.close();
+      }
+    }
+    if (!out.close()) return false;
+  }
+  if (!labels) return true;
+  run.subProcess(" (values)");
+  const double todo = totalLabelledValues(run);
+  double done = 0;
+  for (size_t k = 0; k < run.windows.size(); ++k) {
+    expctl::ExpFields& e = *run.windows[k].exp;
+    for (int32_t i = 0; i < e.FieldCount(); ++i) {
+      if (!e.FieldLabelsExist(i)) continue;
+      const std::string& name = names[k][size_t(i)];
+      Companion out(run, GetPath(run.ExportTarget) + name + ".ivn");
+      if (!out.open()) return false;
+      out.line("[Options]");
+      out.line("Name=" + name);
+      out.line("Label=" + e.FieldLabel(i));
+      out.line("");
+      out.line("[ExtraFields]");
+      out.line("Field1=" + name + ",Label");
+      out.line("");
+      out.line("[Series]");
+      for (int32_t j = 0; j < e.FieldValueCount(i); ++j) {
+        const std::string label = e.FieldValueLabel(i, j);
+        if (!label.empty()) out.line(e.FieldValue(i, j) + "," + label);
+        run.progress(todo, ++done);
+        if (!run.running()) return out.close();
+      }
+      if (!out.close()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace nolkascx

@@ -1,0 +1,94 @@
+// The program files of an ASCII export: the codebook (.cbk), the SAS program (.sas, with an
+// optional format library <stem>f.sas), the SPSS program (.sps), the Quenta questionnaire and check
+// files (.qes, .chk) and the Beyond 2020 source definition (.ivs) with one value-label file per
+// labelled field (<NAME>.ivn). Each writer reads the export's windows through `expctl::ExpFields`
+// (an Exp control, or a fake in tests) and reports through the run's callbacks; none needs Qt.
+//
+// What callers may rely on:
+// - Every file is written under a temporary name and renamed when complete; a stop (`running`
+//   turning false) or a failed write leaves no half-written file under a final name, and the file
+//   of that name keeps what it held.
+// - The data line holds the windows' pieces one after another, so the columns of an added window's
+//   fields run on after the previous window's in every file.
+// - Each variable has one name in a program, unique ignoring case, made only of letters, digits and
+//   "_" (FixName first: X[3] is X_3); SPSS names are cut to 12 characters and stay unique after the
+//   cut; a name met again gets "_2", "_3", ... A Beyond 2020 value-label file is named after its
+//   variable, so two same-named fields never share one.
+// - SAS and SPSS labels double their quote character inside and write "*/" as "* /"; numbers with
+//   implied decimals are read as the engine reads them (w.d, (d), or scaled after the input); SAS
+//   stores each numeric variable in as many bytes as its values need.
+// - The codebook counts the line end of a record as the two bytes it is.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "expctl.h"
+
+namespace nolkascx {
+
+// One export file window: its control and the two column lists the run prepares.
+struct ExportWindow {
+  expctl::ExpFields* exp = nullptr;
+  std::vector<bool> FINCol;  // per field: numeric
+  std::vector<int> FSLCol;   // per field: SAS storage length (3 to 8)
+};
+
+// Fills the window's FINCol and FSLCol from its control.
+void BuildColumnLayout(ExportWindow& window);
+
+// The output choices of the options dialog.
+struct OutputChoices {
+  bool Codebook = false;
+  bool SasInput = false, SASLabels = false, SASAsLibrary = false;
+  bool SPSSInput = false, SPSSLabels = false;
+  bool QuentaInput = false, QuentaLabels = false;
+  bool BeyondInput = false, BeyondLabels = false;
+};
+
+struct WriterRun {
+  std::vector<ExportWindow> windows;  // the base window first
+  std::string ExportTarget;           // the data file
+  std::string SetPath;
+  OutputChoices choices;
+  std::tm now{};                      // the date and time the headers show
+  int NotificationInterval = 100;
+  // The run goes on while this answers true (the server's `Running`).
+  std::function<bool()> running = [] { return true; };
+  std::function<void(const std::string& path)> exportName = [](const std::string&) {};
+  std::function<void(const std::string& text)> subProcess = [](const std::string&) {};
+  std::function<void(double todo, double done)> progress = [](double, double) {};
+  // Set by a writer whose file could not be written (and left as it was).
+  std::string error;
+};
+
+// The writers, in the run's order. Each returns at once (true) unless its choice is on and the run
+// is running; false when a file could not be written (`error` says which).
+bool WriteCodebook(WriterRun& run);
+bool WriteSasProgram(WriterRun& run);
+bool WriteSpssProgram(WriterRun& run);
+bool WriteQuentaFiles(WriterRun& run);
+bool WriteBeyondFiles(WriterRun& run);
+
+// The variable name of a field name: X[3] -> X_3, A[1][2] -> A_1; a name without "[" unchanged.
+std::string FixName(const std::string& name);
+
+// The folder of a path with its "/" ("" without one), and the file name up to its first dot.
+std::string GetPath(const std::string& path);
+std::string GetStub(const std::string& path);
+// GetPath(target) + GetStub(target) + suffix, suffix beginning with "." or "f.".
+std::string companionPath(const std::string& target, const std::string& suffix);
+
+// Every file the chosen writers would write (companions and value-label files), in writer order.
+std::vector<std::string> companionFiles(const WriterRun& run);
+
+// The companion that the target itself would be (a target "x.sas" with the SAS program chosen), so
+// the run can refuse it before anything is written; "" when there is none.
+std::string targetClash(const WriterRun& run);
+
+// "Tuesday, Jan 18, 2000, 03:05:09 PM".
+std::string dateText(const std::tm& t);
+
+}  // namespace nolkascx

@@ -1,0 +1,276 @@
+// The worksheet's own dialogs: font, alignment, number format, column width, sort, go to, find and
+// replace, printer set-up and save. Each is a small form run through forms::runModal (so tests
+// script it by its object name); fonts, files and printers go through platform/forms.
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cctype>
+
+#include "forms.h"
+#include "prompt.h"
+#include "worksheet.h"
+
+namespace worksheet {
+namespace {
+
+// A dialog with a form layout and OK and Cancel.
+class Form : public QDialog {
+ public:
+  Form(QWidget* parent, const char* name, const char* caption) : QDialog(parent) {
+    setObjectName(QString::fromLatin1(name));
+    setWindowTitle(QString::fromLatin1(caption));
+    layout_ = new QFormLayout(this);
+  }
+  template <class W>
+  W* add(const char* label, const char* name, W* w) {
+    w->setObjectName(QString::fromLatin1(name));
+    layout_->addRow(QString::fromLatin1(label), w);
+    return w;
+  }
+  bool run() {
+    if (buttons_) return forms::runModal(*this) == QDialog::Accepted;
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("Cancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout_->addRow(buttons);
+    buttons_ = buttons;
+    return forms::runModal(*this) == QDialog::Accepted;
+  }
+
+ private:
+  QFormLayout* layout_;
+  QDialogButtonBox* buttons_ = nullptr;
+};
+
+const char* const kTypeNames[6] = {"Formula One format", "Excel 4.0 format", "Tab-delimited text file",
+                                   "Excel 5.0 format", "Formula One v.3 format",
+                                   "Tab-delimited text file values only"};
+
+std::string lowered(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+void Worksheet::forSelection(const std::function<void(xls::Style&)>& change) {
+  for (int r = sel_[0]; r <= sel_[2]; ++r)
+    for (int c = sel_[1]; c <= sel_[3]; ++c) {
+      xls::Style s = model_.style(r - 1, c - 1);
+      change(s);
+      model_.setStyle(r - 1, c - 1, s);
+    }
+  changed();
+}
+
+bool Worksheet::fontDlg() {
+  std::optional<QFont> f = forms::ChooseFont(font(), "Font");
+  if (!f) return false;
+  xls::Font chosen;
+  chosen.name = f->family().toLatin1().toStdString();
+  chosen.twips = static_cast<uint16_t>(std::clamp(f->pointSizeF() * 20, 20.0, 8000.0));
+  chosen.bold = f->bold();
+  chosen.italic = f->italic();
+  chosen.underline = f->underline();
+  chosen.strikeout = f->strikeOut();
+  forSelection([&](xls::Style& s) { s.font = chosen; });
+  return true;
+}
+
+bool Worksheet::alignDlg() {
+  Form form(this, "Alignment", "Alignment");
+  auto* group = new QButtonGroup(&form);
+  const char* names[4] = {"General", "Left", "Center", "Right"};
+  int current = hAlign(row_, col_);
+  for (int i = 0; i < 4; ++i) {
+    auto* b = form.add("", names[i], new QRadioButton(QString::fromLatin1(names[i])));
+    group->addButton(b, i + 1);
+    b->setChecked(i + 1 == current);
+  }
+  if (!form.run()) return false;
+  int code = std::max(1, group->checkedId());
+  forSelection([&](xls::Style& s) { s.align = static_cast<xls::Align>(code - 1); });
+  return true;
+}
+
+bool Worksheet::formatDlg() {
+  Form form(this, "NumberFormat", "Number Format");
+  auto* box = form.add("&Format", "FormatText", new QComboBox);
+  box->setEditable(true);
+  for (const char* f : {"General", "#,##0", "##0.0", "#0.00", "#,##0.00", "0%", "0.00%", "0.00E+00"})
+    box->addItem(QString::fromLatin1(f));
+  box->setEditText(forms::fromCp1252(numberFormat(row_, col_)));
+  if (!form.run()) return false;
+  std::string format = forms::toCp1252(box->currentText());
+  if (format.empty()) format = "General";
+  forSelection([&](xls::Style& s) { s.format = format; });
+  return true;
+}
+
+bool Worksheet::colWidthDlg() {
+  Form form(this, "ColumnWidth", "Column Width");
+  auto* box = form.add("&Width in characters", "Width", new QSpinBox);
+  box->setRange(0, 255);
+  box->setValue((colWidth(col_) + 128) / 256);
+  if (!form.run()) return false;
+  for (int c = sel_[1]; c <= sel_[3]; ++c) setColWidth(c, box->value() * 256);
+  return true;
+}
+
+bool Worksheet::sortDlg() {
+  Form form(this, "Sort", "Sort");
+  auto* key = form.add("Sort by &column", "KeyColumn", new QSpinBox);
+  key->setRange(sel_[1], sel_[3]);
+  key->setValue(col_);
+  auto* descending = form.add("", "Descending", new QRadioButton(QStringLiteral("&Descending")));
+  if (!form.run()) return false;
+  // Rows of the selection, numbers before texts, each row moved whole within the selection.
+  int k = key->value();
+  std::vector<std::vector<CellModel::Cell>> rows;
+  std::vector<int> order;
+  for (int r = sel_[0]; r <= sel_[2]; ++r) {
+    std::vector<CellModel::Cell> cells;
+    for (int c = sel_[1]; c <= sel_[3]; ++c)
+      if (const CellModel::Cell* cell = model_.cell(r - 1, c - 1)) cells.push_back(*cell);
+    rows.push_back(cells);
+    order.push_back(r - sel_[0]);
+  }
+  auto keyOf = [&](int i) { return model_.cell(sel_[0] + i - 1, k - 1); };
+  auto less = [&](int a, int b) {
+    const CellModel::Cell *x = keyOf(a), *y = keyOf(b);
+    int kx = x ? x->kind : 3, ky = y ? y->kind : 3;  // empty cells last
+    if (kx == CellModel::Cell::Empty) kx = 3;
+    if (ky == CellModel::Cell::Empty) ky = 3;
+    if (kx != ky) return kx < ky;
+    if (kx == CellModel::Cell::Number) return descending->isChecked() ? x->number > y->number : x->number < y->number;
+    if (kx == CellModel::Cell::Text) return descending->isChecked() ? lowered(x->text) > lowered(y->text) : lowered(x->text) < lowered(y->text);
+    return false;
+  };
+  std::stable_sort(order.begin(), order.end(), less);
+  model_.clearRange(sel_[0] - 1, sel_[1] - 1, sel_[2] - 1, sel_[3] - 1, 1);
+  for (size_t i = 0; i < order.size(); ++i)
+    for (const CellModel::Cell& c : rows[static_cast<size_t>(order[i])]) {
+      CellModel::Cell& to = model_.at(sel_[0] - 1 + static_cast<int>(i), c.col);
+      to = c;
+    }
+  changed();
+  return true;
+}
+
+bool Worksheet::gotoDlg() {
+  Form form(this, "GoTo", "Go To");
+  auto* ref = form.add("&Reference", "Reference", new QLineEdit);
+  for (;;) {
+    if (!form.run()) return false;
+    // "B7": letters of the column, then the row.
+    std::string text = lowered(ref->text().trimmed().toStdString());
+    size_t i = 0;
+    int col = 0;
+    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])) && col <= maxCol())
+      col = col * 26 + (text[i++] - 'a' + 1);
+    int row = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && row <= maxRow())
+      row = row * 10 + (text[i++] - '0');
+    if (i == text.size() && col >= 1 && col <= maxCol() && row >= 1 && row <= maxRow()) {
+      setActiveCell(row, col);
+      return true;
+    }
+    prompt::message("Invalid reference.", prompt::Icon::Warning);
+  }
+}
+
+bool Worksheet::findNext() {
+  if (findText_.empty()) return false;
+  std::string needle = lowered(findText_);
+  int lastR = lastRow(), lastC = lastCol();
+  if (lastR == 0) return false;
+  // Row by row from the cell after the active one, round to the start.
+  int total = lastR * lastC;
+  int start = (std::min(row_, lastR) - 1) * lastC + std::min(col_, lastC) - 1;
+  for (int step = 1; step <= total; ++step) {
+    int at = (start + step) % total;
+    int r = at / lastC + 1, c = at % lastC + 1;
+    if (lowered(text(r, c)).find(needle) != std::string::npos) {
+      setActiveCell(r, c);
+      return true;
+    }
+  }
+  prompt::message("\"" + findText_ + "\" was not found.", prompt::Icon::Information);
+  return false;
+}
+
+bool Worksheet::findDlg() {
+  Form form(this, "FindCell", "Find");
+  auto* what = form.add("Find &what", "FindWhat", new QLineEdit(forms::fromCp1252(findText_)));
+  if (!form.run()) return false;
+  findText_ = forms::toCp1252(what->text());
+  return findNext();
+}
+
+bool Worksheet::replaceDlg() {
+  Form form(this, "ReplaceCell", "Replace");
+  auto* what = form.add("Find &what", "FindWhat", new QLineEdit(forms::fromCp1252(findText_)));
+  auto* with = form.add("Replace &with", "ReplaceWith", new QLineEdit);
+  if (!form.run()) return false;
+  findText_ = forms::toCp1252(what->text());
+  std::string by = forms::toCp1252(with->text());
+  if (findText_.empty()) return false;
+  // Every text cell of the sheet; numbers are left alone.
+  for (int r = 1; r <= lastRow(); ++r)
+    for (int c = 1; c <= lastCol(); ++c) {
+      const CellModel::Cell* cell = model_.cell(r - 1, c - 1);
+      if (!cell || cell->kind != CellModel::Cell::Text) continue;
+      std::string t = cell->text;
+      bool hit = false;
+      for (size_t at = 0; (at = t.find(findText_, at)) != std::string::npos; at += by.size()) {
+        t.replace(at, findText_.size(), by);
+        hit = true;
+      }
+      if (hit) model_.setText(r - 1, c - 1, t);
+    }
+  changed();
+  return true;
+}
+
+bool Worksheet::printSetupDlg() { return forms::ChoosePrinter("Print Setup"); }
+
+Worksheet::SaveChoice Worksheet::saveDlg(const std::string& title) {
+  Form form(this, "WorksheetSave", title.empty() ? "Save As" : title.c_str());
+  form.setWindowTitle(QString::fromLatin1(title.empty() ? "Save As" : title.c_str()));
+  auto* name = new QLineEdit;
+  auto* browse = new QPushButton(QStringLiteral("..."));
+  browse->setObjectName(QStringLiteral("Browse"));
+  auto* row = new QWidget;
+  auto* rowLayout = new QHBoxLayout(row);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  rowLayout->addWidget(name);
+  rowLayout->addWidget(browse);
+  name->setObjectName(QStringLiteral("FileName"));
+  form.add("File &name", "FileRow", row);
+  auto* type = form.add("Save as &type", "FileType", new QComboBox);
+  for (int code : {1, 5, 4, 2, 3, 6}) type->addItem(QString::fromLatin1(kTypeNames[code - 1]), code);
+  QObject::connect(browse, &QPushButton::clicked, &form, [&] {
+    std::string path = forms::SaveFileName(title, "Worksheet files(*.vts;*.xls;*.txt)|*.vts;*.xls;*.txt");
+    if (!path.empty()) name->setText(QFile::decodeName(QByteArray::fromStdString(path)));
+  });
+  for (;;) {
+    if (!form.run()) throw Error(20023, "The save was cancelled.");
+    std::string path = QFile::encodeName(name->text()).toStdString();
+    if (!path.empty()) return {path, type->currentData().toInt()};
+    prompt::message("No filename specified.", prompt::Icon::Warning);
+  }
+}
+
+}  // namespace worksheet

@@ -1,0 +1,219 @@
+// The export run in process on the three-level survey, with real Exp controls and a recording
+// host: a person file joined to its households (each line checked against the records), one
+// window, the checks that keep the frame up, the target refused when it is a companion, a stop
+// during the writers, an orphan record and a failed export, each ending with one Finished.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run.h"
+#include "survey.h"
+
+namespace {
+
+using nolkascx::ExportRun;
+using nolkascx::FileWindow;
+namespace fs = std::filesystem;
+
+FileWindow window(expctl::Exp* exp, std::vector<std::string> fields) {
+  FileWindow w;
+  w.exp = exp;
+  w.fields = std::move(fields);
+  return w;
+}
+
+struct Recorder {
+  std::vector<std::string> names, statuses, focused;
+  std::vector<std::pair<int32_t, int32_t>> progress;
+  int hidden = 0, unloaded = 0, finished = 0, chooser = 0, ended = 0;
+  bool connected = true;
+  std::function<void()> onProgress;
+
+  nolkascx::RunHost host(const std::vector<FileWindow*>* windows) {
+    nolkascx::RunHost h;
+    h.focusList = [this, windows](FileWindow& w) {
+      for (size_t k = 0; k < windows->size(); ++k)
+        if ((*windows)[k] == &w) focused.push_back(std::to_string(k));
+    };
+    h.chooseTarget = [this] { ++chooser; };
+    h.hideFrame = [this] { ++hidden; };
+    h.unloadFrame = [this] { ++unloaded; };
+    h.status = [this](const std::string& s) { statuses.push_back(s); };
+    h.sendExportName = [this](const std::string& n) { names.push_back(n); };
+    h.sendExportProgress = [this](int32_t todo, int32_t done) {
+      progress.emplace_back(todo, done);
+      if (onProgress) onProgress();
+    };
+    h.shutDownClient = [this] { finished += connected ? 1 : 0; };
+    h.clientConnected = [this] { return connected; };
+    h.endProcess = [this] { ++ended; };
+    h.clock = [] {
+      std::tm t{};
+      t.tm_year = 124;
+      t.tm_mday = 1;
+      return t;
+    };
+    return h;
+  }
+};
+
+class Run : public survey::Fixture {
+ protected:
+  std::unique_ptr<expctl::Exp> bound(const std::string& dat) {
+    auto e = std::make_unique<expctl::Exp>();
+    e->Use(setUsage, dat);
+    return e;
+  }
+  std::unique_ptr<ExportRun> run(std::vector<FileWindow*> windows) {
+    windowList = windows;
+    auto r = std::make_unique<ExportRun>(rec.host(&windowList));
+    r->ExportWindows = windows;
+    r->SetPath = placement.setPath;
+    return r;
+  }
+  std::string target(const std::string& name = "out.exp") { return dir.file("out/" + name); }
+  void SetUp() override {
+    survey::Fixture::SetUp();
+    fs::create_directory(dir.file("out"));
+  }
+  std::vector<std::string> written() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.file("out"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Recorder rec;
+  std::vector<FileWindow*> windowList;
+};
+
+TEST_F(Run, APersonFileJoinedToItsHouseholdsWritesEveryFileAndOneLinePerPerson) {
+  auto person = bound("PERSON"), house = bound("HOUSE");
+  person->setSelection("HH:1 to 3");  // the orphan of household 9 left out
+  FileWindow base = window(person.get(), {"HH", "PN", "SEX", "AGE"});
+  FileWindow added = window(house.get(), {"REGION", "HHINC"});
+  auto r = run({&base, &added});
+  r->ExportTarget = target();
+  nolkascx::OutputChoices& c = r->choices;
+  c.Codebook = c.SasInput = c.SASLabels = c.SPSSInput = c.SPSSLabels = c.QuentaInput = c.QuentaLabels = c.BeyondInput =
+      c.BeyondLabels = true;
+  EXPECT_EQ(r->Start(), ExportRun::Ending::Success) << sink.lastText();
+
+  std::string expected;
+  const auto houses = survey::householdRecords();
+  for (const auto& p : survey::persons()) {
+    if (p.hh > 3) continue;
+    const std::string rec = survey::personRecord(p), h = houses[size_t(p.hh - 1)];
+    expected += rec.substr(0, 3) + rec.substr(3, 2) + rec.substr(5, 1) + rec.substr(7, 3) + h.substr(3, 1) +
+                h.substr(4, 8) + "\r\n";
+  }
+  EXPECT_EQ(harness::readFile(target()), expected);
+  const std::string out = dir.file("out/");
+  EXPECT_EQ(rec.names, std::vector<std::string>({out + "out.cbk", out + "out.sas", out + "out.sps", out + "out.qes",
+                                                 out + "out.chk", out + "out.ivs", out + "SEX.ivn", out + "AGE.ivn",
+                                                 out + "REGION.ivn", out + "HHINC.ivn", target()}));
+  EXPECT_EQ(written(), std::vector<std::string>({"AGE.ivn", "HHINC.ivn", "REGION.ivn", "SEX.ivn", "out.cbk", "out.chk",
+                                                 "out.exp", "out.ivs", "out.qes", "out.sas", "out.sps"}));
+  // The program reads the household's fields after the person's.
+  const std::string sas = harness::readFile(out + "out.sas");
+  EXPECT_NE(sas.find("@10 REGION 1."), std::string::npos);
+  EXPECT_NE(sas.find("@11 HHINC 8.2"), std::string::npos);
+  EXPECT_EQ(rec.progress.back(), std::make_pair(4, 4));
+  EXPECT_EQ(rec.statuses, std::vector<std::string>({"Exporting", "Export ended.", "Success"}));
+  EXPECT_EQ(std::vector<int>({rec.hidden, rec.finished, rec.unloaded, rec.ended}), std::vector<int>({1, 1, 1, 0}));
+  EXPECT_EQ(person->Projection(), " << HH,PN,SEX,AGE;");
+  EXPECT_EQ(house->Projection(), "_recordend=\"\\r\\n\"; << REGION,HHINC;");
+}
+
+TEST_F(Run, OneWindowIsWrittenByItsControl) {
+  auto house = bound("HOUSE");
+  FileWindow base = window(house.get(), {"HH", "HHINC"});
+  auto r = run({&base});
+  r->ExportTarget = target();
+  EXPECT_EQ(r->Start(), ExportRun::Ending::Success);
+  EXPECT_EQ(house->Projection(), "_recordend=\"\\r\\n\"; << HH,HHINC;");
+  std::string expected;
+  for (const std::string& h : survey::householdRecords()) expected += h.substr(0, 3) + h.substr(4, 8) + "\r\n";
+  EXPECT_EQ(harness::readFile(target()), expected);
+  EXPECT_EQ(rec.names, std::vector<std::string>({target()}));
+  EXPECT_EQ(rec.finished, 1);
+}
+
+TEST_F(Run, ChecksThatFailKeepTheFrameAndWriteNothing) {
+  auto person = bound("PERSON"), house = bound("HOUSE");
+  FileWindow base = window(person.get(), {"HH", "SEX"});
+  FileWindow added = window(house.get(), {});
+  auto r = run({&base, &added});
+  r->ExportTarget = target();
+  EXPECT_EQ(r->Start(), ExportRun::Ending::None);
+  EXPECT_EQ(sink.lastText(), "No fields have been selected.");
+  EXPECT_EQ(rec.focused, std::vector<std::string>({"1"}));
+  added.fields = {"REGION", "NOPE"};
+  EXPECT_EQ(r->Start(), ExportRun::Ending::None);
+  EXPECT_EQ(sink.lastText(), "Error in the field list.");
+  // No target: the options dialog, and nothing when it is cancelled; it comes again next time.
+  added.fields = {"REGION"};
+  r->ExportTarget.clear();
+  EXPECT_EQ(r->Start(), ExportRun::Ending::None);
+  EXPECT_EQ(r->Start(), ExportRun::Ending::None);
+  EXPECT_EQ(rec.chooser, 2);
+  EXPECT_TRUE(r->ExportFollows);
+  // A target named like one of its own program files.
+  r->ExportTarget = target("out.sas");
+  r->choices.SasInput = true;
+  EXPECT_EQ(r->Start(), ExportRun::Ending::None);
+  EXPECT_NE(sink.lastText().find(target("out.sas")), std::string::npos) << sink.lastText();
+  EXPECT_EQ(std::vector<int>({rec.hidden, rec.finished, rec.unloaded}), std::vector<int>({0, 0, 0}));
+  EXPECT_TRUE(written().empty());
+  EXPECT_TRUE(rec.names.empty());
+}
+
+TEST_F(Run, EndItDuringTheCodebookStopsEveryLaterFileAndEndsStopped) {
+  auto person = bound("PERSON");
+  FileWindow base = window(person.get(), {"HH", "SEX", "AGE"});
+  auto r = run({&base});
+  r->ExportTarget = target();
+  harness::writeFile(target(), "an older export");
+  r->choices.Codebook = r->choices.SasInput = r->choices.QuentaInput = true;
+  rec.onProgress = [&] { r->StopIt(); };
+  EXPECT_EQ(r->Start(), ExportRun::Ending::Stopped);
+  EXPECT_EQ(rec.names, std::vector<std::string>({dir.file("out/out.cbk"), target()}));
+  EXPECT_EQ(written(), std::vector<std::string>({"out.exp"}));
+  EXPECT_EQ(harness::readFile(target()), "an older export");
+  EXPECT_EQ(rec.statuses.back(), "Stopped");
+  EXPECT_EQ(rec.finished, 1);
+}
+
+TEST_F(Run, AnOrphanStopsTheExportWithItsMessageAndLeavesNoDataFile) {
+  auto person = bound("PERSON"), house = bound("HOUSE");
+  FileWindow base = window(person.get(), {"HH", "PN"});
+  FileWindow added = window(house.get(), {"REGION"});
+  auto r = run({&base, &added});
+  r->ExportTarget = target();
+  EXPECT_EQ(r->Start(), ExportRun::Ending::Stopped);
+  ASSERT_EQ(sink.prompts.size(), 1u);
+  EXPECT_EQ(sink.lastText(),
+            "Unable to perform hierarchical retrieval...Set design problems encountered.  Bad primary keys.");
+  EXPECT_TRUE(written().empty());
+  EXPECT_EQ(rec.finished, 1);
+  EXPECT_EQ(rec.statuses.back(), "Stopped");
+}
+
+TEST_F(Run, AFailedExportStillEndsWithFinishedAndTheProcessEndsWithoutAClient) {
+  auto house = bound("HOUSE");
+  FileWindow base = window(house.get(), {"HH"});
+  auto r = run({&base});
+  r->ExportTarget = dir.file("missing/out.exp");
+  rec.connected = true;
+  EXPECT_EQ(r->Start(), ExportRun::Ending::Failed);
+  EXPECT_NE(sink.lastText().find("Unable to open"), std::string::npos);
+  EXPECT_EQ(std::vector<int>({rec.finished, rec.unloaded, rec.ended}), std::vector<int>({1, 1, 0}));
+
+  // No client: the process ends at the end of the run.
+  rec.connected = false;
+  r->ExportTarget = target();
+  EXPECT_EQ(r->Start(), ExportRun::Ending::Success);
+  EXPECT_EQ(rec.ended, 1);
+}
+
+}  // namespace

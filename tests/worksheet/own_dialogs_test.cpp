@@ -1,0 +1,153 @@
+// The worksheet's own dialogs on the selection, answered by scripted forms and prompts.
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <cstdlib>
+
+#include "forms_harness.h"
+#include "worksheet.h"
+
+using worksheet::Worksheet;
+
+namespace {
+
+class OwnDialogs : public ::testing::Test {
+ protected:
+  struct App {
+    App() { harness::qtApp(); }
+  } app;
+  void column(int col, std::vector<std::string> texts) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      ws.setActiveCell(static_cast<int>(i) + 1, col);
+      if (char* end = nullptr; std::strtod(texts[i].c_str(), &end), *end == '\0' && !texts[i].empty())
+        ws.setNumber(std::strtod(texts[i].c_str(), nullptr));
+      else
+        ws.setText(texts[i]);
+    }
+  }
+  std::vector<std::string> columnText(int col, int rows) const {
+    std::vector<std::string> out;
+    for (int r = 1; r <= rows; ++r) out.push_back(ws.text(r, col));
+    return out;
+  }
+  harness::ScriptedSink prompts;
+  harness::ScriptedForms forms;
+  Worksheet ws;
+};
+
+TEST_F(OwnDialogs, FormatAlignmentAndWidthApplyToTheWholeSelectionAndCancelChangesNothing) {
+  column(1, {"1234.5", "2", "x"});
+  ws.setSelection(1, 1, 2, 1);
+  forms.expect("NumberFormat", [](QDialog& d) {
+    harness::child<QComboBox>(&d, "FormatText")->setEditText("\"*\"#0.00");
+    harness::click(&d, "OK");
+  });
+  EXPECT_TRUE(ws.formatDlg());
+  EXPECT_EQ(columnText(1, 3), (std::vector<std::string>{"*1234.50", "*2.00", "x"}));
+  forms.expect("Alignment", [](QDialog& d) {
+    harness::child<QRadioButton>(&d, "Center")->setChecked(true);
+    harness::click(&d, "OK");
+  });
+  EXPECT_TRUE(ws.alignDlg());
+  EXPECT_EQ(ws.hAlign(2, 1), 3);
+  EXPECT_EQ(ws.hAlign(3, 1), 1);
+  forms.expect("ColumnWidth", [](QDialog& d) {
+    harness::child<QSpinBox>(&d, "Width")->setValue(20);
+    harness::click(&d, "Cancel");
+  });
+  EXPECT_FALSE(ws.colWidthDlg());
+  EXPECT_EQ(ws.colWidth(1), Worksheet::kDefaultWidth);
+  ws.setSelection(1, 2, 1, 3);
+  forms.expect("ColumnWidth", [](QDialog& d) {
+    harness::child<QSpinBox>(&d, "Width")->setValue(20);
+    harness::click(&d, "OK");
+  });
+  EXPECT_TRUE(ws.colWidthDlg());
+  EXPECT_EQ(ws.colWidth(3), 20 * 256);
+  EXPECT_EQ(ws.colWidth(1), Worksheet::kDefaultWidth);
+}
+
+TEST_F(OwnDialogs, SortingMovesWholeRowsOfTheSelectionByTheKeyColumn) {
+  column(1, {"b", "a", "10", "C", "2"});
+  column(2, {"1", "2", "3", "4", "5"});
+  ws.setSelection(1, 1, 5, 2);
+  forms.expect("Sort", [](QDialog& d) {
+    harness::child<QSpinBox>(&d, "KeyColumn")->setValue(1);
+    harness::click(&d, "OK");
+  });
+  EXPECT_TRUE(ws.sortDlg());
+  EXPECT_EQ(columnText(1, 5), (std::vector<std::string>{"2", "10", "a", "b", "C"}));
+  EXPECT_EQ(columnText(2, 5), (std::vector<std::string>{"5", "3", "2", "1", "4"}));
+}
+
+TEST_F(OwnDialogs, GoToAsksAgainUntilTheReferenceIsACell) {
+  forms.expect("GoTo", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "Reference")->setText("ZZZ9");
+    harness::click(&d, "OK");
+  });
+  forms.expect("GoTo", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "Reference")->setText("ab12");
+    harness::click(&d, "OK");
+  });
+  EXPECT_TRUE(ws.gotoDlg());
+  EXPECT_EQ(ws.activeRow(), 12);
+  EXPECT_EQ(ws.activeCol(), 28);
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.prompts[0].text, "Invalid reference.");
+}
+
+TEST_F(OwnDialogs, FindWalksTheCellsRoundAndReplaceChangesOnlyTexts) {
+  column(1, {"alpha", "beta", "12", "Alphabet"});
+  ws.setActiveCell(1, 1);
+  forms.expect("FindCell", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "FindWhat")->setText("ALPHA");
+    harness::click(&d, "OK");
+  });
+  EXPECT_TRUE(ws.findDlg());
+  EXPECT_EQ(ws.activeRow(), 4);
+  EXPECT_TRUE(ws.findNext());
+  EXPECT_EQ(ws.activeRow(), 1);
+  forms.expect("ReplaceCell", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "FindWhat")->setText("1");
+    harness::child<QLineEdit>(&d, "ReplaceWith")->setText("one");
+    harness::click(&d, "OK");
+  });
+  ws.setActiveCell(2, 1);
+  ws.setText("b1b1");
+  EXPECT_TRUE(ws.replaceDlg());
+  EXPECT_EQ(columnText(1, 3), (std::vector<std::string>{"alpha", "bonebone", "12"}));
+  forms.expect("FindCell", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "FindWhat")->setText("gamma");
+    harness::click(&d, "OK");
+  });
+  EXPECT_FALSE(ws.findDlg());
+  EXPECT_EQ(prompts.prompts.back().text, "\"gamma\" was not found.");
+}
+
+TEST_F(OwnDialogs, TheSaveDialogGivesANameAndTypeOrTheCancelError) {
+  harness::TempDir dir;
+  forms.expect("WorksheetSave", [&](QDialog& d) {
+    harness::click(&d, "OK");  // no name yet: a message, and the dialog again
+  });
+  forms.expect("WorksheetSave", [&](QDialog& d) {
+    prompts.answer(prompt::OK, dir.file("out.xls"));
+    harness::click(&d, "Browse");
+    harness::child<QComboBox>(&d, "FileType")->setCurrentIndex(3);
+    harness::click(&d, "OK");
+  });
+  Worksheet::SaveChoice choice = ws.saveDlg("Saving the table.");
+  EXPECT_EQ(choice.path, dir.file("out.xls"));
+  EXPECT_EQ(choice.type, 2);
+  forms.expect("WorksheetSave", [](QDialog& d) { harness::click(&d, "Cancel"); });
+  try {
+    ws.saveDlg("Saving the table.");
+    ADD_FAILURE() << "no error";
+  } catch (const worksheet::Error& e) {
+    EXPECT_EQ(e.number(), 20023);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// A real reader of our SPSS programs: PSPP runs the .sps the writer made for a data file the Exp
+// control exported, and its frequencies of three fields (one with value labels whose texts hold
+// quotes and run past the cut, one with implied decimals, one with a label of 121 characters)
+// equal the counts the engine finds for each code through its value index. PSPP reports no error
+// and no warning.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "child.h"
+#include "expctl.h"
+#include "mkset.h"
+#include "nolk32.h"
+#include "survey.h"
+#include "writers.h"
+
+namespace {
+
+mkset::Set peopleSet() {
+  mkset::Set s;
+  s.name = "PEOPLE";
+  mkset::Dat d;
+  d.name = "PEOPLE";
+  d.label = "People";
+  d.fields = {survey::field("ID", 1, 5, 2), survey::field("SEX", 6, 1, 1), survey::field("INC", 7, 8, 3),
+              survey::field("AGE", 15, 2, 2)};
+  d.fields[1].values = {{"1", "Male"},
+                        {"2", "Female, \"as stated\" in O'Neil's own count, a label that runs past sixty"}};
+  d.fields[2].implied = 2;
+  d.fields[2].label = "Monthly income, in cents";
+  d.fields[2].values = {{"0", "No income"}, {"9999999", "Not stated"}};
+  d.fields[3].label = survey::label121();
+  d.records.emplace();
+  uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int id = 1; id <= 2000; ++id) {
+    const uint32_t r = next();
+    const int incomes[] = {0, 0, 9999999, 150000, 275050, 999, 1, 4200000};
+    char text[32];
+    std::snprintf(text, sizeof text, "%5d%1d%8d%2d", id, int(r % 2 + 1), incomes[next() % 8], int(next() % 90));
+    d.records->push_back(text);
+  }
+  s.dats = {d};
+  return s;
+}
+
+// Value -> frequency of each table of PSPP's CSV output, by the table's variable name.
+std::map<std::string, std::map<double, int>> frequencies(const std::string& csv) {
+  std::map<std::string, std::map<double, int>> tables;
+  std::istringstream in(csv);
+  std::string line, current;
+  const std::regex title(R"(^Table: (\w+)$)"), row(R"(^(?:Valid)?,([-0-9.]+),(\d+),)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (std::regex_match(line, m, title)) current = m[1];
+    else if (!current.empty() && std::regex_search(line, m, row)) tables[current][std::stod(m[1])] += std::stoi(m[2]);
+  }
+  return tables;
+}
+
+class Pspp : public ::testing::Test {
+ protected:
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+};
+
+TEST_F(Pspp, FrequenciesOfTheWrittenProgramEqualTheEnginesCounts) {
+  const std::string setPath = mkset::write(peopleSet(), dir.file("set")).setPath;
+  NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrR", 0, 0);
+  ASSERT_NE(set, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+  std::map<std::string, std::map<double, int>> engine;
+  {
+    expctl::Exp exp;
+    exp.Use(usage, "PEOPLE");
+    exp.setProjection("_recordend=\"\\r\\n\"; << ID,SEX,INC,AGE;");
+    const std::string target = dir.file("people.exp");
+    ASSERT_TRUE(exp.Export(target, exp.ExportSource()));
+
+    nolkascx::WriterRun run;
+    nolkascx::ExportWindow window;
+    window.exp = &exp;
+    nolkascx::BuildColumnLayout(window);
+    run.windows = {window};
+    run.ExportTarget = target;
+    run.SetPath = setPath;
+    run.choices.SPSSInput = run.choices.SPSSLabels = true;
+    ASSERT_TRUE(nolkascx::WriteSpssProgram(run)) << run.error;
+
+    // The engine's count of each code of the three fields, from its value index.
+    NolkDat* dat = NOLKDatOpen(set, "PEOPLE");
+    ASSERT_NE(dat, nullptr);
+    for (const char* name : {"SEX", "INC", "AGE"}) {
+      const int16_t f = NOLKFieldNameI(dat, name, nullptr);
+      NolkField* field = NOLKIthFieldOpen(dat, f, 0, 1);
+      ASSERT_NE(field, nullptr);
+      const int implied = NOLKIthFieldImplied(dat, f);
+      for (int32_t k = 0; k < NOLKFieldCodeCount(field); ++k) {
+        // The index lists codes as the engine reads them; a condition takes them as records hold them.
+        const double value = std::stod(NOLKIthCode(field, k));
+        const std::string text = std::to_string(std::llround(value * std::pow(10.0, implied)));
+        ASSERT_EQ(NOLKQueryIthFC(dat, f, 0, 1, text.c_str(), 0), 1) << name << " " << text;
+        engine[name][value] += NOLKQueryCount(dat);
+      }
+      NOLKFieldClose(field);
+    }
+    NOLKDatClose(dat);
+  }
+  automation::unregisterUsage(usage);
+  NOLKClose(set);
+  EXPECT_EQ(engine["INC"].count(99999.99), 1u);  // the engine reads the implied decimals
+
+  const std::string driver = dir.file("frequencies.sps");
+  harness::writeFile(driver, "SET TNUMBERS=VALUES TVARS=NAMES.\nFREQUENCIES VARIABLES=SEX INC AGE.\n");
+  const std::string csv = dir.file("out.csv");
+  child::Result r = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, dir.file("people.sps"), driver});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string output = harness::readFile(csv);
+  for (const std::string& text : {r.err, output}) {
+    EXPECT_EQ(text.find("error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+  }
+  const auto pspp = frequencies(output);
+  for (const char* name : {"SEX", "INC", "AGE"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(pspp.count(name)) << output;
+    EXPECT_EQ(pspp.at(name), engine[name]);
+  }
+  // The system file the program saves, beside the data file.
+  EXPECT_TRUE(std::filesystem::exists(dir.file("people.sav")));
+}
+
+}  // namespace
