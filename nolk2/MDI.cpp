@@ -25,6 +25,8 @@
 #include "Form.h"
 #include "Globals.h"
 #include "Openers.h"
+#include "RTChild.h"
+#include "SetChild.h"
 #include "SetSupport.h"
 #include "Shared.h"
 #include "Splash.h"
@@ -209,7 +211,7 @@ void MDI::buildMenus() {
   action(mnuOpen_, "mnuText", "&Text", [] { FileOpenText(); });
   action(mnuOpen_, "mnuDataBase", "Exported &data base table", [] { PickDBTable(); });
   mnuFile_->addSeparator();
-  action(mnuFile_, "mnuExit", "E&xit", [] { endProcess()(); });
+  action(mnuFile_, "mnuExit", "E&xit", [] { FileExit(); });
   mnuHelp_ = new QMenu(QStringLiteral("&Help"), this);
   mnuHelp_->setObjectName(QStringLiteral("mnuHelp"));
   action(mnuHelp_, "mnuHelpContents", "&Contents", [this] { HelpSearch(""); })->setShortcut(Qt::Key_F1);
@@ -533,6 +535,22 @@ void MDI::HelpSearchAsk() {
   std::optional<std::string> key = forms::InputBox("Enter search string.", "Search help contents.");
   if (key && !key->empty())
     if (MDI* frame = instance()) frame->HelpSearch(*key);
+}
+
+void MDI::FileExit() {
+  std::vector<QPointer<RTChild>> edited;
+  for (QWidget* w : loadedForms())
+    if (auto* text = qobject_cast<RTChild*>(w); text && text->textIsChanged()) edited.push_back(text);
+  for (const QPointer<RTChild>& text : edited)
+    if (text && !text->unloadForm()) return;
+  std::vector<QPointer<SetChild>> sets;
+  for (const auto& [key, window] : OpenSetWindows) sets.push_back(window);
+  for (const QPointer<SetChild>& set : sets) {
+    if (!set || set->isUnloaded() || set->ExportsAreConnected() || set->TabsAreConnected()) continue;
+    set->setExiting(true);  // no question about its windows: they all go
+    set->Zap();
+  }
+  endProcess()();
 }
 
 std::function<void()>& MDI::endProcess() {
