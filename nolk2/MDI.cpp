@@ -407,6 +407,11 @@ QMdiSubWindow* MDI::addChild(Form* form) {
   QMdiSubWindow* w = area_->addSubWindow(form);
   w->setObjectName(form->objectName() + QStringLiteral("Window"));
   w->setWindowTitle(form->windowTitle());
+  // A new window opens large enough to read: two thirds of the frame's width and three quarters
+  // of its height, within the frame.
+  const QSize room = area_->size();
+  w->resize(std::min(room.width(), std::max(room.width() * 2 / 3, 480)),
+            std::min(room.height(), std::max(room.height() * 3 / 4, 360)));
   return w;
 }
 
