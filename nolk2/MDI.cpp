@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -405,6 +406,34 @@ bool MDI::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
+namespace {
+
+// The frame places a new window beside the others, which may put part of it past the frame's
+// edge; once shown, it is moved back inside as far as it fits.
+class KeepInside : public QObject {
+ public:
+  explicit KeepInside(QMdiSubWindow* window) : QObject(window) { window->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* window = static_cast<QMdiSubWindow*>(watched);
+      QTimer::singleShot(0, window, [window] {
+        QMdiArea* area = window->mdiArea();
+        if (!area || window->isMaximized() || window->isMinimized()) return;
+        // The room without scroll bars: a window inside it needs none.
+        const QSize room = area->maximumViewportSize();
+        const QRect r = window->geometry();
+        const int x = std::max(0, std::min(r.x(), room.width() - r.width()));
+        const int y = std::max(0, std::min(r.y(), room.height() - r.height()));
+        if (x != r.x() || y != r.y()) window->move(x, y);
+      });
+      deleteLater();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 QMdiSubWindow* MDI::addChild(Form* form) {
   QMdiSubWindow* w = area_->addSubWindow(form);
   w->setObjectName(form->objectName() + QStringLiteral("Window"));
@@ -414,6 +443,7 @@ QMdiSubWindow* MDI::addChild(Form* form) {
   const QSize room = area_->size();
   w->resize(std::min(room.width(), std::max(room.width() * 2 / 3, 480)),
             std::min(room.height(), std::max(room.height() * 3 / 4, 360)));
+  new KeepInside(w);
   return w;
 }
 
