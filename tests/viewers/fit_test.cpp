@@ -143,6 +143,7 @@ TEST_F(Fit, NewViewerWindowsOpenLargeEnoughToRead) {
   auto* dat = qobject_cast<nolk2::DatChild*>(nolk2::OpenDatChild("PERSON", setWindow, "", ""));
   auto* doc = nolk2::OpenLVWChild("GUIDE.TXT", setWindow, "");
   nolk2::RTChild* text = textWindow("one");
+  QApplication::processEvents();  // placed, then moved inside the frame
   for (nolk2::Form* f : {static_cast<nolk2::Form*>(dat), static_cast<nolk2::Form*>(doc), static_cast<nolk2::Form*>(text)}) {
     ASSERT_NE(f, nullptr);
     const QSize s = f->subWindow()->size();
@@ -151,6 +152,8 @@ TEST_F(Fit, NewViewerWindowsOpenLargeEnoughToRead) {
     EXPECT_GE(s.height(), 360);
     EXPECT_LE(s.width(), frame->area()->width());
     EXPECT_LE(s.height(), frame->area()->height());
+    EXPECT_TRUE(QRect(QPoint(0, 0), frame->area()->maximumViewportSize()).contains(f->subWindow()->geometry()))
+        << f->subWindow()->geometry().x() << "," << f->subWindow()->geometry().y() << " " << s.width() << "x" << s.height() << " in " << frame->area()->viewport()->width() << "x" << frame->area()->viewport()->height();
   }
   // The dat window shows every record of the test set at once.
   QApplication::processEvents();
@@ -238,7 +241,8 @@ TEST_F(Fit, EnterAndTheRightButtonDoWhatTheDesktopsHabitsSay) {
     if (std::string(g.gesture) == "Enter") {
       harness::key(outline, Qt::Key_Return);
     } else {
-      QContextMenuEvent e(QContextMenuEvent::Mouse, outline->visualItemRect(shown).center());
+      const QPoint at = outline->visualItemRect(shown).center();
+      QContextMenuEvent e(QContextMenuEvent::Mouse, at, outline->viewport()->mapToGlobal(at));
       QApplication::sendEvent(outline->viewport(), &e);
     }
     QApplication::processEvents();
