@@ -108,6 +108,15 @@ std::string targetSelectedText() {
   return bytes(s);
 }
 
+void RunFind(QWidget* target) {
+  SearchTarget = target;
+  std::string selected = targetSelectedText();
+  if (!selected.empty()) CurrentSearchString = selected;
+  AddToSearchHistory(CurrentSearchString);
+  Find dialog(target);
+  forms::runModal(dialog);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Find
 

@@ -4,6 +4,7 @@
 // (Enter, the right button) do what the desktop's habits say.
 #include <QContextMenuEvent>
 #include <QInputDialog>
+#include <QLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -25,6 +26,15 @@ using Fit = viewfix::SetFrame;
 
 const QSize kScreen(1024, 768);
 
+bool inLayout(QLayout* layout, QWidget* w) {
+  if (!layout) return false;
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (item->widget() == w || inLayout(item->layout(), w)) return true;
+  }
+  return false;
+}
+
 // What is wrong with a shown dialog's size, "" when nothing is.
 std::string sizeFault(QWidget& d) {
   QApplication::processEvents();
@@ -40,6 +50,9 @@ std::string sizeFault(QWidget& d) {
   for (QWidget* w : d.findChildren<QWidget*>()) {
     if (!w->isVisibleTo(&d) || w->isWindow() || w->parentWidget() != &d) continue;
     const QRect r = w->geometry();
+    // A control outside the layout lies wherever it was made, over or under the others.
+    if (d.layout() && !inLayout(d.layout(), w))
+      add(w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + " outside the layout");
     if (!d.rect().contains(r))
       add(w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + " cut off");
   }
@@ -143,6 +156,7 @@ TEST_F(Fit, NewViewerWindowsOpenLargeEnoughToRead) {
   auto* dat = qobject_cast<nolk2::DatChild*>(nolk2::OpenDatChild("PERSON", setWindow, "", ""));
   auto* doc = nolk2::OpenLVWChild("GUIDE.TXT", setWindow, "");
   nolk2::RTChild* text = textWindow("one");
+  QApplication::processEvents();  // placed, then moved inside the frame
   for (nolk2::Form* f : {static_cast<nolk2::Form*>(dat), static_cast<nolk2::Form*>(doc), static_cast<nolk2::Form*>(text)}) {
     ASSERT_NE(f, nullptr);
     const QSize s = f->subWindow()->size();
@@ -151,6 +165,8 @@ TEST_F(Fit, NewViewerWindowsOpenLargeEnoughToRead) {
     EXPECT_GE(s.height(), 360);
     EXPECT_LE(s.width(), frame->area()->width());
     EXPECT_LE(s.height(), frame->area()->height());
+    EXPECT_TRUE(QRect(QPoint(0, 0), frame->area()->maximumViewportSize()).contains(f->subWindow()->geometry()))
+        << f->subWindow()->geometry().x() << "," << f->subWindow()->geometry().y() << " " << s.width() << "x" << s.height() << " in " << frame->area()->viewport()->width() << "x" << frame->area()->viewport()->height();
   }
   // The dat window shows every record of the test set at once.
   QApplication::processEvents();
@@ -238,7 +254,8 @@ TEST_F(Fit, EnterAndTheRightButtonDoWhatTheDesktopsHabitsSay) {
     if (std::string(g.gesture) == "Enter") {
       harness::key(outline, Qt::Key_Return);
     } else {
-      QContextMenuEvent e(QContextMenuEvent::Mouse, outline->visualItemRect(shown).center());
+      const QPoint at = outline->visualItemRect(shown).center();
+      QContextMenuEvent e(QContextMenuEvent::Mouse, at, outline->viewport()->mapToGlobal(at));
       QApplication::sendEvent(outline->viewport(), &e);
     }
     QApplication::processEvents();
