@@ -26,8 +26,10 @@ QString columnName(int col) {
   return name;
 }
 
-QFont qfont(const xls::Font& f) {
-  QFont q(QString::fromLatin1(f.name.c_str()));
+}  // namespace
+
+QFont toQFont(const xls::Font& f) {
+  QFont q(forms::fromCp1252(f.name));
   q.setPointSizeF(f.twips / 20.0);
   q.setBold(f.bold);
   q.setItalic(f.italic);
@@ -36,7 +38,16 @@ QFont qfont(const xls::Font& f) {
   return q;
 }
 
-}  // namespace
+xls::Font fromQFont(const QFont& q) {
+  xls::Font f;
+  f.name = forms::toCp1252(q.family());
+  f.twips = static_cast<uint16_t>(std::clamp(q.pointSizeF() * 20, 20.0, 8000.0));
+  f.bold = q.bold();
+  f.italic = q.italic();
+  f.underline = q.underline();
+  f.strikeout = q.strikeOut();
+  return f;
+}
 
 Worksheet::Worksheet(QWidget* parent) : QAbstractScrollArea(parent) {
   setObjectName(QStringLiteral("Worksheet"));
@@ -304,7 +315,7 @@ void Worksheet::paintCells(QPainter& p, int firstRow, int firstCol, int width, i
       const CellModel::Cell* data = model_.cell(r - 1, c - 1);
       if (!data || data->kind == CellModel::Cell::Empty) continue;
       const xls::Style& st = model_.styles()[data->style];
-      p.setFont(qfont(st.font));
+      p.setFont(toQFont(st.font));
       p.setPen(pal.color(QPalette::Text));
       Qt::Alignment a = Qt::AlignVCenter;
       switch (st.align) {

@@ -190,6 +190,46 @@ TEST_F(Sheet, FixedRowsAndColumnsStayInViewWhenTheSheetScrolls) {
   EXPECT_FALSE(shot.isNull());
 }
 
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+TEST_F(Sheet, WritingManyCellsThroughTheMembersPaintsOnceNotPerCell) {
+  ws.resize(600, 400);
+  ws.show();
+  QApplication::processEvents();
+  PaintCounter counter;
+  ws.viewport()->installEventFilter(&counter);
+  int moves = 0;
+  QObject::connect(&ws, &Worksheet::selectionChanged, [&] { ++moves; });
+  for (int r = 1; r <= 200; ++r)
+    for (int c = 1; c <= 50; ++c) {
+      ws.setActiveCell(r, c);
+      ws.setNumber(r * c);
+      ws.setNumberFormat("#,##0");
+    }
+  QApplication::processEvents();
+  EXPECT_LE(counter.paints, 2);
+  EXPECT_GE(counter.paints, 1);
+  EXPECT_EQ(moves, 200 * 50);  // every move of the active cell is told
+  // With painting suspended nothing is painted until it is switched on again.
+  counter.paints = 0;
+  ws.setRepaint(false);
+  ws.setActiveCell(1, 1);
+  ws.setText("x");
+  QApplication::processEvents();
+  EXPECT_EQ(counter.paints, 0);
+  ws.setRepaint(true);
+  QApplication::processEvents();
+  EXPECT_EQ(counter.paints, 1);
+}
+
 TEST_F(Sheet, CopyPutsTheSelectionAsShownOnTheClipboardAndPasteReadsItBack) {
   ws.setActiveCell(1, 1);
   ws.setNumber(1234.5);
