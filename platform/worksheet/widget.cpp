@@ -236,9 +236,8 @@ void Worksheet::editPaste() {
       size_t fe = line.find('\t', fs);
       std::string field = line.substr(fs, fe == std::string::npos ? std::string::npos : fe - fs);
       if (c <= maxCol()) {
-        char* stop = nullptr;
-        double v = std::strtod(field.c_str(), &stop);
-        if (!field.empty() && stop == field.c_str() + field.size())
+        double v;
+        if (parseNumber(field, v))
           model_.setNumber(r - 1, c - 1, v);
         else if (!field.empty())
           model_.setText(r - 1, c - 1, field);
@@ -479,11 +478,10 @@ void Worksheet::finishEdit() {
   editor_->hide();
   setFocus();
   std::string bytes = forms::toCp1252(typed);
-  char* stop = nullptr;
-  double v = std::strtod(bytes.c_str(), &stop);
+  double v;
   if (bytes.empty())
     model_.clearRange(row_ - 1, col_ - 1, row_ - 1, col_ - 1, 3);
-  else if (stop == bytes.c_str() + bytes.size())
+  else if (parseNumber(bytes, v))
     model_.setNumber(row_ - 1, col_ - 1, v);
   else
     model_.setText(row_ - 1, col_ - 1, bytes);

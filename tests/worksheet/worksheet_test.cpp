@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QScrollBar>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "../controls/pdftext.h"
 #include "forms_harness.h"
@@ -267,6 +269,8 @@ void sample(Worksheet& ws) {
   ws.setText("tab\there");  // a tab inside a text splits it in tab-delimited text
   ws.setColWidth(1, 5000);
   ws.setFixedRows(1);
+  ws.setActiveCell(10, 1);
+  ws.setText("inf");  // a text, though strtod would take it for a number
 }
 
 TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
@@ -298,11 +302,31 @@ TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
     bool text = type == 3 || type == 6;
     EXPECT_EQ(back.text(9, 1), text ? "tab" : "tab\there");
     EXPECT_EQ(back.text(9, 2), text ? "here" : "");
+    EXPECT_EQ(back.text(10, 1), "inf");
+    EXPECT_FALSE(back.isNumber(10, 1));
   }
   // The tab-delimited text as shown, rows ended by CR LF.
   std::string text = harness::readFile(dir.file("t3"));
   EXPECT_EQ(text.substr(0, text.find("\r\n", text.find("\r\n") + 2) + 2),
             "Table 1: caf\xE9 \x80\r\n\t\t1,234,568\r\n");
+}
+
+TEST_F(Sheet, NumbersThatAreNotFiniteSurviveTheVtsFile) {
+  harness::TempDir dir;
+  const double odd[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::quiet_NaN(), 5e-324};
+  for (int i = 0; i < 4; ++i) {
+    ws.setActiveCell(1, i + 1);
+    ws.setNumber(odd[i]);
+  }
+  ws.write(dir.file("odd.vts"), 5);
+  Worksheet back;
+  back.read(dir.file("odd.vts"), 5);
+  EXPECT_EQ(back.number(1, 1), odd[0]);
+  EXPECT_EQ(back.number(1, 2), odd[1]);
+  EXPECT_TRUE(std::isnan(back.number(1, 3)));
+  EXPECT_EQ(back.number(1, 4), odd[3]);
+  EXPECT_EQ(back.text(1, 3), "#NUM!");
 }
 
 TEST_F(Sheet, ADamagedFileIsAnErrorAndLeavesTheSheetAsItWas) {
