@@ -5,9 +5,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 #include "dialogs.h"
 #include "forms.h"
@@ -61,6 +64,23 @@ void FormBase::tip(QWidget* control, const QString& text) {
 
 void FormBase::message(const std::string& text) {
   prompt::message(text, prompt::Icon::None, prompt::Buttons::OK, std::string("nolk"));
+}
+
+void FormBase::showEvent(QShowEvent* event) {
+  // Enter chooses, as in the desktop's dialogs: the Select button is the default one, unless the
+  // dialog made another one the default.
+  const QList<QPushButton*> buttons = findChildren<QPushButton*>();
+  const bool hasDefault = std::any_of(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->isDefault(); });
+  if (auto* select = findChild<QPushButton*>(QStringLiteral("SelectButton")); select && !hasDefault)
+    select->setDefault(true);
+  // A list of one line (fields, dats) has that line chosen already, so Enter or Select takes it at
+  // once. Code lists are left alone: their rows are added to a choice with Ctrl and a click.
+  for (QListWidget* list : findChildren<QListWidget*>())
+    if (list->count() == 1 && list->selectedItems().isEmpty()) {
+      list->setCurrentRow(0);
+      list->item(0)->setSelected(true);
+    }
+  QDialog::showEvent(event);
 }
 
 void FormBase::keyPressEvent(QKeyEvent* event) {

@@ -61,6 +61,7 @@ class FormBase : public QDialog {
   // Message boxes without a title of their own carry the library's title.
   static void message(const std::string& text);
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 };
 
 // The list-view dialogs (fields and codes): a report list, the count line refreshed by a 400 ms

@@ -38,6 +38,28 @@ bool readOnly(const std::string& path) { return exists(path) && ::access(path.c_
 
 void showError(const std::string& text) { prompt::message(text, prompt::Icon::None); }
 
+// The file that `path` names with its symbolic links followed (a relative link counts from the
+// link's folder; the last target need not exist yet). False for a loop of links.
+bool linkTarget(std::string path, std::string& target) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      target = path;
+      return true;
+    }
+    std::string to(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+    if (n < 0 || size_t(n) >= to.size()) {
+      target = path;
+      return true;
+    }
+    to.resize(size_t(n));
+    size_t slash = path.rfind('/');
+    path = to.front() == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string BStrTok(const std::string& text, const std::string& delimiter) {
@@ -69,35 +91,37 @@ bool AskYesNo(bool defaultYes, const std::string& promptText, const std::string&
 std::string PickFileName(bool newFile, bool extra, const std::string& initialName,
                          const std::string& filter, const std::string& title) {
   for (;;) {
+    // A new name needs the save dialog: the open dialog only takes files that exist.
     std::string path = newFile ? forms::SaveFileName(title, filter, initialName)
                                : forms::OpenFileName(title, filter, initialName);
     if (path.empty()) return {};
+    const bool file = exists(path) && !isDirectory(path);
     if (!newFile) {
-      if (extra && readOnly(path)) {
+      if (extra && file && readOnly(path)) {
         showError(path + " is read only ...select again.");
         continue;
       }
       return path;
     }
-    if (exists(path)) {
+    if (file) {
       if (readOnly(path)) {
         showError(path + " is read only ...select again.");
         continue;
       }
+      // The file stays until its replacement is written whole (WriteTextFile and the other
+      // writers replace it then), so a write that fails loses nothing.
       int answer = prompt::message("Proceeding will destroy the current contents. Overwrite?",
                                    prompt::Icon::Question, prompt::Buttons::OKCancel, path + " exists.");
-      if (answer != prompt::OK) return {};
-      std::remove(path.c_str());
-      return path;
+      return answer == prompt::OK ? path : std::string();
     }
     // Proves that the new name can be written: created once and removed again.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {
-      showError(std::string(std::strerror(errno)) + " : " + path);
+      showError(path + " : " + std::strerror(errno));
       continue;
     }
     ::close(fd);
-    std::remove(path.c_str());
+    ::unlink(path.c_str());
     return path;
   }
 }
@@ -136,14 +160,25 @@ std::string ReadTextFile(const std::string& path, bool keepLineEnds) {
 
 bool WriteTextFile(const std::string& path, const std::string& text, bool ask) {
   if (exists(path) && ask && !AskYesNo(true, "Replace?", path + " exists.")) return false;
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  // A symbolic link stays a link: its target is the file replaced.
+  std::string target;
+  if (!linkTarget(path, target)) {
+    showError(std::strerror(ELOOP));
+    return false;
+  }
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
   std::string tmp = dir + "/.nolkXXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
     showError(std::strerror(errno));
     return false;
   }
+  // The new file takes the old one's permissions; a new file the usual ones.
+  struct stat old;
+  const mode_t mode = ::stat(target.c_str(), &old) == 0
+                          ? old.st_mode & 07777
+                          : 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }();
   bool ok = true;
   size_t done = 0;
   while (ok && done < text.size()) {
@@ -153,16 +188,17 @@ bool WriteTextFile(const std::string& path, const std::string& text, bool ask) {
     else done += size_t(n);
   }
   int err = ok ? 0 : errno;
+  if (ok && ::fchmod(fd, mode) != 0) {
+    ok = false;
+    err = errno;
+  }
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (ok) {
-    ::chmod(tmp.c_str(), 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-      ok = false;
-      err = errno;
-    }
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
   }
   if (!ok) {
     ::unlink(tmp.c_str());

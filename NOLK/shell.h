@@ -17,11 +17,12 @@ void resetBStrTok();  // for tests: forgets the kept rest
 // A Yes/No question with the question icon; Yes is the default button when defaultYes.
 bool AskYesNo(bool defaultYes, const std::string& prompt, const std::string& title);
 
-// A file dialog: the chosen path, "" when the user cancels. In new-file mode an existing read-only
-// file is refused with a message and the dialog comes again; another existing file is destroyed
-// after the user confirms (Cancel gives ""); a new name is created and removed once to prove that
-// it can be written, else the error is shown and the dialog comes again. In open mode with `extra`
-// a read-only file is refused as in new-file mode.
+// A file dialog (the object library's and the main program's): the chosen path, "" when the user
+// cancels. In new-file mode an existing read-only file is refused with a message and the dialog
+// comes again; another existing file needs OK to "Overwrite?" (Cancel gives "") and is left in
+// place, so that nothing is lost before its replacement is written whole; a new name is created
+// and removed once to prove that it can be written, else the path and the error are shown and the
+// dialog comes again. In open mode with `extra` a read-only file is refused as in new-file mode.
 std::string PickFileName(bool newFile, bool extra, const std::string& initialName,
                          const std::string& filter, const std::string& title);
 
@@ -34,7 +35,8 @@ std::string ReadTextFileBlanking(const std::string& path, bool keepLineEnds, int
 
 // Writes `text` exactly as given. An existing file is replaced only after Yes to "Replace?" when
 // `ask`; the new text goes to a temporary file beside the target that then replaces it, so a
-// failed write never loses the old file. On an error shows its description and returns false.
+// failed write never loses the old file. The file keeps its permissions, and a symbolic link stays
+// a link: the file it points to gets the text. On an error shows its description and returns false.
 bool WriteTextFile(const std::string& path, const std::string& text, bool ask);
 
 // `path` itself when it names an existing directory; else its directory with the trailing "/"

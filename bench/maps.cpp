@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
                 recorder.times(std::string(run).substr(0, std::string(run).size() - 1),
                                "WordsAndOrCounted"));
   std::printf("maps and, or with counts against counted words (map time / word time), default "
-              "cache and budget: %.2f (bar 2)\n",
+              "cache and budget: %.2f (goal 1.2)\n",
               recorder.times("MapsAndOr/cache:6/budget:1", "WordsAndOrCounted"));
   return 0;
 }

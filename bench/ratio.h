@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,18 +18,24 @@ namespace benchratio {
 
 class Recorder : public benchmark::ConsoleReporter {
  public:
-  // Seconds per iteration by run name (for example "fixed/records/0"; a "/min_time:..." part
-  // of the name is left out).
+  // Seconds per iteration by run name (for example "fixed/records/0"; "/min_time:..." and
+  // "/repeats:..." parts of the name are left out).
+  // With repetitions (--benchmark_repetitions, best with --benchmark_enable_random_interleaving
+  // on a shared machine) the median of a run's repetitions stands for it.
   std::map<std::string, double> seconds;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.iterations <= 0 || r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      if (size_t at = name.find("/min_time:"); at != std::string::npos) {
-        size_t end = name.find('/', at + 1);
-        name.erase(at, end == std::string::npos ? std::string::npos : end - at);
-      }
-      seconds[name] = r.cpu_accumulated_time / double(r.iterations);
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      std::string name = r.run_name.str();
+      for (const char* part : {"/min_time:", "/repeats:"})
+        if (size_t at = name.find(part); at != std::string::npos) {
+          size_t end = name.find('/', at + 1);
+          name.erase(at, end == std::string::npos ? std::string::npos : end - at);
+        }
+      if (median || !medians_.count(name)) seconds[name] = r.cpu_accumulated_time / double(r.iterations);
+      if (median) medians_.insert(name);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -43,6 +50,9 @@ class Recorder : public benchmark::ConsoleReporter {
     double s = speed(measured, baseline);
     return s > 0 ? 1 / s : 0;
   }
+
+ private:
+  std::set<std::string> medians_;  // runs whose median is known
 };
 
 // A directory under $TMPDIR (or /tmp) made at the first call and removed, with all it holds,

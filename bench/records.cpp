@@ -188,19 +188,29 @@ int main(int argc, char** argv) {
   const char* names[] = {"fixed", "variable", "compressed"};
   for (int k = 0; k < 3; ++k) {
     benchmark::RegisterBenchmark((std::string(names[k]) + "/records").c_str(), ReadAllRecords)
-        ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(k == 2 ? 2 : 0.5);
+        ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(k == 2 ? 0.6 : 0.2);
     benchmark::RegisterBenchmark((std::string(names[k]) + "/records_kept_open").c_str(),
                                  ReadAllRecordsKeptOpen)
-        ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(k == 2 ? 2 : 0.5);
+        ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(k == 2 ? 0.6 : 0.2);
     if (k < 2)
       benchmark::RegisterBenchmark((std::string(names[k]) + "/plain_read").c_str(),
                                    PlainSequentialRead)
-          ->Arg(k)->Unit(benchmark::kMillisecond);
+          ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(0.2);
   }
   benchmark::RegisterBenchmark("compressed/expand_in_memory", ExpandBlocksInMemory)
       ->Unit(benchmark::kMillisecond)
-      ->MinTime(2);
-  benchmark::Initialize(&argc, argv);
+      ->MinTime(0.6);
+  // Seven rounds of every run in a shuffled order, each run's median counting: the machine is
+  // shared, and a quiet or busy moment must not fall on one side of a ratio only. Flags given on
+  // the command line come after these and win.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=7";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, interleaving, aggregates});
+  int count = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   for (int k = 0; k < 3; ++k) stored(k);
   benchratio::Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);

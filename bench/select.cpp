@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
       std::printf("MISMATCH: %s selects %d records from the index, %d by the scan\n",
                   r ? "the range" : "the exact code", counts[r][1], counts[r][0]);
   std::printf("records selected: exact %d, range %d\n", counts[0][1], counts[1][1]);
-  std::printf("ratio scan / indexed selection: exact %.1f, range %.1f\n",
+  std::printf("ratio scan / indexed selection: exact %.1f, range %.1f (goal 50)\n",
               seconds[0][0] / seconds[0][1], seconds[1][0] / seconds[1][1]);
   return 0;
 }

@@ -1,7 +1,7 @@
 // Scrolling the dat grid over a 1,000,000-record dat from the first record to the last, one screen
 // at a time (Page Down and a paint of the 600-pixel-high grid each), beside reading the same
 // records through the engine one by one. The last line gives the time of one page (the goal: at
-// most 2 ms) and the ratio of the scroll to the plain read of the same records.
+// most 1 ms) and the ratio of the scroll to the plain read of the same records.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const double scroll = recorder.seconds["ScrollPageByPage/iterations:1"];
   const double read = recorder.seconds["ReadRecordsThroughTheEngine/iterations:3"];
-  std::printf("scrolling %d records page by page: %lld pages, %.3f ms a page (goal: at most 2 ms); "
+  std::printf("scrolling %d records page by page: %lld pages, %.3f ms a page (goal: at most 1 ms); "
               "reading the same records through the engine: %.3f s, scrolling takes %.2f times as long\n",
               kRecords, (long long)pages, pages ? scroll * 1000 / double(pages) : 0.0, read,
               read > 0 ? scroll / read : 0.0);

@@ -59,8 +59,7 @@ struct Window {
 // system call rather than by a fault every few pages (it would cost twice the reading).
 constexpr int64_t kPrepareBytes = 1 << 20;
 
-void prepareMapped(Window& w, int64_t position, int64_t length) {
-  if (!w.prepare || position + length <= w.prepared) return;
+[[gnu::noinline]] void prepareAhead(Window& w, int64_t position, int64_t length) {
   // Only going forward: a far jump leaves the pages to fault in as they are touched.
   if (position > w.prepared + kPrepareBytes) {
     w.prepared = position + length;
@@ -77,6 +76,11 @@ void prepareMapped(Window& w, int64_t position, int64_t length) {
   w.prepare = false;
 #endif
   w.prepared = std::max(to, position + length);
+}
+
+// Inlined where records are read one by one: nearly always the pages are ready.
+inline void prepareMapped(Window& w, int64_t position, int64_t length) {
+  if (position + length > w.prepared && w.prepare) prepareAhead(w, position, length);
 }
 
 }  // namespace

@@ -518,8 +518,10 @@ DBChild* OpenDBChild(const std::string& directory, const std::string& stem, cons
   auto* w = new DBChild;
   DataControl& data = w->Data1();
   if (extension == "dbf") {
-    data.DatabaseName = path.substr(0, path.rfind('/') + 1);
-    data.RecordSource = path.substr(path.rfind('/') + 1);
+    // A dBase file's database is its folder ("./" for a name without one).
+    size_t slash = path.rfind('/');
+    data.DatabaseName = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+    data.RecordSource = slash == std::string::npos ? path : path.substr(slash + 1);
   } else {
     data.DatabaseName = path;
   }

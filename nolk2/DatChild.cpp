@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <cctype>
@@ -304,9 +305,30 @@ void DatChild::SearchRecords(const std::string& preset) {
     if (Tips()) Dat1_->setToolTip(QString::fromLatin1(kHitsTip));
   } else {
     if (Tips()) Dat1_->setToolTip(QString::fromLatin1(kDblClickTip));
-    prompt::message("\"" + trim(text) + "\" found no records.", prompt::Icon::None);
+    // An expression the engine refused was never searched: saying it found nothing would mislead.
+    if (Dat1_->QueryFailed())
+      prompt::message(NotSearchedMessage(text), prompt::Icon::None);
+    else
+      prompt::message("\"" + trim(text) + "\" found no records.", prompt::Icon::None);
   }
   UpdateFound();
+}
+
+std::string DatChild::NotSearchedMessage(const std::string& text) {
+  // Names standing where a field goes (before an operator) that the dat does not have.
+  static const QRegularExpression fieldBeforeOperator(QStringLiteral("([A-Za-z_][A-Za-z0-9_]*)\\s*(=|!=|:|<|>|\\[)"));
+  std::vector<std::string> unknown;
+  nolk::Usage usage;
+  for (auto it = fieldBeforeOperator.globalMatch(q(text)); it.hasNext();) {
+    const std::string name = forms::toCp1252(it.next().captured(1));
+    if (usage.FieldHandle(Dat1_->DatUsage(), name) < 0 &&
+        std::find(unknown.begin(), unknown.end(), name) == unknown.end())
+      unknown.push_back(name);
+  }
+  std::string message = "\"" + trim(text) + "\" was not searched: ";
+  if (unknown.empty()) return message + "the expression has an error.";
+  for (size_t i = 0; i < unknown.size(); ++i) message += (i ? ", " : "") + unknown[i];
+  return message + (unknown.size() == 1 ? " is not a field of " : " are not fields of ") + Dat1_->DatName() + ".";
 }
 
 void DatChild::Search() { SearchRecords(Dat1_->QueryString()); }

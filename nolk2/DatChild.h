@@ -98,6 +98,8 @@ class DatChild : public Form {
   void ShowFieldInfo();
   void ShowStatus();
   std::string helpFile() const;
+  // The message for a record expression that could not be searched, naming the unknown fields.
+  std::string NotSearchedMessage(const std::string& text);
 
   controls::DatCtrl* Dat1_ = nullptr;
   int DatUsage_ = 0;

@@ -70,6 +70,8 @@ QListWidget* historyList(QWidget* parent, const char* name, QLineEdit* box) {
   auto* l = new QListWidget(parent);
   l->setObjectName(QString::fromLatin1(name));
   l->setSortingEnabled(true);
+  // A few lines of history are enough; the dialog stays small enough for any screen.
+  l->setMaximumHeight(6 * l->fontMetrics().height() + 2 * l->frameWidth() + 4);
   for (const std::string& entry : SearchHistory) l->addItem(text(entry));
   QObject::connect(l, &QListWidget::itemClicked, box, [box](QListWidgetItem* item) { box->setText(item->text()); });
   return l;
@@ -104,6 +106,15 @@ std::string targetSelectedText() {
   QString s = box->textCursor().selectedText();
   s.replace(QChar(0x2029), QStringLiteral("\r\n"));
   return bytes(s);
+}
+
+void RunFind(QWidget* target) {
+  SearchTarget = target;
+  std::string selected = targetSelectedText();
+  if (!selected.empty()) CurrentSearchString = selected;
+  AddToSearchHistory(CurrentSearchString);
+  Find dialog(target);
+  forms::runModal(dialog);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,11 @@ namespace nolk2 {
 // The selected text of the search target's "RT1" (line breaks as CR LF); "" when none.
 std::string targetSelectedText();
 
+// Edit > Search of a text window up to its search: the window becomes the search target, its
+// selected text (when there is one) the search string, which joins the search history, and the
+// Find dialog is shown. The string to look for is then in CurrentSearchString ("" when cancelled).
+void RunFind(QWidget* target);
+
 class Find : public QDialog {
   Q_OBJECT
 

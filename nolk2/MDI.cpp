@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -24,6 +25,8 @@
 #include "Form.h"
 #include "Globals.h"
 #include "Openers.h"
+#include "RTChild.h"
+#include "SetChild.h"
 #include "SetSupport.h"
 #include "Shared.h"
 #include "Splash.h"
@@ -208,7 +211,7 @@ void MDI::buildMenus() {
   action(mnuOpen_, "mnuText", "&Text", [] { FileOpenText(); });
   action(mnuOpen_, "mnuDataBase", "Exported &data base table", [] { PickDBTable(); });
   mnuFile_->addSeparator();
-  action(mnuFile_, "mnuExit", "E&xit", [] { endProcess()(); });
+  action(mnuFile_, "mnuExit", "E&xit", [] { FileExit(); });
   mnuHelp_ = new QMenu(QStringLiteral("&Help"), this);
   mnuHelp_->setObjectName(QStringLiteral("mnuHelp"));
   action(mnuHelp_, "mnuHelpContents", "&Contents", [this] { HelpSearch(""); })->setShortcut(Qt::Key_F1);
@@ -403,10 +406,44 @@ bool MDI::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
+namespace {
+
+// The frame places a new window beside the others, which may put part of it past the frame's
+// edge; once shown, it is moved back inside as far as it fits.
+class KeepInside : public QObject {
+ public:
+  explicit KeepInside(QMdiSubWindow* window) : QObject(window) { window->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* window = static_cast<QMdiSubWindow*>(watched);
+      QTimer::singleShot(0, window, [window] {
+        QMdiArea* area = window->mdiArea();
+        if (!area || window->isMaximized() || window->isMinimized()) return;
+        // The room without scroll bars: a window inside it needs none.
+        const QSize room = area->maximumViewportSize();
+        const QRect r = window->geometry();
+        const int x = std::max(0, std::min(r.x(), room.width() - r.width()));
+        const int y = std::max(0, std::min(r.y(), room.height() - r.height()));
+        if (x != r.x() || y != r.y()) window->move(x, y);
+      });
+      deleteLater();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 QMdiSubWindow* MDI::addChild(Form* form) {
   QMdiSubWindow* w = area_->addSubWindow(form);
   w->setObjectName(form->objectName() + QStringLiteral("Window"));
   w->setWindowTitle(form->windowTitle());
+  // A new window opens large enough to read: two thirds of the frame's width and three quarters
+  // of its height, within the frame.
+  const QSize room = area_->size();
+  w->resize(std::min(room.width(), std::max(room.width() * 2 / 3, 480)),
+            std::min(room.height(), std::max(room.height() * 3 / 4, 360)));
+  new KeepInside(w);
   return w;
 }
 
@@ -498,6 +535,22 @@ void MDI::HelpSearchAsk() {
   std::optional<std::string> key = forms::InputBox("Enter search string.", "Search help contents.");
   if (key && !key->empty())
     if (MDI* frame = instance()) frame->HelpSearch(*key);
+}
+
+void MDI::FileExit() {
+  std::vector<QPointer<RTChild>> edited;
+  for (QWidget* w : loadedForms())
+    if (auto* text = qobject_cast<RTChild*>(w); text && text->textIsChanged()) edited.push_back(text);
+  for (const QPointer<RTChild>& text : edited)
+    if (text && !text->unloadForm()) return;
+  std::vector<QPointer<SetChild>> sets;
+  for (const auto& [key, window] : OpenSetWindows) sets.push_back(window);
+  for (const QPointer<SetChild>& set : sets) {
+    if (!set || set->isUnloaded() || set->ExportsAreConnected() || set->TabsAreConnected()) continue;
+    set->setExiting(true);  // no question about its windows: they all go
+    set->Zap();
+  }
+  endProcess()();
 }
 
 std::function<void()>& MDI::endProcess() {

@@ -89,8 +89,13 @@ class MDI : public QMainWindow {
   static void FileOpenText();
   static void HelpAbout();
   static void HelpSearchAsk();
+  // File > Exit: ends the program without the frame's close, but loses nothing on the way. A text
+  // window with changes asks as its close asks, and one that stays open (its text could not be
+  // written) keeps the program running; then the sets close, so that their temporary files go.
+  // Running tables and exports are not stopped: their sets stay open to the end.
+  static void FileExit();
 
-  // Ends the process at once (File > Exit); tests replace it.
+  // Ends the process at once (after File > Exit); tests replace it.
   static std::function<void()>& endProcess();
 
  protected:

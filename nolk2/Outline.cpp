@@ -2,6 +2,7 @@
 #include "Outline.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 
 #include "forms.h"
 
@@ -16,12 +17,28 @@ Outline::Outline(QWidget* parent) : QTreeWidget(parent) {
     int i = indexOf(w);
     if (i >= 0) emit itemChosen(i);
   });
+  // The desktop's other ways to open an item: the right button opens what a click on it opens
+  // (headings, which run searches, only by a click), and Enter the current item.
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    int i = indexOf(itemAt(at));
+    if (i >= 0 && items_[size_t(i)].itemData != 0) emit itemChosen(i);
+  });
   connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* w) {
     if (!rebuilding_ && indexOf(w) >= 0) items_[size_t(indexOf(w))].expanded = true;
   });
   connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* w) {
     if (!rebuilding_ && indexOf(w) >= 0) items_[size_t(indexOf(w))].expanded = false;
   });
+}
+
+void Outline::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+    int i = indexOf(currentItem());
+    if (i >= 0) emit itemChosen(i);
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
 }
 
 void Outline::AddItem(const std::string& text, int index, int indent, int32_t itemData) {

@@ -44,6 +44,9 @@ class Outline : public QTreeWidget {
   // A click on item `index`.
   void itemChosen(int index);
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void rebuild();
   std::vector<Item> items_;

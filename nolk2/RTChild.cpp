@@ -27,6 +27,7 @@
 #include "FindReplace.h"
 #include "Globals.h"
 #include "MDI.h"
+#include "EditorText.h"
 #include "Openers.h"
 #include "Shared.h"
 #include "ViewerMenus.h"
@@ -37,15 +38,6 @@
 
 namespace nolk2 {
 namespace {
-
-// Search strings carry CR LF for a line break; the editor holds one character.
-QString editorText(const std::string& bytes) {
-  QString s = forms::fromCp1252(bytes);
-  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return s;
-}
-
-bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
 
 void pump() { QApplication::processEvents(); }
 
@@ -315,22 +307,7 @@ void RTChild::RTPrint() {
 int RTChild::options() const { return (mnuMatchCase_->isChecked() ? 4 : 0) + (mnuWholeWord_->isChecked() ? 2 : 0); }
 
 int32_t RTChild::find(const std::string& what, int32_t start, int options) {
-  const QString needle = editorText(what);
-  const QString hay = RT1_->toPlainText();
-  if (needle.isEmpty() || start < 0) return -1;
-  const Qt::CaseSensitivity cs = (options & 4) ? Qt::CaseSensitive : Qt::CaseInsensitive;
-  for (qsizetype at = hay.indexOf(needle, start, cs); at >= 0; at = hay.indexOf(needle, at + 1, cs)) {
-    if (options & 2) {
-      const qsizetype end = at + needle.size();
-      if ((at > 0 && isWordChar(hay[at - 1])) || (end < hay.size() && isWordChar(hay[end]))) continue;
-    }
-    QTextCursor c = RT1_->textCursor();
-    c.setPosition(int(at));
-    c.setPosition(int(at + needle.size()), QTextCursor::KeepAnchor);
-    RT1_->setTextCursor(c);
-    return int32_t(at);
-  }
-  return -1;
+  return FindInEditor(RT1_, what, start, options);
 }
 
 void RTChild::missMessage() {
@@ -340,12 +317,7 @@ void RTChild::missMessage() {
 
 void RTChild::Search() {
   if (SearchTarget) QMetaObject::invokeMethod(SearchTarget, "ReplaceMode", Q_ARG(bool, false));
-  SearchTarget = this;
-  std::string selected = targetSelectedText();
-  if (!selected.empty()) CurrentSearchString = selected;
-  AddToSearchHistory(CurrentSearchString);
-  Find dialog(this);
-  forms::runModal(dialog);
+  RunFind(this);
   RT1_->setFocus();
   if (CurrentSearchString.empty()) return;
   const QTextCursor c = RT1_->textCursor();
@@ -363,7 +335,7 @@ void RTChild::SearchNext() {
     // Over the replacement when the occurrence was replaced, over the occurrence when it was
     // skipped (stepping by the replacement there could find the skipped text again or pass over
     // the next occurrence).
-    SearchPos_ += int32_t(Replacing && replacedLast_ ? ReplaceString.size() : editorText(CurrentSearchString).size());
+    SearchPos_ += int32_t(Replacing && replacedLast_ ? ReplaceString.size() : EditorText(CurrentSearchString).size());
   }
   if (SearchPos_ >= RT1_->document()->characterCount() - 1) SearchPos_ = -1;
   else SearchPos_ = find(CurrentSearchString, SearchPos_, opts);
@@ -524,16 +496,7 @@ bool RTChild::CheckRecodes(bool checkOnly) {
     if (!checkOnly) unloadForm();
   } else {
     forms::Beep();
-    // The offset counts the file's bytes, where each line break is CR LF.
-    const QString text = RT1_->toPlainText();
-    int32_t pos = 0, bytes = 0;
-    while (pos < text.size() && bytes < answer.offset) {
-      bytes += text[pos] == QLatin1Char('\n') ? 2 : 1;
-      ++pos;
-    }
-    QTextCursor c = RT1_->textCursor();
-    c.setPosition(pos);
-    RT1_->setTextCursor(c);
+    PutCaretAtFileOffset(RT1_, answer.offset);
     if (frame)
       frame->panel(4)->setText(QString::fromStdString("Error: " + answer.text + ", Column " +
                                                       std::to_string(answer.column) + " : Line " +

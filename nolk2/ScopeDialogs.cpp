@@ -69,6 +69,7 @@ ScopeDialog::ScopeDialog(Kind kind, QWidget* parent)
       break;
   }
   auto* grid = new QGridLayout(this);
+  grid->setHorizontalSpacing(12);  // the label's end stays clear of the buttons
   auto* label = new QLabel(QStringLiteral("Enter search strings separated by spaces:"), this);
   label->setObjectName(QStringLiteral("Label1"));
   grid->addWidget(label, 0, 0);
@@ -83,7 +84,8 @@ ScopeDialog::ScopeDialog(Kind kind, QWidget* parent)
     auto* button = new QPushButton(QString::fromUtf8(b->text), this);
     button->setObjectName(QString::fromLatin1(b->name));
     button->setAutoDefault(false);
-    button->setDefault(false);
+    // Enter presses the first search of the list, the one nearest the window it came from.
+    button->setDefault(b == begin);
     button->setToolTip(QString::fromUtf8(b->tip));
     column->addWidget(button);
     int16_t code = b->code;

@@ -4,54 +4,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "forms.h"
-#include "prompt.h"
-
 namespace nolk2 {
-
-std::string PickFileName(bool newFile, bool writableOnly, const std::string& fileName,
-                         const std::string& filter, const std::string& title) {
-  for (;;) {
-    // A new name needs the save dialog: the open dialog only takes files that exist.
-    std::string path = newFile ? forms::SaveFileName(title, filter, fileName)
-                               : forms::OpenFileName(title, filter, fileName);
-    if (path.empty()) return {};
-    struct stat st;
-    bool exists = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    bool readOnly = exists && ::access(path.c_str(), W_OK) != 0;
-    if (!newFile) {
-      if (writableOnly && readOnly) {
-        prompt::message(path + " is read only ...select again.", prompt::Icon::None);
-        continue;
-      }
-      return path;
-    }
-    if (exists) {
-      if (readOnly) {
-        prompt::message(path + " is read only ...select again.", prompt::Icon::None);
-        continue;
-      }
-      int answer = prompt::message("Proceeding will destroy the current contents. Overwrite?",
-                                   prompt::Icon::Question, prompt::Buttons::OKCancel, path + " exists.");
-      return answer == prompt::OK ? path : std::string();
-    }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) {
-      prompt::message(path + " : " + std::strerror(errno), prompt::Icon::None);
-      continue;
-    }
-    ::close(fd);
-    ::unlink(path.c_str());
-    return path;
-  }
-}
 
 std::string QuoteIfBlank(const std::string& text) {
   return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";

@@ -1,7 +1,7 @@
 // The file-name, file and text routines the main program's windows share. Texts are bytes
 // (Windows-1252); paths are file-system bytes with "/" as the separator. The tokenizer, the
-// question box, the whole-file reader and writer and GetPath are the object library's own
-// (shell.h): one copy, one tokenizer state.
+// question box, the file-name picker, the whole-file reader and writer and GetPath are the object
+// library's own (shell.h): one copy, one tokenizer state.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@ namespace nolk2 {
 using nolk::AskYesNo;
 using nolk::BStrTok;
 using nolk::GetPath;
+using nolk::PickFileName;
 using nolk::ReadTextFile;
 using nolk::WriteTextFile;
 
@@ -23,15 +24,6 @@ using nolk::WriteTextFile;
 inline constexpr const char* kTextFilter =
     "Text files.|*.txt;*.sas;*.sps;*.cbk;*.exp;*.chk;*.rcd;*.rec;*.qes|All files (*.*)|*.*";
 inline constexpr const char* kSetFilter = "Set files(*.set)|*.set";
-
-// Asks for a file name: "" when the user cancels. An existing file must be chosen unless newFile;
-// writableOnly refuses read-only files in open mode. In new-file mode a read-only file is refused
-// and the dialog comes again; another existing file needs OK to "Overwrite?" (Cancel gives "") and
-// is left in place, so that nothing is lost before the new text is written (WriteTextFile
-// replaces it then); a new name is created and removed once to prove it can be written, and when
-// it cannot the error is shown and the dialog comes again.
-std::string PickFileName(bool newFile, bool writableOnly, const std::string& fileName,
-                         const std::string& filter, const std::string& title);
 
 // The text in double quotes when it holds a blank.
 std::string QuoteIfBlank(const std::string& text);

@@ -104,4 +104,11 @@ bool Splash::eventFilter(QObject* watched, QEvent* event) {
 void Splash::keyPressEvent(QKeyEvent*) { accept(); }
 void Splash::mousePressEvent(QMouseEvent*) { accept(); }
 
+void ShowSplash(bool useTimer) {
+  Splash splash;
+  splash.setUseTimer(useTimer);
+  splash.setShowingVisualComponents(true);
+  forms::runModal(splash);
+}
+
 }  // namespace nolk2

@@ -48,4 +48,8 @@ class Splash : public QDialog {
   QLabel* lblWarning_ = nullptr;
 };
 
+// Shows the splash window modally with the components named: at start-up it closes itself after
+// its time (useTimer), as Help > About it waits for the user.
+void ShowSplash(bool useTimer);
+
 }  // namespace nolk2

@@ -60,7 +60,7 @@ QMenu* addFileOpen(QMenu* file, const char* textTitle) {
 }
 
 void addFileExit(QMenu* file) {
-  addItem(file, "mnuExit", "E&xit", [] { MDI::endProcess()(); });
+  addItem(file, "mnuExit", "E&xit", [] { MDI::FileExit(); });
 }
 
 QMenu* windowMenu(Form* form, const QKeySequence& tileVertShortcut) {

@@ -350,6 +350,7 @@ void DatCtrl::pressedAt(int32_t row, int32_t column) {
 // Query and hits
 
 int32_t DatCtrl::Query(const std::string& s) {
+  queryFailed_ = true;
   if (!dat_) return 0;
   if (s.size() > kQueryLimit) {
     prompt::message("Query limit is 256 characters.", prompt::Icon::None);
@@ -359,6 +360,7 @@ int32_t DatCtrl::Query(const std::string& s) {
   int32_t count = 0;
   firstHit_ = lastHit_ = 0;
   if (queryDat_ && NOLKQueryOpen(queryDat_, s.c_str(), 0)) {
+    queryFailed_ = false;
     count = NOLKQueryCount(queryDat_);
     if (count != 0) {
       lastHit_ = NOLKQueryLast(queryDat_);

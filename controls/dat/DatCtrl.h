@@ -70,6 +70,9 @@ class DatCtrl : public ViewerCtrl {
   void MoveFieldRight();
   void MoveFieldLeft();
   int32_t Query(const std::string& s);
+  // True when the last Query could not run (the expression was refused, with its message shown):
+  // its 0 means nothing was searched, not that no record matched.
+  bool QueryFailed() const { return queryFailed_; }
 
   // The current layout item and the code bytes (for hosts' tests and the status line).
   int32_t layoutItem() const { return item_; }
@@ -119,6 +122,7 @@ class DatCtrl : public ViewerCtrl {
   int32_t firstHit_ = 0, lastHit_ = 0;
   int32_t ofCount_ = 0;
   std::string queryText_;
+  bool queryFailed_ = false;
   bool extended_ = false;
 };
 

@@ -293,6 +293,10 @@ bool isRemote(const ObjectPtr& o);
 // The process id of the server behind a proxy (0 for an in-process object).
 int64_t serverProcessId(const ObjectPtr& o);
 
+// The exit status of a server process that has ended and whose connection has closed (128 + the
+// signal for one that was killed); -1 while it runs or for a process this one did not start.
+int serverExitStatus(int64_t pid);
+
 // How long a call to another process may wait for its reply, in milliseconds; 0 (the default)
 // waits as long as the other process lives. A call that runs out of time raises kCallTimeout.
 void setCallTimeout(int milliseconds);

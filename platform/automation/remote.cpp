@@ -62,6 +62,7 @@ struct State {
   int callTimeoutMs = 0;
   uint32_t rndState = 0x50000;
   std::vector<pid_t> unreaped;
+  std::map<pid_t, int> exitStatus;  // of the servers reaped so far
 };
 
 // The tables below are never destroyed: proxies that programs keep in their own static objects may
@@ -92,6 +93,8 @@ void reapChildren() {
   for (std::size_t i = 0; i < v.size();) {
     int status;
     pid_t r = waitpid(v[i], &status, WNOHANG);
+    if (r == v[i])
+      state().exitStatus[v[i]] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (r == v[i] || (r < 0 && errno == ECHILD))
       v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
     else
@@ -602,6 +605,12 @@ bool isRemote(const ObjectPtr& o) { return dynamic_cast<const Proxy*>(o.get()) !
 int64_t serverProcessId(const ObjectPtr& o) {
   auto* p = dynamic_cast<const Proxy*>(o.get());
   return p ? p->connection()->pid() : 0;
+}
+
+int serverExitStatus(int64_t pid) {
+  reapChildren();
+  auto it = state().exitStatus.find(static_cast<pid_t>(pid));
+  return it == state().exitStatus.end() ? -1 : it->second;
 }
 
 void setCallTimeout(int milliseconds) { state().callTimeoutMs = milliseconds; }

@@ -19,11 +19,13 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 class QDialog;
+class QInputDialog;
 class QFontMetrics;
 class QObject;
 class QPrinter;
@@ -60,6 +62,11 @@ bool installMessageSink();
 // The text of the platform's common-dialog filter ("Text (*.txt)|*.txt|All files|*.*") as a Qt
 // name filter ("Text (*.txt);;All files (*.*)").
 QString qtFilter(std::string_view filter);
+
+// The dialog an input box shows (object name "InputBox"): the prompt wraps, the box is wide enough
+// for its caption and fits the screen.
+std::unique_ptr<QInputDialog> inputDialog(QWidget* parent, const QString& title, const QString& text,
+                                          const QString& initial);
 
 // An input box: the text typed, or nothing when the user cancels.
 std::optional<std::string> InputBox(const std::string& text, const std::string& title,

@@ -7,6 +7,9 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -67,10 +70,9 @@ class QtSink : public prompt::Sink {
     switch (p.kind) {
       case prompt::Kind::Message: return message(p, parent);
       case prompt::Kind::Input: {
-        bool ok = false;
-        QString text = QInputDialog::getText(parent, caption(p), promptText(p.text), QLineEdit::Normal,
-                                             fromCp1252(p.initial), &ok);
-        return ok ? prompt::Answer{prompt::OK, toCp1252(text)} : prompt::Answer{prompt::Cancel, {}};
+        std::unique_ptr<QInputDialog> box = inputDialog(parent, caption(p), promptText(p.text), fromCp1252(p.initial));
+        const bool ok = box->exec() == QDialog::Accepted;
+        return ok ? prompt::Answer{prompt::OK, toCp1252(box->textValue())} : prompt::Answer{prompt::Cancel, {}};
       }
       case prompt::Kind::FileOpen:
       case prompt::Kind::FileSave:
@@ -229,6 +231,29 @@ QString qtFilter(std::string_view filter) {
       out << description + QStringLiteral(" (") + patterns + u')';
   }
   return out.join(QStringLiteral(";;"));
+}
+
+std::unique_ptr<QInputDialog> inputDialog(QWidget* parent, const QString& title, const QString& text,
+                                          const QString& initial) {
+  auto box = std::make_unique<QInputDialog>(parent);
+  box->setObjectName(QStringLiteral("InputBox"));
+  box->setWindowTitle(title);
+  box->setLabelText(text);
+  box->setTextValue(initial);
+  // A long prompt wraps instead of widening the box past the screen; the box is wide enough for
+  // its caption and the words typed, and never wider than two thirds of the screen.
+  const QRect screen = (parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen())->availableGeometry();
+  const int most = screen.width() * 2 / 3;
+  const QFontMetrics metrics(box->font());
+  const int wanted = std::clamp(std::max(metrics.horizontalAdvance(title) + 120, 40 * metrics.averageCharWidth()), 0, most);
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    label->setWordWrap(true);
+    label->setMaximumWidth(most - 40);
+  }
+  // The box's layout sets its own minimum size, so the width goes to the text box.
+  if (auto* edit = box->findChild<QLineEdit*>()) edit->setMinimumWidth(wanted - 24);
+  box->adjustSize();
+  return box;
 }
 
 std::optional<std::string> InputBox(const std::string& text, const std::string& title,

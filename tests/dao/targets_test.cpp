@@ -14,13 +14,13 @@ namespace fs = std::filesystem;
 const char* const kCreate[] = {
     R"(CREATE TABLE "PERSON" ("NAME" TEXT(30), "CITY" TEXT(30), "AGE" TEXT(3)))",
     R"(CREATE TABLE [HOUSE] ([KEY] TEXT(5), [WHO'S] TEXT(20)))",
-    R"(CREATE TABLE TRIP (DESTINATION_CITY TEXT(40)))",
+    R"(CREATE TABLE TRIP (DESTINATION_CITY CHAR(40)))",
 };
 // The text target names the file in CREATE TABLE and the table in INSERT.
 const char* const kCreateText[] = {
     R"(CREATE TABLE "PERSON.txt" ("NAME" TEXT(30), "CITY" TEXT(30), "AGE" TEXT(3)))",
     R"(CREATE TABLE [HOUSE.txt] ([KEY] TEXT(5), [WHO'S] TEXT(20)))",
-    R"(CREATE TABLE "TRIP.txt" (DESTINATION_CITY TEXT(40)))",
+    R"(CREATE TABLE "TRIP.txt" (DESTINATION_CITY CHAR(40)))",
 };
 
 // Writes PERSON (the tricky rows), HOUSE and TRIP as the export does: CREATE TABLE, then one

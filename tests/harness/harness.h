@@ -47,6 +47,20 @@ class PrivateTmpdir {
   bool had_ = false;
 };
 
+// Files of this process may grow to at most `bytes` for the life of the object (a write beyond
+// fails as on a full disk, without the signal that would end the process), however the test ends.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long old_ = 0;
+  void (*previous_)(int) = nullptr;
+};
+
 // Gives `variable` the value `value` for the life of the object and then its old value back, however
 // the test ends (a failed ASSERT returns early), so a failing test leaves no global state behind.
 template <class T>

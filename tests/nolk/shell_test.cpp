@@ -1,6 +1,8 @@
 // The shell's file and string routines, and the progress panel.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QProgressBar>
 
 #include "automation.h"
@@ -95,7 +97,7 @@ TEST(TextFiles, WriteReplacesAFileOnlyWhenTheNewTextIsComplete) {
   EXPECT_EQ(prompts.lastText(), "No such file or directory");
 }
 
-TEST(PickFileName, ConfirmsBeforeDestroyingAndProvesANewNameWritable) {
+TEST(PickFileName, ConfirmsAnOverwriteAndProvesANewNameWritable) {
   harness::TempDir dir;
   std::string existing = dir.file("old.brx"), fresh = dir.file("new.brx");
   harness::writeFile(existing, "query");
@@ -106,7 +108,7 @@ TEST(PickFileName, ConfirmsBeforeDestroyingAndProvesANewNameWritable) {
   EXPECT_EQ(prompts.prompts[0].kind, prompt::Kind::FileOpen);
   EXPECT_EQ(prompts.prompts[0].caption, std::optional<std::string>("Load"));
   EXPECT_EQ(nolk::PickFileName(false, false, "", "", "Load"), "");
-  // New-file mode: an existing file is destroyed only after OK.
+  // New-file mode: an existing file needs OK, and stays until a writer replaces it.
   prompts.clear();
   prompts.answer(prompt::OK, existing).answer(prompt::Cancel);
   EXPECT_EQ(nolk::PickFileName(true, false, "", "", "Save"), "");
@@ -117,7 +119,7 @@ TEST(PickFileName, ConfirmsBeforeDestroyingAndProvesANewNameWritable) {
   EXPECT_TRUE(std::filesystem::exists(existing));
   prompts.answer(prompt::OK, existing).answer(prompt::OK);
   EXPECT_EQ(nolk::PickFileName(true, false, "", "", "Save"), existing);
-  EXPECT_FALSE(std::filesystem::exists(existing));
+  EXPECT_EQ(harness::readFile(existing), "query");
   // A new name is created and removed again.
   prompts.answer(prompt::OK, fresh);
   EXPECT_EQ(nolk::PickFileName(true, false, "", "", "Save"), fresh);
@@ -126,7 +128,12 @@ TEST(PickFileName, ConfirmsBeforeDestroyingAndProvesANewNameWritable) {
   prompts.clear();
   prompts.answer(prompt::OK, dir.file("no/such.brx")).answer(prompt::OK).answer(prompt::OK, fresh);
   EXPECT_EQ(nolk::PickFileName(true, false, "", "", "Save"), fresh);
-  EXPECT_EQ(prompts.prompts[1].text, "No such file or directory : " + dir.file("no/such.brx"));
+  EXPECT_EQ(prompts.prompts[1].text, dir.file("no/such.brx") + " : No such file or directory");
+  // A directory is no file to overwrite: its name is proven as a new one.
+  prompts.clear();
+  prompts.answer(prompt::OK, dir.str()).answer(prompt::OK).answer(prompt::Cancel);
+  EXPECT_EQ(nolk::PickFileName(true, false, "", "", "Save"), "");
+  EXPECT_EQ(prompts.prompts[1].text, dir.str() + " : File exists");
   if (geteuid() != 0) {
     // A read-only file is refused with a message, and the dialog comes again.
     harness::writeFile(existing, "query");
@@ -140,6 +147,70 @@ TEST(PickFileName, ConfirmsBeforeDestroyingAndProvesANewNameWritable) {
     prompts.answer(prompt::OK, existing);
     EXPECT_EQ(nolk::PickFileName(false, false, "", "", "Load"), existing);
   }
+}
+
+// Saving over a query file as the query editor does: the name is picked with an overwrite, then
+// the text written. A write that fails (here: the file-size limit) leaves the old file whole.
+TEST(PickFileName, AnOverwriteWhoseWriteFailsKeepsTheOldFile) {
+  harness::TempDir dir;
+  const std::string existing = dir.file("saved.brx");
+  harness::writeFile(existing, "AGE=30");
+  harness::ScriptedSink prompts;
+  prompts.answer(prompt::OK, existing).answer(prompt::OK);
+  ASSERT_EQ(nolk::PickFileName(true, false, "", "Query (*.brx)|*.brx", "Save"), existing);
+  {
+    harness::FileSizeLimit full(4);
+    EXPECT_FALSE(nolk::WriteTextFile(existing, "AGE=30 and SEX=1", false));
+  }
+  EXPECT_EQ(prompts.lastText(), "File too large");
+  EXPECT_EQ(harness::readFile(existing), "AGE=30");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"saved.brx"});
+}
+
+// A replaced file keeps its permissions, and a symbolic link stays a link whose target (followed
+// through a chain, relative or absolute) gets the new text.
+TEST(TextFiles, WriteKeepsTheModeAndWritesThroughSymbolicLinks) {
+  harness::TempDir dir;
+  harness::ScriptedSink prompts;
+  const std::string script = dir.file("run.sh");
+  harness::writeFile(script, "old");
+  chmod(script.c_str(), 0750);
+  ASSERT_TRUE(nolk::WriteTextFile(script, "new", false));
+  struct stat st;
+  ASSERT_EQ(stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(harness::readFile(script), "new");
+
+  std::filesystem::create_directory(dir.file("real"));
+  const std::string target = dir.file("real/notes.txt");
+  harness::writeFile(target, "old");
+  chmod(target.c_str(), 0640);
+  std::filesystem::create_symlink("real/notes.txt", dir.file("relative"));
+  std::filesystem::create_symlink(dir.file("relative"), dir.file("chain"));
+  for (const char* link : {"relative", "chain"}) {
+    SCOPED_TRACE(link);
+    ASSERT_TRUE(nolk::WriteTextFile(dir.file(link), std::string("through ") + link, false));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(link)));
+    EXPECT_EQ(harness::readFile(target), std::string("through ") + link);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+  // A link to a file not there yet makes the file; its temporary went beside the target.
+  std::filesystem::create_symlink("real/later.txt", dir.file("dangling"));
+  ASSERT_TRUE(nolk::WriteTextFile(dir.file("dangling"), "made", false));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling")));
+  EXPECT_EQ(harness::readFile(dir.file("real/later.txt")), "made");
+  std::vector<std::string> inReal;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("real"))) inReal.push_back(e.path().filename());
+  std::sort(inReal.begin(), inReal.end());
+  EXPECT_EQ(inReal, (std::vector<std::string>{"later.txt", "notes.txt"}));
+  // A loop of links is an error, and nothing is written.
+  std::filesystem::create_symlink("loop2", dir.file("loop1"));
+  std::filesystem::create_symlink("loop1", dir.file("loop2"));
+  EXPECT_FALSE(nolk::WriteTextFile(dir.file("loop1"), "x", false));
+  EXPECT_EQ(prompts.lastText(), "Too many levels of symbolic links");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("loop1")));
+  EXPECT_EQ(prompts.prompts.size(), 1u);
 }
 
 TEST(AskYesNo, DefaultsAsAskedAndIsTrueOnlyForYes) {

@@ -233,11 +233,13 @@ TEST_F(UsageTest, SelFldsCLSListsTheFieldsWithAMatchingValueLabel) {
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), "SEX Sex of the person");
     EXPECT_EQ(harness::child<QLabel>(&d, "ChoiceCount")->text(), "1 of 8");
+    EXPECT_TRUE(list->item(0)->isSelected());  // the one line found is chosen already
+    list->clearSelection();
     harness::click(&d, "SelectButton");
     EXPECT_EQ(prompts.lastText(), "Nothing is selected.");
     EXPECT_TRUE(d.isVisible());
     list->setCurrentRow(0);
-    harness::click(&d, "SelectButton");
+    harness::key(list, Qt::Key_Return);  // Enter presses Select
   });
   nolk::Collection items = allItems();
   EXPECT_EQ(usage.SelectFieldsCLS(datUsage(), items, "female", false, "T", 1, ""), "SEX");

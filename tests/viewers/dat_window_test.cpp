@@ -135,6 +135,35 @@ TEST_F(DatWindow, TheSearchPanelShowsItsHitCountWholeAtEveryWidth) {
   }
 }
 
+// What a record search tells the user: an expression that could not run says it was not searched
+// and names the fields the dat lacks, after the engine's own warning; one that ran says how many.
+TEST_F(DatWindow, RecordSearchMessagesSayWhetherAnythingWasSearched) {
+  nolk2::DatChild* w = openDat();
+  struct Case {
+    const char* expression;
+    std::vector<std::string> messages;
+    const char* panel1;
+  } cases[] = {
+      {"REGON=5", {"    REGON\n....Error: Syntax error", "\"REGON=5\" was not searched: REGON is not a field of PERSON."}, "REGON=5:None"},
+      {"REGON=5 and AGE=25 and ZONE:1 to 3",
+       {"    REGON\n....Error: Syntax error", "\"REGON=5 and AGE=25 and ZONE:1 to 3\" was not searched: REGON, ZONE are not fields of PERSON."},
+       "REGON=5 and AGE=25 and ZONE:1 to 3:None"},
+      {"NOTE=abc",
+       {"    NOTE=\n....Error: NOTE is not key", "\"NOTE=abc\" was not searched: the expression has an error."}, "NOTE=abc:None"},
+      {"AGE=99", {"\"AGE=99\" found no records."}, "AGE=99:None"},
+      {"INCOME=2", {}, "INCOME=2:1 of 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    prompts.clear();
+    search(w, c.expression, w->Dat1()->QueryString());
+    std::vector<std::string> texts;
+    for (const prompt::Prompt& p : prompts.prompts) texts.push_back(p.text);
+    EXPECT_EQ(texts, c.messages);
+    EXPECT_EQ(QString::fromStdString(panel(1)).trimmed().toStdString(), c.panel1);
+  }
+}
+
 TEST_F(DatWindow, DoubleClickSelectsRecordsByTheKeyFieldUnderTheCursor) {
   nolk2::DatChild* w = openDat();
   w->Dat1()->setFieldRn(8);

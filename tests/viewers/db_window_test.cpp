@@ -158,6 +158,17 @@ TEST_F(DBWindow, APickedFileKeepsItsCaseAndDotsAndOpensWithTheFirstDriverThatRea
   EXPECT_EQ(names(w), (std::vector<std::string>{"yes"}));
 }
 
+TEST_F(DBWindow, ADbaseFileNamedWithoutAFolderIsReadFromTheCurrentOne) {
+  write("dBase III", "");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  auto* w = qobject_cast<nolk2::DBChild*>(nolk2::OpenDBChild("", "PERSON", "dbf", ""));
+  fs::current_path(before);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->caption().toStdString(), "PERSON.dbf (1) Table name: PERSON.dbf");
+  EXPECT_EQ(w->model()->rowCount(), 3);
+}
+
 TEST_F(DBWindow, RefusalsTellTheUserWhyAndOpenNoWindow) {
   harness::writeFile(dir.file("b.xls"), "");
   harness::writeFile(dir.file("t.b"), "x");

@@ -3,10 +3,6 @@
 #include <QStatusBar>
 #include <QTextCursor>
 
-#include <csignal>
-
-#include <sys/resource.h>
-
 #include "fixture.h"
 #include "gramox.h"
 #include "mkset.h"
@@ -151,27 +147,20 @@ TEST_F(TextWindow, AFailedSaveKeepsTheFileOnDiskAndTheWindowWithItsText) {
   const QString caption = w->windowTitle();
   w->RT1()->setPlainText(QString(5000, QLatin1Char('x')));
 
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  {
+    harness::FileSizeLimit small(100);
+    prompts.answer(prompt::OK, path);
+    w->Save();
+    EXPECT_EQ(harness::readFile(path), "small\r\n");
+    EXPECT_TRUE(w->textIsChanged());
+    EXPECT_EQ(w->windowTitle(), caption);
+    EXPECT_EQ(prompts.prompts.back().kind, prompt::Kind::Message);  // the error was shown
 
-  prompts.answer(prompt::OK, path);
-  w->Save();
-  EXPECT_EQ(harness::readFile(path), "small\r\n");
-  EXPECT_TRUE(w->textIsChanged());
-  EXPECT_EQ(w->windowTitle(), caption);
-  EXPECT_EQ(prompts.prompts.back().kind, prompt::Kind::Message);  // the error was shown
-
-  prompts.answer(prompt::Yes);
-  EXPECT_FALSE(w->unloadForm());
-  EXPECT_EQ(harness::readFile(path), "small\r\n");
-  EXPECT_EQ(w->RT1()->toPlainText().size(), 5000);
-
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+    prompts.answer(prompt::Yes);
+    EXPECT_FALSE(w->unloadForm());
+    EXPECT_EQ(harness::readFile(path), "small\r\n");
+    EXPECT_EQ(w->RT1()->toPlainText().size(), 5000);
+  }
   prompts.answer(prompt::Yes);
   EXPECT_TRUE(w->unloadForm());
   EXPECT_EQ(harness::readFile(path).size(), 5000u);

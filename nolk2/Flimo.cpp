@@ -1,0 +1,706 @@
+// The quick-tabulation window: start-up, tables built at a cell, status texts, menus and toolbar.
+#include "Flimo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "FLRT.h"
+#include "Globals.h"
+#include "Shared.h"
+#include "Splash.h"
+#include "TabControlForDialogs.h"
+#include "TableDialogs.h"
+#include "Usage.h"
+#include "WorksheetDialogs.h"
+#include "automation.h"
+#include "forms.h"
+#include "nolk.h"
+#include "prompt.h"
+#include "tabctl.h"
+#include "worksheet.h"
+
+namespace nolk2 {
+
+namespace {
+
+constexpr const char* kStartFailure = "Error opening set or data file...terminating.";
+constexpr const char* kNoRecodes = "No recodes are attached to this worksheet.";
+constexpr const char* kRecodeFilter = "Recode files|*.rcd";
+
+QString q(const std::string& text) { return forms::fromCp1252(text); }
+std::string s(const QString& text) { return forms::toCp1252(text); }
+void pump() { QApplication::processEvents(); }
+void say(const std::string& text) { prompt::message(text, prompt::Icon::None); }
+
+// "00012": at least `digits` digits.
+std::string padded(int64_t n, int digits) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%0*lld", digits, static_cast<long long>(n));
+  return buffer;
+}
+
+// A count as plain decimals, without a decimal point when it is whole.
+std::string plain(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.15g", v);
+  return buffer;
+}
+
+// Toolbar buttons in their order, each key also its picture's name.
+const char* const kButtons[] = {"new", "open", "save", "print", "cut", "copy", "paste", "search", "next", "tips"};
+
+}  // namespace
+
+FlimoCommandLine SplitFlimoCommandLine(const std::string& line) {
+  FlimoCommandLine out;
+  out.setPath = StripQuotes(BStrTok(line, ","));
+  if (!out.setPath.empty()) out.datName = BStrTok("", "");
+  return out;
+}
+
+std::string StripQuotes(const std::string& text) {
+  if (text.empty()) return {};
+  if (text == "\"") throw std::invalid_argument("a lone double quote");
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Flimo::Flimo() : tab_(tabctl::makeTab()) {
+  setObjectName("Flimo");
+  auto* central = new QWidget(this);
+  SS1_ = new worksheet::Worksheet(central);
+  SS1_->setObjectName("SS1");
+  FieldInfo_ = new QLabel(central);
+  FieldInfo_->setObjectName("FieldInfo");
+  FieldInfo_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  layout->addWidget(SS1_, 1);
+  layout->addWidget(FieldInfo_);
+  setCentralWidget(central);
+  statusBar()->setObjectName("StatusBar1");
+  for (int i = 0; i < 4; ++i) {
+    panels_[i] = new QLabel(this);
+    panels_[i]->setObjectName(QString("Panel%1").arg(i + 1));
+    panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    statusBar()->addWidget(panels_[i], i == 3 ? 2 : 1);
+  }
+  Toolbar1_ = addToolBar("Toolbar1");
+  Toolbar1_->setObjectName("Toolbar1");
+  buildMenus();
+
+  tabctl::Tab* tab = tab_.get();
+  connect(tab, &tabctl::Tab::TextCell, this,
+          [this](int32_t row, int32_t col, const std::string& text, const std::string& align) {
+            OutText(row, col, text, align);
+            ShowBuildProgress();
+            if (UpdateDuringBuild_) pump();
+          });
+  connect(tab, &tabctl::Tab::NumberCell, this,
+          [this](int32_t row, int32_t col, double number, const std::string& format) {
+            OutNumber(row, col, number, format);
+            ShowBuildProgress();
+            if (UpdateDuringBuild_) pump();
+          });
+  connect(tab, &tabctl::Tab::CellDeleted, this,
+          [this](int32_t row, int32_t col) { SS1_->deleteRange(row, col, row, col, 2); });
+  connect(tab, &tabctl::Tab::RecodesChanged, this, [this] { RefreshFieldsAndRecodes(); });
+  connect(SS1_, &worksheet::Worksheet::editEnded, this, [this](const QString& text) { BuildTableAtCell(s(text)); });
+  connect(SS1_, &worksheet::Worksheet::keyPressed, this,
+          [this](int key) { StopTableOnEscape(key == Qt::Key_Escape ? 27 : key); });
+  connect(SS1_, &worksheet::Worksheet::selectionChanged, this, [this] { ShowRecordStatus(); });
+  connect(SS1_, &worksheet::Worksheet::gotFocus, this, [this] {
+    WorksheetHasFocus_ = true;
+    ShowRecordStatus();
+  });
+  connect(SS1_, &worksheet::Worksheet::lostFocus, this, [this] { WorksheetHasFocus_ = false; });
+}
+
+Flimo::~Flimo() {
+  if (RecodeEditor_) delete RecodeEditor_.data();
+  if (CurrentTab == tab_.get()) CurrentTab = nullptr;
+  if (HostForm == this) HostForm = nullptr;
+  tab_->Unbind();  // before the set that holds the dat closes
+}
+
+FLRT* Flimo::RecodeEditor() const { return RecodeEditor_; }
+
+QLabel* Flimo::panel(int i) const { return i >= 1 && i <= 4 ? panels_[i - 1] : nullptr; }
+
+QAction* Flimo::menuAction(const char* name) const { return findChild<QAction*>(name); }
+
+bool Flimo::tipsOn() const {
+  QAction* tips = Toolbar1_->findChild<QAction*>("tips");
+  return tips && tips->isChecked();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+bool Flimo::load(const std::string& commandLine) {
+  HostForm = this;
+  forms::centreOnScreen(this);
+  try {
+    return startUp(commandLine);
+  } catch (const std::exception&) {
+    say(kStartFailure);
+    return false;
+  }
+}
+
+bool Flimo::startUp(const std::string& commandLine) {
+  UpdateDuringBuild_ = menuAction("mnuUpdateDuringBuild")->isChecked();
+  HelpFile = s(QApplication::applicationDirPath()) + "/nolk2hlp.hlp";
+  FlimoCommandLine parts;
+  if (!commandLine.empty()) {
+    parts = SplitFlimoCommandLine(commandLine);
+  } else {
+    ShowSplash(true);
+  }
+  const bool chosen = parts.setPath.empty();
+  if (chosen) {
+    parts.setPath = PickFileName(false, false, "", "Set files.|*.set", "Selecting a set.");
+    if (parts.setPath.empty()) return false;
+  }
+  setPath_ = parts.setPath;
+  nolk_ = std::make_unique<nolk::Nolk>();
+  nolk_->Use(setPath_, chosen ? 1 : 0);
+  if (nolk_->Usage() == 0) return false;
+  datName_ = parts.datName;
+  if (datName_.empty()) {
+    datName_ = nolk::Usage().SelectDat(nolk_->Usage(), false, "Selecting a file from " + setPath_, 1001, HelpFile);
+    if (datName_.empty()) return false;
+  }
+  tab_->Use(nolk_->Usage(), datName_);
+  RefreshFieldsAndRecodes();
+  setWindowTitle(q("NOLK Flimo Version " + std::to_string(kMajorVersion) + "." + std::to_string(kMinorVersion) +
+                   " [" + setPath_ + ", " + datName_ + "]"));
+  menuAction("mnuWeights")->setVisible(tab_->HasWeights());
+  BuildToolbar();
+  Tips(true);
+  SetButtonsToWorksheet();
+  tab_->setDefaultCountMask("#,##0");
+  tab_->setDefaultPercentMask("##0.0");
+  tab_->setDefaultRateMask("##0.0");
+  if (tab_->AskWeightAtStart()) WeightsSelect();
+  return true;
+}
+
+void Flimo::RefreshFieldsAndRecodes() {
+  FieldsAndRecodes_.clear();
+  for (int32_t i = 0; i < tab_->RecodeDefinitionCount(); ++i)
+    FieldsAndRecodes_.push_back(tab_->IthRecodeName(i) + " recode(" + tab_->IthRecodeFieldName(i) + ")");
+  if (tab_->DatUsage() == 0) return;
+  nolk::Collection keys = std::make_shared<automation::Collection>();
+  nolk::Usage().GetFieldsAndLabels(tab_->DatUsage(), "k", keys);
+  for (int32_t i = 1; i <= keys->Count(); ++i) FieldsAndRecodes_.push_back(keys->Item(i).toString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building a table
+
+void Flimo::OutText(int32_t row, int32_t col, const std::string& text, const std::string& alignStr) {
+  SS1_->setActiveCell(row, col);
+  SS1_->setText(text);
+  if (alignStr == "r") SS1_->setHAlign(4);
+  else if (alignStr == "l") SS1_->setHAlign(2);
+}
+
+void Flimo::OutNumber(int32_t row, int32_t col, double number, const std::string& formatStr) {
+  SS1_->setActiveCell(row, col);
+  SS1_->setNumber(number);
+  SS1_->setNumberFormat(formatStr.empty() ? "General" : formatStr);
+}
+
+void Flimo::BuildTableAtCell(const std::string& text) {
+  if (tab_->Busy() || !tab_->IsTableExpression(text)) return;
+  SS1_->setText(text);
+  pump();
+  SS1_->setBusyCursor(true);
+  EnableMenusForBuild(true);
+  SS1_->setUserInputLocked(true);
+  if (!tab_->Build(text, SS1_->activeRow(), SS1_->activeCol())) FieldInfo_->setText("Normal cell entry.");
+  SS1_->setUserInputLocked(false);
+  EnableMenusForBuild(false);
+  SS1_->setBusyCursor(false);
+  ShowRecordStatus();
+  if (closeAfterBuild_) QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void Flimo::ShowBuildProgress() {
+  const int32_t done = tab_->CellsDone(), count = tab_->CellCount();
+  // A table without cells raises no cell; should one come all the same, no division by zero.
+  char percent[32];
+  std::snprintf(percent, sizeof percent, "%.2f%%", count > 0 ? 100.0 * done / count : 0.0);
+  panels_[2]->setText(q(padded(done, 5) + " of " + padded(count, 5) + " (" + percent + ")"));
+}
+
+void Flimo::StopTableOnEscape(int keyCode) {
+  if (!tab_->Busy() || keyCode != 27) return;
+  if (!nolk::AskYesNo(true, "Discontinue table?", "ESC has been pressed.")) return;
+  tab_->StopBuild();
+  SS1_->setUserInputLocked(false);
+  EnableMenusForBuild(false);
+  SS1_->setBusyCursor(false);
+}
+
+void Flimo::EnableMenusForBuild(bool building) {
+  for (const char* name : {"mnuEdit", "mnuOptions", "mnuRecords", "mnuRecodes", "mnuWeights", "mnuEditSearch",
+                           "mnuFileExit", "mnuFilePrint", "mnuFileSave", "mnuTableAssist"})
+    if (QAction* a = menuAction(name)) a->setEnabled(!building);
+  menuAction("mnuTableStop")->setEnabled(building);
+  if (building)
+    SetButtonsToTabChildWhenTabulating();
+  else
+    SetButtonsToWorksheet();
+}
+
+void Flimo::closeEvent(QCloseEvent* event) {
+  if (tab_->Busy()) {
+    // Never under a running build: stop it, and close once it has returned.
+    closeAfterBuild_ = true;
+    tab_->StopBuild();
+    event->ignore();
+    return;
+  }
+  closeAfterBuild_ = false;
+  if (RecodeEditor_) RecodeEditor_->Zap();
+  FieldsAndRecodes_.clear();
+  event->accept();
+}
+
+void Flimo::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
+
+// ---------------------------------------------------------------------------------------------
+// Status texts
+
+void Flimo::ShowRecordStatus() {
+  if (!WorksheetHasFocus_) return;
+  std::string info = "Record count: " + std::to_string(tab_->RecordCount()) + ".";
+  if (tab_->HasWeights())
+    info += tab_->Weight().empty() ? "  No weight selected." : " Weight: " + tab_->Weight() + ", " + tab_->WeightLabel();
+  FieldInfo_->setText(q(info));
+  panels_[3]->setText(q(" " + tab_->StatusText()));
+  ShowCellPosition();
+  ShowSelectionRange();
+  UpdateFound();
+}
+
+void Flimo::ShowCellPosition() {
+  panels_[1]->setText(q("row:" + padded(SS1_->activeRow(), 5) + " of " + std::to_string(SS1_->maxRow()) +
+                        ", col:" + padded(SS1_->activeCol(), 3) + " of " + std::to_string(SS1_->maxCol())));
+}
+
+void Flimo::ShowSelectionRange() { panels_[2]->setText(SS1_->selectionText()); }
+
+void Flimo::UpdateFound() {
+  const std::string selection = tab_->Selection();
+  panels_[0]->setText(selection.empty() ? QString()
+                                        : q(selection + ": " + plain(tab_->StatusRecordCount()) + " records."));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menus and toolbar
+
+void Flimo::buildMenus() {
+  auto menu = [this](const char* name, const char* caption) {
+    QMenu* m = menuBar()->addMenu(caption);
+    m->menuAction()->setObjectName(name);
+    menus_.push_back(m);
+    // Opening a menu while the recode editor is open moves the focus there.
+    if (std::string(name) != "mnuWeights")
+      connect(m, &QMenu::aboutToShow, this, [this] {
+        if (RecodeEditor_) RecodeEditor_->activateWindow();
+      });
+    return m;
+  };
+  auto entry = [this](QMenu* m, const char* name, const char* caption, auto slot) {
+    QAction* a = m->addAction(caption);
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+  QMenu* file = menu("mnuFile", "&File");
+  entry(file, "mnuFileNew", "&New", [this] { FileNew(); });
+  entry(file, "mnuFileOpen", "&Open", [this] { TabReadWorksheet(); });
+  entry(file, "mnuFileSave", "&Save", [this] { FileSave(); });
+  file->addSeparator();
+  entry(file, "mnuFilePrint", "&Print", [this] {
+    try {
+      SS1_->print(true);
+    } catch (const std::exception& e) {
+      say(e.what());
+    }
+  });
+  file->addSeparator();
+  entry(file, "mnuFileExit", "E&xit", [] { std::exit(0); });
+
+  QMenu* edit = menu("mnuEdit", "&Edit");
+  entry(edit, "mnuEditCut", "&Cut", [this] { SS1_->editCut(); });
+  entry(edit, "mnuEditCopy", "&Copy", [this] { SS1_->editCopy(); });
+  entry(edit, "mnuEditPaste", "&Paste", [this] {
+    try {
+      SS1_->editPaste();
+    } catch (const std::exception& e) {
+      say(e.what());
+    }
+  });
+  QMenu* del = edit->addMenu("Delete");
+  const char* shifts[] = {"Delete with shift horizontal", "Delete with shift vertical", "Delete with shift rows",
+                          "Delete with shift columns"};
+  const char* shiftNames[] = {"mnuDeleteHorizontal", "mnuDeleteVertical", "mnuDeleteRows", "mnuDeleteColumns"};
+  for (int kind : {2, 1, 3, 4})
+    entry(del, shiftNames[kind - 1], shifts[kind - 1], [this, kind] {
+      SS1_->deleteRange(SS1_->selStartRow(), SS1_->selStartCol(), SS1_->selEndRow(), SS1_->selEndCol(), kind);
+    });
+  QAction* search = edit->addAction("&Search");
+  search->setObjectName("mnuEditSearch");
+  search->setEnabled(false);  // the worksheet has no find dialog of its own yet
+
+  QMenu* table = menu("mnuTable", "&Table");
+  entry(table, "mnuTableAssist", "&Assist", [this] { TableAssist(); });
+  table->addSeparator();
+  QAction* update = entry(table, "mnuUpdateDuringBuild", "&Update worksheet during build", [this] {
+    UpdateDuringBuild_ = menuAction("mnuUpdateDuringBuild")->isChecked();
+  });
+  update->setCheckable(true);
+  update->setChecked(true);
+  entry(table, "mnuTableStop", "&Stop", [this] { StopTableOnEscape(27); })->setEnabled(false);
+
+  QMenu* records = menu("mnuRecords", "&Records");
+  entry(records, "mnuRecordsSelect", "&Select", [this] { RecordsSelect(); });
+  entry(records, "mnuRecordsClear", "&Clear", [this] { RecordsClear(); });
+
+  QMenu* recodes = menu("mnuRecodes", "R&ecodes");
+  entry(recodes, "mnuRecodesCreate", "&Create", [this] { RecodesCreate(); });
+  entry(recodes, "mnuRecodesAttach", "&Attach", [this] { RecodesAttach(); });
+  entry(recodes, "mnuRecodesRemove", "&Remove", [this] { RecodesRemove(); });
+  recodes->addSeparator();
+  entry(recodes, "mnuRecodesShow", "&Show", [this] { RecodesShow(); });
+  entry(recodes, "mnuRecodesEdit", "&Edit", [this] { RecodesEdit(); });
+
+  QMenu* weights = menu("mnuWeights", "&Weights");
+  entry(weights, "mnuWeightsSelect", "&Select", [this] { WeightsSelect(); });
+  entry(weights, "mnuWeightsClear", "&Clear", [this] { WeightsClear(); });
+
+  QMenu* options = menu("mnuOptions", "&Options");
+  QMenu* masks = options->addMenu("Default &masks");
+  entry(masks, "mnuMaskCount", "&Count", [this] { DefaultMask(0); });
+  entry(masks, "mnuMaskPercent", "&Percent", [this] { DefaultMask(1); });
+  entry(masks, "mnuMaskRate", "&Rate", [this] { DefaultMask(2); });
+  entry(options, "mnuFixRowsAndColumns", "&Fix rows and columns", [this] { FixRowsAndColumns(); })
+      ->setCheckable(true);
+  entry(options, "mnuFootnotes", "F&ootnotes", [this] {
+    CurrentTab = tab_.get();
+    ShowFootnotes();
+  });
+
+  QMenu* help = menu("mnuHelp", "&Help");
+  entry(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(HelpFile, 0); });
+  entry(help, "mnuHelpSearch", "&Search", [this] {
+    std::optional<std::string> key = forms::InputBox("Enter search string.", "Search help contents.");
+    if (key && !key->empty()) HelpSearch(*key);
+  });
+  help->addSeparator();
+  entry(help, "mnuHelpAbout", "&About", [] { ShowSplash(false); });
+}
+
+void Flimo::BuildToolbar() {
+  Toolbar1_->clear();
+  const char* text[] = {"New", "Open", "Save", "Print", "Cut", "Copy", "Paste", "Search", "Next", "Tips"};
+  for (int i = 0; i < 10; ++i) {
+    if (i == 0 || i == 4 || i == 7 || i == 9) Toolbar1_->addSeparator();
+    QAction* a = Toolbar1_->addAction(text[i]);
+    a->setObjectName(kButtons[i]);
+    const std::string key = kButtons[i];
+    if (key == "tips") {
+      a->setCheckable(true);
+      a->setChecked(true);
+      a->setToolTip("Turns tips on or off.");
+    }
+    connect(a, &QAction::triggered, this, [this, key] { ToolbarClick(key); });
+  }
+}
+
+void Flimo::setButtons(const bool (&on)[10]) {
+  for (int i = 0; i < 10; ++i)
+    if (QAction* a = Toolbar1_->findChild<QAction*>(kButtons[i])) a->setEnabled(on[i]);
+}
+
+// Buttons in the order new, open, save, print, cut, copy, paste, search, next, tips.
+void Flimo::SetButtonsToWorksheet() { setButtons({1, 1, 1, 1, 1, 1, 1, 1, 1, 1}); }
+void Flimo::SetButtonsToRecodeEditor() { setButtons({1, 1, 1, 1, 1, 1, 1, 1, 1, 1}); }
+void Flimo::SetButtonsToEditorOpening() { setButtons({0, 0, 1, 1, 1, 1, 1, 1, 1, 1}); }
+void Flimo::SetButtonsToEditorClosed() { setButtons({1, 1, 0, 0, 0, 0, 0, 0, 0, 1}); }
+void Flimo::SetButtonsToTabChildWhenTabulating() { setButtons({1, 1, 0, 1, 0, 0, 0, 0, 0, 1}); }
+
+void Flimo::Tips(bool TipsOn) {
+  const char* tips[] = {"Clear the worksheet.", "Open a worksheet file.", "Save the worksheet.",
+                        "Print the worksheet.", "Cut the selection.", "Copy the selection.",
+                        "Paste at the selection.", "Search the worksheet.", "Search again.",
+                        "Turns tips on or off."};
+  for (int i = 0; i < 9; ++i)
+    if (QAction* a = Toolbar1_->findChild<QAction*>(kButtons[i])) a->setToolTip(TipsOn ? tips[i] : "");
+  if (RecodeEditor_) RecodeEditor_->setTips(TipsOn);
+}
+
+void Flimo::ToolbarClick(const std::string& key) {
+  pump();
+  if (FLRT* editor = RecodeEditor_) {
+    if (key == "new" || key == "open") {
+      editor->activateWindow();
+    } else if (key == "tips") {
+      Tips(tipsOn());
+      editor->activateWindow();
+    } else if (!editor->forward(key)) {
+      say("bad selector: " + key);
+    }
+    return;
+  }
+  if (key == "new") FileNew();
+  else if (key == "open") TabReadWorksheet();
+  else if (key == "save") FileSave();
+  else if (key == "print") menuAction("mnuFilePrint")->trigger();
+  else if (key == "cut") SS1_->editCut();
+  else if (key == "copy") SS1_->editCopy();
+  else if (key == "paste") menuAction("mnuEditPaste")->trigger();
+  else if (key == "tips") Tips(tipsOn());
+}
+
+bool Flimo::editorTakesCommand() {
+  if (!RecodeEditor_) return false;
+  say(s(RecodeEditor_->windowTitle()) + " is already open!");
+  RecodeEditor_->activateWindow();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void Flimo::FileNew() {
+  if (SS1_->lastRow() != 0 && SS1_->lastCol() != 0) SS1_->clearRange(1, 1, SS1_->lastRow(), SS1_->lastCol(), 1);
+  SS1_->goHome();
+}
+
+void Flimo::FileSave() {
+  std::string path = forms::SaveFileName(" ", "Worksheet (*.vts)|*.vts|Excel 5.0 (*.xls)|*.xls|Text (*.txt)|*.txt");
+  if (path.empty()) return;
+  const std::string ext = GetExt(path);
+  const int type = ext == "xls" ? 4 : ext == "txt" ? 3 : 1;
+  try {
+    SS1_->write(path, type);
+  } catch (const worksheet::Error& e) {
+    if (e.number() != 20023) say("Formula One Error # " + std::to_string(e.number()));
+  } catch (const std::exception& e) {
+    say(e.what());
+  }
+}
+
+void Flimo::HelpSearch(const std::string& key) { forms::SearchHelp(HelpFile, key); }
+
+void Flimo::TableAssist() {
+  try {
+    CurrentTab = tab_.get();
+    TabControlForDialogs adapter(*tab_);
+    // Both dialogs take the window's fields, tips, a title, a help context and the Tab control.
+    auto show = [&](auto& dialog, const std::string& title, int16_t helpId) {
+      dialog.FieldsAndRecodes = FieldsAndRecodes_;
+      dialog.Tips = tipsOn();
+      dialog.Title = title + datName_;
+      dialog.HelpId = helpId;
+      dialog.HelpFile = HelpFile;
+      dialog.Tab = &adapter;
+      dialog.load();
+      forms::runModal(dialog);
+    };
+    {
+      TabGen dialog;
+      show(dialog, "Table assistance for ", 1040);
+    }
+    if (DialogResultText.empty()) return;
+    if (DialogResultText[0] == '+') {
+      TabAssist dialog;
+      dialog.Expressions = DialogResultText.substr(1);
+      show(dialog, "Advanced table assistance for ", 1041);
+      if (DialogResultText.empty()) return;
+    }
+    const std::string text = DialogResultText;
+    SS1_->setText(text);
+    BuildTableAtCell(text);
+  } catch (const automation::ComError& e) {
+    say(e.description());
+  } catch (const std::exception& e) {
+    say(e.what());
+  }
+}
+
+void Flimo::RecordsSelect() {
+  const std::string current = tab_->Selection();
+  if (!current.empty()) {
+    if (!nolk::AskYesNo(true,
+                        "Current selection: " + current + " selects " + plain(tab_->SelectedCount()) +
+                            " records.  Is it OK to clear this subset?",
+                        "Records are currently selected in " + tab_->DatTitle()))
+      return;
+    RecordsClear();
+  }
+  nolk::Collection fields = std::make_shared<automation::Collection>();
+  for (const std::string& entry : FieldsAndRecodes_) fields->Add(entry);
+  std::string result = nolk::Usage().BuildQuery(tab_->DatUsage(), fields, current, tipsOn(),
+                                                "Selecting records in " + tab_->DatTitle(), 1050, HelpFile);
+  result = StripCRLF(result, true);
+  if (result.empty()) return;
+  const std::string selection = StripCRLF(result, true);
+  tab_->setSelection(selection);
+  if (tab_->SelectedCount() == 0) say("No records are selected by '" + selection + "'...expression ignored.");
+  UpdateFound();
+}
+
+void Flimo::RecordsClear() {
+  tab_->setSelection("");
+  ShowRecordStatus();
+  pump();
+}
+
+void Flimo::WeightsSelect() {
+  nolk::Usage usage;
+  nolk::Collection weights = std::make_shared<automation::Collection>();
+  usage.GetFieldsAndLabels(tab_->DatUsage(), "w", weights);
+  std::string answer = usage.SelectFields(tab_->DatUsage(), 1, 0, weights, tipsOn(),
+                                          "Selecting weights in " + datName_, 5200, HelpFile, false);
+  if (answer.empty()) return;
+  tab_->setWeight(answer);
+  ShowRecordStatus();
+}
+
+void Flimo::WeightsClear() {
+  tab_->setWeight("");
+  ShowRecordStatus();
+}
+
+void Flimo::DefaultMask(int which) {
+  const char* prompts[] = {"Enter count cell mask:", "Enter percent cell mask:", "Enter rate cell mask:"};
+  const char* titles[] = {"Specifying a default count mask.", "Specifying a default percent mask.",
+                          "Specifying a default rate mask."};
+  const std::string current = which == 0   ? tab_->DefaultCountMask()
+                              : which == 1 ? tab_->DefaultPercentMask()
+                                           : tab_->DefaultRateMask();
+  std::optional<std::string> answer = forms::InputBox(prompts[which], titles[which], current);
+  if (!answer || answer->empty()) return;
+  if (which == 0) tab_->setDefaultCountMask(*answer);
+  else if (which == 1) tab_->setDefaultPercentMask(*answer);
+  else tab_->setDefaultRateMask(*answer);
+}
+
+void Flimo::FixRowsAndColumns() {
+  const bool on = menuAction("mnuFixRowsAndColumns")->isChecked();
+  SS1_->setFixedRows(on ? SS1_->activeRow() - 1 : 0);
+  SS1_->setFixedCols(on ? SS1_->activeCol() - 1 : 0);
+}
+
+void Flimo::RecodesCreate() {
+  if (editorTakesCommand()) return;
+  const std::string f = tab_->RecodeFile();
+  if (!f.empty()) {
+    if (nolk::AskYesNo(true, "Would you like to edit the current recode file?",
+                       f + " is already defined as the recode file.")) {
+      OpenRecodeEditor(f);
+      return;
+    }
+    if (!nolk::AskYesNo(true, "Release " + f + "?", f + " must be released to create a new recode file.")) return;
+    RecodesRemove();
+  }
+  std::string path = PickFileName(true, true, "", "Recode files(*.rcd)|*.rcd", "Enter a name for the recode file.");
+  if (!path.empty()) OpenRecodeEditor(path);
+}
+
+void Flimo::RecodesAttach() {
+  if (editorTakesCommand()) return;
+  std::string path = PickFileName(false, true, "", kRecodeFilter, "Select a recode file to open.");
+  if (path.empty()) return;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+    if (tab_->RecodeDefinitionCount() != 0) tab_->ReleaseRecodes();
+    if (tab_->AttachRecodes(path, true)) {
+      tab_->AttachRecodes(path, false);
+      return;
+    }
+    if (!nolk::AskYesNo(true, "Edit " + path + "?", "This file has errors and cannot be attached.")) return;
+  }
+  OpenRecodeEditor(path);
+}
+
+void Flimo::RecodesRemove() {
+  if (tab_->RecodeDefinitionCount() != 0)
+    tab_->ReleaseRecodes();
+  else
+    say(kNoRecodes);
+}
+
+void Flimo::RecodesShow() {
+  if (tab_->RecodeDefinitionCount() == 0) {
+    say(kNoRecodes);
+    return;
+  }
+  CurrentTab = tab_.get();
+  ShowRecodeList();
+}
+
+void Flimo::TabReadWorksheet() {
+  try {
+    ShowWorksheetOpen();
+  } catch (const std::exception&) {
+    return;  // the dialog's own errors are passed over
+  }
+  if (DialogResultText.empty()) return;
+  try {
+    SS1_->read(DialogResultText, DialogResultCode);
+  } catch (const std::exception& e) {
+    say(e.what());
+  }
+}
+
+void Flimo::RecodesEdit() {
+  if (editorTakesCommand()) return;
+  std::string f = tab_->RecodeFile();
+  if (f.empty()) f = PickFileName(false, true, "", kRecodeFilter, "Select a recode file to edit.");
+  if (!f.empty()) OpenRecodeEditor(f);
+}
+
+FLRT* Flimo::OpenRecodeEditor(const std::string& path) {
+  if (path.empty()) return nullptr;
+  FLRT* editor = nullptr;
+  {
+    forms::BusyCursor busy;
+    editor = new FLRT(this, path);
+  }
+  editor->setTips(tipsOn());
+  SetButtonsToEditorOpening();
+  RecodeEditor_ = editor;
+  editor->show();
+  return editor;
+}
+
+void Flimo::recodeEditorClosing(FLRT* editor) {
+  if (RecodeEditor_ != editor) return;
+  SetButtonsToEditorClosed();
+  RecodeEditor_ = nullptr;
+}
+
+}  // namespace nolk2

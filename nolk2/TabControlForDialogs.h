@@ -1,0 +1,26 @@
+// The table dialogs' view of a Tab control.
+#pragma once
+
+#include "TableDialogs.h"
+#include "tabctl.h"
+
+namespace nolk2 {
+
+class TabControlForDialogs : public TableDialogTab {
+ public:
+  explicit TabControlForDialogs(tabctl::Tab& tab) : tab_(tab) {}
+  bool HasWeights() override { return tab_.HasWeights(); }
+  bool RatesArePossible() override { return tab_.RatesArePossible(); }
+  std::string Weight() override { return tab_.Weight(); }
+  void setWeight(const std::string& name) override { tab_.setWeight(name); }
+  int32_t DatUsage() override { return tab_.DatUsage(); }
+  std::string DatName() override { return tab_.DatName(); }
+  bool Parse(const std::string& text) override { return tab_.Parse(text); }
+  std::string ParseError() override { return tab_.ParseError(); }
+  int32_t ParseErrorOffset() override { return tab_.ParseErrorOffset(); }
+
+ private:
+  tabctl::Tab& tab_;
+};
+
+}  // namespace nolk2

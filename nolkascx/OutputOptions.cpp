@@ -1,0 +1,187 @@
+// The output options dialog (see OutputOptions.h).
+#include "OutputOptions.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "forms.h"
+#include "prompt.h"
+#include "shell.h"
+
+namespace nolkascx {
+
+namespace {
+
+// A user's click checks or clears a box; only the program greys one (a greyed box is not chosen).
+class CheckBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  void nextCheckState() override { setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked); }
+};
+
+QCheckBox* box(QWidget* parent, const char* name, const char* caption, Qt::CheckState state) {
+  auto* b = new CheckBox(QString::fromUtf8(caption), parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setTristate(true);
+  b->setCheckState(state);
+  return b;
+}
+
+bool chosen(const QCheckBox* b) { return b->checkState() == Qt::Checked; }
+
+}  // namespace
+
+OutputOptions::OutputOptions(bool tips, bool exportFollows, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setObjectName(QStringLiteral("OutputOptions"));
+  setWindowTitle(QStringLiteral("Selecting the target"));
+  auto* layout = new QVBoxLayout(this);
+  auto* tabs = new QTabWidget(this);
+  tabs->setObjectName(QStringLiteral("SSTab1"));
+  layout->addWidget(tabs);
+
+  auto* destination = new QWidget(tabs);
+  auto* d = new QVBoxLayout(destination);
+  auto* row = new QHBoxLayout;
+  Destination_ = new QLineEdit(destination);
+  Destination_->setObjectName(QStringLiteral("Destination"));
+  Destination_->installEventFilter(this);
+  auto* browse = new QPushButton(QStringLiteral("..."), destination);
+  browse->setObjectName(QStringLiteral("Browse"));
+  browse->setToolTip(QStringLiteral("Click to browse for file."));
+  QFont small = browse->font();
+  small.setPointSizeF(small.pointSizeF() * 0.8);
+  browse->setFont(small);
+  browse->setAutoDefault(false);
+  connect(browse, &QPushButton::clicked, this, &OutputOptions::pickDestination);
+  row->addWidget(Destination_, 1);
+  row->addWidget(browse);
+  d->addLayout(row);
+  Codebook_ = box(destination, "Codebook", "Write codebook", Qt::Unchecked);
+  d->addWidget(Codebook_);
+  d->addStretch(1);
+  tabs->addTab(destination, QStringLiteral("Destination"));
+
+  auto* source = new QWidget(tabs);
+  auto* g = new QGridLayout(source);
+  SasInput_ = box(source, "SasInput", "SAS input statement", Qt::Unchecked);
+  SASLabels_ = box(source, "SASLabels", "SAS labels", Qt::PartiallyChecked);
+  SASAsLibrary_ = box(source, "SASAsLibrary", "As library", Qt::PartiallyChecked);
+  SPSSInput_ = box(source, "SPSSInput", "SPSS input statement", Qt::Unchecked);
+  SPSSLabels_ = box(source, "SPSSLabels", "SPSS labels", Qt::PartiallyChecked);
+  QuentaInput_ = box(source, "QuentaInput", "Quenta input file (.QES)", Qt::Unchecked);
+  QuentaLabels_ = box(source, "QuentaLabels", "Quenta labels (.CHK)", Qt::PartiallyChecked);
+  BeyondInput_ = box(source, "BeyondInput", "Beyond 2020 source definition file (.IVS)", Qt::Unchecked);
+  BeyondLabels_ = box(source, "BeyondLabels", "Beyond 2020 labels (.IVN)", Qt::PartiallyChecked);
+  g->addWidget(SasInput_, 0, 0);
+  g->addWidget(SASLabels_, 0, 1);
+  g->addWidget(SASAsLibrary_, 0, 2);
+  g->addWidget(SPSSInput_, 1, 0);
+  g->addWidget(SPSSLabels_, 1, 1);
+  g->addWidget(QuentaInput_, 2, 0);
+  g->addWidget(QuentaLabels_, 2, 1);
+  g->addWidget(BeyondInput_, 3, 0);
+  g->addWidget(BeyondLabels_, 3, 1);
+  g->setRowStretch(4, 1);
+  tabs->addTab(source, QStringLiteral("Source code generation"));
+  dependents(SasInput_, {SASLabels_, SASAsLibrary_});
+  dependents(SPSSInput_, {SPSSLabels_});
+  dependents(QuentaInput_, {QuentaLabels_});
+  dependents(BeyondInput_, {BeyondLabels_});
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto button = [&](const char* name, const char* caption) {
+    auto* b = new QPushButton(QString::fromUtf8(caption), this);
+    b->setObjectName(QString::fromLatin1(name));
+    buttons->addWidget(b);
+    return b;
+  };
+  QPushButton* exportButton = button("Export", "&Export");
+  exportButton->setDefault(true);
+  QPushButton* help = button("Help", "&Help");
+  QPushButton* cancel = button("Cancel", "Cancel");
+  layout->addLayout(buttons);
+  connect(exportButton, &QPushButton::clicked, this, &OutputOptions::accepted);
+  connect(help, &QPushButton::clicked, this, [] { forms::ShowHelp("nolk2hlp.hlp", 982); });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  forms::setTwipsSize(this, 7800, 3000);
+  forms::centreOnScreen(this);
+
+  if (tips) {
+    exportButton->setText(exportFollows ? QStringLiteral("&Export") : QStringLiteral("&Accept"));
+    exportButton->setToolTip(exportFollows ? QStringLiteral("Accept selections and begin export.")
+                                           : QStringLiteral("Accept selections."));
+    const std::pair<QWidget*, const char*> tipsOf[] = {
+        {cancel, "Cancel selection."},
+        {Codebook_, "Check to generate a codebook."},
+        {Destination_, "Type in export file target or click to select."},
+        {QuentaInput_, "Check to generate Quenta input statements."},
+        {QuentaLabels_, "Check to generate Quenta labels."},
+        {BeyondInput_, "Check to generate Beyond 2020 source definition file (.IVS.)"},
+        {BeyondLabels_, "Check to generate Beyond 2020 value labels (.IVN files.)"},
+        {help, "Get help on using this dialog."},
+        {SasInput_, "Check to generate a SAS Input statement."},
+        {SASLabels_, "Check to generate SAS labels."},
+        {SASAsLibrary_, "Check to generate SAS labels as library source."},
+        {SPSSInput_, "Check to generate an SPSS input statement."},
+        {SPSSLabels_, "Check to generate SPSS labels"}};
+    for (const auto& [w, tip] : tipsOf) w->setToolTip(QString::fromUtf8(tip));
+  }
+}
+
+void OutputOptions::dependents(QCheckBox* input, std::initializer_list<QCheckBox*> labels) {
+  std::vector<QCheckBox*> list(labels);
+  connect(input, &QCheckBox::clicked, this, [input, list] {
+    for (QCheckBox* l : list) l->setCheckState(input->isChecked() ? Qt::Checked : Qt::PartiallyChecked);
+  });
+}
+
+bool OutputOptions::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Destination_ && event->type() == QEvent::MouseButtonPress) pickDestination();
+  return QDialog::eventFilter(watched, event);
+}
+
+void OutputOptions::pickDestination() {
+  const std::string path =
+      nolk::PickFileName(true, true, "", "Export files(*.exp)|*.exp", "Selecting a destination for export.");
+  if (!path.empty()) Destination_->setText(QString::fromStdString(path));
+}
+
+void OutputOptions::accepted() {
+  if (Destination_->text().isEmpty()) {
+    prompt::message("A file destination must be specified.", prompt::Icon::None);
+    return;
+  }
+  ExportTarget = Destination_->text().toStdString();
+  choices.Codebook = chosen(Codebook_);
+  choices.SasInput = chosen(SasInput_);
+  choices.SASLabels = chosen(SASLabels_);
+  choices.SASAsLibrary = chosen(SASAsLibrary_);
+  choices.SPSSInput = chosen(SPSSInput_);
+  choices.SPSSLabels = chosen(SPSSLabels_);
+  choices.QuentaInput = chosen(QuentaInput_);
+  choices.QuentaLabels = chosen(QuentaLabels_);
+  choices.BeyondInput = chosen(BeyondInput_);
+  choices.BeyondLabels = chosen(BeyondLabels_);
+  accept();
+}
+
+bool ShowOutputOptions(QWidget* parent, bool tips, bool exportFollows, std::string& target, OutputChoices& choices) {
+  OutputOptions dialog(tips, exportFollows, parent);
+  dialog.pickDestination();
+  if (forms::runModal(dialog) != QDialog::Accepted) return false;
+  target = dialog.ExportTarget;
+  choices = dialog.choices;
+  return true;
+}
+
+}  // namespace nolkascx

@@ -1,0 +1,620 @@
+// The windows of the ASCII export server (see Shell.h).
+#include "Shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "OutputOptions.h"
+#include "fieldlist.h"
+#include "forms.h"
+#include "prompt.h"
+#include "shell.h"
+
+namespace nolkascx {
+
+namespace {
+
+const char kHelpFile[] = "nolk2hlp.hlp";
+
+bool ask(const std::string& text, const std::string& title) { return nolk::AskYesNo(true, text, title); }
+void tell(const std::string& text) { prompt::message(text, prompt::Icon::None); }
+
+std::string stub(const std::string& name) { return GetStub(name); }
+
+std::vector<std::string> entries(const nolk::Collection& c) {
+  std::vector<std::string> out;
+  if (!c) return out;
+  for (int32_t i = 1; i <= c->Count(); ++i) out.push_back(c->Item(i).toString());
+  return out;
+}
+
+QAction* item(QMenu* menu, const char* name, const char* caption, std::function<void()> fn) {
+  QAction* a = menu->addAction(QString::fromUtf8(caption));
+  a->setObjectName(QString::fromLatin1(name));
+  if (fn) QObject::connect(a, &QAction::triggered, menu, [fn] { fn(); });
+  return a;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// File windows
+
+FileChild::FileChild(Frame& frame, bool base, const std::string& datName)
+    : QWidget(nullptr), isBase(base), frame_(frame) {
+  setObjectName(base ? QStringLiteral("BaseChild") : QStringLiteral("AddedChild"));
+  Exp1.Use(frame.nolk->Usage(), datName);
+  window.exp = &Exp1;
+  DatName = datName;
+  TableName = stub(datName);
+  SaveName = stub(datName) + ".kfl";
+  setWindowTitle(QString::fromStdString((base ? "Field list for base file " : "Field list for added file ") + datName));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  List1 = new QListWidget(this);
+  List1->setObjectName(QStringLiteral("List1"));
+  List1->setFlow(QListView::TopToBottom);
+  List1->setWrapping(true);
+  List1->setResizeMode(QListView::Adjust);
+  List1->installEventFilter(this);
+  layout->addWidget(List1);
+  QFont bold = font();
+  bold.setBold(true);
+  setFont(bold);
+  QFont regular = List1->font();
+  regular.setBold(false);
+  List1->setFont(regular);
+  connect(List1, &QListWidget::itemClicked, this, [this] { ShowSelectedField(); });
+  FieldsAndLabels = std::make_shared<automation::Collection>();
+  frame.usage.GetFieldsAndLabels(Exp1.DatUsage(), "a", FieldsAndLabels);
+  buildMenus();
+}
+
+FileChild::~FileChild() {
+  if (FieldsAndLabels) frame_.usage.EmptyCollection(FieldsAndLabels);
+  for (QMenu* m : menus) delete m;
+}
+
+void FileChild::buildMenus() {
+  auto menu = [this](const char* name, const char* caption) {
+    auto* m = new QMenu(QString::fromUtf8(caption));
+    m->setObjectName(QString::fromLatin1(name));
+    menus.push_back(m);
+    return m;
+  };
+  QMenu* file = menu("mnuFile", "&File");
+  item(file, "mnuFileNew", "&New", [this] { NewObject(); });
+  item(file, "mnuFileOpen", "&Open", [this] { OpenObject(); });
+  item(file, "mnuFileSave", "&Save", [this] { Save(); })->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+  file->addSeparator();
+  item(file, "mnuFileExit", "E&xit", [this] { frame_.server.endProcess(); });
+  QMenu* edit = menu("mnuEdit", "&Edit");
+  item(edit, "mnuEditSearch", "&Search", [this] { Search(); })->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
+  if (isBase) {
+    QMenu* records = menu("mnuRecords", "&Records");
+    item(records, "mnuRecordsSelect", "&Select", [this] { RecordsSelect(); });
+    item(records, "mnuRecordsClear", "&Clear", [this] { RecordsClear(); });
+  }
+  QMenu* fieldsMenu = menu("mnuFields", "&Fields");
+  item(fieldsMenu, "mnuFieldsSelect", "&Select", [this] { ChooseFields(); });
+  QMenu* exportMenu = menu("mnuExport", "&Export");
+  item(exportMenu, "mnuExportAdd", "&Add file", [this] { frame_.AddFile(); });
+  item(exportMenu, "mnuExportTarget", "&Select target", [this] { frame_.SelectTarget(); });
+  item(exportMenu, "mnuExportNotification", isBase ? "Set &notification " : "Set &notification",
+       [this] { frame_.SetNotification(); });
+  exportMenu->addSeparator();
+  item(exportMenu, "mnuExportStart", "&Start", [this] { frame_.Start(); });
+  QMenu* win = menu("mnuWindow", "&Window");
+  item(win, "mnuWindowTileH", "Tile horizontally", [this] { frame_.area()->tileSubWindows(); });
+  item(win, "mnuWindowTileV", "Tile vertically", [this] { frame_.area()->tileSubWindows(); });
+  item(win, "mnuWindowCascade", "&Cascade", [this] { frame_.area()->cascadeSubWindows(); });
+  if (!isBase) {
+    win->addSeparator();
+    item(win, "mnuWindowBase", "&Base file", [this] {
+      if (FileChild* b = frame_.base()) {
+        if (b->sub) frame_.area()->setActiveSubWindow(b->sub);
+        b->List1->setFocus();
+      }
+    });
+  }
+  QMenu* help = menu("mnuHelp", "&Help");
+  item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(kHelpFile, 0); });
+  item(help, "mnuHelpSearch", "&Search", nullptr);
+  help->addSeparator();
+  item(help, "mnuHelpAbout", "&About", nullptr);
+}
+
+std::vector<std::string> FileChild::fields() const {
+  std::vector<std::string> out;
+  for (int i = 0; i < List1->count(); ++i) out.push_back(List1->item(i)->text().toStdString());
+  return out;
+}
+
+void FileChild::setFields(const std::vector<std::string>& names) {
+  List1->clear();
+  for (const std::string& n : names) List1->addItem(QString::fromStdString(n));
+  window.fields = names;
+}
+
+void FileChild::ShowSelectedField() {
+  QListWidgetItem* current = List1->currentItem();
+  frame_.CurrentFieldText.clear();
+  if (current && current->isSelected()) {
+    const std::string name = current->text().toStdString();
+    for (const std::string& e : entries(FieldsAndLabels))
+      if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == ' ') {
+        frame_.CurrentFieldText = e;
+        break;
+      }
+  }
+  frame_.UpdateStatus("");
+}
+
+void FileChild::NewObject() {
+  setFields({});
+  ShowSelectedField();
+}
+
+void FileChild::OpenObject() {
+  const std::string path = nolk::PickFileName(false, false, "", "Field list files(*.kfl)|*.kfl", "Opening a field list file.");
+  if (path.empty()) return;
+  SaveName = path;
+  std::vector<std::string> names;
+  if (!ReadFieldListFile(path, names)) return;
+  ValidateFieldList(names, entries(FieldsAndLabels));
+  setFields(names);
+}
+
+void FileChild::Save() {
+  const std::string path = nolk::PickFileName(true, true, SaveName, "Field list files(*.kfl)|*.kfl", "Saving a field list file.");
+  if (path.empty()) return;
+  SaveName = path;
+  // A field list that cannot be written is said so: the user would think it saved.
+  if (!WriteFieldListFile(path, fields())) tell("Unable to write " + path + ".");
+}
+
+void FileChild::Search() {
+  std::optional<std::string> text = forms::InputBox("Field name to Search for:", "Find", SearchString);
+  if (!text) return;
+  SearchString = *text;
+  if (isBase) {
+    const size_t b = SearchString.find_first_not_of(' '), e = SearchString.find_last_not_of(' ');
+    SearchString = b == std::string::npos ? std::string() : SearchString.substr(b, e - b + 1);
+  }
+  List1->setFocus();
+  if (SearchString.empty()) return;
+  for (int i = 0; i < List1->count(); ++i)
+    if (List1->item(i)->text().compare(QString::fromStdString(SearchString), Qt::CaseInsensitive) == 0) {
+      List1->setCurrentRow(i);
+      return;
+    }
+  tell("Field " + SearchString + " not found.");
+}
+
+void FileChild::ChooseFields() {
+  const std::string answer =
+      frame_.usage.SelectFields(Exp1.DatUsage(), 0, 0, FieldsAndLabels, frame_.tipsOn(),
+                                "Selecting fields for export from " + DatName, 5200, kHelpFile, false);
+  if (answer.empty()) return;
+  setFields(ListFromCommaText(answer));
+}
+
+void FileChild::RecordsSelect() {
+  const std::string current = Exp1.Selection();
+  if (!current.empty()) {
+    char count[32];
+    std::snprintf(count, sizeof count, "%.15g", Exp1.SelectedRecords());
+    if (!ask("Current selection: " + current + " selects " + count + " records.  Is it OK to clear this subset?",
+             "Records are currently selected in " + Exp1.DisplayName()))
+      return;
+    RecordsClear();
+  }
+  nolk::Collection keys = std::make_shared<automation::Collection>();
+  frame_.usage.GetFieldsAndLabels(Exp1.DatUsage(), "k", keys);
+  std::string answer = frame_.usage.BuildQuery(Exp1.DatUsage(), keys, current, frame_.tipsOn(),
+                                               "Selecting records in " + Exp1.DisplayName(), 1050, kHelpFile);
+  if (answer.empty()) return;
+  for (char& c : answer)
+    if (c == '\r' || c == '\n') c = ' ';
+  answer = "  " + answer;  // as the shared routine puts its blank before each piece
+  Exp1.setSelection(answer);
+  if (Exp1.SelectedCount() == 0) tell("No records are selected by '" + answer + "'...expression ignored.");
+  frame_.UpdateStatus("");
+}
+
+void FileChild::RecordsClear() {
+  Exp1.setSelection("");
+  frame_.UpdateStatus("");
+}
+
+void FileChild::Zap() {
+  // The base window stays: without it nothing could start the export or end it.
+  if (isBase) {
+    tell("This window cannot be closed.");
+    return;
+  }
+  frame_.remove(this);
+  unload();
+}
+
+void FileChild::unload() {
+  unloading_ = true;
+  if (sub) sub->close();
+  else close();
+}
+
+void FileChild::closeEvent(QCloseEvent* event) {
+  if (!unloading_) {
+    tell("This window cannot be closed.");
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+bool FileChild::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == List1 && event->type() == QEvent::KeyRelease &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete && List1->currentItem()) {
+    const int row = List1->currentRow();
+    delete List1->takeItem(row);
+    window.fields = fields();
+    if (row > 0) List1->setCurrentRow(row - 1);
+    ShowSelectedField();
+  }
+  if (watched == List1 && event->type() == QEvent::FocusIn) {
+    ShowSelectedField();
+    if (isBase && frame_.server.ClientConnected()) frame_.StartWizard();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The frame
+
+Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
+  setObjectName(QStringLiteral("MDI"));
+  area_ = new QMdiArea(this);
+  setCentralWidget(area_);
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar()->addWidget(status_, 1);
+  auto* toolbar = addToolBar(QStringLiteral("Toolbar1"));
+  toolbar->setObjectName(QStringLiteral("Toolbar1"));
+  const struct {
+    const char* key;
+    const char* description;
+  } keys[] = {{"new", "Create a new text file."},
+              {"open", "Open a set, a text file, or data base table."},
+              {"save", "Save current object."},
+              {nullptr, nullptr},
+              {"search", "Search object in current window."},
+              {nullptr, nullptr},
+              {"Cascade", "Cascade windows."},
+              {"TileHorz", "Tile windows horizontally."},
+              {"TileVert", "Tile windows vertically."},
+              {"ChooseWindow", "Choose windows to minimize, close or activate."},
+              {nullptr, nullptr},
+              {"tips", "Turns tips on or off."}};
+  toolbar->addSeparator();
+  for (const auto& k : keys) {
+    if (!k.key) {
+      toolbar->addSeparator();
+      continue;
+    }
+    QAction* a = toolbar->addAction(QString::fromLatin1(k.key));
+    a->setObjectName(QString::fromLatin1(k.key));
+    a->setStatusTip(QString::fromUtf8(k.description));
+    buttons_.push_back(a);
+    const std::string key = k.key;
+    connect(a, &QAction::triggered, this, [this, key] {
+      QApplication::processEvents();
+      QMdiSubWindow* active = area_->activeSubWindow();
+      auto* child = active ? qobject_cast<FileChild*>(active->widget()) : nullptr;
+      if (key == "tips") tips(tips_->isChecked());
+      else if (!child) return;
+      else if (key == "new") child->NewObject();
+      else if (key == "open") child->OpenObject();
+      else if (key == "save") child->Save();
+      else if (key == "search") child->Search();
+      else if (key == "Cascade") area_->cascadeSubWindows();
+      else if (key == "TileHorz" || key == "TileVert") area_->tileSubWindows();
+    });
+    if (key == "tips") {
+      a->setCheckable(true);
+      a->setChecked(true);
+      tips_ = a;
+    }
+  }
+  auto* file = new QMenu(QStringLiteral("&File"), this);
+  item(file, "mnuFileAdd", "&Add", nullptr);
+  file->addSeparator();
+  item(file, "mnuFileExit", "E&xit", [this] { server.endProcess(); });
+  auto* help = new QMenu(QStringLiteral("&Help"), this);
+  item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(kHelpFile, 0); });
+  item(help, "mnuHelpSearch", "&Search", nullptr);
+  help->addSeparator();
+  item(help, "mnuHelpAbout", "&About", nullptr);
+  noChildMenus_ = {file, help};
+  showMenusOf(nullptr);
+  connect(area_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+    auto* child = w ? qobject_cast<FileChild*>(w->widget()) : nullptr;
+    showMenusOf(child);
+    if (child) SetButtonsToFileChild();
+  });
+  resize(800, 600);
+}
+
+Frame::~Frame() {
+  // File windows go first: their controls close their dats before the set goes with `nolk`.
+  for (FileChild* w : windows) delete w;
+  windows.clear();
+}
+
+RunHost Frame::host() {
+  RunHost h;
+  h.chooseTarget = [this] { ShowOutputOptions(this, tipsOn(), run.ExportFollows, run.ExportTarget, run.choices); };
+  h.focusList = [this](FileWindow& w) {
+    for (FileChild* c : windows)
+      if (&c->window == &w) c->List1->setFocus();
+  };
+  h.hideFrame = [this] { hide(); };
+  h.unloadFrame = [this] { unload(); };
+  h.status = [this](const std::string& s) { UpdateStatus(s); };
+  h.pump = [] { automation::pumpOnce(); };
+  h.sendExportName = [this](const std::string& n) { server.SendExportName(n); };
+  h.sendExportSubProcess = [this](const std::string& s) { server.SendExportSubProcess(s); };
+  h.sendExportProgress = [this](int32_t todo, int32_t done) { server.SendExportProgress(todo, done); };
+  h.shutDownClient = [this] {
+    finishedSent_ = true;
+    server.ShutDownClient();
+  };
+  h.clientConnected = [this] { return server.ClientConnected(); };
+  h.endProcess = [this] { server.endProcess(); };
+  return h;
+}
+
+void Frame::load() {
+  setWindowTitle(QStringLiteral("NOLK ASCII Export Interface Version 2.0"));
+  tips(true);
+  SetButtonsToNoChildren();
+  nolk->Use(server.SetPath(), 0);
+  if (nolk->Usage() == 0) throw automation::ComError(automation::kFail, "Nolk", "The set cannot be opened.");
+  run.SetPath = server.SetPath();
+  OpenBaseFile();
+  UpdateStatus("");
+}
+
+bool Frame::tipsOn() const { return tips_ && tips_->isChecked(); }
+
+void Frame::tips(bool on) {
+  const std::pair<const char*, const char*> texts[] = {
+      {"new", "Start with a new, empty field list."}, {"open", "Open a field list file."},
+      {"save", "Save current field list."},          {"search", "Search field list."},
+      {"Cascade", "Cascade windows."},                {"TileHorz", "Tile windows horizontally."},
+      {"TileVert", "Tile windows vertically."},       {"ChooseWindow", "Choose windows to minimize, close or activate."},
+      {"tips", "Turn off tips."}};
+  statusBar()->setToolTip(QString());
+  for (QAction* a : buttons_) {
+    a->setToolTip(QString());
+    if (!on) continue;
+    for (const auto& [key, tip] : texts)
+      if (a->objectName() == QLatin1String(key)) a->setToolTip(QString::fromUtf8(tip));
+  }
+  if (!on && tips_) tips_->setToolTip(QStringLiteral("Turn on tips."));
+}
+
+std::string Frame::statusText() const { return status_->text().toStdString(); }
+
+void Frame::UpdateStatus(const std::string& s) {
+  FileChild* b = base();
+  std::string text = "Base file: " + server.DatName() + ".  Selection: ";
+  if (b) {
+    char counts[64];
+    std::snprintf(counts, sizeof counts, "%.15g of %.15g", b->Exp1.SelectedRecords(), b->Exp1.TotalRecords());
+    text += (b->Exp1.Selection().empty() ? std::string("all") : b->Exp1.Selection()) + ", " + counts + " records.  ";
+  }
+  if (!CurrentFieldText.empty()) text += CurrentFieldText + ".  ";
+  status_->setText(QString::fromStdString(text + s));
+}
+
+void Frame::SetButtonsToNoChildren() {
+  for (QAction* a : buttons_) {
+    const QString k = a->objectName();
+    a->setEnabled(k == QLatin1String("new") || k == QLatin1String("open") || k == QLatin1String("tips"));
+  }
+}
+
+void Frame::SetButtonsToFileChild() {
+  for (QAction* a : buttons_) a->setEnabled(true);
+}
+
+void Frame::showMenusOf(FileChild* child) {
+  menuBar()->clear();
+  for (QMenu* m : child ? child->menus : noChildMenus_) menuBar()->addMenu(m);
+}
+
+void Frame::OpenBaseFile() {
+  if (server.DatName().empty()) return;
+  auto* child = new FileChild(*this, true, server.DatName());
+  windows.push_back(child);
+  run.ExportWindows = {&child->window};
+  child->sub = area_->addSubWindow(child);
+  child->show();
+}
+
+void Frame::OpenAddedFile(const std::string& name) {
+  if (name.empty()) return;
+  auto* child = new FileChild(*this, false, name);
+  windows.push_back(child);
+  run.ExportWindows.push_back(&child->window);
+  child->sub = area_->addSubWindow(child);
+  child->show();
+  if (child->List1->count() == 0) {
+    automation::pumpOnce();
+    child->ChooseFields();
+    if (child->List1->count() > 0 && base()) base()->List1->setFocus();
+  }
+  AskAboutAdded();
+}
+
+bool Frame::CanAddFile() {
+  FileChild* b = base();
+  return b && int(windows.size()) < b->Exp1.HierLevel() && b->Exp1.HierLevel() != 0 && !b->Exp1.IsPopFile();
+}
+
+void Frame::AddFile() {
+  if (!CanAddFile()) {
+    tell("No additional files may be added to the export.");
+    return;
+  }
+  std::vector<int16_t> levels;
+  for (FileChild* w : windows) levels.push_back(w->Exp1.HierLevel());
+  levels.push_back(0);  // the dialog reads one element more than the levels taken
+  OpenAddedFile(usage.SelectDatHierarchically(nolk->Usage(), levels, tipsOn(),
+                                              "Selecting a data file hierarchically from " + server.SetPath(), 2060,
+                                              kHelpFile));
+}
+
+void Frame::remove(FileChild* child) {
+  const int16_t level = child->Exp1.HierLevel();
+  std::vector<FileChild*> kept;
+  run.ExportWindows.clear();
+  for (FileChild* w : windows)
+    if (w == base() || w->Exp1.HierLevel() != level) kept.push_back(w);
+  windows = kept;
+  for (FileChild* w : windows) run.ExportWindows.push_back(&w->window);
+}
+
+void Frame::SetNotification() {
+  std::optional<std::string> answer = forms::InputBox("Update of percentage exported will occur after how many records?",
+                                                      "Setting the notification point.",
+                                                      std::to_string(run.NotificationInterval));
+  if (!answer || answer->empty()) return;
+  char* end = nullptr;
+  const double v = std::strtod(answer->c_str(), &end);
+  if (end == answer->c_str() || *end != 0) {
+    tell("Non-numeric values can't be used.");
+    return;
+  }
+  const double n = std::nearbyint(v);
+  if (n < 1) tell("Notification points less than 1 cannot be used.");
+  else if (n > 32000) tell("Notification points greater than 32,000 cannot be used.");
+  else run.NotificationInterval = int(n);
+}
+
+void Frame::SelectTarget() {
+  run.ExportFollows = false;
+  ShowOutputOptions(this, tipsOn(), false, run.ExportTarget, run.choices);
+  if (base()) base()->List1->setFocus();
+}
+
+void Frame::Start() {
+  for (FileChild* w : windows) w->window.fields = w->fields();
+  run.Start();
+}
+
+void Frame::StartWizard() {
+  if (WizardStarted) return;
+  WizardStarted = true;
+  if (base()) base()->ChooseFields();
+  AskAboutAdded();
+}
+
+void Frame::AskAboutAdded() {
+  if (CanAddFile() && !AskedAboutAdded) {
+    if (ask("This set is hierarchical. A file can be added to the export. "
+            "Would you like to add another file to the export at this time?"
+            "  (This can be done later using the Export...Add file main menu item.)",
+            "Add file?")) {
+      AddFile();
+      return;
+    }
+  }
+  AskedAboutAdded = true;
+  AskAboutRecords();
+}
+
+void Frame::AskAboutRecords() {
+  if (!AskedAboutRecords && base()) {
+    const bool yes = ask("Currently all records will be exported from " + server.DatName() +
+                             ". Would you like to select a subset of records for export at this time?"
+                             "  (This can be done later using the Records...Select main menu item.)",
+                         "Select records?");
+    AskedAboutRecords = true;
+    if (yes) {
+      automation::pumpOnce();
+      base()->RecordsSelect();
+    }
+  }
+  AskedAboutRecords = true;
+  AskAboutExport();
+}
+
+void Frame::AskAboutExport() {
+  automation::pumpOnce();
+  if (!AskedAboutExport && base() && base()->List1->count() > 0) {
+    const bool yes = ask("An export can be done now that fields are selected. "
+                         "Would you like to select the target and begin the export at this time?"
+                         "  (This can be done later using the Export...Start main menu item.)",
+                         "Export start?");
+    AskedAboutExport = true;
+    if (yes) Start();
+  }
+  AskedAboutExport = true;
+}
+
+void Frame::unload() {
+  if (unloaded_) return;
+  unloaded_ = true;
+  close();
+}
+
+void Frame::closeEvent(QCloseEvent* event) {
+  // The run's ending has told the client already; a client that kept its reference hears it once.
+  if (!finishedSent_) server.ShutDownClient();
+  unloaded_ = true;
+  event->accept();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void registerExportServer() {
+  automation::registerClass("NolkASCXServer.Export", [] {
+    auto server = std::make_shared<ExportServer>();
+    server->endProcess = [] { std::exit(0); };
+    // A fatal message still tells the client that the export is over before the process ends.
+    std::weak_ptr<ExportServer> weak = server;
+    prompt::setFatalHandler([weak](const std::string& text) {
+      if (auto s = weak.lock()) s->ShutDownClient();
+      std::fprintf(stderr, "%s\n", text.c_str());
+      std::exit(255);
+    });
+    auto frame = std::make_shared<std::unique_ptr<Frame>>();
+    server->loadFrame = [frame](ExportServer& s) {
+      *frame = std::make_unique<Frame>(s);
+      (*frame)->load();
+      (*frame)->show();
+    };
+    server->stopIt = [frame] {
+      if (*frame) (*frame)->run.StopIt();
+    };
+    return server;
+  });
+}
+
+}  // namespace nolkascx

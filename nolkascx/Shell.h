@@ -1,0 +1,132 @@
+// The windows of the ASCII export server: the frame (`MDI`: toolbar, status line, the file windows
+// in its workspace) and the file windows (`BaseChild` for the base dat, `AddedChild` for each dat
+// of a lower level joined to it), each with its field list and its Exp control, their menus, the
+// first-focus wizard and the run (nolkascx/run.h) wired to the server's callbacks. The frame's
+// close request sends Finished to a connected client; a user cannot close a file window.
+#pragma once
+
+#include <QMainWindow>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Usage.h"
+#include "expctl.h"
+#include "nolk.h"
+#include "run.h"
+#include "server.h"
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+
+namespace nolkascx {
+
+class Frame;
+
+class FileChild : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Binds its Exp control to the dat (ComError when it cannot be bound).
+  FileChild(Frame& frame, bool base, const std::string& datName);
+  ~FileChild() override;
+
+  const bool isBase;
+  expctl::Exp Exp1;
+  FileWindow window;  // the run's view: the control and the field list
+  QListWidget* List1 = nullptr;
+  std::string DatName, TableName, SaveName, SearchString;
+  nolk::Collection FieldsAndLabels;
+  QMdiSubWindow* sub = nullptr;
+  std::vector<QMenu*> menus;
+
+  void NewObject();
+  void OpenObject();
+  void Save();
+  void Search();
+  void ChooseFields();
+  void RecordsSelect();
+  void RecordsClear();
+  void ShowSelectedField();
+  void Zap();
+  // The names in the list, in order.
+  std::vector<std::string> fields() const;
+  void setFields(const std::vector<std::string>& names);
+  void unload();  // by the program: no question
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildMenus();
+  Frame& frame_;
+  bool unloading_ = false;
+};
+
+class Frame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit Frame(ExportServer& server);
+  ~Frame() override;
+
+  // Loading inside Go: caption, toolbar, the set, the base file window, the status line.
+  void load();
+
+  ExportServer& server;
+  std::shared_ptr<nolk::Nolk> nolk = std::make_shared<nolk::Nolk>();
+  nolk::Usage usage;
+  ExportRun run;
+  std::vector<FileChild*> windows;  // ExportWindows: the base window first
+  std::string CurrentFieldText;
+  bool WizardStarted = false, AskedAboutAdded = false, AskedAboutRecords = false, AskedAboutExport = false;
+
+  FileChild* base() const { return windows.empty() ? nullptr : windows.front(); }
+  QMdiArea* area() const { return area_; }
+  bool tipsOn() const;
+  void tips(bool on);
+  void UpdateStatus(const std::string& s);
+  std::string statusText() const;
+  void SetButtonsToNoChildren();
+  void SetButtonsToFileChild();
+  void showMenusOf(FileChild* child);
+
+  void OpenBaseFile();
+  void OpenAddedFile(const std::string& name);
+  bool CanAddFile();
+  void AddFile();
+  void SetNotification();
+  void SelectTarget();
+  void Start();
+  void StartWizard();
+  void AskAboutAdded();
+  void AskAboutRecords();
+  void AskAboutExport();
+  void remove(FileChild* child);
+  void unload();  // by the run: the frame and every file window go
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  RunHost host();
+  QMdiArea* area_ = nullptr;
+  QLabel* status_ = nullptr;
+  std::vector<QAction*> buttons_;
+  QAction* tips_ = nullptr;
+  std::vector<QMenu*> noChildMenus_;
+  bool unloaded_ = false;
+  bool finishedSent_ = false;
+};
+
+// Registers "NolkASCXServer.Export" in this process: the class whose Go loads the frame.
+void registerExportServer();
+
+}  // namespace nolkascx

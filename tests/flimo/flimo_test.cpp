@@ -1,0 +1,428 @@
+// The quick-tabulation window: start-up from its command line, a table typed into a cell built
+// there as the Tab control raises it, progress, stopping and closing during a build, the toolbar
+// states, and the recode editor's check and attach.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolBar>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../tabctl/fixture.h"
+#include "FLRT.h"
+#include "Flimo.h"
+#include "Globals.h"
+#include "Shared.h"
+#include "WorksheetDialogs.h"
+#include "forms.h"
+#include "forms_harness.h"
+#include "harness.h"
+#include "mkset.h"
+#include "nolk.h"
+#include "tabctl.h"
+#include "worksheet.h"
+
+namespace {
+
+// The Tab control's fixture set; without the forced-weight flag unless asked for, so no weight
+// question comes at start.
+struct FlimoSet {
+  harness::TempDir dir;
+  std::string path;
+  explicit FlimoSet(bool forcedWeight = false) {
+    std::string description = tabfix::kDescription;
+    if (!forcedWeight) description.replace(description.find(" forcedweight"), 13, "");
+    path = mkset::write(mkset::parse(description), dir.str()).setPath;
+  }
+};
+
+class FlimoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness::qtApp();
+    nolk2::resetGlobals();
+    nolk::resetBStrTok();
+  }
+  // A window started on the set's PERSONS.
+  std::unique_ptr<nolk2::Flimo> open() {
+    auto w = std::make_unique<nolk2::Flimo>();
+    EXPECT_TRUE(w->load("\"" + set.path + "\",PERSONS")) << prompts.lastText();
+    w->resize(800, 600);
+    w->show();  // cells are edited in a shown sheet
+    return w;
+  }
+  // Types text into the active cell and ends the edit as a user does.
+  static void typeInto(nolk2::Flimo& w, int row, int col, const std::string& text) {
+    w.SS1()->setActiveCell(row, col);
+    harness::type(w.SS1(), QString::fromStdString(text));
+    auto* editor = w.SS1()->findChild<QLineEdit*>("CellEditor");
+    ASSERT_NE(editor, nullptr);
+    harness::key(editor, Qt::Key_Return);
+  }
+  harness::ScriptedSink prompts;
+  harness::ScriptedForms forms;
+  FlimoSet set;
+};
+
+TEST(FlimoCommandLine, SplitsAtTheFirstCommaAndKeepsTheDatNameAsWritten) {
+  struct Row {
+    const char* line;
+    const char* setPath;
+    const char* datName;
+  } rows[] = {
+      {"\"S.SET\",PERSONS", "S.SET", "PERSONS"},
+      {"S.SET, PERSONS", "S.SET", " PERSONS"},
+      {"S.SET,", "S.SET", ""},
+      {"S.SET", "S.SET", ""},
+      {",WORD", "WORD", ""},
+      {"\"\"", "", ""},
+      {"\"\",PERSONS", "", ""},  // no set path: the dat is not read from the line
+      {"S.SET,A,B", "S.SET", "A,B"},
+  };
+  for (const Row& r : rows) {
+    nolk::resetBStrTok();
+    nolk2::FlimoCommandLine parts = nolk2::SplitFlimoCommandLine(r.line);
+    EXPECT_EQ(parts.setPath, r.setPath) << r.line;
+    EXPECT_EQ(parts.datName, r.datName) << r.line;
+  }
+  EXPECT_THROW(nolk2::StripQuotes("\""), std::invalid_argument);
+  EXPECT_EQ(nolk2::StripQuotes("\"a"), "\"a");
+}
+
+TEST_F(FlimoTest, StartsOnTheSetAndDatOfItsCommandLine) {
+  auto w = open();
+  EXPECT_EQ(w->windowTitle().toStdString(), "NOLK Flimo Version 2.0 [" + set.path + ", PERSONS]");
+  EXPECT_EQ(w->Tab1()->DatName(), "PERSONS");
+  EXPECT_EQ(w->FieldsAndRecodes(),
+            (std::vector<std::string>{"SEX Sex", "AGE Age group", "NOCODE Key without codes"}));
+  EXPECT_TRUE(w->menuAction("mnuWeights")->isVisible());
+  EXPECT_EQ(w->Tab1()->DefaultPercentMask(), "##0.0");
+  EXPECT_EQ(nolk2::HostForm, w.get());
+  EXPECT_TRUE(forms.shown.empty());  // no splash, no topics, no dat dialog
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+}
+
+// Start-ups that end the program: with the failure message where the window's own steps fail,
+// silently where a dialog was cancelled or the set could not be opened (which says so itself).
+TEST_F(FlimoTest, StartUpsThatEndTheProgram) {
+  struct Row {
+    std::string line;
+    std::vector<std::string> forms;  // forms shown, each cancelled
+    bool fileDialog;                 // the set dialog asked (and cancelled)
+    const char* lastMessage;         // "" for none of the window's own
+  } rows[] = {
+      {"\"", {}, false, "Error opening set or data file...terminating."},
+      {set.path + ", PERSONS", {}, false, "Error opening set or data file...terminating."},
+      {set.path + ",NOSUCH", {}, false, "Error opening set or data file...terminating."},
+      {set.path + ",", {"SelDat"}, false, ""},
+      {set.path, {"SelDat"}, false, ""},
+      {"\"\"", {}, true, ""},
+      {"", {"Splash"}, true, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    nolk::resetBStrTok();
+    prompts.clear();
+    for (const std::string& name : r.forms) forms.expect(name, [](QDialog& d) { d.reject(); });
+    if (r.fileDialog) prompts.answer(prompt::Cancel, "");
+    nolk2::Flimo w;
+    EXPECT_FALSE(w.load(r.line));
+    EXPECT_EQ(forms.pending(), 0u);
+    EXPECT_EQ(prompts.pending(), 0u);
+    if (*r.lastMessage) {
+      EXPECT_EQ(prompts.lastText(), r.lastMessage);
+    } else {
+      EXPECT_TRUE(prompts.prompts.empty() || prompts.prompts.back().kind == prompt::Kind::FileOpen)
+          << prompts.lastText();
+    }
+  }
+}
+
+TEST_F(FlimoTest, AMissingSetEndsWithTheSetsOwnMessageOnly) {
+  nolk2::Flimo w;
+  EXPECT_FALSE(w.load(set.dir.file("nosuch.set") + ",PERSONS"));
+  ASSERT_FALSE(prompts.prompts.empty());
+  EXPECT_NE(prompts.lastText(), "Error opening set or data file...terminating.");
+}
+
+TEST_F(FlimoTest, AskingForAWeightAtStartComesBeforeAnyInput) {
+  FlimoSet forced(true);
+  forms.expect("SelFlds", [](QDialog& d) { harness::click(&d, "Cancel"); });
+  nolk2::Flimo w;
+  EXPECT_TRUE(w.load(forced.path + ",PERSONS"));
+  EXPECT_EQ(forms.shown, (std::vector<std::string>{"SelFlds"}));
+}
+
+// A table typed into B2 fills the sheet exactly as the Tab control's events for the same
+// expression at B2 say: each text and number in its cell, with its alignment and format, and
+// retracted rows deleted with the cells below moving up.
+TEST_F(FlimoTest, ATableTypedIntoACellIsWrittenAsTheControlRaisesIt) {
+  for (const char* selection : {"", "SEX=2"}) {
+    SCOPED_TRACE(selection);
+    auto w = open();
+    w->Tab1()->setSelection(selection);
+    const std::string expression = "#+SEX,#+%+AGE*(#+%)";
+
+    // The oracle: a second control on the same set, its events applied to a plain map.
+    auto oracle = tabctl::makeTab();
+    nolk::Nolk other;
+    other.Use(set.path, 0);
+    oracle->Use(other.Usage(), "PERSONS");
+    oracle->setSelection(selection);
+    tabfix::Recorder events;
+    events.attach(*oracle);
+    ASSERT_TRUE(oracle->Build(expression, 2, 2));
+    struct Cell {
+      std::string text, format, align;
+      bool number = false;
+      double value = 0;
+    };
+    std::map<std::pair<int, int>, Cell> want;
+    want[{2, 2}] = {expression, "", "", false, 0};
+    for (const tabfix::Event& e : events.events) {
+      if (e.kind == 'D') {
+        std::map<std::pair<int, int>, Cell> moved;
+        for (auto& [at, cell] : want)
+          if (at.second != e.col || at.first < e.row) moved[at] = cell;
+          else if (at.first > e.row) moved[{at.first - 1, at.second}] = cell;
+        want = moved;
+      } else if (e.kind == 'T') {
+        want[{e.row, e.col}] = {e.text, "", e.align, false, 0};
+      } else {
+        want[{e.row, e.col}] = {"", e.text.empty() ? "General" : e.text, "", true, e.number};
+      }
+    }
+    oracle->Unbind();
+
+    typeInto(*w, 2, 2, expression);
+    worksheet::Worksheet* sheet = w->SS1();
+    ASSERT_GE(sheet->lastRow(), 2);
+    for (int r = 1; r <= std::max(sheet->lastRow(), 12); ++r)
+      for (int c = 1; c <= std::max(sheet->lastCol(), 12); ++c) {
+        auto it = want.find({r, c});
+        const std::string where = "R" + std::to_string(r) + "C" + std::to_string(c);
+        if (it == want.end()) {
+          EXPECT_EQ(sheet->text(r, c), "") << where;
+          continue;
+        }
+        const Cell& cell = it->second;
+        ASSERT_EQ(sheet->isNumber(r, c), cell.number) << where;
+        if (cell.number) {
+          EXPECT_DOUBLE_EQ(sheet->number(r, c), cell.value) << where;
+          EXPECT_EQ(sheet->numberFormat(r, c), cell.format) << where;
+        } else {
+          EXPECT_EQ(sheet->text(r, c), cell.text) << where;
+          if (!cell.align.empty()) {
+            EXPECT_EQ(sheet->hAlign(r, c), cell.align == "r" ? 4 : 2) << where;
+          }
+        }
+      }
+    EXPECT_FALSE(w->SS1()->userInputLocked());
+    EXPECT_TRUE(w->menuAction("mnuEdit")->isEnabled());
+    EXPECT_FALSE(w->menuAction("mnuTableStop")->isEnabled());
+  }
+}
+
+// Progress after every written cell, menus and toolbar in their building state meanwhile; a text
+// that is no table stays a cell entry; a table without cells builds nothing.
+TEST_F(FlimoTest, ProgressMenusAndTextsThatAreNoTables) {
+  auto w = open();
+  std::vector<std::string> progress;
+  bool checkedStates = false;
+  QObject::connect(w->Tab1(), &tabctl::Tab::NumberCell, [&] {
+    progress.push_back(w->panel(3)->text().toStdString());
+    if (checkedStates) return;
+    checkedStates = true;
+    EXPECT_TRUE(w->menuAction("mnuTableStop")->isEnabled());
+    for (const char* off : {"mnuEdit", "mnuRecords", "mnuRecodes", "mnuWeights", "mnuOptions", "mnuFileSave",
+                            "mnuFileExit", "mnuTableAssist"})
+      EXPECT_FALSE(w->menuAction(off)->isEnabled()) << off;
+    EXPECT_TRUE(w->menuAction("mnuFileNew")->isEnabled());
+    EXPECT_FALSE(w->Toolbar1()->findChild<QAction*>("save")->isEnabled());
+    EXPECT_TRUE(w->Toolbar1()->findChild<QAction*>("print")->isEnabled());
+    EXPECT_TRUE(w->SS1()->userInputLocked());
+  });
+  typeInto(*w, 2, 2, "#+SEX,#+AGE");
+  ASSERT_EQ(progress.size(), 12u);
+  EXPECT_EQ(progress[0], "00001 of 00012 (8.33%)");
+  EXPECT_EQ(progress[11], "00012 of 00012 (100.00%)");
+  EXPECT_TRUE(w->Toolbar1()->findChild<QAction*>("save")->isEnabled());
+
+  typeInto(*w, 20, 1, "Total");  // a word, not a table
+  EXPECT_EQ(w->SS1()->text(20, 1), "Total");
+  EXPECT_EQ(w->SS1()->lastRow(), 20);
+  // A key without codes on the row side: no cell, nothing built, no division by a zero count.
+  typeInto(*w, 30, 1, "NOCODE,#");
+  EXPECT_EQ(w->Tab1()->CellCount(), 0);
+  // "Normal cell entry.", which the record status replaces at once when the sheet has the focus.
+  const std::string info = w->FieldInfo()->text().toStdString();
+  EXPECT_TRUE(info == "Normal cell entry." || (w->SS1()->hasFocus() && info.rfind("Record count: 20.", 0) == 0))
+      << info;
+  EXPECT_EQ(w->SS1()->text(30, 1), "NOCODE,#");
+  EXPECT_EQ(progress.size(), 12u);
+}
+
+// ESC during a build asks; No goes on, Yes stops the table and gives the sheet back. ESC while no
+// table is built does nothing.
+TEST_F(FlimoTest, EscapeAsksBeforeStoppingABuild) {
+  auto w = open();
+  w->StopTableOnEscape(27);
+  EXPECT_TRUE(prompts.prompts.empty());
+  for (bool stop : {false, true}) {
+    prompts.clear();
+    prompts.answer(stop ? prompt::Yes : prompt::No);
+    int cells = 0;
+    auto connection = QObject::connect(w->Tab1(), &tabctl::Tab::NumberCell, [&] {
+      if (++cells == 3) w->StopTableOnEscape(27);
+    });
+    typeInto(*w, stop ? 40 : 2, 2, "#+SEX,#+AGE");
+    QObject::disconnect(connection);
+    EXPECT_EQ(prompts.lastText(), "Discontinue table?");
+    EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "ESC has been pressed.");
+    EXPECT_EQ(prompts.prompts.back().defaultButton, prompt::Yes);
+    EXPECT_EQ(cells, stop ? 3 : 12);
+    EXPECT_FALSE(w->SS1()->userInputLocked());
+    EXPECT_FALSE(w->menuAction("mnuTableStop")->isEnabled());
+  }
+}
+
+// A close request during a build stops the build and closes the window once it has returned.
+TEST_F(FlimoTest, ClosingDuringABuildStopsItAndClosesAfterwards) {
+  auto w = open();
+  int cells = 0;
+  QObject::connect(w->Tab1(), &tabctl::Tab::NumberCell, [&] {
+    if (++cells == 2) {
+      EXPECT_FALSE(w->close());  // refused for now
+    }
+    EXPECT_TRUE(w->isVisible());
+  });
+  typeInto(*w, 2, 2, "#+SEX,#+AGE");
+  EXPECT_EQ(cells, 2);
+  EXPECT_FALSE(w->Tab1()->Busy());
+  for (int k = 0; k < 5 && w->isVisible(); ++k) QApplication::processEvents();
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(FlimoTest, DefaultMasksOfferTheirOwnValueAndChangeOnlyThemselves) {
+  auto w = open();
+  prompts.answer(prompt::OK, "#0.00");
+  w->DefaultMask(1);
+  EXPECT_EQ(prompts.prompts.back().text, "Enter percent cell mask:");
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "Specifying a default percent mask.");
+  EXPECT_EQ(prompts.prompts.back().initial, "##0.0");
+  EXPECT_EQ(w->Tab1()->DefaultPercentMask(), "#0.00");
+  EXPECT_EQ(w->Tab1()->DefaultCountMask(), "#,##0");
+  EXPECT_EQ(w->Tab1()->DefaultRateMask(), "##0.0");
+  prompts.answer(prompt::Cancel, "");
+  w->DefaultMask(0);
+  EXPECT_EQ(w->Tab1()->DefaultCountMask(), "#,##0");
+}
+
+// The recode editor: Check syntax on a faulty file beeps, shows where the error is and puts the
+// caret there; Attach of a good file says "Success", closes the editor without asking, and the
+// owner's fields and recodes then hold the recode. The toolbar follows the editor.
+TEST_F(FlimoTest, RecodeEditorChecksAndAttaches) {
+  auto w = open();
+  const std::string path = set.dir.file("agegrp.rcd");
+  harness::writeFile(path, "#recode AGEGRP on AGE =1 \"Child\", =2|3 \"Adult\"\r\n#recode BAD on AGE =1 \"x\" =2;\r\n");
+  nolk2::FLRT* editor = w->OpenRecodeEditor(path);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->windowTitle().toStdString(), path);
+  EXPECT_FALSE(w->Toolbar1()->findChild<QAction*>("new")->isEnabled());  // editor opening
+  EXPECT_TRUE(w->Toolbar1()->findChild<QAction*>("save")->isEnabled());
+
+  // A second editor is refused, naming the open one.
+  w->RecodesEdit();
+  EXPECT_EQ(prompts.lastText(), path + " is already open!");
+
+  const int beeps = forms::beepCount();
+  prompts.clear();
+  EXPECT_FALSE(editor->CheckOrAttachRecodes(true));
+  EXPECT_EQ(forms::beepCount(), beeps + 1);
+  tabctl::Tab* tab = w->Tab1();
+  ASSERT_FALSE(tab->RecodeErrorText().empty());
+  EXPECT_EQ(prompts.lastText(), "Error: " + tab->RecodeErrorText() + ", " + std::to_string(tab->RecodeErrorColumn()) +
+                                    " : " + std::to_string(tab->RecodeErrorLine()));
+  EXPECT_EQ(tab->RecodeErrorLine(), 2);
+  // The caret stands where the error offset points in the file, line ends counting two bytes.
+  const std::string file = harness::readFile(path);
+  const QString box = editor->RT1()->toPlainText();
+  const int caret = editor->RT1()->textCursor().position();
+  EXPECT_EQ(caret + (box.left(caret).count('\n')), tab->RecodeErrorOffset());
+  EXPECT_EQ(w->RecodeEditor(), editor);  // the window stays open
+  EXPECT_EQ(tab->RecodeDefinitionCount(), 0);
+
+  // Mend the file in the editor and attach it.
+  QTextCursor all = editor->RT1()->textCursor();
+  all.select(QTextCursor::Document);
+  editor->RT1()->setTextCursor(all);
+  editor->RT1()->insertPlainText("#recode AGEGRP on AGE =1 \"Child\", =2|3 \"Adult\";\n");
+  prompts.clear();
+  QPointer<nolk2::FLRT> watch(editor);
+  editor->findChild<QAction*>("mnuRecodesAttach")->trigger();
+  EXPECT_EQ(prompts.lastText(), "Success");
+  EXPECT_EQ(prompts.prompts.size(), 1u);  // no "OK to save?"
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(watch.isNull());
+  EXPECT_EQ(w->RecodeEditor(), nullptr);
+  EXPECT_EQ(w->FieldsAndRecodes().front(), "AGEGRP recode(AGE)");
+  // After the editor: only new, open and tips until a build ends.
+  for (const char* key : {"new", "open", "tips"}) EXPECT_TRUE(w->Toolbar1()->findChild<QAction*>(key)->isEnabled());
+  for (const char* key : {"save", "cut", "print"}) EXPECT_FALSE(w->Toolbar1()->findChild<QAction*>(key)->isEnabled());
+}
+
+// A table saved as a worksheet file, the sheet cleared with File > New, and the file read back
+// through the open dialog; Recodes > Show without recodes says so, with them lists them.
+TEST_F(FlimoTest, WorksheetFilesAndTheRecodeList) {
+  auto w = open();
+  typeInto(*w, 2, 2, "#+SEX,#+AGE");
+  const double total = w->SS1()->number(5, 4);
+  ASSERT_EQ(total, 20);
+  const std::string path = set.dir.file("table.vts");
+  prompts.answer(prompt::OK, path);
+  w->menuAction("mnuFileSave")->trigger();
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), " ");
+  w->menuAction("mnuFileNew")->trigger();
+  EXPECT_EQ(w->SS1()->lastRow(), 0);
+  EXPECT_EQ(w->SS1()->activeRow(), 1);
+  forms.expect("WorksheetOpen", [&](QDialog& d) {
+    harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(path));
+    static_cast<nolk2::WorksheetOpen&>(d).FillFormatList(path);
+    harness::click(&d, "OpenButton");
+  });
+  w->menuAction("mnuFileOpen")->trigger();
+  EXPECT_EQ(w->SS1()->number(5, 4), total);
+  EXPECT_EQ(w->SS1()->text(2, 2), "#+SEX,#+AGE");
+
+  prompts.clear();
+  w->menuAction("mnuRecodesShow")->trigger();
+  EXPECT_EQ(prompts.lastText(), "No recodes are attached to this worksheet.");
+  harness::writeFile(set.dir.file("a.rcd"), tabfix::kAgegrp);
+  ASSERT_TRUE(w->Tab1()->AttachRecodes(set.dir.file("a.rcd"), false));
+  forms.expect("RecodeList", [](QDialog& d) { d.reject(); });
+  w->menuAction("mnuRecodesShow")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(nolk2::CurrentTab, w->Tab1());
+}
+
+TEST_F(FlimoTest, ClosingAChangedEditorAsksToSave) {
+  auto w = open();
+  const std::string path = set.dir.file("new.rcd");
+  nolk2::FLRT* editor = w->OpenRecodeEditor(path);
+  editor->RT1()->setPlainText("#recode A on SEX =1;");
+  prompts.answer(prompt::Yes);
+  editor->close();
+  EXPECT_EQ(prompts.lastText(), "OK to save?");
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), path + " has changed.");
+  EXPECT_EQ(harness::readFile(path), "#recode A on SEX =1;");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The output options dialog, headless: the texts that depend on the tips and on how it was shown,
+// input boxes and their label boxes, the destination dialog on load, and the refusal of an empty
+// destination.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "OutputOptions.h"
+#include "forms_harness.h"
+
+namespace {
+
+using nolkascx::OutputChoices;
+
+class Options : public ::testing::Test {
+ protected:
+  void SetUp() override { harness::qtApp(); }
+  harness::ScriptedSink sink;
+  harness::ScriptedForms forms;
+  harness::TempDir dir;
+};
+
+TEST_F(Options, TheButtonReadsAcceptOnlyWhenTipsAreOnAndNoExportFollows) {
+  struct Case {
+    bool tips, follows;
+    const char* caption;
+    const char* tip;
+  };
+  for (const Case& c : {Case{true, true, "&Export", "Accept selections and begin export."},
+                        Case{true, false, "&Accept", "Accept selections."}, Case{false, true, "&Export", ""},
+                        Case{false, false, "&Export", ""}}) {
+    nolkascx::OutputOptions d(c.tips, c.follows);
+    auto* b = harness::child<QPushButton>(&d, "Export");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->text().toStdString(), c.caption);
+    EXPECT_EQ(b->toolTip().toStdString(), c.tip);
+    EXPECT_EQ(harness::child<QCheckBox>(&d, "SASLabels")->toolTip().isEmpty(), !c.tips);
+    EXPECT_EQ(harness::child<QPushButton>(&d, "Browse")->toolTip().toStdString(), "Click to browse for file.");
+  }
+}
+
+TEST_F(Options, InputBoxesTurnTheirLabelBoxesOnAndGreyThem) {
+  const std::string target = dir.file("survey.exp");
+  sink.answer(prompt::OK, target);  // the destination dialog as the dialog loads
+  forms.expect("OutputOptions", [](QDialog& d) {
+    auto* sas = harness::child<QCheckBox>(&d, "SasInput");
+    auto* labels = harness::child<QCheckBox>(&d, "SASLabels");
+    auto* library = harness::child<QCheckBox>(&d, "SASAsLibrary");
+    EXPECT_EQ(labels->checkState(), Qt::PartiallyChecked);
+    harness::click(&d, "SasInput");
+    EXPECT_EQ(labels->checkState(), Qt::Checked);
+    EXPECT_EQ(library->checkState(), Qt::Checked);
+    harness::click(&d, "SasInput");
+    EXPECT_EQ(labels->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(library->checkState(), Qt::PartiallyChecked);
+    EXPECT_FALSE(sas->isChecked());
+    // SPSS with its labels; Quenta with its labels cleared by hand; the codebook.
+    harness::click(&d, "SPSSInput");
+    harness::click(&d, "QuentaInput");
+    harness::child<QCheckBox>(&d, "QuentaLabels")->setCheckState(Qt::Unchecked);
+    harness::click(&d, "Codebook");
+    harness::click(&d, "Export");
+  });
+  std::string chosen;
+  OutputChoices c;
+  ASSERT_TRUE(nolkascx::ShowOutputOptions(nullptr, true, true, chosen, c));
+  EXPECT_EQ(chosen, target);
+  const std::vector<bool> got = {c.Codebook,     c.SasInput,    c.SASLabels,    c.SASAsLibrary, c.SPSSInput,
+                                 c.SPSSLabels,   c.QuentaInput, c.QuentaLabels, c.BeyondInput,  c.BeyondLabels};
+  EXPECT_EQ(got, std::vector<bool>({true, false, false, false, true, true, true, false, false, false}));
+}
+
+TEST_F(Options, AnEmptyDestinationIsRefusedAndCancelChangesNothing) {
+  sink.answer(prompt::Cancel, "");  // the destination dialog cancelled
+  forms.expect("OutputOptions", [this](QDialog& d) {
+    harness::click(&d, "Export");
+    EXPECT_EQ(sink.lastText(), "A file destination must be specified.");
+    EXPECT_TRUE(d.isVisible() || d.result() == 0);
+    harness::child<QLineEdit>(&d, "Destination")->setText(QString::fromStdString(dir.file("typed.exp")));
+    harness::click(&d, "Export");
+  });
+  std::string chosen = "before";
+  OutputChoices c;
+  ASSERT_TRUE(nolkascx::ShowOutputOptions(nullptr, false, true, chosen, c));
+  EXPECT_EQ(chosen, dir.file("typed.exp"));
+
+  sink.answer(prompt::OK, dir.file("other.exp"));
+  forms.expect("OutputOptions", [](QDialog& d) {
+    harness::click(&d, "SasInput");
+    harness::click(&d, "Cancel");
+  });
+  c.SasInput = false;
+  EXPECT_FALSE(nolkascx::ShowOutputOptions(nullptr, false, true, chosen, c));
+  EXPECT_EQ(chosen, dir.file("typed.exp"));
+  EXPECT_FALSE(c.SasInput);
+}
+
+}  // namespace

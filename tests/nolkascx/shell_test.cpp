@@ -1,0 +1,162 @@
+// The server's windows in process, driven headless: the wizard chooses the fields of PERSON, adds
+// HOUSE as a second level, selects records and starts; the options dialog chooses every output;
+// the client receives the file names in writer order and one Finished; each data line carries its
+// household's fields. Also the status line, the tips and the commands that refuse.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+#include <filesystem>
+
+#include "Shell.h"
+#include "forms_harness.h"
+#include "survey.h"
+
+namespace {
+
+using nolkascx::Frame;
+
+// The client's callback object: drops its reference inside Finished, as the export window does.
+class Client : public automation::Object {
+ public:
+  std::shared_ptr<nolkascx::ExportServer> server;
+  std::vector<std::string> names;
+  int finished = 0;
+  std::vector<std::pair<int32_t, int32_t>> progress;
+  automation::Variant invoke(std::string_view member, automation::CallKind, std::vector<automation::Variant>& a) override {
+    if (member == "ExportName") names.push_back(a.at(1).toString());
+    if (member == "ExportProgress") progress.emplace_back(a.at(1).toLong(), a.at(2).toLong());
+    if (member == "Finished") {
+      ++finished;
+      if (server) server->DropObjectReference(shared_from_this());
+    }
+    return {};
+  }
+};
+
+// Selects the rows of the field dialog whose first column is one of `names`, then Select.
+void pick(QDialog& d, const std::vector<std::string>& names) {
+  auto* tree = harness::child<QTreeWidget>(&d, "FieldList");
+  ASSERT_NE(tree, nullptr);
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = tree->topLevelItem(i);
+    if (std::find(names.begin(), names.end(), item->text(0).toStdString()) != names.end()) item->setSelected(true);
+  }
+  harness::click(&d, "SelectButton");
+}
+
+class Shell : public survey::Fixture {
+ protected:
+  void SetUp() override {
+    harness::qtApp();
+    survey::Fixture::SetUp();
+    std::filesystem::create_directory(dir.file("out"));
+    server->Create("T1", placement.setPath, "PERSON");
+    server->AddObjectReference(client);
+    client->server = server;
+  }
+  void TearDown() override {
+    client->server.reset();
+    survey::Fixture::TearDown();
+  }
+  harness::ScriptedForms forms;
+  std::shared_ptr<nolkascx::ExportServer> server = std::make_shared<nolkascx::ExportServer>();
+  std::shared_ptr<Client> client = std::make_shared<Client>();
+};
+
+TEST_F(Shell, TheWizardLeadsFromFieldsToAFinishedHierarchicalExport) {
+  Frame frame(*server);
+  frame.load();
+  ASSERT_NE(frame.base(), nullptr);
+  EXPECT_EQ(frame.windowTitle().toStdString(), "NOLK ASCII Export Interface Version 2.0");
+  EXPECT_EQ(frame.base()->windowTitle().toStdString(), "Field list for base file PERSON");
+  EXPECT_EQ(frame.statusText(), "Base file: PERSON.  Selection: all, 5 of 5 records.  ");
+
+  const std::string target = dir.file("out/survey.exp");
+  forms.expect("SelFlds", [](QDialog& d) { pick(d, {"HH", "PN", "SEX", "AGE"}); });
+  sink.answer(prompt::Yes);  // Add file?
+  forms.expect("SelDatH", [](QDialog& d) {
+    auto* list = harness::child<QListWidget>(&d, "List1");
+    ASSERT_EQ(list->count(), 1);  // only the household dat is of a lower level
+    list->setCurrentRow(0);
+    harness::click(&d, "SelectButton");
+  });
+  forms.expect("SelFlds", [](QDialog& d) { pick(d, {"REGION", "HHINC"}); });
+  sink.answer(prompt::Yes);  // Select records?
+  forms.expect("BldQuery", [](QDialog& d) {
+    harness::child<QPlainTextEdit>(&d, "Text1")->setPlainText("HH:1 to 3");
+    harness::click(&d, "SelectButton");
+  });
+  sink.answer(prompt::Yes);             // Export start?
+  sink.answer(prompt::OK, target);      // the destination dialog of the options
+  forms.expect("OutputOptions", [](QDialog& d) {
+    for (const char* box : {"Codebook", "SasInput", "SPSSInput", "QuentaInput", "BeyondInput"}) harness::click(&d, box);
+    harness::click(&d, "Export");
+  });
+  frame.StartWizard();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(sink.pending(), 0u) << sink.lastText();
+
+  ASSERT_EQ(frame.windows.size(), 2u);
+  EXPECT_EQ(frame.windows[1]->windowTitle().toStdString(), "Field list for added file HOUSE");
+  EXPECT_EQ(frame.base()->Exp1.Selection(), "  HH:1 to 3");
+  const std::string out = dir.file("out/");
+  EXPECT_EQ(client->names, std::vector<std::string>({out + "survey.cbk", out + "survey.sas", out + "surveyf.sas",
+                                                     out + "survey.sps", out + "survey.qes", out + "survey.chk",
+                                                     out + "survey.ivs", out + "SEX.ivn", out + "AGE.ivn",
+                                                     out + "REGION.ivn", out + "HHINC.ivn", target}));
+  EXPECT_EQ(client->finished, 1);
+  std::string expected;
+  const auto houses = survey::householdRecords();
+  for (const auto& p : survey::persons()) {
+    if (p.hh > 3) continue;
+    const std::string r = survey::personRecord(p), h = houses[size_t(p.hh - 1)];
+    expected += r.substr(0, 3) + r.substr(3, 2) + r.substr(5, 1) + r.substr(7, 3) + h.substr(3, 1) + h.substr(4, 8) + "\r\n";
+  }
+  EXPECT_EQ(harness::readFile(target), expected);
+  EXPECT_EQ(frame.statusText().substr(frame.statusText().size() - 7), "Success");
+}
+
+TEST_F(Shell, CommandsThatRefuseSaySo) {
+  Frame frame(*server);
+  frame.load();
+  // A person export can add its households.
+  EXPECT_TRUE(frame.CanAddFile());
+  EXPECT_FALSE(frame.base()->close());
+  EXPECT_EQ(sink.lastText(), "This window cannot be closed.");
+  struct Case {
+    std::string answer, message;
+    int interval;
+  };
+  for (const Case& c : {Case{"0", "Notification points less than 1 cannot be used.", 100},
+                        Case{"32001", "Notification points greater than 32,000 cannot be used.", 100},
+                        Case{"abc", "Non-numeric values can't be used.", 100}, Case{"32000", "", 32000}}) {
+    sink.clear();
+    sink.answer(prompt::OK, c.answer);
+    frame.SetNotification();
+    EXPECT_EQ(frame.run.NotificationInterval, c.interval) << c.answer;
+    if (!c.message.empty()) {
+      EXPECT_EQ(sink.lastText(), c.message);
+    }
+  }
+  // Tips on and off.
+  auto action = [&](const char* name) {
+    for (QAction* a : frame.findChildren<QAction*>())
+      if (a->objectName() == name) return a->toolTip().toStdString();
+    return std::string("no such button");
+  };
+  EXPECT_EQ(action("new"), "Start with a new, empty field list.");
+  EXPECT_EQ(action("tips"), "Turn off tips.");
+  frame.tips(false);
+  EXPECT_NE(action("new"), "Start with a new, empty field list.");
+  EXPECT_EQ(action("tips"), "Turn on tips.");
+  // Closing the frame ends the conversation: one Finished.
+  frame.close();
+  EXPECT_EQ(client->finished, 1);
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// The table server as its clients see it: a test client creates nolktab processes, registers its
+// callback object and receives the cells; busy answers, two clients at once, failures of the
+// request, stopping, and the end of the process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "../tabctl/fixture.h"
+#include "Server.h"
+#include "automation.h"
+#include "forms_harness.h"
+#include "harness.h"
+
+namespace {
+
+using automation::ObjectPtr;
+using automation::Variant;
+
+// The client's callback object: every call recorded as text; Finished drops the registration and
+// the server, as the table window does.
+class Client : public automation::Object {
+ public:
+  std::vector<std::string> cells;
+  std::vector<std::string> tags;
+  int finished = 0;
+  bool dropAnswer = false;
+  ObjectPtr server;
+  std::function<void(const std::string&)> during;
+  int rejectBeforeFinished = 0;
+
+  void record(const std::string& tag, const std::string& cell) {
+    tags.push_back(tag);
+    cells.push_back(cell);
+    if (during) during(cell);
+  }
+
+ protected:
+  const automation::DispatchTable& dispatch() const override {
+    using automation::Args;
+    static const automation::DispatchTable table =
+        automation::DispatchTable::of<Client>()
+            .method("InText",
+                    [](Client& c, Args& a) {
+                      c.record(a.str(0), "T " + std::to_string(a.lng(1)) + " " + std::to_string(a.lng(2)) +
+                                             " " + a.str(3) + " " + a.str(4));
+                      return Variant();
+                    })
+            .method("InNumber",
+                    [](Client& c, Args& a) {
+                      c.record(a.str(0), "N " + std::to_string(a.lng(1)) + " " + std::to_string(a.lng(2)) +
+                                             " " + a.str(3) + " " + a.str(4) + " " +
+                                             std::to_string(a.lng(5)) + "/" + std::to_string(a.lng(6)));
+                      return Variant();
+                    })
+            .method("DeleteCell",
+                    [](Client& c, Args& a) {
+                      c.record(a.str(0), "D " + std::to_string(a.lng(1)) + " " + std::to_string(a.lng(2)));
+                      return Variant();
+                    })
+            .method("Finished", [](Client& c, Args& a) {
+              ++c.finished;
+              c.tags.push_back(a.str(0));
+              if (c.server) {
+                c.dropAnswer =
+                    automation::call(c.server, "DropObjectReference", c.shared_from_this()).toBool();
+                c.server.reset();
+              }
+              return Variant();
+            });
+    return table;
+  }
+};
+
+// Sends the child's standard error to a file while it starts.
+class ServerOutput {
+ public:
+  explicit ServerOutput(const std::string& path) : path_(path) {}
+  ObjectPtr start() {
+    std::fflush(stderr);
+    int saved = ::dup(2);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    ObjectPtr o;
+    try {
+      o = automation::createObject("NolkTableServer.Table");
+    } catch (...) {
+      ::dup2(saved, 2);
+      ::close(saved);
+      throw;
+    }
+    ::dup2(saved, 2);
+    ::close(saved);
+    return o;
+  }
+  int count(const std::string& text) const {
+    std::string all = harness::readFile(path_);
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+  std::string text() const { return harness::readFile(path_); }
+
+ private:
+  std::string path_;
+};
+
+class NolkTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness::qtApp();
+    harness::writeFile(fixture.dir.file("script"), "");
+    setenv("NOLK_PROMPT_SCRIPT", fixture.dir.file("script").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+
+  struct Conversation {
+    std::shared_ptr<Client> client = std::make_shared<Client>();
+    ObjectPtr server;
+    int64_t pid = 0;
+    std::unique_ptr<ServerOutput> output;
+  };
+
+  Conversation open(const std::string& name) {
+    Conversation c;
+    c.output = std::make_unique<ServerOutput>(fixture.dir.file(name + ".err"));
+    c.server = c.output->start();
+    c.pid = automation::serverProcessId(c.server);
+    c.client->server = c.server;
+    return c;
+  }
+
+  void create(Conversation& c, const std::string& tag, const std::string& setPath, const std::string& dat,
+              const std::string& expression, const std::string& selection = "") {
+    automation::call(c.server, "Create", tag, setPath, dat, expression, "", 1, 1, selection, "",
+                     "#,##0", "##0.0", "##0.0", "", "", "", "", "", "");
+  }
+
+  static bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      automation::pumpOnce();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // The server's exit status, once its process has ended.
+  static int exitStatus(int64_t pid) {
+    int status = -1;
+    if (!waitFor([&] { return (status = automation::serverExitStatus(pid)) >= 0; })) {
+      ::kill(pid_t(pid), SIGKILL);
+      return -2;
+    }
+    return status;
+  }
+
+  tabfix::Bound fixture;  // the small set (its own control is not used)
+};
+
+// E1's cells as the client receives them.
+std::vector<std::string> e1Cells() {
+  return {"T 2 3 Total r", "T 2 4 AGE l", "T 3 4 1 r", "T 3 5 2 r", "T 3 6 3 r", "T 4 1 Total l",
+          "N 4 3 20 #,##0 12/1", "N 4 4 7 #,##0 12/2", "N 4 5 9 #,##0 12/3", "N 4 6 4 #,##0 12/4",
+          "T 5 1 SEX l", "T 5 2 1 l", "N 5 3 9 #,##0 12/5", "N 5 4 3 #,##0 12/6",
+          "N 5 5 4 #,##0 12/7", "N 5 6 2 #,##0 12/8", "T 6 2 2 l", "N 6 3 11 #,##0 12/9",
+          "N 6 4 4 #,##0 12/10", "N 6 5 5 #,##0 12/11", "N 6 6 2 #,##0 12/12"};
+}
+
+TEST_F(NolkTab, AClientReceivesItsTableDropsItsReferenceInFinishedAndTheServerEnds) {
+  Conversation c = open("full");
+  auto stranger = std::make_shared<Client>();
+  ASSERT_TRUE(automation::call(c.server, "AddObjectReference", c.client).toBool());
+  EXPECT_FALSE(automation::call(c.server, "DropObjectReference", stranger).toBool());
+  create(c, "T1", fixture.setPath, "PERSONS", "#+SEX,#+AGE");
+  automation::call(c.server, "Go");
+  c.server.reset();  // the client keeps it only in its callback object
+  ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
+  EXPECT_EQ(c.client->cells, e1Cells());
+  EXPECT_EQ(c.client->finished, 1);
+  EXPECT_TRUE(c.client->dropAnswer);
+  for (const std::string& t : c.client->tags) EXPECT_EQ(t, "T1");
+  EXPECT_EQ(exitStatus(c.pid), 0);
+  EXPECT_EQ(c.output->count("prompt:"), 0) << c.output->text();
+}
+
+TEST_F(NolkTab, BusyCellsAreRepeatedTenTimesThenGivenUpAndFinishedIsRepeatedUntilItGetsThrough) {
+  struct Case {
+    int rejections;
+    size_t cellsLost;
+    int boxes;
+  } cases[] = {{3, 0, 0}, {10, 0, 0}, {11, 1, 1}};
+  for (const Case& x : cases) {
+    SCOPED_TRACE(x.rejections);
+    Conversation c = open("busy" + std::to_string(x.rejections));
+    ASSERT_TRUE(automation::call(c.server, "AddObjectReference", c.client).toBool());
+    create(c, "B", fixture.setPath, "PERSONS", "#+SEX,#+AGE");
+    int numbers = 0;
+    c.client->during = [&](const std::string& cell) {
+      // Before Finished: more rejections than any cell would be given.
+      if (cell[0] == 'N' && ++numbers == 12) automation::rejectNextCalls(25);
+    };
+    automation::call(c.server, "Go");
+    automation::rejectNextCalls(x.rejections);  // the first cell meets them
+    c.server.reset();
+    ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }, 120));
+    std::vector<std::string> want = e1Cells();
+    want.erase(want.begin(), want.begin() + long(x.cellsLost));
+    EXPECT_EQ(c.client->cells, want);
+    EXPECT_EQ(c.client->finished, 1);
+    EXPECT_EQ(exitStatus(c.pid), 0);
+    EXPECT_EQ(c.output->count("Unable to release server reference.  Retry later."), x.boxes)
+        << c.output->text();
+  }
+}
+
+TEST_F(NolkTab, TwoClientsAtOnceEachGetOnlyTheirOwnCells) {
+  Conversation a = open("a"), b = open("b");
+  ASSERT_TRUE(automation::call(a.server, "AddObjectReference", a.client).toBool());
+  ASSERT_TRUE(automation::call(b.server, "AddObjectReference", b.client).toBool());
+  EXPECT_NE(a.pid, b.pid);
+  create(a, "A", fixture.setPath, "PERSONS", "#+SEX,#+AGE");
+  create(b, "B", fixture.setPath, "PERSONS", "SEX,#");
+  automation::call(a.server, "Go");
+  automation::call(b.server, "Go");
+  a.server.reset();
+  b.server.reset();
+  ASSERT_TRUE(waitFor([&] { return a.client->finished > 0 && b.client->finished > 0; }));
+  EXPECT_EQ(a.client->cells, e1Cells());
+  EXPECT_EQ(b.client->cells, (std::vector<std::string>{"T 2 3 Total r", "T 3 1 SEX l", "T 3 2 1 l",
+                                                       "N 3 3 9 #,##0 2/1", "T 4 2 2 l",
+                                                       "N 4 3 11 #,##0 2/2"}));
+  for (const std::string& t : a.client->tags) EXPECT_EQ(t, "A");
+  for (const std::string& t : b.client->tags) EXPECT_EQ(t, "B");
+  EXPECT_EQ(exitStatus(a.pid), 0);
+  EXPECT_EQ(exitStatus(b.pid), 0);
+}
+
+TEST_F(NolkTab, AFailedSetOrDatIsReportedStepByStepAndTheRunStillFinishesOnce) {
+  struct Case {
+    std::string setPath, dat;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {fixture.dir.file("NOSUCH.SET"), "PERSONS",
+       {" was unable to be opened", " at dats use.SetUsage: 0. DatName: PERSONS",
+        " at dat use.SetPath: " + fixture.dir.file("NOSUCH.SET") + ". DatName: PERSONS"}},
+      {fixture.setPath, "NOSUCH", {" at dat use.SetPath: " + fixture.setPath + ". DatName: NOSUCH"}},
+      {fixture.setPath, "", {" at dat use.SetPath: " + fixture.setPath + ". DatName: "}},
+  };
+  for (const Case& x : cases) {
+    SCOPED_TRACE(x.setPath + " " + x.dat);
+    Conversation c = open("fail");
+    ASSERT_TRUE(automation::call(c.server, "AddObjectReference", c.client).toBool());
+    create(c, "F", x.setPath, x.dat, "#+SEX,#+AGE");
+    automation::call(c.server, "Go");
+    c.server.reset();
+    ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
+    EXPECT_TRUE(c.client->cells.empty());
+    EXPECT_EQ(c.client->finished, 1);
+    EXPECT_EQ(exitStatus(c.pid), 0);
+    for (const std::string& m : x.messages) EXPECT_EQ(c.output->count(m), 1) << m << "\n" << c.output->text();
+  }
+}
+
+TEST_F(NolkTab, EnditInsideACellStopsTheBuildAndFinishedFollows) {
+  Conversation c = open("endit");
+  ASSERT_TRUE(automation::call(c.server, "AddObjectReference", c.client).toBool());
+  create(c, "E", fixture.setPath, "PERSONS", "#+SEX,#+AGE");
+  std::weak_ptr<automation::Object> server = c.server;
+  c.client->during = [&](const std::string& cell) {
+    if (cell == "T 3 4 1 r")
+      if (auto s = server.lock()) automation::call(s, "Endit");
+  };
+  automation::call(c.server, "Go");
+  ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
+  const std::vector<std::string> all = e1Cells();
+  EXPECT_EQ(c.client->cells, std::vector<std::string>(all.begin(), all.begin() + 3));
+  c.server.reset();
+  EXPECT_EQ(exitStatus(c.pid), 0);
+}
+
+TEST(NolkTabServer, AFatalMessageStillSendsFinishedToTheClient) {
+  // The client stands in this process; what it is sent shows on standard error.
+  EXPECT_EXIT(
+      {
+        class Witness : public automation::Object {
+         public:
+          automation::Variant invoke(std::string_view member, automation::CallKind,
+                                     std::vector<automation::Variant>& args) override {
+            std::fprintf(stderr, "client got %s %s\n", std::string(member).c_str(),
+                         args.at(0).toString().c_str());
+            return {};
+          }
+        };
+        nolktab::client().object = std::make_shared<Witness>();
+        nolktab::client().connected = true;
+        nolktab::client().tag = "X";
+        nolktab::installFatalEnding();
+        prompt::fatal("the end");
+      },
+      ::testing::ExitedWithCode(255), "the end\nclient got Finished X");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NolkTabWindow, ThePanelsShowTheRequestAndTheCountersFollowTheCells) {
+  harness::qtApp();
+  tabfix::Bound b;
+  harness::ScriptedSink prompts;
+  QPointer<nolktab::TableWindow> w = new nolktab::TableWindow;  // the run unloads it
+  w->setSetName(b.setPath);
+  w->setDatName("PERSONS");
+  w->setTableExpression("#+SEX,#+AGE");
+  w->UseTab(b.setUsage, "PERSONS");
+  w->Expression = "#+SEX,#+AGE";
+  w->Row = w->Col = 1;
+  w->show();
+  EXPECT_EQ(w->panel("SetPanel").toStdString(), b.setPath);
+  EXPECT_EQ(w->panel("TableExpressionPanel").toStdString(), "#+SEX,#+AGE");
+  EXPECT_EQ(w->windowTitle().toStdString(), "NOLKTable");
+  // Seen at the cells as the build goes by, without a client.
+  std::vector<std::string> seen;
+  QObject::connect(&w->tab(), &tabctl::Tab::NumberCell, [&] {
+    seen.push_back(w->windowTitle().toStdString() + " " + w->panel("CellsDonePanel").toStdString() +
+                   " " + w->panel("CellCountPanel").toStdString());
+    if (seen.size() == 12)
+      if (const char* keep = std::getenv("NOLK_SCREENSHOT")) w->grab().save(QString::fromLocal8Bit(keep));
+  });
+  w->timer().setInterval(0);
+  w->StartTableTimer();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (w && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+  EXPECT_TRUE(w.isNull());  // unloaded at the end of the run
+  ASSERT_EQ(seen.size(), 12u);
+  // The caption and the done panel are set before the cell is sent; the count shows from the
+  // first text cell on.
+  EXPECT_EQ(seen[0], "8.33% 1 12");
+  EXPECT_EQ(seen[2], "25.00% 3 12");
+  EXPECT_EQ(seen[11], "100.00% 12 12");
+}
+
+}  // namespace
