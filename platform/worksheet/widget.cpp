@@ -2,6 +2,7 @@
 // then the scrolled cells), edits a cell in a line editor laid over it, and prints the used range.
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -324,6 +325,12 @@ void Worksheet::paintCells(QPainter& p, int firstRow, int firstCol, int width, i
         default: a |= data->kind == CellModel::Cell::Number ? Qt::AlignRight : Qt::AlignLeft;
       }
       QString shown = forms::fromCp1252(model_.display(r - 1, c - 1));
+      // A number wider than its cell shows as "#" marks, never as a cut number.
+      if (data->kind == CellModel::Cell::Number) {
+        QFontMetrics metrics(p.font());
+        if (metrics.horizontalAdvance(shown) > w - 6)
+          shown = QString(std::max(1, (w - 6) / std::max(1, metrics.horizontalAdvance(QLatin1Char('#')))), QLatin1Char('#'));
+      }
       // A text runs on into empty cells to its right, as in every spreadsheet.
       QRect textRect = cell.adjusted(3, 0, -3, 0);
       if (data->kind == CellModel::Cell::Text && (a & Qt::AlignLeft)) textRect.setRight(width);

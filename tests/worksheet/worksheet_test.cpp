@@ -371,6 +371,21 @@ TEST_F(Sheet, PrintingPaintsTheUsedRangeOnPagesOrStopsWhenCancelled) {
   std::vector<std::string> lines = pdftext::lines(harness::readFile(pdf));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "line 1"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "line 120"), lines.end());
+  // A number too wide for its column shows as marks, never cut to a wrong number.
+  ws.clearRange(1, 1, 200, 10, 1);
+  ws.setActiveCell(1, 1);
+  ws.setNumber(123456789.25);
+  ws.setActiveCell(1, 2);
+  ws.setNumber(42);
+  ws.setColWidth(1, 6 * 256);
+  std::string narrow = dir.file("narrow.pdf");
+  prompts.answer(prompt::OK, narrow);
+  ASSERT_TRUE(ws.print(true));
+  std::string all;
+  for (const std::string& l : pdftext::lines(harness::readFile(narrow))) all += l + "|";
+  EXPECT_EQ(all.find("123456789"), std::string::npos) << all;
+  EXPECT_NE(all.find("##"), std::string::npos) << all;
+  EXPECT_NE(all.find("42"), std::string::npos) << all;
 }
 
 // A 40 x 20 table with formats and a fixed header row, as a user sees it (written to
