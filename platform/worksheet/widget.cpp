@@ -428,7 +428,12 @@ void Worksheet::keyPressEvent(QKeyEvent* e) {
   emit keyPressed(e->key());
   if (locked_) return;
   if (editor_ && editor_->isVisible()) {  // keys that reach the sheet while a cell is edited
+    // A key the editor does not take (Shift alone, say) comes back up to the sheet: it stops here
+    // rather than going round between the two for ever.
+    if (forwarding_) return;
+    forwarding_ = true;
     QApplication::sendEvent(editor_, e);
+    forwarding_ = false;
     return;
   }
   int dr = 0, dc = 0;

@@ -230,6 +230,7 @@ class Worksheet : public QAbstractScrollArea {
   bool locked_ = false;
   bool repaint_ = true;
   class QLineEdit* editor_ = nullptr;
+  bool forwarding_ = false;  // a key is being handed to the cell editor
   std::string findText_;
 };
 

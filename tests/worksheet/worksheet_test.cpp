@@ -169,6 +169,20 @@ TEST_F(Sheet, ALockedSheetIgnoresTheUserButNotTheMembers) {
   EXPECT_EQ(ws.activeRow(), 3);
 }
 
+// While a cell is edited, a key that the editor does not take (a modifier alone) ends at the sheet
+// instead of passing between the sheet and the editor until the stack runs out.
+TEST_F(Sheet, AKeyTheCellEditorIgnoresEndsAtTheSheet) {
+  ws.resize(500, 300);
+  ws.show();
+  harness::type(&ws, "#");
+  harness::key(&ws, Qt::Key_Shift);
+  harness::type(&ws, "+A");
+  QWidget* editor = harness::find(&ws, "CellEditor");
+  ASSERT_NE(editor, nullptr);
+  harness::key(editor, Qt::Key_Return);
+  EXPECT_EQ(ws.text(1, 1), "#+A");
+}
+
 TEST_F(Sheet, FixedRowsAndColumnsStayInViewWhenTheSheetScrolls) {
   ws.resize(400, 300);
   for (int r = 1; r <= 60; ++r)
