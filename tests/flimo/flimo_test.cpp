@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QToolBar>
 
 #include <map>
@@ -142,6 +143,34 @@ TEST_F(FlimoTest, StartUpsThatEndTheProgram) {
       EXPECT_TRUE(prompts.prompts.empty() || prompts.prompts.back().kind == prompt::Kind::FileOpen)
           << prompts.lastText();
     }
+  }
+}
+
+// The program itself: its arguments joined by single blanks make the command line, so a blank
+// after the comma reaches the dat name, and a start-up that fails ends the program after its message.
+TEST(FlimoProgram, JoinsItsArgumentsAndEndsAfterAFailedStart) {
+  harness::qtApp();
+  FlimoSet set;
+  harness::TempDir dir;
+  harness::writeFile(dir.file("script"), "1\n");
+  struct Row {
+    QStringList arguments;
+    int exitCode;
+  } rows[] = {
+      {{QString::fromStdString(set.path + ","), "PERSONS"}, 1},
+      {{"\""}, 1},
+  };
+  for (const Row& r : rows) {
+    QProcess flimo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("NOLK_PROMPT_SCRIPT", QString::fromStdString(dir.file("script")));
+    flimo.setProcessEnvironment(env);
+    flimo.start(FLIMO_PROGRAM, r.arguments);
+    ASSERT_TRUE(flimo.waitForFinished(30000)) << r.arguments.join(' ').toStdString();
+    EXPECT_EQ(flimo.exitCode(), r.exitCode);
+    EXPECT_TRUE(flimo.readAllStandardError().contains("prompt: Error opening set or data file...terminating."))
+        << r.arguments.join(' ').toStdString();
   }
 }
 
