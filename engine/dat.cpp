@@ -228,6 +228,7 @@ void NOLKDatClose(NolkDat* dat) {
   deleteRecodes(dat);
   delete dat->layout;
   delete dat->names;
+  delete dat->weightCache;
   delete dat;
 }
 

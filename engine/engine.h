@@ -154,6 +154,12 @@ struct NameElement {
   int16_t field;
 };
 
+// The weights of one field for all records of a dat, in record order.
+struct WeightCache {
+  int16_t field = -1;
+  std::vector<double> weights;
+};
+
 }  // namespace nolk
 
 struct NolkDat {
@@ -180,6 +186,10 @@ struct NolkDat {
   nolk::PrjState* projection;             // the projection and its output, null until used
   char* selectionFields;                  // the view selection's field names, null when none
   struct NolkRecode* recodes;             // newest first
+  // The chosen weight of every record, read from the .AUX at the first weighted count that wants
+  // them when they take at most a quarter of the set's memory budget; null until then, read again
+  // when another weight is chosen.
+  nolk::WeightCache* weightCache;
 };
 static_assert(std::is_standard_layout_v<NolkDat>);
 

@@ -64,11 +64,12 @@ struct Writer {
       return;
     }
     if (lines.size() < 3) return;
-    long n = std::strtol(lines[2].c_str(), nullptr, 10);
-    if (n < 0 || size_t(n) > (lines.size() - 3) / 2) return;  // fewer lines than it announces
+    const long announced = std::strtol(lines[2].c_str(), nullptr, 10);
+    if (announced < 0 || size_t(announced) > (lines.size() - 3) / 2) return;  // fewer lines than it announces
+    const int32_t n = int32_t(announced);
     open.insert(path);
     const std::string directory = path.substr(0, path.rfind('/') + 1);
-    for (long k = 0; k < n && !failed; ++k) {
+    for (int32_t k = 0; k < n && !failed; ++k) {
       std::string label = lines[size_t(3 + k)];
       while (!label.empty() && label.back() == ' ') label.pop_back();
       std::string name = lines[size_t(3 + n + k)];

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "query.h"
 #include "select.h"
@@ -113,6 +114,66 @@ int FieldConditionSelect(NolkDat* dat, int slot, int field, int subscript, int o
   return 1;
 }
 
+namespace {
+
+// Calls take(page, j) for each record of the result (j from 0 within its page), page by page in
+// record order, until take returns false.
+template <class Take>
+void forEachSelected(NolkMapFile* map, const MapResult& result, int32_t pages, int32_t perPage,
+                     Take&& take) {
+  for (int32_t p = 1; p <= pages; ++p) {
+    map->base = result.base;
+    map->page = p;
+    uint32_t* words = fetchPage(map);
+    if (!words) return;
+    PageRef page{words, map->v1};
+    int32_t highest = std::min(page.highest(), perPage - 1);
+    if (!map->v1) highest = std::min(highest, page.lastSet());
+    const uint32_t* bits = page.bits();
+    for (int32_t w = 0; w <= highest >> 5 && highest >= 0; ++w) {
+      uint32_t v = bits[w];
+      if (w == highest >> 5 && (highest & 31) != 31) v &= (1u << ((highest & 31) + 1)) - 1;
+      while (v) {
+        int32_t j = w * 32 + std::countr_zero(v);
+        v &= v - 1;
+        if (!take(p, j)) return;
+      }
+    }
+  }
+}
+
+// The chosen weight of every record, read whole; null when they would take more than a quarter
+// of the set's memory budget or the .AUX does not hold them all.
+const WeightCache* weightsInMemory(NolkDat* dat, fylo2::File* aux, int64_t offset, int32_t records) {
+  if (records <= 0 || int64_t(records) * 8 > dat->set->ext->budget->limit / 4) return nullptr;
+  WeightCache* cache = dat->weightCache;
+  if (cache && cache->field == dat->weightField) return cache;
+  std::vector<uint8_t> bytes;
+  const int64_t length = int64_t(records) * 8;
+  bool read = false;
+  try {
+    bytes.resize(size_t(length));
+    read = offset >= 0 && offset + length <= fylo2::wfilelength(aux) &&
+           readAt(aux, offset, bytes.data(), length);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!read) {
+    if (cache) cache->field = -1;
+    return nullptr;
+  }
+  if (!cache) cache = dat->weightCache = new WeightCache;
+  cache->field = dat->weightField;
+  cache->weights.resize(size_t(records));
+  for (int32_t r = 0; r < records; ++r) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t(bytes[size_t(r) * 8 + size_t(i)]) << (8 * i);
+    cache->weights[size_t(r)] = std::bit_cast<double>(bits);
+  }
+  return cache;
+}
+
+}  // namespace
+
 void WeightedCount(NolkDat* dat, MapResult& result) {
   result.weighted = 0;
   NolkMapFile* map = result.file;
@@ -127,6 +188,39 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
   const int64_t auxLength = fylo2::wfilelength(aux);
   const int32_t records = mapRecords(dat), pages = mapPages(dat);
   const int32_t perPage = pageRecords(map->v1);
+  const double infinity = std::numeric_limits<double>::infinity();
+
+  // A table counts the same weights many times: they are read once, whole, and summed from memory.
+  if (const WeightCache* cache = weightsInMemory(dat, aux, offset, records)) {
+    const double* weights = cache->weights.data();
+    // The selected records' weights lie far apart: they are gathered a batch at a time and
+    // fetched together, so the memory waits overlap instead of following each other.
+    constexpr int kBatch = 256;
+    int64_t batch[kBatch];
+    int held = 0;
+    bool infinite = false;
+    double sum = 0;
+    auto flush = [&] {
+      for (int k = 0; k < held; ++k) __builtin_prefetch(weights + batch[k]);
+      for (int k = 0; k < held; ++k) {
+        double weight = weights[batch[k]];
+        if (weight == -1.0) infinite = true;
+        sum += weight;
+      }
+      held = 0;
+    };
+    forEachSelected(map, result, pages, perPage, [&](int32_t p, int32_t j) {
+      int64_t r = int64_t(p - 1) * perPage + j;
+      if (r < records) {
+        batch[held++] = r;
+        if (held == kBatch) flush();
+      }
+      return true;
+    });
+    flush();
+    result.weighted = infinite ? infinity : sum;
+    return;
+  }
 
   // The weight window: as many doubles as fit, from 8000 down.
   int32_t size = std::min<int32_t>(records, 8000);
@@ -146,7 +240,7 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
   }
   int32_t windowPage = -1, windowFirst = -1;
   int32_t windowCount = 0;  // weights read into the window
-  bool unread = false;
+  bool unread = false, infinite = false;
   double sum = 0;
   auto weightAt = [&](int32_t k) {
     const uint8_t* b = window.data() + size_t(k) * 8;
@@ -154,44 +248,33 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
     for (int i = 0; i < 8; ++i) bits |= uint64_t(b[i]) << (8 * i);
     return std::bit_cast<double>(bits);
   };
-  for (int32_t p = 1; p <= pages; ++p) {
-    map->base = result.base;
-    map->page = p;
-    uint32_t* words = fetchPage(map);
-    if (!words) break;
-    PageRef page{words, map->v1};
-    int32_t highest = std::min(page.highest(), perPage - 1);
-    if (!map->v1) highest = std::min(highest, page.lastSet());
-    const uint32_t* bits = page.bits();
-    for (int32_t w = 0; w <= highest >> 5 && highest >= 0; ++w) {
-      uint32_t v = bits[w];
-      if (w == highest >> 5 && (highest & 31) != 31) v &= (1u << ((highest & 31) + 1)) - 1;
-      while (v) {
-        int32_t j = w * 32 + std::countr_zero(v);
-        v &= v - 1;
-        if (p != windowPage || j - windowFirst < 0 || j - windowFirst >= size) {
-          // A window reaching past the end of the .AUX keeps only what is there (the open checked
-          // that every record's weight is); the rest is cleared, never left from an earlier fill.
-          int64_t at = offset + (int64_t(p - 1) * perPage + j) * 8;
-          int64_t have = std::max<int64_t>(0, std::min(int64_t(size) * 8, auxLength - at));
-          std::fill(window.begin(), window.end(), 0);
-          if (have > 0 && !readAt(aux, at, window.data(), have)) have = 0;
-          windowPage = p;
-          windowFirst = j;
-          windowCount = int32_t(have / 8);
-        }
-        if (j - windowFirst >= windowCount) {
-          unread = true;
-          continue;
-        }
-        double weight = weightAt(j - windowFirst);
-        if (weight == -1.0) {
-          result.weighted = std::numeric_limits<double>::infinity();
-          return;
-        }
-        sum += weight;
-      }
+  forEachSelected(map, result, pages, perPage, [&](int32_t p, int32_t j) {
+    if (p != windowPage || j - windowFirst < 0 || j - windowFirst >= size) {
+      // A window reaching past the end of the .AUX keeps only what is there (the open checked
+      // that every record's weight is); the rest is cleared, never left from an earlier fill.
+      int64_t at = offset + (int64_t(p - 1) * perPage + j) * 8;
+      int64_t have = std::max<int64_t>(0, std::min(int64_t(size) * 8, auxLength - at));
+      std::fill(window.begin(), window.end(), 0);
+      if (have > 0 && !readAt(aux, at, window.data(), have)) have = 0;
+      windowPage = p;
+      windowFirst = j;
+      windowCount = int32_t(have / 8);
     }
+    if (j - windowFirst >= windowCount) {
+      unread = true;
+      return true;
+    }
+    double weight = weightAt(j - windowFirst);
+    if (weight == -1.0) {
+      infinite = true;
+      return false;
+    }
+    sum += weight;
+    return true;
+  });
+  if (infinite) {
+    result.weighted = infinity;
+    return;
   }
   if (unread) fundo2::w(0, fundo2::loadstat(module(), 2305));
   result.weighted = sum;

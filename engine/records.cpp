@@ -32,7 +32,7 @@ constexpr int32_t kBlockRecords = 20;
 // The largest window on a file (and the largest fixed-length block): big enough that the system
 // call per window is small beside copying its bytes, small enough to stay in the processor's
 // second-level cache while records are taken from it, and a small part of a set's memory budget
-// (ruling: 64 MB per open set) even with every dat of a set open. A window starts at the size
+// (64 MB for each open set unless its caller lowers it) even with every dat of a set open. A window starts at the size
 // of what was asked for and doubles with each forward step, so reading records here and there
 // reads no more than it did with blocks of 20.
 constexpr int32_t kWindowBytes = 64 * 1024;

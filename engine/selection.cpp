@@ -91,9 +91,10 @@ bool isCodeChar(char c) {
   return isLetterOrDigit(c) || (c && std::strchr("*?.[]-^|&", c) != nullptr);
 }
 
-std::string format(const char* pattern, long a, long b = 0) {
+// The message texts read their numbers as %ld.
+std::string format(const char* pattern, int32_t a, int32_t b = 0) {
   char buffer[320];
-  std::snprintf(buffer, sizeof buffer, pattern, a, b);
+  std::snprintf(buffer, sizeof buffer, pattern, long(a), long(b));
   return buffer;
 }
 
@@ -514,7 +515,7 @@ bool Evaluation::subscriptCheck(SelectionName* field, const SelectionName* numbe
     return false;
   }
   int occurrences = r[46] + 1;
-  long value = 0;
+  int32_t value = 0;
   for (char c : number->text) value = value > 100000 ? value : value * 10 + (c - '0');
   if (value < 1 || value > occurrences) {
     char buffer[320];
@@ -547,15 +548,15 @@ bool Evaluation::numberCheck(SelectionName* code, bool count) {
   if (negative) value = -value;
   value = std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, value));
   code->number = int32_t(value);
-  long records = mapRecords(dat_);
+  const int32_t records = mapRecords(dat_);
   if (value <= 0) {
     int id = count ? 13152 : 13280;
-    report(id, format(fundo2::loadstat(module(), id), long(value)));
+    report(id, format(fundo2::loadstat(module(), id), int32_t(value)));
     return false;
   }
   if (value > records) {
     int id = count ? 13168 : 13296;
-    report(id, format(fundo2::loadstat(module(), id), long(value), records));
+    report(id, format(fundo2::loadstat(module(), id), int32_t(value), records));
     return false;
   }
   return true;

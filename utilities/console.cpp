@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -285,23 +286,23 @@ std::string currentDirectory() {
 
 }  // namespace
 
-std::string progressCaption(long done, long total, std::time_t start, std::time_t at,
+std::string progressCaption(int32_t done, int32_t total, std::time_t start, std::time_t at,
                             const char* noun, double freeBytes) {
   char text[512];
   if (total == 0) {
-    std::snprintf(text, sizeof text, "%ld %s, %sMB free", done, noun,
+    std::snprintf(text, sizeof text, "%" PRId32 " %s, %sMB free", done, noun,
                   real("%5.1f", freeBytes * 0.000001).c_str());
     return text;
   }
   double r = double(done) / double(total);
   std::string percent = real("%3.1f", r * 100) + "%";
   std::time_t finish = r != 0 ? start + std::time_t(double(at - start) / r) : at;
-  long rate = at - start > 0 ? long(done / long(at - start)) : 0;
+  int32_t rate = at - start > 0 ? int32_t(done / (at - start)) : 0;
   std::string when = timeText(finish);
   if (r == 1)
     std::snprintf(text, sizeof text, "Completed: %s", when.c_str());
   else
-    std::snprintf(text, sizeof text, "%s, %ld of %ld %s, %ld/sec., %sMB free, finish: %s",
+    std::snprintf(text, sizeof text, "%s, %" PRId32 " of %" PRId32 " %s, %" PRId32 "/sec., %sMB free, finish: %s",
                   percent.c_str(), done, total, noun, rate,
                   real("%5.1f", freeBytes * 0.000001).c_str(), when.c_str());
   std::string s = text;
@@ -309,7 +310,7 @@ std::string progressCaption(long done, long total, std::time_t start, std::time_
   return s;
 }
 
-void c_progress(int dotsPerLine, long done, long total, std::time_t start, const char* noun,
+void c_progress(int dotsPerLine, int32_t done, int32_t total, std::time_t start, const char* noun,
                 const char* path) {
   if (dotsPerLine == 0) {
     state.dotCounter = 0;

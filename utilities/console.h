@@ -77,7 +77,7 @@ void c_resume_log();
 
 // -- run services ------------------------------------------------------------------------------
 [[noreturn]] void c_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void c_progress(int dotsPerLine, long done, long total, std::time_t start, const char* noun,
+void c_progress(int dotsPerLine, int32_t done, int32_t total, std::time_t start, const char* noun,
                 const char* path);
 double c_free_space(const char* path);
 void c_end_run(int errorFlag);
@@ -89,7 +89,7 @@ std::time_t now();
 std::string timeText(std::time_t t);
 
 // The caption text of a progress call (Algorithms of the progress line), for tests.
-std::string progressCaption(long done, long total, std::time_t start, std::time_t at,
+std::string progressCaption(int32_t done, int32_t total, std::time_t start, std::time_t at,
                             const char* noun, double freeBytes);
 
 // The argument vector of the audit program for a log name: {"Pemaudit", "d<e>,<name>"}.

@@ -2,6 +2,7 @@
 // record or every n-th, back to back or one per line (CR LF), optionally without trailing blanks.
 // The output replaces its target only when it is complete.
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -42,13 +43,14 @@ const char kHelp[] =
     "\n"
     "Without /f the output is the directory's file named after the dat with the extension .dat.";
 
-// Numbers are read as a long is: blanks, a sign, digits up to the first other character.
-long number(const char* text) {
+// Numbers are read as strtol reads them: blanks, a sign, digits up to the first other character;
+// held in 32 bits.
+int32_t number(const char* text) {
   errno = 0;
   long v = std::strtol(text ? text : "", nullptr, 10);
   if (v > INT32_MAX) v = INT32_MAX;
   if (v < INT32_MIN) v = INT32_MIN;
-  return v;
+  return int32_t(v);
 }
 
 std::string commandLine(int argc, char** argv) {
@@ -62,7 +64,7 @@ std::string cut(const char* text, std::size_t n) { return std::string(text).subs
 int ravloMain(int argc, char** argv) {
   c_set_about(1025);
   c_set_help("ravlo.hlp");
-  long first = 0, last = 0, interval = 1;
+  int32_t first = 0, last = 0, interval = 1;
   bool lines = false, trim = false, toFile = false, endRun = true;
   for (int c; (c = fundo2::getopt(argc, argv, "x:a:w:d:b:e:n:vtfs")) != -1;) {
     switch (c) {
@@ -129,36 +131,36 @@ int ravloMain(int argc, char** argv) {
   if (first == 0) first = 1;
   if (last == 0) last = NOLKDatRecordCount(dat);
   // A first record past the data would extract nothing: refused before anything is written.
-  if (const long count = NOLKDatRecordCount(dat); count > 0 && first > count)
-    c_fatal("\n bad begin record.\n%s has %ld records.\n", datName.c_str(), count);
+  if (const int32_t count = NOLKDatRecordCount(dat); count > 0 && first > count)
+    c_fatal("\n bad begin record.\n%s has %" PRId32 " records.\n", datName.c_str(), count);
   const std::time_t start = now();
-  const long total = ravlo::recordsAsked(first, last, interval);
-  long mark = 256, written = 0, r = first;
+  const int32_t total = ravlo::recordsAsked(first, last, interval);
+  int32_t mark = 256, written = 0, r = first;
   for (; r <= last; r += interval) {
-    const char* record = NOLKDatRecordAZ(dat, int32_t(r));
+    const char* record = NOLKDatRecordAZ(dat, r);
     if (!record) {
-      c_print("\n Last record extracted was %ld.\n", r - interval);
+      c_print("\n Last record extracted was %" PRId32 ".\n", r - interval);
       break;
     }
     std::size_t n = std::strlen(record);
     if (lines && trim)
       while (n > 0 && record[n - 1] == ' ') --n;
     if (!out.write(record, n) || (lines && !out.write("\n", 1)))
-      c_fatal("\nBad write for record #%ld\n", r);
+      c_fatal("\nBad write for record #%" PRId32 "\n", r);
     if (++written == mark) {
       mark += 256;
       c_progress(10, written, total, start, "records", location.c_str());
     }
     if (c_kbhit() && c_ask("\nStop?\n")) break;
-    if (r > LONG_MAX - interval) break;
+    if (r > INT32_MAX - interval) break;
   }
   NOLKDatClose(dat);
   // An extract of nothing (the user stopped before the first record) never replaces an earlier one.
   if (written == 0 && fylo2::wfexists(outPath.c_str())) {
     c_print("\nNo records were extracted; %s was left as it was.\n", outPath.c_str());
   } else {
-    if (!out.commit()) c_fatal("\nBad write for record #%ld\n", r);
-    c_print("\n%ld records written to %s.\n", written, outPath.c_str());
+    if (!out.commit()) c_fatal("\nBad write for record #%" PRId32 "\n", r);
+    c_print("\n%" PRId32 " records written to %s.\n", written, outPath.c_str());
   }
   NOLKClose(set);
 

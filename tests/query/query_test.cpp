@@ -282,8 +282,11 @@ INSTANTIATE_TEST_SUITE_P(Versions, Queries, ::testing::Values(mkset::Version::V2
                          [](const auto& info) { return info.param == mkset::Version::V2 ? "v2" : "v1"; });
 
 // Weighted counts: sums of the chosen weight, +infinity for a weight of -1, and windows refilled
-// across pages of a large dat.
-TEST(WeightedCounts, SumsInfinityAndWindows) {
+// across pages of a large dat; the same from the weights kept in memory and, with no memory budget
+// for them, read window by window.
+class WeightedCounts : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(WeightedCounts, SumsInfinityAndWindows) {
   harness::TempDir dir;
   mkset::Set set;
   set.name = "BIG";
@@ -303,6 +306,7 @@ TEST(WeightedCounts, SumsInfinityAndWindows) {
   auto p = mkset::write(set, dir.str());
   NolkSet* s = NOLKOpen(p.setPath.c_str(), "SrFrArMr", 0, 0);
   ASSERT_NE(s, nullptr);
+  if (GetParam() >= 0) nolk::setMemoryBudget(s, GetParam());
   NolkDat* dat = NOLKIthDatOpen(s, 0);
   ASSERT_NE(dat, nullptr);
   harness::ScriptedSink sink;
@@ -322,13 +326,20 @@ TEST(WeightedCounts, SumsInfinityAndWindows) {
   EXPECT_TRUE(std::isinf(NOLKQueryCountWeighted(dat)));
   ASSERT_EQ(NOLKViewSelOpen(dat, "count:32570 to 32590"), 1);  // a page boundary (version 2)
   EXPECT_DOUBLE_EQ(NOLKViewSelCountWeighted(dat), sum(32570, 32590, 1));
+  // Another weight chosen and chosen back: the sums follow the choice.
+  ASSERT_EQ(NOLKDatSetWeight(dat, -1), 1);
+  EXPECT_EQ(NOLKViewSelCountWeighted(dat), 21.0);
+  ASSERT_EQ(NOLKDatSetWeight(dat, 1), 1);
+  EXPECT_DOUBLE_EQ(NOLKViewSelCountWeighted(dat), sum(32570, 32590, 1));
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
   NOLKDatClose(dat);
   NOLKClose(s);
 }
+INSTANTIATE_TEST_SUITE_P(Memory, WeightedCounts, ::testing::Values(int64_t(-1), int64_t(0)),
+                         [](const auto& info) { return info.param < 0 ? "kept" : "windows"; });
 
 // Without the .AUX there are no weights to read: the user is told, and the count is 0.
-TEST(WeightedCounts, WithoutTheAuxFileTheUserIsTold) {
+TEST(WeightedCountsAux, WithoutTheAuxFileTheUserIsTold) {
   harness::TempDir dir;
   auto p = mkset::write(queryfix::surveySet(queryfix::people(20)), dir.str());
   NolkSet* s = NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0);
