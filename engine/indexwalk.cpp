@@ -28,6 +28,42 @@ int order(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+double doubleOf(const uint8_t* value) {
+  uint64_t bits = 0;
+  for (int k = 0; k < 8; ++k) bits |= uint64_t(value[k]) << (8 * k);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// The fields that order entries before their values, packed so that one comparison of two
+// numbers orders them as compareKeys does: index number and item (signed), subscript, type, and
+// the typed byte where the kind of index orders by it.
+inline uint64_t headOf(const Entry& e, IndexKind kind) {
+  return uint64_t(uint16_t(e.indexNumber) ^ 0x8000u) << 48 |
+         uint64_t(uint16_t(e.itemNumber) ^ 0x8000u) << 32 | uint64_t(e.subscript) << 24 |
+         uint64_t(e.type) << 16 | uint64_t(kind != IndexKind::Idr ? e.typed : 0) << 8;
+}
+
+// compareKeys of a page's entry with a key whose head is `keyHead`, inlined where a descent
+// compares the key with the entries of a page: a call for each comparison, and the fields
+// compared one by one, cost more than the comparison itself.
+[[gnu::always_inline]] inline int compareWithKey(const Entry& a, const Entry& key,
+                                                 uint64_t keyHead, IndexKind kind) {
+  if (int c = order(headOf(a, kind), keyHead)) return c;
+  switch (a.type) {
+    case 0:
+    case 1:
+      return compareText(a.value, key.value);
+    case 2:
+      return order(get32(a.value), get32(key.value));
+    case 3:
+      return order(doubleOf(a.value), doubleOf(key.value));
+    default:
+      return compareKeys(a, key, kind);  // its warning
+  }
+}
+
 // Goes one level down to `child`; false after a warning when the path is full.
 bool goDown(IndexFile& index, int32_t child, int position) {
   if (index.depth + 1 >= index.levels()) {
@@ -46,6 +82,7 @@ int descend(IndexFile& index, const Entry& key, bool exact) {
   index.depth = 0;
   index.path[0] = {0, -1};
   bool any = false;
+  const uint64_t keyHead = headOf(key, index.kind);
   for (;;) {
     Page* p = pageAt(index, index.depth);
     if (!p) return -1;
@@ -56,11 +93,12 @@ int descend(IndexFile& index, const Entry& key, bool exact) {
       size_t low = 0, high = p->entries.size();
       while (low < high) {
         const size_t middle = (low + high) / 2;
-        if (compareKeys(p->entries[middle], key, index.kind) < 0) low = middle + 1;
+        if (compareWithKey(p->entries[middle], key, keyHead, index.kind) < 0) low = middle + 1;
         else high = middle;
       }
       position = int(low) - 1;
-      if (low < p->entries.size() && compareKeys(p->entries[low], key, index.kind) == 0) {
+      if (low < p->entries.size() &&
+          compareWithKey(p->entries[low], key, keyHead, index.kind) == 0) {
         position = int(low);
         equal = true;
       }

@@ -12,12 +12,15 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "OutputOptions.h"
 #include "fieldlist.h"
@@ -578,6 +581,41 @@ void Frame::AskAboutExport() {
   AskedAboutExport = true;
 }
 
+void Frame::runScript(const std::string& path) {
+  WizardStarted = AskedAboutAdded = AskedAboutRecords = AskedAboutExport = true;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string command, rest;
+    words >> command;
+    std::getline(words >> std::ws, rest);
+    if (command == "fields" && base()) {
+      std::vector<std::string> names;
+      if (ReadFieldListFile(rest, names)) {
+        ValidateFieldList(names, entries(base()->FieldsAndLabels));
+        base()->setFields(names);
+      }
+    } else if (command == "target") {
+      run.ExportTarget = rest;
+    } else if (command == "choose") {
+      OutputChoices& c = run.choices;
+      std::istringstream names(rest);
+      for (std::string n; names >> n;) {
+        const std::pair<const char*, bool*> boxes[] = {
+            {"Codebook", &c.Codebook},       {"SasInput", &c.SasInput},       {"SASLabels", &c.SASLabels},
+            {"SASAsLibrary", &c.SASAsLibrary}, {"SPSSInput", &c.SPSSInput},     {"SPSSLabels", &c.SPSSLabels},
+            {"QuentaInput", &c.QuentaInput}, {"QuentaLabels", &c.QuentaLabels}, {"BeyondInput", &c.BeyondInput},
+            {"BeyondLabels", &c.BeyondLabels}};
+        for (const auto& [name, flag] : boxes)
+          if (n == name) *flag = true;
+      }
+    } else if (command == "start") {
+      Start();
+    }
+  }
+}
+
 void Frame::unload() {
   if (unloaded_) return;
   unloaded_ = true;
@@ -607,8 +645,17 @@ void registerExportServer() {
     auto frame = std::make_shared<std::unique_ptr<Frame>>();
     server->loadFrame = [frame](ExportServer& s) {
       *frame = std::make_unique<Frame>(s);
+      const char* script = std::getenv("NOLKASCX_SCRIPT");
+      if (script && *script) (*frame)->WizardStarted = true;
       (*frame)->load();
       (*frame)->show();
+      // The script's steps come after Go has returned, as a user's would.
+      if (script && *script) {
+        const std::string path = script;
+        QTimer::singleShot(0, frame->get(), [frame, path] {
+          if (*frame) (*frame)->runScript(path);
+        });
+      }
     };
     server->stopIt = [frame] {
       if (*frame) (*frame)->run.StopIt();

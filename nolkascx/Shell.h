@@ -112,6 +112,11 @@ class Frame : public QMainWindow {
   void remove(FileChild* child);
   void unload();  // by the run: the frame and every file window go
 
+  // What a user does, read from a script file instead (for tests of the server as a process): one
+  // command a line, "fields <field list file>" (the base window opens it), "target <path>",
+  // "choose <choice>..." (names of the options dialog's boxes), "start". The wizard is left out.
+  void runScript(const std::string& path);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 

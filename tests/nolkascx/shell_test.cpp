@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
@@ -157,6 +158,28 @@ TEST_F(Shell, CommandsThatRefuseSaySo) {
   // Closing the frame ends the conversation: one Finished.
   frame.close();
   EXPECT_EQ(client->finished, 1);
+}
+
+TEST_F(Shell, TheFrameShowsTheBaseAndAnAddedWindowSideBySide) {
+  Frame frame(*server);
+  frame.load();
+  frame.base()->setFields({"HH", "PN", "SEX", "AGE", "R[1]", "R[2]", "R[3]", "WT", "CODE", "LONGC", "NOTE"});
+  forms.expect("SelFlds", [](QDialog& d) { pick(d, {"HH", "REGION", "HHINC"}); });
+  sink.answer(prompt::No);  // the wizard's next questions are not wanted here
+  sink.answer(prompt::No);
+  frame.OpenAddedFile("HOUSE");
+  frame.AskedAboutExport = true;
+  frame.resize(900, 600);
+  frame.show();
+  frame.area()->tileSubWindows();
+  ASSERT_TRUE(harness::waitUntil([&] { return frame.isVisible() && frame.windows.size() == 2; }));
+  EXPECT_EQ(frame.windows[1]->fields(), std::vector<std::string>({"HH", "REGION", "HHINC"}));
+  EXPECT_TRUE(frame.windows[0]->isVisible());
+  EXPECT_TRUE(frame.windows[1]->isVisible());
+  const QPixmap shot = frame.grab();
+  EXPECT_FALSE(shot.isNull());
+  if (const char* keep = std::getenv("NOLK_SCREENSHOT")) shot.save(QString::fromLocal8Bit(keep));
+  frame.close();
 }
 
 }  // namespace

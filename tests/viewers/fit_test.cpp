@@ -4,6 +4,7 @@
 // (Enter, the right button) do what the desktop's habits say.
 #include <QContextMenuEvent>
 #include <QInputDialog>
+#include <QLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -25,6 +26,15 @@ using Fit = viewfix::SetFrame;
 
 const QSize kScreen(1024, 768);
 
+bool inLayout(QLayout* layout, QWidget* w) {
+  if (!layout) return false;
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (item->widget() == w || inLayout(item->layout(), w)) return true;
+  }
+  return false;
+}
+
 // What is wrong with a shown dialog's size, "" when nothing is.
 std::string sizeFault(QWidget& d) {
   QApplication::processEvents();
@@ -40,6 +50,9 @@ std::string sizeFault(QWidget& d) {
   for (QWidget* w : d.findChildren<QWidget*>()) {
     if (!w->isVisibleTo(&d) || w->isWindow() || w->parentWidget() != &d) continue;
     const QRect r = w->geometry();
+    // A control outside the layout lies wherever it was made, over or under the others.
+    if (d.layout() && !inLayout(d.layout(), w))
+      add(w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + " outside the layout");
     if (!d.rect().contains(r))
       add(w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + " cut off");
   }

@@ -1,0 +1,192 @@
+// The ASCII export server as its clients see it: a test client creates nolkascx processes,
+// registers its callback object and runs a saved field list's export (the server's user steps come
+// from a script file); it receives the file names in writer order, the sub-process texts,
+// progress that never goes back and one Finished, inside which it drops its reference; the server
+// ends. Also busy callbacks, Endit during the writers, and a Go that fails.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "fieldlist.h"
+#include "forms_harness.h"
+#include "survey.h"
+
+namespace {
+
+using automation::ObjectPtr;
+using automation::Variant;
+
+class Client : public automation::Object {
+ public:
+  ObjectPtr server;
+  std::vector<std::string> names, subProcesses, tags;
+  std::vector<std::pair<int32_t, int32_t>> progress;
+  int finished = 0;
+  bool dropAnswer = false;
+  std::function<void(const std::string&)> onName;
+
+ protected:
+  const automation::DispatchTable& dispatch() const override {
+    using automation::Args;
+    static const automation::DispatchTable table =
+        automation::DispatchTable::of<Client>()
+            .method("ExportName",
+                    [](Client& c, Args& a) {
+                      c.tags.push_back(a.str(0));
+                      c.names.push_back(a.str(1));
+                      if (c.onName) c.onName(a.str(1));
+                      return Variant();
+                    })
+            .method("ExportSubProcess",
+                    [](Client& c, Args& a) {
+                      c.subProcesses.push_back(a.str(1));
+                      return Variant();
+                    })
+            .method("ExportProgress",
+                    [](Client& c, Args& a) {
+                      c.progress.emplace_back(a.lng(1), a.lng(2));
+                      return Variant();
+                    })
+            .method("Finished", [](Client& c, Args& a) {
+              ++c.finished;
+              c.tags.push_back(a.str(0));
+              if (c.server) {
+                c.dropAnswer = automation::call(c.server, "DropObjectReference", c.shared_from_this()).toBool();
+                c.server.reset();
+              }
+              return Variant();
+            });
+    return table;
+  }
+};
+
+class Process : public survey::Fixture {
+ protected:
+  void SetUp() override {
+    harness::qtApp();
+    survey::Fixture::SetUp();
+    std::filesystem::create_directory(dir.file("out"));
+    harness::writeFile(dir.file("prompts"), "");
+    setenv("NOLK_PROMPT_SCRIPT", dir.file("prompts").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ASSERT_TRUE(nolkascx::WriteFieldListFile(dir.file("person.kfl"), {"HH", "PN", "SEX", "AGE"}));
+    harness::writeFile(dir.file("script"), "fields " + dir.file("person.kfl") + "\ntarget " + target +
+                                               "\nchoose Codebook SasInput SPSSInput SPSSLabels QuentaInput\nstart\n");
+    setenv("NOLKASCX_SCRIPT", dir.file("script").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("NOLKASCX_SCRIPT");
+    survey::Fixture::TearDown();
+  }
+
+  static bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      automation::pumpOnce();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  static int exitStatus(int64_t pid) {
+    int status = -1;
+    if (!waitFor([&] { return (status = automation::serverExitStatus(pid)) >= 0; })) {
+      ::kill(pid_t(pid), SIGKILL);
+      return -2;
+    }
+    return status;
+  }
+  // Starts a server with its standard error in `errors`, registers and names the export.
+  int64_t start(Client& client, const std::string& dat) {
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(dir.file("server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    client.server = automation::createObject("NolkASCXServer.Export");
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_TRUE(automation::call(client.server, "AddObjectReference", client.shared_from_this()).toBool());
+    automation::call(client.server, "Create", std::string("T9"), placement.setPath, dat);
+    return automation::serverProcessId(client.server);
+  }
+
+  const std::string target = dir.file("out/person.exp");
+};
+
+TEST_F(Process, ASavedFieldListIsExportedAndTheServerEndsAfterOneFinished) {
+  auto client = std::make_shared<Client>();
+  const int64_t pid = start(*client, "PERSON");
+  automation::call(client->server, "Go");
+  ASSERT_TRUE(waitFor([&] { return client->finished > 0; })) << harness::readFile(dir.file("server.err"));
+  const std::string out = dir.file("out/");
+  EXPECT_EQ(client->names, std::vector<std::string>({out + "person.cbk", out + "person.sas", out + "person.sps",
+                                                     out + "person.qes", target}));
+  EXPECT_EQ(client->subProcesses, std::vector<std::string>({" (formats)", "", " (formats)", " (values)", " (.qes)"}));
+  ASSERT_FALSE(client->progress.empty());
+  EXPECT_EQ(client->progress.back(), std::make_pair(5, 5));
+  // The data export's reports never go back.
+  for (size_t k = client->progress.size() - 1; k > 0 && client->progress[k - 1].first == 5; --k)
+    EXPECT_LE(client->progress[k - 1].second, client->progress[k].second);
+  EXPECT_EQ(client->finished, 1);
+  EXPECT_TRUE(client->dropAnswer);
+  for (const std::string& t : client->tags) EXPECT_EQ(t, "T9");
+  EXPECT_EQ(exitStatus(pid), 0);
+  std::string expected;
+  for (const auto& p : survey::persons()) {
+    const std::string r = survey::personRecord(p);
+    expected += r.substr(0, 3) + r.substr(3, 2) + r.substr(5, 1) + r.substr(7, 3) + "\r\n";
+  }
+  EXPECT_EQ(harness::readFile(target), expected);
+  EXPECT_EQ(harness::readFile(dir.file("server.err")).find("prompt:"), std::string::npos);
+}
+
+TEST_F(Process, EnditDuringTheWritersEndsStoppedWithOneFinished) {
+  auto client = std::make_shared<Client>();
+  const int64_t pid = start(*client, "PERSON");
+  client->onName = [&](const std::string& name) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".sas" && client->server) automation::call(client->server, "Endit");
+  };
+  automation::call(client->server, "Go");
+  ASSERT_TRUE(waitFor([&] { return client->finished > 0; })) << harness::readFile(dir.file("server.err"));
+  // The program stopped inside is not kept; no later program is begun; the data step still runs.
+  EXPECT_EQ(client->names.back(), target);
+  EXPECT_EQ(client->names.size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/person.sas")));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(client->finished, 1);
+  EXPECT_EQ(exitStatus(pid), 0);
+}
+
+TEST_F(Process, BusyCallbacksAreRepeatedTenTimesThenDropped) {
+  for (int busy : {10, 11}) {
+    SCOPED_TRACE(busy);
+    harness::writeFile(dir.file("prompts"), "1\n");  // the warning box of a dropped callback
+    auto client = std::make_shared<Client>();
+    const int64_t pid = start(*client, "PERSON");
+    automation::call(client->server, "Go");
+    automation::rejectNextCalls(busy);  // the first callback (the codebook's name) meets a busy client
+    ASSERT_TRUE(waitFor([&] { return client->finished > 0; })) << harness::readFile(dir.file("server.err"));
+    EXPECT_EQ(client->names.size(), busy <= 10 ? 5u : 4u);
+    EXPECT_EQ(harness::readFile(dir.file("server.err")).find("prompt: Unable to release server reference.") !=
+                  std::string::npos,
+              busy > 10);
+    EXPECT_EQ(exitStatus(pid), 0);
+  }
+}
+
+TEST_F(Process, AGoThatCannotOpenTheDatFailsAndTheServerEnds) {
+  harness::writeFile(dir.file("prompts"), "1\n");
+  auto client = std::make_shared<Client>();
+  const int64_t pid = start(*client, "NOSUCH");
+  EXPECT_THROW(automation::call(client->server, "Go"), automation::ComError);
+  client->server.reset();
+  EXPECT_NE(harness::readFile(dir.file("server.err")).find("prompt: terminating"), std::string::npos);
+  EXPECT_NE(exitStatus(pid), -2);
+}
+
+}  // namespace
