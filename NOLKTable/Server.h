@@ -31,7 +31,7 @@ namespace nolktab {
 constexpr const char* kProgId = "NOLKTableServer.Table";
 constexpr const char* kTitle = "NolkTab";
 
-// Process-wide state of the one client.
+// Process-wide state of the one client (its object is let go at the end of the run).
 struct ClientState {
   bool connected = false;
   automation::ObjectPtr object;

@@ -177,6 +177,10 @@ void TableWindow::unload() {
   timer_.stop();
   if (current() == this) current() = nullptr;
   deleteLater();
+  // Nothing is sent after the run: the client's object goes now, so that the process ends with
+  // nothing of the connection left behind.
+  client().connected = false;
+  client().object.reset();
   lock_.reset();  // with the object released too, the process may end
 }
 

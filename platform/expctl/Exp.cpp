@@ -429,48 +429,73 @@ void Exp::buildKeyIndex() {
   }
 }
 
-std::string Exp::HierGet(const std::string& keys) {
+NolkDat* Exp::twinWith(const std::string& projection) {
   requireBound();
   if (!twin_) {
     twin_ = NOLKDatTwinOpen(dat_);
     if (!twin_) throw failure("Unable to open " + datName_ + " a second time.");
   }
-  if (!twinCompiled_) {
-    if (!projection_.empty() && !NOLKViewPrjOpen(twin_, projection_.c_str()))
-      throw failure(cstr(NOLKDatError(twin_)));
+  if (!twinCompiled_ || twinProjection_ != projection) {
+    if (!projection.empty() && !NOLKViewPrjOpen(twin_, projection.c_str())) throw failure(cstr(NOLKDatError(twin_)));
+    twinProjection_ = projection;
     twinCompiled_ = true;
   }
+  return twin_;
+}
+
+// The record of this dat whose keys are the base record's (`keys`: each followed by a tab, this
+// dat's level of them decide); 0 when there is none.
+int32_t Exp::joinRecord(const std::string& keys) {
   if (!keyIndexBuilt_) buildKeyIndex();
-  // The base record's keys, each ended by a tab; this dat's level of them decide.
+  if (keyLevel_ <= 0) return 0;
   std::string& key = joinKey_;
   key.clear();
   size_t at = 0;
   for (int k = 0; k < keyLevel_; ++k) {
     const size_t tab = keys.find('\t', at);
-    if (tab == std::string::npos) return {};
+    if (tab == std::string::npos) return 0;
     key += normalKey(keys.substr(at, tab - at));
     key += '\t';
     at = tab + 1;
   }
-  if (keyLevel_ <= 0) return {};
   // Base records mostly come in the order of this dat's records: the last record joined, or the
   // one after it, is tried before the index. It must be the first record with the key.
-  int32_t record = 0;
   for (int32_t r : {lastJoined_, lastJoined_ + 1})
     if (r >= 1 && r <= int32_t(keysByRecord_.size()) && keysByRecord_[size_t(r - 1)] == key &&
-        (r == 1 || keysByRecord_[size_t(r - 2)] != key)) {
-      record = r;
-      break;
-    }
-  if (record == 0) {
-    auto found = keyIndex_.find(key);
-    if (found == keyIndex_.end()) return {};
-    record = found->second;
-  }
-  lastJoined_ = record;
+        (r == 1 || keysByRecord_[size_t(r - 2)] != key))
+      return lastJoined_ = r;
+  auto found = keyIndex_.find(key);
+  if (found == keyIndex_.end()) return 0;
+  return lastJoined_ = found->second;
+}
+
+std::string Exp::HierGet(const std::string& keys) {
+  NolkDat* twin = twinWith(projection_);
+  const int32_t record = joinRecord(keys);
+  if (record == 0) return {};
   int16_t length = 0;
-  const char* line = NOLKViewPrj(twin_, record, &length, 0, nullptr);
+  const char* line = NOLKViewPrj(twin, record, &length, 0, nullptr);
   return line ? std::string(line, size_t(length)) : std::string();
+}
+
+std::vector<std::string> Exp::HierValues(const std::string& keys) {
+  if (items_.empty()) return {};
+  // Without a delimiter each item's piece is exactly its field's width.
+  NolkDat* twin = twinWith(" << " + ZeroBasedFieldList() + ";");
+  const int32_t record = joinRecord(keys);
+  if (record == 0) return {};
+  int16_t length = 0;
+  const char* out = NOLKViewPrj(twin, record, &length, 0, nullptr);
+  if (!out) return {};
+  const std::string line(out, size_t(length));
+  std::vector<std::string> values;
+  size_t at = 0;
+  for (const Item& it : items_) {
+    const size_t len = size_t(std::max<int32_t>(it.length, 0));
+    values.push_back(at < line.size() ? line.substr(at, len) : std::string());
+    at += len;
+  }
+  return values;
 }
 
 std::string Exp::ZeroBasedFieldList() const {

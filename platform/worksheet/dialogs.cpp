@@ -76,15 +76,9 @@ void Worksheet::forSelection(const std::function<void(xls::Style&)>& change) {
 }
 
 bool Worksheet::fontDlg() {
-  std::optional<QFont> f = forms::ChooseFont(font(), "Font");
+  std::optional<QFont> f = forms::ChooseFont(toQFont(cellFont(row_, col_)), "Font");
   if (!f) return false;
-  xls::Font chosen;
-  chosen.name = f->family().toLatin1().toStdString();
-  chosen.twips = static_cast<uint16_t>(std::clamp(f->pointSizeF() * 20, 20.0, 8000.0));
-  chosen.bold = f->bold();
-  chosen.italic = f->italic();
-  chosen.underline = f->underline();
-  chosen.strikeout = f->strikeOut();
+  xls::Font chosen = fromQFont(*f);
   forSelection([&](xls::Style& s) { s.font = chosen; });
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "worksheet.h"
@@ -80,15 +81,6 @@ std::vector<std::string> lines(const std::string& text) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
   if (!out.empty() && out.back().empty()) out.pop_back();
   return out;
-}
-
-// A whole-field number, or false.
-bool parseNumber(const std::string& s, double& v) {
-  if (s.empty() || s.size() > 64) return false;
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtod(s.c_str(), &end);
-  return end == s.c_str() + s.size() && errno == 0 && s.find_first_of(" \t") == std::string::npos;
 }
 
 long integer(const std::string& s, long lo, long hi, int line) {
@@ -218,7 +210,12 @@ void Worksheet::read(const std::string& path, int type) {
         long st = integer(f[3], 0, static_cast<long>(styleMap.size()) - 1, line);
         if (k == "n") {
           double v;
-          if (!parseNumber(f[4], v)) throw Error(kFileError, "The worksheet file is damaged at line " + std::to_string(line) + ".");
+          if (f[4] == "nan" || f[4] == "-nan")
+            v = std::numeric_limits<double>::quiet_NaN();
+          else if (f[4] == "inf" || f[4] == "-inf")
+            v = f[4][0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+          else if (!parseNumber(f[4], v))
+            throw Error(kFileError, "The worksheet file is damaged at line " + std::to_string(line) + ".");
           m.setNumber(r, c, v);
         } else if (k == "t") {
           m.setText(r, c, unescape(f[4], line));

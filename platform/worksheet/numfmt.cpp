@@ -89,6 +89,7 @@ Section parse(const std::string& text) {
       if (inExp) {
         ++s.expZeros;
       } else if (afterPoint) {
+        if (s.decPlaces == 30) continue;  // as many decimals as a double can mean, and more
         ++s.decPlaces;
         if (c != '#') ++s.decZeros;
       } else if (c != '#') {
@@ -165,6 +166,23 @@ std::string digits(double v, const Section& s) {
 }
 
 }  // namespace
+
+bool parseNumber(const std::string& text, double& value) {
+  if (text.empty() || text.size() > 64) return false;
+  bool digit = false;
+  for (char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c)))
+      digit = true;
+    else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
+      return false;
+  }
+  if (!digit) return false;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;  // underflow keeps its tiny value
+  value = v;
+  return true;
+}
 
 std::string formatGeneral(double v) {
   if (std::isnan(v)) return "#NUM!";

@@ -2,6 +2,7 @@
 // then the scrolled cells), edits a cell in a line editor laid over it, and prints the used range.
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -26,8 +27,10 @@ QString columnName(int col) {
   return name;
 }
 
-QFont qfont(const xls::Font& f) {
-  QFont q(QString::fromLatin1(f.name.c_str()));
+}  // namespace
+
+QFont toQFont(const xls::Font& f) {
+  QFont q(forms::fromCp1252(f.name));
   q.setPointSizeF(f.twips / 20.0);
   q.setBold(f.bold);
   q.setItalic(f.italic);
@@ -36,7 +39,16 @@ QFont qfont(const xls::Font& f) {
   return q;
 }
 
-}  // namespace
+xls::Font fromQFont(const QFont& q) {
+  xls::Font f;
+  f.name = forms::toCp1252(q.family());
+  f.twips = static_cast<uint16_t>(std::clamp(q.pointSizeF() * 20, 20.0, 8000.0));
+  f.bold = q.bold();
+  f.italic = q.italic();
+  f.underline = q.underline();
+  f.strikeout = q.strikeOut();
+  return f;
+}
 
 Worksheet::Worksheet(QWidget* parent) : QAbstractScrollArea(parent) {
   setObjectName(QStringLiteral("Worksheet"));
@@ -225,9 +237,8 @@ void Worksheet::editPaste() {
       size_t fe = line.find('\t', fs);
       std::string field = line.substr(fs, fe == std::string::npos ? std::string::npos : fe - fs);
       if (c <= maxCol()) {
-        char* stop = nullptr;
-        double v = std::strtod(field.c_str(), &stop);
-        if (!field.empty() && stop == field.c_str() + field.size())
+        double v;
+        if (parseNumber(field, v))
           model_.setNumber(r - 1, c - 1, v);
         else if (!field.empty())
           model_.setText(r - 1, c - 1, field);
@@ -304,7 +315,7 @@ void Worksheet::paintCells(QPainter& p, int firstRow, int firstCol, int width, i
       const CellModel::Cell* data = model_.cell(r - 1, c - 1);
       if (!data || data->kind == CellModel::Cell::Empty) continue;
       const xls::Style& st = model_.styles()[data->style];
-      p.setFont(qfont(st.font));
+      p.setFont(toQFont(st.font));
       p.setPen(pal.color(QPalette::Text));
       Qt::Alignment a = Qt::AlignVCenter;
       switch (st.align) {
@@ -314,6 +325,12 @@ void Worksheet::paintCells(QPainter& p, int firstRow, int firstCol, int width, i
         default: a |= data->kind == CellModel::Cell::Number ? Qt::AlignRight : Qt::AlignLeft;
       }
       QString shown = forms::fromCp1252(model_.display(r - 1, c - 1));
+      // A number wider than its cell shows as "#" marks, never as a cut number.
+      if (data->kind == CellModel::Cell::Number) {
+        QFontMetrics metrics(p.font());
+        if (metrics.horizontalAdvance(shown) > w - 6)
+          shown = QString(std::max(1, (w - 6) / std::max(1, metrics.horizontalAdvance(QLatin1Char('#')))), QLatin1Char('#'));
+      }
       // A text runs on into empty cells to its right, as in every spreadsheet.
       QRect textRect = cell.adjusted(3, 0, -3, 0);
       if (data->kind == CellModel::Cell::Text && (a & Qt::AlignLeft)) textRect.setRight(width);
@@ -473,11 +490,10 @@ void Worksheet::finishEdit() {
   editor_->hide();
   setFocus();
   std::string bytes = forms::toCp1252(typed);
-  char* stop = nullptr;
-  double v = std::strtod(bytes.c_str(), &stop);
+  double v;
   if (bytes.empty())
     model_.clearRange(row_ - 1, col_ - 1, row_ - 1, col_ - 1, 3);
-  else if (stop == bytes.c_str() + bytes.size())
+  else if (parseNumber(bytes, v))
     model_.setNumber(row_ - 1, col_ - 1, v);
   else
     model_.setText(row_ - 1, col_ - 1, bytes);

@@ -34,6 +34,13 @@ namespace worksheet {
 std::string formatNumber(double value, const std::string& format);
 std::string formatGeneral(double value);
 
+// A whole text that is a decimal number ("12", "-1.5", "2e3"; not "inf", "nan" or hex) as a number.
+bool parseNumber(const std::string& text, double& value);
+
+// A cell font as Qt shows it, and back.
+QFont toQFont(const xls::Font& font);
+xls::Font fromQFont(const QFont& font);
+
 // A worksheet failure with the control's error number (20023: a save dialog was cancelled).
 class Error : public std::runtime_error {
  public:

@@ -188,7 +188,7 @@ TEST_F(NolkTab, AClientReceivesItsTableDropsItsReferenceInFinishedAndTheServerEn
   EXPECT_EQ(c.client->finished, 1);
   EXPECT_TRUE(c.client->dropAnswer);
   for (const std::string& t : c.client->tags) EXPECT_EQ(t, "T1");
-  EXPECT_EQ(exitStatus(c.pid), 0);
+  EXPECT_EQ(exitStatus(c.pid), 0) << c.output->text();
   EXPECT_EQ(c.output->count("prompt:"), 0) << c.output->text();
 }
 

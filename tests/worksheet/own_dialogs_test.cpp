@@ -70,6 +70,35 @@ TEST_F(OwnDialogs, FormatAlignmentAndWidthApplyToTheWholeSelectionAndCancelChang
   EXPECT_EQ(ws.colWidth(1), Worksheet::kDefaultWidth);
 }
 
+TEST_F(OwnDialogs, TheFontDialogStartsFromTheActiveCellsFontAndSetsTheSelections) {
+  xls::Font start;
+  start.name = "Courier New";
+  start.twips = 240;
+  ws.setActiveCell(2, 2);
+  ws.setCellFont(start);
+  ws.setSelection(2, 2, 3, 2);
+  QFont chosen(QStringLiteral("DejaVu Serif"), 14);
+  chosen.setItalic(true);
+  prompts.answer(prompt::OK, chosen.toString().toStdString());
+  EXPECT_TRUE(ws.fontDlg());
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.prompts[0].kind, prompt::Kind::Font);
+  QFont initial;
+  initial.fromString(QString::fromStdString(prompts.prompts[0].initial));
+  EXPECT_EQ(initial.family(), "Courier New");
+  EXPECT_EQ(initial.pointSize(), 12);
+  for (int r : {2, 3}) {
+    EXPECT_EQ(ws.cellFont(r, 2).name, "DejaVu Serif");
+    EXPECT_EQ(ws.cellFont(r, 2).twips, 280);
+    EXPECT_TRUE(ws.cellFont(r, 2).italic);
+  }
+  prompts.answer(prompt::Cancel);
+  EXPECT_FALSE(ws.fontDlg());
+  prompts.answer(prompt::Cancel);
+  EXPECT_FALSE(ws.printSetupDlg());
+  EXPECT_EQ(ws.cellFont(2, 2).name, "DejaVu Serif");
+}
+
 TEST_F(OwnDialogs, SortingMovesWholeRowsOfTheSelectionByTheKeyColumn) {
   column(1, {"b", "a", "10", "C", "2"});
   column(2, {"1", "2", "3", "4", "5"});

@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QScrollBar>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "../controls/pdftext.h"
 #include "forms_harness.h"
@@ -204,6 +206,46 @@ TEST_F(Sheet, FixedRowsAndColumnsStayInViewWhenTheSheetScrolls) {
   EXPECT_FALSE(shot.isNull());
 }
 
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+TEST_F(Sheet, WritingManyCellsThroughTheMembersPaintsOnceNotPerCell) {
+  ws.resize(600, 400);
+  ws.show();
+  QApplication::processEvents();
+  PaintCounter counter;
+  ws.viewport()->installEventFilter(&counter);
+  int moves = 0;
+  QObject::connect(&ws, &Worksheet::selectionChanged, [&] { ++moves; });
+  for (int r = 1; r <= 200; ++r)
+    for (int c = 1; c <= 50; ++c) {
+      ws.setActiveCell(r, c);
+      ws.setNumber(r * c);
+      ws.setNumberFormat("#,##0");
+    }
+  QApplication::processEvents();
+  EXPECT_LE(counter.paints, 2);
+  EXPECT_GE(counter.paints, 1);
+  EXPECT_EQ(moves, 200 * 50);  // every move of the active cell is told
+  // With painting suspended nothing is painted until it is switched on again.
+  counter.paints = 0;
+  ws.setRepaint(false);
+  ws.setActiveCell(1, 1);
+  ws.setText("x");
+  QApplication::processEvents();
+  EXPECT_EQ(counter.paints, 0);
+  ws.setRepaint(true);
+  QApplication::processEvents();
+  EXPECT_EQ(counter.paints, 1);
+}
+
 TEST_F(Sheet, CopyPutsTheSelectionAsShownOnTheClipboardAndPasteReadsItBack) {
   ws.setActiveCell(1, 1);
   ws.setNumber(1234.5);
@@ -241,6 +283,8 @@ void sample(Worksheet& ws) {
   ws.setText("tab\there");  // a tab inside a text splits it in tab-delimited text
   ws.setColWidth(1, 5000);
   ws.setFixedRows(1);
+  ws.setActiveCell(10, 1);
+  ws.setText("inf");  // a text, though strtod would take it for a number
 }
 
 TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
@@ -272,11 +316,31 @@ TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
     bool text = type == 3 || type == 6;
     EXPECT_EQ(back.text(9, 1), text ? "tab" : "tab\there");
     EXPECT_EQ(back.text(9, 2), text ? "here" : "");
+    EXPECT_EQ(back.text(10, 1), "inf");
+    EXPECT_FALSE(back.isNumber(10, 1));
   }
   // The tab-delimited text as shown, rows ended by CR LF.
   std::string text = harness::readFile(dir.file("t3"));
   EXPECT_EQ(text.substr(0, text.find("\r\n", text.find("\r\n") + 2) + 2),
             "Table 1: caf\xE9 \x80\r\n\t\t1,234,568\r\n");
+}
+
+TEST_F(Sheet, NumbersThatAreNotFiniteSurviveTheVtsFile) {
+  harness::TempDir dir;
+  const double odd[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::quiet_NaN(), 5e-324};
+  for (int i = 0; i < 4; ++i) {
+    ws.setActiveCell(1, i + 1);
+    ws.setNumber(odd[i]);
+  }
+  ws.write(dir.file("odd.vts"), 5);
+  Worksheet back;
+  back.read(dir.file("odd.vts"), 5);
+  EXPECT_EQ(back.number(1, 1), odd[0]);
+  EXPECT_EQ(back.number(1, 2), odd[1]);
+  EXPECT_TRUE(std::isnan(back.number(1, 3)));
+  EXPECT_EQ(back.number(1, 4), odd[3]);
+  EXPECT_EQ(back.text(1, 3), "#NUM!");
 }
 
 TEST_F(Sheet, ADamagedFileIsAnErrorAndLeavesTheSheetAsItWas) {
@@ -321,6 +385,21 @@ TEST_F(Sheet, PrintingPaintsTheUsedRangeOnPagesOrStopsWhenCancelled) {
   std::vector<std::string> lines = pdftext::lines(harness::readFile(pdf));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "line 1"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "line 120"), lines.end());
+  // A number too wide for its column shows as marks, never cut to a wrong number.
+  ws.clearRange(1, 1, 200, 10, 1);
+  ws.setActiveCell(1, 1);
+  ws.setNumber(123456789.25);
+  ws.setActiveCell(1, 2);
+  ws.setNumber(42);
+  ws.setColWidth(1, 6 * 256);
+  std::string narrow = dir.file("narrow.pdf");
+  prompts.answer(prompt::OK, narrow);
+  ASSERT_TRUE(ws.print(true));
+  std::string all;
+  for (const std::string& l : pdftext::lines(harness::readFile(narrow))) all += l + "|";
+  EXPECT_EQ(all.find("123456789"), std::string::npos) << all;
+  EXPECT_NE(all.find("##"), std::string::npos) << all;
+  EXPECT_NE(all.find("42"), std::string::npos) << all;
 }
 
 // A 40 x 20 table with formats and a fixed header row, as a user sees it (written to
