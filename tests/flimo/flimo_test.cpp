@@ -385,7 +385,7 @@ TEST_F(FlimoTest, RecordsSelectTakesTheEditorsExpression) {
   };
   editorAnswers("SEX=2\nand AGE=1");
   w->menuAction("mnuRecordsSelect")->trigger();
-  // Line breaks become blanks twice over (the control trims the ends).
+  // Line breaks become blanks (the control trims the ends).
   EXPECT_EQ(w->Tab1()->Selection(), "SEX=2  and AGE=1");
   EXPECT_EQ(w->Tab1()->SelectedCount(), 4);
   EXPECT_EQ(w->panel(1)->text().toStdString(), "SEX=2  and AGE=1: 4 records.");
@@ -396,7 +396,7 @@ TEST_F(FlimoTest, RecordsSelectTakesTheEditorsExpression) {
   EXPECT_EQ(prompts.prompts.at(0).text,
             "Current selection: SEX=2  and AGE=1 selects 4 records.  Is it OK to clear this subset?");
   EXPECT_EQ(prompts.prompts.at(0).caption.value_or(""), "Records are currently selected in Persons");
-  EXPECT_EQ(prompts.lastText(), "No records are selected by '    SEX=9'...expression ignored.");
+  EXPECT_EQ(prompts.lastText(), "No records are selected by '  SEX=9'...expression ignored.");
   EXPECT_EQ(w->Tab1()->Selection(), "");
 }
 
