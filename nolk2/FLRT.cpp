@@ -137,6 +137,8 @@ FLRT::~FLRT() {
   if (owner_) owner_->recodeEditorClosing(this);
 }
 
+Flimo* FLRT::FlimoOwner() const { return owner_; }
+
 void FLRT::setTips(bool on) {
   tips_ = on;
   RT1_->setToolTip(on ? "Type in recodes or choose menu Recode...Assist for help." : "");

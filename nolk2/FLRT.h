@@ -36,7 +36,7 @@ class FLRT : public QMainWindow {
   bool ReplaceAll = false;
   bool TextIsChanged = false;
 
-  Flimo* FlimoOwner() const { return owner_; }
+  Flimo* FlimoOwner() const;
   QPlainTextEdit* RT1() const { return RT1_; }
   QToolBar* Toolbar2() const { return Toolbar2_; }
   const std::string& path() const { return path_; }
@@ -74,7 +74,7 @@ class FLRT : public QMainWindow {
   std::string fileText() const;
   bool writeTo(const std::string& path);
 
-  Flimo* owner_;
+  QPointer<Flimo> owner_;  // the editor may outlive its owner by a pending deletion
   std::string path_;
   QPlainTextEdit* RT1_ = nullptr;
   QToolBar* Toolbar2_ = nullptr;

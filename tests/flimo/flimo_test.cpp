@@ -3,10 +3,13 @@
 // states, and the recode editor's check and attach.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QToolBar>
@@ -21,6 +24,7 @@
 #include "Flimo.h"
 #include "Globals.h"
 #include "Shared.h"
+#include "TableDialogs.h"
 #include "WorksheetDialogs.h"
 #include "forms.h"
 #include "forms_harness.h"
@@ -339,6 +343,36 @@ TEST_F(FlimoTest, ClosingDuringABuildStopsItAndClosesAfterwards) {
   EXPECT_FALSE(w->isVisible());
 }
 
+// Table > Assist: the generation dialog's statements, handed on to the advanced assistant with
+// Advanced, come back finished and are built at the active cell.
+TEST_F(FlimoTest, TableAssistBuildsTheAssistantsExpressionAtTheActiveCell) {
+  auto w = open();
+  w->SS1()->setActiveCell(3, 3);
+  forms.expect("TabGen", [](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Table Assistance");
+    auto* fields = harness::child<QListWidget>(&d, "FieldList");
+    for (const char* name : {"SEX", "AGE"}) {
+      fields->setCurrentItem(fields->findItems(name, Qt::MatchExactly).front());
+      harness::click(&d, "AddButton");
+    }
+    harness::child<QAbstractButton>(&d, "Abbreviate")->click();
+    harness::click(&d, "GenerateTemplate");
+    harness::click(&d, "Advanced");
+  });
+  forms.expect("TabAssist", [](QDialog& d) {
+    auto& assist = static_cast<nolk2::TabAssist&>(d);
+    EXPECT_EQ(assist.boxText(), "#+SEX,#+AGE");
+    harness::click(&d, "StopTemplate");
+    harness::click(&d, "Accept");
+  });
+  w->menuAction("mnuTableAssist")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(nolk2::CurrentTab, w->Tab1());
+  EXPECT_EQ(w->SS1()->text(3, 3), "  #+SEX,#+AGE");
+  EXPECT_EQ(w->SS1()->text(4, 5), "Total");  // the table's first heading, at the next row
+  EXPECT_EQ(w->SS1()->number(6, 5), 20);
+}
+
 TEST_F(FlimoTest, DefaultMasksOfferTheirOwnValueAndChangeOnlyThemselves) {
   auto w = open();
   prompts.answer(prompt::OK, "#0.00");
@@ -440,6 +474,51 @@ TEST_F(FlimoTest, WorksheetFilesAndTheRecodeList) {
   w->menuAction("mnuRecodesShow")->trigger();
   EXPECT_EQ(forms.pending(), 0u);
   EXPECT_EQ(nolk2::CurrentTab, w->Tab1());
+}
+
+// The toolbar's five states, and its buttons while the recode editor is open: new and open only
+// move to the editor, the others act in it.
+TEST_F(FlimoTest, ToolbarStatesAndButtonsForwardedToTheEditor) {
+  auto w = open();
+  auto states = [&] {
+    std::string on;
+    for (const char* key : {"new", "open", "save", "cut", "copy", "paste", "search", "next", "print", "tips"})
+      on += w->Toolbar1()->findChild<QAction*>(key)->isEnabled() ? '1' : '0';
+    return on;
+  };
+  struct Row {
+    void (nolk2::Flimo::*state)();
+    const char* on;
+  } rows[] = {
+      {&nolk2::Flimo::SetButtonsToWorksheet, "1111111111"},
+      {&nolk2::Flimo::SetButtonsToRecodeEditor, "1111111111"},
+      {&nolk2::Flimo::SetButtonsToEditorOpening, "0011111111"},
+      {&nolk2::Flimo::SetButtonsToEditorClosed, "1100000001"},
+      {&nolk2::Flimo::SetButtonsToTabChildWhenTabulating, "1100000011"},
+  };
+  for (const Row& r : rows) {
+    (w.get()->*r.state)();
+    EXPECT_EQ(states(), r.on);
+  }
+
+  nolk2::FLRT* editor = w->OpenRecodeEditor(set.dir.file("e.rcd"));
+  editor->RT1()->setPlainText("#recode A on SEX =1;");
+  QTextCursor c = editor->RT1()->textCursor();
+  c.setPosition(0);
+  c.setPosition(7, QTextCursor::KeepAnchor);
+  editor->RT1()->setTextCursor(c);
+  w->ToolbarClick("cut");
+  EXPECT_EQ(editor->RT1()->toPlainText().toStdString(), " A on SEX =1;");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "#recode");
+  w->ToolbarClick("new");  // only the focus moves
+  EXPECT_EQ(editor->RT1()->toPlainText().toStdString(), " A on SEX =1;");
+  w->ToolbarClick("bogus");
+  EXPECT_EQ(prompts.lastText(), "bad selector: bogus");
+  // Closing the window closes its editor, which asks about its changed text.
+  prompts.answer(prompt::No);
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(prompts.lastText(), "OK to save?");
+  EXPECT_EQ(w->RecodeEditor(), nullptr);
 }
 
 TEST_F(FlimoTest, ClosingAChangedEditorAsksToSave) {

@@ -10,6 +10,7 @@
 #include "TableStatements.h"
 #include "fixture.h"
 #include "forms_harness.h"
+#include "tabctl.h"
 
 namespace {
 
@@ -177,14 +178,17 @@ class ComposerOnASet : public ::testing::Test {
 
 // Dialog states drawn at random: table fields picked from FieldsAndRecodes (recodes, plain and
 // string keys, repeats allowed), every main topic and nesting, both word forms, rate bases as the
-// rate box lets them be typed, several statements and every output option. Each statement and
-// each finished expression the dialog would hand over is accepted by the table parser.
-TEST_F(ComposerOnASet, EveryGeneratedExpressionParses) {
-  ASSERT_GE(data.fieldsAndRecodes.size(), 6u);
-  std::mt19937 rng(20261214);
+// rate box lets them be typed, several statements and every output option. Each draw gives its
+// statements and, when they fit a cell, the finished expression the dialog would hand over.
+struct Drawn {
+  std::vector<std::string> statements;
+  std::string finished;  // "" when the joined statements are too long to finish
+};
+std::vector<Drawn> drawDialogStates(const std::vector<std::string>& entries, uint32_t seed, int rounds) {
+  std::mt19937 rng(seed);
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  int finishedChecked = 0;
-  for (int round = 0; round < 400; ++round) {
+  std::vector<Drawn> out;
+  for (int round = 0; round < rounds; ++round) {
     nolk2::StatementChoice choice;
     choice.main = MainTopic(pick(0, 2));
     nolk2::NestingEnables enabled = nolk2::NestingRules(choice.main, true);
@@ -195,25 +199,59 @@ TEST_F(ComposerOnASet, EveryGeneratedExpressionParses) {
     const char* bases[] = {"1000", " 1000", "2000", "100000", "5", "0250"};
     choice.ratePer = bases[pick(0, 5)];
     nolk2::StatementWords words = nolk2::ChooseStatementWords(choice);
-
-    std::vector<std::string> statements;
+    Drawn d;
     for (int s = pick(1, 3); s > 0; --s) {
       std::vector<std::string> fields;
       for (int f = pick(1, 4); f > 0; --f)
-        fields.push_back(nolk2::EntryName(data.fieldsAndRecodes[size_t(pick(0, int(data.fieldsAndRecodes.size()) - 1))]));
-      std::string statement = nolk2::ComposeStatement(words, fields);
-      ASSERT_EQ(tabfix::parseError(data.dat, statement), "") << '"' << statement << '"';
-      statements.push_back(statement);
+        fields.push_back(nolk2::EntryName(entries[size_t(pick(0, int(entries.size()) - 1))]));
+      d.statements.push_back(nolk2::ComposeStatement(words, fields));
     }
-    std::string joined = nolk2::JoinStatements(statements);
-    if (joined.size() >= nolk2::kCellTextLimit) continue;  // refused before finishing
+    std::string joined = nolk2::JoinStatements(d.statements);
     nolk2::FinishOptions options{bool(pick(0, 1)), bool(pick(0, 1)), bool(pick(0, 1))};
-    std::string finished = nolk2::FinishExpression(joined, options).text;
-    ASSERT_EQ(tabfix::parseError(data.dat, finished), "") << '"' << finished << '"';
+    if (joined.size() < nolk2::kCellTextLimit) d.finished = nolk2::FinishExpression(joined, options).text;
+    out.push_back(d);
+  }
+  return out;
+}
+
+// Every statement and every finished expression is accepted by the table parser.
+TEST_F(ComposerOnASet, EveryGeneratedExpressionParses) {
+  ASSERT_GE(data.fieldsAndRecodes.size(), 6u);
+  int finishedChecked = 0;
+  for (const Drawn& d : drawDialogStates(data.fieldsAndRecodes, 20261214, 400)) {
+    for (const std::string& statement : d.statements)
+      ASSERT_EQ(tabfix::parseError(data.dat, statement), "") << '"' << statement << '"';
+    if (d.finished.empty()) continue;
+    ASSERT_EQ(tabfix::parseError(data.dat, d.finished), "") << '"' << d.finished << '"';
     ++finishedChecked;
   }
   EXPECT_GT(finishedChecked, 100);
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// ... and the Tab control on the same dat, with the same recodes attached, takes each finished
+// expression and builds it to its last cell.
+TEST_F(ComposerOnASet, EveryFinishedExpressionBuildsInTheTabControl) {
+  auto tab = tabctl::makeTab();
+  tab->Use(data.set->Usage(), "PERSONS");
+  ASSERT_TRUE(tab->AttachRecodes(data.dir.file("tset.rcd"), false)) << tab->RecodeErrorText();
+  ASSERT_TRUE(tab->RatesArePossible());
+  int32_t events = 0;
+  QObject::connect(tab.get(), &tabctl::Tab::NumberCell, [&] { ++events; });
+  QObject::connect(tab.get(), &tabctl::Tab::TextCell, [&] { ++events; });
+  int built = 0;
+  for (const Drawn& d : drawDialogStates(data.fieldsAndRecodes, 1214, 150)) {
+    if (d.finished.empty()) continue;
+    ASSERT_TRUE(tab->Parse(d.finished)) << '"' << d.finished << "\": " << tab->ParseError();
+    events = 0;
+    ASSERT_TRUE(tab->Build(d.finished, 1, 1)) << '"' << d.finished << '"';
+    EXPECT_GT(tab->CellCount(), 0) << d.finished;
+    EXPECT_EQ(tab->CellsDone(), tab->CellCount()) << d.finished;
+    EXPECT_GE(events, tab->CellCount()) << d.finished;
+    ++built;
+  }
+  EXPECT_GT(built, 50);
+  tab->Unbind();
 }
 
 // An emptied rate box: the full words leave " Rate per " with nothing after it, which the parser
