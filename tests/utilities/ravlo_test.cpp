@@ -8,6 +8,7 @@
 #include "child.h"
 #include "mkset.h"
 #include "nolk32.h"
+#include "set_fields.h"
 
 namespace {
 
@@ -33,14 +34,7 @@ mkset::Set people() {
   mkset::Dat d;
   d.name = "PEOPLE";
   d.recordLength = 20;
-  auto field = [](const char* name, int16_t start, int16_t length, uint8_t type) {
-    mkset::Field f;
-    f.name = name;
-    f.start = start;
-    f.length = length;
-    f.type = type;
-    return f;
-  };
+  using harness::field;
   d.fields = {field("ID", 1, 3, 2), field("NAME", 4, 10, 1), field("REST", 14, 7, 1)};
   d.records.emplace();
   for (int n = 1; n <= 10; ++n) d.records->push_back(record(n));
