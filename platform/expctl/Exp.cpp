@@ -368,18 +368,37 @@ std::string Exp::KeyValue(int16_t i) const {
   return cstr(NOLKViewPrjHierKey(dat_, i));
 }
 
-std::string Exp::HierGet(const std::string& keys) {
+NolkDat* Exp::twinWith(const std::string& projection) {
   requireBound();
   if (!twin_) {
     twin_ = NOLKDatTwinOpen(dat_);
     if (!twin_) throw failure("Unable to open " + datName_ + " a second time.");
   }
-  if (!twinCompiled_) {
-    if (!projection_.empty() && !NOLKViewPrjOpen(twin_, projection_.c_str()))
-      throw failure(cstr(NOLKDatError(twin_)));
+  if (!twinCompiled_ || twinProjection_ != projection) {
+    if (!projection.empty() && !NOLKViewPrjOpen(twin_, projection.c_str())) throw failure(cstr(NOLKDatError(twin_)));
+    twinProjection_ = projection;
     twinCompiled_ = true;
   }
-  return cstr(NOLKViewPrjHierGet(twin_, keys.c_str()));
+  return twin_;
+}
+
+std::string Exp::HierGet(const std::string& keys) {
+  return cstr(NOLKViewPrjHierGet(twinWith(projection_), keys.c_str()));
+}
+
+std::vector<std::string> Exp::HierValues(const std::string& keys) {
+  if (items_.empty()) return {};
+  // Without a delimiter each item's piece is exactly its field's width.
+  const std::string line = cstr(NOLKViewPrjHierGet(twinWith(" << " + ZeroBasedFieldList() + ";"), keys.c_str()));
+  if (line.empty()) return {};
+  std::vector<std::string> values;
+  size_t at = 0;
+  for (const Item& it : items_) {
+    const size_t len = size_t(std::max<int32_t>(NOLKIthFieldLen(dat_, it.field), 0));
+    values.push_back(at < line.size() ? line.substr(at, len) : std::string());
+    at += len;
+  }
+  return values;
 }
 
 std::string Exp::ZeroBasedFieldList() const {

@@ -23,6 +23,8 @@
 //   caller never splits a joined line.
 // - `CreateTableStatement` and `NonRepeatIndexedFieldList` name the same columns in the same order:
 //   the items' names with "[n]" written "_n", made unique ignoring case, as quoted identifiers.
+// - `HierValues` hands a joined record's values as `RecordLine` does, so a database export binds
+//   them one by one.
 #pragma once
 
 #include <cstdint>
@@ -132,6 +134,9 @@ class Exp : public automation::Object, public ExpFields {
   bool Export(const std::string& target, const std::string& source);
   std::string KeyValue(int16_t i) const;
   std::string HierGet(const std::string& keys);
+  // The values of the lower-level record `HierGet` finds for `keys`, one per exported item as
+  // `RecordLine` hands them (no delimiter to split on); empty when there is no such record.
+  std::vector<std::string> HierValues(const std::string& keys);
   std::string ZeroBasedFieldList() const;
   std::string NonRepeatIndexedFieldList() const;
   std::string CreateTableStatement(const std::string& name) const;
@@ -154,10 +159,12 @@ class Exp : public automation::Object, public ExpFields {
   bool resolve(const std::string& text, Item& out) const;
   std::vector<std::string> columnNames() const;
   void requireBound() const;
+  NolkDat* twinWith(const std::string& projection);
 
   NolkSet* set_ = nullptr;
   NolkDat* dat_ = nullptr;
   NolkDat* twin_ = nullptr;  // for HierGet
+  std::string twinProjection_;  // what the twin has compiled
   bool twinCompiled_ = false;
   int32_t datUsage_ = 0;
   std::string datName_;
