@@ -174,7 +174,7 @@ void FileChild::NewObject() {
 }
 
 void FileChild::OpenObject() {
-  const std::string path = nolk::PickFileName(false, false, "", "Field list files(*.kfl)|*.kfl", "Opening a field list file.");
+  const std::string path = nolk::PickFileName(false, false, "", frame_.hooks.fieldListFilter, "Opening a field list file.");
   if (path.empty()) return;
   SaveName = path;
   std::vector<std::string> names;
@@ -184,7 +184,7 @@ void FileChild::OpenObject() {
 }
 
 void FileChild::Save() {
-  const std::string path = nolk::PickFileName(true, true, SaveName, "Field list files(*.kfl)|*.kfl", "Saving a field list file.");
+  const std::string path = nolk::PickFileName(true, true, SaveName, frame_.hooks.fieldListFilter, "Saving a field list file.");
   if (path.empty()) return;
   SaveName = path;
   // A field list that cannot be written is said so: the user would think it saved.
@@ -211,7 +211,7 @@ void FileChild::Search() {
 
 void FileChild::ChooseFields() {
   const std::string answer =
-      frame_.usage.SelectFields(Exp1.DatUsage(), 0, 0, FieldsAndLabels, frame_.tipsOn(),
+      frame_.usage.SelectFields(Exp1.DatUsage(), 0, frame_.hooks.fieldLimit, FieldsAndLabels, frame_.tipsOn(),
                                 "Selecting fields for export from " + DatName, 5200, kHelpFile, false);
   if (answer.empty()) return;
   setFields(ListFromCommaText(answer));
@@ -382,17 +382,15 @@ RunHost Frame::host() {
   h.sendExportName = [this](const std::string& n) { server.SendExportName(n); };
   h.sendExportSubProcess = [this](const std::string& s) { server.SendExportSubProcess(s); };
   h.sendExportProgress = [this](int32_t todo, int32_t done) { server.SendExportProgress(todo, done); };
-  h.shutDownClient = [this] {
-    finishedSent_ = true;
-    server.ShutDownClient();
-  };
+  h.shutDownClient = [this] { sendFinished(); };
   h.clientConnected = [this] { return server.ClientConnected(); };
   h.endProcess = [this] { server.endProcess(); };
   return h;
 }
 
 void Frame::load() {
-  setWindowTitle(QStringLiteral("NOLK ASCII Export Interface Version 2.0"));
+  setWindowTitle(hooks.caption.empty() ? QStringLiteral("NOLK ASCII Export Interface Version 2.0")
+                                       : QString::fromStdString(hooks.caption));
   tips(true);
   SetButtonsToNoChildren();
   nolk->Use(server.SetPath(), 0);
@@ -456,6 +454,7 @@ void Frame::OpenBaseFile() {
   auto* child = new FileChild(*this, true, server.DatName());
   windows.push_back(child);
   run.ExportWindows = {&child->window};
+  if (hooks.windowsChanged) hooks.windowsChanged();
   child->sub = area_->addSubWindow(child);
   child->show();
 }
@@ -465,6 +464,7 @@ void Frame::OpenAddedFile(const std::string& name) {
   auto* child = new FileChild(*this, false, name);
   windows.push_back(child);
   run.ExportWindows.push_back(&child->window);
+  if (hooks.windowsChanged) hooks.windowsChanged();
   child->sub = area_->addSubWindow(child);
   child->show();
   if (child->List1->count() == 0) {
@@ -489,7 +489,7 @@ void Frame::AddFile() {
   for (FileChild* w : windows) levels.push_back(w->Exp1.HierLevel());
   levels.push_back(0);  // the dialog reads one element more than the levels taken
   OpenAddedFile(usage.SelectDatHierarchically(nolk->Usage(), levels, tipsOn(),
-                                              "Selecting a data file hierarchically from " + server.SetPath(), 2060,
+                                              "Selecting a data file hierarchically from " + server.SetPath(), hooks.addFileHelpId,
                                               kHelpFile));
 }
 
@@ -501,6 +501,7 @@ void Frame::remove(FileChild* child) {
     if (w == base() || w->Exp1.HierLevel() != level) kept.push_back(w);
   windows = kept;
   for (FileChild* w : windows) run.ExportWindows.push_back(&w->window);
+  if (hooks.windowsChanged) hooks.windowsChanged();
 }
 
 void Frame::SetNotification() {
@@ -521,6 +522,11 @@ void Frame::SetNotification() {
 }
 
 void Frame::SelectTarget() {
+  if (hooks.selectTarget) {
+    hooks.selectTarget();
+    if (base()) base()->List1->setFocus();
+    return;
+  }
   run.ExportFollows = false;
   ShowOutputOptions(this, tipsOn(), false, run.ExportTarget, run.choices);
   if (base()) base()->List1->setFocus();
@@ -528,7 +534,8 @@ void Frame::SelectTarget() {
 
 void Frame::Start() {
   for (FileChild* w : windows) w->window.fields = w->fields();
-  run.Start();
+  if (hooks.start) hooks.start();
+  else run.Start();
 }
 
 void Frame::StartWizard() {
@@ -596,6 +603,7 @@ void Frame::runScript(const std::string& path) {
         ValidateFieldList(names, entries(base()->FieldsAndLabels));
         base()->setFields(names);
       }
+    } else if (hooks.scriptCommand && hooks.scriptCommand(command, rest)) {
     } else if (command == "target") {
       run.ExportTarget = rest;
     } else if (command == "choose") {
@@ -622,6 +630,11 @@ void Frame::unload() {
   close();
 }
 
+void Frame::sendFinished() {
+  finishedSent_ = true;
+  server.ShutDownClient();
+}
+
 void Frame::closeEvent(QCloseEvent* event) {
   // The run's ending has told the client already; a client that kept its reference hears it once.
   if (!finishedSent_) server.ShutDownClient();
@@ -631,8 +644,10 @@ void Frame::closeEvent(QCloseEvent* event) {
 
 // ---------------------------------------------------------------------------------------------
 
-void registerExportServer() {
-  automation::registerClass("NolkASCXServer.Export", [] {
+void registerExportServer() { registerServer("NolkASCXServer.Export", "NOLKASCX_SCRIPT", nullptr); }
+
+void registerServer(const std::string& progId, const char* scriptVariable, std::function<void(Frame&)> configure) {
+  automation::registerClass(progId, [scriptVariable, configure] {
     auto server = std::make_shared<ExportServer>();
     server->endProcess = [] { std::exit(0); };
     // A fatal message still tells the client that the export is over before the process ends.
@@ -643,9 +658,10 @@ void registerExportServer() {
       std::exit(255);
     });
     auto frame = std::make_shared<std::unique_ptr<Frame>>();
-    server->loadFrame = [frame](ExportServer& s) {
+    server->loadFrame = [frame, scriptVariable, configure](ExportServer& s) {
       *frame = std::make_unique<Frame>(s);
-      const char* script = std::getenv("NOLKASCX_SCRIPT");
+      if (configure) configure(**frame);
+      const char* script = std::getenv(scriptVariable);
       if (script && *script) (*frame)->WizardStarted = true;
       (*frame)->load();
       (*frame)->show();
@@ -658,7 +674,9 @@ void registerExportServer() {
       }
     };
     server->stopIt = [frame] {
-      if (*frame) (*frame)->run.StopIt();
+      if (!*frame) return;
+      if ((*frame)->hooks.stopIt) (*frame)->hooks.stopIt();
+      else (*frame)->run.StopIt();
     };
     return server;
   });

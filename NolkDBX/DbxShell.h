@@ -1,0 +1,11 @@
+// The database export server's part of the shared export windows: the database run (with its
+// target, destination and table-name dialogs) wired into the frame and file windows of the export
+// shell, and the server class registered as "NolkDBXServer.Export".
+#pragma once
+
+namespace nolkdbx {
+
+// Registers "NolkDBXServer.Export" in this process: the class whose Go loads the frame.
+void registerDbxServer();
+
+}  // namespace nolkdbx
