@@ -87,14 +87,18 @@ struct DbxShell {
 
 }  // namespace
 
-void registerDbxServer() {
-  nolkascx::registerServer("NolkDBXServer.Export", "NOLKDBX_SCRIPT", [](nolkascx::Frame& frame) {
+void configureFrame(nolkascx::Frame& frame) {
     auto shell = std::make_shared<DbxShell>(frame);
     nolkascx::ShellHooks& h = frame.hooks;
     h.caption = "NOLK DBX Interface Version 2.0";
     h.fieldLimit = 256;
     h.addFileHelpId = 1001;
     h.fieldListFilter = "Nolk field list files.|*.kfl";
+    h.regularBaseFont = true;
+    h.helpSearchBox = true;
+    h.tips = {{"new", "Start with a new, empty file again."},
+              {"save", "Save current object."},
+              {"search", "Search object in current window."}};
     h.windowsChanged = [shell] { shell->windowsChanged(); };
     h.start = [shell] { shell->start(); };
     h.selectTarget = [shell] { ShowTargetDialog(&shell->frame, shell->frame.tipsOn(), shell->run); };
@@ -104,7 +108,8 @@ void registerDbxServer() {
       shell->run.SelectTarget(rest);
       return true;
     };
-  });
 }
+
+void registerDbxServer() { nolkascx::registerServer("NolkDBXServer.Export", "NOLKDBX_SCRIPT", configureFrame); }
 
 }  // namespace nolkdbx

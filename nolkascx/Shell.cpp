@@ -37,6 +37,12 @@ const char kHelpFile[] = "nolk2hlp.hlp";
 bool ask(const std::string& text, const std::string& title) { return nolk::AskYesNo(true, text, title); }
 void tell(const std::string& text) { prompt::message(text, prompt::Icon::None); }
 
+// Help > Search of a server that asks for the words: an empty answer does nothing.
+void SearchHelpContents() {
+  const std::optional<std::string> words = forms::InputBox("Enter search string.", "Search help contents.", "");
+  if (words && !words->empty()) forms::SearchHelp(kHelpFile, *words);
+}
+
 std::string stub(const std::string& name) { return GetStub(name); }
 
 std::vector<std::string> entries(const nolk::Collection& c) {
@@ -77,7 +83,7 @@ FileChild::FileChild(Frame& frame, bool base, const std::string& datName)
   List1->installEventFilter(this);
   layout->addWidget(List1);
   QFont bold = font();
-  bold.setBold(true);
+  bold.setBold(!(base && frame.hooks.regularBaseFont));
   setFont(bold);
   QFont regular = List1->font();
   regular.setBold(false);
@@ -137,7 +143,8 @@ void FileChild::buildMenus() {
   }
   QMenu* help = menu("mnuHelp", "&Help");
   item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(kHelpFile, 0); });
-  item(help, "mnuHelpSearch", "&Search", nullptr);
+  item(help, "mnuHelpSearch", "&Search", frame_.hooks.helpSearchBox ? std::function<void()>([] { SearchHelpContents(); })
+                                                                   : std::function<void()>());
   help->addSeparator();
   item(help, "mnuHelpAbout", "&About", nullptr);
 }
@@ -349,7 +356,9 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
   item(file, "mnuFileExit", "E&xit", [this] { server.endProcess(); });
   auto* help = new QMenu(QStringLiteral("&Help"), this);
   item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(kHelpFile, 0); });
-  item(help, "mnuHelpSearch", "&Search", nullptr);
+  item(help, "mnuHelpSearch", "&Search", [this] {
+    if (hooks.helpSearchBox) SearchHelpContents();
+  });
   help->addSeparator();
   item(help, "mnuHelpAbout", "&About", nullptr);
   noChildMenus_ = {file, help};
@@ -415,6 +424,8 @@ void Frame::tips(bool on) {
     if (!on) continue;
     for (const auto& [key, tip] : texts)
       if (a->objectName() == QLatin1String(key)) a->setToolTip(QString::fromUtf8(tip));
+    for (const auto& [key, tip] : hooks.tips)
+      if (a->objectName() == QString::fromStdString(key)) a->setToolTip(QString::fromStdString(tip));
   }
   if (!on && tips_) tips_->setToolTip(QStringLiteral("Turn on tips."));
 }

@@ -40,6 +40,10 @@ struct ShellHooks {
   int fieldLimit = 0;  // the most fields a field dialog takes (0: no limit)
   int addFileHelpId = 2060;
   std::string fieldListFilter = "Field list files(*.kfl)|*.kfl";
+  bool regularBaseFont = false;  // the base window's text not bold
+  bool helpSearchBox = false;    // Help > Search asks for words and searches the help file
+  // Toolbar tips that differ (button key, tip).
+  std::vector<std::pair<std::string, std::string>> tips;
 };
 
 class FileChild : public QWidget {
