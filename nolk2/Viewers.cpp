@@ -5,6 +5,7 @@
 #include "DatChild.h"
 #include "LVWChild.h"
 #include "Openers.h"
+#include "OutputOptions.h"
 #include "RTChild.h"
 #include "TabChild.h"
 
@@ -27,6 +28,7 @@ void installViewers() {
   o.OpenTabChild = [](const std::string& dat, SetChild* setWindow) -> QWidget* {
     return TabSupport::OpenTabChild(dat, setWindow);
   };
+  o.OutputOptions = [](SetChild* setWindow) { ShowOutputOptions(setWindow); };
   o.OpenDBChild = [](const std::string& directory, const std::string& stem, const std::string& ext,
                      const std::string& table) -> QWidget* { return DBSupport::OpenDBChild(directory, stem, ext, table); };
 }
