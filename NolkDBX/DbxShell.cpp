@@ -73,8 +73,8 @@ struct DbxShell {
       // Unloading ends the process, once the calls under way have returned.
       if (ending) return;
       ending = true;
-      nolkascx::ExportServer* server = &frame.server;
-      QTimer::singleShot(0, qApp, [server] { server->endProcess(); });
+      // Tied to the frame: a frame that is gone ends nothing.
+      QTimer::singleShot(0, &frame, [this] { frame.server.endProcess(); });
     };
     h.status = [this](const std::string& s) { frame.UpdateStatus(s); };
     h.pump = [] { automation::pumpOnce(); };
@@ -96,6 +96,7 @@ void configureFrame(nolkascx::Frame& frame) {
     h.fieldListFilter = "Nolk field list files.|*.kfl";
     h.regularBaseFont = true;
     h.helpSearchBox = true;
+    h.addedAsksOnFirstFocus = true;
     h.tips = {{"new", "Start with a new, empty file again."},
               {"save", "Save current object."},
               {"search", "Search object in current window."}};

@@ -289,6 +289,11 @@ bool FileChild::eventFilter(QObject* watched, QEvent* event) {
   if (watched == List1 && event->type() == QEvent::FocusIn) {
     ShowSelectedField();
     if (isBase && frame_.server.ClientConnected()) frame_.StartWizard();
+    if (!isBase && frame_.hooks.addedAsksOnFirstFocus && !focusedOnce) {
+      focusedOnce = true;
+      ChooseFields();
+      frame_.AskAboutAdded();
+    }
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -487,6 +492,7 @@ void Frame::OpenAddedFile(const std::string& name) {
   if (hooks.windowsChanged) hooks.windowsChanged();
   child->sub = area_->addSubWindow(child);
   child->show();
+  if (hooks.addedAsksOnFirstFocus) return;
   if (child->List1->count() == 0) {
     automation::pumpOnce();
     child->ChooseFields();

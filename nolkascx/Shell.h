@@ -42,6 +42,9 @@ struct ShellHooks {
   std::string fieldListFilter = "Field list files(*.kfl)|*.kfl";
   bool regularBaseFont = false;  // the base window's text not bold
   bool helpSearchBox = false;    // Help > Search asks for words and searches the help file
+  // An added window shows its field dialog and the add-file question at its list's first focus
+  // (not as it opens).
+  bool addedAsksOnFirstFocus = false;
   // Toolbar tips that differ (button key, tip).
   std::vector<std::pair<std::string, std::string>> tips;
 };
@@ -59,6 +62,7 @@ class FileChild : public QWidget {
   FileWindow window;  // the run's view: the control and the field list
   QListWidget* List1 = nullptr;
   std::string DatName, TableName, SaveName, SearchString;
+  bool focusedOnce = false;
   nolk::Collection FieldsAndLabels;
   QMdiSubWindow* sub = nullptr;
   std::vector<QMenu*> menus;

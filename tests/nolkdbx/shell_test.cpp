@@ -1,9 +1,13 @@
 // The database export server's windows in process, driven headless: the frame's own caption,
 // tips and base window font, Help > Search asking for words, and Export > Start through the target
-// dialog and the destination dialog to a finished table that the client hears of.
+// dialog and the destination dialog to a finished table that the client hears of; an added window
+// asks for its fields at its first focus only.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QTreeWidget>
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -93,6 +97,31 @@ TEST_F(Shell, TheFrameIsTheDatabaseServersAndStartExportsToTheChosenTarget) {
   EXPECT_EQ(client->finished, 1);
   auto db = dao::Database::Open(destination, false, true, "");
   EXPECT_EQ(daotest::readAll(*db, "homes").size(), 4u);
+}
+
+TEST_F(Shell, AnAddedWindowAsksForItsFieldsAtItsFirstFocusOnly) {
+  auto persons = std::make_shared<nolkascx::ExportServer>();
+  persons->Create("T2", placement.setPath, "PERSON");
+  Frame frame(*persons);
+  nolkdbx::configureFrame(frame);
+  frame.WizardStarted = frame.AskedAboutAdded = frame.AskedAboutRecords = frame.AskedAboutExport = true;
+  frame.load();
+  frame.OpenAddedFile("HOUSE");  // no field dialog yet: an unscripted form would fail the test
+  ASSERT_EQ(frame.windows.size(), 2u);
+  nolkascx::FileChild* added = frame.windows[1];
+  EXPECT_TRUE(forms.shown.empty());
+  forms.expect("SelFlds", [](QDialog& d) {
+    auto* tree = harness::child<QTreeWidget>(&d, "FieldList");
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      if (tree->topLevelItem(i)->text(0) == QLatin1String("NAME")) tree->topLevelItem(i)->setSelected(true);
+    harness::click(&d, "SelectButton");
+  });
+  QFocusEvent in(QEvent::FocusIn);
+  QApplication::sendEvent(added->List1, &in);
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(added->fields(), std::vector<std::string>({"NAME"}));
+  QApplication::sendEvent(added->List1, &in);
+  EXPECT_EQ(forms.shown.size(), 1u);
 }
 
 }  // namespace
