@@ -1162,16 +1162,33 @@ void copyKeyValues(NolkDat* dat, const char* record) {
     }
     dat->keyColumnsRead = true;
   }
+  const int32_t length = uint16_t(get16(dat->record + 52));
   for (int k = 0; k < levels; ++k) {
     char* slot = dat->keys[k];
-    std::memset(slot, 0, sizeof dat->keys[k]);
     int32_t start, n;
     if (fixed) {
       start = dat->keyStart[k];
       n = dat->keyLength[k];
+      // Where 16 bytes of the record follow the key's start, the slot is those bytes with the
+      // ones after the key made zeros: two words moved and masked, no call for each record.
+      if (start + 16 <= length) {
+        static constexpr unsigned char kTake[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        uint64_t low, high, takeLow, takeHigh;
+        std::memcpy(&low, record + start, 8);
+        std::memcpy(&high, record + start + 8, 8);
+        std::memcpy(&takeLow, kTake + 16 - n, 8);
+        std::memcpy(&takeHigh, kTake + 24 - n, 8);
+        low &= takeLow;
+        high &= takeHigh;
+        std::memcpy(slot, &low, 8);
+        std::memcpy(slot + 8, &high, 8);
+        continue;
+      }
     } else {
       keyColumn(dat, k, start, n);
     }
+    std::memset(slot, 0, sizeof dat->keys[k]);
     if (n > 0) std::memcpy(slot, record + start, size_t(n));
   }
 }

@@ -20,6 +20,7 @@
 #include "Globals.h"
 #include "Shared.h"
 #include "Splash.h"
+#include "TableWindowParts.h"
 #include "TabControlForDialogs.h"
 #include "TableDialogs.h"
 #include "Usage.h"
@@ -44,19 +45,16 @@ std::string s(const QString& text) { return forms::toCp1252(text); }
 void pump() { QApplication::processEvents(); }
 void say(const std::string& text) { prompt::message(text, prompt::Icon::None); }
 
-// "00012": at least `digits` digits.
-std::string padded(int64_t n, int digits) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%0*lld", digits, static_cast<long long>(n));
-  return buffer;
-}
-
-// A count as plain decimals, without a decimal point when it is whole.
-std::string plain(double v) {
-  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.15g", v);
-  return buffer;
+// Runs a command; an error it raises is shown, never the end of the program.
+template <class F>
+void guarded(const F& command) {
+  try {
+    command();
+  } catch (const automation::ComError& e) {
+    say(e.description());
+  } catch (const std::exception& e) {
+    say(e.what());
+  }
 }
 
 // Toolbar buttons in their order, each key also its picture's name.
@@ -204,30 +202,17 @@ bool Flimo::startUp(const std::string& commandLine) {
   return true;
 }
 
-void Flimo::RefreshFieldsAndRecodes() {
-  FieldsAndRecodes_.clear();
-  for (int32_t i = 0; i < tab_->RecodeDefinitionCount(); ++i)
-    FieldsAndRecodes_.push_back(tab_->IthRecodeName(i) + " recode(" + tab_->IthRecodeFieldName(i) + ")");
-  if (tab_->DatUsage() == 0) return;
-  nolk::Collection keys = std::make_shared<automation::Collection>();
-  nolk::Usage().GetFieldsAndLabels(tab_->DatUsage(), "k", keys);
-  for (int32_t i = 1; i <= keys->Count(); ++i) FieldsAndRecodes_.push_back(keys->Item(i).toString());
-}
+void Flimo::RefreshFieldsAndRecodes() { FieldsAndRecodes_ = FieldsAndRecodesOf(*tab_); }
 
 // ---------------------------------------------------------------------------------------------
 // Building a table
 
 void Flimo::OutText(int32_t row, int32_t col, const std::string& text, const std::string& alignStr) {
-  SS1_->setActiveCell(row, col);
-  SS1_->setText(text);
-  if (alignStr == "r") SS1_->setHAlign(4);
-  else if (alignStr == "l") SS1_->setHAlign(2);
+  WriteTextCell(*SS1_, row, col, text, alignStr);
 }
 
 void Flimo::OutNumber(int32_t row, int32_t col, double number, const std::string& formatStr) {
-  SS1_->setActiveCell(row, col);
-  SS1_->setNumber(number);
-  SS1_->setNumberFormat(formatStr.empty() ? "General" : formatStr);
+  WriteNumberCell(*SS1_, row, col, number, formatStr);
 }
 
 void Flimo::BuildTableAtCell(const std::string& text) {
@@ -250,7 +235,7 @@ void Flimo::ShowBuildProgress() {
   // A table without cells raises no cell; should one come all the same, no division by zero.
   char percent[32];
   std::snprintf(percent, sizeof percent, "%.2f%%", count > 0 ? 100.0 * done / count : 0.0);
-  panels_[2]->setText(q(padded(done, 5) + " of " + padded(count, 5) + " (" + percent + ")"));
+  panels_[2]->setText(q(ZeroPadded(done, 5) + " of " + ZeroPadded(count, 5) + " (" + percent + ")"));
 }
 
 void Flimo::StopTableOnEscape(int keyCode) {
@@ -294,28 +279,18 @@ void Flimo::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); 
 
 void Flimo::ShowRecordStatus() {
   if (!WorksheetHasFocus_) return;
-  std::string info = "Record count: " + std::to_string(tab_->RecordCount()) + ".";
-  if (tab_->HasWeights())
-    info += tab_->Weight().empty() ? "  No weight selected." : " Weight: " + tab_->Weight() + ", " + tab_->WeightLabel();
-  FieldInfo_->setText(q(info));
+  FieldInfo_->setText(q(RecordCountText(*tab_)));
   panels_[3]->setText(q(" " + tab_->StatusText()));
   ShowCellPosition();
   ShowSelectionRange();
   UpdateFound();
 }
 
-void Flimo::ShowCellPosition() {
-  panels_[1]->setText(q("row:" + padded(SS1_->activeRow(), 5) + " of " + std::to_string(SS1_->maxRow()) +
-                        ", col:" + padded(SS1_->activeCol(), 3) + " of " + std::to_string(SS1_->maxCol())));
-}
+void Flimo::ShowCellPosition() { panels_[1]->setText(q(CellPositionText(*SS1_))); }
 
 void Flimo::ShowSelectionRange() { panels_[2]->setText(SS1_->selectionText()); }
 
-void Flimo::UpdateFound() {
-  const std::string selection = tab_->Selection();
-  panels_[0]->setText(selection.empty() ? QString()
-                                        : q(selection + ": " + plain(tab_->StatusRecordCount()) + " records."));
-}
+void Flimo::UpdateFound() { panels_[0]->setText(q(FoundText(*tab_))); }
 
 // ---------------------------------------------------------------------------------------------
 // Menus and toolbar
@@ -335,7 +310,7 @@ void Flimo::buildMenus() {
   auto entry = [this](QMenu* m, const char* name, const char* caption, auto slot) {
     QAction* a = m->addAction(caption);
     a->setObjectName(name);
-    connect(a, &QAction::triggered, this, slot);
+    connect(a, &QAction::triggered, this, [slot] { guarded(slot); });
     return a;
   };
   QMenu* file = menu("mnuFile", "&File");
@@ -436,7 +411,7 @@ void Flimo::BuildToolbar() {
       a->setChecked(true);
       a->setToolTip("Turns tips on or off.");
     }
-    connect(a, &QAction::triggered, this, [this, key] { ToolbarClick(key); });
+    connect(a, &QAction::triggered, this, [this, key] { guarded([&] { ToolbarClick(key); }); });
   }
 }
 
@@ -553,25 +528,7 @@ void Flimo::TableAssist() {
 }
 
 void Flimo::RecordsSelect() {
-  const std::string current = tab_->Selection();
-  if (!current.empty()) {
-    if (!nolk::AskYesNo(true,
-                        "Current selection: " + current + " selects " + plain(tab_->SelectedCount()) +
-                            " records.  Is it OK to clear this subset?",
-                        "Records are currently selected in " + tab_->DatTitle()))
-      return;
-    RecordsClear();
-  }
-  nolk::Collection fields = std::make_shared<automation::Collection>();
-  for (const std::string& entry : FieldsAndRecodes_) fields->Add(entry);
-  std::string result = nolk::Usage().BuildQuery(tab_->DatUsage(), fields, current, tipsOn(),
-                                                "Selecting records in " + tab_->DatTitle(), 1050, HelpFile);
-  result = StripCRLF(result, true);
-  if (result.empty()) return;
-  const std::string selection = StripCRLF(result, true);
-  tab_->setSelection(selection);
-  if (tab_->SelectedCount() == 0) say("No records are selected by '" + selection + "'...expression ignored.");
-  UpdateFound();
+  if (SelectRecords(*tab_, FieldsAndRecodes_, tipsOn(), HelpFile, [this] { RecordsClear(); })) UpdateFound();
 }
 
 void Flimo::RecordsClear() {
@@ -597,17 +554,8 @@ void Flimo::WeightsClear() {
 }
 
 void Flimo::DefaultMask(int which) {
-  const char* prompts[] = {"Enter count cell mask:", "Enter percent cell mask:", "Enter rate cell mask:"};
-  const char* titles[] = {"Specifying a default count mask.", "Specifying a default percent mask.",
-                          "Specifying a default rate mask."};
-  const std::string current = which == 0   ? tab_->DefaultCountMask()
-                              : which == 1 ? tab_->DefaultPercentMask()
-                                           : tab_->DefaultRateMask();
-  std::optional<std::string> answer = forms::InputBox(prompts[which], titles[which], current);
-  if (!answer || answer->empty()) return;
-  if (which == 0) tab_->setDefaultCountMask(*answer);
-  else if (which == 1) tab_->setDefaultPercentMask(*answer);
-  else tab_->setDefaultRateMask(*answer);
+  static const char* const prompts[3] = {"Enter count cell mask:", "Enter percent cell mask:", "Enter rate cell mask:"};
+  AskDefaultMask(*tab_, which, prompts);
 }
 
 void Flimo::FixRowsAndColumns() {

@@ -5,7 +5,9 @@
 #include "DatChild.h"
 #include "LVWChild.h"
 #include "Openers.h"
+#include "OutputOptions.h"
 #include "RTChild.h"
+#include "TabChild.h"
 
 namespace nolk2 {
 
@@ -23,6 +25,10 @@ void installViewers() {
     return LVWSupport::OpenLVWChild(doc, setWindow, words);
   };
   o.PickDBTable = [] { DBSupport::PickDBTable(); };
+  o.OpenTabChild = [](const std::string& dat, SetChild* setWindow) -> QWidget* {
+    return TabSupport::OpenTabChild(dat, setWindow);
+  };
+  o.OutputOptions = [](SetChild* setWindow) { ShowOutputOptions(setWindow); };
   o.OpenDBChild = [](const std::string& directory, const std::string& stem, const std::string& ext,
                      const std::string& table) -> QWidget* { return DBSupport::OpenDBChild(directory, stem, ext, table); };
 }

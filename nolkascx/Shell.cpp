@@ -388,6 +388,15 @@ RunHost Frame::host() {
   };
   h.clientConnected = [this] { return server.ClientConnected(); };
   h.endProcess = [this] { server.endProcess(); };
+  // SOURCE_DATE_EPOCH fixes the time the program files show (reproducible outputs), in UTC.
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+    const std::time_t t = std::time_t(std::strtoll(epoch, nullptr, 10));
+    h.clock = [t] {
+      std::tm out{};
+      gmtime_r(&t, &out);
+      return out;
+    };
+  }
   return h;
 }
 

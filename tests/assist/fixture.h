@@ -14,15 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "Usage.h"
 #include "assistants.h"
-#include "automation.h"
-#include "forms_harness.h"
-#include "harness.h"
 #include "mkset.h"
-#include "nolk.h"
-#include "nolk32.h"
-#include "shell.h"
+#include "nolk_fixture.h"
 
 namespace assistfix {
 
@@ -60,28 +54,19 @@ struct TestSet {
   TestSet() { path = mkset::write(mkset::parse(kDescription), dir.str()).setPath; }
 };
 
-class AssistTest : public ::testing::Test {
+class AssistTest : public harness::OpenNolkSet<TestSet> {
  protected:
   void SetUp() override {
-    harness::qtApp();
-    nolk::resetDialogState();
-    nolk::resetBStrTok();
-    set = std::make_shared<nolk::Nolk>();
-    set->Use(data.path, 0);
-    ASSERT_NE(set->Usage(), 0);
-    person = std::make_shared<nolk::Dat>();
-    person->Use(set->Usage(), 0);
+    OpenNolkSet::SetUp();
+    if (HasFatalFailure()) return;
     heavy = std::make_shared<nolk::Dat>();
     heavy->Use(set->Usage(), 1);
     // Counts are weighted by the weight a window chose: WT of PERSON, W of HEAVY.
     ASSERT_EQ(NOLKDatSetWeight(dat(), 2), 1);
     ASSERT_EQ(NOLKDatSetWeight(automation::handleOf<NolkDat>(heavy->Usage(), automation::HandleKind::Dat), 1), 1);
-    fields = std::make_shared<automation::Collection>();
     usage.GetFieldsAndLabels(person->Usage(), "a", fields);
   }
 
-  int32_t datUsage() const { return person->Usage(); }
-  NolkDat* dat() const { return automation::handleOf<NolkDat>(datUsage(), automation::HandleKind::Dat); }
   // The engine's weighted count of a record expression on PERSON.
   double engineCount(const std::string& q) const {
     return NOLKQueryOpen(dat(), q.c_str(), 0) ? NOLKQueryCountWeighted(dat()) : -1;
@@ -93,13 +78,7 @@ class AssistTest : public ::testing::Test {
     return out;
   }
 
-  TestSet data;
-  harness::ScriptedSink prompts;
-  std::shared_ptr<nolk::Nolk> set;
-  std::shared_ptr<nolk::Dat> person;
   std::shared_ptr<nolk::Dat> heavy;
-  nolk::Collection fields;
-  nolk::Usage usage;
 };
 
 inline QLineEdit* box(QWidget* d, const QString& name) { return harness::child<QLineEdit>(d, name); }

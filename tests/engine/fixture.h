@@ -6,19 +6,11 @@
 #include <string>
 
 #include "mkset.h"
+#include "set_fields.h"
 
 namespace fixture {
 
-inline mkset::Field field(const std::string& name, int16_t start, int16_t length, uint8_t type,
-                          const std::string& label) {
-  mkset::Field f;
-  f.name = name;
-  f.start = start;
-  f.length = length;
-  f.type = type;
-  f.label = label;
-  return f;
-}
+using harness::field;
 
 inline mkset::Set threeDats() {
   mkset::Set s;

@@ -3,11 +3,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QTest>
 
 #include "automation.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace harness {
 
@@ -129,6 +132,60 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
     QTest::qWait(5);
   }
   return true;
+}
+
+namespace {
+
+bool ink(QRgb p) {
+  const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+  return qGray(p) < 128 && std::abs(r - g) < 48 && std::abs(g - b) < 48 && std::abs(r - b) < 48;
+}
+
+}  // namespace
+
+int inkPixels(const QImage& image, const QRect& area) {
+  int n = 0;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (ink(image.pixel(x, y))) ++n;
+  return n;
+}
+
+bool showsText(const QImage& image, const QRect& area, const QString& text, const QFont& font) {
+  const QFontMetrics metrics(font);
+  QImage stamp(metrics.horizontalAdvance(text) + 4, metrics.height() + 4, QImage::Format_RGB32);
+  stamp.fill(Qt::white);
+  {
+    QPainter painter(&stamp);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(2, 2 + metrics.ascent(), text);
+  }
+  // The stamp's ink, cut to its bounding box.
+  std::vector<QPoint> strokes;
+  QRect box;
+  for (int y = 0; y < stamp.height(); ++y)
+    for (int x = 0; x < stamp.width(); ++x)
+      if (ink(stamp.pixel(x, y))) strokes.emplace_back(x, y), box |= QRect(x, y, 1, 1);
+  if (strokes.empty()) return false;
+  std::vector<bool> inStamp(size_t(box.width() * box.height()));
+  for (QPoint& p : strokes) {
+    p -= box.topLeft();
+    inStamp[size_t(p.y() * box.width() + p.x())] = true;
+  }
+  const int allowed = int(strokes.size()) / 10;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y + box.height() - 1 <= r.bottom(); ++y)
+    for (int x = r.left(); x + box.width() - 1 <= r.right(); ++x) {
+      int misses = 0;
+      // Both ways: every stroke of the stamp is ink there, and nothing else in its box is.
+      for (int dy = 0; dy < box.height() && misses <= allowed; ++dy)
+        for (int dx = 0; dx < box.width() && misses <= allowed; ++dx)
+          if (ink(image.pixel(x + dx, y + dy)) != inStamp[size_t(dy * box.width() + dx)]) ++misses;
+      if (misses <= allowed) return true;
+    }
+  return false;
 }
 
 }  // namespace harness

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
+#include <QImage>
 #include <QWidget>
 
 #include <deque>
@@ -85,6 +87,13 @@ void key(QWidget* target, int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoMod
 void type(QWidget* target, const QString& text);
 // The top-level widget with that object name, or nullptr.
 QWidget* topLevel(const QString& name);
+
+// Pictures of windows (QWidget::grab): ink is a pixel dark and without colour, as the strokes of
+// black text are (the red cursor boxes and coloured highlights are not ink).
+int inkPixels(const QImage& image, const QRect& area);
+// Whether `text`, drawn in `font` in black, stands somewhere inside `area` of the picture: its ink
+// matches the picture's at one place, but for a few pixels (a cursor box may cross a letter).
+bool showsText(const QImage& image, const QRect& area, const QString& text, const QFont& font);
 
 // Runs the event loop until `done` holds or `ms` milliseconds have passed; whether `done` held.
 // For what a timer or the window system does later: the condition decides, not the time.

@@ -11,14 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "Usage.h"
-#include "automation.h"
-#include "forms_harness.h"
-#include "harness.h"
 #include "mkset.h"
-#include "nolk.h"
-#include "nolk32.h"
-#include "shell.h"
+#include "nolk_fixture.h"
 
 namespace usagefix {
 
@@ -79,34 +73,13 @@ struct TestSet {
 };
 
 // An open set with PERSON used, the dialog state fresh, and scripted prompts.
-class UsageTest : public ::testing::Test {
+class UsageTest : public harness::OpenNolkSet<TestSet> {
  protected:
-  void SetUp() override {
-    harness::qtApp();
-    nolk::resetDialogState();
-    nolk::resetBStrTok();
-    set = std::make_shared<nolk::Nolk>();
-    set->Use(data.path, 0);
-    ASSERT_NE(set->Usage(), 0);
-    person = std::make_shared<nolk::Dat>();
-    person->Use(set->Usage(), 0);
-    fields = std::make_shared<automation::Collection>();
-  }
-
-  int32_t datUsage() const { return person->Usage(); }
-  NolkDat* dat() const { return automation::handleOf<NolkDat>(datUsage(), automation::HandleKind::Dat); }
   nolk::Collection allItems() {
     nolk::Collection c = std::make_shared<automation::Collection>();
     usage.GetFieldsAndLabels(datUsage(), "a", c);
     return c;
   }
-
-  TestSet data;
-  harness::ScriptedSink prompts;
-  std::shared_ptr<nolk::Nolk> set;
-  std::shared_ptr<nolk::Dat> person;
-  nolk::Collection fields;
-  nolk::Usage usage;
 };
 
 // The texts of a report list's rows (column `column`), top to bottom.

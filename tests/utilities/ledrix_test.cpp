@@ -8,22 +8,13 @@
 
 #include "child.h"
 #include "mkset.h"
+#include "set_fields.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-mkset::Field field(const char* name, int16_t start, int16_t length, uint8_t type, const char* label,
-                   bool key = false) {
-  mkset::Field f;
-  f.name = name;
-  f.start = start;
-  f.length = length;
-  f.type = type;
-  f.label = label;
-  f.key = f.indexed = key;
-  return f;
-}
+using harness::field;
 
 mkset::Field repeated(mkset::Field f, uint8_t occurrences, uint8_t group) {
   f.lastOccurrence = uint8_t(occurrences - 1);

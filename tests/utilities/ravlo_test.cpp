@@ -8,6 +8,7 @@
 #include "child.h"
 #include "mkset.h"
 #include "nolk32.h"
+#include "set_fields.h"
 
 namespace {
 
@@ -33,14 +34,7 @@ mkset::Set people() {
   mkset::Dat d;
   d.name = "PEOPLE";
   d.recordLength = 20;
-  auto field = [](const char* name, int16_t start, int16_t length, uint8_t type) {
-    mkset::Field f;
-    f.name = name;
-    f.start = start;
-    f.length = length;
-    f.type = type;
-    return f;
-  };
+  using harness::field;
   d.fields = {field("ID", 1, 3, 2), field("NAME", 4, 10, 1), field("REST", 14, 7, 1)};
   d.records.emplace();
   for (int n = 1; n <= 10; ++n) d.records->push_back(record(n));
@@ -51,7 +45,7 @@ mkset::Set people() {
 struct Row {
   const char* name;
   std::vector<std::string> options;
-  long first, last, interval;
+  int32_t first, last, interval;
   bool lines, trim;
 };
 
@@ -74,9 +68,8 @@ std::string fromEngine(const std::string& setPath, const Row& row) {
   NolkDat* dat = set ? NOLKDatOpen(set, "PEOPLE") : nullptr;
   EXPECT_NE(dat, nullptr);
   std::string out;
-  for (long r = row.first; dat && r <= std::min<long>(row.last, NOLKDatRecordCount(dat));
-       r += row.interval) {
-    std::string text = NOLKDatRecordAZ(dat, int32_t(r));
+  for (int32_t r = row.first; dat && r <= std::min(row.last, NOLKDatRecordCount(dat)); r += row.interval) {
+    std::string text = NOLKDatRecordAZ(dat, r);
     if (row.trim) text.erase(text.find_last_not_of(' ') + 1);
     out += text;
     if (row.lines) out += "\r\n";

@@ -1,44 +1,24 @@
 // The frame at 1024x768 with the demo set open, a dat window and a document window tiled beside its
-// set window, as a user would arrange them: both viewers draw their rows of text, the status bar
-// shows the dat's position and label, and the field panel the current field. NOLK_SCREENSHOT names
-// a PNG file to keep the picture.
-#include <QImage>
+// set window, as a user would arrange them: the dat window draws the persons' records, the document
+// window the codebook's lines, the status bar shows the dat's position and label, and the field
+// panel the current field.
 #include <QStatusBar>
 
 #include "Outline.h"
+#include "demo_frame.h"
 #include "fixture.h"
+#include "nolk32.h"
 
 namespace {
 
-// Pixels clearly darker than the background: the strokes of text.
-int darkPixels(const QImage& image, const QRect& r) {
-  int n = 0;
-  QRect area = r.intersected(image.rect());
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      if (qGray(image.pixel(x, y)) < 110) ++n;
-  return n;
-}
-
 TEST(Screenshot, TheDemoSetWithADatWindowAndADocumentWindow) {
   harness::qtApp();
-  nolk2::resetGlobals();
   nolk2::windowOpeners() = {};
   nolk2::installViewers();
-  harness::ScriptedSink prompts;
-  harness::TempDir dir;
-  mkset::Placement p = mkset::write(mkset::parseFile(NOLK_SOURCE_DIR "/tools/demo/demo.set.txt"), dir.str());
-  nolk2::MDI frame;
-  frame.setGeometry(0, 0, 1024, 768);
-  frame.show();
-  nolk2::HostForm = &frame;
-  {
-    harness::ScriptedForms forms;
-    forms.expect("Splash", [](QDialog& d) { harness::key(&d, Qt::Key_Space); });
-    frame.load("StartupSet=" + p.setPath);
-  }
-  ASSERT_EQ(nolk2::OpenSetWindows.size(), 1u);
-  nolk2::SetChild* set = nolk2::OpenSetWindows[0].second;
+  harness::DemoFrame demo;
+  nolk2::MDI& frame = *demo.frame;
+  nolk2::SetChild* set = demo.setWindow();
+  ASSERT_NE(set, nullptr);
   // Opened as a user opens them: a click on the codebook in the outline, and on the persons' dat
   // with Browse data from its pop-up menu.
   for (int i = 0; i < set->outline()->ListCount(); ++i) set->outline()->setExpanded(i, true);
@@ -69,25 +49,35 @@ TEST(Screenshot, TheDemoSetWithADatWindowAndADocumentWindow) {
   frame.area()->setActiveSubWindow(dat->subWindow());
   dat->Dat1()->setFieldName("AGE");
   dat->Dat1()->setFocus();
-  QApplication::processEvents();
-  QImage shot = frame.grab().toImage();
+  const QImage shot = demo.shot();
   ASSERT_EQ(shot.size(), QSize(1024, 768));
-  if (const char* keep = std::getenv("NOLK_SCREENSHOT")) shot.save(QString::fromLocal8Bit(keep));
 
-  for (QWidget* viewer : {static_cast<QWidget*>(dat->Dat1()), static_cast<QWidget*>(doc->Lvw1())}) {
+  auto viewport = [&frame](QWidget* viewer) {
     auto* area = qobject_cast<QAbstractScrollArea*>(viewer);
-    const QRect r(area->viewport()->mapTo(&frame, QPoint(0, 0)), area->viewport()->size());
-    ASSERT_TRUE(QRect(0, 0, 1024, 768).contains(r.center())) << viewer->objectName().toStdString();
-    EXPECT_GT(darkPixels(shot, r), 500) << viewer->objectName().toStdString() << " draws no text";
-  }
+    return QRect(area->viewport()->mapTo(&frame, QPoint(0, 0)), area->viewport()->size());
+  };
+  // The dat window: the second record as the engine holds it (the cursor boxes cross it).
+  NolkDat* persons = automation::handleOf<NolkDat>(dat->Dat1()->DatUsage(), automation::HandleKind::Dat);
+  ASSERT_NE(persons, nullptr);
+  std::string second(NOLKDatRecord(persons, 2), size_t(NOLKDatRecLen(persons)));
+  second.erase(second.find_last_not_of(' ') + 1);
+  const QRect records = viewport(dat->Dat1());
+  ASSERT_TRUE(QRect(0, 0, 1024, 768).contains(records.center()));
+  EXPECT_TRUE(harness::showsText(shot, records, QString::fromLatin1(second.c_str()), dat->Dat1()->font())) << second;
+  // The document window: lines of the codebook around the first hit.
+  const QRect lines = viewport(doc->Lvw1());
+  ASSERT_TRUE(QRect(0, 0, 1024, 768).contains(lines.center()));
+  EXPECT_TRUE(harness::showsText(shot, lines, "Household weight", doc->Lvw1()->font()));
+  // Neither shows the other's text.
+  EXPECT_FALSE(harness::showsText(shot, lines, QString::fromLatin1(second.c_str()), doc->Lvw1()->font()));
+  EXPECT_FALSE(harness::showsText(shot, records, "Household weight", dat->Dat1()->font()));
+
   EXPECT_EQ(frame.panel(4)->text().toStdString(), "Persons ");
   EXPECT_EQ(frame.panel(1)->text().toStdString(), "");  // the dat window holds no query
   EXPECT_EQ(frame.panel(2)->text().toStdString(), "line:1 of 20480, col: 1 ");
   EXPECT_EQ(frame.fieldInfo()->text().toStdString().rfind("Age in completed years; AGE=", 0), 0u)
       << frame.fieldInfo()->text().toStdString();
   EXPECT_TRUE(frame.fieldInfo()->isVisible());
-  set->setExiting(true);
-  frame.area()->closeAllSubWindows();
   nolk2::windowOpeners() = {};
 }
 

@@ -1,0 +1,723 @@
+// The table window: opening, tabulating through a table server, the cells, stopping, closing, the
+// status line and the window's commands.
+#include "TabChild.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+
+#include "MDI.h"
+#include "Globals.h"
+#include "Nolk2Client.h"
+#include "Openers.h"
+#include "Searches.h"
+#include "SetChild.h"
+#include "SetSupport.h"
+#include "Shared.h"
+#include "TabControlForDialogs.h"
+#include "TableDialogs.h"
+#include "TableWindowParts.h"
+#include "Usage.h"
+#include "ViewerMenus.h"
+#include "WorksheetDialogs.h"
+#include "forms.h"
+#include "nolk.h"
+#include "prompt.h"
+#include "tabctl.h"
+#include "worksheet.h"
+
+namespace nolk2 {
+
+namespace {
+
+constexpr const char* kNoRecodes = "No recodes are attached to this worksheet.";
+constexpr const char* kRecodeFilter = "Recode files|*.rcd";
+constexpr const char* kRunningTip = "Click once and press ESC to discontinue table or select menu Table...Stop.";
+constexpr const char* kIdleTip = "Type in a table expression or choose menu Table...Assist.";
+
+QString q(const std::string& text) { return forms::fromCp1252(text); }
+std::string s(const QString& text) { return forms::toCp1252(text); }
+void pump() { QApplication::processEvents(); }
+void say(const std::string& text) { prompt::message(text, prompt::Icon::None); }
+
+bool tipsButton() {
+  MDI* frame = MDI::instance();
+  return frame && frame->tipsOn();
+}
+
+QMenu* menu(QWidget* parent, const char* name, const char* caption) {
+  auto* m = new QMenu(QString::fromLatin1(caption), parent);
+  m->setObjectName(QString::fromLatin1(name));
+  return m;
+}
+
+}  // namespace
+
+std::function<automation::ObjectPtr()>& TabChild::serverFactory() {
+  static std::function<automation::ObjectPtr()> factory = [] {
+    return automation::createObject("NolkTableServer.Table");
+  };
+  return factory;
+}
+
+TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab()) {
+  SS1_ = new worksheet::Worksheet(this);
+  SS1_->setObjectName(QStringLiteral("SS1"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(SS1_);
+  buildMenus();
+  SS1_->installEventFilter(this);
+
+  tabctl::Tab* tab = tab_.get();
+  connect(tab, &tabctl::Tab::RecodesChanged, this, [this] { RefreshFieldsAndRecodes(); });
+  connect(SS1_, &worksheet::Worksheet::editEnded, this, [this](const QString& text) {
+    guarded([&] { Tabulate(s(text)); });
+  });
+  connect(SS1_, &worksheet::Worksheet::keyPressed, this,
+          [this](int key) { CheckEscape(key == Qt::Key_Escape ? 27 : key); });
+  connect(SS1_, &worksheet::Worksheet::selectionChanged, this, [this] { UpdateStatus(); });
+  connect(SS1_, &worksheet::Worksheet::gotFocus, this, [this] {
+    WorksheetHasFocus_ = true;
+    if (MDI* frame = MDI::instance()) frame->fieldInfo()->show();
+    UpdateStatus();
+    if (!HadFocus_) {
+      HadFocus_ = true;
+      if (tab_->AskWeightAtStart()) guarded([this] { SelectWeights(); });
+    }
+  });
+  connect(SS1_, &worksheet::Worksheet::lostFocus, this, [this] { WorksheetHasFocus_ = false; });
+}
+
+TabChild::~TabChild() = default;
+
+QAction* TabChild::menuAction(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
+
+void TabChild::setSetUsage(int usage) {
+  if (SetUsage_ != 0) {
+    say("SetUsage for DatChild already set.");
+    return;
+  }
+  SetUsage_ = usage;
+}
+
+void TabChild::setDatUsage(int usage) {
+  DatUsage_ = usage;
+  RefreshFieldsAndRecodes();
+}
+
+void TabChild::setSetChildForm(SetChild* form) { SetChildForm_ = form; }
+SetChild* TabChild::setChildForm() const { return SetChildForm_; }
+
+void TabChild::RefreshFieldsAndRecodes() {
+  FieldsAndRecodes_.clear();
+  if (DatUsage_ != 0) FieldsAndRecodes_ = FieldsAndRecodesOf(*tab_);
+}
+
+void TabChild::setTips(bool on) {
+  Form::setTips(on);
+  SS1_->setToolTip(!on ? QString() : QString::fromLatin1(IsConnected_ ? kRunningTip : kIdleTip));
+}
+
+std::string TabChild::helpFileName() const {
+  MDI* frame = MDI::instance();
+  return frame ? frame->helpFile() : HelpFile;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building a table
+
+bool TabChild::locked() const { return SS1_->userInputLocked(); }
+void TabChild::setLocked(bool on) { SS1_->setUserInputLocked(on); }
+
+void TabChild::Tabulate(const std::string& text) {
+  if (!tab_->IsTableExpression(text)) return;
+  SetTabulatingMenus(true);
+  ConnectTableServer(SS1_->activeRow(), SS1_->activeCol(), text);
+}
+
+void TabChild::serverError(const automation::ComError& e) {
+  forms::setBusy(false);
+  prompt::message(e.description(), prompt::Icon::Critical, prompt::Buttons::OK, "TableServer Error");
+}
+
+void TabChild::release() {
+  IsConnected_ = false;
+  server_.reset();
+  client_.reset();
+}
+
+void TabChild::ConnectTableServer(int32_t row, int32_t col, const std::string& expression) {
+  forms::setBusy(true);
+  bool accepted = false;
+  try {
+    client_ = std::make_shared<Nolk2ClientClass>(s(Tag_));
+    server_ = serverFactory()();
+    accepted = automation::call(server_, "AddObjectReference", client_).toBool();
+    if (!accepted) {
+      forms::setBusy(false);
+      return;
+    }
+    IsConnected_ = true;
+    SetChild* set = SetChildForm_;
+    std::vector<automation::Variant> args{
+        automation::Variant(s(Tag_)), automation::Variant(set ? set->fn() : std::string()),
+        automation::Variant(DatName_), automation::Variant(expression),
+        automation::Variant(tab_->RecodeFile()), automation::Variant(row), automation::Variant(col),
+        automation::Variant(tab_->Selection()), automation::Variant(tab_->Weight()),
+        automation::Variant(tab_->DefaultCountMask()), automation::Variant(tab_->DefaultPercentMask()),
+        automation::Variant(tab_->DefaultRateMask()), automation::Variant(tab_->FTDenominatorUnavailable()),
+        automation::Variant(tab_->FTDenominatorUnavailableID()), automation::Variant(tab_->FTQuantityZero()),
+        automation::Variant(tab_->FTQuantityZeroID()),
+        automation::Variant(tab_->FTStatisticallyUnreliableRate()),
+        automation::Variant(tab_->FTStatisticallyUnreliableRateID())};
+    server_->invoke("Create", automation::CallKind::Method, args);
+    automation::call(server_, "Go");
+    setLocked(true);
+    setTips(Tips());
+    forms::setBusy(false);
+  } catch (const automation::ComError& e) {
+    serverError(e);
+    if (accepted && IsConnected_) {
+      // A server that accepted the client but was never started sends no Finished: let it go now,
+      // so the window (and its set window) can still be closed.
+      automation::ObjectPtr server = server_, client = client_;
+      try {
+        automation::call(server, "Endit");
+      } catch (const automation::ComError&) {
+      }
+      try {
+        automation::call(server, "DropObjectReference", client);
+      } catch (const automation::ComError&) {
+      }
+      release();
+      setLocked(false);
+      SetTabulatingMenus(false);
+      setTips(Tips());
+    }
+  }
+}
+
+void TabChild::Disconnect() {
+  if (!server_) return;
+  forms::setBusy(true);
+  bool dropped = false;
+  try {
+    automation::ObjectPtr server = server_, client = client_;
+    const bool through = automation::retryWhileBusy(
+        [&] { dropped = automation::call(server, "DropObjectReference", client).toBool(); });
+    if (!through) {
+      forms::setBusy(false);
+      return;  // the box has been shown; the window stays connected
+    }
+  } catch (const automation::ComError& e) {
+    // A server whose process has ended holds nothing any more.
+    if (e.number() != automation::kDisconnected) {
+      serverError(e);
+      return;
+    }
+    dropped = true;
+  }
+  if (dropped) {
+    release();
+    setLocked(false);
+    SetTabulatingMenus(false);
+    ShowTableProgress();
+    forms::Beep();
+    forms::setBusy(false);
+    prompt::message("Table(s) are done.", prompt::Icon::None);
+    setTips(true);
+  }
+  forms::setBusy(false);
+}
+
+void TabChild::EndTable() {
+  SetTabulatingMenus(false);
+  if (!server_) return;
+  try {
+    automation::call(server_, "Endit");
+  } catch (const automation::ComError& e) {
+    if (e.number() != automation::kDisconnected) serverError(e);
+  }
+}
+
+void TabChild::CloseTabChild() {
+  if (locked()) EndTable();
+  if (RTChildForm_) callByName(RTChildForm_, "Zap");
+  unloadForm();
+}
+
+bool TabChild::queryUnload() {
+  if (IsConnected_) {
+    say(s(caption()) + " has a table running that must be stopped before closing.");
+    return false;
+  }
+  if (locked()) EndTable();
+  if (RTChildForm_) callByName(RTChildForm_, "Zap");
+  return true;
+}
+
+void TabChild::formUnload() { FieldsAndRecodes_.clear(); }
+
+void TabChild::SetTabulatingMenus(bool on) {
+  for (const char* name : {"mnuEdit", "mnuSearch", "mnuOptions", "mnuClose", "mnuCloseAll", "mnuExit", "mnuPrint",
+                           "mnuPrintSetup", "mnuRecodes", "mnuRecords", "mnuSave", "mnuTableAssist", "mnuWeights"})
+    if (QAction* a = menuAction(name)) a->setEnabled(!on);
+  for (QMenu* m : menus_)
+    for (const char* name : {"mnuEdit", "mnuSearch", "mnuOptions", "mnuRecodes", "mnuRecords", "mnuWeights"})
+      if (m->objectName() == QLatin1String(name)) m->menuAction()->setEnabled(!on);
+  if (QAction* stop = menuAction("mnuTableStop")) stop->setEnabled(on);
+  if (MDI* frame = MDI::instance()) {
+    if (on) frame->SetButtonsToTabChildWhenTabulating();
+    else frame->SetButtonsToTabChild();
+  }
+  pump();
+}
+
+void TabChild::CheckEscape(int keyCode) {
+  if (!locked() || keyCode != 27) return;
+  if (AskYesNo(true, "Discontinue table?", "ESC has been pressed.")) EndTable();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cells
+
+void TabChild::OutText(int32_t row, int32_t col, const std::string& text, const std::string& alignStr) {
+  if (row > kMaxRows || col > kMaxCols) {
+    say(row > kMaxRows ? "Warning...table exceeded allowed rows." : "Warning...table exceeded allowed columns.");
+    EndTable();
+    return;
+  }
+  WriteTextCell(*SS1_, row, col, text, alignStr);
+}
+
+void TabChild::OutNumber(int32_t row, int32_t col, double number, const std::string& formatStr, int32_t todo,
+                         int32_t done) {
+  if (row > kMaxRows || col > kMaxCols) {
+    say(row > kMaxRows ? "Warning...table exceeded allowed rows." : "Warning...table exceeded allowed columns.");
+    EndTable();
+    return;
+  }
+  WriteNumberCell(*SS1_, row, col, number, formatStr);
+  todo_ = todo;
+  done_ = done;
+}
+
+void TabChild::DeleteCell(int32_t row, int32_t col) { SS1_->deleteRange(row, col, row, col, 2); }
+
+// ---------------------------------------------------------------------------------------------
+// Status line
+
+void TabChild::UpdateStatus() {
+  MDI* frame = MDI::instance();
+  if (!WorksheetHasFocus_ || !frame) return;
+  frame->fieldInfo()->setText(q(RecordCountText(*tab_)));
+  frame->panel(4)->setText(q(tab_->StatusText()));
+  ShowCellPosition();
+  ShowTableProgress();
+  UpdateFound();
+}
+
+void TabChild::ShowCellPosition() {
+  if (MDI* frame = MDI::instance())
+    frame->panel(2)->setText(q(CellPositionText(*SS1_)));
+}
+
+void TabChild::ShowTableProgress() {
+  MDI* frame = MDI::instance();
+  if (!frame) return;
+  if (IsConnected_ && todo_ != 0) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.2f%%", 100.0 * done_ / todo_);
+    frame->panel(3)->setText(q(std::to_string(done_) + " of " + std::to_string(todo_) + " (" + percent + ")"));
+  } else {
+    frame->panel(3)->setText(SS1_->selectionText());
+  }
+}
+
+void TabChild::UpdateFound() {
+  MDI* frame = MDI::instance();
+  if (!frame) return;
+  frame->panel(1)->setText(q(FoundText(*tab_)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window events
+
+void TabChild::formActivate() {
+  if (MDI* frame = MDI::instance()) {
+    if (IsConnected_) frame->SetButtonsToTabChildWhenTabulating();
+    else frame->SetButtonsToTabChild();
+  }
+  UpdateStatus();
+}
+
+bool TabChild::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched != SS1_) {
+    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) CheckEscape(27);
+  }
+  return Form::eventFilter(watched, event);
+}
+
+void TabChild::resizeEvent(QResizeEvent* event) { Form::resizeEvent(event); }
+
+// ---------------------------------------------------------------------------------------------
+// ChildWindow members
+
+void TabChild::ActivateSet() {
+  SetChild* set = SetChildForm_;
+  if (!set) return;
+  if (QMdiSubWindow* w = set->subWindow()) w->raise();
+  Cascade();
+  pump();
+  set->setFocus();
+}
+
+void TabChild::Save() {
+  try {
+    worksheet::Worksheet::SaveChoice choice = SS1_->saveDlg(" ");
+    SS1_->write(choice.path, choice.type);
+  } catch (const worksheet::Error& e) {
+    if (e.number() != 20023) say("Formula One Error # " + std::to_string(e.number()));
+  } catch (const std::exception& e) {
+    say(e.what());
+  }
+}
+
+void TabChild::Cut() { SS1_->editCut(); }
+void TabChild::Copy() { SS1_->editCopy(); }
+void TabChild::Paste() {
+  guarded([this] { SS1_->editPaste(); });
+}
+void TabChild::Search() { SS1_->findDlg(); }
+void TabChild::ReplaceText() { SS1_->replaceDlg(); }
+void TabChild::SearchNext() { SS1_->findDlg(); }  // Search > Next runs the find command too
+void TabChild::SearchAllFieldLabels() { SearchAllFieldLabelsOfSet(SetUsage_, SetChildForm_); }
+void TabChild::SearchAllCodeLabels() { SearchAllCodeLabelsOfSet(SetUsage_, SetChildForm_); }
+void TabChild::GlobalDocumentSearch() { SearchAllDocumentsOfSet(SetUsage_, SetChildForm_); }
+void TabChild::PrintObject() {
+  guarded([this] { SS1_->print(true); });
+}
+void TabChild::ChildOpen() {
+  if (QMenu* open = findChild<QMenu*>(QStringLiteral("mnuOpen"))) PopupMenu(open);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void TabChild::TableAssist() {
+  CurrentTab = tab_.get();
+  TabControlForDialogs adapter(*tab_);
+  DialogResultText.clear();
+  auto show = [&](auto& dialog, const std::string& title, int16_t helpId) {
+    dialog.FieldsAndRecodes = FieldsAndRecodes_;
+    dialog.Tips = tipsButton();
+    dialog.Title = title + DatName_;
+    dialog.HelpId = helpId;
+    dialog.HelpFile = helpFileName();
+    dialog.Tab = &adapter;
+    dialog.load();
+    forms::runModal(dialog);
+  };
+  {
+    TabGen dialog;
+    show(dialog, "Table assistance for ", 1040);
+  }
+  if (DialogResultText.empty()) return;
+  if (DialogResultText[0] == '+') {
+    TabAssist dialog;
+    dialog.Expressions = DialogResultText.substr(1);
+    DialogResultText.clear();
+    show(dialog, "Advanced table assistance for ", 1041);
+    if (DialogResultText.empty()) return;
+  }
+  const std::string text = DialogResultText;
+  SS1_->setText(text);
+  Tabulate(text);
+}
+
+void TabChild::RecordsSelect() {
+  if (SelectRecords(*tab_, FieldsAndRecodes_, tipsButton(), helpFileName(), [this] { RecordsClear(); })) UpdateFound();
+}
+
+void TabChild::RecordsClear() {
+  tab_->setSelection("");
+  UpdateStatus();
+  pump();
+}
+
+void TabChild::SelectWeights() {
+  nolk::Usage usage;
+  nolk::Collection weights = std::make_shared<automation::Collection>();
+  usage.GetFieldsAndLabels(DatUsage_, "w", weights);
+  std::string answer = usage.SelectFields(DatUsage_, 1, 0, weights, tipsButton(), "Selecting weights in " + DatName_,
+                                          1700, helpFileName(), false);
+  if (answer.empty()) return;
+  tab_->setWeight(answer);
+  UpdateStatus();
+}
+
+void TabChild::WeightsClear() {
+  tab_->setWeight("");
+  UpdateStatus();
+}
+
+void TabChild::bringEditorToFront() {
+  QWidget* editor = RTChildForm_;
+  if (!editor) return;
+  if (auto* f = qobject_cast<Form*>(editor); f && f->subWindow()) f->subWindow()->raise();
+  Cascade();
+  pump();
+  editor->setFocus();
+}
+
+void TabChild::RecodesAttach() {
+  if (RTChildForm_) {
+    say("Please close current recode file.");
+    bringEditorToFront();
+    return;
+  }
+  std::string path = PickFileName(false, true, "", kRecodeFilter, "Select a recode file to open.");
+  if (path.empty()) return;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+    if (tab_->RecodeDefinitionCount() != 0) tab_->ReleaseRecodes();
+    if (tab_->AttachRecodes(path, true)) tab_->AttachRecodes(path, false);
+    return;
+  }
+  RTChildForm_ = OpenRTChild(path, this);
+  bringEditorToFront();
+}
+
+void TabChild::RecodesCreate() {
+  if (RTChildForm_) {
+    say("Recodes are already open for this worksheet.");
+    bringEditorToFront();
+    return;
+  }
+  const std::string f = tab_->RecodeFile();
+  if (!f.empty()) {
+    if (AskYesNo(true, "Would you like to edit the current recode file?", f + " is already defined as the recode file.")) {
+      RTChildForm_ = OpenRTChild(f, this);
+      bringEditorToFront();
+      return;
+    }
+    if (!AskYesNo(true, "Release " + f + "?", f + " must be released to create a new recode file.")) return;
+    RecodesRemove();
+  }
+  std::string path = PickFileName(true, true, "", "Recode files(*.rcd)|*.rcd", "Enter a name for the recode file.");
+  if (path.empty()) return;
+  RTChildForm_ = OpenRTChild(path, this);
+  bringEditorToFront();
+}
+
+void TabChild::RecodesEdit() {
+  if (!RTChildForm_) {
+    std::string f = tab_->RecodeFile();
+    if (f.empty()) f = PickFileName(false, true, "", kRecodeFilter, "Select a recode file to edit.");
+    if (f.empty()) return;
+    RTChildForm_ = OpenRTChild(f, this);
+  }
+  bringEditorToFront();
+}
+
+void TabChild::RecodesRemove() {
+  if (tab_->RecodeDefinitionCount() == 0) {
+    say(kNoRecodes);
+    return;
+  }
+  tab_->ReleaseRecodes();
+  if (RTChildForm_) callByName(RTChildForm_, "Zap");
+}
+
+void TabChild::RecodesShow() {
+  if (tab_->RecodeDefinitionCount() == 0) {
+    say(kNoRecodes);
+    return;
+  }
+  CurrentTab = tab_.get();
+  ShowRecodeList();
+}
+
+void TabChild::DefaultMask(int which) {
+  static const char* const prompts[3] = {"Enter numeric cell count mask:", "Enter cell percent mask:", "Enter cell rate mask:"};
+  AskDefaultMask(*tab_, which, prompts);
+}
+
+void TabChild::FixRowsAndColumns() {
+  const bool on = menuAction("mnuFixRowsAndColumns")->isChecked();
+  SS1_->setFixedRows(on ? SS1_->activeRow() - 1 : 0);
+  SS1_->setFixedCols(on ? SS1_->activeCol() - 1 : 0);
+}
+
+void TabChild::NewWorksheet() {
+  if (SS1_->lastRow() != 0 && SS1_->lastCol() != 0) {
+    SS1_->clearRange(1, 1, SS1_->lastRow(), SS1_->lastCol(), 1);
+    SS1_->goHome();
+  }
+}
+
+void TabChild::LoadWorksheet() {
+  std::string failure;
+  try {
+    ShowWorksheetOpen();
+    if (!DialogResultText.empty()) SS1_->read(DialogResultText, DialogResultCode);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  setFocus();
+  if (!failure.empty()) say(failure);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menus
+
+void TabChild::buildMenus() {
+  QMenu* file = menu(this, "mnuFile", "&File");
+  QMenu* fileNew = file->addMenu(QStringLiteral("&New"));
+  fileNew->setObjectName(QStringLiteral("mnuNew"));
+  addItem(fileNew, "mnuNewWorksheet", "&Worksheet", [this] { NewWorksheet(); });
+  addItem(fileNew, "mnuNewText", "&Text", [] {
+    std::string name = PickFileName(true, false, "", kTextFilter, "Opening a new text file.");
+    if (!name.empty()) NewRTChild(name, nullptr);
+  });
+  QMenu* open = addFileOpen(file, "Selecting a txt file.");
+  QAction* exported = open->actions().last();
+  auto* worksheetItem = new QAction(QStringLiteral("&Worksheet"), open);
+  worksheetItem->setObjectName(QStringLiteral("mnuOpenWorksheet"));
+  connect(worksheetItem, &QAction::triggered, this, [this] { guarded([this] { LoadWorksheet(); }); });
+  open->insertAction(exported, worksheetItem);
+  addItem(file, "mnuSave", "&Save", [this] { Save(); });
+  addItem(file, "mnuClose", "&Close", [this] { CloseTabChild(); });
+  file->addSeparator();
+  addItem(file, "mnuPrint", "&Print", [this] { PrintObject(); });
+  addItem(file, "mnuPrintSetup", "P&rint setup", [this] { SS1_->printSetupDlg(); });
+  file->addSeparator();
+  addFileExit(file);
+
+  QMenu* edit = menu(this, "mnuEdit", "&Edit");
+  addItem(edit, "mnuCut", "Cut", [this] { Cut(); }, QKeySequence(Qt::CTRL | Qt::Key_X));
+  addItem(edit, "mnuCopy", "&Copy", [this] { Copy(); }, QKeySequence(Qt::CTRL | Qt::Key_C));
+  addItem(edit, "mnuPaste", "&Paste", [this] { Paste(); }, QKeySequence(Qt::CTRL | Qt::Key_V));
+  QMenu* del = edit->addMenu(QStringLiteral("Delete"));
+  del->setObjectName(QStringLiteral("mnuDelete"));
+  const std::pair<const char*, int> kinds[] = {{"Delete with shift vertical", 2},
+                                               {"Delete with shift horizontal", 1},
+                                               {"Delete with shift rows", 3},
+                                               {"Delete with shift columns", 4}};
+  for (const auto& [caption, kind] : kinds) {
+    const int k = kind;
+    addItem(del, (std::string("mnuDeleteShift") + std::to_string(k)).c_str(), caption, [this, k] {
+      SS1_->deleteRange(SS1_->selStartRow(), SS1_->selStartCol(), SS1_->selEndRow(), SS1_->selEndCol(), k);
+    });
+  }
+  QMenu* selection = edit->addMenu(QStringLiteral("Selection"));
+  selection->setObjectName(QStringLiteral("mnuSelection"));
+  addItem(selection, "mnuFont", "&Font", [this] { SS1_->fontDlg(); });
+  addItem(selection, "mnuAlignment", "&Alignment", [this] { SS1_->alignDlg(); });
+  addItem(selection, "mnuMask", "&Mask", [this] { SS1_->formatDlg(); });
+  addItem(selection, "mnuSort", "&Sort", [this] { SS1_->sortDlg(); });
+  edit->addSeparator();
+  addItem(edit, "mnuGoTo", "&Go to", [this] { SS1_->gotoDlg(); });
+  edit->addSeparator();
+  addItem(edit, "mnuColWidth", "&Col width", [this] { SS1_->colWidthDlg(); });
+
+  QMenu* search = menu(this, "mnuSearch", "&Search");
+  addItem(search, "mnuSearchWorksheet", "&Worksheet", [this] { Search(); }, QKeySequence(Qt::CTRL | Qt::Key_F));
+  addItem(search, "mnuSearchNext", "&Next", [this] { SS1_->findNext(); }, QKeySequence(Qt::CTRL | Qt::Key_N));
+  addItem(search, "mnuReplace", "&Replace", [this] { ReplaceText(); }, QKeySequence(Qt::CTRL | Qt::Key_H));
+  search->addSeparator();
+  addItem(search, "mnuGlobalFieldLabelsSearch", "All field l&abels in set", [this] { SearchAllFieldLabels(); },
+          QKeySequence(Qt::CTRL | Qt::Key_A));
+  addItem(search, "mnuGlobalCodeLabelsSearch", "All &code labels in set", [this] { SearchAllCodeLabels(); });
+  addItem(search, "mnuGlobalDocumentSearch", "All d&ocuments in set", [this] { GlobalDocumentSearch(); },
+          QKeySequence(Qt::CTRL | Qt::Key_O));
+
+  QMenu* table = menu(this, "mnuTable", "&Table");
+  addItem(table, "mnuTableAssist", "&Assist", [this] { TableAssist(); });
+  addItem(table, "mnuTableStop", "&Stop", [this] { EndTable(); })->setEnabled(false);
+
+  QMenu* records = menu(this, "mnuRecords", "&Records");
+  addItem(records, "mnuRecordsSelect", "&Select", [this] { RecordsSelect(); });
+  addItem(records, "mnuRecordsClear", "&Clear", [this] { RecordsClear(); });
+
+  QMenu* recodes = menu(this, "mnuRecodes", "Re&codes");
+  addItem(recodes, "mnuRecodesCreate", "&Create", [this] { RecodesCreate(); });
+  addItem(recodes, "mnuRecodesAttach", "&Attach", [this] { RecodesAttach(); });
+  addItem(recodes, "mnuRecodesRemove", "&Remove", [this] { RecodesRemove(); });
+  recodes->addSeparator();
+  addItem(recodes, "mnuRecodesShow", "&Show", [this] { RecodesShow(); });
+  addItem(recodes, "mnuRecodesEdit", "&Edit", [this] { RecodesEdit(); });
+
+  QMenu* weights = menu(this, "mnuWeights", "Wei&ghts");
+  addItem(weights, "mnuWeightsSelect", "&Select", [this] { SelectWeights(); });
+  addItem(weights, "mnuWeightsClear", "&Clear", [this] { WeightsClear(); });
+
+  QMenu* options = menu(this, "mnuOptions", "&Options");
+  QMenu* masks = options->addMenu(QStringLiteral("Default &masks"));
+  masks->setObjectName(QStringLiteral("mnuMasks"));
+  addItem(masks, "mnuMaskCount", "&Count", [this] { DefaultMask(0); });
+  addItem(masks, "mnuMaskPercent", "&Percent", [this] { DefaultMask(1); });
+  addItem(masks, "mnuMaskRate", "&Rate", [this] { DefaultMask(2); });
+  addItem(options, "mnuFixRowsAndColumns", "&Fix rows and columns", [this] { FixRowsAndColumns(); })->setCheckable(true);
+  addItem(options, "mnuFootnotes", "F&ootnotes", [this] {
+    CurrentTab = tab_.get();
+    ShowFootnotes();
+  });
+
+  QMenu* window = windowMenu(this, QKeySequence());
+  QMenu* help = helpMenu(this, [] { return 1040; });
+  menus_ = {file, edit, search, table, records, recodes, weights, options, window, help};
+}
+
+QList<QMenu*> TabChild::formMenus() const {
+  QList<QMenu*> out;
+  for (QMenu* m : menus_)
+    if (m->objectName() != QLatin1String("mnuWeights") || tab_->HasWeights()) out.push_back(m);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opener
+
+namespace TabSupport {
+
+TabChild* OpenTabChild(const std::string& dat, SetChild* setWindow) {
+  if (dat.empty() || !setWindow) return nullptr;
+  auto* w = new TabChild;
+  forms::setBusy(true);
+  try {
+    const int n = WindowCounter;
+    w->setCaption(q(dat + ", Tables, " + s(setWindow->windowTitle()) + NextWindowNumber()));
+    w->setTag(QStringLiteral("Tab%1").arg(n));
+    w->setDatName(dat);
+    w->Tab1()->Use(setWindow->Usage(), dat);
+    w->setSetUsage(setWindow->Usage());
+    w->setDatUsage(w->Tab1()->DatUsage());
+    w->setSetChildForm(setWindow);
+    w->setTips(tipsButton());
+    w->Tab1()->setDefaultCountMask("#,##0");
+    w->Tab1()->setDefaultPercentMask("##0.0");
+    w->Tab1()->setDefaultRateMask("##0.0");
+    if (MDI* frame = MDI::instance()) frame->addChild(w)->show();
+    else w->show();
+  } catch (const automation::ComError& e) {
+    say(e.description());
+  } catch (const std::exception& e) {
+    say(e.what());
+  }
+  forms::setBusy(false);
+  return w;
+}
+
+}  // namespace TabSupport
+
+}  // namespace nolk2

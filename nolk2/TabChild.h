@@ -1,0 +1,168 @@
+// The table window: a worksheet (SS1) and a Tab control (Tab1) bound to one dat of an open set. A
+// cell text that the control takes for a table expression is handed, with the window's records,
+// weight, recodes, masks and footnotes, to a table server process of its own; the server calls the
+// cells back through a Nolk2ClientClass with the window's Tag, and they are written from the cell
+// where the expression stood. While cells arrive the worksheet is locked and the window cannot be
+// closed; the server's Finished (or the end of its process) releases it.
+//
+// The other commands: records and weight, recode files (attach, create, edit, remove, show),
+// default masks, footnotes, fixed rows and columns, worksheet files, the worksheet's editing
+// commands, searches, window arrangement and help.
+#pragma once
+
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Form.h"
+#include "automation.h"
+
+class QAction;
+class QMenu;
+
+namespace tabctl {
+class Tab;
+}
+namespace worksheet {
+class Worksheet;
+}
+
+namespace nolk2 {
+
+class SetChild;
+
+class TabChild : public Form {
+  Q_OBJECT
+  Q_PROPERTY(int SetUsage READ SetUsage WRITE setSetUsage)
+  Q_PROPERTY(int DatUsage READ DatUsage WRITE setDatUsage)
+  Q_PROPERTY(bool IsConnected READ IsConnected)
+  Q_PROPERTY(QString Tag READ Tag)
+  Q_PROPERTY(QObject* RTChildForm READ RTChildForm WRITE setRTChildForm)
+
+ public:
+  // The worksheet's limits for table cells, both inclusive.
+  static constexpr int32_t kMaxRows = 16384, kMaxCols = 256;
+
+  TabChild();
+  ~TabChild() override;
+
+  tabctl::Tab* Tab1() const { return tab_.get(); }
+  worksheet::Worksheet* SS1() const { return SS1_; }
+  QString Tag() const { return Tag_; }
+  void setTag(const QString& tag) { Tag_ = tag; }
+  const std::string& DatName() const { return DatName_; }
+  void setDatName(const std::string& dat) { DatName_ = dat; }
+  int SetUsage() const { return SetUsage_; }
+  void setSetUsage(int usage);  // once: a second value is refused with a message
+  int DatUsage() const { return DatUsage_; }
+  void setDatUsage(int usage);  // also rebuilds FieldsAndRecodes
+  void setSetChildForm(SetChild* form);
+  SetChild* setChildForm() const;
+  QObject* RTChildForm() const { return RTChildForm_; }
+  void setRTChildForm(QObject* form) { RTChildForm_ = qobject_cast<QWidget*>(form); }
+  bool IsConnected() const { return IsConnected_; }
+  const std::vector<std::string>& FieldsAndRecodes() const { return FieldsAndRecodes_; }
+  void setTips(bool on) override;
+  QAction* menuAction(const char* name) const;
+
+  // Building a table.
+  void Tabulate(const std::string& text);
+  void ConnectTableServer(int32_t row, int32_t col, const std::string& expression);
+  Q_INVOKABLE void Disconnect();
+  void EndTable();
+  void CloseTabChild();
+  void SetTabulatingMenus(bool on);
+  void CheckEscape(int keyCode);
+
+  // The cells the server sends.
+  void OutText(int32_t row, int32_t col, const std::string& text, const std::string& alignStr);
+  void OutNumber(int32_t row, int32_t col, double number, const std::string& formatStr, int32_t todo,
+                 int32_t done);
+  void DeleteCell(int32_t row, int32_t col);
+
+  // The status line.
+  void UpdateStatus();
+  Q_INVOKABLE void UpdateFound();
+  void ShowCellPosition();
+  void ShowTableProgress();
+
+  // The ChildWindow members.
+  Q_INVOKABLE void ActivateSet();
+  Q_INVOKABLE void Save();
+  Q_INVOKABLE void Cut();
+  Q_INVOKABLE void Copy();
+  Q_INVOKABLE void Paste();
+  Q_INVOKABLE void Search();
+  Q_INVOKABLE void ReplaceText();
+  Q_INVOKABLE void SearchNext();
+  Q_INVOKABLE void SearchAllFieldLabels();
+  Q_INVOKABLE void SearchAllCodeLabels();
+  Q_INVOKABLE void GlobalDocumentSearch();
+  Q_INVOKABLE void PrintObject();
+  Q_INVOKABLE void ChildOpen();
+
+  // The commands.
+  void TableAssist();
+  void RecordsSelect();
+  void RecordsClear();
+  Q_INVOKABLE void SelectWeights();
+  void WeightsClear();
+  void RecodesAttach();
+  void RecodesCreate();
+  void RecodesEdit();
+  void RecodesRemove();
+  void RecodesShow();
+  void DefaultMask(int which);  // 0 count, 1 percent, 2 rate
+  void FixRowsAndColumns();
+  void NewWorksheet();
+  void LoadWorksheet();
+
+  QList<QMenu*> formMenus() const override;
+  void formActivate() override;
+
+  // Makes the table server (a new process for each table); tests replace it with a fake.
+  static std::function<automation::ObjectPtr()>& serverFactory();
+
+ protected:
+  bool queryUnload() override;
+  void formUnload() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void buildMenus();
+  void RefreshFieldsAndRecodes();
+  bool locked() const;
+  void setLocked(bool on);
+  void release();
+  void bringEditorToFront();
+  void serverError(const automation::ComError& e);
+  std::string helpFileName() const;
+
+  std::shared_ptr<tabctl::Tab> tab_;
+  worksheet::Worksheet* SS1_ = nullptr;
+  QString Tag_;
+  std::string DatName_;
+  int SetUsage_ = 0;
+  int DatUsage_ = 0;
+  QPointer<SetChild> SetChildForm_;
+  QPointer<QWidget> RTChildForm_;
+  std::vector<std::string> FieldsAndRecodes_;
+  bool WorksheetHasFocus_ = true;
+  bool HadFocus_ = false;
+  bool IsConnected_ = false;
+  int32_t todo_ = 0, done_ = 0;
+  automation::ObjectPtr server_, client_;
+  std::vector<QMenu*> menus_;
+};
+
+namespace TabSupport {
+// Opens a table window for the dat of the set window's set; "" opens nothing.
+TabChild* OpenTabChild(const std::string& dat, SetChild* setWindow);
+}  // namespace TabSupport
+
+}  // namespace nolk2

@@ -1,0 +1,123 @@
+// The table windows' shared parts.
+#include "TableWindowParts.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "Globals.h"
+#include "Shared.h"
+#include "Usage.h"
+#include "automation.h"
+#include "forms.h"
+#include "nolk.h"
+#include "prompt.h"
+#include "tabctl.h"
+#include "worksheet.h"
+
+namespace nolk2 {
+
+std::string ZeroPadded(int64_t n, int digits) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%0*lld", digits, static_cast<long long>(n));
+  return buffer;
+}
+
+std::string PlainCount(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.15g", v);
+  return buffer;
+}
+
+std::vector<std::string> FieldsAndRecodesOf(tabctl::Tab& tab) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < tab.RecodeDefinitionCount(); ++i)
+    out.push_back(tab.IthRecodeName(i) + " recode(" + tab.IthRecodeFieldName(i) + ")");
+  if (tab.DatUsage() == 0) return out;
+  nolk::Collection keys = std::make_shared<automation::Collection>();
+  nolk::Usage().GetFieldsAndLabels(tab.DatUsage(), "k", keys);
+  for (int32_t i = 1; i <= keys->Count(); ++i) out.push_back(keys->Item(i).toString());
+  return out;
+}
+
+void WriteTextCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, const std::string& text,
+                   const std::string& alignStr) {
+  sheet.setActiveCell(row, col);
+  sheet.setText(text);
+  if (alignStr == "r") sheet.setHAlign(4);
+  else if (alignStr == "l") sheet.setHAlign(2);
+}
+
+void WriteNumberCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, double number,
+                     const std::string& formatStr) {
+  sheet.setActiveCell(row, col);
+  sheet.setNumber(number);
+  sheet.setNumberFormat(formatStr.empty() ? "General" : formatStr);
+}
+
+std::string RecordCountText(tabctl::Tab& tab) {
+  std::string info = "Record count: " + std::to_string(tab.RecordCount()) + ".";
+  if (tab.HasWeights())
+    info += tab.Weight().empty() ? "  No weight selected." : " Weight: " + tab.Weight() + ", " + tab.WeightLabel();
+  return info;
+}
+
+std::string CellPositionText(const worksheet::Worksheet& sheet) {
+  return "row:" + ZeroPadded(sheet.activeRow(), 5) + " of " + std::to_string(sheet.maxRow()) +
+         ", col:" + ZeroPadded(sheet.activeCol(), 3) + " of " + std::to_string(sheet.maxCol());
+}
+
+std::string FoundText(tabctl::Tab& tab) {
+  const std::string selection = tab.Selection();
+  return selection.empty() ? std::string() : selection + ": " + PlainCount(tab.StatusRecordCount()) + " records.";
+}
+
+bool SelectRecords(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,
+                   const std::string& helpFile, const std::function<void()>& clear) {
+  const std::string current = tab.Selection();
+  if (!current.empty()) {
+    if (!nolk::AskYesNo(true,
+                        "Current selection: " + current + " selects " + PlainCount(tab.SelectedCount()) +
+                            " records.  Is it OK to clear this subset?",
+                        "Records are currently selected in " + tab.DatTitle()))
+      return false;
+    clear();
+  }
+  nolk::Collection fields = std::make_shared<automation::Collection>();
+  for (const std::string& entry : fieldsAndRecodes) fields->Add(entry);
+  const std::string result = StripCRLF(nolk::Usage().BuildQuery(tab.DatUsage(), fields, current, tips,
+                                                                "Selecting records in " + tab.DatTitle(), 1050,
+                                                                helpFile),
+                                       true);
+  if (result.empty()) return false;
+  tab.setSelection(result);
+  if (tab.SelectedCount() == 0)
+    prompt::message("No records are selected by '" + result + "'...expression ignored.", prompt::Icon::None);
+  return true;
+}
+
+void AskDefaultMask(tabctl::Tab& tab, int which, const char* const (&prompts)[3]) {
+  const char* titles[] = {"Specifying a default count mask.", "Specifying a default percent mask.",
+                          "Specifying a default rate mask."};
+  const std::string current = which == 0   ? tab.DefaultCountMask()
+                              : which == 1 ? tab.DefaultPercentMask()
+                                           : tab.DefaultRateMask();
+  std::optional<std::string> answer = forms::InputBox(prompts[which], titles[which], current);
+  if (!answer || answer->empty()) return;
+  if (which == 0) tab.setDefaultCountMask(*answer);
+  else if (which == 1) tab.setDefaultPercentMask(*answer);
+  else tab.setDefaultRateMask(*answer);
+}
+
+std::string AskRecodeDefinition(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,
+                                const std::string& helpFile) {
+  CurrentTab = &tab;
+  auto c = std::make_shared<automation::Collection>();
+  for (const std::string& entry : fieldsAndRecodes) c->Add(entry);
+  automation::Variant fields(c);
+  return nolk::Usage().RecodeAssist(tab.DatUsage(), fields, tips, "Recode assistance for " + tab.DatTitle(), 1600,
+                                    helpFile);
+}
+
+}  // namespace nolk2

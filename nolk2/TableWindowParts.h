@@ -1,0 +1,59 @@
+// What the two kinds of table window (the main program's table window and the quick-tabulation
+// window) do alike with their worksheet and Tab control: the list of recodes and key fields, the
+// cells written from the control's or the server's cell calls, the status texts, and the records
+// command.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tabctl {
+class Tab;
+}
+namespace worksheet {
+class Worksheet;
+}
+
+namespace nolk2 {
+
+// "00012": at least `digits` digits.
+std::string ZeroPadded(int64_t n, int digits);
+// A count as plain decimals, without a decimal point when it is whole.
+std::string PlainCount(double v);
+
+// The recodes attached to the control ("NAME recode(FIELD)"), then the key fields of its dat
+// ("NAME label").
+std::vector<std::string> FieldsAndRecodesOf(tabctl::Tab& tab);
+
+// A text cell ("r" aligns right, "l" left, anything else keeps the alignment) and a number cell
+// (an empty format is "General"), each made the active cell.
+void WriteTextCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, const std::string& text,
+                   const std::string& alignStr);
+void WriteNumberCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, double number,
+                     const std::string& formatStr);
+
+// "Record count: 40." with, for a dat with weights, " Weight: W, label" or "  No weight selected.".
+std::string RecordCountText(tabctl::Tab& tab);
+// "row:00012 of 16384, col:003 of 256".
+std::string CellPositionText(const worksheet::Worksheet& sheet);
+// "<selection>: <count> records.", or "" without a selection.
+std::string FoundText(tabctl::Tab& tab);
+
+// Records > Select: asks to clear a current selection first (`clear` runs on Yes), lets the user
+// build a record expression and makes it the control's selection, saying so when it selects
+// nothing. False when the user stopped.
+bool SelectRecords(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,
+                   const std::string& helpFile, const std::function<void()>& clear);
+
+// Options > Default masks: an input box (with `prompts[which]`) preset with the control's count
+// (0), percent (1) or rate (2) mask; a non-empty answer becomes the mask.
+void AskDefaultMask(tabctl::Tab& tab, int which, const char* const (&prompts)[3]);
+
+// Recodes > Assist of a recode editor: the recode assistant on the control's dat (CurrentTab is set
+// to the control); the recode definition it built, "" when cancelled.
+std::string AskRecodeDefinition(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,
+                                const std::string& helpFile);
+
+}  // namespace nolk2

@@ -1,0 +1,314 @@
+// The table window and its server conversation: the callbacks routed by tag, the limits of the
+// worksheet, the busy release, stopping and closing, and tables built by real nolktab processes.
+#include <signal.h>
+
+#include "Nolk2Client.h"
+#include "tables_fixture.h"
+
+namespace {
+
+using automation::Variant;
+using tablefix::Tables;
+using tablefix::waitFor;
+
+// A window that takes callbacks by name, as an export window does.
+class Recording : public nolk2::Form {
+  Q_OBJECT
+  Q_PROPERTY(QString Tag MEMBER tag)
+
+ public:
+  explicit Recording(QString t) : nolk2::Form(QStringLiteral("Recording")), tag(std::move(t)) {}
+  QString tag;
+  std::vector<std::string> calls;
+  Q_INVOKABLE void Disconnect() { calls.push_back("Disconnect"); }
+  Q_INVOKABLE void ExportProgress(int todo, int done) {
+    calls.push_back("ExportProgress " + std::to_string(todo) + " " + std::to_string(done));
+  }
+  Q_INVOKABLE void ExportName(const QString& nm) { calls.push_back("ExportName " + nm.toStdString()); }
+  Q_INVOKABLE void ExportSubProcess(const QString& s) { calls.push_back("ExportSubProcess " + s.toStdString()); }
+};
+
+using Nolk2ClientClass = Tables;
+using TabChild = Tables;
+
+TEST_F(Nolk2ClientClass, CallsReachTheFirstLoadedWindowWithTheirTagAndNoOther) {
+  nolk2::WindowCounter = 1;
+  nolk2::TabChild* t1 = open();
+  nolk2::WindowCounter = 10;
+  nolk2::TabChild* t10 = open();
+  nolk2::WindowCounter = 100;
+  nolk2::TabChild* t100 = open();
+  ASSERT_EQ(t1->Tag(), "Tab1");
+  ASSERT_EQ(t10->Tag(), "Tab10");
+  ASSERT_EQ(t100->Tag(), "Tab100");
+  Recording first(QStringLiteral("ASCX7")), second(QStringLiteral("ASCX7"));
+
+  auto client = std::make_shared<nolk2::Nolk2ClientClass>();
+  automation::call(client, "InText", "Tab10", 2, 3, "ten", "r");
+  automation::call(client, "InNumber", "Tab100", 4, 5, 12.5, "", 8, 2);
+  automation::call(client, "InText", "Tab5", 1, 1, "nobody", "");  // dropped without a word
+  EXPECT_EQ(t10->SS1()->text(2, 3), "ten");
+  EXPECT_EQ(t10->SS1()->hAlign(2, 3), 4);
+  EXPECT_EQ(t100->SS1()->numberFormat(4, 5), "General");
+  EXPECT_EQ(t100->SS1()->number(4, 5), 12.5);
+  EXPECT_EQ(t1->SS1()->lastRow(), 0);
+  EXPECT_EQ(t10->SS1()->lastRow(), 2);
+  EXPECT_EQ(t100->SS1()->lastRow(), 4);
+
+  automation::call(client, "ExportName", "ASCX7", "out.txt");
+  automation::call(client, "ExportProgress", "ASCX7", 400, 100);
+  automation::call(client, "ExportSubProcess", "ASCX7", "Loading");
+  automation::call(client, "Finished", "ASCX7");
+  EXPECT_EQ(first.calls, (std::vector<std::string>{"ExportName out.txt", "ExportProgress 400 100",
+                                                   "ExportSubProcess Loading", "Disconnect"}));
+  EXPECT_TRUE(second.calls.empty());
+  // Cells are for table windows only: the server hears of the failure.
+  EXPECT_THROW(automation::call(client, "InText", "ASCX7", 1, 1, "x", ""), automation::ComError);
+  EXPECT_TRUE(prompts.prompts.empty());
+}
+
+TEST_F(TabChild, OpensWithItsCaptionTagMasksAndTheRequestItSendsTheServer) {
+  nolk2::WindowCounter = 3;
+  nolk2::TabChild* w = open();
+  EXPECT_EQ(w->caption(), "PERSONS, Tables, " + set->windowTitle() + " (3)");
+  EXPECT_EQ(w->Tag(), "Tab3");
+  EXPECT_EQ(nolk2::WindowCounter, 4);
+  EXPECT_EQ(nolk2::TabSupport::OpenTabChild("", set), nullptr);
+  EXPECT_EQ(nolk2::WindowCounter, 4);
+  ASSERT_FALSE(w->FieldsAndRecodes().empty());
+  EXPECT_EQ(w->FieldsAndRecodes().front().rfind("SEX", 0), 0u);
+
+  w->Tab1()->setSelection("SEX=2");
+  w->Tab1()->setWeight("W");
+  type(w, 3, 2, "not a table");
+  EXPECT_TRUE(fake->calls.empty());  // an ordinary cell entry
+  type(w, 3, 2, "#+SEX,#+AGE");
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"AddObjectReference", "Create", "Go"}));
+  std::vector<std::string> sent;
+  for (const Variant& v : fake->created) sent.push_back(v.toString());
+  EXPECT_EQ(sent, (std::vector<std::string>{"Tab3", set->fn(), "PERSONS", "#+SEX,#+AGE", "", "3", "2", "SEX=2", "W",
+                                            "#,##0", "##0.0", "##0.0", w->Tab1()->FTDenominatorUnavailable(),
+                                            w->Tab1()->FTDenominatorUnavailableID(), w->Tab1()->FTQuantityZero(),
+                                            w->Tab1()->FTQuantityZeroID(), w->Tab1()->FTStatisticallyUnreliableRate(),
+                                            w->Tab1()->FTStatisticallyUnreliableRateID()}));
+  EXPECT_TRUE(w->IsConnected());
+  EXPECT_TRUE(w->SS1()->userInputLocked());
+  EXPECT_FALSE(w->menuAction("mnuTableAssist")->isEnabled());
+  EXPECT_TRUE(w->menuAction("mnuTableStop")->isEnabled());
+
+  fake->send("Finished");
+  EXPECT_FALSE(w->IsConnected());
+  EXPECT_FALSE(w->SS1()->userInputLocked());
+  EXPECT_TRUE(w->menuAction("mnuTableAssist")->isEnabled());
+  EXPECT_FALSE(w->menuAction("mnuTableStop")->isEnabled());
+  EXPECT_EQ(said("Table(s) are done."), 1);
+  EXPECT_EQ(fake->client, nullptr);  // released by identity
+}
+
+TEST_F(TabChild, CellsBeyondTheWorksheetWarnAndStopTheTable) {
+  struct Case {
+    int32_t row, col;
+    const char* warning;  // nullptr: written
+  } cases[] = {{16384, 256, nullptr},
+               {16385, 1, "Warning...table exceeded allowed rows."},
+               {1, 257, "Warning...table exceeded allowed columns."},
+               {16385, 300, "Warning...table exceeded allowed rows."}};
+  nolk2::TabChild* w = open();
+  for (const Case& c : cases) {
+    for (bool number : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col) + (number ? " number" : " text"));
+      fake->calls.clear();
+      prompts.clear();
+      type(w, 1, 1, "#+SEX");
+      if (number) fake->send("InNumber", c.row, c.col, 7.0, "#,##0", 4, 1);
+      else fake->send("InText", c.row, c.col, "cell", "l");
+      if (!c.warning) {
+        EXPECT_EQ(w->SS1()->text(c.row, c.col), number ? "7" : "cell");
+        EXPECT_EQ(fake->count("Endit"), 0);
+        EXPECT_TRUE(prompts.prompts.empty());
+      } else {
+        ASSERT_EQ(prompts.prompts.size(), 1u);
+        EXPECT_EQ(prompts.lastText(), c.warning);
+        EXPECT_EQ(fake->count("Endit"), 1);
+        // A further cell beyond the limits that still arrives warns again.
+        fake->send("InText", c.row, c.col, "again", "");
+        EXPECT_EQ(said(c.warning), 2);
+      }
+      fake->send("Finished");
+      ASSERT_FALSE(w->IsConnected());
+    }
+  }
+}
+
+TEST_F(TabChild, ABusyServerIsAskedAgainTenTimesThenTheWindowStaysConnected) {
+  struct Case {
+    int rejections;
+    bool released;
+  } cases[] = {{3, true}, {10, true}, {11, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rejections);
+    nolk2::TabChild* w = open();
+    fake = std::make_shared<tablefix::FakeServer>();
+    prompts.clear();
+    type(w, 1, 1, "#+SEX");
+    fake->busyDrops = c.rejections;
+    fake->send("Finished");
+    EXPECT_EQ(fake->count("DropObjectReference"), std::min(c.rejections + 1, 11));
+    EXPECT_EQ(w->IsConnected(), !c.released);
+    if (c.released) {
+      EXPECT_EQ(said("Table(s) are done."), 1);
+    } else {
+      ASSERT_EQ(prompts.prompts.size(), 1u);
+      EXPECT_EQ(prompts.lastText(), "Unable to release server reference.  Retry later.");
+      EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "Remote Server Disconnect Error");
+      EXPECT_EQ(prompts.prompts.back().icon, prompt::Icon::Warning);
+      EXPECT_TRUE(w->SS1()->userInputLocked());
+      // The next Finished gets through.
+      fake->send("Finished");
+      EXPECT_FALSE(w->IsConnected());
+    }
+  }
+}
+
+TEST_F(TabChild, ClosingIsRefusedWhileATableRunsAndEscapeAsksBeforeStopping) {
+  nolk2::TabChild* w = open();
+  QPointer<nolk2::TabChild> alive = w;
+  w->CheckEscape(27);  // idle: nothing
+  EXPECT_TRUE(prompts.prompts.empty());
+
+  type(w, 1, 1, "#+SEX");
+  prompts.answer(prompt::No);
+  w->CheckEscape(27);
+  EXPECT_EQ(prompts.lastText(), "Discontinue table?");
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "ESC has been pressed.");
+  EXPECT_EQ(fake->count("Endit"), 0);
+  prompts.answer(prompt::Yes);
+  w->CheckEscape(27);
+  EXPECT_EQ(fake->count("Endit"), 1);
+
+  EXPECT_FALSE(w->unloadForm());
+  EXPECT_EQ(prompts.lastText(), w->caption().toStdString() + " has a table running that must be stopped before closing.");
+  ASSERT_TRUE(alive);
+  fake->send("Finished");
+  EXPECT_EQ(prompts.lastText(), "Table(s) are done.");
+  EXPECT_TRUE(w->unloadForm());
+  QApplication::processEvents();
+  EXPECT_FALSE(alive && !alive->isUnloaded());
+}
+
+TEST_F(TabChild, AServerThatFailsAfterAcceptingTheClientIsReleased) {
+  nolk2::TabChild* w = open();
+  fake->failGo = true;
+  type(w, 1, 1, "#+SEX");
+  ASSERT_FALSE(prompts.prompts.empty());
+  EXPECT_EQ(prompts.prompts.front().text, "The table cannot start.");
+  EXPECT_EQ(prompts.prompts.front().caption.value_or(""), "TableServer Error");
+  EXPECT_EQ(fake->count("Endit"), 1);
+  EXPECT_EQ(fake->count("DropObjectReference"), 1);
+  EXPECT_EQ(fake->client, nullptr);
+  EXPECT_FALSE(w->IsConnected());
+  EXPECT_FALSE(w->SS1()->userInputLocked());
+  EXPECT_TRUE(w->menuAction("mnuTableAssist")->isEnabled());
+  EXPECT_TRUE(w->unloadForm());
+
+  // A server that refuses the client: no message, nothing connected.
+  nolk2::TabChild* v = open();
+  fake = std::make_shared<tablefix::FakeServer>();
+  fake->accept = false;
+  prompts.clear();
+  type(v, 1, 1, "#+SEX");
+  EXPECT_TRUE(prompts.prompts.empty());
+  EXPECT_FALSE(v->IsConnected());
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"AddObjectReference"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real table servers
+
+// The worksheet that the Tab control's own events give for the expression at that anchor.
+std::unique_ptr<worksheet::Worksheet> expected(const std::string& setPath, const std::string& expression, int row,
+                                               int col) {
+  auto sheet = std::make_unique<worksheet::Worksheet>();
+  NolkSet* nset = NOLKOpen(setPath.c_str(), "SrFrIrArMrRr", 0, 0);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, nset);
+  {
+    std::shared_ptr<tabctl::Tab> tab = tabctl::makeTab();
+    tab->Use(usage, "PERSONS");
+    worksheet::Worksheet* s = sheet.get();
+    QObject::connect(tab.get(), &tabctl::Tab::TextCell,
+                     [s](int32_t r, int32_t c, const std::string& t, const std::string& a) {
+                       s->setActiveCell(r, c);
+                       s->setText(t);
+                       if (a == "r") s->setHAlign(4);
+                       else if (a == "l") s->setHAlign(2);
+                     });
+    QObject::connect(tab.get(), &tabctl::Tab::NumberCell, [s](int32_t r, int32_t c, double v, const std::string& f) {
+      s->setActiveCell(r, c);
+      s->setNumber(v);
+      s->setNumberFormat(f.empty() ? "General" : f);
+    });
+    QObject::connect(tab.get(), &tabctl::Tab::CellDeleted,
+                     [s](int32_t r, int32_t c) { s->deleteRange(r, c, r, c, 2); });
+    sheet->setActiveCell(row, col);
+    sheet->setText(expression);
+    EXPECT_TRUE(tab->Build(expression, row, col));
+  }
+  automation::unregisterUsage(usage);
+  NOLKClose(nset);
+  return sheet;
+}
+
+::testing::AssertionResult sameCells(const worksheet::Worksheet& got, const worksheet::Worksheet& want) {
+  if (got.lastRow() != want.lastRow() || got.lastCol() != want.lastCol())
+    return ::testing::AssertionFailure() << "used range " << got.lastRow() << "x" << got.lastCol() << ", expected "
+                                         << want.lastRow() << "x" << want.lastCol();
+  for (int r = 1; r <= want.lastRow(); ++r)
+    for (int c = 1; c <= want.lastCol(); ++c)
+      if (got.text(r, c) != want.text(r, c) || got.hAlign(r, c) != want.hAlign(r, c))
+        return ::testing::AssertionFailure() << "cell " << r << "," << c << ": \"" << got.text(r, c) << "\", expected \""
+                                             << want.text(r, c) << "\"";
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(TabChild, TwoWindowsWithRealServersEachFillTheirOwnWorksheet) {
+  nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
+  nolk2::WindowCounter = 1;
+  nolk2::TabChild* a = open();
+  nolk2::WindowCounter = 10;
+  nolk2::TabChild* b = open();
+  ASSERT_EQ(b->Tag(), "Tab10");
+  type(a, 1, 1, "#+SEX,#+AGE");
+  type(b, 2, 2, "%+AGE,%");
+  ASSERT_TRUE(a->IsConnected());
+  ASSERT_TRUE(b->IsConnected());
+  ASSERT_TRUE(waitFor([&] { return !a->IsConnected() && !b->IsConnected(); }));
+  EXPECT_GE(a->SS1()->lastRow(), 6);  // header, total and two sexes below the anchor
+  EXPECT_TRUE(sameCells(*a->SS1(), *expected(setPath, "#+SEX,#+AGE", 1, 1)));
+  EXPECT_TRUE(sameCells(*b->SS1(), *expected(setPath, "%+AGE,%", 2, 2)));
+  EXPECT_EQ(said("Table(s) are done."), 2);
+  EXPECT_FALSE(a->SS1()->userInputLocked());
+}
+
+TEST_F(TabChild, AServerKilledDuringTheTableEndsTheWindowAsFinished) {
+  nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
+  nolk2::TabChild* w = open();
+  automation::ObjectPtr server;
+  nolk2::TabChild::serverFactory() = [&server] {
+    server = automation::createObject("NolkTableServer.Table");
+    return server;
+  };
+  type(w, 1, 1, "#+SEX,#+AGE");
+  ASSERT_TRUE(w->IsConnected());
+  const int64_t pid = automation::serverProcessId(server);
+  server.reset();
+  ASSERT_GT(pid, 0);
+  ::kill(pid_t(pid), SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return !w->IsConnected(); }));
+  EXPECT_EQ(said("Table(s) are done."), 1);
+  EXPECT_FALSE(w->SS1()->userInputLocked());
+  EXPECT_TRUE(w->unloadForm());
+}
+
+}  // namespace
+
+#include "tabchild_test.moc"
