@@ -22,6 +22,7 @@
 #include "Flimo.h"
 #include "FindReplace.h"
 #include "Globals.h"
+#include "TableWindowParts.h"
 #include "Shared.h"
 #include "Splash.h"
 #include "Usage.h"
@@ -330,17 +331,8 @@ bool FLRT::CheckOrAttachRecodes(bool checkOnly) {
 
 void FLRT::RecodeAssist() {
   if (!owner_) return;
-  CurrentTab = owner_->Tab1();
-  automation::Variant fields;
-  {
-    auto c = std::make_shared<automation::Collection>();
-    for (const std::string& entry : owner_->FieldsAndRecodes()) c->Add(entry);
-    fields = automation::Variant(c);
-  }
   try {
-    std::string result = nolk::Usage().RecodeAssist(owner_->Tab1()->DatUsage(), fields, owner_->tipsOn(),
-                                                    "Recode assistance for " + owner_->Tab1()->DatTitle(), 1600,
-                                                    HelpFile);
+    std::string result = AskRecodeDefinition(*owner_->Tab1(), owner_->FieldsAndRecodes(), owner_->tipsOn(), HelpFile);
     if (!result.empty()) RT1_->textCursor().insertText(EditorText(result));
   } catch (const automation::ComError& e) {
     say(e.description());

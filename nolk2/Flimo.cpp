@@ -45,6 +45,18 @@ std::string s(const QString& text) { return forms::toCp1252(text); }
 void pump() { QApplication::processEvents(); }
 void say(const std::string& text) { prompt::message(text, prompt::Icon::None); }
 
+// Runs a command; an error it raises is shown, never the end of the program.
+template <class F>
+void guarded(const F& command) {
+  try {
+    command();
+  } catch (const automation::ComError& e) {
+    say(e.description());
+  } catch (const std::exception& e) {
+    say(e.what());
+  }
+}
+
 // Toolbar buttons in their order, each key also its picture's name.
 const char* const kButtons[] = {"new", "open", "save", "print", "cut", "copy", "paste", "search", "next", "tips"};
 
@@ -119,6 +131,8 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
 }
 
 Flimo::~Flimo() {
+  // The sheet loses focus while the base class deletes it, after this part of the window is gone.
+  SS1_->disconnect(this);
   if (RecodeEditor_) delete RecodeEditor_.data();
   if (CurrentTab == tab_.get()) CurrentTab = nullptr;
   if (HostForm == this) HostForm = nullptr;
@@ -296,7 +310,7 @@ void Flimo::buildMenus() {
   auto entry = [this](QMenu* m, const char* name, const char* caption, auto slot) {
     QAction* a = m->addAction(caption);
     a->setObjectName(name);
-    connect(a, &QAction::triggered, this, slot);
+    connect(a, &QAction::triggered, this, [slot] { guarded(slot); });
     return a;
   };
   QMenu* file = menu("mnuFile", "&File");
@@ -397,7 +411,7 @@ void Flimo::BuildToolbar() {
       a->setChecked(true);
       a->setToolTip("Turns tips on or off.");
     }
-    connect(a, &QAction::triggered, this, [this, key] { ToolbarClick(key); });
+    connect(a, &QAction::triggered, this, [this, key] { guarded([&] { ToolbarClick(key); }); });
   }
 }
 

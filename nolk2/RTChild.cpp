@@ -30,10 +30,12 @@
 #include "EditorText.h"
 #include "Openers.h"
 #include "Shared.h"
+#include "TabChild.h"
+#include "TableWindowParts.h"
 #include "ViewerMenus.h"
 #include "automation.h"
+#include "tabctl.h"
 #include "forms.h"
-#include "gramox.h"
 #include "prompt.h"
 
 namespace nolk2 {
@@ -47,23 +49,6 @@ bool tipsButton() {
 }
 
 }  // namespace
-
-RecodeChecker& recodeChecker() {
-  static RecodeChecker checker = [](QWidget* owner, const std::string& file, bool checkOnly) {
-    RecodeCheck out;
-    void* dat = owner ? automation::handleOf(owner->property("DatUsage").toInt(), automation::HandleKind::Dat)
-                      : nullptr;
-    out.ok = TABLEPreprocessor(dat, file.c_str(), checkOnly ? 1 : 0) != 0;
-    if (!out.ok) {
-      out.text = TABLEPreprocessorErrorString();
-      out.column = TABLEPreprocessorErrorCol();
-      out.line = TABLEPreprocessorErrorLine();
-      out.offset = TABLEPreprocessorErrorOffset();
-    }
-    return out;
-  };
-  return checker;
-}
 
 RTChild::RTChild() : Form(QStringLiteral("RTChild")) {
   auto* layout = new QVBoxLayout(this);
@@ -139,9 +124,7 @@ void RTChild::buildMenus() {
 
   mnuRecodes_ = new QMenu(QStringLiteral("&Recodes"), this);
   mnuRecodes_->setObjectName(QStringLiteral("mnuRecodes"));
-  addItem(mnuRecodes_, "mnuAssist", "&Assist", [] {
-    throw automation::ComError(automation::kMemberNotFound, "Nolk", "Recode assistance is not available yet.");
-  });
+  addItem(mnuRecodes_, "mnuAssist", "&Assist", [this] { RecodeAssist(); });
   mnuRecodes_->addSeparator();
   addItem(mnuRecodes_, "mnuCheckSyntax", "&Check syntax", [this] { CheckRecodes(true); });
   addItem(mnuRecodes_, "mnuAttach", "A&ttach", [this] { CheckRecodes(false); });
@@ -487,23 +470,38 @@ void RTChild::ShowPosition() {
 // ---------------------------------------------------------------------------------------------
 // Recodes
 
+tabctl::Tab* RTChild::ownerTab() const {
+  auto* table = qobject_cast<TabChild*>(owner_.data());
+  return table ? table->Tab1() : nullptr;
+}
+
 bool RTChild::CheckRecodes(bool checkOnly) {
   if (writeTo(fn_)) TextIsChanged_ = false;
-  RecodeCheck answer = recodeChecker()(owner_, fn_, checkOnly);
+  tabctl::Tab* tab = ownerTab();
+  const bool ok = tab && tab->AttachRecodes(fn_, checkOnly);
   MDI* frame = MDI::instance();
-  if (answer.ok) {
+  if (ok) {
     if (frame) frame->panel(4)->setText(QStringLiteral("Success"));
     if (!checkOnly) unloadForm();
-  } else {
+  } else if (tab) {
     forms::Beep();
-    PutCaretAtFileOffset(RT1_, answer.offset);
+    PutCaretAtFileOffset(RT1_, tab->RecodeErrorOffset());
     if (frame)
-      frame->panel(4)->setText(QString::fromStdString("Error: " + answer.text + ", Column " +
-                                                      std::to_string(answer.column) + " : Line " +
-                                                      std::to_string(answer.line)));
+      frame->panel(4)->setText(QString::fromStdString("Error: " + tab->RecodeErrorText() + ", Column " +
+                                                      std::to_string(tab->RecodeErrorColumn()) + " : Line " +
+                                                      std::to_string(tab->RecodeErrorLine())));
   }
   if (frame) frame->statusBar()->repaint();
-  return answer.ok;
+  return ok;
+}
+
+void RTChild::RecodeAssist() {
+  auto* table = qobject_cast<TabChild*>(owner_.data());
+  if (!table) return;
+  MDI* frame = MDI::instance();
+  std::string result = AskRecodeDefinition(*table->Tab1(), table->FieldsAndRecodes(), frame && frame->tipsOn(),
+                                           frame ? frame->helpFile() : HelpFile);
+  if (!result.empty()) RT1_->textCursor().insertText(EditorText(result));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 // The text window: one plain-text file (a recode file of a table window, a program file of an
 // export, any text) in an editor, with save and its questions, the clipboard, search, search again
 // and replace runs that can ask before each replacement on the verify bar at the bottom. A table
-// window that owns the window gets the Recodes menu, whose Check syntax and Attach hand the saved
-// file to the recode checker and put the caret on the error.
+// window that owns the window gets the Recodes menu: the recode assistant, and Check syntax and
+// Attach, which hand the saved file to the owner's Tab control and put the caret on the error.
 //
 // Positions are the editor's: a line break is one character. Files are Windows-1252 text; they are
 // read with CR LF, LF or CR line ends and written with CR LF. Search strings carry CR LF for a line
@@ -22,20 +22,11 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace nolk2 {
+namespace tabctl {
+class Tab;
+}
 
-// What the recode check of an owner's table says: ok, or the error's text, column, line and
-// offset (in bytes of the file, CR LF counting two).
-struct RecodeCheck {
-  bool ok = false;
-  std::string text;
-  int32_t column = 0, line = 0, offset = 0;
-};
-// Checks (checkOnly) or checks and attaches the recode file for the dat of the owner's table. The
-// default reads the owner's property "DatUsage" and runs the table-definition parser's recode
-// preprocessor on that dat; the table window's Tab control replaces it.
-using RecodeChecker = std::function<RecodeCheck(QWidget* owner, const std::string& file, bool checkOnly)>;
-RecodeChecker& recodeChecker();
+namespace nolk2 {
 
 class RTChild : public Form {
   Q_OBJECT
@@ -87,8 +78,11 @@ class RTChild : public Form {
   Q_INVOKABLE void SearchNext();
   Q_INVOKABLE void PrintObject() { RTPrint(); }
   Q_INVOKABLE void ChildOpen();
-  // Recodes > Check syntax (true) and Attach (false): the owner's answer.
+  // Recodes > Check syntax (true) and Attach (false) through the owning table window's Tab control:
+  // its answer (false without an owner).
   bool CheckRecodes(bool checkOnly);
+  // Recodes > Assist: the recode assistant's definition inserted at the caret.
+  void RecodeAssist();
 
   // find(text, start, options): options 2 whole words, 4 match case; the hit is selected and its
   // position returned, -1 for none.
@@ -110,6 +104,7 @@ class RTChild : public Form {
   void focusInEvent(QFocusEvent* event) override;
 
  private:
+  tabctl::Tab* ownerTab() const;
   void buildMenus();
   int options() const;
   void missMessage();

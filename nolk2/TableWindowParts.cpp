@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "Globals.h"
 #include "Shared.h"
 #include "Usage.h"
 #include "automation.h"
@@ -107,6 +108,16 @@ void AskDefaultMask(tabctl::Tab& tab, int which, const char* const (&prompts)[3]
   if (which == 0) tab.setDefaultCountMask(*answer);
   else if (which == 1) tab.setDefaultPercentMask(*answer);
   else tab.setDefaultRateMask(*answer);
+}
+
+std::string AskRecodeDefinition(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,
+                                const std::string& helpFile) {
+  CurrentTab = &tab;
+  auto c = std::make_shared<automation::Collection>();
+  for (const std::string& entry : fieldsAndRecodes) c->Add(entry);
+  automation::Variant fields(c);
+  return nolk::Usage().RecodeAssist(tab.DatUsage(), fields, tips, "Recode assistance for " + tab.DatTitle(), 1600,
+                                    helpFile);
 }
 
 }  // namespace nolk2

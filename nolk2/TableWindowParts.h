@@ -51,4 +51,9 @@ bool SelectRecords(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRe
 // (0), percent (1) or rate (2) mask; a non-empty answer becomes the mask.
 void AskDefaultMask(tabctl::Tab& tab, int which, const char* const (&prompts)[3]);
 
+// Recodes > Assist of a recode editor: the recode assistant on the control's dat (CurrentTab is set
+// to the control); the recode definition it built, "" when cancelled.
+std::string AskRecodeDefinition(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,
+                                const std::string& helpFile);
+
 }  // namespace nolk2

@@ -388,6 +388,15 @@ RunHost Frame::host() {
   };
   h.clientConnected = [this] { return server.ClientConnected(); };
   h.endProcess = [this] { server.endProcess(); };
+  // SOURCE_DATE_EPOCH fixes the time the program files show (reproducible outputs), in UTC.
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+    const std::time_t t = std::time_t(std::strtoll(epoch, nullptr, 10));
+    h.clock = [t] {
+      std::tm out{};
+      gmtime_r(&t, &out);
+      return out;
+    };
+  }
   return h;
 }
 
@@ -527,8 +536,13 @@ void Frame::SelectTarget() {
 }
 
 void Frame::Start() {
+  // A client may let the server object go inside a callback of the run (it drops its reference in
+  // Finished); the object, and this frame that it owns, must outlive the run and whoever called
+  // Start, so the last reference goes from the event loop.
+  std::shared_ptr<automation::Object> keep = server.weak_from_this().lock();
   for (FileChild* w : windows) w->window.fields = w->fields();
   run.Start();
+  if (keep) QTimer::singleShot(0, qApp, [keep] {});
 }
 
 void Frame::StartWizard() {

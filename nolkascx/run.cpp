@@ -147,6 +147,7 @@ ExportRun::Ending ExportRun::ExportData() {
   };
   base.Progress = [this] { progress(); };
   base.RecordLine = [this](const std::string& line, const std::vector<std::string>&) { WriteRecordLine(line); };
+  base.RecordValues = false;  // the line alone is written
   bool answered = false;
   try {
     if (ExportWindows.size() == 1) {
@@ -173,9 +174,14 @@ ExportRun::Ending ExportRun::ExportData() {
 
 void ExportRun::WriteRecordLine(const std::string& line) {
   expctl::Exp& base = *ExportWindows.front()->exp;
-  std::string keys;
-  for (int16_t i = 0; i < base.HierLevel(); ++i) keys += base.KeyValue(i) + "\t";
-  std::string joinedLine = line;
+  std::string& keys = keys_;
+  keys.clear();
+  for (int16_t i = 0; i < base.HierLevel(); ++i) {
+    keys += base.KeyValue(i);
+    keys += '\t';
+  }
+  std::string& joinedLine = line_;
+  joinedLine = line;
   for (size_t k = 1; k < ExportWindows.size(); ++k) {
     const std::string piece = ExportWindows[k]->exp->HierGet(keys);
     if (piece.empty()) {

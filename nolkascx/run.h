@@ -85,7 +85,8 @@ class ExportRun {
 
   RunHost host_;
   std::string writeError_;
-  exportfiles::NewFile* dataFile_ = nullptr;  // the joined data file while a multi-window export runs
+  exportfiles::NewFile* dataFile_ = nullptr;
+  std::string keys_, line_;  // reused from record to record  // the joined data file while a multi-window export runs
 };
 
 }  // namespace nolkascx

@@ -57,11 +57,16 @@ void putExtended(std::string& out, double v) {
   put16(out, static_cast<uint32_t>(e - 1 + 16383) | (v < 0 ? 0x8000u : 0u));
 }
 
-// A label's text without its alignment prefix.
-std::string labelText(const std::string& b, size_t from, size_t end) {
+// A text up to its terminating zero (or the record's end).
+std::string zeroText(const std::string& b, size_t from, size_t end) {
   size_t stop = from;
   while (stop < end && b[stop] != '\0') ++stop;
-  std::string t = b.substr(from, stop - from);
+  return b.substr(from, stop - from);
+}
+
+// A label's text without its alignment prefix.
+std::string labelText(const std::string& b, size_t from, size_t end) {
+  std::string t = zeroText(b, from, end);
   if (!t.empty() && std::strchr("'\"^\\|", t[0])) t.erase(0, 1);
   return t;
 }
@@ -159,7 +164,8 @@ class LotusDriver : public Driver {
             }
           }
         } else if (type == 0x1B && len >= 4 && u16at(b, body) == 0x36B0) {
-          sheetNames[u16at(b, body + 2)] = labelText(b, body + 4, end);
+          // A sheet name has no alignment prefix: "'" may begin the name itself.
+          sheetNames[u16at(b, body + 2)] = zeroText(b, body + 4, end);
         }
       }
     }

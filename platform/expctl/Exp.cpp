@@ -82,6 +82,30 @@ int32_t wholeNumber(const std::string& text) {
   return int32_t(std::atol(t.c_str()));
 }
 
+// A key value as the join compares it: trimmed, and a number written as its number (a whole
+// number without its leading zeros, others in their shortest exact form).
+std::string normalKey(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+  if (b == e) return {};
+  size_t d = b + (text[b] == '-' || text[b] == '+' ? 1 : 0);
+  bool whole = d < e;
+  for (size_t k = d; k < e && whole; ++k) whole = text[k] >= '0' && text[k] <= '9';
+  if (whole) {
+    while (d + 1 < e && text[d] == '0') ++d;
+    const bool zero = e - d == 1 && text[d] == '0';
+    return (text[b] == '-' && !zero ? "-" : "") + text.substr(d, e - d);
+  }
+  const std::string t = text.substr(b, e - b);
+  char* end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  if (end && *end) return t;
+  char out[40];
+  std::snprintf(out, sizeof out, "%.17g", v);
+  return out;
+}
+
 std::string fixName(const std::string& name) {
   size_t open = name.find('[');
   if (open == std::string::npos) return name;
@@ -193,6 +217,7 @@ bool Exp::resolve(const std::string& text, Item& out) const {
   const auto f = int16_t(field);
   out.field = f;
   out.subscript = int16_t(subscript);
+  out.length = NOLKIthFieldLen(dat_, f);
   out.start = NOLKIthFieldStart(dat_, f) + (subscript > 0 ? (subscript - 1) * NOLKIthFieldRepeatLen(dat_, f) : 0);
   out.name = cstr(NOLKIthFieldName(dat_, f));
   if (subscript > 0) out.name.append("[").append(std::to_string(subscript)).append("]");
@@ -206,7 +231,7 @@ Exp::Item& Exp::item(int32_t i) {
 
 std::string Exp::FieldName(int32_t i) { return item(i).name; }
 std::string Exp::FieldLabel(int32_t i) { return cstr(NOLKIthFieldLabel(dat_, item(i).field)); }
-int32_t Exp::FieldLen(int32_t i) { return NOLKIthFieldLen(dat_, item(i).field); }
+int32_t Exp::FieldLen(int32_t i) { return item(i).length; }
 int32_t Exp::FieldStart(int32_t i) { return item(i).start; }
 int32_t Exp::FieldNum(int32_t i) { return item(i).field; }
 
@@ -315,6 +340,7 @@ bool Exp::Export(const std::string& target, const std::string&) {
   done_ = 0;
   if (Started) Started();
   std::vector<std::string> values(items_.size());
+  const int32_t recordLength = NOLKDatRecLen(dat_);
   auto finish = [&](bool stopped) {
     if (stopped) {
       if (Stopped) Stopped();
@@ -332,15 +358,19 @@ bool Exp::Export(const std::string& target, const std::string&) {
       finish(true);
       throw failure("Unable to read record " + std::to_string(r) + " of " + datName_ + ".");
     }
-    if (toEvents) {
+    if (toEvents && !RecordValues) {
+      lineText_.assign(line, size_t(length));
+      if (RecordLine) RecordLine(lineText_, values);
+    } else if (toEvents) {
       const char* record = NOLKDatRecord(dat_, r);
-      const int32_t recordLength = record ? NOLKDatRecLen(dat_) : 0;
+      const int32_t available = record ? recordLength : 0;
       for (size_t k = 0; k < items_.size(); ++k) {
-        const int32_t start = items_[k].start - 1, len = NOLKIthFieldLen(dat_, items_[k].field);
-        values[k] = start < recordLength ? std::string(record + start, size_t(std::min(len, recordLength - start)))
-                                         : std::string();
+        const int32_t start = items_[k].start - 1, len = items_[k].length;
+        if (start < available) values[k].assign(record + start, size_t(std::min(len, available - start)));
+        else values[k].clear();
       }
-      if (RecordLine) RecordLine(std::string(line, size_t(length)), values);
+      lineText_.assign(line, size_t(length));
+      if (RecordLine) RecordLine(lineText_, values);
     } else if (!file.write(line, size_t(length))) {
       finish(true);
       throw failure("Unable to write " + target + ".");
@@ -368,18 +398,104 @@ std::string Exp::KeyValue(int16_t i) const {
   return cstr(NOLKViewPrjHierKey(dat_, i));
 }
 
-std::string Exp::HierGet(const std::string& keys) {
+// One key text in the form the index compares: a number field's value as a number, a text
+// trimmed of blanks.
+std::string Exp::keyOf(const std::vector<std::string>& values) const {
+  std::string key;
+  for (size_t k = 0; k < values.size(); ++k) {
+    const std::string v = trim(values[k]);
+    key += v;
+    key += '\t';
+  }
+  return key;
+}
+
+// The key values of each record are those the projection leaves in the dat's key slots.
+void Exp::buildKeyIndex() {
+  keyIndexBuilt_ = true;
+  keyIndex_.clear();
+  keyLevel_ = NOLKDatHierLevel(twin_);
+  if (keyLevel_ <= 0) return;
+  const int32_t count = NOLKDatRecordCount(twin_);
+  keyIndex_.reserve(size_t(std::max(count, 0)));
+  keysByRecord_.assign(size_t(std::max(count, 0)), std::string());
+  std::vector<std::string> values(static_cast<size_t>(keyLevel_));
+  for (int32_t r = 1; r <= count; ++r) {
+    int16_t length = 0;
+    if (!NOLKViewPrj(twin_, r, &length, 0, nullptr)) continue;
+    for (int16_t k = 0; k < keyLevel_; ++k) values[size_t(k)] = normalKey(cstr(NOLKViewPrjHierKey(twin_, k)));
+    keysByRecord_[size_t(r - 1)] = keyOf(values);
+    keyIndex_.emplace(keysByRecord_[size_t(r - 1)], r);
+  }
+}
+
+NolkDat* Exp::twinWith(const std::string& projection) {
   requireBound();
   if (!twin_) {
     twin_ = NOLKDatTwinOpen(dat_);
     if (!twin_) throw failure("Unable to open " + datName_ + " a second time.");
   }
-  if (!twinCompiled_) {
-    if (!projection_.empty() && !NOLKViewPrjOpen(twin_, projection_.c_str()))
-      throw failure(cstr(NOLKDatError(twin_)));
+  if (!twinCompiled_ || twinProjection_ != projection) {
+    if (!projection.empty() && !NOLKViewPrjOpen(twin_, projection.c_str())) throw failure(cstr(NOLKDatError(twin_)));
+    twinProjection_ = projection;
     twinCompiled_ = true;
   }
-  return cstr(NOLKViewPrjHierGet(twin_, keys.c_str()));
+  return twin_;
+}
+
+// The record of this dat whose keys are the base record's (`keys`: each followed by a tab, this
+// dat's level of them decide); 0 when there is none.
+int32_t Exp::joinRecord(const std::string& keys) {
+  if (!keyIndexBuilt_) buildKeyIndex();
+  if (keyLevel_ <= 0) return 0;
+  std::string& key = joinKey_;
+  key.clear();
+  size_t at = 0;
+  for (int k = 0; k < keyLevel_; ++k) {
+    const size_t tab = keys.find('\t', at);
+    if (tab == std::string::npos) return 0;
+    key += normalKey(keys.substr(at, tab - at));
+    key += '\t';
+    at = tab + 1;
+  }
+  // Base records mostly come in the order of this dat's records: the last record joined, or the
+  // one after it, is tried before the index. It must be the first record with the key.
+  for (int32_t r : {lastJoined_, lastJoined_ + 1})
+    if (r >= 1 && r <= int32_t(keysByRecord_.size()) && keysByRecord_[size_t(r - 1)] == key &&
+        (r == 1 || keysByRecord_[size_t(r - 2)] != key))
+      return lastJoined_ = r;
+  auto found = keyIndex_.find(key);
+  if (found == keyIndex_.end()) return 0;
+  return lastJoined_ = found->second;
+}
+
+std::string Exp::HierGet(const std::string& keys) {
+  NolkDat* twin = twinWith(projection_);
+  const int32_t record = joinRecord(keys);
+  if (record == 0) return {};
+  int16_t length = 0;
+  const char* line = NOLKViewPrj(twin, record, &length, 0, nullptr);
+  return line ? std::string(line, size_t(length)) : std::string();
+}
+
+std::vector<std::string> Exp::HierValues(const std::string& keys) {
+  if (items_.empty()) return {};
+  // Without a delimiter each item's piece is exactly its field's width.
+  NolkDat* twin = twinWith(" << " + ZeroBasedFieldList() + ";");
+  const int32_t record = joinRecord(keys);
+  if (record == 0) return {};
+  int16_t length = 0;
+  const char* out = NOLKViewPrj(twin, record, &length, 0, nullptr);
+  if (!out) return {};
+  const std::string line(out, size_t(length));
+  std::vector<std::string> values;
+  size_t at = 0;
+  for (const Item& it : items_) {
+    const size_t len = size_t(std::max<int32_t>(it.length, 0));
+    values.push_back(at < line.size() ? line.substr(at, len) : std::string());
+    at += len;
+  }
+  return values;
 }
 
 std::string Exp::ZeroBasedFieldList() const {

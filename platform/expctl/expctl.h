@@ -9,8 +9,10 @@
 // lines to a file or one `RecordLine` event per record. The exported fields are the items of the
 // projection's last output statement (`<< A,X[2];` or `<< _field(0),_field(3)[2];`), each a
 // field or an occurrence of a repeating field; each item's piece of a line is exactly its field's
-// width, so columns follow from the lengths. `HierGet` joins a lower-level record by its keys on a
-// second handle of the dat, so the window's own selection is never touched.
+// width, so columns follow from the lengths. `HierGet` joins a lower-level record by its keys,
+// through an index of the dat's key values built at the first join, on a second handle of the
+// dat, so the window's own selection and records are never touched. Keys compare trimmed, and as
+// numbers where both are numbers.
 //
 // What callers may rely on:
 // - `Selection` "" exports every record and `SelectedCount` is then the record count; an
@@ -23,11 +25,14 @@
 //   caller never splits a joined line.
 // - `CreateTableStatement` and `NonRepeatIndexedFieldList` name the same columns in the same order:
 //   the items' names with "[n]" written "_n", made unique ignoring case, as quoted identifiers.
+// - `HierValues` hands a joined record's values as `RecordLine` does, so a database export binds
+//   them one by one.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "automation.h"
@@ -76,6 +81,9 @@ class Exp : public automation::Object, public ExpFields {
   // Events.
   std::function<void()> Started, Progress, Stopped, Ended;
   std::function<void(const std::string& line, const std::vector<std::string>& values)> RecordLine;
+  // Whether RecordLine gets the values (a caller that writes the line alone turns them off; the
+  // vector is then empty strings).
+  bool RecordValues = true;
 
   // Binding. Raises ComError when the set usage is not an open set or the dat cannot be opened,
   // and when the control is already bound.
@@ -132,6 +140,9 @@ class Exp : public automation::Object, public ExpFields {
   bool Export(const std::string& target, const std::string& source);
   std::string KeyValue(int16_t i) const;
   std::string HierGet(const std::string& keys);
+  // The values of the lower-level record `HierGet` finds for `keys`, one per exported item as
+  // `RecordLine` hands them (no delimiter to split on); empty when there is no such record.
+  std::vector<std::string> HierValues(const std::string& keys);
   std::string ZeroBasedFieldList() const;
   std::string NonRepeatIndexedFieldList() const;
   std::string CreateTableStatement(const std::string& name) const;
@@ -144,6 +155,7 @@ class Exp : public automation::Object, public ExpFields {
     int16_t field = 0;
     int16_t subscript = 0;  // 0: not an occurrence
     int32_t start = 0;      // 1-based column in the record
+    int32_t length = 0;
     std::string name;       // as in a field list: NAME or NAME[n]
     int numeric = -1;       // -1 until asked
     bool valuesRead = false;
@@ -154,11 +166,25 @@ class Exp : public automation::Object, public ExpFields {
   bool resolve(const std::string& text, Item& out) const;
   std::vector<std::string> columnNames() const;
   void requireBound() const;
+  NolkDat* twinWith(const std::string& projection);
+  int32_t joinRecord(const std::string& keys);
 
   NolkSet* set_ = nullptr;
   NolkDat* dat_ = nullptr;
   NolkDat* twin_ = nullptr;  // for HierGet
+  std::string twinProjection_;  // what the twin has compiled
   bool twinCompiled_ = false;
+  // HierGet's index: the record of each key tuple (the first record that has it), built at the
+  // first join from the records' key fields.
+  std::unordered_map<std::string, int32_t> keyIndex_;
+  int keyLevel_ = 0;
+  std::vector<std::string> keysByRecord_;
+  int32_t lastJoined_ = 0;
+  std::string joinKey_;
+  std::string lineText_;  // the line handed to RecordLine, its room reused
+  bool keyIndexBuilt_ = false;
+  std::string keyOf(const std::vector<std::string>& values) const;
+  void buildKeyIndex();
   int32_t datUsage_ = 0;
   std::string datName_;
   std::string selection_;

@@ -226,6 +226,16 @@ TEST_F(ExpTest, HierGetJoinsByKeysOnItsOwnHandleAndLeavesTheSelectionAlone) {
   EXPECT_EQ(house->HierGet("  3\t"), "1\r\n");
 }
 
+TEST_F(ExpTest, HierValuesHandTheJoinedRecordsValuesWhateverTheDelimiter) {
+  // The delimiter also occurs inside a value: the values are cut by the fields, not by it.
+  auto person = bound("PERSON", "_delimiter=\"', '\"; << _field(0),_field(4),_field(5)[2],_field(8);");
+  EXPECT_EQ(person->HierValues("  1\t 1\t 2\t"), std::vector<std::string>({"  1", " 34", "20", "ABCDEFGHIJKLMNOPQ"}));
+  EXPECT_TRUE(person->HierValues("  1\t 7\t").empty());
+  // HierGet still joins with the window's own projection.
+  EXPECT_EQ(person->HierGet("  2\t 1\t"), "  2', '  0', '22', 'ABCDEFGHIJKLMNOPQ");
+  EXPECT_EQ(person->HierValues("  2\t 1\t")[1], "  0");
+}
+
 TEST_F(ExpTest, StopExportFromARecordLineEndsTheExportAfterThatRecord) {
   auto e = bound("PERSON", "<< HH;");
   std::vector<std::string> events;

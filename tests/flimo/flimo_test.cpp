@@ -373,6 +373,33 @@ TEST_F(FlimoTest, TableAssistBuildsTheAssistantsExpressionAtTheActiveCell) {
   EXPECT_EQ(w->SS1()->number(6, 5), 20);
 }
 
+// Records > Select: the record-expression editor's text becomes the selection; one that selects
+// nothing is refused with its message; asking again offers to clear the current one first.
+TEST_F(FlimoTest, RecordsSelectTakesTheEditorsExpression) {
+  auto w = open();
+  auto editorAnswers = [this](const char* text) {
+    forms.expect("BldQuery", [text](QDialog& d) {
+      harness::child<QPlainTextEdit>(&d, "Text1")->setPlainText(text);
+      harness::click(&d, "SelectButton");
+    });
+  };
+  editorAnswers("SEX=2\nand AGE=1");
+  w->menuAction("mnuRecordsSelect")->trigger();
+  // Line breaks become blanks (the control trims the ends).
+  EXPECT_EQ(w->Tab1()->Selection(), "SEX=2  and AGE=1");
+  EXPECT_EQ(w->Tab1()->SelectedCount(), 4);
+  EXPECT_EQ(w->panel(1)->text().toStdString(), "SEX=2  and AGE=1: 4 records.");
+
+  prompts.answer(prompt::Yes);
+  editorAnswers("SEX=9");
+  w->menuAction("mnuRecordsSelect")->trigger();
+  EXPECT_EQ(prompts.prompts.at(0).text,
+            "Current selection: SEX=2  and AGE=1 selects 4 records.  Is it OK to clear this subset?");
+  EXPECT_EQ(prompts.prompts.at(0).caption.value_or(""), "Records are currently selected in Persons");
+  EXPECT_EQ(prompts.lastText(), "No records are selected by '  SEX=9'...expression ignored.");
+  EXPECT_EQ(w->Tab1()->Selection(), "");
+}
+
 TEST_F(FlimoTest, DefaultMasksOfferTheirOwnValueAndChangeOnlyThemselves) {
   auto w = open();
   prompts.answer(prompt::OK, "#0.00");

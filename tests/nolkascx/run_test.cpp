@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "child.h"
 #include "run.h"
 #include "survey.h"
 
@@ -214,6 +215,27 @@ TEST_F(Run, AFailedExportStillEndsWithFinishedAndTheProcessEndsWithoutAClient) {
   r->ExportTarget = target();
   EXPECT_EQ(r->Start(), ExportRun::Ending::Success);
   EXPECT_EQ(rec.ended, 1);
+}
+
+TEST_F(Run, PsppReadsTheTwoLevelExportsProgramAndDataFile) {
+  auto person = bound("PERSON"), house = bound("HOUSE");
+  person->setSelection("HH:1 to 3");
+  FileWindow base = window(person.get(), {"HH", "PN", "SEX", "AGE"});
+  FileWindow added = window(house.get(), {"REGION", "HHINC"});
+  auto r = run({&base, &added});
+  r->ExportTarget = target();
+  r->choices.SPSSInput = r->choices.SPSSLabels = true;
+  ASSERT_EQ(r->Start(), ExportRun::Ending::Success);
+  harness::writeFile(dir.file("count.sps"), "DESCRIPTIVES VARIABLES=HH SEX REGION HHINC.\n");
+  const std::string csv = dir.file("out.csv");
+  child::Result p = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, dir.file("out/out.sps"), dir.file("count.sps")});
+  EXPECT_EQ(p.code, 0) << p.err;
+  const std::string output = harness::readFile(csv);
+  for (const std::string& text : {p.err, output}) {
+    EXPECT_EQ(text.find("error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+  }
+  EXPECT_NE(output.find("Valid N (listwise),4,"), std::string::npos) << output;  // the selected persons
 }
 
 }  // namespace

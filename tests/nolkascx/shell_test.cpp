@@ -54,6 +54,7 @@ class Shell : public survey::Fixture {
  protected:
   void SetUp() override {
     harness::qtApp();
+    setenv("SOURCE_DATE_EPOCH", "315626635", 1);  // Wednesday, Jan 2, 1980, 02:03:55 AM
     survey::Fixture::SetUp();
     std::filesystem::create_directory(dir.file("out"));
     server->Create("T1", placement.setPath, "PERSON");
@@ -120,6 +121,16 @@ TEST_F(Shell, TheWizardLeadsFromFieldsToAFinishedHierarchicalExport) {
   }
   EXPECT_EQ(harness::readFile(target), expected);
   EXPECT_EQ(frame.statusText().substr(frame.statusText().size() - 7), "Success");
+  // Every program file as it should be (the folder written @DIR@; UPDATE_GOLDEN=1 rewrites them, to
+  // be read line by line before they are committed).
+  for (const char* name : {"survey.cbk", "survey.sas", "surveyf.sas", "survey.sps", "survey.qes", "survey.chk",
+                           "survey.ivs", "SEX.ivn", "AGE.ivn", "REGION.ivn", "HHINC.ivn"}) {
+    std::string text = harness::readFile(out + name);
+    for (size_t at; (at = text.find(dir.str())) != std::string::npos;) text.replace(at, dir.str().size(), "@DIR@");
+    const std::string gold = std::string(GOLDEN_DIR) + "/" + name;
+    if (std::getenv("UPDATE_GOLDEN")) harness::writeFile(gold, text);
+    EXPECT_EQ(text, harness::readFile(gold)) << name;
+  }
 }
 
 TEST_F(Shell, CommandsThatRefuseSaySo) {

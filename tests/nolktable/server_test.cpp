@@ -324,13 +324,22 @@ TEST(NolkTabWindow, ThePanelsShowTheRequestAndTheCountersFollowTheCells) {
   w->UseTab(b.setUsage, "PERSONS");
   w->Expression = "#+SEX,#+AGE";
   w->Row = w->Col = 1;
+  // An empty setting leaves the control's own value, except the quantity-zero mark, which is
+  // always passed.
+  w->tab().setDefaultCountMask("0.0");
+  w->tab().setFTQuantityZeroID("z");
+  w->Selection = "SEX=2";
+  w->Expression = "#+SEX,#+AGE/zeros";
   w->show();
   EXPECT_EQ(w->panel("SetPanel").toStdString(), b.setPath);
   EXPECT_EQ(w->panel("TableExpressionPanel").toStdString(), "#+SEX,#+AGE");
+  EXPECT_EQ(w->panel("DatPanel").toStdString(), "PERSONS");
   EXPECT_EQ(w->windowTitle().toStdString(), "NOLKTable");
   // Seen at the cells as the build goes by, without a client.
   std::vector<std::string> seen;
-  QObject::connect(&w->tab(), &tabctl::Tab::NumberCell, [&] {
+  std::vector<std::string> formats;
+  QObject::connect(&w->tab(), &tabctl::Tab::NumberCell, [&](int32_t, int32_t, double, const std::string& f) {
+    formats.push_back(f);
     seen.push_back(w->windowTitle().toStdString() + " " + w->panel("CellsDonePanel").toStdString() +
                    " " + w->panel("CellCountPanel").toStdString());
     if (seen.size() == 12)
@@ -347,6 +356,7 @@ TEST(NolkTabWindow, ThePanelsShowTheRequestAndTheCountersFollowTheCells) {
   EXPECT_EQ(seen[0], "8.33% 1 12");
   EXPECT_EQ(seen[2], "25.00% 3 12");
   EXPECT_EQ(seen[11], "100.00% 12 12");
+  EXPECT_EQ(formats, std::vector<std::string>(12, "0.0"));  // zeros without a mark
 }
 
 }  // namespace

@@ -177,6 +177,24 @@ TEST(TabBuild, HandlersMayParseButNotBuildOrChangeTheSelection) {
   EXPECT_EQ(b.tab->Selection(), "");
 }
 
+TEST(TabBuild, ASelectionByRecordPositionIsLeftOutOfThePopulation) {
+  Bound b;
+  harness::ScriptedSink prompts;
+  b.tab->setSelection("count<=10");
+  ASSERT_EQ(b.tab->SelectedCount(), 10);
+  ASSERT_TRUE(b.tab->Build("diagnostics;#+SEX,#@", 1, 1));
+  EXPECT_TRUE(tabfix::sameEvents(b.events(), tabfix::parse(R"x(
+r2: T3 "Rate per 1000" r
+r3: T1 "Total" l; N3 0.35(=1000*10/28500)
+r4: T1 "SEX" l; T2 "1" l; N3 0.69(=1000*9/13000)
+r5: T2 "2" l; N3 0.06(=1000*1/15500)
+r7: T1 "Dat PERSONS: 20 records, 10 selected" l
+r8: T1 "Selection: count<=10; weight: none" l
+r9: T1 "Population dat POP: weight PW; selection not applied" l
+r10: T1 "Cells: 3; rows: 3; columns: 1; rows suppressed: 0; unavailable: 0" l
+)x")));
+}
+
 TEST(TabBuild, NothingToBuildReturnsFalseWithoutEvents) {
   Bound b;
   harness::ScriptedSink prompts;

@@ -45,7 +45,7 @@ mkset::Set people() {
 struct Row {
   const char* name;
   std::vector<std::string> options;
-  long first, last, interval;
+  int32_t first, last, interval;
   bool lines, trim;
 };
 
@@ -68,9 +68,8 @@ std::string fromEngine(const std::string& setPath, const Row& row) {
   NolkDat* dat = set ? NOLKDatOpen(set, "PEOPLE") : nullptr;
   EXPECT_NE(dat, nullptr);
   std::string out;
-  for (long r = row.first; dat && r <= std::min<long>(row.last, NOLKDatRecordCount(dat));
-       r += row.interval) {
-    std::string text = NOLKDatRecordAZ(dat, int32_t(r));
+  for (int32_t r = row.first; dat && r <= std::min(row.last, NOLKDatRecordCount(dat)); r += row.interval) {
+    std::string text = NOLKDatRecordAZ(dat, r);
     if (row.trim) text.erase(text.find_last_not_of(' ') + 1);
     out += text;
     if (row.lines) out += "\r\n";

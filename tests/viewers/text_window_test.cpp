@@ -1,12 +1,16 @@
 // Text windows: one window per path, save with its dialog and its failure, the questions on
 // closing, the position text, and the recode check with the caret on the error of a CR LF file.
 #include <QStatusBar>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTextCursor>
 
+#include "TabChild.h"
 #include "fixture.h"
 #include "gramox.h"
 #include "mkset.h"
 #include "nolk32.h"
+#include "tabctl.h"
 
 namespace {
 
@@ -188,8 +192,9 @@ TEST_F(TextWindow, PositionTextNamesColumnLineAndSelection) {
   }
 }
 
-// The recode check on a dat of a set: the file is saved first, an error puts the caret on it
-// (the checker counts CR LF as two bytes, the editor one character) and the status line names it.
+// The recode check through the owning table window's Tab control: the file is saved first, an
+// error puts the caret on it (the control counts CR LF as two bytes, the editor one character) and
+// the status line names it; Attach attaches and the table window's field and recode list follows.
 class RecodeCheck : public Frame {
  protected:
   void SetUp() override {
@@ -205,29 +210,27 @@ record "70"
                                       setDir.str());
     set = NOLKOpen(p.setPath.c_str(), "SrFrIrArMrRr", 0, 0);
     ASSERT_NE(set, nullptr);
-    dat = NOLKIthDatOpen(set, 0);
-    ASSERT_NE(dat, nullptr);
-    ownerWindow = std::make_unique<QWidget>();  // the table window that owns the recode file
-    ownerWindow->setObjectName("TabChild");
-    ownerWindow->setProperty("DatUsage", automation::registerUsage(automation::HandleKind::Dat, dat));
+    setUsage = automation::registerUsage(automation::HandleKind::Set, set);
+    owner = std::make_unique<nolk2::TabChild>();  // the table window that owns the recode file
+    owner->Tab1()->Use(setUsage, "PERSON");
+    owner->setDatUsage(owner->Tab1()->DatUsage());
   }
   void TearDown() override {
     Frame::TearDown();
-    automation::unregisterUsage(ownerWindow->property("DatUsage").toInt());
-    ownerWindow.reset();
-    NOLKDatClose(dat);
+    owner.reset();
+    automation::unregisterUsage(setUsage);
     NOLKClose(set);
   }
   harness::TempDir setDir;
   NolkSet* set = nullptr;
-  NolkDat* dat = nullptr;
-  std::unique_ptr<QWidget> ownerWindow;
+  int32_t setUsage = 0;
+  std::unique_ptr<nolk2::TabChild> owner;
 };
 
 TEST_F(RecodeCheck, AnErrorPutsTheCaretOnItAcrossCrLfLinesAndSuccessSaysSo) {
   const std::string path = dir.file("table.rcd");
   harness::writeFile(path, "#recode YOUNG on AGE <18;\r\n#recode OLD on AGE >=65;\r\n#recode BAD on AGE ) 3;\r\n");
-  auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(path, ownerWindow.get()));
+  auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(path, owner.get()));
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->findChild<QMenu*>("mnuRecodes")->menuAction()->isVisible());
   w->RT1()->moveCursor(QTextCursor::End);
@@ -239,31 +242,59 @@ TEST_F(RecodeCheck, AnErrorPutsTheCaretOnItAcrossCrLfLinesAndSuccessSaysSo) {
   EXPECT_EQ(harness::readFile(path).back(), ' ');
   const QString all = w->RT1()->toPlainText();
   const int caret = w->RT1()->textCursor().position();
-  // The caret is where the checker stopped reading: its byte offset counts two for each CR LF
+  // The caret is where the control stopped reading: its byte offset counts two for each CR LF
   // before it. That is on the third line, just after the token it refused.
-  EXPECT_EQ(caret + 2, TABLEPreprocessorErrorOffset());
+  EXPECT_EQ(caret + 2, owner->Tab1()->RecodeErrorOffset());
   EXPECT_EQ(w->RT1()->document()->findBlock(caret).blockNumber(), 2);
   const int bad = all.indexOf(QLatin1Char(')'));
   EXPECT_GT(caret, bad);
   EXPECT_LE(caret, bad + 2);
-  const std::string status = frame->panel(4)->text().toStdString();
-  EXPECT_EQ(status.rfind("Error: ", 0), 0u) << status;
-  EXPECT_NE(status.find(", Column "), std::string::npos) << status;
-  EXPECT_NE(status.find(" : Line 3"), std::string::npos) << status;
-  EXPECT_EQ(NOLKRecodeCount(dat), 0);
+  EXPECT_EQ(frame->panel(4)->text().toStdString(),
+            "Error: " + owner->Tab1()->RecodeErrorText() + ", Column " +
+                std::to_string(owner->Tab1()->RecodeErrorColumn()) + " : Line 3");
+  EXPECT_EQ(owner->Tab1()->RecodeDefinitionCount(), 0);
 
-  // Mended: Check syntax succeeds without adding; Attach adds and closes the window unasked.
+  // Mended: Check syntax succeeds without attaching; Attach attaches and closes the window unasked.
   w->RT1()->setPlainText("#recode YOUNG on AGE <18;\n#recode OLD on AGE >=65;\n");
   EXPECT_TRUE(w->CheckRecodes(true));
   EXPECT_EQ(frame->panel(4)->text().toStdString(), "Success");
-  EXPECT_EQ(NOLKRecodeCount(dat), 0);
+  EXPECT_EQ(owner->Tab1()->RecodeDefinitionCount(), 0);
   EXPECT_EQ(harness::readFile(path), "#recode YOUNG on AGE <18;\r\n#recode OLD on AGE >=65;\r\n");
+  const std::size_t keysOnly = owner->FieldsAndRecodes().size();
   prompts.clear();
-  w->RT1()->insertPlainText("");
   EXPECT_TRUE(w->CheckRecodes(false));
   EXPECT_TRUE(w->isUnloaded());
   EXPECT_TRUE(prompts.prompts.empty());
-  EXPECT_EQ(NOLKRecodeCount(dat), 2);
+  EXPECT_EQ(owner->Tab1()->RecodeDefinitionCount(), 2);
+  EXPECT_EQ(owner->Tab1()->RecodeFile(), path);
+  ASSERT_EQ(owner->FieldsAndRecodes().size(), keysOnly + 2);
+  EXPECT_EQ(owner->FieldsAndRecodes()[0], "YOUNG recode(AGE)");
+  EXPECT_EQ(owner->FieldsAndRecodes()[1], "OLD recode(AGE)");
+}
+
+TEST_F(RecodeCheck, AssistInsertsTheRecodeAssistantsDefinitionAtTheCaret) {
+  const std::string path = dir.file("assist.rcd");
+  harness::writeFile(path, "\r\n");
+  auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(path, owner.get()));
+  ASSERT_NE(w, nullptr);
+  w->RT1()->moveCursor(QTextCursor::Start);
+  harness::ScriptedForms forms;
+  forms.expect("RecodeAssistance", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "Fld")->setText("AGE");
+    harness::child<QLineEdit>(&d, "RecodeName")->setText("AGEG");
+    harness::child<QComboBox>(&d, "Op(0)")->setCurrentText(":");
+    harness::child<QLineEdit>(&d, "Code(0)")->setText("0 to 17");
+    harness::click(&d, "Accept");
+  });
+  forms.expect("RecodeAssistance", [](QDialog& d) { d.reject(); });
+  QAction* assist = w->findChild<QAction*>("mnuAssist");
+  assist->trigger();
+  EXPECT_EQ(nolk2::CurrentTab, owner->Tab1());
+  EXPECT_EQ(w->RT1()->toPlainText(), "#recode AGEG\n   on AGE\n    :0 to 17;\n\n");
+  assist->trigger();  // cancelled: nothing inserted
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(w->RT1()->toPlainText(), "#recode AGEG\n   on AGE\n    :0 to 17;\n\n");
+  EXPECT_TRUE(prompts.prompts.empty());
 }
 
 }  // namespace

@@ -1,0 +1,313 @@
+// The database export run in process on the three-level set, with real Exp controls, the real
+// engine and drivers, and a recording host: every target carries the selected rows back unchanged
+// (and the outside readers agree), a hierarchical export makes one table per window, and the
+// checks, refusals, questions and failures end as the user and the client need.
+#include <filesystem>
+
+#include "fixture.h"
+#include "../dao/fixture.h"
+
+namespace {
+
+using dbxtest::Fixture;
+using nolkdbx::DbxRun;
+using Rows = std::vector<std::vector<std::string>>;
+namespace fs = std::filesystem;
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+Rows trimmed(Rows rows) {
+  for (auto& r : rows)
+    for (auto& v : r) v = rtrim(v);
+  return rows;
+}
+
+// The rows the export must write: pieces of the records, as the fields cut them.
+Rows houseRows(size_t count) {
+  Rows rows;
+  for (size_t k = 0; k < count; ++k) rows.push_back({dbxtest::houses()[k].substr(0, 3), dbxtest::houses()[k].substr(3, 20)});
+  return rows;
+}
+
+class Run : public Fixture {
+ protected:
+  std::unique_ptr<dao::Database> reopen(const std::string& target, const std::string& name) {
+    return dao::Database::Open(name, false, true, target == "Jet 2.x" ? "" : target);
+  }
+  Rows read(const std::string& target, const std::string& name, const std::string& table) {
+    auto db = reopen(target, name);
+    return daotest::readAll(*db, table);
+  }
+  // The database's name for a destination: its folder for targets of a file per table.
+  std::string database(const std::string& destination) {
+    return run->TableIsFile ? fs::path(destination).parent_path().string() + "/" : destination;
+  }
+  void expectEnded(const std::string& how) {
+    EXPECT_EQ(rec.statuses.empty() ? "" : rec.statuses.back(), how);
+    EXPECT_EQ(std::vector<int>({rec.hidden, rec.finished, rec.unloaded}), std::vector<int>({1, 1, 1}));
+  }
+};
+
+TEST_F(Run, EveryTargetCarriesTheSelectedHouseholdsBackUnchanged) {
+  for (const nolkdbx::Target& t : nolkdbx::targets()) {
+    SCOPED_TRACE(t.name);
+    harness::TempDir where;
+    windows.clear();
+    controls.clear();
+    rec = {};
+    window("HOUSE", {"HH", "NAME"}, "HH:1 to 3");
+    makeRun();
+    rec.targetChoices = {t.name};
+    rec.destination = where.file(std::string("HOMES.") + t.extension);
+    ASSERT_EQ(run->Start(), DbxRun::Ending::Success) << sink.lastText();
+    EXPECT_EQ(rec.pickedInitial, std::string("HOUSE.") + t.extension);
+    EXPECT_EQ(rec.pickedFilter, std::string(t.filter) + "|" + t.pattern);
+    auto db = reopen(t.name, database(rec.destination));
+    EXPECT_EQ(db->TableDefs(), std::vector<std::string>({"HOMES"}));
+    EXPECT_EQ(trimmed(daotest::readAll(*db, "HOMES")), trimmed(houseRows(3)));
+    EXPECT_EQ(where.names(), std::vector<std::string>({std::string("HOMES.") + t.extension}));
+    const std::string announced = t.tableIsFile ? rec.destination : rec.destination + ">HOMES";
+    EXPECT_EQ(rec.names, std::vector<std::string>({announced}));
+    EXPECT_EQ(controls[0]->Projection(), "_delimiter=\"', '\"; << _field(0),_field(1);");
+    expectEnded("Success");
+  }
+}
+
+TEST_F(Run, AHierarchicalExportMakesOneTablePerWindowWithTheJoinedRows) {
+  // Every target that holds more than one table.
+  for (const nolkdbx::Target& t : nolkdbx::targets()) {
+    const std::string name = t.name;
+    if (name.rfind("Excel", 0) == 0) continue;
+    SCOPED_TRACE(name);
+    harness::TempDir where;
+    windows.clear();
+    controls.clear();
+    rec = {};
+    window("VISIT", {"HH", "PN", "VN", "DAYS"});
+    window("PERSON", {"AGE", "PN"});
+    window("HOUSE", {"NAME"});
+    makeRun();
+    rec.targetChoices = {name};
+    rec.destination = where.file(std::string("VISITS.") + t.extension);
+    rec.editNames = true;
+    rec.tableNames = {"VISITS", "Person's", "'; DROP TABLE x; --"};
+    ASSERT_EQ(run->Start(), DbxRun::Ending::Success) << sink.lastText();
+    auto db = reopen(name, database(rec.destination));
+    std::vector<std::string> tables = db->TableDefs();
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, std::vector<std::string>({"'; DROP TABLE x; --", "Person's", "VISITS"}));
+    Rows visits, persons, households;
+    const auto& v = dbxtest::visits();
+    for (const std::string& r : v) visits.push_back({r.substr(0, 3), r.substr(3, 2), r.substr(5, 1), r.substr(6, 3)});
+    // Visits of persons 1/1, 1/1, 1/2 and 3/1; their persons and households.
+    persons = {{" 34", " 1"}, {" 34", " 1"}, {" 99", " 2"}, {" 71", " 1"}};
+    households = {{"O'NEIL"}, {"O'NEIL"}, {"O'NEIL"}, {"'; DROP TABLE x; --"}};
+    EXPECT_EQ(trimmed(daotest::readAll(*db, "VISITS")), trimmed(visits));
+    EXPECT_EQ(trimmed(daotest::readAll(*db, "Person's")), trimmed(persons));
+    EXPECT_EQ(trimmed(daotest::readAll(*db, "'; DROP TABLE x; --")), trimmed(households));
+    const std::string f = t.tableIsFile ? where.file("") : rec.destination + ">";
+    const std::string ext = t.tableIsFile ? std::string(".") + t.extension : "";
+    EXPECT_EQ(rec.names, std::vector<std::string>({f + "'; DROP TABLE x; --" + ext, f + "Person's" + ext, f + "VISITS" + ext}));
+    expectEnded("Success");
+  }
+}
+
+
+// The outside readers open what the run wrote and find the same rows.
+TEST_F(Run, OutsideReadersFindTheExportedRows) {
+  const char* const dbfRead = R"(
+import sys, dbfread
+t = dbfread.DBF(sys.argv[1], encoding='cp1252', char_decode_errors='strict')
+for r in t:
+    sys.stdout.buffer.write(('|'.join(str(v).rstrip() for v in r.values()) + '\n').encode('cp1252'))
+)";
+  const char* const xlsRead = R"(
+import sys, xlrd
+s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
+for r in range(1, s.nrows):
+    sys.stdout.buffer.write(('|'.join(str(c).rstrip() for c in s.row_values(r)) + '\n').encode('cp1252'))
+)";
+  const std::string expected = "  1|O'NEIL\n  2|a', 'b\n  3|'; DROP TABLE x; --\n";
+  for (const char* target : {"dBase III", "dBase IV", "dBase 5.0", "FoxPro 2.0", "FoxPro 2.5", "FoxPro 2.6", "Excel 3.0",
+                             "Excel 4.0", "Excel 5.0", "Excel 8.0", "Jet 2.x"}) {
+    SCOPED_TRACE(target);
+    harness::TempDir where;
+    windows.clear();
+    controls.clear();
+    rec = {};
+    window("HOUSE", {"HH", "NAME"}, "HH:1 to 3");
+    makeRun().SelectTarget(target);
+    rec.destination = where.file("HOMES." + run->TargetExtension);
+    ASSERT_EQ(run->Start(), DbxRun::Ending::Success) << sink.lastText();
+    int status = -1;
+    std::string got;
+    if (run->TargetExtension == "dbf") {
+      got = daotest::runProgram({"/usr/bin/python3", "-c", dbfRead, rec.destination}, &status);
+    } else if (run->TargetExtension == "xls") {
+      got = daotest::runProgram({"/usr/bin/python3", "-c", xlsRead, rec.destination}, &status);
+    } else {
+      got = daotest::runProgram({"sqlite3", "-batch", rec.destination, "SELECT count(*) FROM HOMES;"}, &status);
+      EXPECT_EQ(got, "3\n");
+      got = daotest::runProgram({"sqlite3", "-batch", rec.destination, "SELECT HH || '|' || rtrim(NAME) FROM HOMES;"}, &status);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST_F(Run, ChecksBeforeTheDestinationKeepTheFrameAndMakeNothing) {
+  window("PERSON", {"HH", "AGE"});
+  auto& added = window("HOUSE", {});
+  makeRun();
+  EXPECT_EQ(run->Start(), DbxRun::Ending::None);
+  EXPECT_EQ(sink.lastText(), "No fields have been selected.");
+  EXPECT_EQ(rec.focused, std::vector<std::string>({"1"}));
+  added.fields = {"NAME", "NOPE"};
+  EXPECT_EQ(run->Start(), DbxRun::Ending::None);
+  EXPECT_EQ(sink.lastText(), "Error in the field list.");
+  added.fields = {"NAME"};
+  // The target dialog cancelled: nothing said.
+  sink.clear();
+  rec.targetChoices = {""};
+  EXPECT_EQ(run->Start(), DbxRun::Ending::None);
+  EXPECT_TRUE(sink.prompts.empty());
+  // Excel 3.0 or 4.0 with an added file: refused, the dialog again until another target.
+  run->SelectTarget("Excel 3.0");
+  rec.targetChoices = {"Excel 4.0", "Jet 2.x"};
+  rec.destination = "";
+  EXPECT_EQ(run->Start(), DbxRun::Ending::None);
+  ASSERT_EQ(sink.prompts.size(), 3u);
+  for (int k : {0, 1})
+    EXPECT_EQ(sink.prompts[size_t(k)].text,
+              "Hierarchical exports are not possible with Excel 3.0 or Excel 4.0. Please re-select target.");
+  EXPECT_EQ(run->TargetType, "Jet 2.x");
+  // The destination cancelled.
+  EXPECT_EQ(sink.lastText(), "Exiting export setup...");
+  EXPECT_EQ(rec.picked, 1);
+  EXPECT_EQ(std::vector<int>({rec.chooser, rec.hidden, rec.finished, rec.unloaded}), std::vector<int>({3, 0, 0, 0}));
+  EXPECT_TRUE(rec.names.empty());
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(nolkdbx::targetList(1).size(), 13u);
+  EXPECT_EQ(nolkdbx::targetList(2).size(), 11u);
+}
+
+// Names the engine would refuse, or that would land in one file, stop the run before the
+// questions about files and before anything is made.
+TEST_F(Run, TableNamesTheEngineWouldRefuseStopTheRunBeforeAnythingIsMade) {
+  struct Case {
+    const char* target;
+    std::vector<std::string> names;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"dBase IV", {"VISITS", ""}, dao::kErrInvalidName},
+      {"Jet 2.x", {"VISITS", "a/b"}, dao::kErrInvalidName},
+      {"Text", {"VISITS", "..\\up"}, dao::kErrInvalidName},
+      {"Lotus WK3", {"VISITS", "visits"}, dao::kErrTableExists},
+      {"Excel 8.0", {"VISITS", "PERSON"}, dao::kErrCannotOpen},  // one table a file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    windows.clear();
+    controls.clear();
+    rec = {};
+    sink.clear();
+    window("VISIT", {"HH", "DAYS"});
+    window("PERSON", {"AGE"});
+    makeRun().SelectTarget(c.target);
+    harness::writeFile(out.file("PERSON.dbf"), "kept");
+    rec.destination = out.file(std::string("VISITS.") + run->TargetExtension);
+    rec.editNames = true;
+    rec.tableNames = c.names;
+    EXPECT_EQ(run->Start(), DbxRun::Ending::None);
+    ASSERT_EQ(sink.prompts.size(), 1u);  // no question about PERSON.dbf
+    EXPECT_EQ(sink.lastText().rfind("Error number: " + std::to_string(c.error) + "\r", 0), 0u) << sink.lastText();
+    EXPECT_EQ(out.names(), std::vector<std::string>({"PERSON.dbf"}));
+    EXPECT_TRUE(rec.names.empty());
+    EXPECT_EQ(rec.hidden, 0);
+  }
+}
+
+TEST_F(Run, ExistingTableFilesAreReplacedOnlyWithConsentAndWhenComplete) {
+  window("PERSON", {"HH", "PN", "AGE"}, "HH:1 to 3");
+  window("HOUSE", {"NAME"});
+  makeRun().SelectTarget("dBase III");
+  harness::writeFile(out.file("PERSON.dbf"), "old persons");
+  harness::writeFile(out.file("HOUSE.dbf"), "old houses");
+  rec.destination = out.file("PERSON.dbf");
+  // Yes for the first, No for the second: nothing is touched or announced.
+  sink.answer(prompt::Yes).answer(prompt::No);
+  EXPECT_EQ(run->Start(), DbxRun::Ending::None);
+  ASSERT_EQ(sink.prompts.size(), 2u);
+  EXPECT_EQ(sink.prompts[1].text, "OK to delete? If not, the export will not be done.");
+  EXPECT_EQ(sink.prompts[1].caption.value_or(""), out.file("HOUSE.dbf") + " exists.");
+  EXPECT_EQ(sink.prompts[1].defaultButton, prompt::Yes);
+  EXPECT_EQ(harness::readFile(out.file("PERSON.dbf")), "old persons");
+  EXPECT_EQ(harness::readFile(out.file("HOUSE.dbf")), "old houses");
+  EXPECT_TRUE(rec.names.empty());
+  EXPECT_EQ(rec.hidden, 0);
+  // Yes to both: the new tables replace them.
+  sink.answer(prompt::Yes).answer(prompt::Yes);
+  EXPECT_EQ(run->Start(), DbxRun::Ending::Success) << sink.lastText();
+  auto db = reopen("dBase III", out.file(""));
+  EXPECT_EQ(daotest::readAll(*db, "PERSON").size(), 4u);
+  EXPECT_EQ(trimmed(daotest::readAll(*db, "HOUSE")), Rows({{"O'NEIL"}, {"O'NEIL"}, {"a', 'b"}, {"'; DROP TABLE x; --"}}));
+}
+
+TEST_F(Run, AFailedCreateIsReportedAndTheClientStillHearsFinished) {
+  window("PERSON", {"HH", "AGE"});
+  window("HOUSE", {"NAME"});
+  makeRun().SelectTarget("Jet 2.x");
+  harness::writeFile(out.file("P.mdb"), "an older database");
+  rec.destination = out.file("P.mdb");
+  // The engine refuses the second table's statement.
+  run->execute = [](dao::Database& db, const std::string& statement, const std::vector<std::string>& values) {
+    db.Execute(statement.find("\"HOUSE\"") != std::string::npos ? "CREATE TABLE \"HOUSE\" (" : statement,
+               dao::dbFailOnError, values);
+  };
+  EXPECT_EQ(run->Start(), DbxRun::Ending::Failed);
+  EXPECT_EQ(sink.lastText().rfind("Error number: " + std::to_string(dao::kErrSyntax) + "\r", 0), 0u) << sink.lastText();
+  expectEnded("");
+  EXPECT_FALSE(run->Exporting);
+  EXPECT_EQ(rec.names, std::vector<std::string>({out.file("P.mdb") + ">HOUSE", out.file("P.mdb") + ">P"}));
+}
+
+TEST_F(Run, APersonWithoutItsHouseholdStopsTheExportAfterItsOwnRow) {
+  controls.reserve(2);
+  window("PERSON", {"HH", "PN"});
+  window("HOUSE", {"NAME"});
+  makeRun().SelectTarget("Jet 2.x");
+  controls[0]->setNotifyInterval(7);
+  rec.destination = out.file("P.mdb");
+  EXPECT_EQ(run->Start(), DbxRun::Ending::Stopped);
+  ASSERT_EQ(sink.prompts.size(), 1u);
+  EXPECT_EQ(sink.lastText(),
+            "Unable to perform hierarchical retrieval...Set design problems encountered.  Bad primary keys.");
+  EXPECT_EQ(controls[0]->NotifyInterval(), 7);  // 100 leaves the control's own interval
+  EXPECT_EQ(rec.statuses, std::vector<std::string>({"Exporting", "Export ended.", "Export stopped.", "Stopped"}));
+  expectEnded("Stopped");
+  auto db = reopen("Jet 2.x", out.file("P.mdb"));
+  EXPECT_EQ(daotest::readAll(*db, "P").size(), 5u);      // the orphan's own row is written
+  EXPECT_EQ(daotest::readAll(*db, "HOUSE").size(), 4u);  // and no row for its household
+}
+
+TEST_F(Run, TheClientsStopEndsTheExportAndTheNotificationIntervalIsPassedOn) {
+  window("PERSON", {"HH", "PN", "AGE"});
+  makeRun().SelectTarget("Text");
+  run->NotificationInterval = 2;
+  rec.destination = out.file("P.txt");
+  rec.onProgress = [&] { run->StopIt(); };
+  EXPECT_EQ(run->Start(), DbxRun::Ending::Stopped);
+  ASSERT_EQ(rec.progress.size(), 1u);
+  EXPECT_EQ(rec.progress[0], std::make_pair(5, 2));
+  EXPECT_EQ(rec.statuses, std::vector<std::string>({"Exporting", "Export stopped.", "Stopped"}));
+  expectEnded("Stopped");
+  EXPECT_EQ(rec.names, std::vector<std::string>({out.file("P.txt")}));
+  auto db = reopen("Text", out.file(""));
+  EXPECT_EQ(daotest::readAll(*db, "P").size(), 2u);
+}
+
+}  // namespace
