@@ -131,6 +131,8 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
 }
 
 Flimo::~Flimo() {
+  // The sheet loses focus while the base class deletes it, after this part of the window is gone.
+  SS1_->disconnect(this);
   if (RecodeEditor_) delete RecodeEditor_.data();
   if (CurrentTab == tab_.get()) CurrentTab = nullptr;
   if (HostForm == this) HostForm = nullptr;

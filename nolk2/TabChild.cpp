@@ -189,15 +189,7 @@ void TabChild::ConnectTableServer(int32_t row, int32_t col, const std::string& e
     if (accepted && IsConnected_) {
       // A server that accepted the client but was never started sends no Finished: let it go now,
       // so the window (and its set window) can still be closed.
-      automation::ObjectPtr server = server_, client = client_;
-      try {
-        automation::call(server, "Endit");
-      } catch (const automation::ComError&) {
-      }
-      try {
-        automation::call(server, "DropObjectReference", client);
-      } catch (const automation::ComError&) {
-      }
+      AbandonServer(server_, client_);
       release();
       setLocked(false);
       SetTabulatingMenus(false);
@@ -209,24 +201,14 @@ void TabChild::ConnectTableServer(int32_t row, int32_t col, const std::string& e
 void TabChild::Disconnect() {
   if (!server_) return;
   forms::setBusy(true);
-  bool dropped = false;
+  Release answer = Release::Refused;
   try {
-    automation::ObjectPtr server = server_, client = client_;
-    const bool through = automation::retryWhileBusy(
-        [&] { dropped = automation::call(server, "DropObjectReference", client).toBool(); });
-    if (!through) {
-      forms::setBusy(false);
-      return;  // the box has been shown; the window stays connected
-    }
+    answer = ReleaseServer(server_, client_);
   } catch (const automation::ComError& e) {
-    // A server whose process has ended holds nothing any more.
-    if (e.number() != automation::kDisconnected) {
-      serverError(e);
-      return;
-    }
-    dropped = true;
+    serverError(e);
+    return;
   }
-  if (dropped) {
+  if (answer == Release::Released) {
     release();
     setLocked(false);
     SetTabulatingMenus(false);

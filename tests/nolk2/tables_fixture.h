@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "../tabctl/fixture.h"
+#include "ExportChild.h"
 #include "Form.h"
 #include "Globals.h"
 #include "MDI.h"
+#include "Openers.h"
 #include "SetChild.h"
 #include "SetSupport.h"
 #include "TabChild.h"
@@ -146,9 +148,15 @@ class Tables : public ::testing::Test {
     set = nolk2::OpenSetWindows.back().second;
     fake = std::make_shared<FakeServer>();
     nolk2::TabChild::serverFactory() = [this] { return automation::ObjectPtr(fake); };
+    nolk2::ExportChild::serverFactory() = [this](const std::string& id) {
+      started.push_back(id);
+      return automation::ObjectPtr(fake);
+    };
   }
   void TearDown() override {
     nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
+    nolk2::ExportChild::serverFactory() = [](const std::string& id) { return automation::createObject(id); };
+    nolk2::windowOpeners() = {};
     for (QMdiSubWindow* w : frame->area()->subWindowList())
       if (auto* s = qobject_cast<nolk2::SetChild*>(w->widget())) s->setExiting(true);
     frame->area()->closeAllSubWindows();
@@ -179,6 +187,7 @@ class Tables : public ::testing::Test {
   std::unique_ptr<nolk2::MDI> frame;
   QPointer<nolk2::SetChild> set;
   std::shared_ptr<FakeServer> fake;
+  std::vector<std::string> started;  // the ProgIDs of the export servers made
 };
 
 }  // namespace tablefix
