@@ -559,9 +559,14 @@ void Frame::SelectTarget() {
 }
 
 void Frame::Start() {
+  // A client may let the server object go inside a callback of the run (it drops its reference in
+  // Finished); the object, and this frame that it owns, must outlive the run and whoever called
+  // Start, so the last reference goes from the event loop.
+  std::shared_ptr<automation::Object> keep = server.weak_from_this().lock();
   for (FileChild* w : windows) w->window.fields = w->fields();
   if (hooks.start) hooks.start();
   else run.Start();
+  if (keep) QTimer::singleShot(0, qApp, [keep] {});
 }
 
 void Frame::StartWizard() {

@@ -1,4 +1,4 @@
-// The worksheet's own dialogs: font, alignment, number format, column width, sort, go to, find and
+// The worksheet's own dialogs: font, default font, alignment, number format, column width, sort, go to, find and
 // replace, printer set-up and save. Each is a small form run through forms::runModal (so tests
 // script it by its object name); fonts, files and printers go through platform/forms.
 #include <QButtonGroup>
@@ -80,6 +80,13 @@ bool Worksheet::fontDlg() {
   if (!f) return false;
   xls::Font chosen = fromQFont(*f);
   forSelection([&](xls::Style& s) { s.font = chosen; });
+  return true;
+}
+
+bool Worksheet::defaultFontDlg() {
+  std::optional<QFont> f = forms::ChooseFont(toQFont(defaultFont()), "Default Font");
+  if (!f) return false;
+  setDefaultFont(fromQFont(*f));
   return true;
 }
 

@@ -181,8 +181,8 @@ inline bool wildcardMatches(const std::string& pattern, const std::string& text)
 
 // The regular expressions the tests use ('.', classes with ranges and '^') match a whole text of
 // their own length, as ECMAScript expressions do.
-inline bool regExpMatches(const std::string& expression, const std::string& text) {
-  return std::regex_match(text, std::regex(expression));
+inline bool regExpMatches(const std::regex& expression, const std::string& text) {
+  return std::regex_match(text, expression);
 }
 
 enum class Op { Exact, NotEqual, AtLeast, Above, AtMost, Below, Range, Wildcard, RegExp };
@@ -193,6 +193,10 @@ inline std::vector<int32_t> oracle(const std::vector<std::string>& records, cons
                                    const std::string& code2 = {}) {
   const Value c = valueOf(sp.type, code), c2 = valueOf(sp.type, code2);
   const bool repeating = sp.lastOccurrence != 0;
+  // The pattern once for all the records (an expression compiled per value made the scan slow).
+  const std::string pattern = lower(code);
+  std::optional<std::regex> expression;
+  if (op == Op::RegExp) expression.emplace(pattern);
   auto test = [&](const Value& v) {
     int k = compare(sp.type, v, c);
     switch (op) {
@@ -210,9 +214,9 @@ inline std::vector<int32_t> oracle(const std::vector<std::string>& records, cons
       case Op::Range:
         return k >= 0 && compare(sp.type, v, c2) <= 0;
       case Op::Wildcard:
-        return wildcardMatches(lower(code), v.text);
+        return wildcardMatches(pattern, v.text);
       case Op::RegExp:
-        return regExpMatches(lower(code), v.text);
+        return regExpMatches(*expression, v.text);
     }
     return false;
   };
