@@ -225,6 +225,19 @@ TEST_F(TabChild, AServerThatFailsAfterAcceptingTheClientIsReleased) {
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"AddObjectReference"}));
 }
 
+TEST_F(TabChild, TheSetWindowWaitsForARunningTableAndClosesAnIdleOne) {
+  nolk2::TabChild* w = open();
+  QPointer<nolk2::TabChild> alive = w;
+  type(w, 1, 1, "#+SEX");
+  EXPECT_FALSE(set->unloadForm());
+  EXPECT_FALSE(w->isUnloaded());
+  fake->send("Finished");
+  EXPECT_TRUE(set->unloadForm());
+  ASSERT_TRUE(alive);
+  EXPECT_TRUE(w->isUnloaded());
+  EXPECT_EQ(w->Tab1()->DatUsage(), 0);  // let go before the set closed
+}
+
 TEST_F(TabChild, CommandsOnRecordsRecodesAndMasks) {
   nolk2::TabChild* w = open();
   const std::size_t keysOnly = w->FieldsAndRecodes().size();
