@@ -80,10 +80,12 @@ ExportChild::ExportChild(Kind kind)
   auto* top = new QHBoxLayout(Progress_);
   top->addWidget(StopButton_);
   top->addWidget(bar_, 1);
+  top->setAlignment(Qt::AlignTop);
   RecordsDone_ = new QLabel(QStringLiteral("Invoking NOLK export component...please wait."), this);
   RecordsDone_->setObjectName(QStringLiteral("RecordsDone"));
   RecordsDone_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   RecordsDone_->setWordWrap(true);
+  RecordsDone_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

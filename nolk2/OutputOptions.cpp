@@ -114,6 +114,7 @@ OutputOptionsDialog::OutputOptionsDialog(SetChild* parentForm) : ParentForm(pare
   setWindowTitle(QStringLiteral("Selecting the target"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
   tabs_ = named(new QTabWidget(this), "SSTab1");
+  tabs_->setUsesScrollButtons(false);  // all four tabs in sight: the dialog grows to hold them
 
   auto* dest = new QHBoxLayout;
   Destination_ = named(new QLineEdit(this), "Destination");

@@ -79,6 +79,7 @@ TEST_F(ASCXChild, ConnectsOnActivationAndShowsTheServersProgress) {
     EXPECT_DOUBLE_EQ(w->percentDone(), s.percent);
   }
   EXPECT_TRUE(w->stopButton()->isEnabled());
+  tablefix::keepShot(frame.get(), "5-export-window");
 
   // The run ends: the window lets the server go, closes and offers both files.
   QPointer<nolk2::ExportChild> alive = w;

@@ -108,6 +108,8 @@ TEST_F(ExtractionDialog, HandsTheLauncherTheArgumentVectorsOfTheChoices) {
     auto d = dialog("PEOPLE");
     EXPECT_EQ(d->windowTitle(), "Extracting original data from PEOPLE.");
     EXPECT_EQ(d->DatRecordCount, 5000);
+    d->show();
+    tablefix::keepShot(d.get(), "4-extraction-dialog");
     EXPECT_EQ(control<QLineEdit>(*d, "Destination")->text().toStdString(), destination);
     click(*d, "Extract");
     ASSERT_EQ(launches.size(), 1u);

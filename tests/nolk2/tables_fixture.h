@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -128,6 +129,13 @@ class WeightQuestions : public forms::ModalRunner {
  private:
   forms::ModalRunner* previous_;
 };
+
+// With NOLK_SHOTS set to a folder, a picture of the window as it is now goes there.
+inline void keepShot(QWidget* w, const char* name) {
+  QApplication::processEvents();
+  if (const char* dir = std::getenv("NOLK_SHOTS"))
+    w->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromLatin1(name) + ".png");
+}
 
 class Tables : public ::testing::Test {
  protected:
