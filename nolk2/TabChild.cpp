@@ -246,7 +246,13 @@ bool TabChild::queryUnload() {
   return true;
 }
 
-void TabChild::formUnload() { FieldsAndRecodes_.clear(); }
+void TabChild::formUnload() {
+  // The control lets go of its dat now, as an unloaded form's controls do: the set window closes
+  // the set right after its windows, long before Qt deletes this one.
+  QObject::disconnect(tab_.get(), nullptr, this, nullptr);
+  guarded([this] { tab_->Unbind(); });
+  FieldsAndRecodes_.clear();
+}
 
 void TabChild::SetTabulatingMenus(bool on) {
   for (const char* name : {"mnuEdit", "mnuSearch", "mnuOptions", "mnuClose", "mnuCloseAll", "mnuExit", "mnuPrint",
