@@ -332,6 +332,13 @@ void Flimo::buildMenus() {
       say(e.what());
     }
   });
+  entry(file, "mnuFilePageSetup", "P&age setup", [this] {
+    try {
+      SS1_->pageSetupDlg();
+    } catch (const std::exception&) {
+      // page set-up failures are passed over
+    }
+  });
   file->addSeparator();
   entry(file, "mnuFileExit", "E&xit", [] { std::exit(0); });
 

@@ -75,7 +75,6 @@ TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab())
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(SS1_);
   buildMenus();
-  SS1_->installEventFilter(this);
 
   tabctl::Tab* tab = tab_.get();
   connect(tab, &tabctl::Tab::RecodesChanged, this, [this] { RefreshFieldsAndRecodes(); });
@@ -247,7 +246,13 @@ bool TabChild::queryUnload() {
   return true;
 }
 
-void TabChild::formUnload() { FieldsAndRecodes_.clear(); }
+void TabChild::formUnload() {
+  // The control lets go of its dat now, as an unloaded form's controls do: the set window closes
+  // the set right after its windows, long before Qt deletes this one.
+  QObject::disconnect(tab_.get(), nullptr, this, nullptr);
+  guarded([this] { tab_->Unbind(); });
+  FieldsAndRecodes_.clear();
+}
 
 void TabChild::SetTabulatingMenus(bool on) {
   for (const char* name : {"mnuEdit", "mnuSearch", "mnuOptions", "mnuClose", "mnuCloseAll", "mnuExit", "mnuPrint",
@@ -342,14 +347,12 @@ void TabChild::formActivate() {
   UpdateStatus();
 }
 
-bool TabChild::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && watched != SS1_) {
-    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) CheckEscape(27);
-  }
-  return Form::eventFilter(watched, event);
+void TabChild::keyPressEvent(QKeyEvent* event) {
+  // Keys of the worksheet come through its keyPressed signal; these are the window's own.
+  if (event->key() == Qt::Key_Escape) CheckEscape(27);
+  Form::keyPressEvent(event);
 }
 
-void TabChild::resizeEvent(QResizeEvent* event) { Form::resizeEvent(event); }
 
 // ---------------------------------------------------------------------------------------------
 // ChildWindow members

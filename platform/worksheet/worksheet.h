@@ -13,9 +13,9 @@
 // alignment, widths; platform/xls), 3 tab-delimited text as shown and 6 tab-delimited values.
 // Writers replace a file only once the new one is complete; a damaged file gives an Error, never a
 // crash. Its own dialogs (font, alignment, number format, column width, sort, go to, find and
-// replace, printer set-up, save) run through forms::runModal; the default font (that of every cell
-// not given a font of its own) is chosen in the font chooser of platform/forms. It does not do:
-// formulas, several sheets, row heights, colours, borders, defined names, a page set-up dialog.
+// replace, printer and page set-up, save) run through forms::runModal; the default font (that of
+// every cell not given a font of its own) is chosen in the font chooser of platform/forms. It does
+// not do: formulas, several sheets, row heights, colours, borders, defined names.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -188,6 +188,9 @@ class Worksheet : public QAbstractScrollArea {
   bool findNext();  // the last find again, from the cell after the active one
   bool replaceDlg();
   bool printSetupDlg();
+  // Orientation and margins of the program's printer, which print() then lays its pages out in;
+  // Error when the margins leave no room on the page.
+  bool pageSetupDlg();
   struct SaveChoice {
     std::string path;
     int type = 0;

@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -677,8 +679,8 @@ TEST_F(FlimoTest, SearchReplaceAndGoToWorkOnTheWorksheet) {
 }
 
 // Options > Default font changes the cells in the default font and leaves a font set on purpose;
-// File > Print setup opens the printer set-up.
-TEST_F(FlimoTest, DefaultFontAndPrintSetup) {
+// File > Print setup and Page setup set up the program's printer.
+TEST_F(FlimoTest, DefaultFontPrintAndPageSetup) {
   auto w = open();
   worksheet::Worksheet* ws = w->SS1();
   ws->setActiveCell(1, 1);
@@ -709,6 +711,18 @@ TEST_F(FlimoTest, DefaultFontAndPrintSetup) {
   w->menuAction("mnuFilePrintSetup")->trigger();
   ASSERT_EQ(prompts.prompts.size(), 1u);
   EXPECT_EQ(prompts.prompts[0].kind, prompt::Kind::Printer);
+
+  const QPageLayout before = forms::printer().pageLayout();
+  forms.expect("PageSetup", [](QDialog& d) {
+    harness::child<QRadioButton>(&d, "Landscape")->setChecked(true);
+    harness::child<QDoubleSpinBox>(&d, "LeftMargin")->setValue(1.5);
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuFilePageSetup")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(forms::printer().pageLayout().orientation(), QPageLayout::Landscape);
+  EXPECT_EQ(forms::printer().pageLayout().margins(QPageLayout::Inch).left(), 1.5);
+  forms::printer().setPageLayout(before);
 }
 
 }  // namespace
