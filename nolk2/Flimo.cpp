@@ -373,6 +373,8 @@ void Flimo::buildMenus() {
   edit->addSeparator();
   entry(edit, "mnuEditGoTo", "&Go to", [this] { SS1_->gotoDlg(); });
   edit->addSeparator();
+  entry(edit, "mnuEditNames", "Defined &worksheet names", [this] { SS1_->namesDlg(); });
+  edit->addSeparator();
   entry(edit, "mnuEditRowHeight", "Row &height", [this] { SS1_->rowHeightDlg(); });
   entry(edit, "mnuEditColWidth", "Col &width", [this] { SS1_->colWidthDlg(); });
 

@@ -630,8 +630,8 @@ TEST_F(FlimoTest, SelectionCommandsColumnWidthAndRowHeightChangeTheSelectedCells
 }
 
 // Search and Search next (menu and toolbar) both open the find dialog, preset with the last text;
-// Replace changes every text cell; Go to moves the active cell.
-TEST_F(FlimoTest, SearchReplaceAndGoToWorkOnTheWorksheet) {
+// Replace changes every text cell; Go to moves the active cell; the names dialog defines names.
+TEST_F(FlimoTest, SearchReplaceGoToAndNamesWorkOnTheWorksheet) {
   auto w = open();
   worksheet::Worksheet* ws = w->SS1();
   struct Cell {
@@ -682,6 +682,17 @@ TEST_F(FlimoTest, SearchReplaceAndGoToWorkOnTheWorksheet) {
   });
   w->menuAction("mnuEditGoTo")->trigger();
   EXPECT_EQ(std::make_pair(ws->activeRow(), ws->activeCol()), std::make_pair(7, 3));
+
+  forms.expect("DefinedNames", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "Name")->setText("Fruit");
+    harness::child<QLineEdit>(&d, "Reference")->setText("A1:C3");
+    harness::click(&d, "Define");
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuEditNames")->trigger();
+  ASSERT_EQ(ws->definedNames().size(), 1u);
+  EXPECT_EQ(ws->definedNames()[0].name, "Fruit");
+  EXPECT_EQ(ws->definedNames()[0].r2, 2);
   EXPECT_EQ(forms.pending(), 0u);
 }
 
