@@ -613,6 +613,7 @@ void TabChild::buildMenus() {
   edit->addSeparator();
   addItem(edit, "mnuGoTo", "&Go to", [this] { SS1_->gotoDlg(); });
   edit->addSeparator();
+  addItem(edit, "mnuRowHeight", "&Row height", [this] { SS1_->rowHeightDlg(); });
   addItem(edit, "mnuColWidth", "&Col width", [this] { SS1_->colWidthDlg(); });
 
   QMenu* search = menu(this, "mnuSearch", "&Search");
