@@ -10,6 +10,7 @@
 
 #include "Shell.h"  // the shared export windows
 #include "dialogs.h"
+#include "prompt.h"
 #include "shell.h"
 
 namespace nolkdbx {
@@ -97,6 +98,8 @@ void configureFrame(nolkascx::Frame& frame) {
     h.regularBaseFont = true;
     h.helpSearchBox = true;
     h.addedAsksOnFirstFocus = true;
+    // A set or base file that cannot be opened is named to the user, not passed over in silence.
+    frame.server.loadFailed = [](const std::exception& e) { prompt::message(e.what(), prompt::Icon::Critical); };
     h.tips = {{"new", "Start with a new, empty file again."},
               {"save", "Save current object."},
               {"search", "Search object in current window."}};

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "FrameDialogs.h"
 #include "OutputOptions.h"
 #include "fieldlist.h"
 #include "forms.h"
@@ -146,7 +147,7 @@ void FileChild::buildMenus() {
   item(help, "mnuHelpSearch", "&Search", frame_.hooks.helpSearchBox ? std::function<void()>([] { SearchHelpContents(); })
                                                                    : std::function<void()>());
   help->addSeparator();
-  item(help, "mnuHelpAbout", "&About", nullptr);
+  item(help, "mnuHelpAbout", "&About", [] { ShowAbout(); });
 }
 
 std::vector<std::string> FileChild::fields() const {
@@ -199,9 +200,7 @@ void FileChild::Save() {
 }
 
 void FileChild::Search() {
-  std::optional<std::string> text = forms::InputBox("Field name to Search for:", "Find", SearchString);
-  if (!text) return;
-  SearchString = *text;
+  ShowFind(SearchString, frame_.tipsOn(), this);
   if (isBase) {
     const size_t b = SearchString.find_first_not_of(' '), e = SearchString.find_last_not_of(' ');
     SearchString = b == std::string::npos ? std::string() : SearchString.substr(b, e - b + 1);
@@ -341,6 +340,7 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
       QMdiSubWindow* active = area_->activeSubWindow();
       auto* child = active ? qobject_cast<FileChild*>(active->widget()) : nullptr;
       if (key == "tips") tips(tips_->isChecked());
+      else if (key == "ChooseWindow") ShowChooseWindow(*this);
       else if (!child) return;
       else if (key == "new") child->NewObject();
       else if (key == "open") child->OpenObject();
@@ -365,7 +365,7 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
     if (hooks.helpSearchBox) SearchHelpContents();
   });
   help->addSeparator();
-  item(help, "mnuHelpAbout", "&About", nullptr);
+  item(help, "mnuHelpAbout", "&About", [] { ShowAbout(); });
   noChildMenus_ = {file, help};
   showMenusOf(nullptr);
   connect(area_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {

@@ -93,8 +93,8 @@ class Process : public dbxtest::Fixture {
     }
     return status;
   }
-  // Starts a server whose save dialog answers `destination`, and runs the export.
-  int64_t exportTo(Client& client, const std::string& destination) {
+  // Starts a server whose save dialog answers `destination` and names its export.
+  int64_t start(Client& client, const std::string& destination, const std::string& dat = "HOUSE") {
     harness::writeFile(dir.file("prompts"), "1 " + destination + "\n");
     std::fflush(stderr);
     const int saved = ::dup(2);
@@ -105,17 +105,16 @@ class Process : public dbxtest::Fixture {
     ::dup2(saved, 2);
     ::close(saved);
     EXPECT_TRUE(automation::call(client.server, "AddObjectReference", client.shared_from_this()).toBool());
-    automation::call(client.server, "Create", std::string("T7"), placement.setPath, std::string("HOUSE"));
-    const int64_t pid = automation::serverProcessId(client.server);
-    automation::call(client.server, "Go");
-    return pid;
+    automation::call(client.server, "Create", std::string("T7"), placement.setPath, dat);
+    return automation::serverProcessId(client.server);
   }
 };
 
 TEST_F(Process, ASavedFieldListIsExportedToADatabaseAndTheServerEnds) {
   auto client = std::make_shared<Client>();
   const std::string destination = out.file("homes.mdb");
-  const int64_t pid = exportTo(*client, destination);
+  const int64_t pid = start(*client, destination);
+  automation::call(client->server, "Go");
   ASSERT_TRUE(waitFor([&] { return client->finished > 0; })) << harness::readFile(dir.file("server.err"));
   EXPECT_EQ(client->names, std::vector<std::string>({destination + ">homes"}));
   ASSERT_FALSE(client->progress.empty());
@@ -130,6 +129,18 @@ TEST_F(Process, ASavedFieldListIsExportedToADatabaseAndTheServerEnds) {
   EXPECT_EQ(status, 0);
   auto db = dao::Database::Open(destination, false, true, "");
   EXPECT_EQ(daotest::readAll(*db, "homes").size(), 4u);
+}
+
+TEST_F(Process, AGoThatCannotOpenTheDatNamesTheFailureAndTheServerEnds) {
+  auto client = std::make_shared<Client>();
+  const int64_t pid = start(*client, out.file("homes.mdb"), "NOSUCH");
+  EXPECT_THROW(automation::call(client->server, "Go"), automation::ComError);
+  client->server.reset();
+  EXPECT_NE(exitStatus(pid), -2);
+  const std::string errors = harness::readFile(dir.file("server.err"));
+  EXPECT_NE(errors.find("prompt: Unable to open NOSUCH."), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("prompt: terminating"), std::string::npos) << errors;
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace
