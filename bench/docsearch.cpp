@@ -63,8 +63,9 @@ const Built& built() {
     set.label = "Document search benchmark";
     mkset::Dat d;
     d.name = "D";
-    d.fields.push_back({});
-    d.fields.back().name = "X";
+    mkset::Field x;
+    x.name = "X";
+    d.fields.push_back(x);
     set.dats.push_back(d);
     mkset::Document doc;
     doc.name = "BIG.TXT";

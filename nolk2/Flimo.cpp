@@ -325,6 +325,20 @@ void Flimo::buildMenus() {
       say(e.what());
     }
   });
+  entry(file, "mnuFilePrintSetup", "Print &setup", [this] {
+    try {
+      SS1_->printSetupDlg();
+    } catch (const std::exception& e) {
+      say(e.what());
+    }
+  });
+  entry(file, "mnuFilePageSetup", "P&age setup", [this] {
+    try {
+      SS1_->pageSetupDlg();
+    } catch (const std::exception&) {
+      // page set-up failures are passed over
+    }
+  });
   file->addSeparator();
   entry(file, "mnuFileExit", "E&xit", [] { std::exit(0); });
 
@@ -346,9 +360,20 @@ void Flimo::buildMenus() {
     entry(del, shiftNames[kind - 1], shifts[kind - 1], [this, kind] {
       SS1_->deleteRange(SS1_->selStartRow(), SS1_->selStartCol(), SS1_->selEndRow(), SS1_->selEndCol(), kind);
     });
-  QAction* search = edit->addAction("&Search");
-  search->setObjectName("mnuEditSearch");
-  search->setEnabled(false);  // the worksheet has no find dialog of its own yet
+  QMenu* selection = edit->addMenu("Selection");
+  entry(selection, "mnuSelectionFont", "&Font", [this] { SS1_->fontDlg(); });
+  entry(selection, "mnuSelectionAlignment", "&Alignment", [this] { SS1_->alignDlg(); });
+  entry(selection, "mnuSelectionMask", "&Mask", [this] { SS1_->formatDlg(); });
+  entry(selection, "mnuSelectionSort", "&Sort", [this] { SS1_->sortDlg(); });
+  edit->addSeparator();
+  // Search next opens the find dialog too, preset with the last text.
+  entry(edit, "mnuEditSearch", "&Search", [this] { SS1_->findDlg(); })->setShortcut(QKeySequence("Ctrl+F"));
+  entry(edit, "mnuEditSearchNext", "Search &next", [this] { SS1_->findDlg(); })->setShortcut(QKeySequence("Ctrl+N"));
+  entry(edit, "mnuEditReplace", "&Replace", [this] { SS1_->replaceDlg(); })->setShortcut(QKeySequence("Ctrl+H"));
+  edit->addSeparator();
+  entry(edit, "mnuEditGoTo", "&Go to", [this] { SS1_->gotoDlg(); });
+  edit->addSeparator();
+  entry(edit, "mnuEditColWidth", "Col &width", [this] { SS1_->colWidthDlg(); });
 
   QMenu* table = menu("mnuTable", "&Table");
   entry(table, "mnuTableAssist", "&Assist", [this] { TableAssist(); });
@@ -377,6 +402,7 @@ void Flimo::buildMenus() {
   entry(weights, "mnuWeightsClear", "&Clear", [this] { WeightsClear(); });
 
   QMenu* options = menu("mnuOptions", "&Options");
+  entry(options, "mnuDefaultFont", "Default &font", [this] { SS1_->defaultFontDlg(); });
   QMenu* masks = options->addMenu("Default &masks");
   entry(masks, "mnuMaskCount", "&Count", [this] { DefaultMask(0); });
   entry(masks, "mnuMaskPercent", "&Percent", [this] { DefaultMask(1); });
@@ -457,6 +483,8 @@ void Flimo::ToolbarClick(const std::string& key) {
   else if (key == "cut") SS1_->editCut();
   else if (key == "copy") SS1_->editCopy();
   else if (key == "paste") menuAction("mnuEditPaste")->trigger();
+  else if (key == "search") menuAction("mnuEditSearch")->trigger();
+  else if (key == "next") menuAction("mnuEditSearchNext")->trigger();
   else if (key == "tips") Tips(tipsOn());
 }
 

@@ -91,6 +91,29 @@ void Nolk2ClientClass::peerDisconnected() {
   });
 }
 
+Release ReleaseServer(const automation::ObjectPtr& server, const automation::ObjectPtr& client) {
+  bool dropped = false;
+  try {
+    if (!automation::retryWhileBusy(
+            [&] { dropped = automation::call(server, "DropObjectReference", client).toBool(); }))
+      return Release::StillBusy;
+  } catch (const ComError& e) {
+    if (e.number() != automation::kDisconnected) throw;
+    dropped = true;
+  }
+  return dropped ? Release::Released : Release::Refused;
+}
+
+void AbandonServer(const automation::ObjectPtr& server, const automation::ObjectPtr& client) {
+  for (const char* member : {"Endit", "DropObjectReference"}) {
+    try {
+      if (std::string(member) == "Endit") automation::call(server, member);
+      else automation::call(server, member, client);
+    } catch (const ComError&) {
+    }
+  }
+}
+
 const automation::DispatchTable& Nolk2ClientClass::dispatch() const {
   using C = Nolk2ClientClass;
   static const automation::DispatchTable table =

@@ -41,4 +41,15 @@ class Nolk2ClientClass : public automation::Object {
   std::string owner_;
 };
 
+// The windows' release of their server: DropObjectReference(client), asked again while the server
+// is busy (at most ten times, then the warning "Unable to release server reference.  Retry
+// later."). A server whose process has ended holds nothing any more and counts as released; any
+// other error is thrown.
+enum class Release { Released, Refused, StillBusy };
+Release ReleaseServer(const automation::ObjectPtr& server, const automation::ObjectPtr& client);
+
+// Lets go of a server that accepted the client but could not start: Endit and DropObjectReference,
+// their errors passed over (it would never say Finished).
+void AbandonServer(const automation::ObjectPtr& server, const automation::ObjectPtr& client);
+
 }  // namespace nolk2

@@ -109,11 +109,12 @@ ExtractionLauncher& extractionLauncher() {
   return launcher;
 }
 
-OutputOptions::OutputOptions(SetChild* parentForm) : ParentForm(parentForm), datName_(DialogResultText) {
+OutputOptionsDialog::OutputOptionsDialog(SetChild* parentForm) : ParentForm(parentForm), datName_(DialogResultText) {
   setObjectName(QStringLiteral("OutputOptions"));
   setWindowTitle(QStringLiteral("Selecting the target"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
   tabs_ = named(new QTabWidget(this), "SSTab1");
+  tabs_->setUsesScrollButtons(false);  // all four tabs in sight: the dialog grows to hold them
 
   auto* dest = new QHBoxLayout;
   Destination_ = named(new QLineEdit(this), "Destination");
@@ -184,7 +185,7 @@ OutputOptions::OutputOptions(SetChild* parentForm) : ParentForm(parentForm), dat
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void OutputOptions::load() {
+void OutputOptionsDialog::load() {
   if (MDI* frame = MDI::instance(); frame && frame->tipsOn()) parts::setTips(this, kTips);
   setWindowTitle(q("Extracting original data from " + datName_ + "."));
   try {
@@ -203,44 +204,44 @@ void OutputOptions::load() {
   }
 }
 
-bool OutputOptions::eventFilter(QObject* watched, QEvent* event) {
+bool OutputOptionsDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Destination_ && event->type() == QEvent::MouseButtonPress) PickDestination();
   return QDialog::eventFilter(watched, event);
 }
 
-void OutputOptions::PickDestination() {
+void OutputOptionsDialog::PickDestination() {
   std::string name = PickFileName(true, false, "", "Dat files (*.dat)|*.dat|All files (*.*)|*.*",
                                   "Selecting extraction destination for " + datName_ + ".");
   if (!name.empty()) Destination_->setText(QFile::decodeName(name.c_str()));
 }
 
-void OutputOptions::SetRecordType(bool fixed) {
+void OutputOptionsDialog::SetRecordType(bool fixed) {
   Fixed_->setChecked(fixed);
   Delimited_->setChecked(!fixed);
   if (fixed) Truncate_->setChecked(false);
   Truncate_->setEnabled(!fixed);
 }
 
-void OutputOptions::sasInputClicked() {
+void OutputOptionsDialog::sasInputClicked() {
   const Qt::CheckState state = SasInput_->isChecked() ? Qt::Checked : Qt::PartiallyChecked;
   SASLabels_->setCheckState(state);
   SASAsLibrary_->setCheckState(state);
 }
 
-void OutputOptions::defaultSelection() {
+void OutputOptionsDialog::defaultSelection() {
   StartBox_->setText(QStringLiteral("1"));
   EndBox_->setText(QString::number(DatRecordCount));
   IntervalBox_->setText(QStringLiteral("1"));
 }
 
-bool OutputOptions::fail(const char* message, int tab, QWidget* box) {
+bool OutputOptionsDialog::fail(const char* message, int tab, QWidget* box) {
   parts::say(message);
   tabs_->setCurrentIndex(tab);
   box->setFocus();
   return false;
 }
 
-bool OutputOptions::ValidateOptions() {
+bool OutputOptionsDialog::ValidateOptions() {
   const std::string destination = s(Destination_->text());
   if (destination.empty()) return fail("A file destination must be specified.", 0, Destination_);
   // ledrix writes its source beside the destination with the extension ".sas": a destination that
@@ -260,33 +261,33 @@ bool OutputOptions::ValidateOptions() {
   return true;
 }
 
-void OutputOptions::extract() {
+void OutputOptionsDialog::extract() {
   if (!ValidateOptions()) return;
   RunExtraction();
   accept();
 }
 
-void OutputOptions::RunExtraction() {
+void OutputOptionsDialog::RunExtraction() {
   if (SasInput_->isChecked()) RunSasSource();
   RunRecordExtract();
 }
 
-std::string OutputOptions::exePath() const {
+std::string OutputOptionsDialog::exePath() const {
   if (MDI* frame = MDI::instance()) return frame->ExportExePath();
   return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
 }
 
 // The programs run in the destination's directory, so ledrix's log "sas.trl" lands beside the output.
-std::string OutputOptions::operandsDirectory() const {
+std::string OutputOptionsDialog::operandsDirectory() const {
   return QFile::encodeName(QFileInfo(Destination_->text()).absolutePath()).toStdString();
 }
 
-std::vector<std::string> OutputOptions::operands() const {
+std::vector<std::string> OutputOptionsDialog::operands() const {
   return {"//", ParentForm ? ParentForm->fn() : std::string(), datName_,
           QFile::encodeName(Destination_->text()).toStdString()};
 }
 
-void OutputOptions::RunSasSource() {
+void OutputOptionsDialog::RunSasSource() {
   std::vector<std::string> args{"/asas.trl", "/wn", "/f", "/n"};
   if (SASAsLibrary_->checkState() == Qt::Checked) args.push_back("/l");
   if (SASLabels_->checkState() == Qt::Checked) args.push_back("/b");
@@ -295,7 +296,7 @@ void OutputOptions::RunSasSource() {
   extractionLauncher()(exePath() + "/ledrix", args, operandsDirectory());
 }
 
-void OutputOptions::RunRecordExtract() {
+void OutputOptionsDialog::RunRecordExtract() {
   std::vector<std::string> args{"/wn", "/f", "/s"};
   const std::string start = trimmed(StartBox_), end = trimmed(EndBox_), interval = trimmed(IntervalBox_);
   if (start != "1") args.push_back("/b" + start);
@@ -308,7 +309,7 @@ void OutputOptions::RunRecordExtract() {
 }
 
 void ShowOutputOptions(SetChild* setWindow) {
-  OutputOptions dialog(setWindow);
+  OutputOptionsDialog dialog(setWindow);
   dialog.load();
   forms::runModal(dialog);
 }

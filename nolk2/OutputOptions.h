@@ -28,12 +28,12 @@ using ExtractionLauncher =
     std::function<bool(const std::string& program, const std::vector<std::string>& args, const std::string& workDir)>;
 ExtractionLauncher& extractionLauncher();
 
-class OutputOptions : public QDialog {
+class OutputOptionsDialog : public QDialog {
   Q_OBJECT
 
  public:
   // The set window whose dat (DialogResultText) is extracted.
-  explicit OutputOptions(SetChild* parentForm);
+  explicit OutputOptionsDialog(SetChild* parentForm);
 
   // The load: reads the dat's record count and storage and opens the destination picker.
   void load();

@@ -75,7 +75,6 @@ TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab())
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(SS1_);
   buildMenus();
-  SS1_->installEventFilter(this);
 
   tabctl::Tab* tab = tab_.get();
   connect(tab, &tabctl::Tab::RecodesChanged, this, [this] { RefreshFieldsAndRecodes(); });
@@ -189,15 +188,7 @@ void TabChild::ConnectTableServer(int32_t row, int32_t col, const std::string& e
     if (accepted && IsConnected_) {
       // A server that accepted the client but was never started sends no Finished: let it go now,
       // so the window (and its set window) can still be closed.
-      automation::ObjectPtr server = server_, client = client_;
-      try {
-        automation::call(server, "Endit");
-      } catch (const automation::ComError&) {
-      }
-      try {
-        automation::call(server, "DropObjectReference", client);
-      } catch (const automation::ComError&) {
-      }
+      AbandonServer(server_, client_);
       release();
       setLocked(false);
       SetTabulatingMenus(false);
@@ -209,24 +200,14 @@ void TabChild::ConnectTableServer(int32_t row, int32_t col, const std::string& e
 void TabChild::Disconnect() {
   if (!server_) return;
   forms::setBusy(true);
-  bool dropped = false;
+  Release answer = Release::Refused;
   try {
-    automation::ObjectPtr server = server_, client = client_;
-    const bool through = automation::retryWhileBusy(
-        [&] { dropped = automation::call(server, "DropObjectReference", client).toBool(); });
-    if (!through) {
-      forms::setBusy(false);
-      return;  // the box has been shown; the window stays connected
-    }
+    answer = ReleaseServer(server_, client_);
   } catch (const automation::ComError& e) {
-    // A server whose process has ended holds nothing any more.
-    if (e.number() != automation::kDisconnected) {
-      serverError(e);
-      return;
-    }
-    dropped = true;
+    serverError(e);
+    return;
   }
-  if (dropped) {
+  if (answer == Release::Released) {
     release();
     setLocked(false);
     SetTabulatingMenus(false);
@@ -265,7 +246,13 @@ bool TabChild::queryUnload() {
   return true;
 }
 
-void TabChild::formUnload() { FieldsAndRecodes_.clear(); }
+void TabChild::formUnload() {
+  // The control lets go of its dat now, as an unloaded form's controls do: the set window closes
+  // the set right after its windows, long before Qt deletes this one.
+  QObject::disconnect(tab_.get(), nullptr, this, nullptr);
+  guarded([this] { tab_->Unbind(); });
+  FieldsAndRecodes_.clear();
+}
 
 void TabChild::SetTabulatingMenus(bool on) {
   for (const char* name : {"mnuEdit", "mnuSearch", "mnuOptions", "mnuClose", "mnuCloseAll", "mnuExit", "mnuPrint",
@@ -360,14 +347,12 @@ void TabChild::formActivate() {
   UpdateStatus();
 }
 
-bool TabChild::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && watched != SS1_) {
-    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) CheckEscape(27);
-  }
-  return Form::eventFilter(watched, event);
+void TabChild::keyPressEvent(QKeyEvent* event) {
+  // Keys of the worksheet come through its keyPressed signal; these are the window's own.
+  if (event->key() == Qt::Key_Escape) CheckEscape(27);
+  Form::keyPressEvent(event);
 }
 
-void TabChild::resizeEvent(QResizeEvent* event) { Form::resizeEvent(event); }
 
 // ---------------------------------------------------------------------------------------------
 // ChildWindow members

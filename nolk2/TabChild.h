@@ -130,8 +130,7 @@ class TabChild : public Form {
  protected:
   bool queryUnload() override;
   void formUnload() override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void buildMenus();

@@ -3,6 +3,7 @@
 
 #include "DBChild.h"
 #include "DatChild.h"
+#include "ExportChild.h"
 #include "LVWChild.h"
 #include "Openers.h"
 #include "OutputOptions.h"
@@ -29,6 +30,12 @@ void installViewers() {
     return TabSupport::OpenTabChild(dat, setWindow);
   };
   o.OutputOptions = [](SetChild* setWindow) { ShowOutputOptions(setWindow); };
+  o.OpenASCXChild = [](SetChild* setWindow, const std::string& dat) -> QWidget* {
+    return ExportSupport::OpenASCXChild(setWindow, dat);
+  };
+  o.OpenDBXChild = [](SetChild* setWindow, const std::string& dat) -> QWidget* {
+    return ExportSupport::OpenDBXChild(setWindow, dat);
+  };
   o.OpenDBChild = [](const std::string& directory, const std::string& stem, const std::string& ext,
                      const std::string& table) -> QWidget* { return DBSupport::OpenDBChild(directory, stem, ext, table); };
 }

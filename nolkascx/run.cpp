@@ -176,8 +176,8 @@ void ExportRun::WriteRecordLine(const std::string& line) {
   expctl::Exp& base = *ExportWindows.front()->exp;
   std::string& keys = keys_;
   keys.clear();
-  for (int16_t i = 0; i < base.HierLevel(); ++i) {
-    keys += base.KeyValue(i);
+  for (int16_t i = 0, n = base.HierLevel(); i < n; ++i) {
+    base.appendKeyValue(i, keys);
     keys += '\t';
   }
   std::string& joinedLine = line_;

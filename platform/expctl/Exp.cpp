@@ -84,25 +84,35 @@ int32_t wholeNumber(const std::string& text) {
 
 // A key value as the join compares it: trimmed, and a number written as its number (a whole
 // number without its leading zeros, others in their shortest exact form).
-std::string normalKey(const std::string& text) {
-  size_t b = 0, e = text.size();
+void appendNormalKey(std::string& out, const char* text, size_t n) {
+  size_t b = 0, e = n;
   while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
   while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-  if (b == e) return {};
+  if (b == e) return;
   size_t d = b + (text[b] == '-' || text[b] == '+' ? 1 : 0);
   bool whole = d < e;
   for (size_t k = d; k < e && whole; ++k) whole = text[k] >= '0' && text[k] <= '9';
   if (whole) {
     while (d + 1 < e && text[d] == '0') ++d;
-    const bool zero = e - d == 1 && text[d] == '0';
-    return (text[b] == '-' && !zero ? "-" : "") + text.substr(d, e - d);
+    if (text[b] == '-' && !(e - d == 1 && text[d] == '0')) out += '-';
+    out.append(text + d, e - d);
+    return;
   }
-  const std::string t = text.substr(b, e - b);
+  const std::string t(text + b, e - b);
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
-  if (end && *end) return t;
-  char out[40];
-  std::snprintf(out, sizeof out, "%.17g", v);
+  if (end && *end) {
+    out += t;
+    return;
+  }
+  char number[40];
+  std::snprintf(number, sizeof number, "%.17g", v);
+  out += number;
+}
+
+std::string normalKey(const std::string& text) {
+  std::string out;
+  appendNormalKey(out, text.data(), text.size());
   return out;
 }
 
@@ -393,6 +403,11 @@ bool Exp::Export(const std::string& target, const std::string&) {
   return true;
 }
 
+void Exp::appendKeyValue(int16_t i, std::string& out) const {
+  if (!dat_ || i < 0 || i >= NOLKDatHierLevel(dat_)) return;
+  if (const char* key = NOLKViewPrjHierKey(dat_, i)) out += key;
+}
+
 std::string Exp::KeyValue(int16_t i) const {
   if (!dat_ || i < 0 || i >= HierLevel()) return {};
   return cstr(NOLKViewPrjHierKey(dat_, i));
@@ -454,7 +469,7 @@ int32_t Exp::joinRecord(const std::string& keys) {
   for (int k = 0; k < keyLevel_; ++k) {
     const size_t tab = keys.find('\t', at);
     if (tab == std::string::npos) return 0;
-    key += normalKey(keys.substr(at, tab - at));
+    appendNormalKey(key, keys.data() + at, tab - at);
     key += '\t';
     at = tab + 1;
   }

@@ -139,6 +139,7 @@ class Exp : public automation::Object, public ExpFields {
   void setStopExport(bool on) { stop_ = on; }
   bool Export(const std::string& target, const std::string& source);
   std::string KeyValue(int16_t i) const;
+  void appendKeyValue(int16_t i, std::string& out) const;  // KeyValue(i) appended to `out`
   std::string HierGet(const std::string& keys);
   // The values of the lower-level record `HierGet` finds for `keys`, one per exported item as
   // `RecordLine` hands them (no delimiter to split on); empty when there is no such record.

@@ -1,14 +1,17 @@
-// The worksheet's own dialogs: font, alignment, number format, column width, sort, go to, find and
-// replace, printer set-up and save. Each is a small form run through forms::runModal (so tests
-// script it by its object name); fonts, files and printers go through platform/forms.
+// The worksheet's own dialogs: font, default font, alignment, number format, column width, sort,
+// go to, find and replace, printer and page set-up, and save. Each is a small form run through
+// forms::runModal (so tests script it by its object name); fonts, files and printers go through
+// platform/forms.
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -80,6 +83,13 @@ bool Worksheet::fontDlg() {
   if (!f) return false;
   xls::Font chosen = fromQFont(*f);
   forSelection([&](xls::Style& s) { s.font = chosen; });
+  return true;
+}
+
+bool Worksheet::defaultFontDlg() {
+  std::optional<QFont> f = forms::ChooseFont(toQFont(defaultFont()), "Default Font");
+  if (!f) return false;
+  setDefaultFont(fromQFont(*f));
   return true;
 }
 
@@ -239,6 +249,38 @@ bool Worksheet::replaceDlg() {
 }
 
 bool Worksheet::printSetupDlg() { return forms::ChoosePrinter("Print Setup"); }
+
+bool Worksheet::pageSetupDlg() {
+  QPrinter& printer = forms::printer();
+  QPageLayout layout = printer.pageLayout();
+  Form form(this, "PageSetup", "Page Setup");
+  auto* portrait = form.add("Orientation", "Portrait", new QRadioButton(QStringLiteral("&Portrait")));
+  auto* landscape = form.add("", "Landscape", new QRadioButton(QStringLiteral("&Landscape")));
+  (layout.orientation() == QPageLayout::Landscape ? landscape : portrait)->setChecked(true);
+  const QMarginsF now = layout.margins(QPageLayout::Inch);
+  struct Margin {
+    const char* label;
+    const char* name;
+    double value;
+  } margins[4] = {{"&Left margin (inches)", "LeftMargin", now.left()},
+                  {"&Right margin (inches)", "RightMargin", now.right()},
+                  {"&Top margin (inches)", "TopMargin", now.top()},
+                  {"&Bottom margin (inches)", "BottomMargin", now.bottom()}};
+  QDoubleSpinBox* boxes[4];
+  for (int i = 0; i < 4; ++i) {
+    boxes[i] = form.add(margins[i].label, margins[i].name, new QDoubleSpinBox);
+    boxes[i]->setRange(0, 4);
+    boxes[i]->setSingleStep(0.25);
+    boxes[i]->setValue(margins[i].value);
+  }
+  if (!form.run()) return false;
+  // Orientation first: the margins are checked against the page as it will be printed.
+  printer.setPageOrientation(landscape->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait);
+  const QMarginsF chosen(boxes[0]->value(), boxes[2]->value(), boxes[1]->value(), boxes[3]->value());
+  if (!printer.setPageMargins(chosen, QPageLayout::Inch))
+    throw Error(20024, "The margins do not leave room on the page.");
+  return true;
+}
 
 Worksheet::SaveChoice Worksheet::saveDlg(const std::string& title) {
   Form form(this, "WorksheetSave", title.empty() ? "Save As" : title.c_str());

@@ -56,6 +56,11 @@ uint32_t CellModel::styleIndex(const xls::Style& style) {
   return static_cast<uint32_t>(styles_.size() - 1);
 }
 
+void CellModel::replaceFont(const xls::Font& from, const xls::Font& to) {
+  for (xls::Style& s : styles_)
+    if (s.font == from) s.font = to;
+}
+
 void CellModel::setStyle(int row, int col, const xls::Style& style) { at(row, col).style = styleIndex(style); }
 
 const xls::Style& CellModel::style(int row, int col) const {

@@ -128,6 +128,12 @@ void Worksheet::setCellFont(const xls::Font& font) {
   setActiveStyle(s);
 }
 
+void Worksheet::setDefaultFont(const xls::Font& font) {
+  // Cells formatted while in the default font follow it too; only a font set on purpose stays.
+  model_.replaceFont(defaultFont(), font);
+  changed();
+}
+
 std::string Worksheet::text(int row, int col) const { return model_.display(row - 1, col - 1); }
 
 bool Worksheet::isNumber(int row, int col) const {

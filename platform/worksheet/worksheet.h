@@ -13,8 +13,9 @@
 // alignment, widths; platform/xls), 3 tab-delimited text as shown and 6 tab-delimited values.
 // Writers replace a file only once the new one is complete; a damaged file gives an Error, never a
 // crash. Its own dialogs (font, alignment, number format, column width, sort, go to, find and
-// replace, printer set-up, save) run through forms::runModal. It does not do: formulas, several
-// sheets, row heights, colours, borders, defined names, a page set-up dialog.
+// replace, printer and page set-up, save) run through forms::runModal; the default font (that of
+// every cell not given a font of its own) is chosen in the font chooser of platform/forms. It does
+// not do: formulas, several sheets, row heights, colours, borders, defined names.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -82,6 +83,8 @@ class CellModel {
   const std::vector<xls::Style>& styles() const { return styles_; }
   uint32_t styleIndex(const xls::Style& style);
   void setBaseStyle(const xls::Style& style) { styles_[0] = style; }
+  // Every style in font `from` takes font `to` (the cells that follow the default font).
+  void replaceFont(const xls::Font& from, const xls::Font& to);
   // Deletes the range and shifts as `shift` says (1 left, 2 up, 3 rows, 4 columns).
   void deleteRange(int r1, int c1, int r2, int c2, int shift);
   // Clears the range: 1 contents and formats, 2 formats only, 3 contents only.
@@ -128,6 +131,9 @@ class Worksheet : public QAbstractScrollArea {
   // Alignment codes: 1 general, 2 left, 3 centre, 4 right.
   void setHAlign(int code);
   void setCellFont(const xls::Font& font);
+  // The font of every cell in the default font; cells given another font keep theirs.
+  void setDefaultFont(const xls::Font& font);
+  xls::Font defaultFont() const { return model_.styles()[0].font; }
   // Reading any cell.
   std::string text(int row, int col) const;  // as shown
   bool isNumber(int row, int col) const;
@@ -172,6 +178,7 @@ class Worksheet : public QAbstractScrollArea {
 
   // The worksheet's own dialogs, on the selection; false when the user cancelled.
   bool fontDlg();
+  bool defaultFontDlg();
   bool alignDlg();
   bool formatDlg();
   bool colWidthDlg();
@@ -181,6 +188,9 @@ class Worksheet : public QAbstractScrollArea {
   bool findNext();  // the last find again, from the cell after the active one
   bool replaceDlg();
   bool printSetupDlg();
+  // Orientation and margins of the program's printer, which print() then lays its pages out in;
+  // Error when the margins leave no room on the page.
+  bool pageSetupDlg();
   struct SaveChoice {
     std::string path;
     int type = 0;

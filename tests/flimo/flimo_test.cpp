@@ -7,11 +7,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QProcess>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QToolBar>
 
 #include <map>
@@ -558,6 +563,166 @@ TEST_F(FlimoTest, ClosingAChangedEditorAsksToSave) {
   EXPECT_EQ(prompts.lastText(), "OK to save?");
   EXPECT_EQ(prompts.prompts.back().caption.value_or(""), path + " has changed.");
   EXPECT_EQ(harness::readFile(path), "#recode A on SEX =1;");
+}
+
+// Edit > Selection and Col width hand the selection to the worksheet's own dialogs.
+TEST_F(FlimoTest, SelectionCommandsAndColumnWidthChangeTheSelectedCellsOnly) {
+  auto w = open();
+  worksheet::Worksheet* ws = w->SS1();
+  const double numbers[] = {30, 10, 20};
+  const char* texts[] = {"c", "a", "b"};
+  for (int r = 1; r <= 3; ++r) {
+    ws->setActiveCell(r, 1);
+    ws->setNumber(numbers[r - 1]);
+    ws->setActiveCell(r, 2);
+    ws->setText(texts[r - 1]);
+  }
+  ws->setActiveCell(4, 1);
+  ws->setNumber(5);
+  ws->setSelection(1, 1, 3, 2);
+
+  forms.expect("NumberFormat", [](QDialog& d) {
+    harness::child<QComboBox>(&d, "FormatText")->setEditText("#0.00");
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuSelectionMask")->trigger();
+  forms.expect("Alignment", [](QDialog& d) {
+    harness::child<QRadioButton>(&d, "Right")->setChecked(true);
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuSelectionAlignment")->trigger();
+  prompts.answer(prompt::OK, QFont("DejaVu Serif", 14).toString().toStdString());
+  w->menuAction("mnuSelectionFont")->trigger();
+  forms.expect("Sort", [](QDialog& d) {
+    harness::child<QSpinBox>(&d, "KeyColumn")->setValue(1);
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuSelectionSort")->trigger();
+  forms.expect("ColumnWidth", [](QDialog& d) {
+    harness::child<QSpinBox>(&d, "Width")->setValue(20);
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuEditColWidth")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+
+  std::vector<std::string> col1, col2;
+  for (int r = 1; r <= 4; ++r) {
+    col1.push_back(ws->text(r, 1));
+    col2.push_back(ws->text(r, 2));
+  }
+  EXPECT_EQ(col1, (std::vector<std::string>{"10.00", "20.00", "30.00", "5"}));
+  EXPECT_EQ(col2, (std::vector<std::string>{"a", "b", "c", ""}));
+  EXPECT_EQ(ws->hAlign(2, 2), 4);
+  EXPECT_EQ(ws->hAlign(4, 1), 1);
+  EXPECT_EQ(ws->cellFont(3, 2).name, "DejaVu Serif");
+  EXPECT_EQ(ws->cellFont(3, 2).twips, 280);
+  EXPECT_EQ(ws->cellFont(4, 1).name, "Arial");
+  EXPECT_EQ(ws->colWidth(1), 20 * 256);
+  EXPECT_EQ(ws->colWidth(2), 20 * 256);
+  EXPECT_EQ(ws->colWidth(3), worksheet::Worksheet::kDefaultWidth);
+}
+
+// Search and Search next (menu and toolbar) both open the find dialog, preset with the last text;
+// Replace changes every text cell; Go to moves the active cell.
+TEST_F(FlimoTest, SearchReplaceAndGoToWorkOnTheWorksheet) {
+  auto w = open();
+  worksheet::Worksheet* ws = w->SS1();
+  struct Cell {
+    int row, col;
+    const char* text;
+  } cells[] = {{1, 1, "apple"}, {2, 3, "Pineapple"}, {3, 2, "pear"}};
+  for (const Cell& c : cells) {
+    ws->setActiveCell(c.row, c.col);
+    ws->setText(c.text);
+  }
+  ws->setActiveCell(1, 1);
+  std::vector<std::string> offered;
+  auto find = [&](const char* what) {
+    forms.expect("FindCell", [&offered, what](QDialog& d) {
+      auto* text = harness::child<QLineEdit>(&d, "FindWhat");
+      offered.push_back(text->text().toStdString());
+      text->setText(what);
+      harness::click(&d, "OK");
+    });
+  };
+  find("APPLE");
+  w->ToolbarClick("search");
+  EXPECT_EQ(std::make_pair(ws->activeRow(), ws->activeCol()), std::make_pair(2, 3));
+  find("APPLE");
+  w->ToolbarClick("next");
+  EXPECT_EQ(std::make_pair(ws->activeRow(), ws->activeCol()), std::make_pair(1, 1));
+  find("pea");
+  w->menuAction("mnuEditSearchNext")->trigger();
+  EXPECT_EQ(std::make_pair(ws->activeRow(), ws->activeCol()), std::make_pair(3, 2));
+  EXPECT_EQ(offered, (std::vector<std::string>{"", "APPLE", "APPLE"}));
+  EXPECT_EQ(w->menuAction("mnuEditSearch")->shortcut(), QKeySequence("Ctrl+F"));
+  EXPECT_EQ(w->menuAction("mnuEditSearchNext")->shortcut(), QKeySequence("Ctrl+N"));
+  EXPECT_EQ(w->menuAction("mnuEditReplace")->shortcut(), QKeySequence("Ctrl+H"));
+
+  forms.expect("ReplaceCell", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "FindWhat")->setText("apple");
+    harness::child<QLineEdit>(&d, "ReplaceWith")->setText("plum");
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuEditReplace")->trigger();
+  EXPECT_EQ(ws->text(1, 1), "plum");
+  EXPECT_EQ(ws->text(2, 3), "Pineplum");
+  EXPECT_EQ(ws->text(3, 2), "pear");
+
+  forms.expect("GoTo", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "Reference")->setText("C7");
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuEditGoTo")->trigger();
+  EXPECT_EQ(std::make_pair(ws->activeRow(), ws->activeCol()), std::make_pair(7, 3));
+  EXPECT_EQ(forms.pending(), 0u);
+}
+
+// Options > Default font changes the cells in the default font and leaves a font set on purpose;
+// File > Print setup and Page setup set up the program's printer.
+TEST_F(FlimoTest, DefaultFontPrintAndPageSetup) {
+  auto w = open();
+  worksheet::Worksheet* ws = w->SS1();
+  ws->setActiveCell(1, 1);
+  ws->setText("plain");
+  ws->setActiveCell(2, 1);
+  ws->setNumberFormat("#0.00");
+  ws->setNumber(1);
+  ws->setActiveCell(3, 1);
+  xls::Font courier;
+  courier.name = "Courier New";
+  ws->setCellFont(courier);
+  ws->setText("own font");
+
+  prompts.answer(prompt::OK, QFont("DejaVu Serif", 12).toString().toStdString());
+  w->menuAction("mnuDefaultFont")->trigger();
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.prompts[0].kind, prompt::Kind::Font);
+  EXPECT_TRUE(QString::fromStdString(prompts.prompts[0].initial).startsWith("Arial,"));
+  for (int r : {1, 2, 9}) EXPECT_EQ(ws->cellFont(r, 1).name, "DejaVu Serif") << r;
+  EXPECT_EQ(ws->cellFont(2, 1).twips, 240);
+  EXPECT_EQ(ws->cellFont(3, 1).name, "Courier New");
+  prompts.answer(prompt::Cancel);
+  w->menuAction("mnuDefaultFont")->trigger();
+  EXPECT_EQ(ws->defaultFont().name, "DejaVu Serif");
+
+  prompts.clear();
+  prompts.answer(prompt::Cancel);
+  w->menuAction("mnuFilePrintSetup")->trigger();
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.prompts[0].kind, prompt::Kind::Printer);
+
+  const QPageLayout before = forms::printer().pageLayout();
+  forms.expect("PageSetup", [](QDialog& d) {
+    harness::child<QRadioButton>(&d, "Landscape")->setChecked(true);
+    harness::child<QDoubleSpinBox>(&d, "LeftMargin")->setValue(1.5);
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuFilePageSetup")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(forms::printer().pageLayout().orientation(), QPageLayout::Landscape);
+  EXPECT_EQ(forms::printer().pageLayout().margins(QPageLayout::Inch).left(), 1.5);
+  forms::printer().setPageLayout(before);
 }
 
 }  // namespace

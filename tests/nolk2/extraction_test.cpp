@@ -70,23 +70,23 @@ class ExtractionDialog : public ::testing::Test {
   }
 
   // The dialog for `dat` loaded, the destination picker answered with `destination`.
-  std::unique_ptr<nolk2::OutputOptions> dialog(const std::string& dat) {
+  std::unique_ptr<nolk2::OutputOptionsDialog> dialog(const std::string& dat) {
     nolk2::DialogResultText = dat;
-    auto d = std::make_unique<nolk2::OutputOptions>(set);
+    auto d = std::make_unique<nolk2::OutputOptionsDialog>(set);
     prompts.answer(prompt::OK, destination);
     d->load();
     return d;
   }
   template <class T>
-  static T* control(nolk2::OutputOptions& d, const char* name) {
+  static T* control(nolk2::OutputOptionsDialog& d, const char* name) {
     T* c = d.findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(c, nullptr) << name;
     return c;
   }
-  static void setBox(nolk2::OutputOptions& d, const char* name, const char* text) {
+  static void setBox(nolk2::OutputOptionsDialog& d, const char* name, const char* text) {
     control<QLineEdit>(d, name)->setText(QString::fromLatin1(text));
   }
-  static void click(nolk2::OutputOptions& d, const char* name) { control<QAbstractButton>(d, name)->click(); }
+  static void click(nolk2::OutputOptionsDialog& d, const char* name) { control<QAbstractButton>(d, name)->click(); }
   std::vector<std::string> operands() const { return {"//", setPath, "PEOPLE", destination}; }
   static std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -108,6 +108,8 @@ TEST_F(ExtractionDialog, HandsTheLauncherTheArgumentVectorsOfTheChoices) {
     auto d = dialog("PEOPLE");
     EXPECT_EQ(d->windowTitle(), "Extracting original data from PEOPLE.");
     EXPECT_EQ(d->DatRecordCount, 5000);
+    d->show();
+    tablefix::keepShot(d.get(), "4-extraction-dialog");
     EXPECT_EQ(control<QLineEdit>(*d, "Destination")->text().toStdString(), destination);
     click(*d, "Extract");
     ASSERT_EQ(launches.size(), 1u);
@@ -220,7 +222,7 @@ TEST_F(ExtractionDialog, RecordTypeFollowsTheStorageAndTruncateOnlyGoesWithDelim
 
 TEST_F(ExtractionDialog, ADatThatCannotBeOpenedRefusesEveryStart) {
   nolk2::DialogResultText = "NOSUCH";
-  nolk2::OutputOptions d(set);
+  nolk2::OutputOptionsDialog d(set);
   d.load();
   ASSERT_EQ(prompts.prompts.size(), 1u);  // the error, and no destination picker
   EXPECT_EQ(prompts.prompts[0].kind, prompt::Kind::Message);

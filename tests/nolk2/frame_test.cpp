@@ -231,7 +231,9 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
   // Every link of the contents leads to a page of its own.
   const QString contents = page->toHtml();
   for (const Page& p : pages)
-    if (p.id) EXPECT_TRUE(contents.contains(QString("href=\"#%1\"").arg(p.id))) << p.id;
+    if (p.id) {
+      EXPECT_TRUE(contents.contains(QString("href=\"#%1\"").arg(p.id))) << p.id;
+    }
 
   struct Search {
     const char* words;

@@ -2,6 +2,8 @@
 // worksheet, the busy release, stopping and closing, and tables built by real nolktab processes.
 #include <signal.h>
 
+#include <QKeyEvent>
+
 #include "Nolk2Client.h"
 #include "tables_fixture.h"
 
@@ -178,7 +180,8 @@ TEST_F(TabChild, ClosingIsRefusedWhileATableRunsAndEscapeAsksBeforeStopping) {
 
   type(w, 1, 1, "#+SEX");
   prompts.answer(prompt::No);
-  w->CheckEscape(27);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(w->SS1(), &escape);  // Esc pressed in the worksheet
   EXPECT_EQ(prompts.lastText(), "Discontinue table?");
   EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "ESC has been pressed.");
   EXPECT_EQ(fake->count("Endit"), 0);
@@ -220,6 +223,71 @@ TEST_F(TabChild, AServerThatFailsAfterAcceptingTheClientIsReleased) {
   EXPECT_TRUE(prompts.prompts.empty());
   EXPECT_FALSE(v->IsConnected());
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"AddObjectReference"}));
+}
+
+TEST_F(TabChild, TheSetWindowWaitsForARunningTableAndClosesAnIdleOne) {
+  nolk2::TabChild* w = open();
+  QPointer<nolk2::TabChild> alive = w;
+  type(w, 1, 1, "#+SEX");
+  EXPECT_FALSE(set->unloadForm());
+  EXPECT_FALSE(w->isUnloaded());
+  fake->send("Finished");
+  EXPECT_TRUE(set->unloadForm());
+  ASSERT_TRUE(alive);
+  EXPECT_TRUE(w->isUnloaded());
+  EXPECT_EQ(w->Tab1()->DatUsage(), 0);  // let go before the set closed
+}
+
+TEST_F(TabChild, CommandsOnRecordsRecodesAndMasks) {
+  nolk2::TabChild* w = open();
+  const std::size_t keysOnly = w->FieldsAndRecodes().size();
+  // Without recodes, Show and Remove only say so.
+  w->RecodesShow();
+  w->RecodesRemove();
+  EXPECT_EQ(said("No recodes are attached to this worksheet."), 2);
+
+  // Attach: the file picked is checked, then attached; the list gets the recode in front.
+  prompts.answer(prompt::OK, dir.file("agegrp.rcd"));
+  w->RecodesAttach();
+  ASSERT_EQ(w->Tab1()->RecodeDefinitionCount(), 1);
+  ASSERT_EQ(w->FieldsAndRecodes().size(), keysOnly + 1);
+  EXPECT_EQ(w->FieldsAndRecodes().front(), "AGEGRP recode(AGE)");
+  // A faulty file: the first recodes are released before it is checked, and nothing is attached.
+  harness::writeFile(dir.file("bad.rcd"), "#recode BAD on AGE ) 3;\r\n");
+  prompts.answer(prompt::OK, dir.file("bad.rcd"));
+  w->RecodesAttach();
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 0);
+  EXPECT_EQ(w->FieldsAndRecodes().size(), keysOnly);
+
+  // Records > Select with a selection, answered No: the selection stays and nothing opens.
+  w->Tab1()->setSelection("SEX=1");
+  prompts.answer(prompt::No);
+  w->RecordsSelect();
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "Records are currently selected in " + w->Tab1()->DatTitle());
+  EXPECT_EQ(w->Tab1()->Selection(), "SEX=1");
+  w->RecordsClear();
+  EXPECT_EQ(w->Tab1()->Selection(), "");
+
+  // Default masks: the current mask offered, a new one kept, an empty answer changing nothing.
+  prompts.answer(prompt::OK, "#0");
+  w->DefaultMask(0);
+  EXPECT_EQ(prompts.lastText(), "Enter numeric cell count mask:");
+  EXPECT_EQ(prompts.prompts.back().initial, "#,##0");
+  EXPECT_EQ(w->Tab1()->DefaultCountMask(), "#0");
+  prompts.answer(prompt::OK, "");
+  w->DefaultMask(2);
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "Specifying a default rate mask.");
+  EXPECT_EQ(w->Tab1()->DefaultRateMask(), "##0.0");
+
+  // Fix rows and columns at the active cell; File > New > Worksheet clears and goes home.
+  w->SS1()->setActiveCell(3, 2);
+  w->SS1()->setText("x");
+  w->menuAction("mnuFixRowsAndColumns")->trigger();
+  EXPECT_EQ(w->SS1()->fixedRows(), 2);
+  EXPECT_EQ(w->SS1()->fixedCols(), 1);
+  w->NewWorksheet();
+  EXPECT_EQ(w->SS1()->lastRow(), 0);
+  EXPECT_EQ(w->SS1()->activeRow(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

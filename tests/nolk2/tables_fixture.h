@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "../tabctl/fixture.h"
+#include "ExportChild.h"
 #include "Form.h"
 #include "Globals.h"
 #include "MDI.h"
+#include "Openers.h"
 #include "SetChild.h"
 #include "SetSupport.h"
 #include "TabChild.h"
@@ -127,6 +130,13 @@ class WeightQuestions : public forms::ModalRunner {
   forms::ModalRunner* previous_;
 };
 
+// With NOLK_SHOTS set to a folder, a picture of the window as it is now goes there.
+inline void keepShot(QWidget* w, const char* name) {
+  QApplication::processEvents();
+  if (const char* dir = std::getenv("NOLK_SHOTS"))
+    w->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromLatin1(name) + ".png");
+}
+
 class Tables : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,9 +156,15 @@ class Tables : public ::testing::Test {
     set = nolk2::OpenSetWindows.back().second;
     fake = std::make_shared<FakeServer>();
     nolk2::TabChild::serverFactory() = [this] { return automation::ObjectPtr(fake); };
+    nolk2::ExportChild::serverFactory() = [this](const std::string& id) {
+      started.push_back(id);
+      return automation::ObjectPtr(fake);
+    };
   }
   void TearDown() override {
     nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
+    nolk2::ExportChild::serverFactory() = [](const std::string& id) { return automation::createObject(id); };
+    nolk2::windowOpeners() = {};
     for (QMdiSubWindow* w : frame->area()->subWindowList())
       if (auto* s = qobject_cast<nolk2::SetChild*>(w->widget())) s->setExiting(true);
     frame->area()->closeAllSubWindows();
@@ -179,6 +195,7 @@ class Tables : public ::testing::Test {
   std::unique_ptr<nolk2::MDI> frame;
   QPointer<nolk2::SetChild> set;
   std::shared_ptr<FakeServer> fake;
+  std::vector<std::string> started;  // the ProgIDs of the export servers made
 };
 
 }  // namespace tablefix

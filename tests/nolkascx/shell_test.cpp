@@ -19,6 +19,7 @@
 
 namespace {
 
+using nolkascx::FileChild;
 using nolkascx::Frame;
 
 // The client's callback object: drops its reference inside Finished, as the export window does.
@@ -191,6 +192,33 @@ TEST_F(Shell, TheFrameShowsTheBaseAndAnAddedWindowSideBySide) {
   EXPECT_FALSE(shot.isNull());
   if (const char* keep = std::getenv("NOLK_SCREENSHOT")) shot.save(QString::fromLocal8Bit(keep));
   frame.close();
+}
+
+TEST_F(Shell, FieldListFilesRoundTripAndADamagedOneIsCheckedNameByName) {
+  Frame frame(*server);
+  frame.load();
+  FileChild* base = frame.base();
+  EXPECT_EQ(base->SaveName, "PERSON.kfl");
+  base->setFields({"HH", "PN", "SEX", "AGE", "R[1]", "R[2]", "R[3]", "WT"});
+  const std::string saved = dir.file("out/fields.kfl");
+  sink.answer(prompt::OK, saved);  // the save dialog
+  base->Save();
+  EXPECT_EQ(harness::readFile(saved), "HH,PN,SEX,AGE,R[1],R[2],R[3]\r\n,WT");
+  EXPECT_EQ(base->SaveName, saved);
+  base->NewObject();
+  EXPECT_TRUE(base->fields().empty());
+  sink.answer(prompt::OK, saved);  // the open dialog
+  base->OpenObject();
+  EXPECT_EQ(base->fields(), std::vector<std::string>({"HH", "PN", "SEX", "AGE", "R[1]", "R[2]", "R[3]", "WT"}));
+  // A damaged file: bytes that are no names are offered for deletion; No clears the list.
+  const std::string damaged = dir.file("out/damaged.kfl");
+  harness::writeFile(damaged, std::string("HH,\x01\xff\0garbage,SEX", 17));
+  sink.answer(prompt::OK, damaged).answer(prompt::Yes);
+  base->OpenObject();
+  EXPECT_EQ(base->fields(), std::vector<std::string>({"HH", "SEX"}));
+  sink.answer(prompt::OK, damaged).answer(prompt::No);
+  base->OpenObject();
+  EXPECT_TRUE(base->fields().empty());
 }
 
 }  // namespace

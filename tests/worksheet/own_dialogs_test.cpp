@@ -179,4 +179,39 @@ TEST_F(OwnDialogs, TheSaveDialogGivesANameAndTypeOrTheCancelError) {
   }
 }
 
+// The default font reaches every cell that is in it, also cells formatted or made later, and
+// survives our own file; a font set on purpose stays.
+TEST_F(OwnDialogs, TheDefaultFontChangesTheCellsInItAndIsKeptInTheFile) {
+  column(1, {"plain", "2"});
+  ws.setActiveCell(2, 1);
+  ws.setNumberFormat("#0.00");
+  xls::Font courier;
+  courier.name = "Courier New";
+  ws.setActiveCell(3, 1);
+  ws.setCellFont(courier);
+  prompts.answer(prompt::OK, QFont(QStringLiteral("DejaVu Serif"), 11).toString().toStdString());
+  EXPECT_TRUE(ws.defaultFontDlg());
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.prompts[0].kind, prompt::Kind::Font);
+  EXPECT_TRUE(QString::fromStdString(prompts.prompts[0].initial).startsWith("Arial,10,"));
+  ws.setActiveCell(4, 1);
+  ws.setNumberFormat("#,##0");
+  for (int r : {1, 2, 4, 50}) {
+    EXPECT_EQ(ws.cellFont(r, 1).name, "DejaVu Serif") << r;
+    EXPECT_EQ(ws.cellFont(r, 1).twips, 220) << r;
+  }
+  EXPECT_EQ(ws.cellFont(3, 1).name, "Courier New");
+  prompts.answer(prompt::Cancel);
+  EXPECT_FALSE(ws.defaultFontDlg());
+  EXPECT_EQ(ws.defaultFont().name, "DejaVu Serif");
+
+  harness::TempDir dir;
+  ws.write(dir.file("f.vts"), worksheet::kVts);
+  Worksheet back;
+  back.read(dir.file("f.vts"), worksheet::kVts);
+  EXPECT_EQ(back.defaultFont(), ws.defaultFont());
+  EXPECT_EQ(back.cellFont(3, 1).name, "Courier New");
+  EXPECT_EQ(back.cellFont(2, 1).name, "DejaVu Serif");
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 // file types written and read back, printing, and a picture of a formatted table.
 #include <QApplication>
 #include <QClipboard>
+#include <QDoubleSpinBox>
 #include <QImage>
+#include <QPrinter>
+#include <QRadioButton>
 #include <QScrollBar>
 
 #include <cmath>
@@ -400,6 +403,55 @@ TEST_F(Sheet, PrintingPaintsTheUsedRangeOnPagesOrStopsWhenCancelled) {
   EXPECT_EQ(all.find("123456789"), std::string::npos) << all;
   EXPECT_NE(all.find("##"), std::string::npos) << all;
   EXPECT_NE(all.find("42"), std::string::npos) << all;
+}
+
+// The page set-up's orientation and margins decide how many rows a page of print holds.
+TEST_F(Sheet, PageSetupLaysOutThePrintedPages) {
+  harness::TempDir dir;
+  harness::ScriptedSink prompts;
+  harness::ScriptedForms forms;
+  const QPageLayout before = forms::printer().pageLayout();
+  for (int r = 1; r <= 120; ++r) {
+    ws.setActiveCell(r, 1);
+    ws.setText("line " + std::to_string(r));
+  }
+  auto pages = [&](const std::string& name) {
+    std::string pdf = dir.file(name);
+    prompts.answer(prompt::OK, pdf);
+    EXPECT_TRUE(ws.print(true));
+    const std::string bytes = harness::readFile(pdf);
+    int n = 0;
+    for (size_t at = 0; (at = bytes.find("/Type /Page", at)) != std::string::npos; at += 11)
+      if (bytes.compare(at, 12, "/Type /Pages") != 0) ++n;
+    return n;
+  };
+  auto setUp = [&](const char* orientation, double margin, bool ok) {
+    forms.expect("PageSetup", [=](QDialog& d) {
+      harness::child<QRadioButton>(&d, orientation)->setChecked(true);
+      for (const char* name : {"LeftMargin", "RightMargin", "TopMargin", "BottomMargin"})
+        harness::child<QDoubleSpinBox>(&d, name)->setValue(margin);
+      harness::click(&d, ok ? "OK" : "Cancel");
+    });
+    return ws.pageSetupDlg();
+  };
+  ASSERT_TRUE(setUp("Portrait", 0.5, true));
+  const int portrait = pages("portrait.pdf");
+  EXPECT_GE(portrait, 2);
+  EXPECT_FALSE(setUp("Landscape", 2, false));
+  EXPECT_EQ(forms::printer().pageLayout().orientation(), QPageLayout::Portrait);
+  EXPECT_EQ(pages("again.pdf"), portrait);
+  ASSERT_TRUE(setUp("Landscape", 2, true));
+  EXPECT_EQ(forms::printer().pageLayout().margins(QPageLayout::Inch), QMarginsF(2, 2, 2, 2));
+  EXPECT_GT(pages("landscape.pdf"), portrait);
+  // The dialog starts from the printer's layout.
+  forms.expect("PageSetup", [](QDialog& d) {
+    EXPECT_TRUE(harness::child<QRadioButton>(&d, "Landscape")->isChecked());
+    EXPECT_EQ(harness::child<QDoubleSpinBox>(&d, "TopMargin")->value(), 2);
+    harness::click(&d, "Cancel");
+  });
+  EXPECT_FALSE(ws.pageSetupDlg());
+  EXPECT_EQ(forms.pending(), 0u);
+  forms::printer().setPageLayout(before);
 }
 
 // A 40 x 20 table with formats and a fixed header row, as a user sees it (written to

@@ -1,0 +1,323 @@
+// The export windows: connecting, the server's reports, stopping, disconnecting, the offer to open
+// what was written, and the menus.
+#include "ExportChild.h"
+
+#include <QFocusEvent>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "Globals.h"
+#include "Nolk2Client.h"
+#include "MDI.h"
+#include "Openers.h"
+#include "Searches.h"
+#include "SetChild.h"
+#include "Shared.h"
+#include "ViewerMenus.h"
+#include "forms.h"
+#include "prompt.h"
+
+namespace nolk2 {
+
+namespace {
+
+QString q(const std::string& text) { return forms::fromCp1252(text); }
+std::string s(const QString& text) { return forms::toCp1252(text); }
+
+bool tipsButton() {
+  MDI* frame = MDI::instance();
+  return frame && frame->tipsOn();
+}
+
+const char* progId(ExportChild::Kind kind) {
+  return kind == ExportChild::Kind::Ascii ? "NolkASCXServer.Export" : "NolkDBXServer.Export";
+}
+
+bool endsWithTxt(const std::string& name) {
+  if (name.size() < 3) return false;
+  std::string end = name.substr(name.size() - 3);
+  for (char& c : end) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return end == "txt";
+}
+
+}  // namespace
+
+std::string SplitTableName(const std::string& text, std::string& path) {
+  const std::size_t at = text.rfind('>');
+  if (at == std::string::npos) return {};
+  path = text.substr(0, at);
+  return text.substr(at + 1);
+}
+
+std::function<automation::ObjectPtr(const std::string&)>& ExportChild::serverFactory() {
+  static std::function<automation::ObjectPtr(const std::string&)> factory = [](const std::string& id) {
+    return automation::createObject(id);
+  };
+  return factory;
+}
+
+ExportChild::ExportChild(Kind kind)
+    : Form(kind == Kind::Ascii ? QStringLiteral("ASCXChild") : QStringLiteral("DBXChild")), kind_(kind) {
+  Progress_ = new QFrame(this);
+  Progress_->setObjectName(QStringLiteral("Progress"));
+  static_cast<QFrame*>(Progress_)->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  StopButton_ = new QPushButton(QStringLiteral("Stop"), Progress_);
+  StopButton_->setObjectName(QStringLiteral("StopButton"));
+  StopButton_->setEnabled(false);
+  bar_ = new QProgressBar(Progress_);
+  bar_->setObjectName(QStringLiteral("ProgressBar"));
+  bar_->setRange(0, 1000);
+  bar_->setValue(0);
+  bar_->setFormat(QStringLiteral("%p%"));
+  auto* top = new QHBoxLayout(Progress_);
+  top->addWidget(StopButton_);
+  top->addWidget(bar_, 1);
+  top->setAlignment(Qt::AlignTop);
+  RecordsDone_ = new QLabel(QStringLiteral("Invoking NOLK export component...please wait."), this);
+  RecordsDone_->setObjectName(QStringLiteral("RecordsDone"));
+  RecordsDone_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  RecordsDone_->setWordWrap(true);
+  RecordsDone_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Progress_, 1);
+  layout->addWidget(RecordsDone_, 1);
+  connect(StopButton_, &QPushButton::clicked, this, [this] { unloadForm(); });
+
+  QMenu* file = new QMenu(QStringLiteral("&File"), this);
+  file->setObjectName(QStringLiteral("mnuFile"));
+  addFileNew(file);
+  addFileOpen(file, "Selecting a txt file.");
+  addItem(file, "mnuClose", "&Close", [this] { unloadForm(); });
+  file->addSeparator();
+  addFileExit(file);
+  QMenu* search = new QMenu(QStringLiteral("&Search"), this);
+  search->setObjectName(QStringLiteral("mnuSearch"));
+  addItem(search, "mnuGlobalDocumentSearch", "All d&ocuments in set", [this] { GlobalDocumentSearch(); },
+          QKeySequence(Qt::CTRL | Qt::Key_O));
+  addItem(search, "mnuGlobalFieldLabelsSearch", "All field l&abels in set", [this] { SearchAllFieldLabels(); },
+          QKeySequence(Qt::CTRL | Qt::Key_A));
+  addItem(search, "mnuGlobalCodeLabelsSearch", "All &code labels in set", [this] { SearchAllCodeLabels(); });
+  menus_ = {file, search, windowMenu(this, QKeySequence()), helpMenu(this, [] { return 0; })};
+}
+
+ExportChild::~ExportChild() = default;
+
+void ExportChild::setSetChildForm(SetChild* form) { SetChildForm_ = form; }
+
+QList<QMenu*> ExportChild::formMenus() const { return QList<QMenu*>(menus_.begin(), menus_.end()); }
+
+void ExportChild::setTips(bool on) {
+  Form::setTips(on);
+  Progress_->setToolTip(on ? QStringLiteral("Percentage of records exported is shown here. Close this window to end export.")
+                           : QString());
+  RecordsDone_->setToolTip(on ? QStringLiteral("Count of records exported is shown here. Close this window to end export.")
+                              : QString());
+}
+
+QString ExportChild::statusText() const { return RecordsDone_->text(); }
+
+void ExportChild::formActivate() {
+  if (MDI* frame = MDI::instance()) {
+    if (kind_ == Kind::Ascii) frame->SetButtonsToASCXChild();
+    else frame->SetButtonsToDBXChild();
+  }
+  if (!IsConnected_ && !closing_) ConnectExportServer();
+}
+
+void ExportChild::focusInEvent(QFocusEvent* event) {
+  if (MDI* frame = MDI::instance()) frame->fieldInfo()->hide();
+  Form::focusInEvent(event);
+}
+
+void ExportChild::serverError(const automation::ComError& e) {
+  forms::setBusy(false);
+  prompt::message(e.description(), prompt::Icon::Critical, prompt::Buttons::OK,
+                  kind_ == Kind::Ascii ? "ASCXServer Error" : "DBXServer Error");
+}
+
+void ExportChild::ConnectExportServer() {
+  forms::setBusy(true);
+  bool accepted = false;
+  try {
+    CallbackClient_ = std::make_shared<Nolk2ClientClass>(s(Tag_));
+    ExportServer_ = serverFactory()(progId(kind_));
+    accepted = automation::call(ExportServer_, "AddObjectReference", CallbackClient_).toBool();
+    if (!accepted) {
+      // The next activation starts again with a new client and a new server.
+      ExportServer_.reset();
+      CallbackClient_.reset();
+      forms::setBusy(false);
+      return;
+    }
+    IsConnected_ = true;
+    automation::call(ExportServer_, "Create", s(Tag_), SetChildForm_ ? SetChildForm_->fn() : std::string(), DatName_);
+    automation::call(ExportServer_, "Go");
+    forms::setBusy(false);
+  } catch (const automation::ComError& e) {
+    serverError(e);
+    if (!accepted) {
+      ExportServer_.reset();
+      CallbackClient_.reset();
+      return;
+    }
+    AbandonServer(ExportServer_, CallbackClient_);
+    IsConnected_ = false;
+    ExportServer_.reset();
+    CallbackClient_.reset();
+  }
+}
+
+void ExportChild::ExportName(const QString& nm) {
+  StopButton_->setEnabled(true);
+  CurrentExportName_ = s(nm);
+  CreatedNames_.push_back(CurrentExportName_);
+  RecordsDone_->setText(q("Exporting " + CurrentExportName_ + "."));
+}
+
+void ExportChild::ExportSubProcess(const QString& text) { SubProcessSuffix_ = s(text); }
+
+void ExportChild::ExportProgress(int todo, int done) {
+  if (todo != 0 && done != 0) {
+    percent_ = double(done) / double(todo) * 100.0;
+    RecordsDone_->setText(q("Exported " + std::to_string(done) + " of " + std::to_string(todo) + " to " +
+                            CurrentExportName_ + SubProcessSuffix_ + "."));
+  } else {
+    percent_ = 0;
+    RecordsDone_->setText(QStringLiteral("Loading"));
+  }
+  bar_->setValue(int(std::lround(std::clamp(percent_, 0.0, 100.0) * 10)));
+}
+
+void ExportChild::Disconnect() {
+  if (!ExportServer_) return;
+  forms::setBusy(true);
+  Release answer = Release::Refused;
+  try {
+    answer = ReleaseServer(ExportServer_, CallbackClient_);
+  } catch (const automation::ComError& e) {
+    serverError(e);
+    return;
+  }
+  if (answer == Release::StillBusy) {
+    forms::setBusy(false);
+    return;  // the warning has been shown; the window stays connected
+  }
+  if (answer == Release::Released) {
+    IsConnected_ = false;
+    CallbackClient_.reset();
+    ExportServer_.reset();
+  }
+  forms::setBusy(false);
+  setFocus();
+  if (!closing_) unloadForm();  // inside a close under way, that close goes on
+}
+
+void ExportChild::EndExport() {
+  if (!ExportServer_) return;
+  try {
+    automation::call(ExportServer_, "Endit");
+  } catch (const automation::ComError& e) {
+    serverError(e);
+    return;
+  }
+  Disconnect();
+}
+
+bool ExportChild::queryUnload() {
+  if (closing_) return true;
+  closing_ = true;
+  EndExport();
+  offerNames();
+  return true;
+}
+
+void ExportChild::offerNames() {
+  const std::size_t n = CreatedNames_.size();
+  if (n == 0) return;
+  std::string word = "file";
+  if (kind_ == Kind::DataBase && CreatedNames_.front().find('>') != std::string::npos) word = "table";
+  std::string question = n == 1 ? "Open this " + word + "?" : "Open these " + word + "s?";
+  if (kind_ == Kind::Ascii && n >= 128)
+    question += "  It is NOT recommended that you open these files at one time...you will probably run out of memory!";
+  const std::string title =
+      std::to_string(n) + " " + word + (n == 1 ? " has been created." : "s have been created.");
+  if (!AskYesNo(true, question, title)) return;
+  for (const std::string& name : CreatedNames_) guarded([&] { openName(name); });
+}
+
+void ExportChild::openName(const std::string& name) {
+  std::string path = name;
+  const std::string table = kind_ == Kind::DataBase ? SplitTableName(name, path) : std::string();
+  // A table inside a database file is never a text file, whatever its name ends in.
+  if (kind_ == Kind::Ascii || (path == name && endsWithTxt(name))) {
+    OpenRTChild(name, nullptr);
+    return;
+  }
+  // The stem and extension at the last dot: "data.2000.dbf" is "data.2000" and "dbf".
+  std::string file = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  const std::size_t dot = file.rfind('.');
+  std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
+  std::string ext = dot == std::string::npos ? std::string() : file.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  OpenDBChild(GetPath(path), stem, ext, table);
+}
+
+void ExportChild::ActivateSet() {
+  SetChild* set = SetChildForm_;
+  if (!set) return;
+  if (QMdiSubWindow* w = set->subWindow()) w->raise();
+  set->setFocus();
+}
+
+void ExportChild::ChildOpen() {
+  if (QMenu* open = findChild<QMenu*>(QStringLiteral("mnuOpen"))) PopupMenu(open);
+}
+void ExportChild::GlobalDocumentSearch() { SearchAllDocumentsOfSet(SetUsage_, SetChildForm_); }
+void ExportChild::SearchAllFieldLabels() { SearchAllFieldLabelsOfSet(SetUsage_, SetChildForm_); }
+void ExportChild::SearchAllCodeLabels() { SearchAllCodeLabelsOfSet(SetUsage_, SetChildForm_); }
+
+namespace ExportSupport {
+
+namespace {
+
+ExportChild* open(ExportChild::Kind kind, SetChild* setWindow, const std::string& dat) {
+  if (dat.empty() || !setWindow) return nullptr;
+  forms::setBusy(true);
+  auto* w = new ExportChild(kind);
+  const bool ascii = kind == ExportChild::Kind::Ascii;
+  const int n = WindowCounter;
+  w->setCaption(q(dat + ", " + (ascii ? "Exporting ascii, " : "Exporting data base, ") + s(setWindow->windowTitle()) +
+                  NextWindowNumber()));
+  w->setTag(QString::fromLatin1(ascii ? "ASCX%1" : "DBX%1").arg(n));
+  w->setSetUsage(setWindow->Usage());
+  w->setDatName(dat);
+  w->setSetChildForm(setWindow);
+  w->setTips(tipsButton());
+  forms::setBusy(false);
+  if (MDI* frame = MDI::instance()) frame->addChild(w)->show();
+  else w->show();
+  return w;
+}
+
+}  // namespace
+
+ExportChild* OpenASCXChild(SetChild* setWindow, const std::string& dat) {
+  return open(ExportChild::Kind::Ascii, setWindow, dat);
+}
+ExportChild* OpenDBXChild(SetChild* setWindow, const std::string& dat) {
+  return open(ExportChild::Kind::DataBase, setWindow, dat);
+}
+
+}  // namespace ExportSupport
+
+}  // namespace nolk2
