@@ -269,13 +269,30 @@ PageCache::~PageCache() {
 }
 
 void classifyPage(Page& page, IndexKind kind) {
-  page.ordered = false;
+  page.ordered = page.longKeyed = false;
+  page.keyBlocks.clear();
   const std::vector<Entry>& e = page.entries;
   for (size_t k = 0; k < e.size(); ++k) {
     if (e[k].type > 3 || (e[k].type == 3 && std::isnan(e[k].doubleValue()))) return;
     if (k > 0 && compareKeys(e[k - 1], e[k], kind) > 0) return;
   }
   page.ordered = true;
+  // Version-1 pages may hold more entries than the fences cover: they keep the binary search.
+  constexpr size_t kBlock = Page::kKeyBlock;
+  if (e.empty() || e.size() > kBlock * (Page::kFences + 1) || e[0].type != 2) return;
+  const uint64_t head = headOf(e[0], kind);
+  for (const Entry& x : e)
+    if (headOf(x, kind) != head) return;
+  const size_t blocks = (e.size() + kBlock - 1) / kBlock;
+  page.keyBlocks.assign(blocks * 2 * kBlock, 0);
+  for (size_t k = 0; k < e.size(); ++k) {
+    int32_t* block = page.keyBlocks.data() + k / kBlock * 2 * kBlock;
+    block[k % kBlock] = e[k].longValue();
+    block[kBlock + k % kBlock] = e[k].child;
+  }
+  for (size_t b = 1; b < blocks; ++b) page.fences[b - 1] = e[b * kBlock].longValue();
+  page.keysHead = head;
+  page.longKeyed = true;
 }
 
 namespace {
@@ -283,7 +300,8 @@ namespace {
 // What a slot beyond the asked-for count takes from the budget: the page as decoded.
 int64_t slotBytes(const IndexFile& index) {
   return int64_t(sizeof(PageCache::Slot)) +
-         int64_t(index.v1() ? kEntryAreaV1 / 16 : kMaxEntriesV2) * int64_t(sizeof(Entry));
+         int64_t(index.v1() ? kEntryAreaV1 / 16 : kMaxEntriesV2) * int64_t(sizeof(Entry)) +
+         int64_t(2 * Page::kKeyBlock * (Page::kFences + 1) * sizeof(int32_t));  // its key blocks
 }
 
 // The number of a page at a whole page step from the first page; -1 for any other offset.

@@ -54,13 +54,33 @@ struct Entry {
 struct Page {
   int32_t offset = -1;  // -1: a free cache slot
   int32_t leftmost = -1;
-  std::vector<Entry> entries;
-  uint8_t header[18] = {};  // the stored page header, reserved bytes carried as read
   // The entries are in key order and every key compares without a warning (types 0 to 3, no
   // double that is not a number), so a binary search finds what the walk from the first entry
   // finds. Decided when the page is read or changed.
   bool ordered = false;
+  // An ordered page whose entries all share one head and hold longs (the common page of a
+  // numeric field) also keeps that head and its values and children in blocks of kKeyBlock: the
+  // values then the children of each block side by side, and here the first value of every block
+  // but the first. A descent reads the fences, then one block, in place of a binary search over
+  // the entries: two or three memory reads a page rather than seven. Kept by classifyPage.
+  bool longKeyed = false;
+  static constexpr int kKeyBlock = 16;
+  static constexpr int kFences = (kMaxEntriesV2 + kKeyBlock - 1) / kKeyBlock - 1;
+  int32_t fences[kFences] = {};
+  uint64_t keysHead = 0;
+  std::vector<int32_t> keyBlocks;
+  std::vector<Entry> entries;
+  uint8_t header[18] = {};  // the stored page header, reserved bytes carried as read
 };
+
+// The fields that order entries before their values, packed so that one comparison of two
+// numbers orders them as compareKeys does: index number and item (signed), subscript, type, and
+// the typed byte where the kind of index orders by it.
+inline uint64_t headOf(const Entry& e, IndexKind kind) {
+  return uint64_t(uint16_t(e.indexNumber) ^ 0x8000u) << 48 |
+         uint64_t(uint16_t(e.itemNumber) ^ 0x8000u) << 32 | uint64_t(e.subscript) << 24 |
+         uint64_t(e.type) << 16 | uint64_t(kind != IndexKind::Idr ? e.typed : 0) << 8;
+}
 
 // Decides `ordered` for a page of an index of `kind`.
 void classifyPage(Page& page, IndexKind kind);

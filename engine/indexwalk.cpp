@@ -36,15 +36,6 @@ double doubleOf(const uint8_t* value) {
   return d;
 }
 
-// The fields that order entries before their values, packed so that one comparison of two
-// numbers orders them as compareKeys does: index number and item (signed), subscript, type, and
-// the typed byte where the kind of index orders by it.
-inline uint64_t headOf(const Entry& e, IndexKind kind) {
-  return uint64_t(uint16_t(e.indexNumber) ^ 0x8000u) << 48 |
-         uint64_t(uint16_t(e.itemNumber) ^ 0x8000u) << 32 | uint64_t(e.subscript) << 24 |
-         uint64_t(e.type) << 16 | uint64_t(kind != IndexKind::Idr ? e.typed : 0) << 8;
-}
-
 // compareKeys of a page's entry with a key whose head is `keyHead`, inlined where a descent
 // compares the key with the entries of a page: a call for each comparison, and the fields
 // compared one by one, cost more than the comparison itself.
@@ -88,7 +79,34 @@ int descend(IndexFile& index, const Entry& key, bool exact) {
     if (!p) return -1;
     int position = -1;
     bool equal = false;
-    if (p->ordered) {
+    int32_t child = -1;
+    if (p->longKeyed) {
+      // The same search on the page's keys: a key of another head is below or above them all.
+      constexpr int kBlock = Page::kKeyBlock;
+      const int n = int(p->entries.size());
+      int low = 0;
+      if (keyHead > p->keysHead) {
+        low = n;
+      } else if (keyHead == p->keysHead) {
+        const int32_t value = get32(key.value);
+        // The block holding the first value not below the key, then that value in the block.
+        int block = 0;
+        const int fences = (n - 1) / kBlock;
+        while (block < fences && p->fences[block] < value) ++block;
+        const int32_t* keys = p->keyBlocks.data() + block * 2 * kBlock;
+        const int inBlock = std::min(kBlock, n - block * kBlock);
+        int k = 0;
+        while (k < inBlock && keys[k] < value) ++k;
+        low = block * kBlock + k;
+        // Past the block's values the first value not below the key is the next block's first.
+        equal = k < inBlock ? keys[k] == value : block < fences && p->fences[block] == value;
+        if (equal || low > 0) {
+          const int at = equal ? low : low - 1;
+          child = p->keyBlocks[size_t(at / kBlock * 2 * kBlock + kBlock + at % kBlock)];
+        }
+      }
+      position = equal ? low : low - 1;
+    } else if (p->ordered) {
       // The first entry not below the key, as the walk below finds it.
       size_t low = 0, high = p->entries.size();
       while (low < high) {
@@ -121,7 +139,8 @@ int descend(IndexFile& index, const Entry& key, bool exact) {
       any = true;
       if (exact) return 1;
     }
-    int32_t child = position < 0 ? p->leftmost : p->entries[size_t(position)].child;
+    if (position < 0) child = p->leftmost;
+    else if (!p->longKeyed || keyHead != p->keysHead) child = p->entries[size_t(position)].child;
     if (child == -1) return any ? 1 : 0;
     if (!goDown(index, child, -1)) return -1;
   }

@@ -3,22 +3,21 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Form.h"
-#include "MDI.h"
 #include "forms.h"
 #include "prompt.h"
 
 namespace nolk2 {
 
-ChooseWindow::ChooseWindow(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+ChooseWindow::ChooseWindow(std::vector<Entry> entries, bool tipsOn, Actions actions, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      windows_(std::move(entries)),
+      actions_(std::move(actions)) {
   setObjectName(QStringLiteral("ChooseWindow"));
   setWindowTitle(QStringLiteral("Choose window"));
   auto* layout = new QHBoxLayout(this);
@@ -32,7 +31,7 @@ ChooseWindow::ChooseWindow(QWidget* parent)
     auto* b = new QPushButton(QString::fromUtf8(text), this);
     b->setObjectName(QString::fromLatin1(name));
     b->setAutoDefault(false);
-    b->setProperty("tip", QString::fromUtf8(tip));
+    if (tipsOn) b->setToolTip(QString::fromUtf8(tip));
     connect(b, &QPushButton::clicked, this, slot);
     buttons->addWidget(b);
     return b;
@@ -53,22 +52,9 @@ ChooseWindow::ChooseWindow(QWidget* parent)
   buttons->addStretch(1);
   connect(List1_, &QListWidget::itemDoubleClicked, this, [this] { ActivateChosenWindow(); });
   forms::setTwipsSize(this, 6000, 3600);
-  Form_Load();
-}
-
-void ChooseWindow::Form_Load() {
   forms::centreOnScreen(this);
-  MDI* frame = MDI::instance();
-  for (QWidget* w : loadedForms()) {
-    auto* form = qobject_cast<Form*>(w);
-    if (!form || formName(form) == "MDI" || !form->subWindow()) continue;
-    List1_->addItem(form->caption());
-    windows_.push_back(form);
-  }
-  if (frame && frame->tipsOn()) {
-    List1_->setToolTip(QStringLiteral("Click selects one, or, hold Ctrl key and click to select many."));
-    for (QPushButton* b : findChildren<QPushButton*>()) b->setToolTip(b->property("tip").toString());
-  }
+  for (const Entry& e : windows_) List1_->addItem(e.caption);
+  if (tipsOn) List1_->setToolTip(QStringLiteral("Click selects one, or, hold Ctrl key and click to select many."));
 }
 
 bool ChooseWindow::hasCurrent() {
@@ -77,35 +63,30 @@ bool ChooseWindow::hasCurrent() {
   return false;
 }
 
-std::vector<Form*> ChooseWindow::chosen() const {
-  std::vector<Form*> out;
+std::vector<ChooseWindow::Entry> ChooseWindow::chosen() const {
+  std::vector<Entry> out;
   for (int i = 0; i < List1_->count(); ++i)
-    if (List1_->item(i)->isSelected() && windows_[size_t(i)]) out.push_back(windows_[size_t(i)]);
+    if (List1_->item(i)->isSelected() && windows_[size_t(i)].window) out.push_back(windows_[size_t(i)]);
   return out;
 }
 
 void ChooseWindow::ActivateChosenWindow() {
-  std::vector<Form*> picked = chosen();
-  QPointer<Form> form = picked.empty() ? nullptr : picked.front();
+  std::vector<Entry> picked = chosen();
+  Entry entry = picked.empty() ? Entry{} : picked.front();
   ClearWindowList();
   accept();
-  if (!form) return;
-  QMdiSubWindow* w = form->subWindow();
-  if (!w) return;
+  if (!entry.window || !entry.frame) return;
+  QMdiSubWindow* w = entry.frame;
   if (w->isMinimized()) w->showNormal();
-  if (MDI* frame = MDI::instance()) {
-    frame->fieldInfo()->setVisible(formName(form) == "DatChild");
-    frame->area()->setActiveSubWindow(w);
-  }
-  form->setFocus();
+  if (actions_.activated) actions_.activated(entry.window);
+  if (QMdiArea* area = w->mdiArea()) area->setActiveSubWindow(w);
+  entry.window->setFocus();
   QApplication::processEvents();
 }
 
 void ChooseWindow::minimizeChosen() {
-  std::vector<QPointer<Form>> picked;
-  for (Form* f : chosen()) picked.push_back(f);
-  for (const QPointer<Form>& f : picked) {
-    if (f && f->subWindow()) f->subWindow()->showMinimized();
+  for (const Entry& e : chosen()) {
+    if (e.window && e.frame) e.frame->showMinimized();
     QApplication::processEvents();
   }
   ClearWindowList();
@@ -113,11 +94,9 @@ void ChooseWindow::minimizeChosen() {
 }
 
 void ChooseWindow::closeChosen() {
-  std::vector<QPointer<Form>> picked;
-  for (Form* f : chosen()) picked.push_back(f);
-  // Closing a set window closes its children too: those are passed over when their turn comes.
-  for (const QPointer<Form>& f : picked) {
-    if (f && !f->isUnloaded()) callByName(f, "Zap");
+  // Closing one window may close others too: those are passed over when their turn comes.
+  for (const Entry& e : chosen()) {
+    if (e.window && actions_.close) actions_.close(e.window);
     QApplication::processEvents();
   }
   ClearWindowList();

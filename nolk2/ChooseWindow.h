@@ -1,36 +1,47 @@
-// The window chooser: a modal list of the frame's child windows by caption, in load order, to
+// The window chooser: a modal list of a frame's child windows by caption, in load order, to
 // activate one of them or to minimise or close several. Entries keep the window itself, so two
 // windows with one caption are two entries and a window that has gone meanwhile is passed over.
+// Each frame says how a window closes and what else activating one updates.
 #pragma once
 
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
 #include <vector>
 
 class QListWidget;
+class QMdiSubWindow;
 
 namespace nolk2 {
-
-class Form;
 
 class ChooseWindow : public QDialog {
   Q_OBJECT
 
  public:
-  explicit ChooseWindow(QWidget* parent = nullptr);
+  struct Entry {
+    QString caption;
+    QPointer<QWidget> window;       // the child window's form
+    QPointer<QMdiSubWindow> frame;  // its place in the frame's workspace
+  };
+  struct Actions {
+    std::function<void(QWidget*)> close;      // by the program, no question
+    std::function<void(QWidget*)> activated;  // besides restoring and focusing it; may be empty
+  };
+
+  ChooseWindow(std::vector<Entry> entries, bool tipsOn, Actions actions, QWidget* parent = nullptr);
 
  private:
-  void Form_Load();
   bool hasCurrent();
   void ActivateChosenWindow();
   void minimizeChosen();
   void closeChosen();
   void ClearWindowList();
-  std::vector<Form*> chosen() const;
+  std::vector<Entry> chosen() const;
 
   QListWidget* List1_ = nullptr;
-  std::vector<QPointer<Form>> windows_;  // the window of each entry
+  std::vector<Entry> windows_;  // the window of each entry
+  Actions actions_;
 };
 
 }  // namespace nolk2

@@ -373,6 +373,7 @@ void Flimo::buildMenus() {
   edit->addSeparator();
   entry(edit, "mnuEditGoTo", "&Go to", [this] { SS1_->gotoDlg(); });
   edit->addSeparator();
+  entry(edit, "mnuEditRowHeight", "Row &height", [this] { SS1_->rowHeightDlg(); });
   entry(edit, "mnuEditColWidth", "Col &width", [this] { SS1_->colWidthDlg(); });
 
   QMenu* table = menu("mnuTable", "&Table");

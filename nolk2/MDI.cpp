@@ -494,7 +494,19 @@ void MDI::childActivated(QMdiSubWindow* w) {
 }
 
 void MDI::ShowChooseWindow() {
-  ChooseWindow chooser;
+  std::vector<ChooseWindow::Entry> entries;
+  for (QWidget* w : loadedForms()) {
+    auto* form = qobject_cast<Form*>(w);
+    if (!form || formName(form) == "MDI" || !form->subWindow()) continue;
+    entries.push_back({form->caption(), form, form->subWindow()});
+  }
+  ChooseWindow::Actions actions;
+  actions.close = [](QWidget* w) {
+    auto* form = qobject_cast<Form*>(w);
+    if (form && !form->isUnloaded()) callByName(form, "Zap");
+  };
+  actions.activated = [this](QWidget* w) { fieldInfo()->setVisible(formName(w) == "DatChild"); };
+  ChooseWindow chooser(std::move(entries), tipsOn(), std::move(actions));
   forms::runModal(chooser);
 }
 

@@ -588,6 +588,13 @@ void TabChild::buildMenus() {
   file->addSeparator();
   addItem(file, "mnuPrint", "&Print", [this] { PrintObject(); });
   addItem(file, "mnuPrintSetup", "P&rint setup", [this] { SS1_->printSetupDlg(); });
+  addItem(file, "mnuPageSetup", "P&age setup", [this] {
+    try {
+      SS1_->pageSetupDlg();
+    } catch (const std::exception&) {
+      // the page set-up's errors are passed over
+    }
+  });
   file->addSeparator();
   addFileExit(file);
 
@@ -616,6 +623,7 @@ void TabChild::buildMenus() {
   edit->addSeparator();
   addItem(edit, "mnuGoTo", "&Go to", [this] { SS1_->gotoDlg(); });
   edit->addSeparator();
+  addItem(edit, "mnuRowHeight", "&Row height", [this] { SS1_->rowHeightDlg(); });
   addItem(edit, "mnuColWidth", "&Col width", [this] { SS1_->colWidthDlg(); });
 
   QMenu* search = menu(this, "mnuSearch", "&Search");
@@ -650,6 +658,7 @@ void TabChild::buildMenus() {
   addItem(weights, "mnuWeightsClear", "&Clear", [this] { WeightsClear(); });
 
   QMenu* options = menu(this, "mnuOptions", "&Options");
+  addItem(options, "mnuDefaultFont", "Default &font", [this] { SS1_->defaultFontDlg(); });
   QMenu* masks = options->addMenu(QStringLiteral("Default &masks"));
   masks->setObjectName(QStringLiteral("mnuMasks"));
   addItem(masks, "mnuMaskCount", "&Count", [this] { DefaultMask(0); });

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "FrameDialogs.h"
 #include "OutputOptions.h"
 #include "fieldlist.h"
 #include "forms.h"
@@ -36,6 +37,12 @@ const char kHelpFile[] = "nolk2hlp.hlp";
 
 bool ask(const std::string& text, const std::string& title) { return nolk::AskYesNo(true, text, title); }
 void tell(const std::string& text) { prompt::message(text, prompt::Icon::None); }
+
+// Help > Search of a server that asks for the words: an empty answer does nothing.
+void SearchHelpContents() {
+  const std::optional<std::string> words = forms::InputBox("Enter search string.", "Search help contents.", "");
+  if (words && !words->empty()) forms::SearchHelp(kHelpFile, *words);
+}
 
 std::string stub(const std::string& name) { return GetStub(name); }
 
@@ -77,7 +84,7 @@ FileChild::FileChild(Frame& frame, bool base, const std::string& datName)
   List1->installEventFilter(this);
   layout->addWidget(List1);
   QFont bold = font();
-  bold.setBold(true);
+  bold.setBold(!(base && frame.hooks.regularBaseFont));
   setFont(bold);
   QFont regular = List1->font();
   regular.setBold(false);
@@ -137,9 +144,10 @@ void FileChild::buildMenus() {
   }
   QMenu* help = menu("mnuHelp", "&Help");
   item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(kHelpFile, 0); });
-  item(help, "mnuHelpSearch", "&Search", nullptr);
+  item(help, "mnuHelpSearch", "&Search", frame_.hooks.helpSearchBox ? std::function<void()>([] { SearchHelpContents(); })
+                                                                   : std::function<void()>());
   help->addSeparator();
-  item(help, "mnuHelpAbout", "&About", nullptr);
+  item(help, "mnuHelpAbout", "&About", [] { ShowAbout(); });
 }
 
 std::vector<std::string> FileChild::fields() const {
@@ -174,7 +182,7 @@ void FileChild::NewObject() {
 }
 
 void FileChild::OpenObject() {
-  const std::string path = nolk::PickFileName(false, false, "", "Field list files(*.kfl)|*.kfl", "Opening a field list file.");
+  const std::string path = nolk::PickFileName(false, false, "", frame_.hooks.fieldListFilter, "Opening a field list file.");
   if (path.empty()) return;
   SaveName = path;
   std::vector<std::string> names;
@@ -184,7 +192,7 @@ void FileChild::OpenObject() {
 }
 
 void FileChild::Save() {
-  const std::string path = nolk::PickFileName(true, true, SaveName, "Field list files(*.kfl)|*.kfl", "Saving a field list file.");
+  const std::string path = nolk::PickFileName(true, true, SaveName, frame_.hooks.fieldListFilter, "Saving a field list file.");
   if (path.empty()) return;
   SaveName = path;
   // A field list that cannot be written is said so: the user would think it saved.
@@ -192,9 +200,7 @@ void FileChild::Save() {
 }
 
 void FileChild::Search() {
-  std::optional<std::string> text = forms::InputBox("Field name to Search for:", "Find", SearchString);
-  if (!text) return;
-  SearchString = *text;
+  ShowFind(SearchString, frame_.tipsOn(), this);
   if (isBase) {
     const size_t b = SearchString.find_first_not_of(' '), e = SearchString.find_last_not_of(' ');
     SearchString = b == std::string::npos ? std::string() : SearchString.substr(b, e - b + 1);
@@ -211,7 +217,7 @@ void FileChild::Search() {
 
 void FileChild::ChooseFields() {
   const std::string answer =
-      frame_.usage.SelectFields(Exp1.DatUsage(), 0, 0, FieldsAndLabels, frame_.tipsOn(),
+      frame_.usage.SelectFields(Exp1.DatUsage(), 0, frame_.hooks.fieldLimit, FieldsAndLabels, frame_.tipsOn(),
                                 "Selecting fields for export from " + DatName, 5200, kHelpFile, false);
   if (answer.empty()) return;
   setFields(ListFromCommaText(answer));
@@ -282,6 +288,11 @@ bool FileChild::eventFilter(QObject* watched, QEvent* event) {
   if (watched == List1 && event->type() == QEvent::FocusIn) {
     ShowSelectedField();
     if (isBase && frame_.server.ClientConnected()) frame_.StartWizard();
+    if (!isBase && frame_.hooks.addedAsksOnFirstFocus && !focusedOnce) {
+      focusedOnce = true;
+      ChooseFields();
+      frame_.AskAboutAdded();
+    }
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -329,6 +340,7 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
       QMdiSubWindow* active = area_->activeSubWindow();
       auto* child = active ? qobject_cast<FileChild*>(active->widget()) : nullptr;
       if (key == "tips") tips(tips_->isChecked());
+      else if (key == "ChooseWindow") ShowChooseWindow(*this);
       else if (!child) return;
       else if (key == "new") child->NewObject();
       else if (key == "open") child->OpenObject();
@@ -349,9 +361,11 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
   item(file, "mnuFileExit", "E&xit", [this] { server.endProcess(); });
   auto* help = new QMenu(QStringLiteral("&Help"), this);
   item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(kHelpFile, 0); });
-  item(help, "mnuHelpSearch", "&Search", nullptr);
+  item(help, "mnuHelpSearch", "&Search", [this] {
+    if (hooks.helpSearchBox) SearchHelpContents();
+  });
   help->addSeparator();
-  item(help, "mnuHelpAbout", "&About", nullptr);
+  item(help, "mnuHelpAbout", "&About", [] { ShowAbout(); });
   noChildMenus_ = {file, help};
   showMenusOf(nullptr);
   connect(area_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
@@ -382,10 +396,7 @@ RunHost Frame::host() {
   h.sendExportName = [this](const std::string& n) { server.SendExportName(n); };
   h.sendExportSubProcess = [this](const std::string& s) { server.SendExportSubProcess(s); };
   h.sendExportProgress = [this](int32_t todo, int32_t done) { server.SendExportProgress(todo, done); };
-  h.shutDownClient = [this] {
-    finishedSent_ = true;
-    server.ShutDownClient();
-  };
+  h.shutDownClient = [this] { sendFinished(); };
   h.clientConnected = [this] { return server.ClientConnected(); };
   h.endProcess = [this] { server.endProcess(); };
   // SOURCE_DATE_EPOCH fixes the time the program files show (reproducible outputs), in UTC.
@@ -401,7 +412,8 @@ RunHost Frame::host() {
 }
 
 void Frame::load() {
-  setWindowTitle(QStringLiteral("NOLK ASCII Export Interface Version 2.0"));
+  setWindowTitle(hooks.caption.empty() ? QStringLiteral("NOLK ASCII Export Interface Version 2.0")
+                                       : QString::fromStdString(hooks.caption));
   tips(true);
   SetButtonsToNoChildren();
   nolk->Use(server.SetPath(), 0);
@@ -426,6 +438,8 @@ void Frame::tips(bool on) {
     if (!on) continue;
     for (const auto& [key, tip] : texts)
       if (a->objectName() == QLatin1String(key)) a->setToolTip(QString::fromUtf8(tip));
+    for (const auto& [key, tip] : hooks.tips)
+      if (a->objectName() == QString::fromStdString(key)) a->setToolTip(QString::fromStdString(tip));
   }
   if (!on && tips_) tips_->setToolTip(QStringLiteral("Turn on tips."));
 }
@@ -465,6 +479,7 @@ void Frame::OpenBaseFile() {
   auto* child = new FileChild(*this, true, server.DatName());
   windows.push_back(child);
   run.ExportWindows = {&child->window};
+  if (hooks.windowsChanged) hooks.windowsChanged();
   child->sub = area_->addSubWindow(child);
   child->show();
 }
@@ -474,8 +489,10 @@ void Frame::OpenAddedFile(const std::string& name) {
   auto* child = new FileChild(*this, false, name);
   windows.push_back(child);
   run.ExportWindows.push_back(&child->window);
+  if (hooks.windowsChanged) hooks.windowsChanged();
   child->sub = area_->addSubWindow(child);
   child->show();
+  if (hooks.addedAsksOnFirstFocus) return;
   if (child->List1->count() == 0) {
     automation::pumpOnce();
     child->ChooseFields();
@@ -498,7 +515,7 @@ void Frame::AddFile() {
   for (FileChild* w : windows) levels.push_back(w->Exp1.HierLevel());
   levels.push_back(0);  // the dialog reads one element more than the levels taken
   OpenAddedFile(usage.SelectDatHierarchically(nolk->Usage(), levels, tipsOn(),
-                                              "Selecting a data file hierarchically from " + server.SetPath(), 2060,
+                                              "Selecting a data file hierarchically from " + server.SetPath(), hooks.addFileHelpId,
                                               kHelpFile));
 }
 
@@ -510,6 +527,7 @@ void Frame::remove(FileChild* child) {
     if (w == base() || w->Exp1.HierLevel() != level) kept.push_back(w);
   windows = kept;
   for (FileChild* w : windows) run.ExportWindows.push_back(&w->window);
+  if (hooks.windowsChanged) hooks.windowsChanged();
 }
 
 void Frame::SetNotification() {
@@ -530,6 +548,11 @@ void Frame::SetNotification() {
 }
 
 void Frame::SelectTarget() {
+  if (hooks.selectTarget) {
+    hooks.selectTarget();
+    if (base()) base()->List1->setFocus();
+    return;
+  }
   run.ExportFollows = false;
   ShowOutputOptions(this, tipsOn(), false, run.ExportTarget, run.choices);
   if (base()) base()->List1->setFocus();
@@ -541,7 +564,8 @@ void Frame::Start() {
   // Start, so the last reference goes from the event loop.
   std::shared_ptr<automation::Object> keep = server.weak_from_this().lock();
   for (FileChild* w : windows) w->window.fields = w->fields();
-  run.Start();
+  if (hooks.start) hooks.start();
+  else run.Start();
   if (keep) QTimer::singleShot(0, qApp, [keep] {});
 }
 
@@ -610,6 +634,7 @@ void Frame::runScript(const std::string& path) {
         ValidateFieldList(names, entries(base()->FieldsAndLabels));
         base()->setFields(names);
       }
+    } else if (hooks.scriptCommand && hooks.scriptCommand(command, rest)) {
     } else if (command == "target") {
       run.ExportTarget = rest;
     } else if (command == "choose") {
@@ -636,6 +661,11 @@ void Frame::unload() {
   close();
 }
 
+void Frame::sendFinished() {
+  finishedSent_ = true;
+  server.ShutDownClient();
+}
+
 void Frame::closeEvent(QCloseEvent* event) {
   // The run's ending has told the client already; a client that kept its reference hears it once.
   if (!finishedSent_) server.ShutDownClient();
@@ -645,8 +675,10 @@ void Frame::closeEvent(QCloseEvent* event) {
 
 // ---------------------------------------------------------------------------------------------
 
-void registerExportServer() {
-  automation::registerClass("NolkASCXServer.Export", [] {
+void registerExportServer() { registerServer("NolkASCXServer.Export", "NOLKASCX_SCRIPT", nullptr); }
+
+void registerServer(const std::string& progId, const char* scriptVariable, std::function<void(Frame&)> configure) {
+  automation::registerClass(progId, [scriptVariable, configure] {
     auto server = std::make_shared<ExportServer>();
     server->endProcess = [] { std::exit(0); };
     // A fatal message still tells the client that the export is over before the process ends.
@@ -657,9 +689,10 @@ void registerExportServer() {
       std::exit(255);
     });
     auto frame = std::make_shared<std::unique_ptr<Frame>>();
-    server->loadFrame = [frame](ExportServer& s) {
+    server->loadFrame = [frame, scriptVariable, configure](ExportServer& s) {
       *frame = std::make_unique<Frame>(s);
-      const char* script = std::getenv("NOLKASCX_SCRIPT");
+      if (configure) configure(**frame);
+      const char* script = std::getenv(scriptVariable);
       if (script && *script) (*frame)->WizardStarted = true;
       (*frame)->load();
       (*frame)->show();
@@ -672,7 +705,9 @@ void registerExportServer() {
       }
     };
     server->stopIt = [frame] {
-      if (*frame) (*frame)->run.StopIt();
+      if (!*frame) return;
+      if ((*frame)->hooks.stopIt) (*frame)->hooks.stopIt();
+      else (*frame)->run.StopIt();
     };
     return server;
   });

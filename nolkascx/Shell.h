@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,25 @@ namespace nolkascx {
 
 class Frame;
 
+// What another export server changes in these windows; left empty, each is the ASCII export's own.
+struct ShellHooks {
+  std::string caption;  // the frame's caption
+  std::function<void()> start, selectTarget, stopIt;
+  std::function<void()> windowsChanged;  // a file window came or went
+  // A command of the script file that the frame does not know ("target ..."): true when done.
+  std::function<bool(const std::string& command, const std::string& rest)> scriptCommand;
+  int fieldLimit = 0;  // the most fields a field dialog takes (0: no limit)
+  int addFileHelpId = 2060;
+  std::string fieldListFilter = "Field list files(*.kfl)|*.kfl";
+  bool regularBaseFont = false;  // the base window's text not bold
+  bool helpSearchBox = false;    // Help > Search asks for words and searches the help file
+  // An added window shows its field dialog and the add-file question at its list's first focus
+  // (not as it opens).
+  bool addedAsksOnFirstFocus = false;
+  // Toolbar tips that differ (button key, tip).
+  std::vector<std::pair<std::string, std::string>> tips;
+};
+
 class FileChild : public QWidget {
   Q_OBJECT
 
@@ -42,6 +62,7 @@ class FileChild : public QWidget {
   FileWindow window;  // the run's view: the control and the field list
   QListWidget* List1 = nullptr;
   std::string DatName, TableName, SaveName, SearchString;
+  bool focusedOnce = false;
   nolk::Collection FieldsAndLabels;
   QMdiSubWindow* sub = nullptr;
   std::vector<QMenu*> menus;
@@ -81,6 +102,7 @@ class Frame : public QMainWindow {
   void load();
 
   ExportServer& server;
+  ShellHooks hooks;
   std::shared_ptr<nolk::Nolk> nolk = std::make_shared<nolk::Nolk>();
   nolk::Usage usage;
   ExportRun run;
@@ -111,6 +133,8 @@ class Frame : public QMainWindow {
   void AskAboutExport();
   void remove(FileChild* child);
   void unload();  // by the run: the frame and every file window go
+  // Finished to a connected client, once: the frame's close then sends nothing more.
+  void sendFinished();
 
   // What a user does, read from a script file instead (for tests of the server as a process): one
   // command a line, "fields <field list file>" (the base window opens it), "target <path>",
@@ -133,5 +157,8 @@ class Frame : public QMainWindow {
 
 // Registers "NolkASCXServer.Export" in this process: the class whose Go loads the frame.
 void registerExportServer();
+// Registers an export server's class under `progId`: its Go loads the frame, which `configure`
+// fits to that server first; the environment variable `scriptVariable` may name a script file.
+void registerServer(const std::string& progId, const char* scriptVariable, std::function<void(Frame&)> configure);
 
 }  // namespace nolkascx

@@ -27,8 +27,9 @@ bool ExportServer::DropObjectReference(const automation::ObjectPtr& caller) {
 void ExportServer::Go() {
   try {
     loadFrame(*this);
-  } catch (const std::exception&) {
-    prompt::message("terminating", prompt::Icon::Critical);
+  } catch (const std::exception& e) {
+    if (loadFailed) loadFailed(e);
+    else prompt::message("terminating", prompt::Icon::Critical);
     endProcess();
     throw;
   }

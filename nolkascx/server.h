@@ -7,6 +7,7 @@
 // dropped). Nothing is sent after the client dropped its reference.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,8 @@ class ExportServer : public automation::Object {
   std::function<void(ExportServer&)> loadFrame = [](ExportServer&) {};
   std::function<void()> stopIt = [] {};
   std::function<void()> endProcess = [] {};
+  // What the user is told when Go cannot load the frame (before the process ends).
+  std::function<void(const std::exception&)> loadFailed;
 
   bool AddObjectReference(const automation::ObjectPtr& caller);
   void Create(const std::string& tag, const std::string& setPath, const std::string& datName);

@@ -1,5 +1,5 @@
 // The worksheet's own dialogs: font, default font, alignment, number format, column width, sort,
-// go to, find and replace, printer and page set-up, and save. Each is a small form run through
+// row height, go to, find and replace, printer and page set-up, and save. Each is a small form run through
 // forms::runModal (so tests script it by its object name); fonts, files and printers go through
 // platform/forms.
 #include <QButtonGroup>
@@ -130,6 +130,18 @@ bool Worksheet::colWidthDlg() {
   box->setValue((colWidth(col_) + 128) / 256);
   if (!form.run()) return false;
   for (int c = sel_[1]; c <= sel_[3]; ++c) setColWidth(c, box->value() * 256);
+  return true;
+}
+
+bool Worksheet::rowHeightDlg() {
+  Form form(this, "RowHeight", "Row Height");
+  auto* box = form.add("&Height in points", "Height", new QDoubleSpinBox);
+  box->setRange(1, 409);
+  box->setDecimals(2);
+  box->setValue(rowHeight(row_) / 20.0);
+  if (!form.run()) return false;
+  const int twips = static_cast<int>(box->value() * 20 + 0.5);
+  for (int r = sel_[0]; r <= sel_[2]; ++r) setRowHeight(r, twips);
   return true;
 }
 

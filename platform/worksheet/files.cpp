@@ -102,6 +102,8 @@ void Worksheet::write(const std::string& path, int type) const {
     out << "fixed\t" << fixedRows_ << "\t" << fixedCols_ << "\n";
     for (size_t c = 0; c < m.widths.size(); ++c)
       if (m.widths[c]) out << "width\t" << c << "\t" << m.widths[c] << "\n";
+    for (size_t r = 0; r < m.heights.size(); ++r)
+      if (m.heights[r]) out << "height\t" << r << "\t" << m.heights[r] << "\n";
     const auto& styles = m.styles();
     for (size_t i = 0; i < styles.size(); ++i) {
       const xls::Style& s = styles[i];
@@ -187,6 +189,11 @@ void Worksheet::read(const std::string& path, int type) {
         size_t c = static_cast<size_t>(integer(f[1], 0, xls::kMaxCols - 1, line));
         if (m.widths.size() <= c) m.widths.resize(c + 1);
         m.widths[c] = static_cast<uint16_t>(integer(f[2], 0, 65535, line));
+      } else if (k == "height") {
+        need(3);
+        size_t r = static_cast<size_t>(integer(f[1], 0, xls::kMaxRows - 1, line));
+        if (m.heights.size() <= r) m.heights.resize(r + 1);
+        m.heights[r] = static_cast<uint16_t>(integer(f[2], 20, 8180, line));
       } else if (k == "style") {
         need(7);
         if (integer(f[1], 0, 1 << 20, line) != static_cast<long>(styleMap.size()))

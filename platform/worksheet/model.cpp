@@ -77,6 +77,8 @@ void CellModel::deleteRange(int r1, int c1, int r2, int c2, int shift) {
   if (shift == 3) {  // whole rows
     rows_.erase(rows_.begin() + r1, rows_.begin() + r2 + 1);
     rows_.resize(xls::kMaxRows);
+    if (static_cast<int>(heights.size()) > r1)
+      heights.erase(heights.begin() + r1, heights.begin() + std::min<int>(r2 + 1, static_cast<int>(heights.size())));
     return;
   }
   int width = c2 - c1 + 1;
@@ -139,6 +141,7 @@ void CellModel::clear() {
   for (auto& r : rows_) r.clear();
   styles_.assign(1, xls::Style{});
   widths.clear();
+  heights.clear();
 }
 
 int CellModel::lastRow() const {

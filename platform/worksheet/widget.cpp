@@ -179,6 +179,20 @@ void Worksheet::setColWidth(int col, int width) {
   changed();
 }
 
+void Worksheet::setRowHeight(int row, int height) {
+  if (row < 1 || row > maxRow()) return;
+  auto& h = model_.heights;
+  if (static_cast<int>(h.size()) < row) h.resize(static_cast<size_t>(row));
+  h[static_cast<size_t>(row - 1)] = static_cast<uint16_t>(std::clamp(height, 20, 8180));
+  changed();
+}
+
+int Worksheet::rowHeight(int row) const {
+  const auto& h = model_.heights;
+  if (row >= 1 && row <= static_cast<int>(h.size()) && h[static_cast<size_t>(row - 1)]) return h[static_cast<size_t>(row - 1)];
+  return kDefaultHeight;
+}
+
 int Worksheet::colWidth(int col) const {
   const auto& w = model_.widths;
   if (col >= 1 && col <= static_cast<int>(w.size()) && w[static_cast<size_t>(col - 1)]) return w[static_cast<size_t>(col - 1)];
@@ -263,10 +277,16 @@ void Worksheet::editPaste() {
 // ---- geometry and painting ----
 
 int Worksheet::columnPixels(int col) const { return colWidth(col) * 7 / 256 + 5; }
-int Worksheet::rowPixels() const { return 20; }
+int Worksheet::rowPixels(int row) const { return std::max(2, rowHeight(row) / 15); }  // 15 twips a pixel
+
+int Worksheet::rowsTop(const std::vector<int>& rows, size_t index) const {
+  int y = 0;
+  for (size_t i = 0; i < index && i < rows.size(); ++i) y += rowPixels(rows[i]);
+  return y;
+}
 
 void Worksheet::updateScrollBars() {
-  int visibleRows = std::max(1, (viewport()->height() - kHeaderHeight) / rowPixels() - fixedRows_);
+  int visibleRows = std::max(1, (viewport()->height() - kHeaderHeight) / (kDefaultHeight / 15) - fixedRows_);
   verticalScrollBar()->setRange(0, std::max(0, maxRow() - fixedRows_ - visibleRows));
   verticalScrollBar()->setPageStep(visibleRows);
   horizontalScrollBar()->setRange(0, std::max(0, maxCol() - fixedCols_ - 1));
@@ -303,9 +323,9 @@ void Worksheet::paintCells(QPainter& p, int firstRow, int firstCol, int width, i
     xs.emplace_back(cols[static_cast<size_t>(i)], x);
     x += columnPixels(cols[static_cast<size_t>(i)]);
   }
-  int rh = rowPixels();
-  for (int y = top, i = 0; i < static_cast<int>(rows.size()) && y < height; ++i, y += rh) {
+  for (int y = top, i = 0, rh = 0; i < static_cast<int>(rows.size()) && y < height; ++i, y += rh) {
     int r = rows[static_cast<size_t>(i)];
+    rh = rowPixels(r);
     bool fixedRow = r <= fixedRows_;
     for (auto [c, x] : xs) {
       int w = columnPixels(c);
@@ -369,7 +389,8 @@ void Worksheet::paintCells(QPainter& p, int firstRow, int firstCol, int width, i
     p.drawRect(QRect(0, 0, kHeaderWidth - 1, kHeaderHeight - 1));
     // The edge of the fixed panes.
     p.setPen(QPen(pal.color(QPalette::Dark), 2));
-    if (fixedRows_ > 0) p.drawLine(0, top + fixedRows_ * rh, width, top + fixedRows_ * rh);
+    const int fixedBottom = top + rowsTop(rows, static_cast<size_t>(fixedRows_));
+    if (fixedRows_ > 0) p.drawLine(0, fixedBottom, width, fixedBottom);
     if (fixedCols_ > 0 && static_cast<int>(xs.size()) > fixedCols_) {
       int x = xs[static_cast<size_t>(fixedCols_)].second;
       p.drawLine(x, 0, x, height);
@@ -387,19 +408,20 @@ void Worksheet::paintEvent(QPaintEvent*) {
   auto ri = std::find(rows.begin(), rows.end(), row_);
   auto ci = std::find(cols.begin(), cols.end(), col_);
   if (ri != rows.end() && ci != cols.end() && ri - rows.begin() < 200) {
-    int y = kHeaderHeight + static_cast<int>(ri - rows.begin()) * rowPixels();
+    int y = kHeaderHeight + rowsTop(rows, static_cast<size_t>(ri - rows.begin()));
     int x = kHeaderWidth;
     for (auto it = cols.begin(); it != ci && x < viewport()->width(); ++it) x += columnPixels(*it);
     p.setPen(QPen(palette().color(QPalette::Text), 2));
-    p.drawRect(QRect(x, y, columnPixels(col_), rowPixels()).adjusted(1, 1, -1, -1));
+    p.drawRect(QRect(x, y, columnPixels(col_), rowPixels(row_)).adjusted(1, 1, -1, -1));
   }
 }
 
 bool Worksheet::cellAt(const QPoint& pos, int& row, int& col) const {
   if (pos.x() < kHeaderWidth || pos.y() < kHeaderHeight) return false;
   std::vector<int> rows = shown(fixedRows_, verticalScrollBar()->value(), maxRow());
-  size_t ri = static_cast<size_t>((pos.y() - kHeaderHeight) / rowPixels());
-  if (ri >= rows.size()) return false;
+  size_t ri = 0;
+  for (int y = kHeaderHeight + rowPixels(rows[0]); y <= pos.y(); y += rowPixels(rows[ri]))
+    if (++ri >= rows.size()) return false;
   row = rows[ri];
   std::vector<int> cols = shown(fixedCols_, horizontalScrollBar()->value(), maxCol());
   int x = kHeaderWidth;
@@ -477,14 +499,14 @@ void Worksheet::startEdit(const QString& initial) {
   std::vector<int> rows = shown(fixedRows_, verticalScrollBar()->value(), maxRow());
   std::vector<int> cols = shown(fixedCols_, horizontalScrollBar()->value(), maxCol());
   auto ri = std::find(rows.begin(), rows.end(), row_);
-  int y = kHeaderHeight + static_cast<int>(std::min<ptrdiff_t>(ri - rows.begin(), 1000)) * rowPixels();
+  int y = kHeaderHeight + rowsTop(rows, static_cast<size_t>(std::min<ptrdiff_t>(ri - rows.begin(), 1000)));
   int x = kHeaderWidth;
   for (int c : cols) {
     if (c == col_) break;
     x += columnPixels(c);
     if (x > viewport()->width()) break;
   }
-  editor_->setGeometry(x, y, std::max(columnPixels(col_), 80), rowPixels());
+  editor_->setGeometry(x, y, std::max(columnPixels(col_), 80), rowPixels(row_));
   editor_->setText(initial);
   editor_->show();
   editor_->setFocus();
@@ -530,16 +552,23 @@ bool Worksheet::print(bool showDialog) {
   p.scale(scale, scale);
   int pageHeight = static_cast<int>(page.height() / scale);
   int pageWidth = static_cast<int>(page.width() / scale);
-  int perPage = std::max(1, pageHeight / rowPixels() - fixedRows_);
-  // Pages go down the used range; fixed rows and columns repeat on every page.
-  for (int first = 0; first == 0 || fixedRows_ + first < lastR; first += perPage) {
-    if (first > 0) printer.newPage();
-    int rowsHere = std::min(perPage, std::max(0, lastR - fixedRows_ - first));
-    int height = (fixedRows_ + rowsHere) * rowPixels();
+  int fixedHeight = 0;
+  for (int r = 1; r <= fixedRows_; ++r) fixedHeight += rowPixels(r);
+  // Pages go down the used range; fixed rows and columns repeat on every page, and a page holds at
+  // least one row of its own.
+  for (int first = 0;;) {
+    int height = fixedHeight;
+    int rowsHere = 0;
+    for (int r = fixedRows_ + first + 1; r <= lastR; ++r, ++rowsHere) {
+      if (rowsHere > 0 && height + rowPixels(r) > pageHeight) break;
+      height += rowPixels(r);
+    }
     int width = 0;
     for (int c = 1; c <= std::max(lastC, 1) && width < pageWidth; ++c) width += columnPixels(c);
     paintCells(p, first, 0, width, height, false);
-    if (lastR == 0) break;
+    first += rowsHere;
+    if (rowsHere == 0 || fixedRows_ + first >= lastR) break;
+    printer.newPage();
   }
   p.end();
   return true;

@@ -10,12 +10,13 @@
 // used range on the program's printer (platform/forms). Files of six types (the codes of the open
 // dialog): 1 and 5 .vts (our own format, described in vts.md beside this file, keeping everything
 // the worksheet holds), 2 "Excel 4.0" and 4 "Excel 5.0" .xls (values, texts, formats, fonts,
-// alignment, widths; platform/xls), 3 tab-delimited text as shown and 6 tab-delimited values.
+// alignment, widths; platform/xls), 3 tab-delimited text as shown and 6 tab-delimited values; row
+// heights are kept in .vts only.
 // Writers replace a file only once the new one is complete; a damaged file gives an Error, never a
 // crash. Its own dialogs (font, alignment, number format, column width, sort, go to, find and
-// replace, printer and page set-up, save) run through forms::runModal; the default font (that of
+// replace, row height, printer and page set-up, save) run through forms::runModal; the default font (that of
 // every cell not given a font of its own) is chosen in the font chooser of platform/forms. It does
-// not do: formulas, several sheets, row heights, colours, borders, defined names.
+// not do: formulas, several sheets, colours, borders, defined names.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -98,6 +99,7 @@ class CellModel {
   std::string display(int row, int col) const;
 
   std::vector<uint16_t> widths;  // per column, in 1/256 of a digit's width; 0 = default
+  std::vector<uint16_t> heights;  // per row, in twips; 0 = default
 
  private:
   std::vector<std::vector<Cell>> rows_;
@@ -110,6 +112,7 @@ class Worksheet : public QAbstractScrollArea {
   explicit Worksheet(QWidget* parent = nullptr);
 
   static constexpr int kDefaultWidth = 2340;  // 1/256 digit widths: about nine digits
+  static constexpr int kDefaultHeight = 300;  // twips: 15 points
 
   // The active cell and the selection (a range with the active cell at one corner).
   void setActiveCell(int row, int col);
@@ -156,6 +159,9 @@ class Worksheet : public QAbstractScrollArea {
   // Width of a column in 1/256 of a digit's width.
   void setColWidth(int col, int width);
   int colWidth(int col) const;
+  // Height of a row in twips (1/20 point), 20 to 8180.
+  void setRowHeight(int row, int height);
+  int rowHeight(int row) const;
 
   // Editing and selecting by the user off (the members still write).
   void setUserInputLocked(bool locked);
@@ -182,6 +188,7 @@ class Worksheet : public QAbstractScrollArea {
   bool alignDlg();
   bool formatDlg();
   bool colWidthDlg();
+  bool rowHeightDlg();
   bool sortDlg();
   bool gotoDlg();
   bool findDlg();
@@ -222,7 +229,9 @@ class Worksheet : public QAbstractScrollArea {
 
  private:
   int columnPixels(int col) const;  // 1-based
-  int rowPixels() const;
+  int rowPixels(int row) const;  // 1-based
+  // The pixels from the top of the shown rows to the top of rows[index].
+  int rowsTop(const std::vector<int>& rows, size_t index) const;
   void paintCells(QPainter& p, int firstRow, int firstCol, int width, int height, bool headers) const;
   bool cellAt(const QPoint& pos, int& row, int& col) const;
   void changed();

@@ -565,8 +565,8 @@ TEST_F(FlimoTest, ClosingAChangedEditorAsksToSave) {
   EXPECT_EQ(harness::readFile(path), "#recode A on SEX =1;");
 }
 
-// Edit > Selection and Col width hand the selection to the worksheet's own dialogs.
-TEST_F(FlimoTest, SelectionCommandsAndColumnWidthChangeTheSelectedCellsOnly) {
+// Edit > Selection, Col width and Row height hand the selection to the worksheet's own dialogs.
+TEST_F(FlimoTest, SelectionCommandsColumnWidthAndRowHeightChangeTheSelectedCellsOnly) {
   auto w = open();
   worksheet::Worksheet* ws = w->SS1();
   const double numbers[] = {30, 10, 20};
@@ -603,7 +603,14 @@ TEST_F(FlimoTest, SelectionCommandsAndColumnWidthChangeTheSelectedCellsOnly) {
     harness::click(&d, "OK");
   });
   w->menuAction("mnuEditColWidth")->trigger();
+  forms.expect("RowHeight", [](QDialog& d) {
+    harness::child<QDoubleSpinBox>(&d, "Height")->setValue(30);
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuEditRowHeight")->trigger();
   EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(ws->rowHeight(3), 600);
+  EXPECT_EQ(ws->rowHeight(4), worksheet::Worksheet::kDefaultHeight);
 
   std::vector<std::string> col1, col2;
   for (int r = 1; r <= 4; ++r) {

@@ -300,6 +300,99 @@ TEST(Locate, HitMissCaseBlanksAndRounding) {
 
 // A page in key order is searched by halves; a page out of order (a damaged file) is searched
 // from its first entry, so a lookup finds what it always found there.
+// Pages of one field's long values, among pages of the fields either side, with values found,
+// values between them, below and above them all, and values held twice (the tie may fall on a
+// page's edge): a located value is an entry of that value, and the walk goes on from there as
+// the full walk does; a missing value leaves the walk past the first greater entry.
+struct LongShape {
+  const char* name;
+  Version version;
+  int perPage;
+};
+
+void PrintTo(const LongShape& s, std::ostream* os) { *os << s.name; }
+
+class LongLocate : public ::testing::TestWithParam<LongShape> {};
+
+TEST_P(LongLocate, AgreesWithTheWalkAtEveryValueAndGap) {
+  const LongShape& s = GetParam();
+  harness::ScriptedSink sink;
+  const bool v1 = s.version != Version::V2;
+  constexpr int kValues = 2500;
+  std::vector<IndexItem> items;
+  int32_t record = 0;
+  auto add = [&](int16_t item, int32_t value) {
+    IndexItem it;
+    it.indexNumber = 1;
+    it.itemNumber = item;
+    it.type = 2;
+    it.typed = 1;
+    it.longValue = value;
+    it.records = {++record};
+    items.push_back(it);
+  };
+  for (int k = 0; k < 300; ++k) add(0, k);
+  for (int k = 0; k < kValues; ++k) {
+    add(1, 3 * k);
+    if (k % 17 == 0) add(1, 3 * k);
+  }
+  for (int k = 0; k < 300; ++k) add(2, k);
+  mkset::IndexOptions options;
+  if (v1) options.perPageV1 = s.perPage;
+  else options.perPage = s.perPage;
+  IndexedSet fx(items, s.version, options);
+  NolkSet* set = NOLKOpen(fx.place.setPath.c_str(), "SrFrIrAr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  const int16_t which = v1 ? 1 : 0;
+  const std::vector<NolkIndexEntry> forwards = walk(set, which, true);
+  ASSERT_EQ(forwards.size(), items.size());
+  auto valueOf = [](const NolkIndexEntry& e) { return std::atoi(e.value); };
+  auto nextIs = [&](size_t at) {
+    NolkIndexEntry next{};
+    if (at >= forwards.size()) return NOLKIndexNext(set, which, &next) == 0;
+    return NOLKIndexNext(set, which, &next) == 1 &&
+           std::memcmp(&next, &forwards[at], sizeof next) == 0;
+  };
+  for (int32_t v = -2; v <= 3 * kValues + 1; ++v) {
+    SCOPED_TRACE(v);
+    NolkIndexEntry key{};
+    key.indexNumber = 1;
+    key.itemNumber = 1;
+    key.type = 2;
+    std::snprintf(key.value, sizeof key.value, "%d", v);
+    // The first entry of item 1 not below v, or the first of item 2.
+    size_t greater = 0;
+    while (forwards[greater].itemNumber < 1 ||
+           (forwards[greater].itemNumber == 1 && valueOf(forwards[greater]) < v))
+      ++greater;
+    const bool present = v >= 0 && v % 3 == 0 && v < 3 * kValues;
+    NolkIndexEntry located = key;
+    ASSERT_EQ(NOLKIndexLocate(set, which, &located), present ? 1 : 0);
+    if (!present) {
+      EXPECT_TRUE(nextIs(greater + 1));
+      continue;
+    }
+    size_t at = greater;
+    while (at < forwards.size() && forwards[at].location != located.location) ++at;
+    ASSERT_LT(at, forwards.size());
+    EXPECT_EQ(forwards[at].itemNumber, 1);
+    EXPECT_EQ(valueOf(forwards[at]), v);
+    EXPECT_TRUE(nextIs(at + 1));
+  }
+  NOLKClose(set);
+}
+
+const LongShape longShapes[] = {
+    {"v2_full_pages", Version::V2, 102},
+    {"v2_one_block_a_page", Version::V2, 16},
+    {"v2_a_block_and_one", Version::V2, 17},
+    {"v2_small_pages", Version::V2, 5},
+    {"v1_pages_of_40", Version::V1, 40},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LongLocate, ::testing::ValuesIn(longShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Locate, AnOutOfOrderPageIsSearchedFromItsFirstEntry) {
   harness::ScriptedSink sink;
   std::vector<IndexItem> items;

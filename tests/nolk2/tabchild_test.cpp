@@ -2,7 +2,9 @@
 // worksheet, the busy release, stopping and closing, and tables built by real nolktab processes.
 #include <signal.h>
 
+#include <QAbstractButton>
 #include <QKeyEvent>
+#include <QListWidget>
 
 #include "Nolk2Client.h"
 #include "tables_fixture.h"
@@ -236,6 +238,43 @@ TEST_F(TabChild, TheSetWindowWaitsForARunningTableAndClosesAnIdleOne) {
   ASSERT_TRUE(alive);
   EXPECT_TRUE(w->isUnloaded());
   EXPECT_EQ(w->Tab1()->DatUsage(), 0);  // let go before the set closed
+}
+
+// Table > Assist: cancelled, nothing; the generation dialog's statements, finished in the advanced
+// assistant, are written into the active cell and sent to the server from there.
+TEST_F(TabChild, TableAssistSendsTheAssistantsExpressionFromTheActiveCell) {
+  nolk2::TabChild* w = open();
+  w->SS1()->setActiveCell(3, 3);
+  {
+    harness::ScriptedForms forms;
+    forms.expect("TabGen", [](QDialog& d) { d.reject(); });
+    w->menuAction("mnuTableAssist")->trigger();
+    EXPECT_TRUE(fake->calls.empty());
+  }
+  harness::ScriptedForms forms;
+  forms.expect("TabGen", [](QDialog& d) {
+    auto* fields = harness::child<QListWidget>(&d, "FieldList");
+    for (const char* name : {"SEX", "AGE"}) {
+      fields->setCurrentItem(fields->findItems(name, Qt::MatchExactly).front());
+      harness::click(&d, "AddButton");
+    }
+    harness::child<QAbstractButton>(&d, "Abbreviate")->click();
+    harness::click(&d, "GenerateTemplate");
+    harness::click(&d, "Advanced");
+  });
+  forms.expect("TabAssist", [](QDialog& d) {
+    harness::click(&d, "StopTemplate");
+    harness::click(&d, "Accept");
+  });
+  w->menuAction("mnuTableAssist")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(nolk2::CurrentTab, w->Tab1());
+  EXPECT_EQ(w->SS1()->text(3, 3), "  #+SEX,#+AGE");
+  ASSERT_EQ(fake->calls, (std::vector<std::string>{"AddObjectReference", "Create", "Go"}));
+  EXPECT_EQ(fake->created.at(3).toString(), "  #+SEX,#+AGE");
+  EXPECT_EQ(fake->created.at(5).toLong(), 3);
+  EXPECT_EQ(fake->created.at(6).toLong(), 3);
+  fake->send("Finished");
 }
 
 TEST_F(TabChild, CommandsOnRecordsRecodesAndMasks) {

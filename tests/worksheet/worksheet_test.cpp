@@ -7,6 +7,7 @@
 #include <QPrinter>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTest>
 
 #include <cmath>
 #include <filesystem>
@@ -405,6 +406,17 @@ TEST_F(Sheet, PrintingPaintsTheUsedRangeOnPagesOrStopsWhenCancelled) {
   EXPECT_NE(all.find("42"), std::string::npos) << all;
 }
 
+// Prints the sheet to a PDF file and counts its pages.
+int printedPages(Worksheet& ws, harness::ScriptedSink& prompts, const std::string& pdf) {
+  prompts.answer(prompt::OK, pdf);
+  EXPECT_TRUE(ws.print(true));
+  const std::string bytes = harness::readFile(pdf);
+  int n = 0;
+  for (size_t at = 0; (at = bytes.find("/Type /Page", at)) != std::string::npos; at += 11)
+    if (bytes.compare(at, 12, "/Type /Pages") != 0) ++n;
+  return n;
+}
+
 // The page set-up's orientation and margins decide how many rows a page of print holds.
 TEST_F(Sheet, PageSetupLaysOutThePrintedPages) {
   harness::TempDir dir;
@@ -415,16 +427,7 @@ TEST_F(Sheet, PageSetupLaysOutThePrintedPages) {
     ws.setActiveCell(r, 1);
     ws.setText("line " + std::to_string(r));
   }
-  auto pages = [&](const std::string& name) {
-    std::string pdf = dir.file(name);
-    prompts.answer(prompt::OK, pdf);
-    EXPECT_TRUE(ws.print(true));
-    const std::string bytes = harness::readFile(pdf);
-    int n = 0;
-    for (size_t at = 0; (at = bytes.find("/Type /Page", at)) != std::string::npos; at += 11)
-      if (bytes.compare(at, 12, "/Type /Pages") != 0) ++n;
-    return n;
-  };
+  auto pages = [&](const std::string& name) { return printedPages(ws, prompts, dir.file(name)); };
   auto setUp = [&](const char* orientation, double margin, bool ok) {
     forms.expect("PageSetup", [=](QDialog& d) {
       harness::child<QRadioButton>(&d, orientation)->setChecked(true);
@@ -452,6 +455,67 @@ TEST_F(Sheet, PageSetupLaysOutThePrintedPages) {
   EXPECT_FALSE(ws.pageSetupDlg());
   EXPECT_EQ(forms.pending(), 0u);
   forms::printer().setPageLayout(before);
+}
+
+// Row heights: set on the rows of the selection by the dialog, clicked and printed by their
+// height, moved with deleted rows and kept in our own file.
+TEST_F(Sheet, RowHeightsDecideWhereRowsAreAndTravelWithThem) {
+  harness::TempDir dir;
+  harness::ScriptedSink prompts;
+  harness::ScriptedForms forms;
+  EXPECT_EQ(ws.rowHeight(1), Worksheet::kDefaultHeight);
+  ws.setSelection(2, 1, 3, 2);
+  forms.expect("RowHeight", [](QDialog& d) {
+    EXPECT_EQ(harness::child<QDoubleSpinBox>(&d, "Height")->value(), 15);
+    harness::child<QDoubleSpinBox>(&d, "Height")->setValue(45);
+    harness::click(&d, "OK");
+  });
+  EXPECT_TRUE(ws.rowHeightDlg());
+  forms.expect("RowHeight", [](QDialog& d) {
+    harness::child<QDoubleSpinBox>(&d, "Height")->setValue(5);
+    harness::click(&d, "Cancel");
+  });
+  EXPECT_FALSE(ws.rowHeightDlg());
+  EXPECT_EQ(forms.pending(), 0u);
+  const std::vector<int> heights = {ws.rowHeight(1), ws.rowHeight(2), ws.rowHeight(3), ws.rowHeight(4)};
+  EXPECT_EQ(heights, (std::vector<int>{300, 900, 900, 300}));
+
+  // Under a 20-pixel header: row 1 at 20 to 40, rows 2 and 3 of 60 pixels each to 160, then 20 each.
+  ws.resize(500, 400);
+  ws.show();
+  struct Click {
+    int y, row;
+  } clicks[] = {{30, 1}, {45, 2}, {99, 2}, {100, 3}, {159, 3}, {165, 4}, {185, 5}};
+  for (const Click& c : clicks) {
+    QTest::mousePress(ws.viewport(), Qt::LeftButton, {}, QPoint(60, c.y));
+    EXPECT_EQ(ws.activeRow(), c.row) << c.y;
+  }
+
+  ws.write(dir.file("h.vts"), worksheet::kVts);
+  Worksheet back;
+  back.read(dir.file("h.vts"), worksheet::kVts);
+  EXPECT_EQ(back.rowHeight(3), 900);
+  EXPECT_EQ(back.rowHeight(4), Worksheet::kDefaultHeight);
+  harness::writeFile(dir.file("bad.vts"), "VTS\t1\nheight\t1\t0\nend\n");
+  EXPECT_THROW(back.read(dir.file("bad.vts"), worksheet::kVts), worksheet::Error);
+  EXPECT_EQ(back.rowHeight(3), 900);
+
+  ws.deleteRange(1, 1, 2, 1, 3);  // whole rows 1 and 2: row 3 becomes row 1
+  EXPECT_EQ(ws.rowHeight(1), 900);
+  EXPECT_EQ(ws.rowHeight(2), Worksheet::kDefaultHeight);
+
+  // Taller rows take more pages.
+  for (int r = 1; r <= 120; ++r) {
+    ws.setActiveCell(r, 1);
+    ws.setText("line " + std::to_string(r));
+  }
+  auto pages = [&](const std::string& name) { return printedPages(ws, prompts, dir.file(name)); };
+  ws.setRowHeight(1, 300);
+  const int plain = pages("plain.pdf");
+  for (int r = 1; r <= 120; ++r) ws.setRowHeight(r, 600);
+  EXPECT_GE(pages("tall.pdf"), 2 * plain - 1);
+  std::vector<std::string> lines = pdftext::lines(harness::readFile(dir.file("tall.pdf")));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "line 120"), lines.end());
 }
 
 // A 40 x 20 table with formats and a fixed header row, as a user sees it (written to

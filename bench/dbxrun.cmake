@@ -1,0 +1,5 @@
+if(TARGET dbxrun)
+  add_executable(bench_dbxrun ${CMAKE_CURRENT_LIST_DIR}/dbxrun.cpp)
+  find_package(SQLite3 REQUIRED)
+  target_link_libraries(bench_dbxrun PRIVATE dbxrun dao expctl nolk32 automation mkset_lib SQLite::SQLite3 benchmark::benchmark)
+endif()

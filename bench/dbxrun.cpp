@@ -1,0 +1,161 @@
+// The database export run as the server drives it: 1,000,000 records of 10 fields read by the Exp
+// control and exported to a new Jet-target database (CREATE TABLE, one INSERT per record with its
+// values bound, Close), beside a plain program that cuts the same records into the same 10 texts
+// (made before the timing, as the run's are in the dat's file) and inserts them with one prepared
+// statement in one transaction. Both timed by the wall clock,
+// best of 3; the last line gives the run's time over the plain program's (the goal is at most 1.5).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "automation.h"
+#include "expctl.h"
+#include "mkset.h"
+#include "nolk32.h"
+#include "ratio.h"
+#include "run.h"
+
+namespace {
+
+constexpr int32_t kRecords = 1000000;
+
+benchratio::ScratchDir scratch("bench_dbxrun");
+
+struct Column {
+  const char* name;
+  int16_t start, length;
+};
+constexpr Column kColumns[] = {{"HH", 1, 7},    {"PN", 8, 2},     {"SEX", 10, 1},   {"AGE", 11, 3},  {"MARSTAT", 14, 1},
+                               {"EDUC", 15, 1}, {"OCCUP", 16, 4}, {"WAGE", 20, 8}, {"HOURS", 28, 3}, {"WEIGHT", 31, 8}};
+
+std::string record(int32_t n) {
+  char r[48];
+  std::snprintf(r, sizeof r, "%7d%2d%1d%3d%1d%1d%4d%8d%3d%8d", (n + 1) / 2, 2 - n % 2, n % 2 + 1, n % 90, n % 5, n % 7,
+                n % 9000, (n * 31) % 10000000, n % 80, n % 99999999);
+  return r;
+}
+
+std::string setPath() {
+  static const std::string path = [] {
+    mkset::Set set;
+    set.name = "BENCH";
+    mkset::Dat p;
+    p.name = "PERSON";
+    p.recordCount = kRecords;
+    for (const Column& c : kColumns) {
+      mkset::Field f;
+      f.name = c.name;
+      f.start = c.start;
+      f.length = c.length;
+      f.type = 1;
+      p.fields.push_back(f);
+    }
+    p.recordMaker = record;
+    set.dats = {p};
+    return mkset::write(set, scratch.path() + "/set").setPath;
+  }();
+  return path;
+}
+
+double runSeconds = 0, plainSeconds = 0;
+
+void keepBest(benchmark::State& state, std::chrono::steady_clock::time_point start, double& best) {
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.SetIterationTime(t);
+  best = best == 0 ? t : std::min(best, t);
+}
+
+void BM_Run(benchmark::State& state) {
+  NolkSet* set = NOLKOpen(setPath().c_str(), "SrFrIrArMrR", 0, 0);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+  {
+    expctl::Exp person;
+    person.Use(usage, "PERSON");
+    nolkdbx::DbxWindow base;
+    base.exp = &person;
+    base.DatName = base.TableName = "PERSON";
+    for (const Column& c : kColumns) base.fields.push_back(c.name);
+    const std::string file = scratch.path() + "/run.mdb";
+    for (auto _ : state) {
+      nolkdbx::DbxHost host;
+      host.pickFile = [&](const std::string&, const std::string&, const std::string&) { return file; };
+      nolkdbx::DbxRun run(host);
+      run.ExportWindows = {&base};
+      run.SelectTarget("Jet 2.x");
+      const auto start = std::chrono::steady_clock::now();
+      if (run.Start() != nolkdbx::DbxRun::Ending::Success) {
+        state.SkipWithError("the export failed");
+        break;
+      }
+      keepBest(state, start, runSeconds);
+      sqlite3* db = nullptr;
+      sqlite3_stmt* count = nullptr;
+      sqlite3_open(file.c_str(), &db);
+      // The table takes the name of the file chosen.
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM run", -1, &count, nullptr);
+      if (sqlite3_step(count) != SQLITE_ROW || sqlite3_column_int(count, 0) != kRecords)
+        state.SkipWithError("the table does not hold every record");
+      sqlite3_finalize(count);
+      sqlite3_close(db);
+      std::remove(file.c_str());
+    }
+  }
+  automation::unregisterUsage(usage);
+  NOLKClose(set);
+}
+
+void BM_PlainSqlite(benchmark::State& state) {
+  const std::string file = scratch.path() + "/plain.db";
+  std::string create = "CREATE TABLE PERSON (", insert = "INSERT INTO PERSON VALUES (";
+  for (const Column& c : kColumns) {
+    create += std::string(c.start > 1 ? ", " : "") + c.name + " CHAR(" + std::to_string(c.length) + ")";
+    insert += c.start > 1 ? ", ?" : "?";
+  }
+  create += ")";
+  insert += ")";
+  // The records are at hand, as the run's are in the dat's file.
+  std::vector<std::string> records;
+  records.reserve(kRecords);
+  for (int32_t n = 1; n <= kRecords; ++n) records.push_back(record(n));
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, insert.c_str(), -1, &s, nullptr);
+    for (const std::string& r : records) {
+      int k = 1;
+      for (const Column& c : kColumns)
+        sqlite3_bind_text(s, k++, r.data() + c.start - 1, c.length, SQLITE_TRANSIENT);
+      if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError("insert failed");
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    keepBest(state, start, plainSeconds);
+    std::remove(file.c_str());
+  }
+}
+
+BENCHMARK(BM_Run)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainSqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  setPath();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("database export run time / plain SQLite time (1,000,000 records x 10 fields, best of 3; goal at most 1.5): %.2f\n",
+              plainSeconds > 0 ? runSeconds / plainSeconds : 0.0);
+  return 0;
+}

@@ -1,0 +1,146 @@
+// The database export server as its clients see it: a test client creates a nolkdbx process and
+// runs a saved field list's export to a database file (the server's user steps come from a script
+// file, its dialogs' answers from a prompt script); it hears the table's name, progress and one
+// Finished, the table holds the records, and the server ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../dao/fixture.h"
+#include "fieldlist.h"
+#include "fixture.h"
+#include "forms_harness.h"
+
+namespace {
+
+using automation::ObjectPtr;
+using automation::Variant;
+
+class Client : public automation::Object {
+ public:
+  ObjectPtr server;
+  std::vector<std::string> names, tags;
+  std::vector<std::pair<int32_t, int32_t>> progress;
+  int finished = 0, subProcesses = 0;
+
+ protected:
+  const automation::DispatchTable& dispatch() const override {
+    using automation::Args;
+    static const automation::DispatchTable table =
+        automation::DispatchTable::of<Client>()
+            .method("ExportName",
+                    [](Client& c, Args& a) {
+                      c.tags.push_back(a.str(0));
+                      c.names.push_back(a.str(1));
+                      return Variant();
+                    })
+            .method("ExportSubProcess",
+                    [](Client& c, Args&) {
+                      ++c.subProcesses;
+                      return Variant();
+                    })
+            .method("ExportProgress",
+                    [](Client& c, Args& a) {
+                      c.progress.emplace_back(a.lng(1), a.lng(2));
+                      return Variant();
+                    })
+            .method("Finished", [](Client& c, Args& a) {
+              ++c.finished;
+              c.tags.push_back(a.str(0));
+              if (c.server) {
+                automation::call(c.server, "DropObjectReference", c.shared_from_this());
+                c.server.reset();
+              }
+              return Variant();
+            });
+    return table;
+  }
+};
+
+class Process : public dbxtest::Fixture {
+ protected:
+  void SetUp() override {
+    harness::qtApp();
+    dbxtest::Fixture::SetUp();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ASSERT_TRUE(nolkascx::WriteFieldListFile(dir.file("house.kfl"), {"HH", "NAME"}));
+    harness::writeFile(dir.file("script"), "fields " + dir.file("house.kfl") + "\ntarget Jet 2.x\nstart\n");
+    setenv("NOLKDBX_SCRIPT", dir.file("script").c_str(), 1);
+    setenv("NOLK_PROMPT_SCRIPT", dir.file("prompts").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("NOLKDBX_SCRIPT");
+    unsetenv("NOLK_PROMPT_SCRIPT");
+    dbxtest::Fixture::TearDown();
+  }
+  static bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      automation::pumpOnce();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  static int exitStatus(int64_t pid) {
+    int status = -1;
+    if (!waitFor([&] { return (status = automation::serverExitStatus(pid)) >= 0; })) {
+      ::kill(pid_t(pid), SIGKILL);
+      return -2;
+    }
+    return status;
+  }
+  // Starts a server whose save dialog answers `destination` and names its export.
+  int64_t start(Client& client, const std::string& destination, const std::string& dat = "HOUSE") {
+    harness::writeFile(dir.file("prompts"), "1 " + destination + "\n");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(dir.file("server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    client.server = automation::createObject("NolkDBXServer.Export");
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_TRUE(automation::call(client.server, "AddObjectReference", client.shared_from_this()).toBool());
+    automation::call(client.server, "Create", std::string("T7"), placement.setPath, dat);
+    return automation::serverProcessId(client.server);
+  }
+};
+
+TEST_F(Process, ASavedFieldListIsExportedToADatabaseAndTheServerEnds) {
+  auto client = std::make_shared<Client>();
+  const std::string destination = out.file("homes.mdb");
+  const int64_t pid = start(*client, destination);
+  automation::call(client->server, "Go");
+  ASSERT_TRUE(waitFor([&] { return client->finished > 0; })) << harness::readFile(dir.file("server.err"));
+  EXPECT_EQ(client->names, std::vector<std::string>({destination + ">homes"}));
+  ASSERT_FALSE(client->progress.empty());
+  EXPECT_EQ(client->progress.back(), std::make_pair(4, 4));
+  EXPECT_EQ(client->finished, 1);
+  EXPECT_EQ(client->subProcesses, 0);
+  for (const std::string& t : client->tags) EXPECT_EQ(t, "T7");
+  EXPECT_EQ(exitStatus(pid), 0);
+  int status = -1;
+  EXPECT_EQ(daotest::runProgram({"sqlite3", "-batch", destination, "SELECT count(*) FROM homes WHERE NAME LIKE 'O''NEIL%';"}, &status),
+            "1\n");
+  EXPECT_EQ(status, 0);
+  auto db = dao::Database::Open(destination, false, true, "");
+  EXPECT_EQ(daotest::readAll(*db, "homes").size(), 4u);
+}
+
+TEST_F(Process, AGoThatCannotOpenTheDatNamesTheFailureAndTheServerEnds) {
+  auto client = std::make_shared<Client>();
+  const int64_t pid = start(*client, out.file("homes.mdb"), "NOSUCH");
+  EXPECT_THROW(automation::call(client->server, "Go"), automation::ComError);
+  client->server.reset();
+  EXPECT_NE(exitStatus(pid), -2);
+  const std::string errors = harness::readFile(dir.file("server.err"));
+  EXPECT_NE(errors.find("prompt: Unable to open NOSUCH."), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("prompt: terminating"), std::string::npos) << errors;
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The database export server's windows in process, driven headless: the frame's own caption,
+// tips and base window font, Help > Search asking for words, and Export > Start through the target
+// dialog and the destination dialog to a finished table that the client hears of; an added window
+// asks for its fields at its first focus only.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QTreeWidget>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QMenu>
+
+#include <cstdlib>
+
+#include "../dao/fixture.h"
+#include "DbxShell.h"
+#include "Shell.h"
+#include "fixture.h"
+#include "forms_harness.h"
+
+namespace {
+
+using nolkascx::Frame;
+
+class Client : public automation::Object {
+ public:
+  std::shared_ptr<nolkascx::ExportServer> server;
+  std::vector<std::string> names;
+  int finished = 0;
+  automation::Variant invoke(std::string_view member, automation::CallKind, std::vector<automation::Variant>& a) override {
+    if (member == "ExportName") names.push_back(a.at(1).toString());
+    if (member == "Finished") {
+      ++finished;
+      if (server) server->DropObjectReference(shared_from_this());
+    }
+    return {};
+  }
+};
+
+class Shell : public dbxtest::Fixture {
+ protected:
+  void SetUp() override {
+    harness::qtApp();
+    dbxtest::Fixture::SetUp();
+    server->Create("T1", placement.setPath, "HOUSE");
+    server->AddObjectReference(client);
+    client->server = server;
+  }
+  void TearDown() override {
+    client->server.reset();
+    dbxtest::Fixture::TearDown();
+  }
+  static QAction* action(Frame& f, const char* name) { return f.findChild<QAction*>(QString::fromLatin1(name)); }
+
+  harness::ScriptedForms forms;
+  std::shared_ptr<nolkascx::ExportServer> server = std::make_shared<nolkascx::ExportServer>();
+  std::shared_ptr<Client> client = std::make_shared<Client>();
+};
+
+TEST_F(Shell, TheFrameIsTheDatabaseServersAndStartExportsToTheChosenTarget) {
+  Frame frame(*server);
+  nolkdbx::configureFrame(frame);
+  // The first-focus questions are left out here.
+  frame.WizardStarted = frame.AskedAboutAdded = frame.AskedAboutRecords = frame.AskedAboutExport = true;
+  frame.load();
+  ASSERT_NE(frame.base(), nullptr);
+  EXPECT_EQ(frame.windowTitle().toStdString(), "NOLK DBX Interface Version 2.0");
+  EXPECT_FALSE(frame.base()->font().bold());
+  EXPECT_EQ(action(frame, "new")->toolTip().toStdString(), "Start with a new, empty file again.");
+  EXPECT_EQ(action(frame, "open")->toolTip().toStdString(), "Open a field list file.");
+  frame.base()->setFields({"HH", "NAME"});
+  frame.show();
+  if (const char* dir = std::getenv("NOLKDBX_SHOTS")) frame.grab().save(QString::fromUtf8(dir) + "/frame.png");
+
+  // Help > Search asks for the words; an empty answer does nothing more.
+  sink.answer(prompt::OK, "");
+  for (QMenu* m : frame.base()->menus)
+    for (QAction* a : m->actions())
+      if (a->objectName() == QLatin1String("mnuHelpSearch")) a->trigger();
+  ASSERT_EQ(sink.prompts.size(), 1u);
+  EXPECT_EQ(sink.prompts[0].text, "Enter search string.");
+  EXPECT_EQ(sink.prompts[0].caption.value_or(""), "Search help contents.");
+
+  // Start: the target dialog, then the destination.
+  const std::string destination = out.file("homes.mdb");
+  forms.expect("frmTarget", [](QDialog& d) {
+    auto* list = harness::child<QListWidget>(&d, "List1");
+    list->setCurrentItem(list->findItems(QStringLiteral("Jet 2.x"), Qt::MatchExactly).front());
+    harness::click(&d, "cmdSelect");
+  });
+  sink.answer(prompt::OK, destination);
+  frame.Start();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(client->names, std::vector<std::string>({destination + ">homes"}));
+  EXPECT_EQ(client->finished, 1);
+  auto db = dao::Database::Open(destination, false, true, "");
+  EXPECT_EQ(daotest::readAll(*db, "homes").size(), 4u);
+}
+
+TEST_F(Shell, AnAddedWindowAsksForItsFieldsAtItsFirstFocusOnly) {
+  auto persons = std::make_shared<nolkascx::ExportServer>();
+  persons->Create("T2", placement.setPath, "PERSON");
+  Frame frame(*persons);
+  nolkdbx::configureFrame(frame);
+  frame.WizardStarted = frame.AskedAboutAdded = frame.AskedAboutRecords = frame.AskedAboutExport = true;
+  frame.load();
+  frame.OpenAddedFile("HOUSE");  // no field dialog yet: an unscripted form would fail the test
+  ASSERT_EQ(frame.windows.size(), 2u);
+  nolkascx::FileChild* added = frame.windows[1];
+  EXPECT_TRUE(forms.shown.empty());
+  forms.expect("SelFlds", [](QDialog& d) {
+    auto* tree = harness::child<QTreeWidget>(&d, "FieldList");
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      if (tree->topLevelItem(i)->text(0) == QLatin1String("NAME")) tree->topLevelItem(i)->setSelected(true);
+    harness::click(&d, "SelectButton");
+  });
+  QFocusEvent in(QEvent::FocusIn);
+  QApplication::sendEvent(added->List1, &in);
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(added->fields(), std::vector<std::string>({"NAME"}));
+  QApplication::sendEvent(added->List1, &in);
+  EXPECT_EQ(forms.shown.size(), 1u);
+}
+
+}  // namespace
