@@ -96,7 +96,10 @@ TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab())
   connect(SS1_, &worksheet::Worksheet::lostFocus, this, [this] { WorksheetHasFocus_ = false; });
 }
 
-TabChild::~TabChild() = default;
+TabChild::~TabChild() {
+  // The sheet loses focus while the base class deletes it, after this part of the window is gone.
+  SS1_->disconnect(this);
+}
 
 QAction* TabChild::menuAction(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
 
