@@ -33,8 +33,17 @@ int64_t pageAddress(const NolkMapFile* map, int32_t base, int32_t page) {
   return int64_t(base) + int64_t(page - 1) * fileStride(map);
 }
 
-void clearPage(const PageRef& p, int32_t highest) {
-  std::memset(p.words, 0, kPageWords * 4);
+// With `bitsFollow` the caller computes every word of the bits next, so only the rest is cleared.
+void clearPage(const PageRef& p, int32_t highest, bool bitsFollow = false) {
+  if (bitsFollow) {
+    uint8_t* bits = reinterpret_cast<uint8_t*>(p.bits());
+    const size_t bitBytes = size_t(p.records() / 8);
+    std::memset(p.words, 0, size_t(bits - p.bytes()));
+    const size_t used = size_t(p.v1 ? kPageBytes1 : kPageBytes2);  // the rest is never read
+    std::memset(bits + bitBytes, 0, used - size_t(bits + bitBytes - p.bytes()));
+  } else {
+    std::memset(p.words, 0, kPageWords * 4);
+  }
   p.setHighest(highest);
   p.setFirstSet(-1);
   p.setLastSet(0);
@@ -52,6 +61,19 @@ void unpackV1(const uint8_t* stored, const PageRef& p) {
 
 uint64_t keyOf(int32_t base, int32_t page) { return uint64_t(uint32_t(base)) << 32 | uint32_t(page); }
 
+size_t hintIndex(int32_t base, int32_t page) {
+  return ((uint32_t(base) >> 12) + uint32_t(page)) & (MapPageCache::kHints - 1);
+}
+
+// The slot holding (base, page), -1 when none does.
+int slotHolding(const MapPageCache& c, int32_t base, int32_t page) {
+  const int hint = c.hints[hintIndex(base, page)];
+  if (base != -1 && hint < c.count && c.slots[hint].base == base && c.slots[hint].page == page)
+    return hint;
+  auto at = c.where.find(keyOf(base, page));
+  return at == c.where.end() ? -1 : at->second;
+}
+
 // Gives slot i the page (base, page), or no page for base -1, and keeps the index of slots.
 void assign(NolkMapFile* map, int i, int32_t base, int32_t page) {
   MapPageCache& c = map->cache;
@@ -62,7 +84,10 @@ void assign(NolkMapFile* map, int i, int32_t base, int32_t page) {
   }
   s.base = base;
   s.page = page;
-  if (base != -1) c.where[keyOf(base, page)] = i;
+  if (base != -1) {
+    c.where[keyOf(base, page)] = i;
+    c.hints[hintIndex(base, page)] = i;
+  }
 }
 
 // Bytes of one slot's page: what a slot beyond the asked-for count takes from the budget.
@@ -242,8 +267,9 @@ int32_t highestOf(bool v1, int32_t k, int32_t pages, int32_t records) {
 
 // Page k of a map laid out at `base`, empty in the given form, with its highest valid bit and its
 // own place in the file.
-void makeEmpty(const NolkMapFile* map, const PageRef& p, const LazyLayout& l, int32_t k, PageForm form) {
-  clearPage(p, highestOf(map->v1, k, l.pages, l.records));
+void makeEmpty(const NolkMapFile* map, const PageRef& p, const LazyLayout& l, int32_t k, PageForm form,
+               bool bitsFollow = false) {
+  clearPage(p, highestOf(map->v1, k, l.pages, l.records), bitsFollow);
   p.setOwnOffset(int32_t(pageAddress(map, l.base, k)));
   if (form == PageForm::Computed && map->v1) p.setLastSet(0xFFFF);
 }
@@ -481,13 +507,13 @@ void resetMap(NolkMapFile* map) {
   map->end = 0;
 }
 
-int fetchSlot(NolkMapFile* map) {
+int fetchSlot(NolkMapFile* map, bool bitsFollow) {
   MapPageCache& c = map->cache;
   MapSlot& last = c.slots[c.last];
   if (last.base == map->base && last.page == map->page) return c.last;
-  if (auto at = c.where.find(keyOf(map->base, map->page)); at != c.where.end()) {
-    c.last = at->second;
-    return at->second;
+  if (int at = slotHolding(c, map->base, map->page); at >= 0) {
+    c.last = at;
+    return at;
   }
   int i = freeVictim(map);
   if (i < 0) return -1;
@@ -496,7 +522,7 @@ int fetchSlot(NolkMapFile* map) {
   s.dirty = s.reserved = false;
   assign(map, i, -1, 0);
   if (const LazyLayout* l = emptyLayout(map, map->base, map->page)) {
-    makeEmpty(map, slotPage(map, i), *l, map->page, formOf(map, map->base, map->page));
+    makeEmpty(map, slotPage(map, i), *l, map->page, formOf(map, map->base, map->page), bitsFollow);
   } else {
     clearPage(slotPage(map, i), 0);
     readPage(map, s);
@@ -571,7 +597,7 @@ int32_t establishStorage(NolkMapFile* map, int32_t pages, int32_t records) {
 }
 
 PageForm emptyPage(const NolkMapFile* map, int32_t base, int32_t page) {
-  if (!map || !emptyLayout(map, base, page) || map->cache.where.contains(keyOf(base, page)))
+  if (!map || !emptyLayout(map, base, page) || slotHolding(map->cache, base, page) >= 0)
     return PageForm::Stored;
   return map->v1 ? formOf(map, base, page) : PageForm::Fresh;
 }

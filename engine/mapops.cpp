@@ -127,10 +127,10 @@ struct Held {
   int slots[3];
   int n = 0;
   // Fetches page k of the map at `base` and reserves its slot.
-  bool take(NolkMapFile* map, int32_t base, int32_t k, PageRef& page) {
+  bool take(NolkMapFile* map, int32_t base, int32_t k, PageRef& page, bool bitsFollow = false) {
     map->base = base;
     map->page = k;
-    int i = fetchSlot(map);
+    int i = fetchSlot(map, bitsFollow);
     if (i < 0) return false;
     map->cache.slots[i].reserved = true;
     files[n] = map;
@@ -190,14 +190,17 @@ bool ofTwo(const NolkDat* dat, NolkMapFile* map, const MapResult& x, const MapRe
     }
     Held h;
     PageRef t{}, a{}, b{};
-    if (!h.take(map, base, k, t) || !h.take(x.file, x.base, k, a) || !h.take(y.file, y.base, k, b))
+    // Both operations compute every word of the new page, which is taken last so that no
+    // failure leaves it half made.
+    if (!h.take(x.file, x.base, k, a) || !h.take(y.file, y.base, k, b) ||
+        !h.take(map, base, k, t, true))
       return false;
     if (adjacent)
       AdjacentPage(t, a, b);
     else
       CombinePage(kAnd, t, a, b);
     count += t.setCount();
-    h.dirty(0);
+    h.dirty(2);
   }
   out.file = map;
   out.base = base;

@@ -3,6 +3,7 @@
 // combine maps. Both set versions share the code; they differ in page geometry and page form.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -61,6 +62,10 @@ struct MapPageCache {
   MapSlot* slots = nullptr;
   int allocated = 0;  // entries of `slots`
   std::unordered_map<uint64_t, int> where;
+  // A guess of `where` by (base, page), checked against the slot it names: a map operation asks
+  // for each page of its operands several times, and a hash lookup cost more than the page's words.
+  static constexpr int kHints = 4096;
+  std::array<int, kHints> hints{};
   std::shared_ptr<MemoryBudget> budget;
   int64_t taken = 0;  // bytes of the budget that this cache's extra slots hold
 };
@@ -125,7 +130,9 @@ void resetMap(NolkMapFile* map);
 
 // The slot holding (current base, current page), read in when needed; -1 when no slot could be
 // freed for it. fetchPage gives the page itself, null on that failure.
-int fetchSlot(NolkMapFile* map);
+// With `bitsFollow` the caller is about to compute every word of the page's bits: a page made
+// empty in memory then has only its header cleared.
+int fetchSlot(NolkMapFile* map, bool bitsFollow = false);
 uint32_t* fetchPage(NolkMapFile* map);
 int writePage(NolkMapFile* map, int slot);
 inline PageRef slotPage(NolkMapFile* map, int slot) { return {map->cache.slots[slot].words, map->v1}; }

@@ -96,7 +96,10 @@ TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab())
   connect(SS1_, &worksheet::Worksheet::lostFocus, this, [this] { WorksheetHasFocus_ = false; });
 }
 
-TabChild::~TabChild() = default;
+TabChild::~TabChild() {
+  // The sheet loses focus while the base class deletes it, after this part of the window is gone.
+  SS1_->disconnect(this);
+}
 
 QAction* TabChild::menuAction(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
 
@@ -366,16 +369,7 @@ void TabChild::ActivateSet() {
   set->setFocus();
 }
 
-void TabChild::Save() {
-  try {
-    worksheet::Worksheet::SaveChoice choice = SS1_->saveDlg(" ");
-    SS1_->write(choice.path, choice.type);
-  } catch (const worksheet::Error& e) {
-    if (e.number() != 20023) say("Formula One Error # " + std::to_string(e.number()));
-  } catch (const std::exception& e) {
-    say(e.what());
-  }
-}
+void TabChild::Save() { SaveWorksheet(*SS1_); }
 
 void TabChild::Cut() { SS1_->editCut(); }
 void TabChild::Copy() { SS1_->editCopy(); }
@@ -585,6 +579,13 @@ void TabChild::buildMenus() {
   file->addSeparator();
   addItem(file, "mnuPrint", "&Print", [this] { PrintObject(); });
   addItem(file, "mnuPrintSetup", "P&rint setup", [this] { SS1_->printSetupDlg(); });
+  addItem(file, "mnuPageSetup", "P&age setup", [this] {
+    try {
+      SS1_->pageSetupDlg();
+    } catch (const std::exception&) {
+      // the page set-up's errors are passed over
+    }
+  });
   file->addSeparator();
   addFileExit(file);
 
@@ -648,6 +649,7 @@ void TabChild::buildMenus() {
   addItem(weights, "mnuWeightsClear", "&Clear", [this] { WeightsClear(); });
 
   QMenu* options = menu(this, "mnuOptions", "&Options");
+  addItem(options, "mnuDefaultFont", "Default &font", [this] { SS1_->defaultFontDlg(); });
   QMenu* masks = options->addMenu(QStringLiteral("Default &masks"));
   masks->setObjectName(QStringLiteral("mnuMasks"));
   addItem(masks, "mnuMaskCount", "&Count", [this] { DefaultMask(0); });

@@ -30,10 +30,11 @@ std::string trim(const std::string& s) {
 }
 
 // Dat handles whose set was closed under the control: their close would reach into the freed set,
-// so they are kept (reachable) and never touched again.
+// so they are kept (reachable) and never touched again. The list itself is never destroyed: a
+// static vector would be freed at exit, leaving the handles it kept unreachable.
 std::vector<NolkDat*>& abandoned() {
-  static std::vector<NolkDat*> list;
-  return list;
+  static auto* list = new std::vector<NolkDat*>;
+  return *list;
 }
 
 bool readableFile(const std::string& path) {

@@ -161,6 +161,46 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Ops,
                                            Shape{mkset::Version::V1, 2 * 48608 + 1}),
                          shapeName);
 
+// A map computed into slots that held a full map before the file was reset (the slots keep their
+// bytes) has page for page the bytes it has when computed into fresh slots.
+TEST_P(Ops, NewMapsInReusedSlotsHoldOnlyTheirOwnBytes) {
+  std::mt19937 rng(11);
+  NolkMapFile* m1 = dat->resultMaps[1];
+  MapResult mx = build(dat->resultMaps[0], mapsfixture::randomBits(rng, records, 0.3));
+  MapResult my = build(dat->resultMaps[0], mapsfixture::randomBits(rng, records, 0.5));
+  const size_t bytes = size_t(m1->v1 ? nolk::kPageBytes1 : nolk::kPageBytes2);
+  auto pagesOf = [&](const MapResult& t) {
+    std::vector<std::vector<uint8_t>> out;
+    for (int32_t k = 1; k <= pages; ++k) {
+      m1->base = t.base;
+      m1->page = k;
+      const uint8_t* page = reinterpret_cast<const uint8_t*>(nolk::fetchPage(m1));
+      out.emplace_back(page, page + bytes);
+    }
+    return out;
+  };
+  using Of2 = bool (*)(const NolkDat*, NolkMapFile*, const MapResult&, const MapResult&, MapResult&);
+  // The runs take their slots from a given one on: page k of the last run goes to the slot of
+  // page k - 1 of the full map, so its last page, partly valid, lands on a page all set.
+  auto reset = [m1](int last = 0) {
+    nolk::resetMap(m1);
+    m1->cache.last = last;
+  };
+  for (Of2 op : {Of2(nolk::MapAndOfTwo), Of2(nolk::MapAdjacentOfTwo)}) {
+    MapResult fresh, reused, all;
+    reset();
+    ASSERT_TRUE(op(dat, m1, mx, my, fresh));
+    const auto want = pagesOf(fresh);
+    reset(1);
+    ASSERT_TRUE(nolk::MapAll(dat, m1, all));
+    reset();
+    ASSERT_TRUE(op(dat, m1, mx, my, reused));
+    EXPECT_EQ(reused.base, fresh.base);
+    EXPECT_EQ(reused.count, fresh.count);
+    EXPECT_EQ(pagesOf(reused), want);
+  }
+}
+
 TEST_P(Ops, EmptyOperands) {
   std::mt19937 rng(7);
   auto x = mapsfixture::randomBits(rng, records, 0.4);

@@ -12,6 +12,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mkset.h"
@@ -221,6 +222,7 @@ inline std::vector<int32_t> oracle(const std::vector<std::string>& records, cons
     return false;
   };
   std::vector<int32_t> out;
+  std::unordered_map<std::string, bool> verdicts;
   for (size_t n = 0; n < records.size(); ++n) {
     bool any = false;
     for (int k = 0; k <= sp.lastOccurrence; ++k) {
@@ -229,7 +231,10 @@ inline std::vector<int32_t> oracle(const std::vector<std::string>& records, cons
       if (text.find_first_not_of(' ') == std::string::npos) continue;
       text.erase(0, text.find_first_not_of(' '));
       text.erase(text.find_last_not_of(' ') + 1);
-      any = any || test(valueOf(sp.type, text));
+      // Records share few values: each text is judged once.
+      auto judged = verdicts.find(text);
+      if (judged == verdicts.end()) judged = verdicts.emplace(text, test(valueOf(sp.type, text))).first;
+      any = any || judged->second;
     }
     // Not equal, and at most and below on a field that does not repeat, are complements.
     bool complement = op == Op::NotEqual || (!repeating && (op == Op::AtMost || op == Op::Below));
