@@ -614,6 +614,8 @@ void TabChild::buildMenus() {
   edit->addSeparator();
   addItem(edit, "mnuGoTo", "&Go to", [this] { SS1_->gotoDlg(); });
   edit->addSeparator();
+  addItem(edit, "mnuEditNames", "&Defined worksheet names", [this] { SS1_->namesDlg(); });
+  edit->addSeparator();
   addItem(edit, "mnuRowHeight", "&Row height", [this] { SS1_->rowHeightDlg(); });
   addItem(edit, "mnuColWidth", "&Col width", [this] { SS1_->colWidthDlg(); });
 

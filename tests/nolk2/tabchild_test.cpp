@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 
 #include "Nolk2Client.h"
@@ -327,6 +328,21 @@ TEST_F(TabChild, CommandsOnRecordsRecodesAndMasks) {
   w->NewWorksheet();
   EXPECT_EQ(w->SS1()->lastRow(), 0);
   EXPECT_EQ(w->SS1()->activeRow(), 1);
+
+  // Edit > Defined worksheet names opens the worksheet's own names dialog; OK keeps the name.
+  harness::ScriptedForms forms;
+  forms.expect("DefinedNames", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "Name")->setText("Totals");
+    harness::child<QLineEdit>(&d, "Reference")->setText("B2:D4");
+    harness::click(&d, "Define");
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuEditNames")->trigger();
+  ASSERT_EQ(w->SS1()->definedNames().size(), 1u);
+  EXPECT_EQ(w->SS1()->definedNames()[0].name, "Totals");
+  const worksheet::DefinedName& totals = w->SS1()->definedNames()[0];  // cells counted from 0
+  EXPECT_EQ(std::make_tuple(totals.r1, totals.c1, totals.r2, totals.c2), std::make_tuple(1, 1, 3, 3));
+  EXPECT_EQ(forms.pending(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
