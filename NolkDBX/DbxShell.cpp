@@ -98,6 +98,8 @@ void configureFrame(nolkascx::Frame& frame) {
     h.regularBaseFont = true;
     h.helpSearchBox = true;
     h.addedAsksOnFirstFocus = true;
+    h.plainNew = true;
+    h.quietRecordsSelect = true;
     // A set or base file that cannot be opened is named to the user, not passed over in silence.
     frame.server.loadFailed = [](const std::exception& e) { prompt::message(e.what(), prompt::Icon::Critical); };
     h.tips = {{"new", "Start with a new, empty file again."},

@@ -373,6 +373,8 @@ void Flimo::buildMenus() {
   edit->addSeparator();
   entry(edit, "mnuEditGoTo", "&Go to", [this] { SS1_->gotoDlg(); });
   edit->addSeparator();
+  entry(edit, "mnuEditNames", "Defined &worksheet names", [this] { SS1_->namesDlg(); });
+  edit->addSeparator();
   entry(edit, "mnuEditRowHeight", "Row &height", [this] { SS1_->rowHeightDlg(); });
   entry(edit, "mnuEditColWidth", "Col &width", [this] { SS1_->colWidthDlg(); });
 
@@ -504,19 +506,7 @@ void Flimo::FileNew() {
   SS1_->goHome();
 }
 
-void Flimo::FileSave() {
-  std::string path = forms::SaveFileName(" ", "Worksheet (*.vts)|*.vts|Excel 5.0 (*.xls)|*.xls|Text (*.txt)|*.txt");
-  if (path.empty()) return;
-  const std::string ext = GetExt(path);
-  const int type = ext == "xls" ? 4 : ext == "txt" ? 3 : 1;
-  try {
-    SS1_->write(path, type);
-  } catch (const worksheet::Error& e) {
-    if (e.number() != 20023) say("Formula One Error # " + std::to_string(e.number()));
-  } catch (const std::exception& e) {
-    say(e.what());
-  }
-}
+void Flimo::FileSave() { SaveWorksheet(*SS1_); }
 
 void Flimo::HelpSearch(const std::string& key) { forms::SearchHelp(HelpFile, key); }
 

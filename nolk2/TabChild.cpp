@@ -369,16 +369,7 @@ void TabChild::ActivateSet() {
   set->setFocus();
 }
 
-void TabChild::Save() {
-  try {
-    worksheet::Worksheet::SaveChoice choice = SS1_->saveDlg(" ");
-    SS1_->write(choice.path, choice.type);
-  } catch (const worksheet::Error& e) {
-    if (e.number() != 20023) say("Formula One Error # " + std::to_string(e.number()));
-  } catch (const std::exception& e) {
-    say(e.what());
-  }
-}
+void TabChild::Save() { SaveWorksheet(*SS1_); }
 
 void TabChild::Cut() { SS1_->editCut(); }
 void TabChild::Copy() { SS1_->editCopy(); }

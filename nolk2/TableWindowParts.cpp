@@ -120,4 +120,15 @@ std::string AskRecodeDefinition(tabctl::Tab& tab, const std::vector<std::string>
                                     helpFile);
 }
 
+void SaveWorksheet(worksheet::Worksheet& sheet) {
+  try {
+    worksheet::Worksheet::SaveChoice choice = sheet.saveDlg(" ");
+    sheet.write(choice.path, choice.type);
+  } catch (const worksheet::Error& e) {
+    if (e.number() != 20023) prompt::message("Formula One Error # " + std::to_string(e.number()), prompt::Icon::None);
+  } catch (const std::exception& e) {
+    prompt::message(e.what(), prompt::Icon::None);
+  }
+}
+
 }  // namespace nolk2

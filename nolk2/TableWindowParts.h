@@ -51,6 +51,11 @@ bool SelectRecords(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRe
 // (0), percent (1) or rate (2) mask; a non-empty answer becomes the mask.
 void AskDefaultMask(tabctl::Tab& tab, int which, const char* const (&prompts)[3]);
 
+// File > Save: the worksheet's save dialog titled " ", then the file in the type chosen there. A
+// cancelled dialog (error 20023) says nothing; another worksheet error shows "Formula One Error # "
+// and its number, any other failure its text.
+void SaveWorksheet(worksheet::Worksheet& sheet);
+
 // Recodes > Assist of a recode editor: the recode assistant on the control's dat (CurrentTab is set
 // to the control); the recode definition it built, "" when cancelled.
 std::string AskRecodeDefinition(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,

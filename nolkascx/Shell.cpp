@@ -46,6 +46,24 @@ void SearchHelpContents() {
 
 std::string stub(const std::string& name) { return GetStub(name); }
 
+// The hourglass pointer while it lives, shown after one message pump; nothing when `on` is false.
+class Busy {
+ public:
+  explicit Busy(bool on) : on_(on) {
+    if (!on_) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    automation::pumpOnce();
+  }
+  ~Busy() {
+    if (on_) QApplication::restoreOverrideCursor();
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  const bool on_;
+};
+
 std::vector<std::string> entries(const nolk::Collection& c) {
   std::vector<std::string> out;
   if (!c) return out;
@@ -177,6 +195,16 @@ void FileChild::ShowSelectedField() {
 }
 
 void FileChild::NewObject() {
+  if (frame_.hooks.plainNew) {
+    if (isBase) {
+      setFields({});
+    } else {
+      // The list's text made empty: no field stays selected, the fields stay.
+      List1->clearSelection();
+      List1->setCurrentItem(nullptr);
+    }
+    return;
+  }
   setFields({});
   ShowSelectedField();
 }
@@ -233,15 +261,22 @@ void FileChild::RecordsSelect() {
       return;
     RecordsClear();
   }
+  const bool busy = !frame_.hooks.quietRecordsSelect;
   nolk::Collection keys = std::make_shared<automation::Collection>();
-  frame_.usage.GetFieldsAndLabels(Exp1.DatUsage(), "k", keys);
+  {
+    Busy hourglass(busy);
+    frame_.usage.GetFieldsAndLabels(Exp1.DatUsage(), "k", keys);
+  }
   std::string answer = frame_.usage.BuildQuery(Exp1.DatUsage(), keys, current, frame_.tipsOn(),
                                                "Selecting records in " + Exp1.DisplayName(), 1050, kHelpFile);
   if (answer.empty()) return;
   for (char& c : answer)
     if (c == '\r' || c == '\n') c = ' ';
   answer = "  " + answer;  // as the shared routine puts its blank before each piece
-  Exp1.setSelection(answer);
+  {
+    Busy hourglass(busy);
+    Exp1.setSelection(answer);
+  }
   if (Exp1.SelectedCount() == 0) tell("No records are selected by '" + answer + "'...expression ignored.");
   frame_.UpdateStatus("");
 }

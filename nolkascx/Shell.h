@@ -45,6 +45,12 @@ struct ShellHooks {
   // An added window shows its field dialog and the add-file question at its list's first focus
   // (not as it opens).
   bool addedAsksOnFirstFocus = false;
+  // File > New only empties the base window's list (the status line is left as it is), and in an
+  // added window only clears the list's selection, leaving its fields.
+  bool plainNew = false;
+  // Records > Select shows no hourglass and lets no messages run while the key fields load and
+  // while the selection is applied.
+  bool quietRecordsSelect = false;
   // Toolbar tips that differ (button key, tip).
   std::vector<std::pair<std::string, std::string>> tips;
 };

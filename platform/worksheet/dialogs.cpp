@@ -1,5 +1,5 @@
 // The worksheet's own dialogs: font, default font, alignment, number format, column width, sort,
-// row height, go to, find and replace, printer and page set-up, and save. Each is a small form run through
+// row height, defined names, go to, find and replace, printer and page set-up, and save. Each is a small form run through
 // forms::runModal (so tests script it by its object name); fonts, files and printers go through
 // platform/forms.
 #include <QButtonGroup>
@@ -11,6 +11,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -66,7 +67,112 @@ std::string lowered(std::string s) {
   return s;
 }
 
+// "B7": letters of the column, then the row, from `i` on; false when that is not a cell.
+bool parseCell(const std::string& text, size_t& i, int& row, int& col) {
+  col = 0;
+  row = 0;
+  size_t start = i;
+  while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])) && col <= xls::kMaxCols)
+    col = col * 26 + (std::tolower(static_cast<unsigned char>(text[i++])) - 'a' + 1);
+  if (i == start) return false;
+  start = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && row <= xls::kMaxRows)
+    row = row * 10 + (text[i++] - '0');
+  return i > start && col >= 1 && col <= xls::kMaxCols && row >= 1 && row <= xls::kMaxRows;
+}
+
+std::string cellName(int row, int col) {
+  std::string letters;
+  for (int c = col; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return letters + std::to_string(row);
+}
+
+std::string rangeText(const DefinedName& n) {
+  std::string first = cellName(n.r1 + 1, n.c1 + 1);
+  if (n.r1 == n.r2 && n.c1 == n.c2) return first;
+  return first + ":" + cellName(n.r2 + 1, n.c2 + 1);
+}
+
 }  // namespace
+
+bool parseRange(const std::string& text, int& r1, int& c1, int& r2, int& c2) {
+  size_t i = 0;
+  if (!parseCell(text, i, r1, c1)) return false;
+  r2 = r1;
+  c2 = c1;
+  if (i < text.size() && text[i] == ':') {
+    ++i;
+    if (!parseCell(text, i, r2, c2)) return false;
+    if (r2 < r1) std::swap(r1, r2);
+    if (c2 < c1) std::swap(c1, c2);
+  }
+  return i == text.size();
+}
+
+bool Worksheet::validName(const std::string& name) {
+  if (name.empty() || name.size() > 255) return false;
+  if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
+  for (char ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '.') return false;
+  int r1, c1, r2, c2;
+  return !parseRange(name, r1, c1, r2, c2);  // "AB12" would be read as a cell
+}
+
+void Worksheet::defineName(const std::string& name, int r1, int c1, int r2, int c2) {
+  if (!validName(name)) throw Error(20025, "\"" + name + "\" is not a valid name.");
+  deleteName(name);
+  DefinedName n{name, std::clamp(std::min(r1, r2), 1, maxRow()) - 1, std::clamp(std::min(c1, c2), 1, maxCol()) - 1,
+                std::clamp(std::max(r1, r2), 1, maxRow()) - 1, std::clamp(std::max(c1, c2), 1, maxCol()) - 1};
+  auto& names = model_.names;
+  auto at = std::find_if(names.begin(), names.end(), [&](const DefinedName& d) { return lowered(d.name) > lowered(name); });
+  names.insert(at, n);
+}
+
+void Worksheet::deleteName(const std::string& name) {
+  std::erase_if(model_.names, [&](const DefinedName& d) { return lowered(d.name) == lowered(name); });
+}
+
+bool Worksheet::namesDlg() {
+  Form form(this, "DefinedNames", "Defined Names");
+  auto* list = form.add("Names", "Names", new QListWidget);
+  auto* name = form.add("&Name", "Name", new QLineEdit);
+  auto* ref = form.add("&Refers to", "Reference", new QLineEdit(selectionText()));
+  auto* define = form.add("", "Define", new QPushButton(QStringLiteral("&Define")));
+  auto* remove = form.add("", "Delete", new QPushButton(QStringLiteral("D&elete")));
+  define->setAutoDefault(false);
+  remove->setAutoDefault(false);
+  // The dialog works on a copy: Cancel leaves the sheet's names as they were.
+  const std::vector<DefinedName> before = model_.names;
+  auto fill = [&] {
+    list->clear();
+    for (const DefinedName& n : model_.names)
+      list->addItem(forms::fromCp1252(n.name) + QLatin1Char('\t') + QString::fromStdString(rangeText(n)));
+  };
+  fill();
+  QObject::connect(list, &QListWidget::currentRowChanged, &form, [&](int i) {
+    if (i < 0 || i >= static_cast<int>(model_.names.size())) return;
+    name->setText(forms::fromCp1252(model_.names[static_cast<size_t>(i)].name));
+    ref->setText(QString::fromStdString(rangeText(model_.names[static_cast<size_t>(i)])));
+  });
+  QObject::connect(define, &QPushButton::clicked, &form, [&] {
+    const std::string n = forms::toCp1252(name->text().trimmed());
+    int r1, c1, r2, c2;
+    if (!validName(n))
+      prompt::message("Invalid name.", prompt::Icon::Warning);
+    else if (!parseRange(ref->text().trimmed().toStdString(), r1, c1, r2, c2))
+      prompt::message("Invalid reference.", prompt::Icon::Warning);
+    else
+      defineName(n, r1, c1, r2, c2);
+    fill();
+  });
+  QObject::connect(remove, &QPushButton::clicked, &form, [&] {
+    deleteName(forms::toCp1252(name->text().trimmed()));
+    fill();
+  });
+  if (form.run()) return true;
+  model_.names = before;
+  return false;
+}
 
 void Worksheet::forSelection(const std::function<void(xls::Style&)>& change) {
   for (int r = sel_[0]; r <= sel_[2]; ++r)
@@ -190,16 +296,10 @@ bool Worksheet::gotoDlg() {
   auto* ref = form.add("&Reference", "Reference", new QLineEdit);
   for (;;) {
     if (!form.run()) return false;
-    // "B7": letters of the column, then the row.
-    std::string text = lowered(ref->text().trimmed().toStdString());
+    std::string text = ref->text().trimmed().toStdString();
     size_t i = 0;
-    int col = 0;
-    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])) && col <= maxCol())
-      col = col * 26 + (text[i++] - 'a' + 1);
-    int row = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && row <= maxRow())
-      row = row * 10 + (text[i++] - '0');
-    if (i == text.size() && col >= 1 && col <= maxCol() && row >= 1 && row <= maxRow()) {
+    int row, col;
+    if (parseCell(text, i, row, col) && i == text.size()) {
       setActiveCell(row, col);
       return true;
     }

@@ -1,6 +1,7 @@
 // The worksheet's files: .vts (vts.md), .xls through platform/xls, and tab-delimited text. Every
 // reader builds a new model and swaps it in only when the whole file was read, so a damaged file
 // leaves the sheet as it was.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,8 @@ void Worksheet::write(const std::string& path, int type) const {
       if (m.widths[c]) out << "width\t" << c << "\t" << m.widths[c] << "\n";
     for (size_t r = 0; r < m.heights.size(); ++r)
       if (m.heights[r]) out << "height\t" << r << "\t" << m.heights[r] << "\n";
+    for (const DefinedName& n : m.names)
+      out << "name\t" << escape(n.name) << "\t" << n.r1 << "\t" << n.c1 << "\t" << n.r2 << "\t" << n.c2 << "\n";
     const auto& styles = m.styles();
     for (size_t i = 0; i < styles.size(); ++i) {
       const xls::Style& s = styles[i];
@@ -194,6 +197,21 @@ void Worksheet::read(const std::string& path, int type) {
         size_t r = static_cast<size_t>(integer(f[1], 0, xls::kMaxRows - 1, line));
         if (m.heights.size() <= r) m.heights.resize(r + 1);
         m.heights[r] = static_cast<uint16_t>(integer(f[2], 20, 8180, line));
+      } else if (k == "name") {
+        need(6);
+        DefinedName n{unescape(f[1], line), 0, 0, 0, 0};
+        n.r1 = static_cast<int>(integer(f[2], 0, xls::kMaxRows - 1, line));
+        n.c1 = static_cast<int>(integer(f[3], 0, xls::kMaxCols - 1, line));
+        n.r2 = static_cast<int>(integer(f[4], n.r1, xls::kMaxRows - 1, line));
+        n.c2 = static_cast<int>(integer(f[5], n.c1, xls::kMaxCols - 1, line));
+        // Names come in order, each once, as the worksheet keeps them.
+        auto lower = [](std::string s) {
+          for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          return s;
+        };
+        if (!validName(n.name) || (!m.names.empty() && lower(m.names.back().name) >= lower(n.name)))
+          throw Error(kFileError, "The worksheet file is damaged at line " + std::to_string(line) + ".");
+        m.names.push_back(n);
       } else if (k == "style") {
         need(7);
         if (integer(f[1], 0, 1 << 20, line) != static_cast<long>(styleMap.size()))

@@ -142,6 +142,7 @@ void CellModel::clear() {
   styles_.assign(1, xls::Style{});
   widths.clear();
   heights.clear();
+  names.clear();
 }
 
 int CellModel::lastRow() const {

@@ -16,7 +16,8 @@
 // crash. Its own dialogs (font, alignment, number format, column width, sort, go to, find and
 // replace, row height, printer and page set-up, save) run through forms::runModal; the default font (that of
 // every cell not given a font of its own) is chosen in the font chooser of platform/forms. It does
-// not do: formulas, several sheets, colours, borders, defined names.
+// not do: formulas, several sheets, colours, borders. Defined names name a range of cells; they
+// are kept in .vts only.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -63,6 +64,16 @@ enum FileType : int16_t {
   kTabValues = 6,
 };
 
+// A cell reference "B7" or a range "B2:D7" (letters in either case), 1-based; false when the text
+// is neither or lies off the sheet.
+bool parseRange(const std::string& text, int& r1, int& c1, int& r2, int& c2);
+
+// A name of a range: 0-based corners, as the cell model counts.
+struct DefinedName {
+  std::string name;
+  int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+};
+
 // The cells of a sheet, 0-based, without any window.
 class CellModel {
  public:
@@ -100,6 +111,7 @@ class CellModel {
 
   std::vector<uint16_t> widths;  // per column, in 1/256 of a digit's width; 0 = default
   std::vector<uint16_t> heights;  // per row, in twips; 0 = default
+  std::vector<DefinedName> names;  // in the order of their names, compared without case
 
  private:
   std::vector<std::vector<Cell>> rows_;
@@ -163,6 +175,13 @@ class Worksheet : public QAbstractScrollArea {
   void setRowHeight(int row, int height);
   int rowHeight(int row) const;
 
+  // Defined names: a letter or "_" first, then letters, digits, "_" and "."; not a cell
+  // reference. Defining a name again (in any case) moves it; defineName throws Error on a bad name.
+  void defineName(const std::string& name, int r1, int c1, int r2, int c2);
+  void deleteName(const std::string& name);
+  const std::vector<DefinedName>& definedNames() const { return model_.names; }
+  static bool validName(const std::string& name);
+
   // Editing and selecting by the user off (the members still write).
   void setUserInputLocked(bool locked);
   bool userInputLocked() const { return locked_; }
@@ -189,6 +208,8 @@ class Worksheet : public QAbstractScrollArea {
   bool formatDlg();
   bool colWidthDlg();
   bool rowHeightDlg();
+  // Defines and deletes names on a copy that OK keeps.
+  bool namesDlg();
   bool sortDlg();
   bool gotoDlg();
   bool findDlg();

@@ -482,9 +482,25 @@ TEST_F(FlimoTest, WorksheetFilesAndTheRecodeList) {
   const double total = w->SS1()->number(5, 4);
   ASSERT_EQ(total, 20);
   const std::string path = set.dir.file("table.vts");
-  prompts.answer(prompt::OK, path);
+  // The worksheet's own save dialog, titled " "; cancelling it says nothing.
+  prompts.clear();
+  forms.expect("WorksheetSave", [](QDialog& d) { harness::click(&d, "Cancel"); });
   w->menuAction("mnuFileSave")->trigger();
-  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), " ");
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+  forms.expect("WorksheetSave", [&](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), " ");
+    harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(path));
+    harness::child<QComboBox>(&d, "FileType")->setCurrentIndex(0);  // Formula One format
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuFileSave")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+  forms.expect("WorksheetSave", [&](QDialog& d) {
+    harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(set.dir.file("no/such/dir/t.vts")));
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuFileSave")->trigger();
+  EXPECT_EQ(prompts.lastText().rfind("Formula One Error # ", 0), 0u) << prompts.lastText();
   w->menuAction("mnuFileNew")->trigger();
   EXPECT_EQ(w->SS1()->lastRow(), 0);
   EXPECT_EQ(w->SS1()->activeRow(), 1);
@@ -630,8 +646,8 @@ TEST_F(FlimoTest, SelectionCommandsColumnWidthAndRowHeightChangeTheSelectedCells
 }
 
 // Search and Search next (menu and toolbar) both open the find dialog, preset with the last text;
-// Replace changes every text cell; Go to moves the active cell.
-TEST_F(FlimoTest, SearchReplaceAndGoToWorkOnTheWorksheet) {
+// Replace changes every text cell; Go to moves the active cell; the names dialog defines names.
+TEST_F(FlimoTest, SearchReplaceGoToAndNamesWorkOnTheWorksheet) {
   auto w = open();
   worksheet::Worksheet* ws = w->SS1();
   struct Cell {
@@ -682,6 +698,17 @@ TEST_F(FlimoTest, SearchReplaceAndGoToWorkOnTheWorksheet) {
   });
   w->menuAction("mnuEditGoTo")->trigger();
   EXPECT_EQ(std::make_pair(ws->activeRow(), ws->activeCol()), std::make_pair(7, 3));
+
+  forms.expect("DefinedNames", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "Name")->setText("Fruit");
+    harness::child<QLineEdit>(&d, "Reference")->setText("A1:C3");
+    harness::click(&d, "Define");
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuEditNames")->trigger();
+  ASSERT_EQ(ws->definedNames().size(), 1u);
+  EXPECT_EQ(ws->definedNames()[0].name, "Fruit");
+  EXPECT_EQ(ws->definedNames()[0].r2, 2);
   EXPECT_EQ(forms.pending(), 0u);
 }
 

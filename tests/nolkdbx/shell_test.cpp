@@ -1,7 +1,8 @@
 // The database export server's windows in process, driven headless: the frame's own caption,
 // tips and base window font, Help > Search asking for words, and Export > Start through the target
 // dialog and the destination dialog to a finished table that the client hears of; an added window
-// asks for its fields at its first focus only.
+// asks for its fields at its first focus only. File > New and Records > Select side by side with the
+// ASCII export's frame, whose windows these are.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -11,6 +12,8 @@
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -53,6 +56,21 @@ class Shell : public dbxtest::Fixture {
     dbxtest::Fixture::TearDown();
   }
   static QAction* action(Frame& f, const char* name) { return f.findChild<QAction*>(QString::fromLatin1(name)); }
+  // Chooses a menu item of a file window, by name.
+  static void choose(nolkascx::FileChild& w, const char* name) {
+    for (QMenu* m : w.menus)
+      for (QAction* a : m->actions())
+        if (a->objectName() == QLatin1String(name)) return a->trigger();
+    ADD_FAILURE() << "no menu item " << name;
+  }
+  // A frame of the database export (or, with `dbx` false, of the ASCII export), its questions left out.
+  std::unique_ptr<Frame> loaded(bool dbx) {
+    auto frame = std::make_unique<Frame>(*server);
+    if (dbx) nolkdbx::configureFrame(*frame);
+    frame->WizardStarted = frame->AskedAboutAdded = frame->AskedAboutRecords = frame->AskedAboutExport = true;
+    frame->load();
+    return frame;
+  }
 
   harness::ScriptedForms forms;
   std::shared_ptr<nolkascx::ExportServer> server = std::make_shared<nolkascx::ExportServer>();
@@ -122,6 +140,69 @@ TEST_F(Shell, AnAddedWindowAsksForItsFieldsAtItsFirstFocusOnly) {
   EXPECT_EQ(added->fields(), std::vector<std::string>({"NAME"}));
   QApplication::sendEvent(added->List1, &in);
   EXPECT_EQ(forms.shown.size(), 1u);
+}
+
+// File > New: the ASCII export empties either window's list and shows that no field is selected;
+// here the base window's list is only emptied (the status line keeps the field it showed) and an
+// added window keeps its fields, losing only its selection.
+TEST_F(Shell, FileNewDiffersFromTheAsciiExport) {
+  for (const bool dbx : {false, true}) {
+    SCOPED_TRACE(dbx ? "database export" : "ASCII export");
+    std::unique_ptr<Frame> frame = loaded(dbx);
+    nolkascx::FileChild* base = frame->base();
+    ASSERT_NE(base, nullptr);
+    base->setFields({"HH", "NAME"});
+    base->List1->setCurrentRow(1);
+    base->ShowSelectedField();
+    const std::string shown = frame->statusText();
+    ASSERT_NE(frame->CurrentFieldText, "");
+    choose(*base, "mnuFileNew");
+    EXPECT_TRUE(base->fields().empty());
+    EXPECT_EQ(frame->CurrentFieldText.empty(), !dbx);
+    EXPECT_EQ(frame->statusText() == shown, dbx) << frame->statusText();
+
+    if (!dbx) forms.expect("SelFlds", [](QDialog& d) { harness::click(&d, "Cancel"); });
+    frame->OpenAddedFile("PERSON");
+    EXPECT_EQ(forms.pending(), 0u);
+    ASSERT_EQ(frame->windows.size(), 2u);
+    nolkascx::FileChild* added = frame->windows[1];
+    added->setFields({"HH", "PN", "AGE"});
+    added->List1->setCurrentRow(2);
+    choose(*added, "mnuFileNew");
+    EXPECT_EQ(added->fields(), dbx ? std::vector<std::string>({"HH", "PN", "AGE"}) : std::vector<std::string>());
+    EXPECT_TRUE(added->List1->selectedItems().empty());
+  }
+}
+
+// Records > Select: the ASCII export lets pending messages run under the hourglass once as the key
+// fields load and once as the selection is applied; the database export does neither. Each server
+// sets the selection.
+TEST_F(Shell, RecordsSelectPumpsNoMessagesUnlikeTheAsciiExport) {
+  for (const bool dbx : {false, true}) {
+    SCOPED_TRACE(dbx ? "database export" : "ASCII export");
+    std::unique_ptr<Frame> frame = loaded(dbx);
+    ASSERT_NE(frame->base(), nullptr);
+    // Runs whenever messages are let run, noting whether the hourglass is showing; dialogs aside.
+    struct Probe : QObject {
+      std::vector<bool> hourglass;
+      void arm() {
+        QTimer::singleShot(0, this, [this] {
+          if (!automation::busy()) hourglass.push_back(QApplication::overrideCursor() != nullptr);
+          arm();
+        });
+      }
+    } probe;
+    probe.arm();
+    forms.expect("BldQuery", [](QDialog& d) {
+      harness::child<QPlainTextEdit>(&d, "Text1")->setPlainText("HH:1 to 3");
+      harness::click(&d, "SelectButton");
+    });
+    choose(*frame->base(), "mnuRecordsSelect");
+    EXPECT_EQ(forms.pending(), 0u);
+    EXPECT_EQ(frame->base()->Exp1.Selection(), "  HH:1 to 3");
+    EXPECT_EQ(probe.hourglass, dbx ? std::vector<bool>() : std::vector<bool>({true, true}));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QSpinBox>
 
@@ -177,6 +178,66 @@ TEST_F(OwnDialogs, TheSaveDialogGivesANameAndTypeOrTheCancelError) {
   } catch (const worksheet::Error& e) {
     EXPECT_EQ(e.number(), 20023);
   }
+}
+
+// The names dialog defines, moves and deletes names on a copy that OK keeps; bad names and
+// references are refused with a message; the names survive our own file.
+TEST_F(OwnDialogs, DefinedNamesAreEditedInTheirDialogAndKeptInTheFile) {
+  ws.setSelection(2, 2, 4, 3);
+  auto define = [](QDialog& d, const char* name, const char* ref) {
+    harness::child<QLineEdit>(&d, "Name")->setText(name);
+    harness::child<QLineEdit>(&d, "Reference")->setText(ref);
+    harness::click(&d, "Define");
+  };
+  std::vector<std::string> listed;
+  forms.expect("DefinedNames", [&](QDialog& d) {
+    EXPECT_EQ(harness::child<QLineEdit>(&d, "Reference")->text(), "B2:C4");
+    define(d, "Totals", "d7:b2");
+    define(d, "area_1", "A1");
+    define(d, "TOTALS", "C3");  // the same name in other case: moved
+    define(d, "B12", "A1");      // a cell reference
+    define(d, "1st", "A1");
+    define(d, "ok", "A0");
+    define(d, "big", "IW1");     // column 257
+    auto* list = harness::child<QListWidget>(&d, "Names");
+    for (int i = 0; i < list->count(); ++i) listed.push_back(list->item(i)->text().toStdString());
+    harness::click(&d, "OK");
+  });
+  EXPECT_TRUE(ws.namesDlg());
+  EXPECT_EQ(listed, (std::vector<std::string>{"area_1\tA1", "TOTALS\tC3"}));
+  std::vector<std::string> messages;
+  for (const prompt::Prompt& p : prompts.prompts) messages.push_back(p.text);
+  EXPECT_EQ(messages, (std::vector<std::string>{"Invalid name.", "Invalid name.", "Invalid reference.",
+                                                 "Invalid reference."}));
+  ASSERT_EQ(ws.definedNames().size(), 2u);
+  const worksheet::DefinedName& t = ws.definedNames()[1];
+  EXPECT_EQ(std::vector<int>({t.r1, t.c1, t.r2, t.c2}), std::vector<int>({2, 2, 2, 2}));
+
+  forms.expect("DefinedNames", [&](QDialog& d) {
+    harness::child<QListWidget>(&d, "Names")->setCurrentRow(1);
+    EXPECT_EQ(harness::child<QLineEdit>(&d, "Name")->text(), "TOTALS");
+    harness::click(&d, "Delete");
+    define(d, "more", "A1:B2");
+    harness::click(&d, "Cancel");
+  });
+  EXPECT_FALSE(ws.namesDlg());
+  EXPECT_EQ(ws.definedNames().size(), 2u);
+  ws.defineName("wide", 1, 1, 3, 256);
+  EXPECT_THROW(ws.defineName("A1", 1, 1, 1, 1), worksheet::Error);
+
+  harness::TempDir dir;
+  ws.write(dir.file("n.vts"), worksheet::kVts);
+  Worksheet back;
+  back.read(dir.file("n.vts"), worksheet::kVts);
+  ASSERT_EQ(back.definedNames().size(), 3u);
+  EXPECT_EQ(back.definedNames()[2].name, "wide");
+  EXPECT_EQ(back.definedNames()[2].c2, 255);
+  const char* damaged[] = {"name\tA1\t0\t0\t0\t0", "name\tx\t5\t0\t4\t0", "name\tb\t0\t0\t0\t0\nname\tA_\t0\t0\t0\t0"};
+  for (const char* lines : damaged) {
+    harness::writeFile(dir.file("bad.vts"), std::string("VTS\t1\n") + lines + "\nend\n");
+    EXPECT_THROW(back.read(dir.file("bad.vts"), worksheet::kVts), worksheet::Error) << lines;
+  }
+  EXPECT_EQ(back.definedNames().size(), 3u);
 }
 
 // The default font reaches every cell that is in it, also cells formatted or made later, and
