@@ -415,6 +415,9 @@ Frame::~Frame() {
   // File windows go first: their controls close their dats before the set goes with `nolk`.
   for (FileChild* w : windows) delete w;
   windows.clear();
+  // So do windows that left the export and wait for their deferred delete: the base class would
+  // delete them after the members they use.
+  for (FileChild* w : findChildren<FileChild*>()) delete w;
 }
 
 RunHost Frame::host() {
