@@ -11,6 +11,7 @@
 #include <string>
 
 #include "automation.h"
+#include "common.h"
 #include "expctl.h"
 #include "mkset.h"
 #include "nolk32.h"
@@ -26,11 +27,7 @@ constexpr int32_t kPersons = 1000000, kHouses = kPersons / 2;
 benchratio::ScratchDir scratch("bench_asciirun");
 
 mkset::Field field(const char* name, int16_t start, int16_t length, uint8_t type, bool key) {
-  mkset::Field f;
-  f.name = name;
-  f.start = start;
-  f.length = length;
-  f.type = type;
+  mkset::Field f = benchratio::field(name, start, length, type);
   f.key = f.indexed = key;
   return f;
 }
@@ -101,9 +98,7 @@ void exportRun(benchmark::State& state, bool joined, double& best) {
         state.SkipWithError("the export failed");
         break;
       }
-      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      state.SetIterationTime(t);
-      best = best == 0 ? t : std::min(best, t);
+      benchratio::keepBest(state, benchratio::secondsSince(start), best);
     }
   }
   automation::unregisterUsage(usage);
@@ -120,11 +115,7 @@ BENCHMARK(BM_OneLevel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setPath();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!benchratio::runAll(argc, argv, setPath)) return 1;
   std::printf("ratio two-level export time / one-level time (1,000,000 persons, best of 3; goal at most 2): %.2f\n",
               flatSeconds > 0 ? joinSeconds / flatSeconds : 0.0);
   return 0;

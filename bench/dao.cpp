@@ -1,8 +1,9 @@
 // The database export's engine work against plain SQLite: 1,000,000 rows of 10 text fields into a
 // new Jet-target database, through the engine (a created database, CREATE TABLE, one INSERT per
 // row with its values bound, Close), beside a plain program that inserts the same rows with one
-// prepared statement in one transaction. Both make the same texts row by row and write a file in
-// the same folder. The last line gives the engine's time over the plain program's.
+// prepared statement in one transaction, without a journal or syncing (as the engine does). Both
+// make the same texts row by row and write a file in the same folder. The last line gives the
+// engine's time over the plain program's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -64,6 +65,8 @@ void BM_PlainSqlite(benchmark::State& state) {
   for (auto _ : state) {
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
+    // No journal and no syncing, as the engine sets for a database it creates.
+    sqlite3_exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
     sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* s = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "automation.h"
+#include "common.h"
 #include "expctl.h"
 #include "mkset.h"
 #include "nolk32.h"
@@ -45,14 +46,7 @@ std::string setPath() {
     mkset::Dat p;
     p.name = "PERSON";
     p.recordCount = kRecords;
-    for (const Column& c : kColumns) {
-      mkset::Field f;
-      f.name = c.name;
-      f.start = c.start;
-      f.length = c.length;
-      f.type = 1;
-      p.fields.push_back(f);
-    }
+    for (const Column& c : kColumns) p.fields.push_back(benchratio::field(c.name, c.start, c.length, 1));
     p.recordMaker = record;
     set.dats = {p};
     return mkset::write(set, scratch.path() + "/set").setPath;
@@ -63,9 +57,7 @@ std::string setPath() {
 double runSeconds = 0, plainSeconds = 0;
 
 void keepBest(benchmark::State& state, std::chrono::steady_clock::time_point start, double& best) {
-  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  state.SetIterationTime(t);
-  best = best == 0 ? t : std::min(best, t);
+  benchratio::keepBest(state, benchratio::secondsSince(start), best);
 }
 
 void BM_Run(benchmark::State& state) {
@@ -132,7 +124,7 @@ void BM_PlainSqlite(benchmark::State& state) {
     for (const std::string& r : records) {
       int k = 1;
       for (const Column& c : kColumns)
-        sqlite3_bind_text(s, k++, r.data() + c.start - 1, c.length, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, k++, r.data() + c.start - 1, c.length, SQLITE_STATIC);
       if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError("insert failed");
       sqlite3_reset(s);
     }
@@ -150,11 +142,7 @@ BENCHMARK(BM_PlainSqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setPath();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!benchratio::runAll(argc, argv, setPath)) return 1;
   std::printf("database export run time / plain SQLite time (1,000,000 records x 10 fields, best of 3; goal at most 1.5): %.2f\n",
               plainSeconds > 0 ? runSeconds / plainSeconds : 0.0);
   return 0;

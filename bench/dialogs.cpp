@@ -236,9 +236,8 @@ BENCHMARK(BM_BareList)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);  // the offscreen platform's size-hint notes
-  benchratio::qtRuntimeIn(scratch());
+  benchratio::offscreenQt(scratch());
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -63,9 +63,9 @@ const Built& built() {
     set.label = "Document search benchmark";
     mkset::Dat d;
     d.name = "D";
-    mkset::Field x;
-    x.name = "X";
-    d.fields.push_back(x);
+    mkset::Field field;
+    field.name = "X";
+    d.fields.push_back(field);
     set.dats.push_back(d);
     mkset::Document doc;
     doc.name = "BIG.TXT";

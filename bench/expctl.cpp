@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "automation.h"
+#include "common.h"
 #include "expctl.h"
 #include "mkset.h"
 #include "nolk32.h"
@@ -39,21 +40,10 @@ std::string setPath() {
     d.name = "PERSONS";
     d.recordCount = kRecords;
     d.recordLength = kLength;
-    const struct {
-      const char* name;
-      int16_t start, length;
-      uint8_t type;
-    } fields[] = {{"HHID", 1, 7, 2},   {"PERSNUM", 8, 2, 2}, {"SEX", 10, 1, 1},   {"AGE", 11, 3, 2},
-                  {"REGION", 14, 2, 1}, {"INCOME", 16, 9, 3}, {"OCCUP", 25, 4, 1}, {"EDUC", 29, 1, 1},
-                  {"MARSTAT", 30, 1, 1}, {"WEIGHT", 31, 8, 3}, {"NOTE", 39, 22, 1}};
-    for (const auto& f : fields) {
-      mkset::Field field;
-      field.name = f.name;
-      field.start = f.start;
-      field.length = f.length;
-      field.type = f.type;
-      d.fields.push_back(field);
-    }
+    d.fields = benchratio::fields({{"HHID", 1, 7, 2},    {"PERSNUM", 8, 2, 2}, {"SEX", 10, 1, 1},
+                                   {"AGE", 11, 3, 2},    {"REGION", 14, 2, 1}, {"INCOME", 16, 9, 3},
+                                   {"OCCUP", 25, 4, 1},  {"EDUC", 29, 1, 1},   {"MARSTAT", 30, 1, 1},
+                                   {"WEIGHT", 31, 8, 3}, {"NOTE", 39, 22, 1}});
     mkset::Dat layout = d;
     d.recordMaker = [layout](int32_t n) { return mkset::randomRecord(layout, 2024, n); };
     set.dats = {d};
@@ -80,9 +70,7 @@ void BM_ExpExport(benchmark::State& state) {
         state.SkipWithError("export failed");
         break;
       }
-      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      state.SetIterationTime(t);
-      exportSeconds = exportSeconds == 0 ? t : std::min(exportSeconds, t);
+      benchratio::keepBest(state, benchratio::secondsSince(start), exportSeconds);
     }
     if (fs::file_size(out) != uintmax_t(kRecords) * (38 + 2)) state.SkipWithError("short output");
   }
@@ -117,8 +105,7 @@ void BM_Ravlo(benchmark::State& state) {
       state.SkipWithError("ravlo failed");
       break;
     }
-    state.SetIterationTime(t);
-    ravloSeconds = ravloSeconds == 0 ? t : std::min(ravloSeconds, t);
+    benchratio::keepBest(state, t, ravloSeconds);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
@@ -129,11 +116,7 @@ BENCHMARK(BM_Ravlo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setPath();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!benchratio::runAll(argc, argv, setPath)) return 1;
   std::printf("ratio Exp export time / Ravlo time (10 fields of 1,000,000 records, best of 5; goal at most 1.5): %.2f\n",
               ravloSeconds > 0 ? exportSeconds / ravloSeconds : 0.0);
   return 0;

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "common.h"
 #include "mkset.h"
 #include "mkset_index.h"
 #include "nolk32.h"
@@ -40,10 +41,7 @@ const std::string& setPath() {
     mkset::Dat d;
     d.name = "D";
     d.recordCount = kEntries;
-    mkset::Field f;
-    f.name = "CODE";
-    f.length = 8;
-    f.type = 2;
+    mkset::Field f = benchratio::field("CODE", 1, 8, 2);
     f.key = true;
     d.fields.push_back(f);
     set.dats.push_back(d);

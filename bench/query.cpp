@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "common.h"
 #include "mkset.h"
 #include "nolk32.h"
 #include "ratio.h"
@@ -46,21 +47,14 @@ const std::string& setPath() {
     d.name = "P";
     d.recordCount = kRecords;
     d.hasWeights = true;
-    auto field = [](const char* name, int16_t start, int16_t length, uint8_t type, bool key) {
-      mkset::Field f;
-      f.name = name;
-      f.start = start;
-      f.length = length;
-      f.type = type;
-      f.key = f.indexed = f.few = key;  // values held by many records are record maps
-      return f;
-    };
-    mkset::Field w = field("W", 6, 8, 3, false);
+    mkset::Field w = benchratio::field("W", 6, 8, 3);
     w.weighted = true;
     w.weights.reserve(kRecords);
     for (int32_t n = 1; n <= kRecords; ++n) w.weights.push_back(weightOf(n));
-    d.fields = {field("A", 1, 3, 2, true), field("B", 4, 2, 2, true), w,
-                field("REST", 14, 27, 1, false)};
+    // Values held by many records are record maps.
+    d.fields = {benchratio::mappedKey(benchratio::field("A", 1, 3, 2)),
+                benchratio::mappedKey(benchratio::field("B", 4, 2, 2)), w,
+                benchratio::field("REST", 14, 27, 1)};
     d.recordMaker = [](int32_t n) {
       char text[64];
       std::snprintf(text, sizeof text, "%3d%2d%8.2f%-27s", aOf(n), bOf(n), weightOf(n),
@@ -75,25 +69,8 @@ const std::string& setPath() {
 
 sqlite3* database() {
   static sqlite3* db = [] {
-    sqlite3* h = nullptr;
-    std::string path = scratch().path() + "/query.db";
-    if (sqlite3_open(path.c_str(), &h) != SQLITE_OK) return h;
-    sqlite3_exec(h, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                    "CREATE TABLE t(a INTEGER, b INTEGER, w REAL); BEGIN;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(h, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
-    for (int32_t n = 1; n <= kRecords; ++n) {
-      sqlite3_bind_int(insert, 1, aOf(n));
-      sqlite3_bind_int(insert, 2, bOf(n));
-      sqlite3_bind_double(insert, 3, weightOf(n));
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(h, "COMMIT; CREATE INDEX ta ON t(a); CREATE INDEX tb ON t(b); ANALYZE;", nullptr,
-                 nullptr, nullptr);
-    return h;
+    return benchratio::weightedTable(scratch().path() + "/query.db", kRecords, aOf, bOf, weightOf,
+                                     "CREATE INDEX ta ON t(a); CREATE INDEX tb ON t(b); ANALYZE;");
   }();
   return db;
 }

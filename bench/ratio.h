@@ -90,4 +90,11 @@ inline void qtRuntimeIn(const ScratchDir& dir) {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
+// Before the QApplication of a benchmark with windows: no display unless one is asked for, and
+// Qt's runtime directory in the benchmark's scratch directory.
+inline void offscreenQt(const ScratchDir& dir) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qtRuntimeIn(dir);
+}
+
 }  // namespace benchratio

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "mkset.h"
 
 extern char** environ;
@@ -49,21 +50,9 @@ const Stored& stored() {
     d.name = "PERSONS";
     d.recordCount = kRecords;
     d.recordLength = kColumns + 1;
-    const struct {
-      const char* name;
-      int16_t start, length;
-      uint8_t type;
-    } fields[] = {{"HHID", 1, 7, 2}, {"PERSNUM", 8, 2, 2}, {"SEX", 10, 1, 1}, {"AGE", 11, 3, 2},
-                  {"REGION", 14, 2, 1}, {"INCOME", 16, 9, 3}, {"OCCUP", 25, 4, 1},
-                  {"NOTE", 29, 20, 1}};
-    for (const auto& f : fields) {
-      mkset::Field field;
-      field.name = f.name;
-      field.start = f.start;
-      field.length = f.length;
-      field.type = f.type;
-      d.fields.push_back(field);
-    }
+    d.fields = benchratio::fields({{"HHID", 1, 7, 2}, {"PERSNUM", 8, 2, 2}, {"SEX", 10, 1, 1},
+                                   {"AGE", 11, 3, 2}, {"REGION", 14, 2, 1}, {"INCOME", 16, 9, 3},
+                                   {"OCCUP", 25, 4, 1}, {"NOTE", 29, 20, 1}});
     mkset::Dat layout = d;
     d.recordMaker = [layout](int32_t n) {
       std::string r = mkset::randomRecord(layout, 2024, n);
@@ -138,11 +127,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  stored();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!benchratio::runAll(argc, argv, stored)) return 1;
   const double ravlo = median(ravloSeconds), cut = median(cutSeconds);
   if (ravlo > 0 && cut > 0)
     std::printf("Ravlo %.1f ms, cut %.1f ms (medians of 7 interleaved rounds, 1,000,000 records): "

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common.h"
 #include "maps.h"
 #include "mkset.h"
 #include "nolk32.h"
@@ -127,11 +128,7 @@ BENCHMARK(BM_Select)->ArgNames({"range", "index"})->Args({0, 1})->Args({0, 0})->
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setPath();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!benchratio::runAll(argc, argv, setPath)) return 1;
   for (int r = 0; r < 2; ++r)
     if (counts[r][0] != counts[r][1] || counts[r][0] <= 0)
       std::printf("MISMATCH: %s selects %d records from the index, %d by the scan\n",

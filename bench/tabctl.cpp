@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "automation.h"
+#include "common.h"
 #include "mkset.h"
 #include "nolk32.h"
 #include "prompt.h"
@@ -54,20 +55,13 @@ const std::string& setPath() {
     d.name = "P";
     d.recordCount = kRecords;
     d.hasWeights = true;
-    auto field = [](const char* name, int16_t start, int16_t length, uint8_t type, bool key) {
-      mkset::Field f;
-      f.name = name;
-      f.start = start;
-      f.length = length;
-      f.type = type;
-      f.key = f.indexed = f.few = key;  // each code's records as a record map
-      return f;
-    };
-    mkset::Field w = field("W", 5, 6, 3, false);
+    mkset::Field w = benchratio::field("W", 5, 6, 3);
     w.weighted = true;
     w.weights.reserve(kRecords);
     for (int32_t n = 1; n <= kRecords; ++n) w.weights.push_back(weightOf(n));
-    d.fields = {field("A", 1, 2, 2, true), field("B", 3, 2, 2, true), w};
+    // Each code of A and B keeps its records as a record map.
+    d.fields = {benchratio::mappedKey(benchratio::field("A", 1, 2, 2)),
+                benchratio::mappedKey(benchratio::field("B", 3, 2, 2)), w};
     d.recordMaker = record;
     set.dats.push_back(d);
     return mkset::write(set, scratch().path()).setPath;
@@ -115,26 +109,9 @@ double pspp(const std::string& syntax) {
 
 sqlite3* database() {
   static sqlite3* db = [] {
-    sqlite3* h = nullptr;
-    std::string path = scratch().path() + "/tab.db";
-    if (sqlite3_open(path.c_str(), &h) != SQLITE_OK) return h;
-    sqlite3_exec(h, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                    "CREATE TABLE t(a INTEGER, b INTEGER, w REAL); BEGIN;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(h, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
-    for (int32_t n = 1; n <= kRecords; ++n) {
-      sqlite3_bind_int(insert, 1, aOf(n));
-      sqlite3_bind_int(insert, 2, bOf(n));
-      sqlite3_bind_double(insert, 3, weightOf(n));
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(h, "COMMIT; CREATE INDEX ta ON t(a); CREATE INDEX tb ON t(b);"
-                    "CREATE INDEX tab ON t(a, b, w); ANALYZE;",
-                 nullptr, nullptr, nullptr);
-    return h;
+    return benchratio::weightedTable(scratch().path() + "/tab.db", kRecords, aOf, bOf, weightOf,
+                                     "CREATE INDEX ta ON t(a); CREATE INDEX tb ON t(b);"
+                                     "CREATE INDEX tab ON t(a, b, w); ANALYZE;");
   }();
   return db;
 }
@@ -208,15 +185,14 @@ BENCHMARK(BM_PsppCrosstabs)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setPath();
-  database();
-  systemFile();
-  if (pspp(scratch().path() + "/make.sps") < 0) std::printf("pspp could not write its system file\n");
   benchratio::Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  benchmark::Shutdown();
+  const bool ran = benchratio::runAll(argc, argv, [] {
+    setPath();
+    database();
+    systemFile();
+    if (pspp(scratch().path() + "/make.sps") < 0) std::printf("pspp could not write its system file\n");
+  }, &recorder);
+  if (!ran) return 1;
   int differ = 0;
   for (int a = 0; a < kA; ++a)
     for (int b = 0; b < kB; ++b)

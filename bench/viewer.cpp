@@ -103,8 +103,7 @@ BENCHMARK(ReadRecordsThroughTheEngine)->Iterations(3)->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  benchratio::qtRuntimeIn(scratch());
+  benchratio::offscreenQt(scratch());
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchratio::Recorder recorder;

@@ -1,0 +1,98 @@
+// What several benchmarks share besides their ratio line (ratio.h): fields of a generated set, the
+// best of manually timed iterations, a weighted SQLite table to compare with, and the start of main.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "mkset.h"
+
+namespace benchratio {
+
+// A field of a generated dat: name, first column, width and type (1 string, 2 long, 3 double).
+inline mkset::Field field(const char* name, int16_t start, int16_t length, uint8_t type) {
+  mkset::Field f;
+  f.name = name;
+  f.start = start;
+  f.length = length;
+  f.type = type;
+  return f;
+}
+
+// The field as an indexed key whose codes each keep their records as a record map.
+inline mkset::Field mappedKey(mkset::Field f) {
+  f.key = f.indexed = f.few = true;
+  return f;
+}
+
+struct FieldSpec {
+  const char* name;
+  int16_t start, length;
+  uint8_t type;
+};
+
+// The fields of a layout table, in order.
+inline std::vector<mkset::Field> fields(std::initializer_list<FieldSpec> specs) {
+  std::vector<mkset::Field> out;
+  for (const FieldSpec& s : specs) out.push_back(field(s.name, s.start, s.length, s.type));
+  return out;
+}
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// t seconds as this iteration's manual time, kept in best when it is the fastest yet (best 0: none).
+inline void keepBest(benchmark::State& state, double t, double& best) {
+  state.SetIterationTime(t);
+  best = best == 0 ? t : std::min(best, t);
+}
+
+// A new SQLite database at path with the table t(a INTEGER, b INTEGER, w REAL) holding
+// (a(n), b(n), w(n)) for n = 1..count, loaded in one transaction without a journal; then
+// `afterLoad` (its indexes, ANALYZE) runs. The caller keeps the handle.
+template <class A, class B, class W>
+sqlite3* weightedTable(const std::string& path, int32_t count, A a, B b, W w, const char* afterLoad) {
+  sqlite3* h = nullptr;
+  if (sqlite3_open(path.c_str(), &h) != SQLITE_OK) return h;
+  sqlite3_exec(h, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                  "CREATE TABLE t(a INTEGER, b INTEGER, w REAL); BEGIN;",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(h, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
+  for (int32_t n = 1; n <= count; ++n) {
+    sqlite3_bind_int(insert, 1, a(n));
+    sqlite3_bind_int(insert, 2, b(n));
+    sqlite3_bind_double(insert, 3, w(n));
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(h, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_exec(h, afterLoad, nullptr, nullptr, nullptr);
+  return h;
+}
+
+// The start of main: reads the benchmark options (false, after saying so, on an unknown one),
+// prepares what the benchmarks read (not timed), runs them and shuts the library down.
+template <class Prepare>
+bool runAll(int& argc, char** argv, Prepare prepare, benchmark::BenchmarkReporter* reporter = nullptr) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  prepare();
+  if (reporter)
+    benchmark::RunSpecifiedBenchmarks(reporter);
+  else
+    benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return true;
+}
+
+}  // namespace benchratio
