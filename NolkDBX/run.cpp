@@ -301,8 +301,14 @@ DbxRun::Ending DbxRun::export_() {
 void DbxRun::recordLine(const std::vector<std::string>& values) {
   expctl::Exp& base = *ExportWindows.front()->exp;
   try {
-    std::string keys;
-    for (int16_t i = 0; i < base.HierLevel(); ++i) keys += base.KeyValue(i) + "\t";
+    // The base record's keys join the other windows' records; one window joins nothing.
+    std::string& keys = keys_;
+    keys.clear();
+    if (ExportWindows.size() > 1)
+      for (int16_t i = 0, n = base.HierLevel(); i < n; ++i) {
+        base.appendKeyValue(i, keys);
+        keys += '\t';
+      }
     execute(*ExportDatabase, inserts_[0], values);
     for (size_t k = 1; k < ExportWindows.size(); ++k) {
       const std::vector<std::string> joinedValues = ExportWindows[k]->exp->HierValues(keys);

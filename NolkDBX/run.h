@@ -117,6 +117,7 @@ class DbxRun {
   std::unique_ptr<dao::Database> ExportDatabase;
   std::string insertBase_;
   std::vector<std::string> inserts_;  // one INSERT per window, with ? for each value
+  std::string keys_;  // the base record's keys, its room reused from record to record
 };
 
 // The engine's error report: one box per error of the engine's collection, or one with `what`.

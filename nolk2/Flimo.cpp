@@ -21,8 +21,6 @@
 #include "Shared.h"
 #include "Splash.h"
 #include "TableWindowParts.h"
-#include "TabControlForDialogs.h"
-#include "TableDialogs.h"
 #include "Usage.h"
 #include "WorksheetDialogs.h"
 #include "automation.h"
@@ -512,31 +510,8 @@ void Flimo::HelpSearch(const std::string& key) { forms::SearchHelp(HelpFile, key
 
 void Flimo::TableAssist() {
   try {
-    CurrentTab = tab_.get();
-    TabControlForDialogs adapter(*tab_);
-    // Both dialogs take the window's fields, tips, a title, a help context and the Tab control.
-    auto show = [&](auto& dialog, const std::string& title, int16_t helpId) {
-      dialog.FieldsAndRecodes = FieldsAndRecodes_;
-      dialog.Tips = tipsOn();
-      dialog.Title = title + datName_;
-      dialog.HelpId = helpId;
-      dialog.HelpFile = HelpFile;
-      dialog.Tab = &adapter;
-      dialog.load();
-      forms::runModal(dialog);
-    };
-    {
-      TabGen dialog;
-      show(dialog, "Table assistance for ", 1040);
-    }
-    if (DialogResultText.empty()) return;
-    if (DialogResultText[0] == '+') {
-      TabAssist dialog;
-      dialog.Expressions = DialogResultText.substr(1);
-      show(dialog, "Advanced table assistance for ", 1041);
-      if (DialogResultText.empty()) return;
-    }
-    const std::string text = DialogResultText;
+    const std::string text = AskTableText(*tab_, FieldsAndRecodes_, tipsOn(), datName_, HelpFile);
+    if (text.empty()) return;
     SS1_->setText(text);
     BuildTableAtCell(text);
   } catch (const automation::ComError& e) {
@@ -577,11 +552,7 @@ void Flimo::DefaultMask(int which) {
   AskDefaultMask(*tab_, which, prompts);
 }
 
-void Flimo::FixRowsAndColumns() {
-  const bool on = menuAction("mnuFixRowsAndColumns")->isChecked();
-  SS1_->setFixedRows(on ? SS1_->activeRow() - 1 : 0);
-  SS1_->setFixedCols(on ? SS1_->activeCol() - 1 : 0);
-}
+void Flimo::FixRowsAndColumns() { nolk2::FixRowsAndColumns(*SS1_, menuAction("mnuFixRowsAndColumns")->isChecked()); }
 
 void Flimo::RecodesCreate() {
   if (editorTakesCommand()) return;

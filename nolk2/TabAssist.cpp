@@ -509,27 +509,12 @@ void TabAssist::startDrag(QWidget* source, const std::string& text) {
 }
 
 void TabAssist::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_F1) {
-    forms::ShowHelp(nolk2::HelpFile, 1041);
-    return;
-  }
-  if (event->key() == Qt::Key_Escape) {
-    cancel();
-    return;
-  }
-  QDialog::keyPressEvent(event);
+  if (!TakesDialogKey(event, 1041, [this] { cancel(); })) QDialog::keyPressEvent(event);
 }
 
 bool TabAssist::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == nest_.RatePer && event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) return false;
-    const QString text = key->text();
-    bool digit = text.size() == 1 && text[0] >= '0' && text[0] <= '9';
-    if (digit || key->key() == Qt::Key_Backspace) return false;
-    forms::Beep();
-    return true;
-  }
+  if (watched == nest_.RatePer && event->type() == QEvent::KeyPress)
+    return nest_.refusesRateKey(static_cast<QKeyEvent*>(event));
   // Drags start from the four word lists and from the field list.
   for (QListWidget* list : {Keywords_, Connectors_, Modifiers_, Masks_})
     if (watched == list->viewport() && event->type() == QEvent::MouseMove &&

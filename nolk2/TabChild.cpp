@@ -22,8 +22,6 @@
 #include "SetChild.h"
 #include "SetSupport.h"
 #include "Shared.h"
-#include "TabControlForDialogs.h"
-#include "TableDialogs.h"
 #include "TableWindowParts.h"
 #include "Usage.h"
 #include "ViewerMenus.h"
@@ -393,32 +391,8 @@ void TabChild::ChildOpen() {
 // Commands
 
 void TabChild::TableAssist() {
-  CurrentTab = tab_.get();
-  TabControlForDialogs adapter(*tab_);
-  DialogResultText.clear();
-  auto show = [&](auto& dialog, const std::string& title, int16_t helpId) {
-    dialog.FieldsAndRecodes = FieldsAndRecodes_;
-    dialog.Tips = tipsButton();
-    dialog.Title = title + DatName_;
-    dialog.HelpId = helpId;
-    dialog.HelpFile = helpFileName();
-    dialog.Tab = &adapter;
-    dialog.load();
-    forms::runModal(dialog);
-  };
-  {
-    TabGen dialog;
-    show(dialog, "Table assistance for ", 1040);
-  }
-  if (DialogResultText.empty()) return;
-  if (DialogResultText[0] == '+') {
-    TabAssist dialog;
-    dialog.Expressions = DialogResultText.substr(1);
-    DialogResultText.clear();
-    show(dialog, "Advanced table assistance for ", 1041);
-    if (DialogResultText.empty()) return;
-  }
-  const std::string text = DialogResultText;
+  const std::string text = AskTableText(*tab_, FieldsAndRecodes_, tipsButton(), DatName_, helpFileName());
+  if (text.empty()) return;
   SS1_->setText(text);
   Tabulate(text);
 }
@@ -532,9 +506,7 @@ void TabChild::DefaultMask(int which) {
 }
 
 void TabChild::FixRowsAndColumns() {
-  const bool on = menuAction("mnuFixRowsAndColumns")->isChecked();
-  SS1_->setFixedRows(on ? SS1_->activeRow() - 1 : 0);
-  SS1_->setFixedCols(on ? SS1_->activeCol() - 1 : 0);
+  nolk2::FixRowsAndColumns(*SS1_, menuAction("mnuFixRowsAndColumns")->isChecked());
 }
 
 void TabChild::NewWorksheet() {

@@ -68,6 +68,27 @@ void NestingControls::applyRules(bool ratesPossible) {
   if (e.ratePer) RatePer->setEnabled(true);
 }
 
+bool NestingControls::refusesRateKey(const QKeyEvent* key) const {
+  if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) return false;
+  const QString text = key->text();
+  const bool digit = text.size() == 1 && text[0] >= '0' && text[0] <= '9';
+  if (digit || key->key() == Qt::Key_Backspace) return false;
+  forms::Beep();
+  return true;
+}
+
+bool TakesDialogKey(const QKeyEvent* event, int32_t helpContext, const std::function<void()>& cancel) {
+  if (event->key() == Qt::Key_F1) {
+    forms::ShowHelp(nolk2::HelpFile, helpContext);
+    return true;
+  }
+  if (event->key() == Qt::Key_Escape) {
+    cancel();
+    return true;
+  }
+  return false;
+}
+
 StatementChoice NestingControls::choice() const {
   StatementChoice c;
   c.main = PercentOption->isChecked() ? MainTopic::Percent
@@ -482,15 +503,7 @@ void TabGen::deleteStatement() {
 }
 
 void TabGen::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_F1) {
-    forms::ShowHelp(nolk2::HelpFile, 1040);
-    return;
-  }
-  if (event->key() == Qt::Key_Escape) {
-    cancel();
-    return;
-  }
-  QDialog::keyPressEvent(event);
+  if (!TakesDialogKey(event, 1040, [this] { cancel(); })) QDialog::keyPressEvent(event);
 }
 
 bool TabGen::eventFilter(QObject* watched, QEvent* event) {
@@ -508,13 +521,8 @@ bool TabGen::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == nest_.RatePer && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) return false;
-    changed_ = true;
-    const QString text = key->text();
-    bool digit = text.size() == 1 && text[0] >= '0' && text[0] <= '9';
-    if (digit || key->key() == Qt::Key_Backspace) return false;
-    forms::Beep();
-    return true;
+    if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) changed_ = true;
+    return nest_.refusesRateKey(key);
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -11,11 +11,13 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 class QCheckBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -56,19 +58,30 @@ struct NestingControls {
   void build(QWidget* parent);
   // Clears the three boxes and enables them as the chosen main topic allows.
   void applyRules(bool ratesPossible);
+  // A key pressed in the rate base: Tab and Backtab move on, digits and Backspace go in, any other
+  // key beeps and is refused (true).
+  bool refusesRateKey(const QKeyEvent* key) const;
   StatementChoice choice() const;
 };
 
-class TabGen : public QDialog {
- public:
-  TabGen();
+// The keys both dialogs take before their controls do: F1 shows the help topic `helpContext` and
+// Escape runs `cancel`; true when the key was one of them.
+bool TakesDialogKey(const QKeyEvent* event, int32_t helpContext, const std::function<void()>& cancel);
 
+// What an opener hands either dialog before loading it: the window's fields and recodes, whether
+// tips are on, the title, the help context and file, and the Tab control.
+struct TableDialogInputs {
   std::vector<std::string> FieldsAndRecodes;
   bool Tips = false;
   std::string Title;
   int16_t HelpId = 0;
   std::string HelpFile;
   TableDialogTab* Tab = nullptr;
+};
+
+class TabGen : public QDialog, public TableDialogInputs {
+ public:
+  TabGen();
 
   // Fills the lists and sets the controls from the Tab control; call before showing.
   void load();
@@ -105,17 +118,11 @@ class TabGen : public QDialog {
   bool changed_ = false;
 };
 
-class TabAssist : public QDialog {
+class TabAssist : public QDialog, public TableDialogInputs {
  public:
   TabAssist();
 
-  std::vector<std::string> FieldsAndRecodes;
   std::string Expressions;
-  bool Tips = false;
-  std::string Title;
-  int16_t HelpId = 0;
-  std::string HelpFile;
-  TableDialogTab* Tab = nullptr;
 
   void load();
   bool templateMode() const { return templateMode_; }

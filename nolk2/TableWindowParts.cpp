@@ -7,6 +7,8 @@
 
 #include "Globals.h"
 #include "Shared.h"
+#include "TabControlForDialogs.h"
+#include "TableDialogs.h"
 #include "Usage.h"
 #include "automation.h"
 #include "forms.h"
@@ -118,6 +120,40 @@ std::string AskRecodeDefinition(tabctl::Tab& tab, const std::vector<std::string>
   automation::Variant fields(c);
   return nolk::Usage().RecodeAssist(tab.DatUsage(), fields, tips, "Recode assistance for " + tab.DatTitle(), 1600,
                                     helpFile);
+}
+
+void FixRowsAndColumns(worksheet::Worksheet& sheet, bool on) {
+  sheet.setFixedRows(on ? sheet.activeRow() - 1 : 0);
+  sheet.setFixedCols(on ? sheet.activeCol() - 1 : 0);
+}
+
+std::string AskTableText(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,
+                         const std::string& datName, const std::string& helpFile) {
+  CurrentTab = &tab;
+  TabControlForDialogs adapter(tab);
+  DialogResultText.clear();
+  auto show = [&](auto& dialog, const std::string& title, int16_t helpId) {
+    dialog.FieldsAndRecodes = fieldsAndRecodes;
+    dialog.Tips = tips;
+    dialog.Title = title + datName;
+    dialog.HelpId = helpId;
+    dialog.HelpFile = helpFile;
+    dialog.Tab = &adapter;
+    dialog.load();
+    forms::runModal(dialog);
+  };
+  {
+    TabGen dialog;
+    show(dialog, "Table assistance for ", 1040);
+  }
+  if (DialogResultText.empty()) return {};
+  if (DialogResultText[0] == '+') {
+    TabAssist dialog;
+    dialog.Expressions = DialogResultText.substr(1);
+    DialogResultText.clear();
+    show(dialog, "Advanced table assistance for ", 1041);
+  }
+  return DialogResultText;
 }
 
 void SaveWorksheet(worksheet::Worksheet& sheet) {

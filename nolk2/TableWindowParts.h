@@ -51,6 +51,16 @@ bool SelectRecords(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRe
 // (0), percent (1) or rate (2) mask; a non-empty answer becomes the mask.
 void AskDefaultMask(tabctl::Tab& tab, int which, const char* const (&prompts)[3]);
 
+// Options > Fix rows and columns: when on, the rows above and the columns left of the active cell
+// stay in view; off frees them.
+void FixRowsAndColumns(worksheet::Worksheet& sheet, bool on);
+
+// Tables > Assist: the table generation dialog (help 1040) and, when it hands over with "+", the
+// advanced table assistant (1041) with its statements, each titled "... for <datName>" (CurrentTab
+// is set to the control); the table text they built, "" when cancelled.
+std::string AskTableText(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,
+                         const std::string& datName, const std::string& helpFile);
+
 // File > Save: the worksheet's save dialog titled " ", then the file in the type chosen there. A
 // cancelled dialog (error 20023) says nothing; another worksheet error shows "Formula One Error # "
 // and its number, any other failure its text.

@@ -138,6 +138,17 @@ struct Marked {
   }
 };
 
+// Progress one by one: each step is reported; false when the run has stopped.
+struct Counted {
+  WriterRun& run;
+  double todo, done = 0;
+  Counted(WriterRun& r, double t) : run(r), todo(t) {}
+  bool step() {
+    run.progress(todo, ++done);
+    return run.running();
+  }
+};
+
 // A companion being written: announced, then written under a temporary name. A writer that ends
 // with the run stopped drops it; a failed write is noted in the run.
 struct Companion {
@@ -260,8 +271,7 @@ bool WriteCodebook(WriterRun& run) {
   line("");
   line(rule);
   line("");
-  const double todo = totalFields(run);
-  double done = 0;
+  Counted counted(run, totalFields(run));
   int64_t column = 1;
   for (const ExportWindow& w : run.windows) {
     expctl::ExpFields& e = *w.exp;
@@ -274,8 +284,7 @@ bool WriteCodebook(WriterRun& run) {
            " :      " + leftIn(std::to_string(column), 4) + std::string(8, ' ') +
            leftIn(std::to_string(e.FieldLen(i)), 3) + std::string(9, ' ') + leftIn(std::to_string(e.FieldStart(i)), 4));
       column += e.FieldLen(i);
-      run.progress(todo, ++done);
-      if (!run.running()) return out.close();
+      if (!counted.step()) return out.close();
     }
     line("");
     line(std::string(19, ' ') + std::string(39, '_'));
@@ -403,8 +412,7 @@ struct SasWriter {
     out.line("INFILE " + sas::quoted(run.ExportTarget, '\'') + " LRECL=" + std::to_string(lrecl) + " PAD;");
     out.line("   INPUT");
     run.subProcess(" (formats)");
-    const double todo = totalFields(run);
-    double done = 0;
+    Counted counted(run, totalFields(run));
     int64_t start = 1;
     std::vector<std::string> scaling;
     for (size_t k = 0; k < run.windows.size(); ++k) {
@@ -421,8 +429,7 @@ struct SasWriter {
         const std::string scale = sas::scaleStatement(name, e.FieldImplied(i), numeric);
         if (!scale.empty()) scaling.push_back("   " + scale);
         start += e.FieldLen(i);
-        run.progress(todo, ++done);
-        if (!run.running()) return;
+        if (!counted.step()) return;
       }
     }
     run.subProcess("");
@@ -512,8 +519,7 @@ bool WriteSpssProgram(WriterRun& run) {
     // DATA LIST and VARIABLE LABELS.
     out.line("DATA LIST FILE=" + sas::quoted(run.ExportTarget, '\'') + " /");
     run.subProcess(" (formats)");
-    const double todo = totalFields(run);
-    double done = 0;
+    Counted counted(run, totalFields(run));
     int64_t start = 1;
     std::vector<std::string> scaling;
     bool listed = true;
@@ -533,8 +539,7 @@ bool WriteSpssProgram(WriterRun& run) {
           scaling.push_back("COMPUTE " + names[k][size_t(i)] + " = " + names[k][size_t(i)] + " * 1" +
                             std::string(size_t(-implied), '0') + ".");
         start += len;
-        run.progress(todo, ++done);
-        if (!run.running()) {
+        if (!counted.step()) {
           listed = false;
           break;
         }
@@ -602,8 +607,7 @@ bool WriteQuentaFiles(WriterRun& run) {
     Companion out(run, companionPath(run.ExportTarget, ".qes"));
     if (!out.open()) return false;
     run.subProcess(" (.qes)");
-    const double todo = totalFields(run);
-    double done = 0;
+    Counted counted(run, totalFields(run));
     for (size_t k = 0; k < run.windows.size(); ++k) {
       expctl::ExpFields& e = *run.windows[k].exp;
       for (int32_t i = 0; i < e.FieldCount(); ++i) {
@@ -611,8 +615,7 @@ bool WriteQuentaFiles(WriterRun& run) {
         const std::string& name = names[k][size_t(i)];
         std::string text = labels ? std::string("\"").append(e.FieldLabel(i)).append("\" {").append(name).append("}") : name;
         out.line(text.append(bar));
-        run.progress(todo, ++done);
-        if (!run.running()) return out.close();
+        if (!counted.step()) return out.close();
       }
     }
     if (!out.close()) return false;
@@ -621,8 +624,7 @@ bool WriteQuentaFiles(WriterRun& run) {
   Companion out(run, companionPath(run.ExportTarget, ".chk"));
   if (!out.open()) return false;
   run.subProcess(" (values)");
-  const double todo = totalLabelledValues(run);
-  double done = 0;
+  Counted counted(run, totalLabelledValues(run));
   for (size_t k = 0; k < run.windows.size(); ++k) {
     expctl::ExpFields& e = *run.windows[k].exp;
     for (int32_t i = 0; i < e.FieldCount(); ++i) {
@@ -632,8 +634,7 @@ bool WriteQuentaFiles(WriterRun& run) {
       for (int32_t j = 0; j < e.FieldValueCount(i); ++j) {
         const std::string label = e.FieldValueLabel(i, j);
         if (!label.empty()) out.line("\"" + e.FieldValue(i, j) + "\" \"" + label + "\"");
-        run.progress(todo, ++done);
-        if (!run.running()) return out.close();
+        if (!counted.step()) return out.close();
       }
       out.line("END");
     }
@@ -658,8 +659,7 @@ bool WriteBeyondFiles(WriterRun& run) {
     out.line("RecLen=AutoCRLF");
     out.line("");
     out.line("[Field Definitions]");
-    const double todo = totalFields(run);
-    double done = 0;
+    Counted counted(run, totalFields(run));
     int64_t start = 1;
     for (size_t k = 0; k < run.windows.size(); ++k) {
       expctl::ExpFields& e = *run.windows[k].exp;
@@ -677,16 +677,14 @@ bool WriteBeyondFiles(WriterRun& run) {
                  (labels && e.FieldLabelsExist(i) ? name + ".ivn" : std::string()) + "," + label + ",," +
                  (implied ? std::to_string(-implied) : std::string()) + ",," + missing + ",");
         start += e.FieldLen(i);
-        run.progress(todo, ++done);
-        if (!run.running()) return out.close();
+        if (!counted.step()) return out.close();
       }
     }
     if (!out.close()) return false;
   }
   if (!labels) return true;
   run.subProcess(" (values)");
-  const double todo = totalLabelledValues(run);
-  double done = 0;
+  Counted counted(run, totalLabelledValues(run));
   for (size_t k = 0; k < run.windows.size(); ++k) {
     expctl::ExpFields& e = *run.windows[k].exp;
     for (int32_t i = 0; i < e.FieldCount(); ++i) {
@@ -705,8 +703,7 @@ bool WriteBeyondFiles(WriterRun& run) {
       for (int32_t j = 0; j < e.FieldValueCount(i); ++j) {
         const std::string label = e.FieldValueLabel(i, j);
         if (!label.empty()) out.line(e.FieldValue(i, j) + "," + label);
-        run.progress(todo, ++done);
-        if (!run.running()) return out.close();
+        if (!counted.step()) return out.close();
       }
       if (!out.close()) return false;
     }

@@ -333,6 +333,7 @@ void Exp::setProjection(const std::string& text) {
   if (!NOLKViewPrjOpen(dat_, text.c_str())) throw failure(cstr(NOLKDatError(dat_)));
   projection_ = text;
   items_ = std::move(items);
+  valuesProjection_.clear();
   twinCompiled_ = false;
 }
 
@@ -368,16 +369,15 @@ bool Exp::Export(const std::string& target, const std::string&) {
       finish(true);
       throw failure("Unable to read record " + std::to_string(r) + " of " + datName_ + ".");
     }
-    if (toEvents && !RecordValues) {
-      lineText_.assign(line, size_t(length));
-      if (RecordLine) RecordLine(lineText_, values);
-    } else if (toEvents) {
-      const char* record = NOLKDatRecord(dat_, r);
-      const int32_t available = record ? recordLength : 0;
-      for (size_t k = 0; k < items_.size(); ++k) {
-        const int32_t start = items_[k].start - 1, len = items_[k].length;
-        if (start < available) values[k].assign(record + start, size_t(std::min(len, available - start)));
-        else values[k].clear();
+    if (toEvents) {
+      if (RecordValues) {
+        const char* record = NOLKDatRecord(dat_, r);
+        const int32_t available = record ? recordLength : 0;
+        for (size_t k = 0; k < items_.size(); ++k) {
+          const int32_t start = items_[k].start - 1, len = items_[k].length;
+          if (start < available) values[k].assign(record + start, size_t(std::min(len, available - start)));
+          else values[k].clear();
+        }
       }
       lineText_.assign(line, size_t(length));
       if (RecordLine) RecordLine(lineText_, values);
@@ -496,18 +496,20 @@ std::string Exp::HierGet(const std::string& keys) {
 std::vector<std::string> Exp::HierValues(const std::string& keys) {
   if (items_.empty()) return {};
   // Without a delimiter each item's piece is exactly its field's width.
-  NolkDat* twin = twinWith(" << " + ZeroBasedFieldList() + ";");
+  if (valuesProjection_.empty()) valuesProjection_ = " << " + ZeroBasedFieldList() + ";";
+  NolkDat* twin = twinWith(valuesProjection_);
   const int32_t record = joinRecord(keys);
   if (record == 0) return {};
   int16_t length = 0;
   const char* out = NOLKViewPrj(twin, record, &length, 0, nullptr);
   if (!out) return {};
-  const std::string line(out, size_t(length));
+  const size_t size = size_t(std::max<int16_t>(length, 0));
   std::vector<std::string> values;
+  values.reserve(items_.size());
   size_t at = 0;
   for (const Item& it : items_) {
     const size_t len = size_t(std::max<int32_t>(it.length, 0));
-    values.push_back(at < line.size() ? line.substr(at, len) : std::string());
+    values.emplace_back(at < size ? std::string(out + at, std::min(len, size - at)) : std::string());
     at += len;
   }
   return values;

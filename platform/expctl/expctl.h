@@ -174,6 +174,7 @@ class Exp : public automation::Object, public ExpFields {
   NolkDat* dat_ = nullptr;
   NolkDat* twin_ = nullptr;  // for HierGet
   std::string twinProjection_;  // what the twin has compiled
+  std::string valuesProjection_;  // HierValues' projection of items_, made at its first join
   bool twinCompiled_ = false;
   // HierGet's index: the record of each key tuple (the first record that has it), built at the
   // first join from the records' key fields.

@@ -3,22 +3,19 @@
 // from a script file); it receives the file names in writer order, the sub-process texts,
 // progress that never goes back and one Finished, inside which it drops its reference; the server
 // ends. Also busy callbacks, Endit during the writers, and a Go that fails.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "fieldlist.h"
 #include "forms_harness.h"
+#include "server_process.h"
 #include "survey.h"
 
 namespace {
 
 using automation::ObjectPtr;
 using automation::Variant;
+using harness::exitStatus;
+using harness::waitFor;
 
 class Client : public automation::Object {
  public:
@@ -82,34 +79,9 @@ class Process : public survey::Fixture {
     unsetenv("NOLKASCX_SCRIPT");
     survey::Fixture::TearDown();
   }
-
-  static bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      automation::pumpOnce();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  static int exitStatus(int64_t pid) {
-    int status = -1;
-    if (!waitFor([&] { return (status = automation::serverExitStatus(pid)) >= 0; })) {
-      ::kill(pid_t(pid), SIGKILL);
-      return -2;
-    }
-    return status;
-  }
   // Starts a server with its standard error in `errors`, registers and names the export.
   int64_t start(Client& client, const std::string& dat) {
-    std::fflush(stderr);
-    const int saved = ::dup(2);
-    const int fd = ::open(dir.file("server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-    client.server = automation::createObject("NolkASCXServer.Export");
-    ::dup2(saved, 2);
-    ::close(saved);
+    client.server = harness::createServer("NolkASCXServer.Export", dir.file("server.err"));
     EXPECT_TRUE(automation::call(client.server, "AddObjectReference", client.shared_from_this()).toBool());
     automation::call(client.server, "Create", std::string("T9"), placement.setPath, dat);
     return automation::serverProcessId(client.server);

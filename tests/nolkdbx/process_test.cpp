@@ -2,22 +2,18 @@
 // runs a saved field list's export to a database file (the server's user steps come from a script
 // file, its dialogs' answers from a prompt script); it hears the table's name, progress and one
 // Finished, the table holds the records, and the server ends.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
-
 #include "../dao/fixture.h"
 #include "fieldlist.h"
 #include "fixture.h"
 #include "forms_harness.h"
+#include "server_process.h"
 
 namespace {
 
 using automation::ObjectPtr;
 using automation::Variant;
+using harness::exitStatus;
+using harness::waitFor;
 
 class Client : public automation::Object {
  public:
@@ -76,34 +72,10 @@ class Process : public dbxtest::Fixture {
     unsetenv("NOLK_PROMPT_SCRIPT");
     dbxtest::Fixture::TearDown();
   }
-  static bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      automation::pumpOnce();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  static int exitStatus(int64_t pid) {
-    int status = -1;
-    if (!waitFor([&] { return (status = automation::serverExitStatus(pid)) >= 0; })) {
-      ::kill(pid_t(pid), SIGKILL);
-      return -2;
-    }
-    return status;
-  }
   // Starts a server whose save dialog answers `destination` and names its export.
   int64_t start(Client& client, const std::string& destination, const std::string& dat = "HOUSE") {
     harness::writeFile(dir.file("prompts"), "1 " + destination + "\n");
-    std::fflush(stderr);
-    const int saved = ::dup(2);
-    const int fd = ::open(dir.file("server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-    client.server = automation::createObject("NolkDBXServer.Export");
-    ::dup2(saved, 2);
-    ::close(saved);
+    client.server = harness::createServer("NolkDBXServer.Export", dir.file("server.err"));
     EXPECT_TRUE(automation::call(client.server, "AddObjectReference", client.shared_from_this()).toBool());
     automation::call(client.server, "Create", std::string("T7"), placement.setPath, dat);
     return automation::serverProcessId(client.server);

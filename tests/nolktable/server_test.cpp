@@ -1,13 +1,7 @@
 // The table server as its clients see it: a test client creates nolktab processes, registers its
 // callback object and receives the cells; busy answers, two clients at once, failures of the
 // request, stopping, and the end of the process.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <thread>
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -17,11 +11,14 @@
 #include "automation.h"
 #include "forms_harness.h"
 #include "harness.h"
+#include "server_process.h"
 
 namespace {
 
 using automation::ObjectPtr;
 using automation::Variant;
+using harness::exitStatus;
+using harness::waitFor;
 
 // The client's callback object: every call recorded as text; Finished drops the registration and
 // the server, as the table window does.
@@ -82,24 +79,7 @@ class Client : public automation::Object {
 class ServerOutput {
  public:
   explicit ServerOutput(const std::string& path) : path_(path) {}
-  ObjectPtr start() {
-    std::fflush(stderr);
-    int saved = ::dup(2);
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-    ObjectPtr o;
-    try {
-      o = automation::createObject("NolkTableServer.Table");
-    } catch (...) {
-      ::dup2(saved, 2);
-      ::close(saved);
-      throw;
-    }
-    ::dup2(saved, 2);
-    ::close(saved);
-    return o;
-  }
+  ObjectPtr start() { return harness::createServer("NolkTableServer.Table", path_); }
   int count(const std::string& text) const {
     std::string all = harness::readFile(path_);
     int n = 0;
@@ -141,26 +121,6 @@ class NolkTab : public ::testing::Test {
               const std::string& expression, const std::string& selection = "") {
     automation::call(c.server, "Create", tag, setPath, dat, expression, "", 1, 1, selection, "",
                      "#,##0", "##0.0", "##0.0", "", "", "", "", "", "");
-  }
-
-  static bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      automation::pumpOnce();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-
-  // The server's exit status, once its process has ended.
-  static int exitStatus(int64_t pid) {
-    int status = -1;
-    if (!waitFor([&] { return (status = automation::serverExitStatus(pid)) >= 0; })) {
-      ::kill(pid_t(pid), SIGKILL);
-      return -2;
-    }
-    return status;
   }
 
   tabfix::Bound fixture;  // the small set (its own control is not used)

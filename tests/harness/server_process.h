@@ -1,0 +1,65 @@
+// Two-process tests: a test client starts an automation server in its own process, pumps the
+// callbacks it sends until a condition holds, and collects the server's exit status; the child's
+// standard error goes to a file while it starts, so the test can read what the server said.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "automation.h"
+
+namespace harness {
+
+// Pumps incoming calls until `done` holds; false once `seconds` have passed without it.
+inline bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    automation::pumpOnce();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The server's exit status once its process has ended; -2 (and the process killed) if it has not
+// ended within a minute.
+inline int exitStatus(int64_t pid) {
+  int status = -1;
+  if (!waitFor([&] { return (status = automation::serverExitStatus(pid)) >= 0; })) {
+    ::kill(pid_t(pid), SIGKILL);
+    return -2;
+  }
+  return status;
+}
+
+// Creates the server object `progId`, its process's standard error written to `errorPath`
+// (truncated); this process's own standard error is restored whether or not the creation succeeds.
+inline automation::ObjectPtr createServer(std::string_view progId, const std::string& errorPath) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int fd = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+  automation::ObjectPtr o;
+  try {
+    o = automation::createObject(progId);
+  } catch (...) {
+    ::dup2(saved, 2);
+    ::close(saved);
+    throw;
+  }
+  ::dup2(saved, 2);
+  ::close(saved);
+  return o;
+}
+
+}  // namespace harness
