@@ -1,7 +1,8 @@
 // The ASCII export run joining 1,000,000 persons to their 500,000 households (8 person fields and
 // 2 household fields a line, each household found by its key), beside a one-level export of 10
 // fields of the same persons. Both through the run as the server drives it, timed by the wall
-// clock, best of 3; the last line prints how many times the one-level time the join takes (the
+// clock, best of 3, each run with fresh controls (so the join builds what it needs every time); the
+// last line prints how many times the one-level time the join takes (the
 // goal is at most 2).
 #include <benchmark/benchmark.h>
 
@@ -74,7 +75,8 @@ double joinSeconds = 0, flatSeconds = 0;
 void exportRun(benchmark::State& state, bool joined, double& best) {
   NolkSet* set = NOLKOpen(setPath().c_str(), "SrFrIrArMrR", 0, 0);
   const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
-  {
+  for (auto _ : state) {
+    // Fresh controls each time: a run pays for whatever its join has to build.
     expctl::Exp person, house;
     person.Use(usage, "PERSON");
     house.Use(usage, "HOUSE");
@@ -87,19 +89,16 @@ void exportRun(benchmark::State& state, bool joined, double& best) {
     } else {
       base.fields = {"HH", "PN", "SEX", "AGE", "MARSTAT", "EDUC", "OCCUP", "WAGE", "HOURS", "WEIGHT"};
     }
-    for (auto _ : state) {
-      nolkascx::ExportRun run{nolkascx::RunHost()};
-      run.ExportWindows = joined ? std::vector<nolkascx::FileWindow*>{&base, &added}
-                                 : std::vector<nolkascx::FileWindow*>{&base};
-      run.ExportTarget = scratch.path() + (joined ? "/joined.exp" : "/flat.exp");
-      person.setStopExport(false);
-      const auto start = std::chrono::steady_clock::now();
-      if (run.Start() != nolkascx::ExportRun::Ending::Success) {
-        state.SkipWithError("the export failed");
-        break;
-      }
-      benchratio::keepBest(state, benchratio::secondsSince(start), best);
+    nolkascx::ExportRun run{nolkascx::RunHost()};
+    run.ExportWindows = joined ? std::vector<nolkascx::FileWindow*>{&base, &added}
+                               : std::vector<nolkascx::FileWindow*>{&base};
+    run.ExportTarget = scratch.path() + (joined ? "/joined.exp" : "/flat.exp");
+    const auto start = std::chrono::steady_clock::now();
+    if (run.Start() != nolkascx::ExportRun::Ending::Success) {
+      state.SkipWithError("the export failed");
+      break;
     }
+    benchratio::keepBest(state, benchratio::secondsSince(start), best);
   }
   automation::unregisterUsage(usage);
   NOLKClose(set);

@@ -83,7 +83,8 @@ struct PrjFieldInfo {
 };
 
 // A statement that the interpreter runs in one step, found once in the code: a field put out as
-// a text piece (40 field 31 79 58), or a constant made the delimiter (71 string 31 27 58) or the
+// a text piece (40 field 31 79 58, or by its number: 56 n 31 33 31 79 58, an occurrence
+// 56 n 31 56 m 31 37 31 79 58), or a constant made the delimiter (71 string 31 27 58) or the
 // record end (71 string 31 61 58).
 enum class PrjStep : int8_t { Field, Delimiter, RecordEnd };
 struct PrjFused {
@@ -92,6 +93,7 @@ struct PrjFused {
   int32_t start, length;  // the field's columns, cut to the record; or the text in the memory area
   int32_t chain;          // fields put out one after the other from here, in the entries that follow
   bool wide;              // a field of at most 16 bytes with 16 bytes of the record from its start
+  int32_t operations;     // how many operations the statement has
 };
 
 struct PrjProgram {

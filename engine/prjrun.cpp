@@ -256,6 +256,11 @@ class Run {
   }
 
   const PrjFieldInfo& fieldInfo(int32_t field) {
+    readFieldInfo();
+    if (field < 0 || size_t(field) >= p_.fields.size()) fail(kFieldOutOfRange);
+    return p_.fields[size_t(field)];
+  }
+  void readFieldInfo() {
     if (!p_.fieldsRead) {
       const int16_t count = get16(dat_->record + 64);
       p_.fields.assign(size_t(std::max<int16_t>(count, 0)), PrjFieldInfo{});
@@ -266,8 +271,6 @@ class Run {
       }
       p_.fieldsRead = true;
     }
-    if (field < 0 || size_t(field) >= p_.fields.size()) fail(kFieldOutOfRange);
-    return p_.fields[size_t(field)];
   }
 
   // The record's text at a field's columns, cut at the record's end.
@@ -745,7 +748,7 @@ class Run {
       const int32_t op = word();
       if (op == -1) return;
       if (++steps_ > stepLimit) fail(kTooManySteps);
-      if (op == 40 || op == 71) {
+      if (op == 40 || op == 71 || op == 56) {
         const int32_t f = p_.fusedAt[size_t(pc_ - 1)];
         if (f >= 0) {
           runFused(f);
@@ -757,17 +760,67 @@ class Run {
     }
   }
 
+  // The whole number a number constant's symbol holds, or -1.
+  int32_t wholeConstant(int32_t i) const {
+    if (i < 0 || size_t(i) >= p_.symbols.size()) return -1;
+    const PrjSymbol& s = p_.symbols[size_t(i)];
+    return s.kind == tNumber && s.c == tIntegerType && s.a >= 0 ? s.a : -1;
+  }
+
+  // A field put out by its number, "_field(n)" (56 n 31 33 31 79 58) or one occurrence of it,
+  // "_field(n)[m]" (56 n 31 56 m 31 37 31 79 58), with constants that name a field and an
+  // occurrence it has: its columns into `start` and `length`, the address after it into `next`; false
+  // otherwise, and the interpreter runs it (and reports what is wrong with it).
+  bool fieldByNumberStatement(size_t at, int32_t& start, int32_t& length, size_t& next) {
+    const std::vector<int32_t>& code = p_.code;
+    auto is = [&](size_t k, int32_t op) { return at + k < code.size() && code[at + k] == op; };
+    if (!is(0, 56) || !is(2, 31)) return false;
+    const int32_t field = wholeConstant(code[at + 1]);
+    readFieldInfo();
+    if (field < 0 || size_t(field) >= p_.fields.size()) return false;
+    const PrjFieldInfo& info = p_.fields[size_t(field)];
+    if (is(3, 33) && is(4, 31) && is(5, 79) && is(6, 58)) {
+      start = info.start;
+      length = info.length;
+      next = at + 7;
+      return true;
+    }
+    if (is(3, 56) && is(5, 31) && is(6, 37) && is(7, 31) && is(8, 79) && is(9, 58)) {
+      const int32_t sub = wholeConstant(code[at + 4]);
+      if (info.group == 0 || sub < 1 || sub > info.last + 1) return false;
+      start = info.start + (sub - 1) * info.stride;
+      length = info.length;
+      next = at + 10;
+      return true;
+    }
+    return false;
+  }
+
   // Finds the statements the interpreter runs in one step. Whatever address it starts from, an
-  // entry means exactly its four operations, so it holds wherever the code jumps.
+  // entry means exactly its operations, so it holds wherever the code jumps.
   void findFused() {
     const std::vector<int32_t>& code = p_.code;
     p_.fusedAt.assign(code.size(), -1);
     for (size_t at = 0; at + 5 <= code.size(); ++at) {
+      int32_t byNumberStart = 0, byNumberLength = 0;
+      size_t byNumberNext = 0;
+      if (code[at] == 56 && fieldByNumberStatement(at, byNumberStart, byNumberLength, byNumberNext)) {
+        // Six operations, or eight with an occurrence.
+        PrjFused f{PrjStep::Field, int32_t(byNumberNext), 0, 0, 1, false, byNumberNext - at == 7 ? 6 : 8};
+        if (byNumberStart >= 0 && byNumberLength > 0 && byNumberStart < recordLength_) {
+          f.start = byNumberStart;
+          f.length = std::min(byNumberLength, recordLength_ - byNumberStart);
+          f.wide = f.length <= 16 && f.start + 16 <= recordLength_;
+        }
+        p_.fusedAt[at] = int32_t(p_.fused.size());
+        p_.fused.push_back(f);
+        continue;
+      }
       const int32_t op = code[at], i = code[at + 1], third = code[at + 3];
       if ((op != 40 && op != 71) || code[at + 2] != 31 || code[at + 4] != 58) continue;
       if (i < 0 || size_t(i) >= p_.symbols.size()) continue;
       const PrjSymbol& s = p_.symbols[size_t(i)];
-      PrjFused f{PrjStep::Field, int32_t(at + 5), 0, 0, 1, false};
+      PrjFused f{PrjStep::Field, int32_t(at + 5), 0, 0, 1, false, 4};
       if (op == 40 && third == 79 && s.kind == tFieldName) {
         if (s.c >= 0 && s.d > 0 && s.c < recordLength_) {
           f.start = s.c;
@@ -834,7 +887,7 @@ class Run {
         if (counting) ++pieces;
       }
       pc_ = f->next;
-      steps_ += k ? 4 : 3;
+      steps_ += k ? f->operations : f->operations - 1;
     }
   }
 

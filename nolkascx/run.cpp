@@ -1,6 +1,7 @@
 // The export run (see run.h).
 #include "run.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "prompt.h"
@@ -156,6 +157,9 @@ ExportRun::Ending ExportRun::ExportData() {
       exportfiles::NewFile data;
       if (!data.open(ExportTarget)) throw automation::ComError(automation::kFail, "Exp", "Unable to open " + ExportTarget + ".");
       dataFile_ = &data;
+      joinLevels_ = 0;
+      for (size_t k = 1; k < ExportWindows.size(); ++k)
+        joinLevels_ = std::max(joinLevels_, std::min(ExportWindows[k]->exp->HierLevel(), base.HierLevel()));
       answered = base.Export("*", base.ExportSource());
       dataFile_ = nullptr;
       // A stopped export keeps no part of its data file.
@@ -176,22 +180,21 @@ void ExportRun::WriteRecordLine(const std::string& line) {
   expctl::Exp& base = *ExportWindows.front()->exp;
   std::string& keys = keys_;
   keys.clear();
-  for (int16_t i = 0, n = base.HierLevel(); i < n; ++i) {
+  // Only the levels an added file joins on are needed.
+  for (int16_t i = 0; i < joinLevels_; ++i) {
     base.appendKeyValue(i, keys);
     keys += '\t';
   }
   std::string& joinedLine = line_;
   joinedLine = line;
   for (size_t k = 1; k < ExportWindows.size(); ++k) {
-    const std::string piece = ExportWindows[k]->exp->HierGet(keys);
-    if (piece.empty()) {
+    if (!ExportWindows[k]->exp->appendHierLine(keys, joinedLine)) {
       tell("Unable to perform hierarchical retrieval...Set design problems encountered.  Bad primary keys.");
       base.setStopExport(true);
       Exporting = false;
       host_.status("Export ended.");
       progress();
     }
-    joinedLine += piece;
   }
   if (dataFile_ && !base.StopExport()) dataFile_->write(joinedLine);
   host_.pump();

@@ -86,6 +86,7 @@ class ExportRun {
   RunHost host_;
   std::string writeError_;
   exportfiles::NewFile* dataFile_ = nullptr;
+  int16_t joinLevels_ = 0;  // how many of the base's key levels the added files join on
   std::string keys_, line_;  // reused from record to record  // the joined data file while a multi-window export runs
 };
 

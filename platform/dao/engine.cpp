@@ -29,6 +29,9 @@ std::vector<ErrorInfo>& errorList() {
   static std::vector<ErrorInfo> errors;
   return errors;
 }
+
+// A database is used by the one thread that opened it: SQLite need not lock around each call.
+constexpr int kOneThread = SQLITE_OPEN_NOMUTEX;
 }  // namespace
 
 Error::Error(int32_t number, const std::string& description)
@@ -62,8 +65,16 @@ const char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x20
                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 bool ascii(const std::string& s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time: values are bound once per record and column.
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
 }
 }  // namespace
@@ -345,6 +356,7 @@ struct Database::Impl {
   bool singleDirty = false;
   std::vector<TableState> tables;  // file drivers
   std::unordered_map<std::string, CachedInsert> inserts;
+  std::unordered_map<std::string, CachedInsert>::iterator lastInsert = inserts.end();
 
   ~Impl() {
     clearCache();
@@ -353,6 +365,7 @@ struct Database::Impl {
   void clearCache() {
     for (auto& [k, c] : inserts) sqlite3_finalize(c.stmt);
     inserts.clear();
+    lastInsert = inserts.end();
   }
 
   // The table of that name (ignoring case), or -1. A folder driver's name may carry its extension.
@@ -548,14 +561,17 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
     std::string head = readWhole(file).substr(0, 16);
     if (head != std::string("SQLite format 3\0", 16))
       fail(kErrUnrecognizedFormat, "Unrecognized database format '" + file + "'.");
-    if (sqlite3_open_v2(file.c_str(), &m.db, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | kOneThread;
+    if (sqlite3_open_v2(file.c_str(), &m.db, flags, nullptr) != SQLITE_OK)
       engineFail(m.db, "Could not open '" + file + "'");
     m.path = file;
     run(m.db, "BEGIN");
     m.refreshEngineTables();
     return d;
   }
-  if (sqlite3_open(":memory:", &m.db) != SQLITE_OK) engineFail(m.db, "Could not start the engine");
+  if (sqlite3_open_v2(":memory:", &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThread, nullptr) !=
+      SQLITE_OK)
+    engineFail(m.db, "Could not start the engine");
   run(m.db, "BEGIN");
   if (m.driver->folder()) {
     m.path = name.empty() || name.back() == '/' ? name : name + "/";
@@ -603,7 +619,8 @@ std::unique_ptr<Database> Database::Create(const std::string& name, const std::s
   if (name.empty() || isDir(name)) fail(kErrCannotOpen, "Could not create database '" + name + "'.");
   m.target = name;
   m.path = tempBeside(name);
-  if (sqlite3_open_v2(m.path.c_str(), &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThread;
+  if (sqlite3_open_v2(m.path.c_str(), &m.db, flags, nullptr) != SQLITE_OK) {
     std::string why = m.db ? sqlite3_errmsg(m.db) : "out of memory";
     sqlite3_close(m.db);
     m.db = nullptr;
@@ -630,7 +647,9 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
   Impl& m = *impl_;
   if (m.closed) fail(kErrEngine, "The database is closed.");
   if (m.readOnly) fail(kErrCannotOpen, "The database is read-only.");
-  auto cached = m.inserts.find(statement);
+  // A run inserts with one statement record after record: the last one is tried before the map.
+  auto cached = m.lastInsert != m.inserts.end() && m.lastInsert->first == statement ? m.lastInsert
+                                                                                   : m.inserts.find(statement);
   if (cached == m.inserts.end()) {
     Statement st = parseStatement(statement);
     if (st.create) {
@@ -692,9 +711,9 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
     c.table = ti;
     cached = m.inserts.emplace(statement, std::move(c)).first;
   }
+  m.lastInsert = cached;
   CachedInsert& c = cached->second;
-  sqlite3_stmt* s = c.stmt;
-  sqlite3_reset(s);
+  sqlite3_stmt* s = c.stmt;  // reset after its last step
   for (size_t i = 0; i < c.values.size(); ++i) {
     const InsertValue& v = c.values[i];
     int at = static_cast<int>(i + 1);

@@ -110,11 +110,6 @@ void appendNormalKey(std::string& out, const char* text, size_t n) {
   out += number;
 }
 
-std::string normalKey(const std::string& text) {
-  std::string out;
-  appendNormalKey(out, text.data(), text.size());
-  return out;
-}
 
 std::string fixName(const std::string& name) {
   size_t open = name.find('[');
@@ -413,34 +408,37 @@ std::string Exp::KeyValue(int16_t i) const {
   return cstr(NOLKViewPrjHierKey(dat_, i));
 }
 
-// One key text in the form the index compares: a number field's value as a number, a text
-// trimmed of blanks.
-std::string Exp::keyOf(const std::vector<std::string>& values) const {
-  std::string key;
-  for (size_t k = 0; k < values.size(); ++k) {
-    const std::string v = trim(values[k]);
-    key += v;
-    key += '\t';
+// Projects record `r` of the twin and keeps its line; with `key`, also its key values in the form
+// the join compares (a number field's value as a number, a text trimmed of blanks, each followed
+// by a tab).
+bool Exp::projectTwin(int32_t r, std::string* key) {
+  int16_t length = 0;
+  const char* line = NOLKViewPrj(twin_, r, &length, 0, nullptr);
+  if (!line) {
+    lineRecord_ = 0;
+    return false;
   }
-  return key;
+  twinLine_.assign(line, size_t(std::max<int16_t>(length, 0)));
+  lineRecord_ = r;
+  if (key) {
+    key->clear();
+    for (int16_t k = 0; k < keyLevel_; ++k) {
+      if (const char* v = NOLKViewPrjHierKey(twin_, k)) appendNormalKey(*key, v, std::strlen(v));
+      *key += '\t';
+    }
+  }
+  return true;
 }
 
 // The key values of each record are those the projection leaves in the dat's key slots.
 void Exp::buildKeyIndex() {
   keyIndexBuilt_ = true;
   keyIndex_.clear();
-  keyLevel_ = NOLKDatHierLevel(twin_);
-  if (keyLevel_ <= 0) return;
-  const int32_t count = NOLKDatRecordCount(twin_);
-  keyIndex_.reserve(size_t(std::max(count, 0)));
-  keysByRecord_.assign(size_t(std::max(count, 0)), std::string());
-  std::vector<std::string> values(static_cast<size_t>(keyLevel_));
-  for (int32_t r = 1; r <= count; ++r) {
-    int16_t length = 0;
-    if (!NOLKViewPrj(twin_, r, &length, 0, nullptr)) continue;
-    for (int16_t k = 0; k < keyLevel_; ++k) values[size_t(k)] = normalKey(cstr(NOLKViewPrjHierKey(twin_, k)));
-    keysByRecord_[size_t(r - 1)] = keyOf(values);
-    keyIndex_.emplace(keysByRecord_[size_t(r - 1)], r);
+  keyIndex_.reserve(size_t(twinCount_));
+  keysByRecord_.assign(size_t(twinCount_), std::string());
+  for (int32_t r = 1; r <= twinCount_; ++r) {
+    std::string& key = keysByRecord_[size_t(r - 1)];
+    if (projectTwin(r, &key)) keyIndex_.emplace(key, r);
   }
 }
 
@@ -450,10 +448,12 @@ NolkDat* Exp::twinWith(const std::string& projection) {
     twin_ = NOLKDatTwinOpen(dat_);
     if (!twin_) throw failure("Unable to open " + datName_ + " a second time.");
   }
-  if (!twinCompiled_ || twinProjection_ != projection) {
+  // Each join asks for one of two members' projections: which one the twin has is enough to know.
+  if (!twinCompiled_ || twinProjection_ != &projection) {
     if (!projection.empty() && !NOLKViewPrjOpen(twin_, projection.c_str())) throw failure(cstr(NOLKDatError(twin_)));
-    twinProjection_ = projection;
+    twinProjection_ = &projection;
     twinCompiled_ = true;
+    lineRecord_ = 0;
   }
   return twin_;
 }
@@ -461,20 +461,49 @@ NolkDat* Exp::twinWith(const std::string& projection) {
 // The record of this dat whose keys are the base record's (`keys`: each followed by a tab, this
 // dat's level of them decide); 0 when there is none.
 int32_t Exp::joinRecord(const std::string& keys) {
-  if (!keyIndexBuilt_) buildKeyIndex();
+  if (!joinStarted_) {
+    joinStarted_ = true;
+    keyLevel_ = NOLKDatHierLevel(twin_);
+    twinCount_ = std::max(NOLKDatRecordCount(twin_), 0);
+  }
   if (keyLevel_ <= 0) return 0;
+  // The keys as given, up to this dat's level: the same text as the last join's finds the same
+  // record (the persons of one household one after the other).
+  size_t end = 0;
+  for (int k = 0; k < keyLevel_; ++k) {
+    const size_t tab = keys.find('\t', end);
+    if (tab == std::string::npos) return 0;
+    end = tab + 1;
+  }
+  if (lastJoined_ > 0 && lastGiven_.size() == end && keys.compare(0, end, lastGiven_) == 0) return lastJoined_;
   std::string& key = joinKey_;
   key.clear();
-  size_t at = 0;
-  for (int k = 0; k < keyLevel_; ++k) {
+  for (size_t at = 0; at < end;) {
     const size_t tab = keys.find('\t', at);
-    if (tab == std::string::npos) return 0;
     appendNormalKey(key, keys.data() + at, tab - at);
     key += '\t';
     at = tab + 1;
   }
-  // Base records mostly come in the order of this dat's records: the last record joined, or the
-  // one after it, is tried before the index. It must be the first record with the key.
+  const int32_t found = findRecord(key);
+  if (found > 0) lastGiven_.assign(keys, 0, end);
+  return found;
+}
+
+int32_t Exp::findRecord(const std::string& key) {
+  // Base records mostly come in the order of this dat's records. Until a join misses, the record
+  // joined last and the few after it are read in turn and no index is made; the first miss indexes
+  // every record's keys (the index gives the first record of a key; reading in turn finds the same
+  // one while keys come in order, as a set's do).
+  if (!keyIndexBuilt_) {
+    if (lastJoined_ > 0 && lastKey_ == key) return lastJoined_;
+    constexpr int32_t kLookAhead = 8;
+    for (int32_t r = lastJoined_ + 1; r <= std::min(twinCount_, lastJoined_ + kLookAhead); ++r)
+      if (projectTwin(r, &scanKey_) && scanKey_ == key) {
+        lastKey_.swap(scanKey_);
+        return lastJoined_ = r;
+      }
+    buildKeyIndex();
+  }
   for (int32_t r : {lastJoined_, lastJoined_ + 1})
     if (r >= 1 && r <= int32_t(keysByRecord_.size()) && keysByRecord_[size_t(r - 1)] == key &&
         (r == 1 || keysByRecord_[size_t(r - 2)] != key))
@@ -484,26 +513,36 @@ int32_t Exp::joinRecord(const std::string& keys) {
   return lastJoined_ = found->second;
 }
 
-std::string Exp::HierGet(const std::string& keys) {
-  NolkDat* twin = twinWith(projection_);
+// The line of the record joined for `keys` under `projection`; nullptr when there is none. A
+// record joined twice in a row (the persons of one household) is projected once.
+const std::string* Exp::joinedLine(const std::string& keys, const std::string& projection) {
+  twinWith(projection);
   const int32_t record = joinRecord(keys);
-  if (record == 0) return {};
-  int16_t length = 0;
-  const char* line = NOLKViewPrj(twin, record, &length, 0, nullptr);
-  return line ? std::string(line, size_t(length)) : std::string();
+  if (record == 0) return nullptr;
+  if (record != lineRecord_ && !projectTwin(record, nullptr)) return nullptr;
+  return &twinLine_;
+}
+
+std::string Exp::HierGet(const std::string& keys) {
+  const std::string* line = joinedLine(keys, projection_);
+  return line ? *line : std::string();
+}
+
+bool Exp::appendHierLine(const std::string& keys, std::string& out) {
+  const std::string* line = joinedLine(keys, projection_);
+  if (!line || line->empty()) return false;
+  out += *line;
+  return true;
 }
 
 std::vector<std::string> Exp::HierValues(const std::string& keys) {
   if (items_.empty()) return {};
   // Without a delimiter each item's piece is exactly its field's width.
   if (valuesProjection_.empty()) valuesProjection_ = " << " + ZeroBasedFieldList() + ";";
-  NolkDat* twin = twinWith(valuesProjection_);
-  const int32_t record = joinRecord(keys);
-  if (record == 0) return {};
-  int16_t length = 0;
-  const char* out = NOLKViewPrj(twin, record, &length, 0, nullptr);
-  if (!out) return {};
-  const size_t size = size_t(std::max<int16_t>(length, 0));
+  const std::string* line = joinedLine(keys, valuesProjection_);
+  if (!line) return {};
+  const char* out = line->data();
+  const size_t size = line->size();
   std::vector<std::string> values;
   values.reserve(items_.size());
   size_t at = 0;

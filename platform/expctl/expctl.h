@@ -141,6 +141,8 @@ class Exp : public automation::Object, public ExpFields {
   std::string KeyValue(int16_t i) const;
   void appendKeyValue(int16_t i, std::string& out) const;  // KeyValue(i) appended to `out`
   std::string HierGet(const std::string& keys);
+  // HierGet's line appended to `out`; false (and `out` as it was) when no record has the keys.
+  bool appendHierLine(const std::string& keys, std::string& out);
   // The values of the lower-level record `HierGet` finds for `keys`, one per exported item as
   // `RecordLine` hands them (no delimiter to split on); empty when there is no such record.
   std::vector<std::string> HierValues(const std::string& keys);
@@ -169,24 +171,31 @@ class Exp : public automation::Object, public ExpFields {
   void requireBound() const;
   NolkDat* twinWith(const std::string& projection);
   int32_t joinRecord(const std::string& keys);
+  int32_t findRecord(const std::string& key);
+  const std::string* joinedLine(const std::string& keys, const std::string& projection);
+  bool projectTwin(int32_t r, std::string* key);
 
   NolkSet* set_ = nullptr;
   NolkDat* dat_ = nullptr;
   NolkDat* twin_ = nullptr;  // for HierGet
-  std::string twinProjection_;  // what the twin has compiled
+  const std::string* twinProjection_ = nullptr;  // which member's projection the twin has compiled
   std::string valuesProjection_;  // HierValues' projection of items_, made at its first join
   bool twinCompiled_ = false;
-  // HierGet's index: the record of each key tuple (the first record that has it), built at the
-  // first join from the records' key fields.
-  std::unordered_map<std::string, int32_t> keyIndex_;
+  // The join: records are read in turn while base records follow this dat's order; at the first
+  // miss an index of every record's key values is made (the record of each key tuple, the first
+  // record that has it).
+  bool joinStarted_ = false;
   int keyLevel_ = 0;
-  std::vector<std::string> keysByRecord_;
+  int32_t twinCount_ = 0;
   int32_t lastJoined_ = 0;
-  std::string joinKey_;
-  std::string lineText_;  // the line handed to RecordLine, its room reused
+  std::string lastGiven_, lastKey_, scanKey_, joinKey_;
+  std::unordered_map<std::string, int32_t> keyIndex_;
+  std::vector<std::string> keysByRecord_;
   bool keyIndexBuilt_ = false;
-  std::string keyOf(const std::vector<std::string>& values) const;
   void buildKeyIndex();
+  int32_t lineRecord_ = 0;  // the twin's record whose line twinLine_ holds
+  std::string twinLine_;
+  std::string lineText_;  // the line handed to RecordLine, its room reused
   int32_t datUsage_ = 0;
   std::string datName_;
   std::string selection_;

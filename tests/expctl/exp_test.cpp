@@ -226,6 +226,34 @@ TEST_F(ExpTest, HierGetJoinsByKeysOnItsOwnHandleAndLeavesTheSelectionAlone) {
   EXPECT_EQ(house->HierGet("  3\t"), "1\r\n");
 }
 
+// Joins read the households in turn while the keys come in order and index them at the first miss;
+// each answer must be the same whichever way it was found, and the line of the projection asked for.
+TEST_F(ExpTest, JoinsFindTheSameRecordInOrderOutOfOrderAndAcrossProjections) {
+  auto house = bound("HOUSE", "_delimiter=\",\"; << HH,REGION;");
+  struct Case {
+    std::string keys, line;
+  };
+  const std::vector<Case> cases = {
+      {"  1\t 1\t", "  1,1"},
+      {"  1\t 2\t", "  1,1"},  // the next person of the household
+      {"001\t", "  1,1"},      // the same number written otherwise
+      {"  3\t", "  3,1"},      // household 2 passed over
+      {"  2\t", "  2,2"},      // back: found through the index
+      {"  4\t", ""},
+      {"  3\t", "  3,1"},
+      {"3\t 1\t", "  3,1"}};
+  for (const Case& c : cases) EXPECT_EQ(house->HierGet(c.keys), c.line) << c.keys;
+  // The values and the line of one household asked in turn each come from their own projection.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(house->HierValues("  2\t"), std::vector<std::string>({"  2", "2"}));
+    EXPECT_EQ(house->HierGet("  2\t"), "  2,2");
+  }
+  std::string out = "x";
+  EXPECT_TRUE(house->appendHierLine("1\t", out));
+  EXPECT_FALSE(house->appendHierLine("8\t", out));
+  EXPECT_EQ(out, "x  1,1");
+}
+
 TEST_F(ExpTest, HierValuesHandTheJoinedRecordsValuesWhateverTheDelimiter) {
   // The delimiter also occurs inside a value: the values are cut by the fields, not by it.
   auto person = bound("PERSON", "_delimiter=\"', '\"; << _field(0),_field(4),_field(5)[2],_field(8);");

@@ -308,6 +308,43 @@ TEST_F(Run, StraightProgramsGiveWhatTheirOperationsGive) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
+TEST_F(Run, FieldsByNumberGiveWhatTheirOperationsGive) {
+  // "_field(n)" and "_field(n)[m]" with constants run in one step; written "n+0" they run through
+  // every operation. Both give the same output, pieces and warnings on every record, also for a
+  // number past the fields and occurrences a field does not have.
+  const char* forms[][2] = {
+      {"_delimiter = \"', '\"; << _field(0), _field(2), _field(5)[3], _field(3);",
+       "_delimiter = \"', '\"; << _field(0+0), _field(2+0), _field(5+0)[3+0], _field(3+0);"},
+      {"<< _field(1), _field(4);", "<< _field(1+0), _field(4+0);"},
+      {"<< _field(5)[1], _field(5)[2];", "<< _field(5+0)[1+0], _field(5+0)[2+0];"},
+      {"<< _field(0), _field(6);", "<< _field(0+0), _field(6+0);"},  // past the fields
+      {"<< _field(5)[4];", "<< _field(5+0)[4+0];"},                   // past the occurrences
+      {"<< _field(5)[0];", "<< _field(5+0)[0+0];"},
+      {"<< _field(2)[1];", "<< _field(2+0)[1+0];"},                   // not a repeating field
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form[0]);
+    for (int32_t n = 1; n <= 5; ++n) {
+      std::string outputs[2], warnings[2];
+      int16_t pieces[2] = {-1, -1};
+      for (int k = 0; k < 2; ++k) {
+        compile(form[k]);
+        sink.clear();
+        run(n, &pieces[k]);  // the first run finds the one-step statements
+        outputs[k] = run(n, &pieces[k]);
+        warnings[k] = sink.prompts.empty() ? "" : sink.lastText();
+      }
+      EXPECT_EQ(outputs[0], outputs[1]) << n;
+      EXPECT_EQ(pieces[0], pieces[1]) << n;
+      EXPECT_EQ(warnings[0], warnings[1]) << n;
+    }
+  }
+  compile(forms[0][0]);
+  run(1);
+  EXPECT_TRUE(nolk::projectionState(dat).program->straight);
+  EXPECT_EQ(run(2), "  1', 'Bob     ', '31', '  2.25");  // HH, NAME, R[3], RATE of Bob
+}
+
 TEST_F(Run, LoopConditionsRunOnceAPassAndABreakEndsOnlyItsRecord) {
   // The condition of a _for runs once before each pass, the first one too.
   compile("j = 0; _for (i = 0; (j = j + 1) < 4; i++) _out i; _out j;");
