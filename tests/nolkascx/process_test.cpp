@@ -5,7 +5,6 @@
 // progress that never goes back and one Finished, inside which it drops its reference; the server
 // ends. Also busy callbacks, Endit during the writers, and a Go that fails.
 #include <filesystem>
-#include <sstream>
 
 #include "fieldlist.h"
 #include "forms_harness.h"
@@ -97,14 +96,6 @@ class Process : public survey::Fixture {
   const std::string kSelectRecords =
       "Currently all records will be exported from PERSON. Would you like to select a subset of records for export "
       "at this time?  (This can be done later using the Records...Select main menu item.)";
-  // The texts of the prompts the server answered from its script, in order.
-  std::vector<std::string> promptsShown() {
-    std::vector<std::string> out;
-    std::istringstream in(harness::readFile(dir.file("server.err")));
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("prompt: ", 0) == 0) out.push_back(line.substr(8));
-    return out;
-  }
   // Starts a server with its standard error in `errors`, registers and names the export.
   int64_t start(Client& client, const std::string& dat) {
     client.server = harness::createServer("NolkASCXServer.Export", dir.file("server.err"));
@@ -141,7 +132,7 @@ TEST_F(Process, ASavedFieldListIsExportedAndTheServerEndsAfterOneFinished) {
   }
   EXPECT_EQ(harness::readFile(target), expected);
   // The user's way: the wizard's two questions, the field list's open dialog, the destination.
-  EXPECT_EQ(promptsShown(), std::vector<std::string>({kAddFile, kSelectRecords, "Opening a field list file.",
+  EXPECT_EQ(harness::promptsAnswered(dir.file("server.err")), std::vector<std::string>({kAddFile, kSelectRecords, "Opening a field list file.",
                                                       "Selecting a destination for export."}));
 }
 
