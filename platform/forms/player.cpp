@@ -365,8 +365,9 @@ void installScriptsFromEnvironment() {
   const bool prompts = prompt::installScriptFromEnvironment();
   const char* path = std::getenv("NOLK_FORMS_SCRIPT");
   if (path && *path) {
-    // Lives as long as the program: it is the modal runner from now on.
-    static std::unique_ptr<FormsPlayer> player = FormsPlayer::fromFile(path);
+    // Never destroyed: it is the modal runner for the rest of the program, which may end by exit()
+    // from inside one of its steps.
+    static FormsPlayer* player = FormsPlayer::fromFile(path).release();
     player->start();
     return;  // without a prompt script, prompts go to standard error
   }
