@@ -109,13 +109,8 @@ void configureFrame(nolkascx::Frame& frame) {
     h.start = [shell] { shell->start(); };
     h.selectTarget = [shell] { ShowTargetDialog(&shell->frame, shell->frame.tipsOn(), shell->run); };
     h.stopIt = [shell] { shell->run.StopIt(); };
-    h.scriptCommand = [shell](const std::string& command, const std::string& rest) {
-      if (command != "target") return false;
-      shell->run.SelectTarget(rest);
-      return true;
-    };
 }
 
-void registerDbxServer() { nolkascx::registerServer("NolkDBXServer.Export", "NOLKDBX_SCRIPT", configureFrame); }
+void registerDbxServer() { nolkascx::registerServer("NolkDBXServer.Export", configureFrame); }
 
 }  // namespace nolkdbx

@@ -8,7 +8,6 @@
 #include "DbxShell.h"
 #include "automation.h"
 #include "forms.h"
-#include "prompt.h"
 
 int main(int argc, char** argv) {
   if (!automation::startedAsServer(argc, argv)) {
@@ -16,8 +15,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  // A test's child process answers its prompts from a script; otherwise they are message boxes.
-  if (!prompt::installScriptFromEnvironment()) forms::installMessageSink();
+  // A test's child process plays its prompts and forms from scripts; otherwise they are shown.
+  forms::installScriptsFromEnvironment();
   nolkdbx::registerDbxServer();
   const int rc = automation::serve(argc, argv);
   return rc < 0 ? 2 : rc;

@@ -19,8 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "FrameDialogs.h"
 #include "OutputOptions.h"
@@ -657,42 +655,6 @@ void Frame::AskAboutExport() {
   AskedAboutExport = true;
 }
 
-void Frame::runScript(const std::string& path) {
-  WizardStarted = AskedAboutAdded = AskedAboutRecords = AskedAboutExport = true;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream words(line);
-    std::string command, rest;
-    words >> command;
-    std::getline(words >> std::ws, rest);
-    if (command == "fields" && base()) {
-      std::vector<std::string> names;
-      if (ReadFieldListFile(rest, names)) {
-        ValidateFieldList(names, entries(base()->FieldsAndLabels));
-        base()->setFields(names);
-      }
-    } else if (hooks.scriptCommand && hooks.scriptCommand(command, rest)) {
-    } else if (command == "target") {
-      run.ExportTarget = rest;
-    } else if (command == "choose") {
-      OutputChoices& c = run.choices;
-      std::istringstream names(rest);
-      for (std::string n; names >> n;) {
-        const std::pair<const char*, bool*> boxes[] = {
-            {"Codebook", &c.Codebook},       {"SasInput", &c.SasInput},       {"SASLabels", &c.SASLabels},
-            {"SASAsLibrary", &c.SASAsLibrary}, {"SPSSInput", &c.SPSSInput},     {"SPSSLabels", &c.SPSSLabels},
-            {"QuentaInput", &c.QuentaInput}, {"QuentaLabels", &c.QuentaLabels}, {"BeyondInput", &c.BeyondInput},
-            {"BeyondLabels", &c.BeyondLabels}};
-        for (const auto& [name, flag] : boxes)
-          if (n == name) *flag = true;
-      }
-    } else if (command == "start") {
-      Start();
-    }
-  }
-}
-
 void Frame::unload() {
   if (unloaded_) return;
   unloaded_ = true;
@@ -713,10 +675,10 @@ void Frame::closeEvent(QCloseEvent* event) {
 
 // ---------------------------------------------------------------------------------------------
 
-void registerExportServer() { registerServer("NolkASCXServer.Export", "NOLKASCX_SCRIPT", nullptr); }
+void registerExportServer() { registerServer("NolkASCXServer.Export", nullptr); }
 
-void registerServer(const std::string& progId, const char* scriptVariable, std::function<void(Frame&)> configure) {
-  automation::registerClass(progId, [scriptVariable, configure] {
+void registerServer(const std::string& progId, std::function<void(Frame&)> configure) {
+  automation::registerClass(progId, [configure] {
     auto server = std::make_shared<ExportServer>();
     server->endProcess = [] { std::exit(0); };
     // A fatal message still tells the client that the export is over before the process ends.
@@ -727,20 +689,11 @@ void registerServer(const std::string& progId, const char* scriptVariable, std::
       std::exit(255);
     });
     auto frame = std::make_shared<std::unique_ptr<Frame>>();
-    server->loadFrame = [frame, scriptVariable, configure](ExportServer& s) {
+    server->loadFrame = [frame, configure](ExportServer& s) {
       *frame = std::make_unique<Frame>(s);
       if (configure) configure(**frame);
-      const char* script = std::getenv(scriptVariable);
-      if (script && *script) (*frame)->WizardStarted = true;
       (*frame)->load();
       (*frame)->show();
-      // The script's steps come after Go has returned, as a user's would.
-      if (script && *script) {
-        const std::string path = script;
-        QTimer::singleShot(0, frame->get(), [frame, path] {
-          if (*frame) (*frame)->runScript(path);
-        });
-      }
     };
     server->stopIt = [frame] {
       if (!*frame) return;

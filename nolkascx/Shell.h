@@ -35,8 +35,6 @@ struct ShellHooks {
   std::string caption;  // the frame's caption
   std::function<void()> start, selectTarget, stopIt;
   std::function<void()> windowsChanged;  // a file window came or went
-  // A command of the script file that the frame does not know ("target ..."): true when done.
-  std::function<bool(const std::string& command, const std::string& rest)> scriptCommand;
   int fieldLimit = 0;  // the most fields a field dialog takes (0: no limit)
   int addFileHelpId = 2060;
   std::string fieldListFilter = "Field list files(*.kfl)|*.kfl";
@@ -142,11 +140,6 @@ class Frame : public QMainWindow {
   // Finished to a connected client, once: the frame's close then sends nothing more.
   void sendFinished();
 
-  // What a user does, read from a script file instead (for tests of the server as a process): one
-  // command a line, "fields <field list file>" (the base window opens it), "target <path>",
-  // "choose <choice>..." (names of the options dialog's boxes), "start". The wizard is left out.
-  void runScript(const std::string& path);
-
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -164,7 +157,7 @@ class Frame : public QMainWindow {
 // Registers "NolkASCXServer.Export" in this process: the class whose Go loads the frame.
 void registerExportServer();
 // Registers an export server's class under `progId`: its Go loads the frame, which `configure`
-// fits to that server first; the environment variable `scriptVariable` may name a script file.
-void registerServer(const std::string& progId, const char* scriptVariable, std::function<void(Frame&)> configure);
+// fits to that server first.
+void registerServer(const std::string& progId, std::function<void(Frame&)> configure);
 
 }  // namespace nolkascx

@@ -9,7 +9,6 @@
 #include "Shell.h"
 #include "automation.h"
 #include "forms.h"
-#include "prompt.h"
 
 int main(int argc, char** argv) {
   if (!automation::startedAsServer(argc, argv)) {
@@ -17,8 +16,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  // A test's child process answers its prompts from a script; otherwise they are message boxes.
-  if (!prompt::installScriptFromEnvironment()) forms::installMessageSink();
+  // A test's child process plays its prompts and forms from scripts; otherwise they are shown.
+  forms::installScriptsFromEnvironment();
   nolkascx::registerExportServer();
   const int rc = automation::serve(argc, argv);
   return rc < 0 ? 2 : rc;

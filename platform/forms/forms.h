@@ -19,6 +19,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,57 @@ ModalRunner* setModalRunner(ModalRunner* runner);
 
 // Shows `dialog` modally through the installed runner.
 int runModal(QDialog& dialog);
+
+// ---------------------------------------------------------------------------------------------
+// Scripted forms: a user's steps played from a script instead of a user
+
+// Shows `dialog` for a scripted step: modal to other processes while it is up, Rejected unless
+// the step closes it otherwise; `step` acts on it once it is shown. A dialog still open after its
+// step is rejected, and `leftOpen` (when given) says so. Returns the dialog's result.
+int playForm(QDialog& dialog, const std::function<void(QDialog&)>& step, bool* leftOpen = nullptr);
+
+// The control named by `path` inside `root`: "List1", or "BaseChild/List1" for the List1 of the
+// BaseChild; root itself when it bears the (first) name. nullptr when there is none.
+QWidget* findControl(QWidget* root, QStringView path);
+
+// Plays a forms script (the format is described in formsplayer.md beside this header): the
+// modal forms it expects, in order, each with the user's steps on its controls, and steps on the
+// program's windows in between. A form out of order, a control that is not there, a line that is
+// not understood, a window or form that does not come in time: each ends the playing with a
+// message on standard error and onFailure (the fatal ending unless replaced); later forms are
+// rejected at once, so nothing waits for a user.
+class FormsPlayer : public ModalRunner {
+ public:
+  // `script`: the script's text; `name` names it in messages.
+  FormsPlayer(const std::string& script, std::string name);
+  ~FormsPlayer() override;
+  FormsPlayer(const FormsPlayer&) = delete;
+  FormsPlayer& operator=(const FormsPlayer&) = delete;
+
+  // A player of the file at `path`; one that cannot be read fails as it starts.
+  static std::unique_ptr<FormsPlayer> fromFile(const std::string& path);
+
+  // Installs the player as the modal runner and plays the window steps from the event loop.
+  void start();
+  int run(QDialog& dialog) override;
+
+  bool done() const;    // every line played
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  std::function<void(const std::string& message)> onFailure;
+  int timeoutMs = 30000;  // how long a window or form is waited for
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string error_;
+};
+
+// For a program's main: answers prompts from the file NOLK_PROMPT_SCRIPT names and plays the forms
+// script NOLK_FORMS_SCRIPT names (a test's child process); a program with neither shows message
+// boxes. A scripted program never shows a box that would wait for a user.
+void installScriptsFromEnvironment();
 
 // ---------------------------------------------------------------------------------------------
 // Message boxes and the common dialogs, through the prompt sink

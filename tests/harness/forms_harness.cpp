@@ -74,17 +74,10 @@ int ScriptedForms::run(QDialog& dialog) {
   }
   Expected e = std::move(script_.front());
   script_.pop_front();
-  automation::ModalScope modal;
-  dialog.setResult(QDialog::Rejected);
-  dialog.show();
-  QCoreApplication::processEvents();
-  if (e.step) e.step(dialog);
-  QCoreApplication::processEvents();
-  if (dialog.isVisible()) {
-    ADD_FAILURE() << "form " << name << " was still open after its step";
-    dialog.reject();
-  }
-  return dialog.result();
+  bool leftOpen = false;
+  const int result = forms::playForm(dialog, e.step, &leftOpen);
+  if (leftOpen) ADD_FAILURE() << "form " << name << " was still open after its step";
+  return result;
 }
 
 QWidget* find(QWidget* root, const QString& name) {
@@ -92,8 +85,7 @@ QWidget* find(QWidget* root, const QString& name) {
     ADD_FAILURE() << "no window to look for " << name.toStdString() << " in";
     return nullptr;
   }
-  if (root->objectName() == name) return root;
-  QWidget* w = root->findChild<QWidget*>(name);
+  QWidget* w = forms::findControl(root, name);
   if (!w) ADD_FAILURE() << "no control " << name.toStdString() << " in " << root->objectName().toStdString();
   return w;
 }

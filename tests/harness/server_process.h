@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "automation.h"
 
@@ -60,6 +62,16 @@ inline automation::ObjectPtr createServer(std::string_view progId, const std::st
   ::dup2(saved, 2);
   ::close(saved);
   return o;
+}
+
+// The texts of the prompts a server answered from its prompt script, in order, as its standard
+// error (written to `errorPath`) shows them.
+inline std::vector<std::string> promptsAnswered(const std::string& errorPath) {
+  std::vector<std::string> out;
+  std::ifstream in(errorPath);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("prompt: ", 0) == 0) out.push_back(line.substr(8));
+  return out;
 }
 
 }  // namespace harness

@@ -1,6 +1,6 @@
-// The export windows with real server processes: the servers' user steps come from their script
-// files (a saved field list, the target, start) and their dialogs' answers from a prompt script;
-// the window hears the names, lets the server go when it finishes, and offers what was written,
+// The export windows with real server processes: the servers' user goes through their windows as
+// a forms script says (a saved field list opened from the menu, the target, start) and their
+// dialogs' answers come from a prompt script; the window hears the names, lets the server go when it finishes, and offers what was written,
 // which opens in text windows or an exported-table window.
 #include "Openers.h"
 #include "fieldlist.h"
@@ -23,22 +23,26 @@ class ExportProcess : public tablefix::Tables {
       return nullptr;
     };
     ASSERT_TRUE(nolkascx::WriteFieldListFile(dir.file("persons.kfl"), {"SEX", "AGE"}));
-    harness::writeFile(dir.file("dbxscript"), "fields " + dir.file("persons.kfl") + "\ntarget Jet 2.x\nstart\n");
-    harness::writeFile(dir.file("script"), "1 " + dir.file("people.mdb") + "\n");
-    setenv("NOLKDBX_SCRIPT", dir.file("dbxscript").c_str(), 1);
-    harness::writeFile(dir.file("ascxscript"), "fields " + dir.file("persons.kfl") + "\ntarget " +
-                                                   dir.file("persons.txt") + "\nchoose Codebook\nstart\n");
-    setenv("NOLKASCX_SCRIPT", dir.file("ascxscript").c_str(), 1);
+    setenv("NOLK_FORMS_SCRIPT", dir.file("forms").c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("NOLKDBX_SCRIPT");
-    unsetenv("NOLKASCX_SCRIPT");
+    unsetenv("NOLK_FORMS_SCRIPT");
     Tables::TearDown();
+  }
+  // The server's user: the wizard's field dialog cancelled, the saved field list opened from the
+  // menu, the export started there and the target chosen in `targetSteps`; `prompts` answer the
+  // wizard's questions and the file dialogs.
+  void serverScripts(const std::string& targetSteps, const std::string& prompts) {
+    harness::writeFile(dir.file("forms"), "window MDI\nform SelFlds\nclick Cancel\nmenu mnuFileOpen\nmenu mnuExportStart\n" +
+                                              targetSteps);
+    harness::writeFile(dir.file("script"), prompts);
   }
   std::vector<std::string> opened;
 };
 
 TEST_F(ExportProcess, ARunOfTheServerEndsInTheOfferOfItsTable) {
+  serverScripts("form frmTarget\nchoose List1 Jet 2.x\nclick cmdSelect\n",
+                "7\n1 " + dir.file("persons.kfl") + "\n1 " + dir.file("people.mdb") + "\n");
   prompts.answer(prompt::Yes);
   nolk2::ExportChild* w = nolk2::ExportSupport::OpenDBXChild(set, "PERSONS");
   QPointer<nolk2::ExportChild> alive = w;
@@ -50,7 +54,8 @@ TEST_F(ExportProcess, ARunOfTheServerEndsInTheOfferOfItsTable) {
 }
 
 TEST_F(ExportProcess, AnAsciiRunEndsInTheOfferOfItsFiles) {
-  harness::writeFile(dir.file("script"), "");
+  serverScripts("form OutputOptions\ncheck Codebook\nclick Export\n",
+                "7\n1 " + dir.file("persons.kfl") + "\n1 " + dir.file("persons.txt") + "\n");
   prompts.answer(prompt::Yes);
   nolk2::ExportChild* w = nolk2::ExportSupport::OpenASCXChild(set, "PERSONS");
   QPointer<nolk2::ExportChild> alive = w;

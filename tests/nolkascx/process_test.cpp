@@ -1,6 +1,7 @@
 // The ASCII export server as its clients see it: a test client creates nolkascx processes,
-// registers its callback object and runs a saved field list's export (the server's user steps come
-// from a script file); it receives the file names in writer order, the sub-process texts,
+// registers its callback object and runs a saved field list's export (the server's user goes
+// through its windows as a forms script says, its file dialogs and questions answered by a prompt
+// script); it receives the file names in writer order, the sub-process texts,
 // progress that never goes back and one Finished, inside which it drops its reference; the server
 // ends. Also busy callbacks, Endit during the writers, and a Go that fails.
 #include <filesystem>
@@ -67,18 +68,34 @@ class Process : public survey::Fixture {
     harness::qtApp();
     survey::Fixture::SetUp();
     std::filesystem::create_directory(dir.file("out"));
-    harness::writeFile(dir.file("prompts"), "");
     setenv("NOLK_PROMPT_SCRIPT", dir.file("prompts").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ASSERT_TRUE(nolkascx::WriteFieldListFile(dir.file("person.kfl"), {"HH", "PN", "SEX", "AGE"}));
-    harness::writeFile(dir.file("script"), "fields " + dir.file("person.kfl") + "\ntarget " + target +
-                                               "\nchoose Codebook SasInput SPSSInput SPSSLabels QuentaInput\nstart\n");
-    setenv("NOLKASCX_SCRIPT", dir.file("script").c_str(), 1);
+    // The wizard's field dialog at the base window's first focus is cancelled and its questions
+    // answered No; the saved field list is opened from the menu and the export started there.
+    prompts(kWizardNo + "1 " + dir.file("person.kfl") + "\n1 " + target + "\n");
+    harness::writeFile(dir.file("forms"), "window MDI\n"
+                                          "form SelFlds\nclick Cancel\n"
+                                          "menu mnuFileOpen\n"
+                                          "menu mnuExportStart\n"
+                                          "form OutputOptions\n"
+                                          "check Codebook\ncheck SasInput\nuncheck SASLabels\nuncheck SASAsLibrary\n"
+                                          "check SPSSInput\ncheck QuentaInput\nuncheck QuentaLabels\n"
+                                          "click Export\n");
+    setenv("NOLK_FORMS_SCRIPT", dir.file("forms").c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("NOLKASCX_SCRIPT");
+    unsetenv("NOLK_FORMS_SCRIPT");
     survey::Fixture::TearDown();
   }
+  void prompts(const std::string& lines) { harness::writeFile(dir.file("prompts"), lines); }
+  const std::string kWizardNo = "7\n7\n";  // Add file? Select records?
+  const std::string kAddFile =
+      "This set is hierarchical. A file can be added to the export. Would you like to add another file to the "
+      "export at this time?  (This can be done later using the Export...Add file main menu item.)";
+  const std::string kSelectRecords =
+      "Currently all records will be exported from PERSON. Would you like to select a subset of records for export "
+      "at this time?  (This can be done later using the Records...Select main menu item.)";
   // Starts a server with its standard error in `errors`, registers and names the export.
   int64_t start(Client& client, const std::string& dat) {
     client.server = harness::createServer("NolkASCXServer.Export", dir.file("server.err"));
@@ -114,7 +131,9 @@ TEST_F(Process, ASavedFieldListIsExportedAndTheServerEndsAfterOneFinished) {
     expected += r.substr(0, 3) + r.substr(3, 2) + r.substr(5, 1) + r.substr(7, 3) + "\r\n";
   }
   EXPECT_EQ(harness::readFile(target), expected);
-  EXPECT_EQ(harness::readFile(dir.file("server.err")).find("prompt:"), std::string::npos);
+  // The user's way: the wizard's two questions, the field list's open dialog, the destination.
+  EXPECT_EQ(harness::promptsAnswered(dir.file("server.err")), std::vector<std::string>({kAddFile, kSelectRecords, "Opening a field list file.",
+                                                      "Selecting a destination for export."}));
 }
 
 TEST_F(Process, EnditDuringTheWritersEndsStoppedWithOneFinished) {
@@ -137,7 +156,8 @@ TEST_F(Process, EnditDuringTheWritersEndsStoppedWithOneFinished) {
 TEST_F(Process, BusyCallbacksAreRepeatedTenTimesThenDropped) {
   for (int busy : {10, 11}) {
     SCOPED_TRACE(busy);
-    harness::writeFile(dir.file("prompts"), "1\n");  // the warning box of a dropped callback
+    // The warning box of a dropped callback comes last.
+    prompts(kWizardNo + "1 " + dir.file("person.kfl") + "\n1 " + target + "\n1\n");
     auto client = std::make_shared<Client>();
     const int64_t pid = start(*client, "PERSON");
     automation::call(client->server, "Go");
@@ -147,12 +167,28 @@ TEST_F(Process, BusyCallbacksAreRepeatedTenTimesThenDropped) {
     EXPECT_EQ(harness::readFile(dir.file("server.err")).find("prompt: Unable to release server reference.") !=
                   std::string::npos,
               busy > 10);
-    EXPECT_EQ(exitStatus(pid), 0);
+    EXPECT_EQ(exitStatus(pid), 0) << harness::readFile(dir.file("server.err"));
   }
 }
 
+TEST_F(Process, AFormsScriptStepThatCannotBePlayedEndsTheServerWithItsLine) {
+  harness::writeFile(dir.file("forms"), "window MDI\nform SelFlds\nclick Cancel\nmenu mnuFileOpen\nmenu mnuExportStart\n"
+                                        "form OutputOptions\ncheck Codebok\nclick Export\n");
+  auto client = std::make_shared<Client>();
+  const int64_t pid = start(*client, "PERSON");
+  automation::call(client->server, "Go");
+  ASSERT_TRUE(waitFor([&] { return client->finished > 0; })) << harness::readFile(dir.file("server.err"));
+  EXPECT_NE(exitStatus(pid), 0);
+  EXPECT_NE(harness::readFile(dir.file("server.err"))
+                .find("forms script " + dir.file("forms") + " line 7: no control Codebok in OutputOptions"),
+            std::string::npos)
+      << harness::readFile(dir.file("server.err"));
+  EXPECT_TRUE(client->names.empty());
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST_F(Process, AGoThatCannotOpenTheDatFailsAndTheServerEnds) {
-  harness::writeFile(dir.file("prompts"), "1\n");
+  prompts("1\n");
   auto client = std::make_shared<Client>();
   const int64_t pid = start(*client, "NOSUCH");
   EXPECT_THROW(automation::call(client->server, "Go"), automation::ComError);

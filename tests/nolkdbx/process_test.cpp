@@ -1,6 +1,6 @@
 // The database export server as its clients see it: a test client creates a nolkdbx process and
-// runs a saved field list's export to a database file (the server's user steps come from a script
-// file, its dialogs' answers from a prompt script); it hears the table's name, progress and one
+// runs a saved field list's export to a database file (the server's user goes through its windows
+// as a forms script says, its dialogs' answers from a prompt script); it hears the table's name, progress and one
 // Finished, the table holds the records, and the server ends.
 #include "../dao/fixture.h"
 #include "fieldlist.h"
@@ -63,18 +63,21 @@ class Process : public dbxtest::Fixture {
     dbxtest::Fixture::SetUp();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ASSERT_TRUE(nolkascx::WriteFieldListFile(dir.file("house.kfl"), {"HH", "NAME"}));
-    harness::writeFile(dir.file("script"), "fields " + dir.file("house.kfl") + "\ntarget Jet 2.x\nstart\n");
-    setenv("NOLKDBX_SCRIPT", dir.file("script").c_str(), 1);
+    // The wizard's field dialog is cancelled; the saved field list is opened from the menu, the
+    // export started there and its format chosen.
+    harness::writeFile(dir.file("forms"), "window MDI\nform SelFlds\nclick Cancel\nmenu mnuFileOpen\nmenu mnuExportStart\n"
+                                          "form frmTarget\nchoose List1 Jet 2.x\nclick cmdSelect\n");
+    setenv("NOLK_FORMS_SCRIPT", dir.file("forms").c_str(), 1);
     setenv("NOLK_PROMPT_SCRIPT", dir.file("prompts").c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("NOLKDBX_SCRIPT");
+    unsetenv("NOLK_FORMS_SCRIPT");
     unsetenv("NOLK_PROMPT_SCRIPT");
     dbxtest::Fixture::TearDown();
   }
   // Starts a server whose save dialog answers `destination` and names its export.
   int64_t start(Client& client, const std::string& destination, const std::string& dat = "HOUSE") {
-    harness::writeFile(dir.file("prompts"), "1 " + destination + "\n");
+    harness::writeFile(dir.file("prompts"), "7\n1 " + dir.file("house.kfl") + "\n1 " + destination + "\n");
     client.server = harness::createServer("NolkDBXServer.Export", dir.file("server.err"));
     EXPECT_TRUE(automation::call(client.server, "AddObjectReference", client.shared_from_this()).toBool());
     automation::call(client.server, "Create", std::string("T7"), placement.setPath, dat);
@@ -95,6 +98,12 @@ TEST_F(Process, ASavedFieldListIsExportedToADatabaseAndTheServerEnds) {
   EXPECT_EQ(client->subProcesses, 0);
   for (const std::string& t : client->tags) EXPECT_EQ(t, "T7");
   EXPECT_EQ(exitStatus(pid), 0);
+  // The user's way: the wizard's question, the field list's open dialog, the destination.
+  EXPECT_EQ(harness::promptsAnswered(dir.file("server.err")),
+            std::vector<std::string>({"Currently all records will be exported from HOUSE. Would you like to select a "
+                                      "subset of records for export at this time?  (This can be done later using the "
+                                      "Records...Select main menu item.)",
+                                      "Opening a field list file.", "Specify the base file export destination."}));
   int status = -1;
   EXPECT_EQ(daotest::runProgram({"sqlite3", "-batch", destination, "SELECT count(*) FROM homes WHERE NAME LIKE 'O''NEIL%';"}, &status),
             "1\n");
