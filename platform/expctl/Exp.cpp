@@ -111,6 +111,18 @@ void appendNormalKey(std::string& out, const char* text, size_t n) {
 }
 
 
+// Key values each followed by a tab, normalised one by one into `out`.
+void normaliseKeys(const char* text, size_t n, std::string& out) {
+  out.clear();
+  for (size_t at = 0; at < n;) {
+    const char* tab = static_cast<const char*>(std::memchr(text + at, '\t', n - at));
+    const size_t end = tab ? size_t(tab - text) : n;
+    appendNormalKey(out, text + at, end - at);
+    out += '\t';
+    at = end + 1;
+  }
+}
+
 std::string fixName(const std::string& name) {
   size_t open = name.find('[');
   if (open == std::string::npos) return name;
@@ -408,9 +420,8 @@ std::string Exp::KeyValue(int16_t i) const {
   return cstr(NOLKViewPrjHierKey(dat_, i));
 }
 
-// Projects record `r` of the twin and keeps its line; with `key`, also its key values in the form
-// the join compares (a number field's value as a number, a text trimmed of blanks, each followed
-// by a tab).
+// Projects record `r` of the twin and keeps its line; with `key`, also its key values as the
+// record writes them, each followed by a tab.
 bool Exp::projectTwin(int32_t r, std::string* key) {
   int16_t length = 0;
   const char* line = NOLKViewPrj(twin_, r, &length, 0, nullptr);
@@ -423,7 +434,7 @@ bool Exp::projectTwin(int32_t r, std::string* key) {
   if (key) {
     key->clear();
     for (int16_t k = 0; k < keyLevel_; ++k) {
-      if (const char* v = NOLKViewPrjHierKey(twin_, k)) appendNormalKey(*key, v, std::strlen(v));
+      if (const char* v = NOLKViewPrjHierKey(twin_, k)) *key += v;
       *key += '\t';
     }
   }
@@ -437,8 +448,10 @@ void Exp::buildKeyIndex() {
   keyIndex_.reserve(size_t(twinCount_));
   keysByRecord_.assign(size_t(twinCount_), std::string());
   for (int32_t r = 1; r <= twinCount_; ++r) {
+    if (!projectTwin(r, &scanKey_)) continue;
     std::string& key = keysByRecord_[size_t(r - 1)];
-    if (projectTwin(r, &key)) keyIndex_.emplace(key, r);
+    normaliseKeys(scanKey_.data(), scanKey_.size(), key);
+    keyIndex_.emplace(key, r);
   }
 }
 
@@ -476,34 +489,54 @@ int32_t Exp::joinRecord(const std::string& keys) {
     end = tab + 1;
   }
   if (lastJoined_ > 0 && lastGiven_.size() == end && keys.compare(0, end, lastGiven_) == 0) return lastJoined_;
-  std::string& key = joinKey_;
-  key.clear();
-  for (size_t at = 0; at < end;) {
-    const size_t tab = keys.find('\t', at);
-    appendNormalKey(key, keys.data() + at, tab - at);
-    key += '\t';
-    at = tab + 1;
-  }
-  const int32_t found = findRecord(key);
-  if (found > 0) lastGiven_.assign(keys, 0, end);
-  return found;
-}
-
-int32_t Exp::findRecord(const std::string& key) {
   // Base records mostly come in the order of this dat's records. Until a join misses, the record
   // joined last and the few after it are read in turn and no index is made; the first miss indexes
   // every record's keys (the index gives the first record of a key; reading in turn finds the same
   // one while keys come in order, as a set's do).
+  int32_t found = 0;
+  bool normalised = false;
   if (!keyIndexBuilt_) {
-    if (lastJoined_ > 0 && lastKey_ == key) return lastJoined_;
-    constexpr int32_t kLookAhead = 8;
-    for (int32_t r = lastJoined_ + 1; r <= std::min(twinCount_, lastJoined_ + kLookAhead); ++r)
-      if (projectTwin(r, &scanKey_) && scanKey_ == key) {
-        lastKey_.swap(scanKey_);
-        return lastJoined_ = r;
-      }
-    buildKeyIndex();
+    found = joinInTurn(std::string_view(keys.data(), end), normalised);
+    if (found == 0) buildKeyIndex();
   }
+  if (found == 0) {
+    if (!normalised) normaliseKeys(keys.data(), end, joinKey_);
+    found = joinIndexed(joinKey_);
+  }
+  if (found > 0) lastGiven_.assign(keys, 0, end);
+  return found;
+}
+
+// The record joined last or one of the few after it with the keys `given` (as the base record
+// writes them), or 0. Keys written alike need no normalising: the next record is tried that way
+// first. `normalised` tells whether joinKey_ holds `given` normalised.
+int32_t Exp::joinInTurn(std::string_view given, bool& normalised) {
+  if (lastJoined_ > 0 && lastRaw_ == given) return lastJoined_;
+  const int32_t next = lastJoined_ + 1;
+  if (next <= twinCount_ && projectTwin(next, &scanKey_) && scanKey_ == given) {
+    lastRaw_.swap(scanKey_);
+    return lastJoined_ = next;
+  }
+  // Keys written otherwise (other widths, leading zeros): compared as the index compares them.
+  normaliseKeys(given.data(), given.size(), joinKey_);
+  normalised = true;
+  if (lastJoined_ > 0) {
+    normaliseKeys(lastRaw_.data(), lastRaw_.size(), compared_);
+    if (compared_ == joinKey_) return lastJoined_;
+  }
+  constexpr int32_t kLookAhead = 8;
+  for (int32_t r = next; r <= std::min(twinCount_, lastJoined_ + kLookAhead); ++r) {
+    if (!projectTwin(r, &scanKey_)) continue;
+    normaliseKeys(scanKey_.data(), scanKey_.size(), compared_);
+    if (compared_ == joinKey_) {
+      lastRaw_.swap(scanKey_);
+      return lastJoined_ = r;
+    }
+  }
+  return 0;
+}
+
+int32_t Exp::joinIndexed(const std::string& key) {
   for (int32_t r : {lastJoined_, lastJoined_ + 1})
     if (r >= 1 && r <= int32_t(keysByRecord_.size()) && keysByRecord_[size_t(r - 1)] == key &&
         (r == 1 || keysByRecord_[size_t(r - 2)] != key))

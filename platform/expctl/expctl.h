@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -171,7 +172,8 @@ class Exp : public automation::Object, public ExpFields {
   void requireBound() const;
   NolkDat* twinWith(const std::string& projection);
   int32_t joinRecord(const std::string& keys);
-  int32_t findRecord(const std::string& key);
+  int32_t joinInTurn(std::string_view given, bool& normalised);
+  int32_t joinIndexed(const std::string& key);
   const std::string* joinedLine(const std::string& keys, const std::string& projection);
   bool projectTwin(int32_t r, std::string* key);
 
@@ -188,7 +190,8 @@ class Exp : public automation::Object, public ExpFields {
   int keyLevel_ = 0;
   int32_t twinCount_ = 0;
   int32_t lastJoined_ = 0;
-  std::string lastGiven_, lastKey_, scanKey_, joinKey_;
+  // The base keys that found lastJoined_ and its own keys, both as written; room reused by joins.
+  std::string lastGiven_, lastRaw_, scanKey_, joinKey_, compared_;
   std::unordered_map<std::string, int32_t> keyIndex_;
   std::vector<std::string> keysByRecord_;
   bool keyIndexBuilt_ = false;
