@@ -325,7 +325,7 @@ void DbxRun::recordLine(const std::vector<std::string>& values) {
     report(e);
     base.setStopExport(true);
   }
-  host_.pump();
+  if (pace_.due()) host_.pump();
 }
 
 void DbxRun::progress() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dao.h"
+#include "automation.h"
 #include "expctl.h"
 
 namespace nolkdbx {
@@ -118,6 +119,7 @@ class DbxRun {
   std::string insertBase_;
   std::vector<std::string> inserts_;  // one INSERT per window, with ? for each value
   std::string keys_;  // the base record's keys, its room reused from record to record
+  automation::PumpPace pace_;  // messages run between records, at most once a millisecond
 };
 
 // The engine's error report: one box per error of the engine's collection, or one with `what`.

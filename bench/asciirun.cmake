@@ -1,4 +1,5 @@
 if(TARGET asciirun)
+  find_package(Qt6 REQUIRED COMPONENTS Core)
   add_executable(bench_asciirun ${CMAKE_CURRENT_LIST_DIR}/asciirun.cpp)
-  target_link_libraries(bench_asciirun PRIVATE asciirun expctl nolk32 automation mkset_lib benchmark::benchmark)
+  target_link_libraries(bench_asciirun PRIVATE asciirun expctl nolk32 automation mkset_lib Qt6::Core benchmark::benchmark)
 endif()

@@ -1,11 +1,12 @@
 // The ASCII export run joining 1,000,000 persons to their 500,000 households (8 person fields and
 // 2 household fields a line, each household found by its key), beside a one-level export of 10
-// fields of the same persons. Both through the run as the server drives it, timed by the wall
-// clock, best of 3, each run with fresh controls (so the join builds what it needs every time); the
-// last line prints how many times the one-level time the join takes (the
-// goal is at most 2).
+// fields of the same persons. Both through the run as the server drives it, each with fresh
+// controls and the server's message pump, timed by the wall clock in rounds that run both; the
+// last line prints how many times its best one-level time the best join takes (goal: at most 2).
+#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -70,52 +71,68 @@ std::string setPath() {
   return path;
 }
 
+constexpr int kRounds = 7;
 double joinSeconds = 0, flatSeconds = 0;
 
-void exportRun(benchmark::State& state, bool joined, double& best) {
+// One export through the run, with fresh controls (so a join builds whatever it needs every time);
+// its wall time, or 0 when it failed.
+double exportOnce(int32_t usage, bool joined) {
+  expctl::Exp person, house;
+  person.Use(usage, "PERSON");
+  house.Use(usage, "HOUSE");
+  nolkascx::FileWindow base, added;
+  base.exp = &person;
+  added.exp = &house;
+  if (joined) {
+    base.fields = {"HH", "PN", "SEX", "AGE", "MARSTAT", "EDUC", "OCCUP", "WAGE"};
+    added.fields = {"REGION", "INCOME"};
+  } else {
+    base.fields = {"HH", "PN", "SEX", "AGE", "MARSTAT", "EDUC", "OCCUP", "WAGE", "HOURS", "WEIGHT"};
+  }
+  nolkascx::RunHost host;
+  host.pump = [] { automation::pumpOnce(); };  // as the server lets messages run
+  nolkascx::ExportRun run{host};
+  run.ExportWindows = joined ? std::vector<nolkascx::FileWindow*>{&base, &added}
+                             : std::vector<nolkascx::FileWindow*>{&base};
+  run.ExportTarget = scratch.path() + (joined ? "/joined.exp" : "/flat.exp");
+  const auto start = std::chrono::steady_clock::now();
+  if (run.Start() != nolkascx::ExportRun::Ending::Success) return 0;
+  return benchratio::secondsSince(start);
+}
+
+// Each round runs both exports, in turn first, so whatever else the machine does falls on both
+// alike; each keeps its best round.
+void BM_JoinedAndOneLevel(benchmark::State& state) {
   NolkSet* set = NOLKOpen(setPath().c_str(), "SrFrIrArMrR", 0, 0);
   const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+  bool joinedFirst = true;
   for (auto _ : state) {
-    // Fresh controls each time: a run pays for whatever its join has to build.
-    expctl::Exp person, house;
-    person.Use(usage, "PERSON");
-    house.Use(usage, "HOUSE");
-    nolkascx::FileWindow base, added;
-    base.exp = &person;
-    added.exp = &house;
-    if (joined) {
-      base.fields = {"HH", "PN", "SEX", "AGE", "MARSTAT", "EDUC", "OCCUP", "WAGE"};
-      added.fields = {"REGION", "INCOME"};
-    } else {
-      base.fields = {"HH", "PN", "SEX", "AGE", "MARSTAT", "EDUC", "OCCUP", "WAGE", "HOURS", "WEIGHT"};
-    }
-    nolkascx::ExportRun run{nolkascx::RunHost()};
-    run.ExportWindows = joined ? std::vector<nolkascx::FileWindow*>{&base, &added}
-                               : std::vector<nolkascx::FileWindow*>{&base};
-    run.ExportTarget = scratch.path() + (joined ? "/joined.exp" : "/flat.exp");
-    const auto start = std::chrono::steady_clock::now();
-    if (run.Start() != nolkascx::ExportRun::Ending::Success) {
+    double joined = 0, flat = 0;
+    for (bool j : {joinedFirst, !joinedFirst}) (j ? joined : flat) = exportOnce(usage, j);
+    joinedFirst = !joinedFirst;
+    if (joined == 0 || flat == 0) {
       state.SkipWithError("the export failed");
       break;
     }
-    benchratio::keepBest(state, benchratio::secondsSince(start), best);
+    state.SetIterationTime(joined + flat);
+    joinSeconds = joinSeconds == 0 ? joined : std::min(joinSeconds, joined);
+    flatSeconds = flatSeconds == 0 ? flat : std::min(flatSeconds, flat);
   }
+  state.counters["joined_ms"] = joinSeconds * 1000;
+  state.counters["one_level_ms"] = flatSeconds * 1000;
   automation::unregisterUsage(usage);
   NOLKClose(set);
-  state.SetItemsProcessed(int64_t(state.iterations()) * kPersons);
 }
 
-void BM_Joined(benchmark::State& state) { exportRun(state, true, joinSeconds); }
-void BM_OneLevel(benchmark::State& state) { exportRun(state, false, flatSeconds); }
-
-BENCHMARK(BM_Joined)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OneLevel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JoinedAndOneLevel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // the server's event loop, which its message pump passes through
   if (!benchratio::runAll(argc, argv, setPath)) return 1;
-  std::printf("ratio two-level export time / one-level time (1,000,000 persons, best of 3; goal at most 2): %.2f\n",
+  std::printf("ratio two-level export time / one-level time (1,000,000 persons, best of %d rounds; goal at most 2): %.2f\n",
+              kRounds,
               flatSeconds > 0 ? joinSeconds / flatSeconds : 0.0);
   return 0;
 }

@@ -1,5 +1,6 @@
 if(TARGET dbxrun)
+  find_package(Qt6 REQUIRED COMPONENTS Core)
   add_executable(bench_dbxrun ${CMAKE_CURRENT_LIST_DIR}/dbxrun.cpp)
   find_package(SQLite3 REQUIRED)
-  target_link_libraries(bench_dbxrun PRIVATE dbxrun dao expctl nolk32 automation mkset_lib SQLite::SQLite3 benchmark::benchmark)
+  target_link_libraries(bench_dbxrun PRIVATE dbxrun dao expctl nolk32 automation mkset_lib Qt6::Core SQLite::SQLite3 benchmark::benchmark)
 endif()

@@ -4,6 +4,7 @@
 // (made before the timing, as the run's are in the dat's file) and inserts them with one prepared
 // statement in one transaction. Both timed by the wall clock,
 // best of 3; the last line gives the run's time over the plain program's (the goal is at most 1.5).
+#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -73,6 +74,7 @@ void BM_Run(benchmark::State& state) {
     const std::string file = scratch.path() + "/run.mdb";
     for (auto _ : state) {
       nolkdbx::DbxHost host;
+      host.pump = [] { automation::pumpOnce(); };  // as the server lets messages run
       host.pickFile = [&](const std::string&, const std::string&, const std::string&) { return file; };
       nolkdbx::DbxRun run(host);
       run.ExportWindows = {&base};
@@ -142,6 +144,7 @@ BENCHMARK(BM_PlainSqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // the server's event loop, which its message pump passes through
   if (!benchratio::runAll(argc, argv, setPath)) return 1;
   std::printf("database export run time / plain SQLite time (1,000,000 records x 10 fields, best of 3; goal at most 1.5): %.2f\n",
               plainSeconds > 0 ? runSeconds / plainSeconds : 0.0);

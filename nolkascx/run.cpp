@@ -197,7 +197,7 @@ void ExportRun::WriteRecordLine(const std::string& line) {
     }
   }
   if (dataFile_ && !base.StopExport()) dataFile_->write(joinedLine);
-  host_.pump();
+  if (pace_.due()) host_.pump();
 }
 
 void ExportRun::ending(Ending how) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "automation.h"
 #include "expctl.h"
 #include "newfile.h"
 #include "writers.h"
@@ -86,6 +87,7 @@ class ExportRun {
   RunHost host_;
   std::string writeError_;
   exportfiles::NewFile* dataFile_ = nullptr;
+  automation::PumpPace pace_;  // messages run between records, at most once a millisecond
   int16_t joinLevels_ = 0;  // how many of the base's key levels the added files join on
   std::string keys_, line_;  // reused from record to record  // the joined data file while a multi-window export runs
 };

@@ -8,6 +8,7 @@
 // calls that come in, so a callback may call back into its caller.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -346,6 +347,27 @@ bool busy();
 // One pass of the message pump: serves the calls that other processes have sent and processes
 // pending events of the Qt event loop when there is one.
 void pumpOnce();
+
+// For loops that let messages run after every record: `due()` is true at most once a period (the
+// clock read every 64th call), so the calls of other processes are still served within about a
+// period while a record costs a count, not an empty pass of the pump (which costs more than a
+// record of most loops).
+class PumpPace {
+ public:
+  explicit PumpPace(std::chrono::microseconds period = std::chrono::milliseconds(1)) : period_(period) {}
+  bool due() {
+    if (++calls_ % 64 != 1) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < period_) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  std::chrono::microseconds period_;
+  std::chrono::steady_clock::time_point last_{};
+  uint32_t calls_ = 0;
+};
 
 // The forms runtime's random generator (never seeded: every process draws the same sequence).
 float rnd();

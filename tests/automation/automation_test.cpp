@@ -430,3 +430,19 @@ TEST(Usages, MapToHandlesOfTheirKindAndStaleOnesToNull) {
 }
 
 }  // namespace
+
+// A loop's pump is due at its first record, then only when the clock is read (every 64th call)
+// and the period has passed.
+TEST(PumpPace, DueFirstThenAtMostOncePerPeriod) {
+  automation::PumpPace hourly(std::chrono::hours(1));
+  EXPECT_TRUE(hourly.due());
+  int due = 0;
+  for (int k = 0; k < 1000; ++k) due += hourly.due();
+  EXPECT_EQ(due, 0);
+
+  automation::PumpPace always(std::chrono::microseconds(0));
+  std::vector<int> dueCalls;
+  for (int k = 1; k <= 200; ++k)
+    if (always.due()) dueCalls.push_back(k);
+  EXPECT_EQ(dueCalls, std::vector<int>({1, 65, 129, 193}));
+}
