@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "dao.h"
 #include "automation.h"
+#include "dao.h"
 #include "expctl.h"
 
 namespace nolkdbx {

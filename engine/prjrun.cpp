@@ -767,11 +767,22 @@ class Run {
     return s.kind == tNumber && s.c == tIntegerType && s.a >= 0 ? s.a : -1;
   }
 
-  // A field put out by its number, "_field(n)" (56 n 31 33 31 79 58) or one occurrence of it,
-  // "_field(n)[m]" (56 n 31 56 m 31 37 31 79 58), with constants that name a field and an
-  // occurrence it has: its columns into `start` and `length`, the address after it into `next`; false
-  // otherwise, and the interpreter runs it (and reports what is wrong with it).
-  bool fieldByNumberStatement(size_t at, int32_t& start, int32_t& length, size_t& next) {
+  // A field's step, its columns cut to the record (none when they start past its end).
+  PrjFused fieldStep(size_t next, int32_t start, int32_t length, int32_t operations) const {
+    PrjFused f{PrjStep::Field, int32_t(next), 0, 0, 1, false, operations};
+    if (start >= 0 && length > 0 && start < recordLength_) {
+      f.start = start;
+      f.length = std::min(length, recordLength_ - start);
+      f.wide = f.length <= 16 && f.start + 16 <= recordLength_;
+    }
+    return f;
+  }
+
+  // A field put out by its number, "_field(n)" (56 n 31 33 31 79 58, six operations) or one
+  // occurrence of it, "_field(n)[m]" (56 n 31 56 m 31 37 31 79 58, eight), with constants that name
+  // a field and an occurrence it has, as one step into `f`; false otherwise, and the interpreter
+  // runs it (and reports what is wrong with it).
+  bool fieldByNumberStep(size_t at, PrjFused& f) {
     const std::vector<int32_t>& code = p_.code;
     auto is = [&](size_t k, int32_t op) { return at + k < code.size() && code[at + k] == op; };
     if (!is(0, 56) || !is(2, 31)) return false;
@@ -780,17 +791,33 @@ class Run {
     if (field < 0 || size_t(field) >= p_.fields.size()) return false;
     const PrjFieldInfo& info = p_.fields[size_t(field)];
     if (is(3, 33) && is(4, 31) && is(5, 79) && is(6, 58)) {
-      start = info.start;
-      length = info.length;
-      next = at + 7;
+      f = fieldStep(at + 7, info.start, info.length, 6);
       return true;
     }
     if (is(3, 56) && is(5, 31) && is(6, 37) && is(7, 31) && is(8, 79) && is(9, 58)) {
       const int32_t sub = wholeConstant(code[at + 4]);
       if (info.group == 0 || sub < 1 || sub > info.last + 1) return false;
-      start = info.start + (sub - 1) * info.stride;
-      length = info.length;
-      next = at + 10;
+      f = fieldStep(at + 10, info.start + (sub - 1) * info.stride, info.length, 8);
+      return true;
+    }
+    return false;
+  }
+
+  // The statement at `at` as one step into `f`, when it is one the interpreter runs in one.
+  bool oneStep(size_t at, PrjFused& f) {
+    const std::vector<int32_t>& code = p_.code;
+    if (code[at] == 56) return fieldByNumberStep(at, f);
+    const int32_t op = code[at], i = code[at + 1], third = code[at + 3];
+    if ((op != 40 && op != 71) || code[at + 2] != 31 || code[at + 4] != 58) return false;
+    if (i < 0 || size_t(i) >= p_.symbols.size()) return false;
+    const PrjSymbol& s = p_.symbols[size_t(i)];
+    if (op == 40 && third == 79 && s.kind == tFieldName) {
+      f = fieldStep(at + 5, s.c, s.d, 4);
+      return true;
+    }
+    if (op == 71 && (third == 27 || third == 61) && s.kind == tString && s.a >= 0 && s.b >= 1 &&
+        size_t(s.a) + size_t(s.b) <= size_t(p_.compiledLength)) {
+      f = PrjFused{third == 27 ? PrjStep::Delimiter : PrjStep::RecordEnd, int32_t(at + 5), s.a, s.b - 1, 1, false, 4};
       return true;
     }
     return false;
@@ -802,39 +829,8 @@ class Run {
     const std::vector<int32_t>& code = p_.code;
     p_.fusedAt.assign(code.size(), -1);
     for (size_t at = 0; at + 5 <= code.size(); ++at) {
-      int32_t byNumberStart = 0, byNumberLength = 0;
-      size_t byNumberNext = 0;
-      if (code[at] == 56 && fieldByNumberStatement(at, byNumberStart, byNumberLength, byNumberNext)) {
-        // Six operations, or eight with an occurrence.
-        PrjFused f{PrjStep::Field, int32_t(byNumberNext), 0, 0, 1, false, byNumberNext - at == 7 ? 6 : 8};
-        if (byNumberStart >= 0 && byNumberLength > 0 && byNumberStart < recordLength_) {
-          f.start = byNumberStart;
-          f.length = std::min(byNumberLength, recordLength_ - byNumberStart);
-          f.wide = f.length <= 16 && f.start + 16 <= recordLength_;
-        }
-        p_.fusedAt[at] = int32_t(p_.fused.size());
-        p_.fused.push_back(f);
-        continue;
-      }
-      const int32_t op = code[at], i = code[at + 1], third = code[at + 3];
-      if ((op != 40 && op != 71) || code[at + 2] != 31 || code[at + 4] != 58) continue;
-      if (i < 0 || size_t(i) >= p_.symbols.size()) continue;
-      const PrjSymbol& s = p_.symbols[size_t(i)];
-      PrjFused f{PrjStep::Field, int32_t(at + 5), 0, 0, 1, false, 4};
-      if (op == 40 && third == 79 && s.kind == tFieldName) {
-        if (s.c >= 0 && s.d > 0 && s.c < recordLength_) {
-          f.start = s.c;
-          f.length = std::min(s.d, recordLength_ - s.c);
-          f.wide = f.length <= 16 && f.start + 16 <= recordLength_;
-        }
-      } else if (op == 71 && (third == 27 || third == 61) && s.kind == tString && s.a >= 0 &&
-                 s.b >= 1 && size_t(s.a) + size_t(s.b) <= size_t(p_.compiledLength)) {
-        f.kind = third == 27 ? PrjStep::Delimiter : PrjStep::RecordEnd;
-        f.start = s.a;
-        f.length = s.b - 1;
-      } else {
-        continue;
-      }
+      PrjFused f{};
+      if (!oneStep(at, f)) continue;
       p_.fusedAt[at] = int32_t(p_.fused.size());
       p_.fused.push_back(f);
     }

@@ -86,10 +86,10 @@ class ExportRun {
 
   RunHost host_;
   std::string writeError_;
-  exportfiles::NewFile* dataFile_ = nullptr;
+  exportfiles::NewFile* dataFile_ = nullptr;  // the joined data file while a multi-window export runs
   automation::PumpPace pace_;  // messages run between records, at most once a millisecond
   int16_t joinLevels_ = 0;  // how many of the base's key levels the added files join on
-  std::string keys_, line_;  // reused from record to record  // the joined data file while a multi-window export runs
+  std::string keys_, line_;  // reused from record to record
 };
 
 }  // namespace nolkascx

@@ -110,7 +110,6 @@ void appendNormalKey(std::string& out, const char* text, size_t n) {
   out += number;
 }
 
-
 // Key values each followed by a tab, normalised one by one into `out`.
 void normaliseKeys(const char* text, size_t n, std::string& out) {
   out.clear();
@@ -341,7 +340,7 @@ void Exp::setProjection(const std::string& text) {
   projection_ = text;
   items_ = std::move(items);
   valuesProjection_.clear();
-  twinCompiled_ = false;
+  twinProjection_ = nullptr;  // the twin compiles it again at its next join
 }
 
 void Exp::setNotifyInterval(int32_t n) { interval_ = n > 0 ? n : 1; }
@@ -462,10 +461,9 @@ NolkDat* Exp::twinWith(const std::string& projection) {
     if (!twin_) throw failure("Unable to open " + datName_ + " a second time.");
   }
   // Each join asks for one of two members' projections: which one the twin has is enough to know.
-  if (!twinCompiled_ || twinProjection_ != &projection) {
+  if (twinProjection_ != &projection) {
     if (!projection.empty() && !NOLKViewPrjOpen(twin_, projection.c_str())) throw failure(cstr(NOLKDatError(twin_)));
     twinProjection_ = &projection;
-    twinCompiled_ = true;
     lineRecord_ = 0;
   }
   return twin_;
@@ -494,23 +492,21 @@ int32_t Exp::joinRecord(const std::string& keys) {
   // every record's keys (the index gives the first record of a key; reading in turn finds the same
   // one while keys come in order, as a set's do).
   int32_t found = 0;
-  bool normalised = false;
-  if (!keyIndexBuilt_) {
-    found = joinInTurn(std::string_view(keys.data(), end), normalised);
+  if (keyIndexBuilt_) {
+    normaliseKeys(keys.data(), end, joinKey_);
+  } else {
+    found = joinInTurn(std::string_view(keys.data(), end));
     if (found == 0) buildKeyIndex();
   }
-  if (found == 0) {
-    if (!normalised) normaliseKeys(keys.data(), end, joinKey_);
-    found = joinIndexed(joinKey_);
-  }
+  if (found == 0) found = joinIndexed(joinKey_);
   if (found > 0) lastGiven_.assign(keys, 0, end);
   return found;
 }
 
 // The record joined last or one of the few after it with the keys `given` (as the base record
-// writes them), or 0. Keys written alike need no normalising: the next record is tried that way
-// first. `normalised` tells whether joinKey_ holds `given` normalised.
-int32_t Exp::joinInTurn(std::string_view given, bool& normalised) {
+// writes them), or 0 with joinKey_ holding `given` normalised. Keys written alike need no
+// normalising: the next record is tried that way first.
+int32_t Exp::joinInTurn(std::string_view given) {
   if (lastJoined_ > 0 && lastRaw_ == given) return lastJoined_;
   const int32_t next = lastJoined_ + 1;
   if (next <= twinCount_ && projectTwin(next, &scanKey_) && scanKey_ == given) {
@@ -519,7 +515,6 @@ int32_t Exp::joinInTurn(std::string_view given, bool& normalised) {
   }
   // Keys written otherwise (other widths, leading zeros): compared as the index compares them.
   normaliseKeys(given.data(), given.size(), joinKey_);
-  normalised = true;
   if (lastJoined_ > 0) {
     normaliseKeys(lastRaw_.data(), lastRaw_.size(), compared_);
     if (compared_ == joinKey_) return lastJoined_;

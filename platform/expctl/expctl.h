@@ -172,7 +172,7 @@ class Exp : public automation::Object, public ExpFields {
   void requireBound() const;
   NolkDat* twinWith(const std::string& projection);
   int32_t joinRecord(const std::string& keys);
-  int32_t joinInTurn(std::string_view given, bool& normalised);
+  int32_t joinInTurn(std::string_view given);
   int32_t joinIndexed(const std::string& key);
   const std::string* joinedLine(const std::string& keys, const std::string& projection);
   bool projectTwin(int32_t r, std::string* key);
@@ -180,9 +180,8 @@ class Exp : public automation::Object, public ExpFields {
   NolkSet* set_ = nullptr;
   NolkDat* dat_ = nullptr;
   NolkDat* twin_ = nullptr;  // for HierGet
-  const std::string* twinProjection_ = nullptr;  // which member's projection the twin has compiled
+  const std::string* twinProjection_ = nullptr;  // which member's projection the twin has compiled, if any
   std::string valuesProjection_;  // HierValues' projection of items_, made at its first join
-  bool twinCompiled_ = false;
   // The join: records are read in turn while base records follow this dat's order; at the first
   // miss an index of every record's key values is made (the record of each key tuple, the first
   // record that has it).

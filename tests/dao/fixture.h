@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "dao.h"
+#include "harness.h"
 
 namespace daotest {
 
@@ -60,34 +58,6 @@ inline Rows readAll(dao::Database& db, const std::string& table) {
     rows.push_back(row);
   }
   return rows;
-}
-
-// Runs a program (an argument vector, no shell) and returns what it wrote to standard output; its
-// exit status goes to `status`.
-inline std::string runProgram(const std::vector<std::string>& argv, int* status = nullptr) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
 }
 
 }  // namespace daotest

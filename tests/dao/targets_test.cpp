@@ -118,17 +118,17 @@ TEST(DaoTargets, OutsideReadersFindTheSameRows) {
     std::string name = exportTo(t, dir);
     int status = -1;
     if (ext == "dbf") {
-      std::string out = daotest::runProgram({"/usr/bin/python3", "-c", kDbfRead, dir.file("PERSON.dbf")}, &status);
+      std::string out = harness::runProgram({"/usr/bin/python3", "-c", kDbfRead, dir.file("PERSON.dbf")}, &status);
       EXPECT_EQ(status, 0);
       EXPECT_EQ(out, lines({"NAME", "CITY", "AGE"}, daotest::trickyRows()));
-      out = daotest::runProgram({"/usr/bin/python3", "-c", kDbfRead, dir.file("TRIP.dbf")}, &status);
+      out = harness::runProgram({"/usr/bin/python3", "-c", kDbfRead, dir.file("TRIP.dbf")}, &status);
       EXPECT_EQ(out, lines({"DESTINATIO"}, {{"Cork"}}));  // dBase names hold 10 characters
     } else if (ext == "xls") {
-      std::string out = daotest::runProgram({"/usr/bin/python3", "-c", kXlrd, name}, &status);
+      std::string out = harness::runProgram({"/usr/bin/python3", "-c", kXlrd, name}, &status);
       EXPECT_EQ(status, 0);
       EXPECT_EQ(out, lines({"NAME", "CITY", "AGE"}, daotest::trickyRows()));
     } else {
-      std::string out = daotest::runProgram(
+      std::string out = harness::runProgram(
           {"sqlite3", "-batch", name, "SELECT count(*) FROM PERSON; SELECT NAME FROM PERSON WHERE AGE = '34';"
                                       "SELECT CITY FROM PERSON WHERE AGE = '100';"},
           &status);

@@ -106,6 +106,10 @@ std::string crlf(const std::string& text);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
+// Runs a program (an argument vector, no shell) and returns what it wrote to standard output; its
+// exit status goes to `status` (-1 when it did not exit).
+std::string runProgram(const std::vector<std::string>& argv, int* status = nullptr);
+
 }  // namespace harness
 
 // Expects `statement` to end in a fatal message whose text contains `text` (the harness makes the

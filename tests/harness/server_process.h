@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "automation.h"
@@ -73,5 +74,51 @@ inline std::vector<std::string> promptsAnswered(const std::string& errorPath) {
     if (line.rfind("prompt: ", 0) == 0) out.push_back(line.substr(8));
   return out;
 }
+
+// An export server's client: it keeps what the server's callbacks tell it and drops its
+// reference inside Finished, as a client window does.
+class ExportClient : public automation::Object {
+ public:
+  automation::ObjectPtr server;
+  std::vector<std::string> names, subProcesses, tags;
+  std::vector<std::pair<int32_t, int32_t>> progress;
+  int finished = 0;
+  bool dropAnswer = false;
+  std::function<void(const std::string&)> onName;
+
+ protected:
+  const automation::DispatchTable& dispatch() const override {
+    using automation::Args;
+    static const automation::DispatchTable table =
+        automation::DispatchTable::of<ExportClient>()
+            .method("ExportName",
+                    [](ExportClient& c, Args& a) {
+                      c.tags.push_back(a.str(0));
+                      c.names.push_back(a.str(1));
+                      if (c.onName) c.onName(a.str(1));
+                      return automation::Variant();
+                    })
+            .method("ExportSubProcess",
+                    [](ExportClient& c, Args& a) {
+                      c.subProcesses.push_back(a.str(1));
+                      return automation::Variant();
+                    })
+            .method("ExportProgress",
+                    [](ExportClient& c, Args& a) {
+                      c.progress.emplace_back(a.lng(1), a.lng(2));
+                      return automation::Variant();
+                    })
+            .method("Finished", [](ExportClient& c, Args& a) {
+              ++c.finished;
+              c.tags.push_back(a.str(0));
+              if (c.server) {
+                c.dropAnswer = automation::call(c.server, "DropObjectReference", c.shared_from_this()).toBool();
+                c.server.reset();
+              }
+              return automation::Variant();
+            });
+    return table;
+  }
+};
 
 }  // namespace harness

@@ -13,54 +13,10 @@
 
 namespace {
 
-using automation::ObjectPtr;
-using automation::Variant;
 using harness::exitStatus;
 using harness::waitFor;
 
-class Client : public automation::Object {
- public:
-  ObjectPtr server;
-  std::vector<std::string> names, subProcesses, tags;
-  std::vector<std::pair<int32_t, int32_t>> progress;
-  int finished = 0;
-  bool dropAnswer = false;
-  std::function<void(const std::string&)> onName;
-
- protected:
-  const automation::DispatchTable& dispatch() const override {
-    using automation::Args;
-    static const automation::DispatchTable table =
-        automation::DispatchTable::of<Client>()
-            .method("ExportName",
-                    [](Client& c, Args& a) {
-                      c.tags.push_back(a.str(0));
-                      c.names.push_back(a.str(1));
-                      if (c.onName) c.onName(a.str(1));
-                      return Variant();
-                    })
-            .method("ExportSubProcess",
-                    [](Client& c, Args& a) {
-                      c.subProcesses.push_back(a.str(1));
-                      return Variant();
-                    })
-            .method("ExportProgress",
-                    [](Client& c, Args& a) {
-                      c.progress.emplace_back(a.lng(1), a.lng(2));
-                      return Variant();
-                    })
-            .method("Finished", [](Client& c, Args& a) {
-              ++c.finished;
-              c.tags.push_back(a.str(0));
-              if (c.server) {
-                c.dropAnswer = automation::call(c.server, "DropObjectReference", c.shared_from_this()).toBool();
-                c.server.reset();
-              }
-              return Variant();
-            });
-    return table;
-  }
-};
+using Client = harness::ExportClient;
 
 class Process : public survey::Fixture {
  protected:

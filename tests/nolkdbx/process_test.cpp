@@ -10,51 +10,10 @@
 
 namespace {
 
-using automation::ObjectPtr;
-using automation::Variant;
 using harness::exitStatus;
 using harness::waitFor;
 
-class Client : public automation::Object {
- public:
-  ObjectPtr server;
-  std::vector<std::string> names, tags;
-  std::vector<std::pair<int32_t, int32_t>> progress;
-  int finished = 0, subProcesses = 0;
-
- protected:
-  const automation::DispatchTable& dispatch() const override {
-    using automation::Args;
-    static const automation::DispatchTable table =
-        automation::DispatchTable::of<Client>()
-            .method("ExportName",
-                    [](Client& c, Args& a) {
-                      c.tags.push_back(a.str(0));
-                      c.names.push_back(a.str(1));
-                      return Variant();
-                    })
-            .method("ExportSubProcess",
-                    [](Client& c, Args&) {
-                      ++c.subProcesses;
-                      return Variant();
-                    })
-            .method("ExportProgress",
-                    [](Client& c, Args& a) {
-                      c.progress.emplace_back(a.lng(1), a.lng(2));
-                      return Variant();
-                    })
-            .method("Finished", [](Client& c, Args& a) {
-              ++c.finished;
-              c.tags.push_back(a.str(0));
-              if (c.server) {
-                automation::call(c.server, "DropObjectReference", c.shared_from_this());
-                c.server.reset();
-              }
-              return Variant();
-            });
-    return table;
-  }
-};
+using Client = harness::ExportClient;
 
 class Process : public dbxtest::Fixture {
  protected:
@@ -95,7 +54,7 @@ TEST_F(Process, ASavedFieldListIsExportedToADatabaseAndTheServerEnds) {
   ASSERT_FALSE(client->progress.empty());
   EXPECT_EQ(client->progress.back(), std::make_pair(4, 4));
   EXPECT_EQ(client->finished, 1);
-  EXPECT_EQ(client->subProcesses, 0);
+  EXPECT_TRUE(client->subProcesses.empty());
   for (const std::string& t : client->tags) EXPECT_EQ(t, "T7");
   EXPECT_EQ(exitStatus(pid), 0);
   // The user's way: the wizard's question, the field list's open dialog, the destination.
@@ -105,7 +64,7 @@ TEST_F(Process, ASavedFieldListIsExportedToADatabaseAndTheServerEnds) {
                                       "Records...Select main menu item.)",
                                       "Opening a field list file.", "Specify the base file export destination."}));
   int status = -1;
-  EXPECT_EQ(daotest::runProgram({"sqlite3", "-batch", destination, "SELECT count(*) FROM homes WHERE NAME LIKE 'O''NEIL%';"}, &status),
+  EXPECT_EQ(harness::runProgram({"sqlite3", "-batch", destination, "SELECT count(*) FROM homes WHERE NAME LIKE 'O''NEIL%';"}, &status),
             "1\n");
   EXPECT_EQ(status, 0);
   auto db = dao::Database::Open(destination, false, true, "");

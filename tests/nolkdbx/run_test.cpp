@@ -145,13 +145,13 @@ for r in range(1, s.nrows):
     int status = -1;
     std::string got;
     if (run->TargetExtension == "dbf") {
-      got = daotest::runProgram({"/usr/bin/python3", "-c", dbfRead, rec.destination}, &status);
+      got = harness::runProgram({"/usr/bin/python3", "-c", dbfRead, rec.destination}, &status);
     } else if (run->TargetExtension == "xls") {
-      got = daotest::runProgram({"/usr/bin/python3", "-c", xlsRead, rec.destination}, &status);
+      got = harness::runProgram({"/usr/bin/python3", "-c", xlsRead, rec.destination}, &status);
     } else {
-      got = daotest::runProgram({"sqlite3", "-batch", rec.destination, "SELECT count(*) FROM HOMES;"}, &status);
+      got = harness::runProgram({"sqlite3", "-batch", rec.destination, "SELECT count(*) FROM HOMES;"}, &status);
       EXPECT_EQ(got, "3\n");
-      got = daotest::runProgram({"sqlite3", "-batch", rec.destination, "SELECT HH || '|' || rtrim(NAME) FROM HOMES;"}, &status);
+      got = harness::runProgram({"sqlite3", "-batch", rec.destination, "SELECT HH || '|' || rtrim(NAME) FROM HOMES;"}, &status);
     }
     EXPECT_EQ(status, 0);
     EXPECT_EQ(got, expected);

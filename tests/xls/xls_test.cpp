@@ -1,7 +1,5 @@
 // The .xls writer and reader: what one writes the other reads back, python3-xlrd and FreeXL read
 // the same values, texts and formats from our files, and replacing a file is safe.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -110,31 +108,6 @@ TEST_P(Versions, CellsOutsideTheSheetOrWithAnUnknownStyleAreRefused) {
   EXPECT_THROW(encode(s, GetParam()), Error);
 }
 
-// Runs a program with an argument vector; its standard output. (The system's python3 is the one the
-// Debian package installs xlrd for.)
-std::string runProgram(const std::vector<std::string>& args, int* status) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  waitpid(pid, status, 0);
-  return out;
-}
 
 TEST_P(Versions, Python3XlrdReadsTheSameValuesTextsFormatsAndFonts) {
   harness::TempDir dir;
@@ -142,8 +115,9 @@ TEST_P(Versions, Python3XlrdReadsTheSameValuesTextsFormatsAndFonts) {
   std::string path = dir.file("t.xls");
   write(path, s, GetParam());
   int status = -1;
-  std::string out = runProgram({"/usr/bin/python3", XLRD_DUMP, path}, &status);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  // The system's python3 is the one the Debian package installs xlrd for.
+  std::string out = harness::runProgram({"/usr/bin/python3", XLRD_DUMP, path}, &status);
+  ASSERT_EQ(status, 0) << out;
   std::map<std::pair<uint16_t, uint16_t>, Flat> seen;
   std::vector<ColumnWidth> widths;
   std::istringstream lines(out);
