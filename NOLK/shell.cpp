@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "automation.h"
+#include "fylo2.h"
 #include "forms.h"
 #include "prompt.h"
 
@@ -37,28 +38,6 @@ bool exists(const std::string& path) {
 bool readOnly(const std::string& path) { return exists(path) && ::access(path.c_str(), W_OK) != 0; }
 
 void showError(const std::string& text) { prompt::message(text, prompt::Icon::None); }
-
-// The file that `path` names with its symbolic links followed (a relative link counts from the
-// link's folder; the last target need not exist yet). False for a loop of links.
-bool linkTarget(std::string path, std::string& target) {
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      target = path;
-      return true;
-    }
-    std::string to(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
-    if (n < 0 || size_t(n) >= to.size()) {
-      target = path;
-      return true;
-    }
-    to.resize(size_t(n));
-    size_t slash = path.rfind('/');
-    path = to.front() == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -160,51 +139,13 @@ std::string ReadTextFile(const std::string& path, bool keepLineEnds) {
 
 bool WriteTextFile(const std::string& path, const std::string& text, bool ask) {
   if (exists(path) && ask && !AskYesNo(true, "Replace?", path + " exists.")) return false;
-  // A symbolic link stays a link: its target is the file replaced.
-  std::string target;
-  if (!linkTarget(path, target)) {
-    showError(std::strerror(ELOOP));
-    return false;
-  }
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-  std::string tmp = dir + "/.nolkXXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    showError(std::strerror(errno));
-    return false;
-  }
-  // The new file takes the old one's permissions; a new file the usual ones.
-  struct stat old;
-  const mode_t mode = ::stat(target.c_str(), &old) == 0
-                          ? old.st_mode & 07777
-                          : 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }();
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
-  }
-  int err = ok ? 0 : errno;
-  if (ok && ::fchmod(fd, mode) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
+  // A symbolic link stays a link: the file it names is replaced, keeping its permissions.
+  int err = 0;
+  if (!fylo2::replaceFile(path, text.data(), text.size(), &err)) {
     showError(std::strerror(err ? err : EIO));
+    return false;
   }
-  return ok;
+  return true;
 }
 
 std::string GetPath(const std::string& path) {

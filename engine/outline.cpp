@@ -172,10 +172,9 @@ int16_t NOLKDocOutline(NolkSet* set) {
   char top[300];
   std::snprintf(top, sizeof top, module()->find(8304), prefix.c_str(), 1);
   w.documents(directory + top, 1);
-  std::string temporary = ocf + ".new";
-  if (w.failed || !writeAll(temporary, w.out) || std::rename(temporary.c_str(), ocf.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    if (!w.failed) fundo2::w(0, fundo2::loadstat(module(), 8208));
+  if (w.failed) return 0;
+  if (!fylo2::replaceFile(ocf, w.out.data(), w.out.size())) {
+    fundo2::w(0, fundo2::loadstat(module(), 8208));
     return 0;
   }
   return 1;

@@ -4,14 +4,13 @@
 // that is read is checked whole before any of it is used: counts, offsets and lengths against the
 // file's size, addresses against the code, variable records and texts against the memory area.
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "fylo2.h"
 #include "prj.h"
 
 namespace nolk {
@@ -53,23 +52,7 @@ std::string image(NolkDat* dat, const PrjProgram& p) {
 }
 
 bool writeReplacing(const std::string& path, const std::string& bytes) {
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  // The file gets the permissions a file created in place would have.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  bool ok = ::close(fd) == 0 && done == bytes.size();
-  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  return fylo2::replaceFile(path, bytes.data(), bytes.size());
 }
 
 // The program in a file image; false when anything in it does not hold together.

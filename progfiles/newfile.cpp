@@ -1,31 +1,46 @@
-// Files written under a temporary name and renamed when complete (see newfile.h).
+// Files written under a temporary name and put in place when complete (see newfile.h).
 #include "newfile.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 namespace exportfiles {
 
-bool NewFile::open(const std::string& target) {
+bool FileGroup::commit() {
+  std::vector<fylo2::Replacement*> all;
+  for (auto& f : files_) all.push_back(f.get());
+  fylo2::Replacement* failed = nullptr;
+  const bool ok = fylo2::commitAll(all.data(), all.size(), &failed);
+  failed_ = failed ? failed->target() : std::string();
+  files_.clear();
+  return ok;
+}
+
+bool FileGroup::keep(std::unique_ptr<fylo2::Replacement> file) {
+  // An export may write a value-label file per field: past a few dozen, the complete files wait
+  // closed, so the process never runs out of descriptors.
+  if (files_.size() >= 64 && !file->park()) {
+    failed_ = file->target();
+    return false;
+  }
+  files_.push_back(std::move(file));
+  return true;
+}
+
+bool NewFile::open(const std::string& target, FileGroup* group) {
   discard();
-  struct stat st;
-  if (target.empty() || (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return false;
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string pattern = folder + "." + target.substr(folder.size()) + ".XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
+  auto replacement = std::make_unique<fylo2::Replacement>();
+  if (!replacement->open(target)) return false;
+  // The stream has a descriptor of its own; the replacement keeps its own for the sync and rename.
+  const int fd = ::dup(replacement->fd());
   if (fd < 0) return false;
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
     ::close(fd);
-    ::unlink(pattern.c_str());
     return false;
   }
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-  target_ = target;
-  temporary_ = pattern;
+  replacement_ = std::move(replacement);
+  group_ = group;
   failed_ = false;
   return true;
 }
@@ -41,22 +56,16 @@ bool NewFile::commit() {
   bool ok = !failed_ && std::fflush(file_) == 0;
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
-  // The permissions an ordinary new file gets, not the temporary's private ones.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(temporary_.c_str(), 0666 & ~mask);
-  ok = ok && std::rename(temporary_.c_str(), target_.c_str()) == 0;
-  if (!ok) ::unlink(temporary_.c_str());
-  temporary_.clear();
+  if (ok && group_) return group_->keep(std::move(replacement_));
+  ok = ok && replacement_->commit();
+  replacement_.reset();
   return ok;
 }
 
 void NewFile::discard() {
-  if (!file_) return;
-  std::fclose(file_);
+  if (file_) std::fclose(file_);
   file_ = nullptr;
-  ::unlink(temporary_.c_str());
-  temporary_.clear();
+  replacement_.reset();
 }
 
 }  // namespace exportfiles

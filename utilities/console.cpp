@@ -26,7 +26,6 @@ std::FILE* logFile = nullptr;
 bool logParked = false;
 std::string logName;  // as given, with any final '+', for the end run
 RunState state;
-std::set<std::string> pendingTemporaries;
 
 // Text mode: a line feed is written as CR LF.
 bool writeText(std::FILE* f, const char* data, std::size_t n) {
@@ -360,38 +359,12 @@ void c_end_run(int errorFlag) {
 // ---------------------------------------------------------------------------------------------
 // Output files
 
-OutputFile::~OutputFile() {
-  if (file_) {
-    std::fclose(file_);
-    std::remove(temporary_.c_str());
-    pendingTemporaries.erase(temporary_);
-  }
-}
-
 bool OutputFile::open(const std::string& target, bool binary) {
-  namespace fs = std::filesystem;
   binary_ = binary;
-  target_ = target;
+  failed_ = false;
+  used_ = written_ = 0;
   // A folder can never be replaced by the finished file: refused before anything is written.
-  std::error_code error;
-  if (fs::is_directory(target, error)) return false;
-  fs::path t(target);
-  std::string dir = t.parent_path().string();
-  std::string pattern = (dir.empty() ? std::string() : dir + "/") + "." +
-                        t.filename().string() + ".XXXXXX";
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) return false;
-  file_ = fdopen(fd, "wb+");
-  if (!file_) {
-    ::close(fd);
-    std::remove(pattern.c_str());
-    return false;
-  }
-  temporary_ = pattern;
-  pendingTemporaries.insert(temporary_);
-  // The file's bytes are gathered by write, a megabyte at a time.
-  std::setvbuf(file_, nullptr, _IONBF, 0);
-  return true;
+  return file_.open(target);
 }
 
 // What an output file gathers before it writes (the size its stream's buffer had, so a failed
@@ -399,13 +372,22 @@ bool OutputFile::open(const std::string& target, bool binary) {
 constexpr std::size_t kGatherBytes = std::size_t(1) << 20;
 
 bool OutputFile::flush() {
-  if (used_ && !failed_ && std::fwrite(gathered_.get(), 1, used_, file_) != used_) failed_ = true;
+  for (std::size_t done = 0; done < used_ && !failed_;) {
+    const ssize_t n = ::write(file_.fd(), gathered_.get() + done, used_ - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      break;
+    }
+    done += std::size_t(n);
+    written_ += n;
+  }
   used_ = 0;
   return !failed_;
 }
 
 bool OutputFile::write(const char* data, std::size_t n) {
-  if (!file_ || failed_) return false;
+  if (!file_.isOpen() || failed_) return false;
   // A long piece is gathered half a buffer at a time (a line end made CR LF takes two bytes).
   for (; n > kGatherBytes / 2; data += kGatherBytes / 2, n -= kGatherBytes / 2)
     if (!write(data, kGatherBytes / 2)) return false;
@@ -455,19 +437,20 @@ bool OutputFile::print(const char* format, ...) {
   return ok;
 }
 
-bool OutputFile::commit() {
-  if (!file_) return false;
-  bool ok = flush() && std::fflush(file_) == 0;
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  pendingTemporaries.erase(temporary_);
-  // Keep the permissions an ordinary created file would have, not mkstemp's private ones.
-  mode_t mask = umask(0);
-  umask(mask);
-  ::chmod(temporary_.c_str(), 0666 & ~mask);
-  if (ok) ok = std::rename(temporary_.c_str(), target_.c_str()) == 0;
-  if (!ok) std::remove(temporary_.c_str());
-  return ok;
+bool OutputFile::commit() { return commitTogether({this}); }
+
+bool commitTogether(std::initializer_list<OutputFile*> files) {
+  std::vector<fylo2::Replacement*> all;
+  bool ok = true;
+  for (OutputFile* f : files) {
+    ok = f->file_.isOpen() && f->flush() && ok;
+    all.push_back(&f->file_);
+  }
+  if (!ok) {
+    for (fylo2::Replacement* r : all) r->abandon();
+    return false;
+  }
+  return fylo2::commitAll(all.data(), all.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -486,8 +469,7 @@ void endProcess(int code) {
     c_close_log();
     if (holdHook) holdHook();
   }
-  for (const std::string& t : pendingTemporaries) std::remove(t.c_str());
-  pendingTemporaries.clear();
+  fylo2::discardPendingReplacements();
   std::fflush(nullptr);
   std::_Exit(code);
 }

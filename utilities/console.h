@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <ctime>
 #include <memory>
 #include <string>
 
 #include "console_model.h"
 #include "fundo2.h"
+#include "fylo2.h"
 
 namespace console {
 
@@ -103,30 +105,38 @@ struct Program {
   int (*main)(int argc, char** argv);
 };
 
-// Output files replaced safely: written to a temporary file beside the target and renamed over it
-// by commit(); a run that ends before (a fatal error) removes the temporary file.
+// Output files replaced safely: written to a temporary file beside the target
+// (fylo2::Replacement) and put in place by commit(); a run that ends before leaves the target as
+// it was and no temporary behind.
 class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile();
   // False when the temporary file cannot be made. In text mode a line feed is written as CR LF.
   bool open(const std::string& target, bool binary = false);
   bool write(const char* data, std::size_t n);
   bool write(const std::string& s) { return write(s.data(), s.size()); }
   bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  bool commit();  // flushes, closes and renames; false when any of it failed
-  bool isOpen() const { return file_ != nullptr; }
+  bool commit();  // writes what is gathered, syncs and renames; false when any of it failed
+  bool isOpen() const { return file_.isOpen(); }
+  // The bytes of the file so far, as written (line ends as CR LF), and how many of them the file
+  // has taken: after a failed write, the first byte that is not in the file.
+  int64_t size() const { return written_ + int64_t(used_); }
+  int64_t written() const { return written_; }
 
  private:
+  friend bool commitTogether(std::initializer_list<OutputFile*> files);
   bool flush();  // what is gathered goes to the file; false when the file has failed
 
-  std::FILE* file_ = nullptr;
-  std::string target_, temporary_;
+  fylo2::Replacement file_;
   bool failed_ = false, binary_ = false;
   // Short pieces (a record, a line) gathered, line ends made CR LF, on their way to the file.
   std::unique_ptr<char[]> gathered_;
   std::size_t used_ = 0;
+  int64_t written_ = 0;
 };
+
+// Puts several output files in place together: all of them, or (false) none.
+bool commitTogether(std::initializer_list<OutputFile*> files);
 
 // The whole run: the /w switch, the console face, the routine, the hold and the exit code. With
 // `headless` or without a display the text goes to standard error and nothing is held.

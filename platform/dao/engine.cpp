@@ -13,9 +13,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <random>
 #include <unordered_map>
 
+#include "fylo2.h"
 #include "internal.h"
 #include "sql.h"
 
@@ -137,14 +137,16 @@ std::string readWhole(const std::string& path) {
   return bytes;
 }
 
+namespace {
+// While a database writes back several files, they are put in place together at the end.
+std::vector<std::unique_ptr<fylo2::Replacement>>* pendingFiles = nullptr;
+}  // namespace
+
 void writeWhole(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) fail(kErrCannotOpen, "Could not write file '" + path + "': " + std::strerror(errno) + ".");
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) fail(kErrCannotOpen, "Could not write file '" + path + "'.");
+  auto file = std::make_unique<fylo2::Replacement>();
+  if (!file->open(path) || !file->write(bytes.data(), bytes.size()) || (!pendingFiles && !file->commit()))
+    fail(kErrCannotOpen, "Could not write file '" + path + "': " + std::strerror(file->error()) + ".");
+  if (pendingFiles) pendingFiles->push_back(std::move(file));
 }
 
 namespace {
@@ -158,27 +160,44 @@ bool isFile(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A name for a file being made beside `target` (same folder, so a rename replaces it).
-std::string tempBeside(const std::string& target) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".~%08llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
-  return target + suffix;
+// A database made through an unnamed temporary is opened by its descriptor's path
+// (/proc/self/fd/N), a symbolic link to a name that does not exist. SQLite follows the links of a
+// path to the file's name and opens files never through a link; this file system (the default one
+// in everything else) passes such paths through as they are, and the default one's open lets
+// them, and only them, through their link.
+constexpr char kFdPaths[] = "nolk-fdpaths";
+constexpr char kFdPrefix[] = "/proc/self/fd/";
+sqlite3_vfs* baseVfs = nullptr;
+using OpenCall = int (*)(const char*, int, int);
+OpenCall systemOpen = nullptr;
+
+bool fdPath(const char* name) { return name && std::strncmp(name, kFdPrefix, sizeof kFdPrefix - 1) == 0; }
+
+int fdPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  if (!fdPath(name)) return baseVfs->xFullPathname(baseVfs, name, size, out);
+  if (int(std::strlen(name)) >= size) return SQLITE_CANTOPEN;
+  std::strcpy(out, name);
+  return SQLITE_OK;
 }
 
-// Writes through a temporary file and renames it over `target` when complete.
-void replaceFile(const std::string& target, const std::function<void(const std::string&)>& write) {
-  std::string tmp = tempBeside(target);
-  try {
-    write(tmp);
-  } catch (...) {
-    std::remove(tmp.c_str());
-    throw;
-  }
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    fail(kErrCannotOpen, "Could not replace file '" + target + "': " + std::strerror(errno) + ".");
-  }
+int openFdPath(const char* name, int flags, int mode) {
+  return systemOpen(name, fdPath(name) ? flags & ~O_NOFOLLOW : flags, mode);
+}
+
+const char* fdPathVfs() {
+  static const bool registered = [] {
+    baseVfs = sqlite3_vfs_find(nullptr);
+    if (!baseVfs || !baseVfs->xGetSystemCall || !baseVfs->xSetSystemCall) return false;
+    systemOpen = reinterpret_cast<OpenCall>(baseVfs->xGetSystemCall(baseVfs, "open"));
+    if (!systemOpen ||
+        baseVfs->xSetSystemCall(baseVfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(openFdPath)) != SQLITE_OK)
+      return false;
+    static sqlite3_vfs vfs = *baseVfs;
+    vfs.zName = kFdPaths;
+    vfs.xFullPathname = fdPathname;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  }();
+  return registered ? kFdPaths : nullptr;
 }
 
 std::string quote(const std::string& utf8Name) {
@@ -351,6 +370,7 @@ struct Database::Impl {
   std::shared_ptr<Driver> driver;  // null: the engine's own database
   std::string path;                // folder (with "/") or file
   std::string target;              // a created engine database: the file replaced at Close
+  std::unique_ptr<fylo2::Replacement> file;  // ... and the file it is made in until then
   bool closed = false;
   bool readOnly = false;
   bool singleDirty = false;
@@ -483,19 +503,25 @@ struct Database::Impl {
     return out;
   }
 
-  // Writes back what changed; the first failure is thrown after every table has been tried.
+  // Writes back what changed, every file or none: each table is tried, and the files are put in
+  // place together only when all were written; otherwise the first failure is thrown.
   void writeBack() {
     if (!driver || readOnly) return;
+    std::vector<std::unique_ptr<fylo2::Replacement>> files;
+    struct Pending {
+      explicit Pending(std::vector<std::unique_ptr<fylo2::Replacement>>* f) { pendingFiles = f; }
+      ~Pending() { pendingFiles = nullptr; }
+    } pending(&files);
     std::optional<Error> first;
+    std::vector<std::pair<TableState*, std::string>> written;
     if (driver->folder()) {
       for (TableState& t : tables) {
         if (!t.dirty) continue;
         try {
           Table snap = snapshot(t);
           std::string file = fileFor(t);
-          replaceFile(file, [&](const std::string& tmp) { driver->write(tmp, {&snap}); });
-          t.file = file;
-          t.dirty = false;
+          driver->write(file, {&snap});
+          written.emplace_back(&t, file);
         } catch (const Error& e) {
           if (!first) first = e;
         }
@@ -506,13 +532,22 @@ struct Database::Impl {
         for (TableState& t : tables) snaps.push_back(snapshot(t));
         std::vector<const Table*> ptrs;
         for (const Table& t : snaps) ptrs.push_back(&t);
-        replaceFile(path, [&](const std::string& tmp) { driver->write(tmp, ptrs); });
-        singleDirty = false;
+        driver->write(path, ptrs);
       } catch (const Error& e) {
         first = e;
       }
     }
     if (first) fail(first->Number(), first->Description());
+    std::vector<fylo2::Replacement*> all;
+    for (auto& f : files) all.push_back(f.get());
+    fylo2::Replacement* failed = nullptr;
+    if (!fylo2::commitAll(all.data(), all.size(), &failed))
+      fail(kErrCannotOpen, "Could not write file '" + failed->target() + "': " + std::strerror(failed->error()) + ".");
+    for (auto& [t, file] : written) {
+      t->file = file;
+      t->dirty = false;
+    }
+    singleDirty = false;
   }
 
   void markDirty(size_t i) {
@@ -618,13 +653,17 @@ std::unique_ptr<Database> Database::Create(const std::string& name, const std::s
   d->name_ = name;
   if (name.empty() || isDir(name)) fail(kErrCannotOpen, "Could not create database '" + name + "'.");
   m.target = name;
-  m.path = tempBeside(name);
+  m.path = name;
+  m.file = std::make_unique<fylo2::Replacement>();
+  const char* vfs = fdPathVfs();
+  if (!m.file->open(name, vfs == nullptr))
+    fail(kErrCannotOpen, "Could not create database '" + name + "': " + std::strerror(m.file->error()) + ".");
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThread;
-  if (sqlite3_open_v2(m.path.c_str(), &m.db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(m.file->temporaryPath().c_str(), &m.db, flags, vfs) != SQLITE_OK) {
     std::string why = m.db ? sqlite3_errmsg(m.db) : "out of memory";
     sqlite3_close(m.db);
     m.db = nullptr;
-    std::remove(m.path.c_str());
+    m.file.reset();
     fail(kErrCannotOpen, "Could not create database '" + name + "': " + why + ".");
   }
   // The file is new and private until Close renames it: no journal is needed.
@@ -758,22 +797,16 @@ void Database::Close() {
   attempt([&] { m.writeBack(); });
   if (m.db) sqlite3_close(m.db);
   m.db = nullptr;
-  if (!m.target.empty()) {
+  if (m.file) {
     if (first) {
-      std::remove(m.path.c_str());
+      m.file->abandon();
     } else {
       attempt([&] {
-        int fd = ::open(m.path.c_str(), O_RDONLY);
-        if (fd >= 0) {
-          ::fsync(fd);
-          ::close(fd);
-        }
-        if (std::rename(m.path.c_str(), m.target.c_str()) != 0) {
-          std::remove(m.path.c_str());
-          fail(kErrCannotOpen, "Could not replace file '" + m.target + "': " + std::strerror(errno) + ".");
-        }
+        if (!m.file->commit())
+          fail(kErrCannotOpen, "Could not replace file '" + m.target + "': " + std::strerror(m.file->error()) + ".");
       });
     }
+    m.file.reset();
   }
   if (first) fail(first->Number(), first->Description());
 }

@@ -17,6 +17,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "fylo2.h"
+
 namespace registry {
 
 namespace {
@@ -408,13 +410,11 @@ long saveHive(uint32_t root, const Node& hive) {
   std::string text = "; " + rootName(root) + "\n";
   writeKey(text, hive, rootName(root));
 
-  mode_t mode = 0644;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     // The owner's write permission is what marks a hive read-only, also for a privileged user.
     if (!(st.st_mode & S_IWUSR))
       return fail(ERROR_ACCESS_DENIED, "The registry file " + path + " is read-only.");
-    mode = st.st_mode & 07777;
   } else {
     // Create the folder (and those above it) on the first write.
     for (size_t p = dir.find('/', 1);; p = dir.find('/', p + 1)) {
@@ -425,28 +425,9 @@ long saveHive(uint32_t root, const Node& hive) {
     }
   }
 
-  std::string tmp = path + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return writeError(errno, "The registry file " + path + " cannot be written");
-  size_t done = 0;
   int err = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!err && ::fchmod(fd, mode) != 0) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
+  if (!fylo2::replaceFile(path, text.data(), text.size(), &err))
     return writeError(err, "The registry file " + path + " cannot be written");
-  }
   return ok();
 }
 

@@ -1,40 +1,15 @@
 // Safe replacement of a file and the Windows-1252 code page.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "fylo2.h"
 #include "xls.h"
 
 namespace xls {
 
 void replaceFile(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw Error("The file " + path + " cannot be written: " + std::strerror(errno));
   int err = 0;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  // mkstemp makes the file private; a replaced file gets the usual permissions.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (!err && ::fchmod(fd, 0666 & ~mask) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
+  if (!fylo2::replaceFile(path, bytes.data(), bytes.size(), &err))
     throw Error("The file " + path + " cannot be written: " + std::strerror(err));
-  }
 }
 
 namespace {

@@ -1,8 +1,13 @@
 // Fylo2: buffered files with mode letters of their own, paths, temporary names, existence and
-// attribute tests, disk space, and the I/O function table for disk files.
+// attribute tests, disk space, the I/O function table for disk files, and the safe replacement of
+// a whole file.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fundo2.h"
 #include "iotable.h"
@@ -88,5 +93,71 @@ bool resolveExisting(const char* name, char* resolved, int size);
 using MediaCheck = bool (*)(const char* path);
 MediaCheck setMediaCheck(MediaCheck check);
 bool isRemovableMedia(const char* path);
+
+// ---------------------------------------------------------------------------------------------
+// Replacing a whole file: the one way every writer of a file written anew puts it in place.
+//
+// The new bytes go to a temporary file created exclusively in the target's own folder (unnamed
+// where the file system allows, so a killed process leaves nothing; else named ".nolk~" and eight
+// hex digits, locked while in use, and cleared by the next replacement in that folder once its
+// process is gone). `commit` syncs the data, gives the file the target's mode (a new file the
+// mode a created file gets) and renames it over the target, so the target holds either all of its
+// old bytes or all of the new ones, whatever step fails. A symbolic link is followed: the file it
+// names (even one that does not exist yet) is replaced and the link stays a link. The temporary's
+// name never depends on the target's, so a target whose name has 255 bytes is replaced too.
+class Replacement {
+ public:
+  Replacement() = default;
+  ~Replacement() { abandon(); }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Makes the temporary file for `target`; false (error() says why) when the target is a folder,
+  // its links loop, or no file can be made in its folder. `named` asks for a named temporary, for
+  // a library that cannot open a file by its descriptor's path.
+  bool open(const std::string& target, bool named = false);
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // A path that opens the temporary, for a library that opens its files by name.
+  const std::string& temporaryPath() const { return openPath_; }
+  // The file that is replaced: the target with its symbolic links followed.
+  const std::string& target() const { return target_; }
+  // Writes all of `data` at the file's position; false (and error()) when it cannot.
+  bool write(const void* data, std::size_t n);
+  // Syncs, keeps the mode, renames over the target; false when any of it failed, and then the
+  // target is as it was and the temporary gone.
+  bool commit();
+  // Drops the temporary; the target keeps what it held.
+  void abandon();
+  // Syncs the complete file and closes it under its temporary name until `commit`, for a caller
+  // that keeps more complete files than it may hold open; false (and abandoned) on failure.
+  bool park();
+  // The system's error number of the last failure, 0 without one.
+  int error() const { return error_; }
+
+ private:
+  friend bool commitAll(Replacement* const* files, std::size_t count, Replacement** failed);
+  bool settle();    // synced, with its mode
+  bool nameIt();    // a name in the target's folder (an unnamed file is linked there)
+  bool fail(int error);
+
+  int fd_ = -1;
+  bool unnamed_ = false, parked_ = false;
+  mode_t mode_ = 0;
+  std::string target_, folder_, name_, openPath_;
+  int error_ = 0;
+};
+
+// Puts several replacements in place together: every target gets its new bytes, or (after any
+// failure, which `*failed` then names) every target keeps its old ones and the temporaries go.
+bool commitAll(Replacement* const* files, std::size_t count, Replacement** failed = nullptr);
+
+// `bytes` as the whole new content of `target`, through a Replacement; false with the system's
+// error number in `*error` when it could not be written (the target then as it was).
+bool replaceFile(const std::string& target, const void* bytes, std::size_t n, int* error = nullptr);
+
+// Removes the named temporaries of this process's open replacements: for a process that is about
+// to end without running its destructors (a fatal ending).
+void discardPendingReplacements();
 
 }  // namespace fylo2

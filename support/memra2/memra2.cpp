@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "fylo2.h"
+
 namespace memra2 {
 
 NOLK_STRING_TABLE(strings, "memra2",
@@ -378,29 +380,9 @@ int wmfoutput(const char* name, const char* mode, MemFile* f) {
   if (!name || !*name) fail(160);
   // A whole file written anew goes to a temporary file beside it first and replaces the old one
   // only when complete, so a failed write never leaves a half-written file under the name.
-  std::string temp = std::string(name) + ".XXXXXX";
-  Descriptor fd(::mkstemp(temp.data()));
-  if (fd.fd < 0) fail(160);
-  struct stat old;
-  mode_t permissions;
-  if (::stat(name, &old) == 0) {
-    permissions = old.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    permissions = 0666 & ~mask;
-  }
-  ::fchmod(fd.fd, permissions);
-  if (!writeAll(fd.fd, f->data, std::size_t(f->size)) || ::close(fd.fd) != 0) {
-    fd.fd = -1;
-    ::unlink(temp.c_str());
-    fail(176);
-  }
-  fd.fd = -1;
-  if (::rename(temp.c_str(), name) != 0) {
-    ::unlink(temp.c_str());
-    fail(160);
-  }
+  fylo2::Replacement out;
+  if (!out.open(name)) fail(160);
+  if (!out.write(f->data, std::size_t(f->size)) || !out.commit()) fail(176);
   return 1;
 }
 

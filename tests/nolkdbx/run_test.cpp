@@ -257,6 +257,48 @@ TEST_F(Run, ExistingTableFilesAreReplacedOnlyWithConsentAndWhenComplete) {
   EXPECT_EQ(trimmed(daotest::readAll(*db, "HOUSE")), Rows({{"O'NEIL"}, {"O'NEIL"}, {"a', 'b"}, {"'; DROP TABLE x; --"}}));
 }
 
+TEST_F(Run, TargetsWhoseFileNamesHave250BytesAreWritten) {
+  for (const char* target : {"dBase III", "Jet 2.x", "Excel 5.0"}) {
+    SCOPED_TRACE(target);
+    harness::TempDir where;
+    windows.clear();
+    controls.clear();
+    rec = {};
+    window("HOUSE", {"HH", "NAME"});
+    makeRun().SelectTarget(target);
+    const std::string file = std::string(246, 'h') + "." + run->TargetExtension;
+    rec.destination = where.file(file);
+    ASSERT_EQ(run->Start(), DbxRun::Ending::Success) << sink.lastText();
+    EXPECT_EQ(where.names(), std::vector<std::string>({file}));
+    EXPECT_EQ(read(target, database(rec.destination), std::string(246, 'h')).size(), 4u);
+  }
+}
+
+TEST_F(Run, TableFilesThatCannotBeWrittenAreNamedAndEveryOldOneStays) {
+  window("PERSON", {"HH", "PN", "AGE"}, "HH:1 to 3");
+  window("HOUSE", {"NAME"});
+  makeRun().SelectTarget("dBase III");
+  harness::writeFile(out.file("PERSON.dbf"), "old persons");
+  harness::writeFile(out.file("HOUSE.dbf"), "old houses");
+  rec.destination = out.file("PERSON.dbf");
+  sink.answer(prompt::Yes).answer(prompt::Yes);
+  // A disk with no room for a table file.
+  DbxRun::Ending ending;
+  {
+    harness::FileSizeLimit limit(64);
+    ending = run->Start();
+  }
+  EXPECT_EQ(ending, DbxRun::Ending::Failed);
+  // The message names the user's file, never a temporary one.
+  const std::string text = sink.lastText();
+  EXPECT_TRUE(text.find("'" + out.file("HOUSE.dbf") + "'") != std::string::npos ||
+              text.find("'" + out.file("PERSON.dbf") + "'") != std::string::npos)
+      << text;
+  EXPECT_EQ(harness::readFile(out.file("PERSON.dbf")), "old persons");
+  EXPECT_EQ(harness::readFile(out.file("HOUSE.dbf")), "old houses");
+  EXPECT_EQ(out.names(), std::vector<std::string>({"HOUSE.dbf", "PERSON.dbf"}));
+}
+
 TEST_F(Run, AFailedCreateIsReportedAndTheClientStillHearsFinished) {
   window("PERSON", {"HH", "AGE"});
   window("HOUSE", {"NAME"});
