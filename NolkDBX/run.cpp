@@ -221,6 +221,8 @@ DbxRun::Ending DbxRun::Start() {
   if (TableIsFile && !CheckTableFiles()) return Ending::None;
   AnnounceTables();
   host_.hideFrame();
+  // A client that goes away now does not end the export: it is finished, then the process ends.
+  automation::WorkScope work;
   host_.pump();
   return ending(export_());
 }

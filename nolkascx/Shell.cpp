@@ -24,6 +24,7 @@
 #include "OutputOptions.h"
 #include "fieldlist.h"
 #include "forms.h"
+#include "fylo2.h"
 #include "prompt.h"
 #include "shell.h"
 
@@ -410,6 +411,8 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
 }
 
 Frame::~Frame() {
+  // The windows going now must not show their menus in a frame that is half gone.
+  area_->disconnect(this);
   // File windows go first: their controls close their dats before the set goes with `nolk`.
   for (FileChild* w : windows) delete w;
   windows.clear();
@@ -681,12 +684,20 @@ void registerServer(const std::string& progId, std::function<void(Frame&)> confi
   automation::registerClass(progId, [configure] {
     auto server = std::make_shared<ExportServer>();
     server->endProcess = [] { std::exit(0); };
-    // A fatal message still tells the client that the export is over before the process ends.
+    // A fatal message is written first and still tells the client that the export is over; then
+    // the process ends at once: its windows are never taken down half way through a call.
     std::weak_ptr<ExportServer> weak = server;
     prompt::setFatalHandler([weak](const std::string& text) {
-      if (auto s = weak.lock()) s->ShutDownClient();
       std::fprintf(stderr, "%s\n", text.c_str());
-      std::exit(255);
+      std::fflush(stderr);
+      fylo2::discardPendingReplacements();
+      // Held to the end: the client drops its reference inside Finished, which is served even
+      // when the ending came inside a dialog.
+      const std::shared_ptr<ExportServer> s = weak.lock();
+      automation::endModalStates();
+      if (s) s->ShutDownClient();
+      std::fflush(nullptr);
+      std::_Exit(255);
     });
     auto frame = std::make_shared<std::unique_ptr<Frame>>();
     server->loadFrame = [frame, configure](ExportServer& s) {

@@ -99,6 +99,8 @@ ExportRun::Ending ExportRun::Start() {
   }
 
   host_.hideFrame();
+  // A client that goes away now does not end the export: it is finished, then the process ends.
+  automation::WorkScope work;
   Running = true;
   writers.running = [this] { return Running; };
   writers.exportName = [this](const std::string& path) { host_.sendExportName(path); };

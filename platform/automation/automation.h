@@ -325,6 +325,21 @@ class ServerLock {
   ServerLock& operator=(const ServerLock&) = delete;
 };
 
+// How long a server whose client has gone may still stay in a modal loop before it ends (10
+// seconds unless set).
+void setOrphanSeconds(unsigned seconds);
+
+// Work that a server finishes even when its client goes away meanwhile (an export under way):
+// while one exists, a lost connection does not end the process; when the last one ends and the
+// client is gone, the process ends as it would have.
+class WorkScope {
+ public:
+  WorkScope();
+  ~WorkScope();
+  WorkScope(const WorkScope&) = delete;
+  WorkScope& operator=(const WorkScope&) = delete;
+};
+
 // True while this process acts as a server and its client is still connected.
 bool clientConnected();
 
@@ -343,6 +358,9 @@ class ModalScope {
 };
 void rejectNextCalls(int n);
 bool busy();
+// For a process about to end inside a modal state (a fatal ending): from now on every call is
+// served, so a client can still drop its reference inside the last Finished.
+void endModalStates();
 
 // One pass of the message pump: serves the calls that other processes have sent and processes
 // pending events of the Qt event loop when there is one.

@@ -59,6 +59,8 @@ struct State {
   int modalDepth = 0;
   int rejectCount = 0;
   int serverLocks = 0;
+  int workScopes = 0;
+  unsigned orphanSeconds = 10;
   int callTimeoutMs = 0;
   uint32_t rndState = 0x50000;
   std::vector<pid_t> unreaped;
@@ -103,6 +105,7 @@ void reapChildren() {
 }
 
 void maybeEndServer();
+void endOrphan();
 
 // ---------------------------------------------------------------------------------------------
 
@@ -337,12 +340,8 @@ void Connection::markDead() {
     state().unreaped.push_back(pid_);
     reapChildren();
   }
-  if (serverSide_) {
-    // The client has gone: nobody is left to serve. A modal loop that does not give way in time
-    // must not keep the process alive.
-    ::alarm(10);
-    maybeEndServer();
-  }
+  // The client has gone: nobody is left to serve, unless work under way is to be finished first.
+  if (serverSide_ && state().workScopes == 0) endOrphan();
   dropConnection(this);
 }
 
@@ -534,6 +533,13 @@ void Connection::serveCall(const QCborArray& m) {
 // ---------------------------------------------------------------------------------------------
 // Server side
 
+// A server whose client has gone ends; a modal loop that does not give way in time must not keep
+// the process alive.
+void endOrphan() {
+  ::alarm(state().orphanSeconds);
+  maybeEndServer();
+}
+
 void maybeEndServer() {
   auto& c = serverConnection();
   if (!c) return;
@@ -666,6 +672,15 @@ ServerLock::~ServerLock() {
   maybeEndServer();
 }
 
+void setOrphanSeconds(unsigned seconds) { state().orphanSeconds = seconds > 0 ? seconds : 1; }
+
+WorkScope::WorkScope() { ++state().workScopes; }
+WorkScope::~WorkScope() {
+  if (--state().workScopes > 0) return;
+  auto& c = serverConnection();
+  if (c && c->dead()) endOrphan();
+}
+
 bool clientConnected() {
   auto& c = serverConnection();
   return c && !c->dead();
@@ -676,6 +691,10 @@ bool clientConnected() {
 ModalScope::ModalScope() { ++state().modalDepth; }
 ModalScope::~ModalScope() { --state().modalDepth; }
 void rejectNextCalls(int n) { state().rejectCount = n; }
+void endModalStates() {
+  state().modalDepth = -1000000;  // the scopes still open never make it busy again
+  state().rejectCount = 0;
+}
 bool busy() { return state().modalDepth > 0 || state().rejectCount > 0; }
 
 void pumpOnce() {

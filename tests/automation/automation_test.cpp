@@ -372,6 +372,29 @@ TEST_F(Automation, KillingTheClientEndsTheServer) {
   EXPECT_TRUE(ended);
 }
 
+TEST_F(Automation, AServerAtWorkWhenItsClientIsKilledFinishesTheWorkThenEnds) {
+  harness::TempDir dir;
+  const std::string pidFile = dir.file("server.pid"), go = dir.file("go"), done = dir.file("done");
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/automation_test_server";
+  std::vector<char*> argv{exe.data(), const_cast<char*>("--worker"), const_cast<char*>(pidFile.c_str()),
+                          const_cast<char*>(go.c_str()), const_cast<char*>(done.c_str()), nullptr};
+  pid_t clientPid = 0;
+  ASSERT_EQ(posix_spawn(&clientPid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  const bool started = pumpUntil([&] { return std::filesystem::exists(pidFile); });
+  ::kill(clientPid, SIGKILL);
+  ::waitpid(clientPid, nullptr, 0);
+  ASSERT_TRUE(started);
+  const int64_t serverPid = std::stoll(harness::readFile(pidFile));
+  // Past the second a lost client gives a server: the work goes on.
+  pumpUntil([] { return false; }, 1500);
+  EXPECT_FALSE(processEnded(serverPid));
+  harness::writeFile(go, "");
+  EXPECT_TRUE(pumpUntil([&] { return std::filesystem::exists(done); }));
+  const bool ended = pumpUntil([&] { return processEnded(serverPid); });
+  if (!ended) ::kill(static_cast<pid_t>(serverPid), SIGKILL);
+  EXPECT_TRUE(ended);
+}
+
 TEST_F(Automation, CollectionsAreNumberedFromOne) {
   auto c = std::make_shared<Collection>();
   c->Add(Variant("a"));

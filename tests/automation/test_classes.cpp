@@ -84,6 +84,15 @@ void Calc::KeepAliveUntil(const std::string& path) {
   timer->start(20);
 }
 
+void Calc::WorkUntil(const std::string& path, const std::string& done) {
+  automation::WorkScope work;
+  while (!std::ifstream(path)) {
+    automation::pumpOnce();
+    ::usleep(5000);
+  }
+  std::ofstream(done) << "done";
+}
+
 int32_t Calc::Total(ObjectPtr collection) {
   int32_t n = automation::get(collection, "Count").toLong();
   int32_t sum = 0;
@@ -117,6 +126,7 @@ const DispatchTable& Calc::dispatch() const {
           .method("Go", [](Calc& c, Args& a) { c.Go(a.str(0), a.str(1)); return Variant(); })
           .method("Die", [](Calc& c, Args&) -> Variant { c.Die(); })
           .method("KeepAliveUntil", [](Calc& c, Args& a) { c.KeepAliveUntil(a.str(0)); return Variant(); })
+          .method("WorkUntil", [](Calc& c, Args& a) { c.WorkUntil(a.str(0), a.str(1)); return Variant(); })
           .method("Total", [](Calc& c, Args& a) { return Variant(c.Total(a.object(0))); })
           .method("MakeCollection", [](Calc& c, Args& a) { return Variant(c.MakeCollection(a.lng(0))); });
   return table;

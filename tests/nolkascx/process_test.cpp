@@ -143,6 +143,28 @@ TEST_F(Process, AFormsScriptStepThatCannotBePlayedEndsTheServerWithItsLine) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+TEST_F(Process, AFatalEndingWithWindowsOpenIsWrittenTellsTheClientAndEnds) {
+  // Forms steps that cannot be played are fatal endings: with the frame and base window up, and
+  // inside the output options dialog.
+  const std::string opened = "window MDI\nform SelFlds\nclick Cancel\nmenu mnuFileOpen\n";
+  for (const std::string& script : {opened + "menu mnuNoSuchItem\n",
+                                    opened + "menu mnuExportStart\nform OutputOptions\ncheck NoSuchBox\n"}) {
+    SCOPED_TRACE(script);
+    harness::writeFile(dir.file("forms"), script);
+    prompts(kWizardNo + "1 " + dir.file("person.kfl") + "\n1 " + target + "\n");
+    auto client = std::make_shared<Client>();
+    const int64_t pid = start(*client, "PERSON");
+    automation::call(client->server, "Go");
+    ASSERT_TRUE(waitFor([&] { return client->finished > 0; })) << harness::readFile(dir.file("server.err"));
+    EXPECT_EQ(exitStatus(pid), 255);
+    EXPECT_EQ(client->finished, 1);
+    EXPECT_TRUE(client->dropAnswer);
+    const std::string errors = harness::readFile(dir.file("server.err"));
+    EXPECT_NE(errors.find("forms script " + dir.file("forms") + " line "), std::string::npos) << errors;
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+}
+
 TEST_F(Process, AGoThatCannotOpenTheDatFailsAndTheServerEnds) {
   prompts("1\n");
   auto client = std::make_shared<Client>();

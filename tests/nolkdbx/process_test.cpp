@@ -2,6 +2,13 @@
 // runs a saved field list's export to a database file (the server's user goes through its windows
 // as a forms script says, its dialogs' answers from a prompt script); it hears the table's name, progress and one
 // Finished, the table holds the records, and the server ends.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "../dao/fixture.h"
 #include "fieldlist.h"
 #include "fixture.h"
@@ -14,6 +21,16 @@ using harness::exitStatus;
 using harness::waitFor;
 
 using Client = harness::ExportClient;
+
+// Whether a process that is not this one's child has ended (gone, or a zombie).
+bool processEnded(int64_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
 
 class Process : public dbxtest::Fixture {
  protected:
@@ -81,6 +98,49 @@ TEST_F(Process, AGoThatCannotOpenTheDatNamesTheFailureAndTheServerEnds) {
   EXPECT_NE(errors.find("prompt: Unable to open NOSUCH."), std::string::npos) << errors;
   EXPECT_EQ(errors.find("prompt: terminating"), std::string::npos) << errors;
   EXPECT_TRUE(out.empty());
+}
+
+TEST_F(Process, AFatalEndingWithItsWindowsOpenIsWrittenTellsTheClientAndEnds) {
+  // A forms step that cannot be played is a fatal ending, here with the frame and base window up.
+  harness::writeFile(dir.file("forms"), "window MDI\nform SelFlds\nclick Cancel\nmenu mnuNoSuchItem\n");
+  auto client = std::make_shared<Client>();
+  const int64_t pid = start(*client, out.file("homes.mdb"));
+  automation::call(client->server, "Go");
+  ASSERT_TRUE(waitFor([&] { return client->finished > 0; })) << harness::readFile(dir.file("server.err"));
+  EXPECT_EQ(exitStatus(pid), 255);
+  EXPECT_EQ(client->finished, 1);
+  const std::string errors = harness::readFile(dir.file("server.err"));
+  EXPECT_NE(errors.find("line 4: "), std::string::npos) << errors;
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(Process, AClientKilledDuringTheExportLeavesTheTableWholeAndNothingBesideIt) {
+  const std::string destination = out.file("homes.mdb");
+  harness::writeFile(dir.file("prompts"), "7\n1 " + dir.file("house.kfl") + "\n1 " + destination + "\n");
+  const std::string pidFile = dir.file("server.pid"), errors = dir.file("server.err");
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/dying_client";
+  std::vector<std::string> words = {exe, "NolkDBXServer.Export", placement.setPath, "HOUSE", pidFile};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t clientPid = 0;
+  ASSERT_EQ(posix_spawn(&clientPid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ::waitpid(clientPid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << harness::readFile(errors);
+  ASSERT_TRUE(std::filesystem::exists(pidFile)) << harness::readFile(errors);
+  const int64_t serverPid = std::stoll(harness::readFile(pidFile));
+  const bool ended = waitFor([&] { return processEnded(serverPid); });
+  if (!ended) ::kill(pid_t(serverPid), SIGKILL);
+  ASSERT_TRUE(ended) << harness::readFile(errors);
+  // The server finished the export on its own: the whole table, and no temporary beside it.
+  EXPECT_EQ(out.names(), std::vector<std::string>({"homes.mdb"}));
+  auto db = dao::Database::Open(destination, false, true, "");
+  EXPECT_EQ(daotest::readAll(*db, "homes").size(), 4u);
 }
 
 }  // namespace
