@@ -232,7 +232,7 @@ void DbxRun::createTables() {
     expctl::Exp& e = *w->exp;
     // The field list gives the items; the projection then names them by number, joined with the
     // delimiter a record line of this server carries.
-    e.setProjection(" << " + joined(w->fields) + ";");
+    e.setProjection(" << " + e.ProjectionList(w->fields) + ";");
     e.setProjection("_delimiter=\"', '\"; << " + e.ZeroBasedFieldList() + ";");
     const std::string name = w->TableName + (lower(TargetExtension) == "txt" ? ".txt" : "");
     execute(*ExportDatabase, e.CreateTableStatement(name), {});

@@ -50,7 +50,7 @@ bool ExportRun::SetProjections() {
     host_.pump();
     const std::string prefix = k + 1 == ExportWindows.size() ? "_recordend=\"\\r\\n\"; << " : " << ";
     try {
-      w->exp->setProjection(prefix + joined(w->fields) + ";");
+      w->exp->setProjection(prefix + w->exp->ProjectionList(w->fields) + ";");
     } catch (const automation::ComError& e) {
       tell(e.description());
       return false;
@@ -109,15 +109,25 @@ ExportRun::Ending ExportRun::Start() {
     host_.sendExportProgress(int32_t(std::lround(todo)), int32_t(std::lround(done)));
     host_.pump();
   };
+  // Every file of the export waits until the last is written: then all are put in place together,
+  // so program files never stand beside a data file they do not describe.
+  exportfiles::FileGroup files;
+  writers.files = &files;
   for (auto* writer : {WriteCodebook, WriteSasProgram, WriteSpssProgram, WriteQuentaFiles, WriteBeyondFiles}) {
     if (!writer(writers)) {
+      files.discard();
       prompt::message(writers.error, prompt::Icon::Critical);
       ending(Ending::Failed);
       if (!host_.clientConnected()) host_.endProcess();
       return Ending::Failed;
     }
   }
-  const Ending how = ExportData();
+  Ending how = ExportData(files);
+  if (how == Ending::Success && !files.commit()) {
+    prompt::message("Unable to write " + files.failedTarget() + ".", prompt::Icon::Critical);
+    how = Ending::Failed;
+  }
+  files.discard();
   ending(how);
   if (!host_.clientConnected()) host_.endProcess();
   return how;
@@ -130,7 +140,7 @@ void ExportRun::progress() {
   host_.pump();
 }
 
-ExportRun::Ending ExportRun::ExportData() {
+ExportRun::Ending ExportRun::ExportData(exportfiles::FileGroup& files) {
   if (Exporting) return Ending::None;
   expctl::Exp& base = *ExportWindows.front()->exp;
   base.setNotifyInterval(NotificationInterval);
@@ -154,12 +164,17 @@ ExportRun::Ending ExportRun::ExportData() {
   bool answered = false;
   try {
     if (ExportWindows.size() == 1) {
+      base.FilesTogether = &files;
+      base.BlankLineEnds = true;
       answered = base.Export(ExportTarget, base.ExportSource());
+      base.FilesTogether = nullptr;
     } else {
       exportfiles::NewFile data;
-      if (!data.open(ExportTarget)) throw automation::ComError(automation::kFail, "Exp", "Unable to open " + ExportTarget + ".");
+      if (!data.open(ExportTarget, &files)) throw automation::ComError(automation::kFail, "Exp", "Unable to open " + ExportTarget + ".");
       dataFile_ = &data;
       joinLevels_ = 0;
+      joinWidth_ = 0;
+      for (FileWindow* w : ExportWindows) joinWidth_ += size_t(std::max(w->exp->ExportSize(), 0));
       for (size_t k = 1; k < ExportWindows.size(); ++k)
         joinLevels_ = std::max(joinLevels_, std::min(ExportWindows[k]->exp->HierLevel(), base.HierLevel()));
       answered = base.Export("*", base.ExportSource());
@@ -169,6 +184,7 @@ ExportRun::Ending ExportRun::ExportData() {
         throw automation::ComError(automation::kFail, "Exp", "Unable to write " + ExportTarget + ".");
     }
   } catch (const automation::ComError& e) {
+    base.FilesTogether = nullptr;
     dataFile_ = nullptr;
     Exporting = false;
     tell(e.description());
@@ -198,7 +214,11 @@ void ExportRun::WriteRecordLine(const std::string& line) {
       progress();
     }
   }
-  if (dataFile_ && !base.StopExport()) dataFile_->write(joinedLine);
+  if (dataFile_ && !base.StopExport()) {
+    // The record end is the last window's; CR and LF inside the fields go as blanks.
+    expctl::blankLineEnds(joinedLine.data(), std::min(joinedLine.size(), joinWidth_));
+    dataFile_->write(joinedLine);
+  }
   if (pace_.due()) host_.pump();
 }
 

@@ -8,8 +8,9 @@
 // What callers may rely on:
 // - Nothing is written and the frame stays until every check passed; the target is never one of
 //   the files the writers make.
-// - Every output is written under a temporary name and renamed when complete: a stopped or failed
-//   run leaves no half-written file under a final name (a file that was there keeps what it held).
+// - Every output is written under a temporary name, and all are renamed together once the data
+//   file is complete: a stopped or failed run changes no file (a file that was there keeps what
+//   it held), so program files never stand beside a data file they do not describe.
 // - Every ending after the frame is hidden (success, a stop, an orphan record, a failed write or
 //   export) ends with `Finished` sent to a connected client (`shutDownClient`) and the frame
 //   unloaded; none leaves the client waiting.
@@ -79,7 +80,7 @@ class ExportRun {
   bool BuildColumnLayout();
 
  private:
-  Ending ExportData();
+  Ending ExportData(exportfiles::FileGroup& files);
   void WriteRecordLine(const std::string& line);
   void progress();
   void ending(Ending how);
@@ -89,6 +90,7 @@ class ExportRun {
   exportfiles::NewFile* dataFile_ = nullptr;  // the joined data file while a multi-window export runs
   automation::PumpPace pace_;  // messages run between records, at most once a millisecond
   int16_t joinLevels_ = 0;  // how many of the base's key levels the added files join on
+  size_t joinWidth_ = 0;    // the fields' columns of a joined line (its record end follows)
   std::string keys_, line_;  // reused from record to record
 };
 

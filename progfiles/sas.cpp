@@ -1,13 +1,21 @@
 // Program-file text rules shared by Ledrix and the export writers (see sas.h).
 #include "sas.h"
 
+#include <cctype>
+
 #include "nolk32.h"
 
 namespace sas {
 
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return text;
+}
+
 std::string quoted(const std::string& text, char quote) {
   std::string out(1, quote);
-  for (char c : text) {
+  for (char c : oneLine(text)) {
     out += c;
     if (c == quote) out += quote;
   }
@@ -15,11 +23,26 @@ std::string quoted(const std::string& text, char quote) {
 }
 
 std::string commentSafe(const std::string& text) {
+  const std::string line = oneLine(text);
   std::string out;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    out += text[k];
-    if (text[k] == '*' && k + 1 < text.size() && text[k + 1] == '/') out += ' ';
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    out += line[k];
+    if (line[k] == '*' && k + 1 < line.size() && line[k + 1] == '/') out += ' ';
   }
+  return out;
+}
+
+std::string plainName(const std::string& fieldName) {
+  std::string out = fieldName;
+  const std::size_t open = out.find('[');
+  if (open != std::string::npos) {
+    out[open] = '_';
+    const std::size_t close = out.find(']');
+    if (close != std::string::npos) out.resize(close);
+  }
+  for (char& c : out)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+  if (out.empty() || !std::isalpha(static_cast<unsigned char>(out[0]))) out = "V" + out;
   return out;
 }
 

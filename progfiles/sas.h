@@ -1,8 +1,9 @@
 // How program files for SAS (and the parts SPSS shares) write what comes from a set: the one
 // module Ledrix and the export writers both use, so both write SAS alike.
 //
-// Text from a set never ends a string or a comment early: a quote inside a quoted text is doubled
-// and "*/" inside a comment becomes "* /". A field is numeric only when the codes that decide it
+// Text from a set never ends a string, a comment or a line early: a quote inside a quoted text is
+// doubled, "*/" inside a comment becomes "* /", and a line end or any other control character is
+// written as a blank (neither language has an escape for it inside a string). A field is numeric only when the codes that decide it
 // are plain numbers as SAS and SPSS read them ("E1" is a code, not ten). Fields with implied
 // decimals are read with the w.d informat (or scaled after the INPUT), so the program reads the
 // values the engine reads. Plain C++ over the engine; no Qt.
@@ -15,11 +16,20 @@ struct NolkDat;
 
 namespace sas {
 
-// `text` between `quote` characters, each quote inside doubled.
+// `text` with each line end and other control character (below 32, and 127) as a blank, so it
+// stays on the line it is written on.
+std::string oneLine(std::string text);
+
+// `text` between `quote` characters, each quote inside doubled, on one line.
 std::string quoted(const std::string& text, char quote);
 
-// `text` for the inside of a /* */ comment: every "*/" is written "* /".
+// `text` for the inside of a /* */ comment, on one line: every "*/" is written "* /".
 std::string commentSafe(const std::string& text);
+
+// The name a program file gives a field name (or NAME[n]): "[n]" written "_n" (FixName), each
+// character other than a letter, digit or "_" written "_", and "V" before a name that does not
+// begin with a letter, so SAS, SPSS and the database targets all read it as one name.
+std::string plainName(const std::string& fieldName);
 
 // The quote character for a label: the apostrophe, or the double quote when the label holds an
 // apostrophe, except when it also holds % or & (the macro processor reads those between double

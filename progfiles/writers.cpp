@@ -70,10 +70,7 @@ std::vector<std::vector<std::string>> variableNames(const std::vector<ExportWind
   for (const ExportWindow& w : windows) {
     names.emplace_back();
     for (int32_t i = 0; i < w.exp->FieldCount(); ++i) {
-      std::string base = FixName(w.exp->FieldName(i));
-      for (char& c : base)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
-      if (base.empty() || !std::isalpha(static_cast<unsigned char>(base[0]))) base = "V" + base;
+      std::string base = sas::plainName(w.exp->FieldName(i));
       base.resize(std::min(base.size(), room));
       std::string name = base;
       for (int n = 2; taken.count(lower(name)); ++n) {
@@ -158,7 +155,7 @@ struct Companion {
   Companion(WriterRun& r, std::string p) : run(r), path(std::move(p)) {}
   bool open() {
     run.exportName(path);
-    if (file.open(path)) return true;
+    if (file.open(path, run.files)) return true;
     run.error = "Unable to open " + path + ".";
     return false;
   }
@@ -174,6 +171,14 @@ struct Companion {
     return false;
   }
 };
+
+// A Quenta text: in double quotes, which it cannot hold (a double quote inside becomes an
+// apostrophe), on one line.
+std::string quentaText(const std::string& text) {
+  std::string inside = sas::oneLine(text);
+  std::replace(inside.begin(), inside.end(), '"', '\'');
+  return "\"" + inside + "\"";
+}
 
 // Is a numeric value one a program can name? Blank values become missing values.
 bool blank(const std::string& v) { return v.find_first_not_of(' ') == std::string::npos; }
@@ -238,7 +243,7 @@ bool WriteCodebook(WriterRun& run) {
     out.line("  " + std::string(77, '_'));
     out.line(std::string(35, ' ') + "Page " + std::to_string(page++));
     out.line("\f");
-    out.line(std::string(14, ' ') + "ZORV NOLK  -  Export of " + run.SetPath);
+    out.line(std::string(14, ' ') + "ZORV NOLK  -  Export of " + sas::oneLine(run.SetPath));
   };
   expctl::ExpFields& base = *run.windows.front().exp;
   const std::string rule = "  " + std::string(77, '_');
@@ -248,16 +253,16 @@ bool WriteCodebook(WriterRun& run) {
   line("  ZORV NOLK - " + dateText(run.now));
   line(rule);
   line("");
-  line(std::string(29, ' ') + "Export from Set " + run.SetPath);
+  line(std::string(29, ' ') + "Export from Set " + sas::oneLine(run.SetPath));
   line("");
   line("");
   line(b12 + "Number of source files in the export ........" + std::to_string(run.windows.size()));
   line("");
   int64_t size = 2;  // every record ends with CR LF
   for (const ExportWindow& w : run.windows) {
-    line(b12 + std::to_string(w.exp->DatNum()) + ".  " + w.exp->DatName() + " hierarchical level: " +
+    line(b12 + std::to_string(w.exp->DatNum()) + ".  " + sas::oneLine(w.exp->DatName()) + " hierarchical level: " +
          std::to_string(w.exp->DatHierLevel()));
-    line(std::string(17, ' ') + "Records: " + selectionText(*w.exp, "All"));
+    line(std::string(17, ' ') + "Records: " + sas::oneLine(selectionText(*w.exp, "All")));
     line("");
     size += w.exp->ExportSize();
   }
@@ -268,6 +273,7 @@ bool WriteCodebook(WriterRun& run) {
   line(b12 + "Number of fields     " + dots + std::to_string(base.FieldCount()));
   line(b12 + "Export record size   " + dots + std::to_string(size));
   line(b12 + "Maximum file size    " + dots + std::to_string(size * count));
+  line(b12 + "CR and LF inside values are written as blanks.");
   line("");
   line(rule);
   line("");
@@ -276,11 +282,11 @@ bool WriteCodebook(WriterRun& run) {
   for (const ExportWindow& w : run.windows) {
     expctl::ExpFields& e = *w.exp;
     const std::string num = std::to_string(e.DatNum());
-    line(b12 + num + ".  file  " + e.DatName());
+    line(b12 + num + ".  file  " + sas::oneLine(e.DatName()));
     line("");
     line(std::string(29, ' ') + "export column   length   original column");
     for (int32_t i = 0; i < e.FieldCount(); ++i) {
-      line(rightIn(num, 4) + "." + leftIn(std::to_string(e.FieldNum(i) + 1), 4) + " " + leftIn(e.FieldName(i), 16) +
+      line(rightIn(num, 4) + "." + leftIn(std::to_string(e.FieldNum(i) + 1), 4) + " " + leftIn(sas::oneLine(e.FieldName(i)), 16) +
            " :      " + leftIn(std::to_string(column), 4) + std::string(8, ' ') +
            leftIn(std::to_string(e.FieldLen(i)), 3) + std::string(9, ' ') + leftIn(std::to_string(e.FieldStart(i)), 4));
       column += e.FieldLen(i);
@@ -504,14 +510,14 @@ bool WriteSpssProgram(WriterRun& run) {
   if (!out.open()) return false;
   const auto names = variableNames(run.windows, 12);
   const std::string b19(19, ' '), b20(20, ' ');
-  out.line("*  " + out.path + " : ZORV NOLK output for SPSS/PC+  -  " + dateText(run.now));
-  out.line("*  Export from Set " + run.SetPath + ".");
+  out.line("*  " + sas::oneLine(out.path) + " : ZORV NOLK output for SPSS/PC+  -  " + dateText(run.now));
+  out.line("*  Export from Set " + sas::oneLine(run.SetPath) + ".");
   out.line("* .");
   out.line("* .");
   for (size_t k = 0; k < run.windows.size(); ++k) {
     expctl::ExpFields& e = *run.windows[k].exp;
-    out.line("*" + b19 + "Source file: " + e.DatName() + ".");
-    out.line("*" + b19 + "Records: " + selectionText(e, "all") + ".");
+    out.line("*" + b19 + "Source file: " + sas::oneLine(e.DatName()) + ".");
+    out.line("*" + b19 + "Records: " + sas::oneLine(selectionText(e, "all")) + ".");
     if (run.windows.size() > 1)
       for (int32_t i = 0; i < e.FieldCount(); ++i) out.line("*" + b19 + "Field:" + padded(names[k][size_t(i)], 12) + ".");
   }
@@ -613,7 +619,7 @@ bool WriteQuentaFiles(WriterRun& run) {
       for (int32_t i = 0; i < e.FieldCount(); ++i) {
         const std::string bar(size_t(std::max(0, e.FieldLen(i))), '_');
         const std::string& name = names[k][size_t(i)];
-        std::string text = labels ? std::string("\"").append(e.FieldLabel(i)).append("\" {").append(name).append("}") : name;
+        std::string text = labels ? quentaText(e.FieldLabel(i)).append(" {").append(name).append("}") : name;
         out.line(text.append(bar));
         if (!counted.step()) return out.close();
       }
@@ -633,7 +639,7 @@ bool WriteQuentaFiles(WriterRun& run) {
       out.line("   COMMENT LEGAL");
       for (int32_t j = 0; j < e.FieldValueCount(i); ++j) {
         const std::string label = e.FieldValueLabel(i, j);
-        if (!label.empty()) out.line("\"" + e.FieldValue(i, j) + "\" \"" + label + "\"");
+        if (!label.empty()) out.line(quentaText(e.FieldValue(i, j)) + " " + quentaText(label));
         if (!counted.step()) return out.close();
       }
       out.line("END");
@@ -667,11 +673,11 @@ bool WriteBeyondFiles(WriterRun& run) {
         const std::string& name = names[k][size_t(i)];
         const std::string type = e.FieldType(i);
         // The definition is positional: a comma inside the label would move the fields after it.
-        std::string label = e.FieldLabel(i);
+        std::string label = sas::oneLine(e.FieldLabel(i));
         std::replace(label.begin(), label.end(), ',', ';');
         const int implied = e.FieldImplied(i);
         const std::string missing =
-            e.FieldIgnoreBlanksB(i) ? " " : e.FieldHasMissingB(i) ? e.FieldMissingValue(i) : std::string();
+            e.FieldIgnoreBlanksB(i) ? " " : e.FieldHasMissingB(i) ? sas::oneLine(e.FieldMissingValue(i)) : std::string();
         out.line(name + "=" + (type == "d" || type == "l" ? "Numeric" : "Character") + "," + std::to_string(start) + "," +
                  std::to_string(e.FieldLen(i)) + ",,Coded," +
                  (labels && e.FieldLabelsExist(i) ? name + ".ivn" : std::string()) + "," + label + ",," +
@@ -694,7 +700,7 @@ bool WriteBeyondFiles(WriterRun& run) {
       if (!out.open()) return false;
       out.line("[Options]");
       out.line("Name=" + name);
-      out.line("Label=" + e.FieldLabel(i));
+      out.line("Label=" + sas::oneLine(e.FieldLabel(i)));
       out.line("");
       out.line("[ExtraFields]");
       out.line("Field1=" + name + ",Label");
@@ -702,7 +708,7 @@ bool WriteBeyondFiles(WriterRun& run) {
       out.line("[Series]");
       for (int32_t j = 0; j < e.FieldValueCount(i); ++j) {
         const std::string label = e.FieldValueLabel(i, j);
-        if (!label.empty()) out.line(e.FieldValue(i, j) + "," + label);
+        if (!label.empty()) out.line(sas::oneLine(e.FieldValue(i, j)) + "," + sas::oneLine(label));
         if (!counted.step()) return out.close();
       }
       if (!out.close()) return false;

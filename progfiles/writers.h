@@ -5,9 +5,10 @@
 // (an Exp control, or a fake in tests) and reports through the run's callbacks; none needs Qt.
 //
 // What callers may rely on:
-// - Every file is written under a temporary name and renamed when complete; a stop (`running`
-//   turning false) or a failed write leaves no half-written file under a final name, and the file
-//   of that name keeps what it held.
+// - Every file is written under a temporary name and renamed when complete (with a file group,
+//   when the group is committed with the rest of the export); a stop (`running` turning false) or
+//   a failed write leaves no half-written file under a final name, and the file of that name keeps
+//   what it held.
 // - The data line holds the windows' pieces one after another, so the columns of an added window's
 //   fields run on after the previous window's in every file.
 // - Each variable has one name in a program, unique ignoring case, made only of letters, digits and
@@ -26,6 +27,10 @@
 #include <vector>
 
 #include "expctl.h"
+
+namespace exportfiles {
+class FileGroup;
+}
 
 namespace nolkascx {
 
@@ -60,6 +65,8 @@ struct WriterRun {
   std::function<void(const std::string& path)> exportName = [](const std::string&) {};
   std::function<void(const std::string& text)> subProcess = [](const std::string&) {};
   std::function<void(double todo, double done)> progress = [](double, double) {};
+  // With a group, each complete file waits in it to be put in place with the rest of the export.
+  exportfiles::FileGroup* files = nullptr;
   // Set by a writer whose file could not be written (and left as it was).
   std::string error;
 };

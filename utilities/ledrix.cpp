@@ -138,9 +138,8 @@ struct Ledrix {
       taken.insert(upper(name));
       names.push_back(name);
       char line[128];
-      std::snprintf(line, sizeof line, " *       %13.13s         %13.13s\n", shown.c_str(),
-                    name.c_str());
-      both(out, sas::commentSafe(line));
+      std::snprintf(line, sizeof line, " *       %13.13s         %13.13s", shown.c_str(), name.c_str());
+      both(out, sas::commentSafe(line) + "\n");
     }
     out.write(" */\n");
   }

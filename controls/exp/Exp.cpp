@@ -122,15 +122,14 @@ void normaliseKeys(const char* text, size_t n, std::string& out) {
   }
 }
 
-std::string fixName(const std::string& name) {
-  size_t open = name.find('[');
-  if (open == std::string::npos) return name;
-  std::string out = name;
-  out[open] = '_';
-  size_t close = out.find(']');
-  if (close != std::string::npos) out.resize(close);
-  return out;
+}  // namespace
+
+void blankLineEnds(char* text, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (text[k] == '\r' || text[k] == '\n') text[k] = ' ';
 }
+
+namespace {
 
 std::string quotedIdentifier(const std::string& name) {
   std::string out = "\"";
@@ -215,8 +214,9 @@ bool Exp::resolve(const std::string& text, Item& out) const {
     rest = trim(text.substr(close + 1));
   } else {
     size_t open = text.find('[');
+    // Any name of the dat's fields, even one that is no name in a program (blanks, "-", "$").
     std::string name = trim(text.substr(0, open));
-    if (name.empty() || name.size() > 15 || name.find_first_of(" \t()") != std::string::npos) return false;
+    if (name.empty() || name.size() > 15) return false;
     int16_t ignored = 0;
     field = NOLKFieldNameI(dat_, name.c_str(), &ignored);
     if (open != std::string::npos) rest = text.substr(open);
@@ -343,13 +343,31 @@ void Exp::setProjection(const std::string& text) {
   twinProjection_ = nullptr;  // the twin compiles it again at its next join
 }
 
+std::string Exp::ProjectionList(const std::vector<std::string>& entries) const {
+  std::string list;
+  for (const std::string& entry : entries) {
+    if (!list.empty()) list += ",";
+    Item it;
+    const std::string base = trim(entry.substr(0, entry.find('[')));
+    bool plain = !base.empty() && (std::isalpha(static_cast<unsigned char>(base[0])) || base[0] == '_');
+    for (char c : base) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (plain || !dat_ || !resolve(entry, it)) {
+      list += entry;
+      continue;
+    }
+    list += "_field(" + std::to_string(it.field) + ")";
+    if (it.subscript > 0) list += "[" + std::to_string(it.subscript) + "]";
+  }
+  return list;
+}
+
 void Exp::setNotifyInterval(int32_t n) { interval_ = n > 0 ? n : 1; }
 
 bool Exp::Export(const std::string& target, const std::string&) {
   requireBound();
   const bool toEvents = target == "*";
   exportfiles::NewFile file;
-  if (!toEvents && !file.open(target)) throw failure("Unable to open " + target + ".");
+  if (!toEvents && !file.open(target, FilesTogether)) throw failure("Unable to open " + target + ".");
   const bool all = trim(selection_).empty();
   if (!all && selected_ > 0 && !NOLKViewSelIsOpen(dat_)) NOLKViewSelOpen(dat_, selection_.c_str());
   const int32_t count = NOLKDatRecordCount(dat_);
@@ -358,6 +376,16 @@ bool Exp::Export(const std::string& target, const std::string&) {
   if (Started) Started();
   std::vector<std::string> values(items_.size());
   const int32_t recordLength = NOLKDatRecLen(dat_);
+  size_t itemsWidth = 0;
+  for (const Item& it : items_) itemsWidth += size_t(std::max(it.length, 0));
+  // The line with CR and LF in its items as blanks: a copy only when there is one.
+  auto blanked = [this](const char* text, size_t n, size_t width) -> const char* {
+    width = std::min(width, n);
+    if (!std::memchr(text, '\r', width) && !std::memchr(text, '\n', width)) return text;
+    lineText_.assign(text, n);
+    blankLineEnds(lineText_.data(), width);
+    return lineText_.data();
+  };
   auto finish = [&](bool stopped) {
     if (stopped) {
       if (Stopped) Stopped();
@@ -387,7 +415,7 @@ bool Exp::Export(const std::string& target, const std::string&) {
       }
       lineText_.assign(line, size_t(length));
       if (RecordLine) RecordLine(lineText_, values);
-    } else if (!file.write(line, size_t(length))) {
+    } else if (!file.write(BlankLineEnds ? blanked(line, size_t(length), itemsWidth) : line, size_t(length))) {
       finish(true);
       throw failure("Unable to write " + target + ".");
     }
@@ -602,7 +630,8 @@ std::vector<std::string> Exp::columnNames() const {
     return s;
   };
   for (const Item& it : items_) {
-    const std::string base = fixName(it.name);
+    // The names the program files give the fields, so a name no database takes is exported too.
+    const std::string base = sas::plainName(it.name);
     std::string name = base;
     for (int n = 2; taken.count(lower(name)); ++n) name = base + "_" + std::to_string(n);
     taken.insert(lower(name));

@@ -41,6 +41,10 @@
 struct NolkSet;
 struct NolkDat;
 
+namespace exportfiles {
+class FileGroup;
+}
+
 namespace expctl {
 
 // What the program-file writers read of one window's exported fields: the Exp control, or a fake
@@ -73,6 +77,9 @@ class ExpFields {
   virtual std::string FieldValueLabel(int32_t i, int32_t j) = 0;
 };
 
+// Writes each CR and LF of `text[0, n)` as a blank.
+void blankLineEnds(char* text, size_t n);
+
 class Exp : public automation::Object, public ExpFields {
  public:
   Exp();
@@ -85,6 +92,12 @@ class Exp : public automation::Object, public ExpFields {
   // Whether RecordLine gets the values (a caller that writes the line alone turns them off; the
   // vector is then empty strings).
   bool RecordValues = true;
+  // With a group, the complete file of a file target waits there to be put in place with the
+  // export's other files, instead of replacing its target at once.
+  exportfiles::FileGroup* FilesTogether = nullptr;
+  // When set, a CR or LF inside an exported item goes to a file target as a blank, so that every
+  // line of the file keeps its length (the record end after the items is written as it is).
+  bool BlankLineEnds = false;
 
   // Binding. Raises ComError when the set usage is not an open set or the dat cannot be opened,
   // and when the control is already bound.
@@ -129,6 +142,9 @@ class Exp : public automation::Object, public ExpFields {
 
   // Export.
   bool ParseFieldList(const std::string& list);
+  // Field-list entries joined with "," as the projection language names them: each entry as it
+  // stands, or "_field(n)" (with its "[k]") for a field whose name the language cannot read.
+  std::string ProjectionList(const std::vector<std::string>& entries) const;
   // Compiles the projection (ComError with the engine's message when it does not compile or when
   // an exported item is not a field) and reads its exported items.
   void setProjection(const std::string& text);

@@ -150,8 +150,8 @@ TEST_F(Writers, LabelsAreCutAndQuotedSoTheyNeverEndAStringOrACommentEarly) {
 }
 
 TEST_F(Writers, TheCodebookEndsAPageAfterEvery57CountedLines) {
-  // 29 counted lines besides the field lines of one window.
-  for (int fields : {27, 28, 85}) {
+  // 30 counted lines besides the field lines of one window.
+  for (int fields : {26, 27, 84}) {
     SCOPED_TRACE(fields);
     persons.fields.clear();
     for (int i = 0; i < fields; ++i) {
@@ -164,8 +164,8 @@ TEST_F(Writers, TheCodebookEndsAPageAfterEvery57CountedLines) {
     r.run.choices.Codebook = true;
     ASSERT_TRUE(WriteCodebook(r.run));
     const auto ls = lines(file("p.cbk"));
-    const int pages = (29 + fields) / 57;
-    ASSERT_EQ(ls.size(), size_t(29 + fields + 4 * pages));
+    const int pages = (30 + fields) / 57;
+    ASSERT_EQ(ls.size(), size_t(30 + fields + 4 * pages));
     for (int p = 0; p < pages; ++p) {
       const size_t at = size_t(57 * (p + 1) + 4 * p);  // after the page's 57 counted lines
       EXPECT_EQ(ls[at], "  " + std::string(77, '_'));
