@@ -168,8 +168,9 @@ struct Ledrix {
     return it->second;
   }
 
+  OutputFile lib;  // the format library (/l): put in place with the program, or neither
+
   void valueDefinitions(OutputFile& main) {
-    OutputFile lib;
     OutputFile* out = &main;
     if (library) {
       if (!lib.open(libraryPath)) c_fatal("\nunable to open %s\n", libraryPath.c_str());
@@ -220,7 +221,6 @@ struct Ledrix {
       }
       out->write(";\n");  // each VALUE statement ends with its own semicolon
     }
-    if (library && !lib.commit()) c_fatal("\nunable to open %s\n", libraryPath.c_str());
   }
 
   void dataStep(OutputFile& out) {
@@ -385,7 +385,8 @@ int ledrix(int argc, char** argv) {
 
   c_set_caption("Extract complete.");
   NOLKDatClose(run.dat);
-  if (!out.commit()) c_fatal("\nunable to open %s\n", run.mainPath.c_str());
+  const bool written = run.lib.isOpen() ? commitTogether({&out, &run.lib}) : out.commit();
+  if (!written) c_fatal("\nunable to open %s\n", run.mainPath.c_str());
   NOLKClose(run.set);
   c_print("\nCompleted: %s\n", timeText(now()).c_str());
   if (run.endRun) c_end_run(0);

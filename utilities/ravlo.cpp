@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
 
 #include "console.h"
 #include "fundo2.h"
@@ -136,6 +138,14 @@ int ravloMain(int argc, char** argv) {
   const std::time_t start = now();
   const int32_t total = ravlo::recordsAsked(first, last, interval);
   int32_t mark = 256, written = 0, r = first;
+  // Where each record ends in the file, for the records whose bytes may not have reached it yet:
+  // a failed write names the first record that is not whole in the file.
+  std::deque<std::pair<int64_t, int32_t>> unsure;
+  auto badWrite = [&](int32_t otherwise) {
+    while (!unsure.empty() && unsure.front().first <= out.written()) unsure.pop_front();
+    c_fatal("\nBad write for record #%" PRId32 "\n", unsure.empty() ? otherwise : unsure.front().second);
+  };
+  int32_t lastWritten = 0;
   for (; r <= last; r += interval) {
     const char* record = NOLKDatRecordAZ(dat, r);
     if (!record) {
@@ -145,8 +155,10 @@ int ravloMain(int argc, char** argv) {
     std::size_t n = std::strlen(record);
     if (lines && trim)
       while (n > 0 && record[n - 1] == ' ') --n;
-    if (!out.write(record, n) || (lines && !out.write("\n", 1)))
-      c_fatal("\nBad write for record #%" PRId32 "\n", r);
+    if (!out.write(record, n) || (lines && !out.write("\n", 1))) badWrite(r);
+    unsure.emplace_back(out.size(), r);
+    while (!unsure.empty() && unsure.front().first <= out.written()) unsure.pop_front();
+    lastWritten = r;
     if (++written == mark) {
       mark += 256;
       c_progress(10, written, total, start, "records", location.c_str());
@@ -159,7 +171,7 @@ int ravloMain(int argc, char** argv) {
   if (written == 0 && fylo2::wfexists(outPath.c_str())) {
     c_print("\nNo records were extracted; %s was left as it was.\n", outPath.c_str());
   } else {
-    if (!out.commit()) c_fatal("\nBad write for record #%" PRId32 "\n", r);
+    if (!out.commit()) badWrite(lastWritten);
     c_print("\n%" PRId32 " records written to %s.\n", written, outPath.c_str());
   }
   NOLKClose(set);

@@ -295,6 +295,21 @@ TEST_F(Ledrix, RefusesToWriteOverTheDataFileOfTheSameExtraction) {
             std::string::npos);
 }
 
+TEST_F(Ledrix, ALibraryRunThatFailsLeavesNeitherFile) {
+  child::Result r = ledrix({"/b", "/l"}, dir.file("out"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto program = fs::file_size(dir.file("out/SURVEY.sas")), library = fs::file_size(dir.file("out/SURVEYf.sas"));
+  ASSERT_GT(program, library);
+  // A disk with room for the format library but not for the program.
+  fs::create_directory(dir.file("full"));
+  {
+    harness::FileSizeLimit limit((program + library) / 2);
+    r = ledrix({"/b", "/l"}, dir.file("full"));
+  }
+  EXPECT_EQ(r.code, 255) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir.file("full")));
+}
+
 TEST_F(Ledrix, Refusals) {
   const struct {
     const char* name;

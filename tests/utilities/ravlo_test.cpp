@@ -282,6 +282,26 @@ TEST_F(Ravlo, ReplacesAnExistingOutputOnlyWhenComplete) {
   EXPECT_EQ(harness::readFile(fresh), "");
 }
 
+TEST_F(Ravlo, AFullDiskNamesTheFirstRecordThatIsNotWholeInTheFile) {
+  mkset::Set many = people();
+  many.dats[0].records->clear();
+  for (int n = 1; n <= 3000; ++n) many.dats[0].records->push_back(record(n % 10 + 1));
+  const std::string setPath = mkset::write(many, dir.file("many"), {mkset::Version::V2}).setPath;
+  const std::string out = dir.file("x.txt");
+  harness::writeFile(out, "old");
+  // Room for 500 records of 20 bytes and half of the 501st; the records go out a megabyte at a
+  // time, so the failure shows only when the whole extract is written.
+  child::Result r;
+  {
+    harness::FileSizeLimit limit(500 * 20 + 10);
+    r = ravlo({"/s", "/f", setPath, "PEOPLE", out});
+  }
+  EXPECT_EQ(r.code, 255);
+  EXPECT_NE(r.err.find("\nBad write for record #501\n"), std::string::npos) << r.err;
+  EXPECT_EQ(harness::readFile(out), "old");
+  EXPECT_EQ(dir.names(), std::vector<std::string>({"many", "x.txt"}));
+}
+
 TEST_F(Ravlo, LogHoldsEveryLineInCrLfAndAppendsWithAPlus) {
   const std::string setPath = write(mkset::Version::V2);
   const std::string log = dir.file("run.log");
