@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -200,14 +201,7 @@ const char* fdPathVfs() {
   return registered ? kFdPaths : nullptr;
 }
 
-std::string quote(const std::string& utf8Name) {
-  std::string out = "\"";
-  for (char c : utf8Name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string quote(const std::string& utf8Name) { return quoteIdentifier(utf8Name); }
 
 // A normalised driver name: lower case without blanks, a trailing ".0" dropped.
 std::string driverKey(std::string_view name) {
@@ -230,10 +224,10 @@ std::map<std::string, std::shared_ptr<Driver>>& registry() {
     d[driverKey("Text")] = makeTextDriver();
     d[driverKey("Lotus WK1")] = makeLotusDriver(1);
     d[driverKey("Lotus WK3")] = makeLotusDriver(3);
-    d[driverKey("Excel 3.0")] = makeExcelDriver(false);
-    d[driverKey("Excel 4.0")] = makeExcelDriver(false);
-    d[driverKey("Excel 5.0")] = makeExcelDriver(true);
-    d[driverKey("Excel 8.0")] = makeExcelDriver(true);
+    d[driverKey("Excel 3.0")] = makeExcelDriver(4);
+    d[driverKey("Excel 4.0")] = makeExcelDriver(4);
+    d[driverKey("Excel 5.0")] = makeExcelDriver(5);
+    d[driverKey("Excel 8.0")] = makeExcelDriver(8);
     return d;
   }();
   return drivers;
@@ -269,9 +263,64 @@ struct Stmt {
   Stmt& operator=(const Stmt&) = delete;
 };
 
+// The engine's Like as a function of SQL, dao_like(value, pattern): a value is matched as the
+// window shows it (a real in its number text).
+void likeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  auto text = [](sqlite3_value* v) {
+    if (sqlite3_value_type(v) == SQLITE_FLOAT) return numberText(sqlite3_value_double(v));
+    const unsigned char* t = sqlite3_value_text(v);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v))) : std::string();
+  };
+  sqlite3_result_int(ctx, likeMatch(text(argv[0]), text(argv[1])) ? 1 : 0);
+}
+
+void addFunctions(sqlite3* db) {
+  if (sqlite3_create_function_v2(db, "dao_like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunction, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK)
+    engineFail(db, "Could not start the engine");
+}
+
 std::string columnText(sqlite3_stmt* s, int i) {
+  // A real as the drivers write numbers (15 digits at most, no ".0" on a whole number).
+  if (sqlite3_column_type(s, i) == SQLITE_FLOAT) return numberText(sqlite3_column_double(s, i));
   const unsigned char* t = sqlite3_column_text(s, i);
   return t ? cp1252FromUtf8(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, i))) : std::string();
+}
+
+// Binds a value as its column keeps it. A number column takes a number: a whole number of up to
+// 18 digits as an integer, any other as a real; a blank value is NULL, and a text that is no
+// number is kept as its text. Any other column takes the text.
+void bindValue(sqlite3_stmt* s, int at, const std::string& text, bool number) {
+  if (number) {
+    std::string_view t = trimmed(text);
+    if (t.empty()) {
+      sqlite3_bind_null(s, at);
+      return;
+    }
+    const char* p = t.data() + (t[0] == '+' ? 1 : 0);
+    const char* end = t.data() + t.size();
+    int64_t whole;
+    auto r = std::from_chars(p, end, whole);
+    if (r.ec == std::errc() && r.ptr == end && end - p <= 19) {
+      sqlite3_bind_int64(s, at, whole);
+      return;
+    }
+    double real;
+    if (parseNumber(t, real)) {
+      sqlite3_bind_double(s, at, real);
+      return;
+    }
+  }
+  if (ascii(text)) {
+    sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  } else {
+    std::string u = utf8FromCp1252(text);
+    sqlite3_bind_text(s, at, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+  }
 }
 
 // The declared type of an engine table's column, as the column it describes.
@@ -294,7 +343,8 @@ std::string declaredType(const Column& c) {
     return t;
   };
   switch (c.type) {
-    case 'N': return sized("NUMERIC");
+    // SQLite's affinity comes from the type's name; the size keeps the width and decimals.
+    case 'N': return sized(c.decimals > 0 ? "REAL" : "INTEGER");
     case 'D': return "DATETIME";
     case 'L': return "BIT";
     default: return sized("TEXT");
@@ -309,6 +359,19 @@ bool validTableName(const std::string& name) {
 }
 
 }  // namespace
+
+std::string quoteIdentifier(const std::string& name) {
+  if (name.find('\0') != std::string::npos) fail(kErrInvalidName, "A name cannot hold a zero byte.");
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '"';
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 std::shared_ptr<Driver> installDriver(const std::string& name, std::shared_ptr<Driver> driver) {
   auto& reg = registry();
@@ -353,6 +416,9 @@ struct TableState {
   std::string name;  // as the database names it (Windows-1252)
   std::string file;  // folder drivers: the table's file
   std::vector<Column> columns;
+  // The SQL that names a row's identity: rowid under a name no column takes, or on a driver's table
+  // a key column of our own; empty when the table's columns leave it none (its rows cannot be edited).
+  std::string key;
   bool loaded = false;
   bool dirty = false;
 };
@@ -361,6 +427,7 @@ struct CachedInsert {
   sqlite3_stmt* stmt = nullptr;
   std::vector<InsertValue> values;
   std::vector<int> widths;  // text width limits per value (0: none)
+  std::vector<bool> numbers;  // per value: its column holds numbers
   size_t table = 0;
 };
 }  // namespace
@@ -419,29 +486,88 @@ struct Database::Impl {
       std::string u = utf8FromCp1252(t.name);
       sqlite3_bind_text(c.s, 1, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
       while (sqlite3_step(c.s) == SQLITE_ROW) t.columns.push_back(fromDeclared(columnText(c.s, 0), columnText(c.s, 1)));
+      t.key = engineKey(t);
     }
   }
 
-  // Makes a table in SQLite for a driver's table (columns without a type: texts stay as they are).
-  void makeTable(const std::string& name, const std::vector<Column>& columns, bool engine) {
+  // An engine table's row identity: the first of rowid's three names that no column takes and the
+  // table has (a table without rowid has none); else a column declared INTEGER PRIMARY KEY, which is
+  // the rowid itself.
+  std::string engineKey(const TableState& t) {
+    const std::string table = quote(utf8FromCp1252(t.name));
+    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+      bool taken = false;
+      for (const Column& c : t.columns) taken = taken || sameName(c.name, alias);
+      if (taken) continue;
+      sqlite3_stmt* probe = nullptr;
+      bool ok = sqlite3_prepare_v2(db, ("SELECT " + std::string(alias) + " FROM " + table + " LIMIT 0").c_str(), -1,
+                                   &probe, nullptr) == SQLITE_OK;
+      sqlite3_finalize(probe);
+      if (ok) return alias;
+    }
+    Stmt c(db, "SELECT name, lower(type), pk FROM pragma_table_info(?)");
+    std::string u = utf8FromCp1252(t.name);
+    sqlite3_bind_text(c.s, 1, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+    std::string key;
+    int keys = 0;
+    while (sqlite3_step(c.s) == SQLITE_ROW) {
+      if (sqlite3_column_int(c.s, 2) == 0) continue;
+      ++keys;
+      if (columnText(c.s, 1) == "integer") key = quote(utf8FromCp1252(columnText(c.s, 0)));
+    }
+    return keys == 1 ? key : std::string();
+  }
+
+  // A name for a driver table's own key column that none of its columns takes.
+  static std::string keyColumn(const std::vector<Column>& columns) {
+    for (int k = 0;; ++k) {
+      std::string name = "_row_key_" + (k ? std::to_string(k) : std::string());
+      bool taken = false;
+      for (const Column& c : columns) taken = taken || sameName(c.name, name);
+      if (!taken) return name;
+    }
+  }
+
+  // Makes a table in SQLite: an engine table with its declared types; a driver's table with columns
+  // without a type (texts stay as they are) and a key column of its own before them, which no
+  // column of the file can hide and which keeps the rows in the order they were read.
+  std::string makeTable(const std::string& name, const std::vector<Column>& columns, bool engine) {
     std::string sql = "CREATE TABLE " + quote(utf8FromCp1252(name)) + " (";
+    std::string key;
+    if (!engine) {
+      key = quote(keyColumn(columns));
+      sql += key + " INTEGER PRIMARY KEY, ";
+    }
     for (size_t i = 0; i < columns.size(); ++i) {
       sql += (i ? ", " : "") + quote(utf8FromCp1252(columns[i].name));
       if (engine) sql += " " + declaredType(columns[i]);
     }
     run(db, sql + ")");
+    if (engine) {
+      TableState t;
+      t.name = name;
+      t.columns = columns;
+      key = engineKey(t);
+    }
+    return key;
+  }
+
+  // The column list of a table, quoted.
+  static std::string columnList(const std::vector<Column>& columns) {
+    std::string out;
+    for (size_t i = 0; i < columns.size(); ++i) out += (i ? ", " : "") + quote(utf8FromCp1252(columns[i].name));
+    return out;
   }
 
   void fill(const std::string& name, const Table& t) {
     if (t.columns.empty() || t.rows.empty()) return;
-    std::string sql = "INSERT INTO " + quote(utf8FromCp1252(name)) + " VALUES (";
+    std::string sql = "INSERT INTO " + quote(utf8FromCp1252(name)) + " (" + columnList(t.columns) + ") VALUES (";
     for (size_t i = 0; i < t.columns.size(); ++i) sql += i ? ", ?" : "?";
     Stmt s(db, sql + ")");
+    static const std::string none;
     for (const auto& row : t.rows) {
-      for (size_t i = 0; i < t.columns.size(); ++i) {
-        std::string v = i < row.size() ? utf8FromCp1252(row[i]) : std::string();
-        sqlite3_bind_text(s.s, static_cast<int>(i + 1), v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-      }
+      for (size_t i = 0; i < t.columns.size(); ++i)
+        bindValue(s.s, static_cast<int>(i + 1), i < row.size() ? row[i] : none, t.columns[i].type == 'N');
       if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(db, "Loading a table failed");
       sqlite3_reset(s.s);
     }
@@ -460,7 +586,7 @@ struct Database::Impl {
         n = base + "_" + std::to_string(k);
       }
     }
-    makeTable(state.name, t.columns, false);
+    state.key = makeTable(state.name, t.columns, false);
     fill(state.name, t);
     state.columns = t.columns;
     state.loaded = true;
@@ -492,7 +618,7 @@ struct Database::Impl {
     Table out;
     out.name = t.name;
     out.columns = t.columns;
-    Stmt s(db, "SELECT * FROM " + quote(utf8FromCp1252(t.name)) + " ORDER BY rowid");
+    Stmt s(db, "SELECT " + columnList(t.columns) + " FROM " + quote(utf8FromCp1252(t.name)) + " ORDER BY " + t.key);
     int n = sqlite3_column_count(s.s);
     while (sqlite3_step(s.s) == SQLITE_ROW) {
       std::vector<std::string> row;
@@ -600,6 +726,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
     if (sqlite3_open_v2(file.c_str(), &m.db, flags, nullptr) != SQLITE_OK)
       engineFail(m.db, "Could not open '" + file + "'");
     m.path = file;
+    addFunctions(m.db);
     run(m.db, "BEGIN");
     m.refreshEngineTables();
     return d;
@@ -607,6 +734,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
   if (sqlite3_open_v2(":memory:", &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThread, nullptr) !=
       SQLITE_OK)
     engineFail(m.db, "Could not start the engine");
+  addFunctions(m.db);
   run(m.db, "BEGIN");
   if (m.driver->folder()) {
     m.path = name.empty() || name.back() == '/' ? name : name + "/";
@@ -666,6 +794,7 @@ std::unique_ptr<Database> Database::Create(const std::string& name, const std::s
     m.file.reset();
     fail(kErrCannotOpen, "Could not create database '" + name + "': " + why + ".");
   }
+  addFunctions(m.db);
   // The file is new and private until Close renames it: no journal is needed.
   run(m.db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN");
   return d;
@@ -709,10 +838,11 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
         if (t.loaded) run(m.db, "DROP TABLE " + quote(utf8FromCp1252(t.name)));
         m.tables.erase(m.tables.begin() + old);
       }
-      m.makeTable(name, c.columns, !m.driver);
+      std::string key = m.makeTable(name, c.columns, !m.driver);
       TableState t;
       t.name = name;
       t.columns = c.columns;
+      t.key = key;
       t.loaded = true;
       if (m.driver && m.driver->folder() && old >= 0) t.file.clear();
       m.tables.push_back(std::move(t));
@@ -742,6 +872,7 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
       sql += (i ? ", " : "") + quote(utf8FromCp1252(t.columns[static_cast<size_t>(cols[i])].name));
       const Column& col = t.columns[static_cast<size_t>(cols[i])];
       c.widths.push_back(col.type == 'C' ? col.width : 0);
+      c.numbers.push_back(col.type == 'N');
     }
     sql += ") VALUES (";
     for (size_t i = 0; i < cols.size(); ++i) sql += i ? ", ?" : "?";
@@ -767,12 +898,7 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
     }
     if (c.widths[i] > 0 && text->size() > static_cast<size_t>(c.widths[i]))
       fail(kErrFieldTooSmall, "The field is too small to accept the amount of data you attempted to add.");
-    if (ascii(*text)) {
-      sqlite3_bind_text(s, at, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
-    } else {
-      std::string u = utf8FromCp1252(*text);
-      sqlite3_bind_text(s, at, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
-    }
+    bindValue(s, at, *text, c.numbers[i]);
   }
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
@@ -822,6 +948,13 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& table, int
 // ---------------------------------------------------------------------------------------------
 // Recordsets
 
+namespace {
+[[noreturn]] void noIdentity(const std::string& table) {
+  fail(kErrReadOnly, "Cannot update. The columns of table '" + table +
+                         "' take all the names of its row numbers (ROWID, _ROWID_, OID): its rows cannot be told apart.");
+}
+}  // namespace
+
 Recordset::Recordset(Database& db, std::string table, int32_t type, std::string filter, std::string sort)
     : db_(&db), table_(std::move(table)), type_(type), filter_(std::move(filter)), sort_(std::move(sort)) {}
 
@@ -842,11 +975,14 @@ void Recordset::load() {
     return numeric || cols[static_cast<size_t>(i)].type == 'N' ? "CAST(" + q + " AS REAL)" : q;
   };
   std::vector<Bound> binds;
-  std::string sql = "SELECT rowid";
+  // A table without a row identity is listed in the engine's order and cannot be edited.
+  std::string sql = "SELECT " + (t.key.empty() ? std::string("NULL") : t.key);
   for (const Column& c : cols) sql += ", " + quote(utf8FromCp1252(c.name));
   sql += " FROM " + quote(utf8FromCp1252(t.name));
   if (!filter_.empty()) sql += " WHERE " + translateFilter(filter_, index, colSql, binds);
-  sql += " ORDER BY " + (sort_.empty() ? std::string() : translateSort(sort_, index, colSql) + ", ") + "rowid";
+  std::string order = sort_.empty() ? std::string() : translateSort(sort_, index, colSql);
+  if (!t.key.empty()) order += (order.empty() ? "" : ", ") + t.key;
+  if (!order.empty()) sql += " ORDER BY " + order;
   Stmt s(m.db, sql);
   for (size_t i = 0; i < binds.size(); ++i) {
     if (binds[i].number) sqlite3_bind_double(s.s, static_cast<int>(i + 1), binds[i].value);
@@ -858,12 +994,21 @@ void Recordset::load() {
   while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
     ids.push_back(sqlite3_column_int64(s.s, 0));
     std::vector<std::string> row;
-    for (size_t i = 0; i < cols.size(); ++i) row.push_back(columnText(s.s, static_cast<int>(i + 1)));
+    for (size_t i = 0; i < cols.size(); ++i) {
+      row.push_back(columnText(s.s, static_cast<int>(i + 1)));
+      // A number of a column with decimals is shown with them ("409.70").
+      if (cols[i].type == 'N' && cols[i].decimals > 0 && !row.back().empty())
+        row.back() = fixedText(row.back(), cols[i].decimals);
+    }
     rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) engineFail(m.db, "Reading the table failed");
   names_.clear();
-  for (const Column& c : cols) names_.push_back(c.name);
+  numbers_.clear();
+  for (const Column& c : cols) {
+    names_.push_back(c.name);
+    numbers_.push_back(c.type == 'N');
+  }
   rowids_ = std::move(ids);
   rows_ = std::move(rows);
   editing_ = false;
@@ -881,6 +1026,11 @@ int Recordset::FieldCount() const { return static_cast<int>(names_.size()); }
 std::string Recordset::FieldName(int i) const {
   if (i < 0 || i >= FieldCount()) fail(kErrUnknownField, "Item not found in this collection.");
   return names_[static_cast<size_t>(i)];
+}
+
+bool Recordset::FieldIsNumber(int i) const {
+  if (i < 0 || i >= FieldCount()) fail(kErrUnknownField, "Item not found in this collection.");
+  return numbers_[static_cast<size_t>(i)];
 }
 
 void Recordset::setAbsolutePosition(int32_t pos) {
@@ -933,6 +1083,7 @@ void Recordset::Update() {
   if (m.readOnly) fail(kErrCannotOpen, "The database is read-only.");
   size_t ti = static_cast<size_t>(m.table(table_));
   const TableState& t = m.tables[ti];
+  if (t.key.empty()) noIdentity(t.name);
   std::string sql = "UPDATE " + quote(utf8FromCp1252(t.name)) + " SET ";
   for (size_t i = 0; i < names_.size(); ++i) {
     const Column& c = t.columns[i];
@@ -940,11 +1091,8 @@ void Recordset::Update() {
       fail(kErrFieldTooSmall, "The field is too small to accept the amount of data you attempted to add.");
     sql += (i ? ", " : "") + quote(utf8FromCp1252(names_[i])) + " = ?";
   }
-  Stmt s(m.db, sql + " WHERE rowid = ?");
-  for (size_t i = 0; i < names_.size(); ++i) {
-    std::string u = utf8FromCp1252(edit_[i]);
-    sqlite3_bind_text(s.s, static_cast<int>(i + 1), u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
-  }
+  Stmt s(m.db, sql + " WHERE " + t.key + " = ?");
+  for (size_t i = 0; i < names_.size(); ++i) bindValue(s.s, static_cast<int>(i + 1), edit_[i], t.columns[i].type == 'N');
   sqlite3_bind_int64(s.s, static_cast<int>(names_.size() + 1), rowids_[static_cast<size_t>(pos_)]);
   if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(m.db, "Update failed");
   rows_[static_cast<size_t>(pos_)] = edit_;
@@ -957,7 +1105,9 @@ void Recordset::Delete() {
   Database::Impl& m = *db_->impl_;
   if (m.readOnly) fail(kErrCannotOpen, "The database is read-only.");
   size_t ti = static_cast<size_t>(m.table(table_));
-  Stmt s(m.db, "DELETE FROM " + quote(utf8FromCp1252(m.tables[ti].name)) + " WHERE rowid = ?");
+  const TableState& t = m.tables[ti];
+  if (t.key.empty()) noIdentity(t.name);
+  Stmt s(m.db, "DELETE FROM " + quote(utf8FromCp1252(t.name)) + " WHERE " + t.key + " = ?");
   sqlite3_bind_int64(s.s, 1, rowids_[static_cast<size_t>(pos_)]);
   if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(m.db, "Delete failed");
   rows_.erase(rows_.begin() + pos_);

@@ -2,6 +2,7 @@
 // and deletions that the file holds once the database is closed.
 #include "fixture.h"
 #include "harness.h"
+#include "sql.h"
 
 namespace {
 
@@ -79,6 +80,42 @@ TEST(DaoRecordsets, FilterAndSortUseTheEnginesSyntaxWithBoundConstants) {
   EXPECT_EQ(daotest::readAll(*db, o.table).size(), 4u);
 }
 
+// Like with the engine's wildcards, on the characters (not the bytes) of a value, ignoring case.
+TEST(DaoRecordsets, LikeTakesTheEnginesWildcards) {
+  struct Case {
+    const char* value;
+    const char* pattern;
+    bool match;
+  };
+  const Case cases[] = {
+      {"1", "[12]", true},          {"2", "[12]", true},       {"3", "[12]", false},       {"12", "[12]", false},
+      {"[12]", "[12]", false},      {"McDonald", "MC*", true}, {"MC", "MC*", true},        {"AMC", "MC*", false},
+      {"x", "?", true},             {"", "?", false},          {"xy", "?", false},         {"\xC3\xBC", "?", true},
+      {"7", "#", true},             {"a", "#", false},         {"25", "2#", true},         {"2a", "2#", false},
+      {"c", "[a-d]", true},         {"e", "[a-d]", false},     {"e", "[!a-d]", true},      {"b", "[!a-d]", false},
+      {"*", "[*]", true},           {"a", "[*]", false},       {"a?b", "a[?]b", true},     {"axb", "a[?]b", false},
+      {"M\xC3\x9CLLER", "m\xC3\xBC*", true}, {"a%b", "a%b", true},     {"axb", "a_b", false},      {"[x", "[x", true},
+      {"abcabd", "*ab?", true},     {"aaa", "*a*a*a*", true},  {"aa", "*a*a*a*", false},   {"", "*", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dao::likeMatch(c.value, c.pattern), c.match) << c.value << " Like " << c.pattern;
+
+  // Through a filter: a number column matched by its digits, a text column by its letters.
+  harness::TempDir dir;
+  auto db = dao::Database::Open(dir.str(), false, false, "dBase IV");
+  db->Execute("CREATE TABLE H (NAME TEXT(12), TENURE NUMERIC(1,0), X TEXT(2))");
+  const Rows rows = {{"McDonald", "1", "a"}, {"MCCOY", "2", "bc"}, {"Macey", "3", "d"}, {"DOMC", "12", ""}};
+  for (const auto& r : rows) db->Execute("INSERT INTO H VALUES (?, ?, ?)", dao::dbFailOnError, r);
+  auto rs = db->OpenRecordset("H");
+  const std::pair<const char*, std::vector<std::string>> filters[] = {
+      {"TENURE Like '[12]'", {"McDonald", "MCCOY"}}, {"NAME Like 'MC*'", {"McDonald", "MCCOY"}},
+      {"X Like '?'", {"McDonald", "Macey"}},          {"TENURE Like '#'", {"McDonald", "MCCOY", "Macey"}},
+      {"NAME Not Like '*c*'", {}},                     {"TENURE Like '##' And NAME Like '*MC'", {"DOMC"}}};
+  for (const auto& [filter, names] : filters) {
+    rs->Filter = filter;
+    EXPECT_EQ(column(*rs->OpenRecordset(), 0), names) << filter;
+  }
+}
+
 TEST(DaoRecordsets, PositionsCountTheRecordsReachedSoFar) {
   harness::TempDir dir;
   Opened o = person(daotest::targets()[0], dir);
@@ -136,6 +173,74 @@ TEST(DaoRecordsets, EditsAndDeletionsAreInTheFileAfterClose) {
     auto db = dao::Database::Open(o.name, false, false, o.connect);
     EXPECT_EQ(daotest::readAll(*db, o.table),
               (Rows{{"O'NEIL", "Dublin", "34"}, {"a', 'b", "Gen\xE8ve, \"old\"", "7"}, {"", "", ""}}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Columns that take the names of the engine's row number (any letter case), in every target: an
+// edit or a deletion reaches the row the user sees and no other, and rows are listed and written
+// back in the order they were written, not in that column's order.
+TEST(DaoRecordsets, ColumnsNamedAfterTheRowNumberNeverDecideWhichRowAnEditReaches) {
+  const std::vector<std::vector<std::string>> cases = {{"ROWID"}, {"rowid"}, {"OID"}, {"_ROWID_"}, {"_RowId_", "oid", "RowID"}};
+  // Each row's key columns hold the same value; the first and the third share theirs.
+  const std::vector<std::pair<std::string, std::string>> written = {{"3", "first"}, {"1", "second"}, {"3", "third"}};
+  for (const daotest::Target& t : daotest::targets()) {
+    for (const std::vector<std::string>& keys : cases) {
+      SCOPED_TRACE(std::string(t.connect) + " " + keys[0] + (keys.size() > 1 ? " and more" : ""));
+      harness::TempDir dir;
+      const bool jet = std::string(t.connect) == "Jet 2.x";
+      const std::string file = dir.file(std::string("T.") + t.extension);
+      const std::string name = t.folder ? dir.str() : file;
+      const std::string table = t.folder ? std::string("T.") + t.extension : "T";
+      const std::string connect = jet ? ";DATABASE=" + file : std::string(t.reopen);
+      std::string create = "CREATE TABLE T (", marks;
+      for (const std::string& k : keys) {
+        create += "\"" + k + "\" TEXT(5), ";
+        marks += "?, ";
+      }
+      {
+        auto db = jet ? dao::Database::Create(file, "") : dao::Database::Open(name, false, false, t.connect);
+        db->Execute(create + "NAME TEXT(10))");
+        for (const auto& [key, text] : written) {
+          std::vector<std::string> values(keys.size(), key);
+          values.push_back(text);
+          db->Execute("INSERT INTO T VALUES (" + marks + "?)", dao::dbFailOnError, values);
+        }
+        db->Close();
+      }
+      const int field = static_cast<int>(keys.size());
+      auto db = dao::Database::Open(name, false, false, connect);
+      auto rs = db->OpenRecordset(table);
+      EXPECT_EQ(column(*rs, field), (std::vector<std::string>{"first", "second", "third"}));
+      rs->MoveFirst();
+      rs->Edit();
+      rs->SetValue(field, "FIRST");
+      if (jet && keys.size() == 3) {
+        // An engine table whose columns take all three names has no row number left to tell its
+        // rows apart: it is read, and an edit is refused rather than sent to every row alike.
+        try {
+          rs->Update();
+          ADD_FAILURE() << "an edit without a row identity";
+        } catch (const dao::Error& e) {
+          EXPECT_EQ(e.Number(), dao::kErrReadOnly);
+        }
+        rs->CancelUpdate();
+        EXPECT_THROW(rs->Delete(), dao::Error);
+        continue;
+      }
+      rs->Update();
+      rs->setAbsolutePosition(2);
+      rs->Delete();
+      db->Close();
+      db = dao::Database::Open(name, false, false, connect);
+      std::vector<std::string> first(keys.size(), "3"), second(keys.size(), "1");
+      first.push_back("FIRST");
+      second.push_back("second");
+      EXPECT_EQ(daotest::readAll(*db, table), (Rows{first, second}));
+    }
   }
 }
 

@@ -122,6 +122,44 @@ TEST_F(DBWindow, EveryWrittenFormatOpensFiltersSortsEditsDeletesAndKeepsTheChang
   }
 }
 
+TEST_F(DBWindow, AWorkbookOfAHierarchicalExportListsItsSheetsAndOpensTheOneChosen) {
+  for (const char* connect : {"Excel 5.0", "Excel 8.0"}) {
+    SCOPED_TRACE(connect);
+    const std::string path = dir.file(std::string("visits") + connect[6] + ".xls");
+    {
+      auto db = dao::Database::Open(path, false, false, connect);
+      for (const char* table : {"VISITS", "PERSON", "HOUSE"}) {
+        db->Execute(std::string("CREATE TABLE ") + table + " (KEY TEXT(3), WHAT TEXT(20))");
+        for (int r = 0; r < 3; ++r)
+          db->Execute(std::string("INSERT INTO ") + table + " VALUES (?, ?)", dao::dbFailOnError,
+                      {std::to_string(r + 1), std::string(table) + " " + std::to_string(r + 1)});
+      }
+      db->Close();
+    }
+    auto parts = nolk2::DBSupport::splitPath(path);
+    nolk2::DBChild* w = nullptr;
+    {
+      harness::ScriptedForms forms;
+      forms.expect("SelDBTable", [](QDialog& d) {
+        auto* list = harness::child<QListWidget>(&d, "List1");
+        std::vector<std::string> shown;
+        for (int i = 0; i < list->count(); ++i) shown.push_back(list->item(i)->text().toStdString());
+        EXPECT_EQ(shown, (std::vector<std::string>{"VISITS", "PERSON", "HOUSE"}));
+        list->setCurrentRow(1);
+        harness::click(&d, "cmdOpen");
+      });
+      w = qobject_cast<nolk2::DBChild*>(nolk2::OpenDBChild(parts.directory, parts.stem, parts.extension, ""));
+    }
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Data1().Connect, std::string(connect) + ";");  // the version it was written in
+    EXPECT_EQ(w->caption().toStdString(), path + " (" + std::to_string(nolk2::WindowCounter - 1) + ") Table name: PERSON");
+    EXPECT_EQ(names(w), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(w->model()->index(2, 1).data().toString().toStdString(), "PERSON 3");
+    w->unloadForm();
+    QApplication::processEvents();
+  }
+}
+
 // Refuses every file, as a driver does that does not know the format.
 class Refuser : public dao::Driver {
  public:
@@ -260,6 +298,37 @@ TEST_F(DBWindow, TheEditMenuWorksOnTheCurrentCellAndRefreshRereadsTheTable) {
   EXPECT_EQ(cell(2, 1), "Dublin");
   w->unloadForm();
   EXPECT_EQ(read(dir.str(), "dBase IV"), (Rows{{"O'NEIL", "", "34"}, {"", "Cork", "7"}, {"ADAMS", "Dublin", "51"}}));
+}
+
+// The filter takes the engine's wildcards on a number column and a text column; a filter that
+// finds nothing leaves the window able to go back: Refresh shows the whole table again. Numbers
+// stand right.
+TEST_F(DBWindow, FiltersTakeTheEnginesWildcardsAndRefreshReturnsFromAnEmptyOne) {
+  {
+    auto db = dao::Database::Open(dir.str(), false, false, "dBase IV");
+    db->Execute("CREATE TABLE HOUSE (NAME TEXT(12), TENURE NUMERIC(1,0))");
+    for (const Rows::value_type& r : Rows{{"McDonald", "1"}, {"MCCOY", "2"}, {"Macey", "3"}})
+      db->Execute("INSERT INTO HOUSE VALUES (?, ?)", dao::dbFailOnError, r);
+    db->Close();
+  }
+  auto* w = qobject_cast<nolk2::DBChild*>(nolk2::OpenDBChild(dir.str() + "/", "HOUSE", "dbf", ""));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->model()->index(0, 1).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+  EXPECT_FALSE(w->model()->index(0, 0).data(Qt::TextAlignmentRole).isValid());
+  prompts.answer(prompt::OK, "TENURE Like '[12]'");
+  w->Filter();
+  EXPECT_EQ(names(w), (std::vector<std::string>{"McDonald", "MCCOY"}));
+  prompts.answer(prompt::OK, "NAME Like 'Z*'");
+  w->Filter();
+  EXPECT_TRUE(names(w).empty());
+  w->Refresh();
+  EXPECT_EQ(names(w), (std::vector<std::string>{"McDonald", "MCCOY", "Macey"}));
+  prompts.answer(prompt::OK, "NAME Like 'MC*'");
+  w->Filter();
+  EXPECT_EQ(names(w), (std::vector<std::string>{"McDonald", "MCCOY"}));
+  w->Refresh();  // a filter that found records is read again as it is
+  EXPECT_EQ(names(w), (std::vector<std::string>{"McDonald", "MCCOY"}));
+  w->unloadForm();
 }
 
 TEST_F(DBWindow, TheGridDrawsTheTableInTheFrame) {
