@@ -373,8 +373,9 @@ struct SasWriter {
               out->line("      " + sas::quoted(v, '\'') + "=" + sas::label(label, 37));
             } else {
               if (blank(v) && !v.empty()) v[0] = '.';
-              // A value that is no number can never be one of the variable's values.
-              if (v[0] == '.' || sas::plainNumber(v.c_str())) out->line("       " + v + " =" + sas::label(label, 37));
+              // A value that is no number can never be one of the variable's values (nor code).
+              const bool missing = !v.empty() && v.find_first_not_of(". ") == std::string::npos;
+              if (missing || sas::plainNumber(v.c_str())) out->line("       " + v + " =" + sas::label(label, 37));
             }
           }
           progress.add(1);

@@ -53,6 +53,16 @@ mkset::Set hostileSet() {
   return s;
 }
 
+// The lines of a program file, ended by a CR, an LF or both.
+std::vector<std::string> programLines(const std::string& path) {
+  std::vector<std::string> out(1);
+  for (char c : harness::readFile(path)) {
+    if (c == '\r' || c == '\n') out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
 std::vector<std::string> lines(const std::string& path) {
   std::vector<std::string> out;
   std::ifstream in(path, std::ios::binary);
@@ -101,7 +111,7 @@ TEST(Hostile, SetTextsStayInTheirStringsAndRecordsKeepTheirLength) {
   for (const auto& entry : fs::directory_iterator(dir.file("out"))) {
     if (entry.path() == target) continue;
     SCOPED_TRACE(entry.path().string());
-    for (const std::string& l : lines(entry.path().string())) {
+    for (const std::string& l : programLines(entry.path().string())) {
       const std::string start = l.substr(l.find_first_not_of(' ') == std::string::npos ? 0 : l.find_first_not_of(' '));
       for (const std::string& p : kPayloads) EXPECT_NE(start.rfind(p, 0), 0u) << l;
     }
@@ -182,7 +192,7 @@ TEST(Faults, AFieldWhoseNameNoProgramReadsIsExportedUnderItsProgramName) {
   EXPECT_EQ(exp.ProjectionList({"ID", "AGE-GRP", "SEX"}), "ID,_field(2),SEX");
   exp.setProjection(" << " + exp.ProjectionList({"ID", "AGE-GRP", "SEX"}) + ";");
   EXPECT_EQ(exp.FieldName(1), "AGE-GRP");
-  EXPECT_EQ(exp.CreateTableStatement("T"), "CREATE TABLE \"T\" (\"ID\" CHAR(4), \"AGE_GRP\" CHAR(2), \"SEX\" CHAR(1))");
+  EXPECT_EQ(exp.CreateTableStatement("T"), "CREATE TABLE \"T\" (\"ID\" NUMERIC(4,0), \"AGE_GRP\" NUMERIC(2,0), \"SEX\" NUMERIC(1,0))");
   EXPECT_EQ(exp.NonRepeatIndexedFieldList(), "\"ID\", \"AGE_GRP\", \"SEX\"");
 }
 

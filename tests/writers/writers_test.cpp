@@ -131,7 +131,8 @@ TEST_F(Writers, LabelsAreCutAndQuotedSoTheyNeverEndAStringOrACommentEarly) {
   // Through the writers: SAS labels and values, SPSS variable and value labels.
   Field f = fake::age();
   f.label = "It's \"x\" */ " + std::string(110, 'z');  // 122 characters
-  f.values = {{"1", "O'Neil says \"hi\", " + std::string(50, 'w')}, {"  ", "Blank"}, {"E1", "Not a number"}};
+  f.values = {{"1", "O'Neil says \"hi\", " + std::string(50, 'w')}, {"  ", "Blank"}, {"E1", "Not a number"},
+              {".\nDATA X;", "Dot"}};
   persons.fields = {f};
   fake::Run r({&persons}, file("t.exp"));
   r.run.choices.SasInput = r.run.choices.SASLabels = r.run.choices.SPSSInput = r.run.choices.SPSSLabels = true;
@@ -142,7 +143,10 @@ TEST_F(Writers, LabelsAreCutAndQuotedSoTheyNeverEndAStringOrACommentEarly) {
   EXPECT_TRUE(contains(s, "       1 =\"O'Neil says \"\"hi\"\", " + std::string(19, 'w') + "...\" /*" +
                               std::string(31, 'w') + "*/"));
   EXPECT_TRUE(contains(s, "       .  ='Blank'"));  // a blank number is the missing value, width kept
-  for (const std::string& l : s) EXPECT_EQ(l.find("E1"), std::string::npos) << l;  // no number: left out
+  for (const std::string& l : s) {  // no number: left out
+    EXPECT_EQ(l.find("E1"), std::string::npos) << l;
+    EXPECT_EQ(l.find("DATA X"), std::string::npos) << l;
+  }
   const auto p = lines(file("t.sps"));
   EXPECT_TRUE(contains(p, "   AGE \"It's \"\"x\"\" */ " + std::string(105, 'z') + "...\" /* " + std::string(5, 'z') + "."));
   EXPECT_TRUE(contains(p, "     1  \"O'Neil says \"\"hi\"\", " + std::string(39, 'w') + "...\" /* " +
