@@ -20,6 +20,7 @@
 
 #include "automation.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "nolk.h"
 #include "shell.h"
 
@@ -32,16 +33,6 @@ constexpr const char* kNotField = " is not a valid fieldname.";
 constexpr const char* kFieldNotValid = "Field not valid.";
 constexpr const char* kNeedRecodeName = "A recode name must be specified.";
 constexpr const char* kBrxFilter = "Boolean record expression files (*.brx)|*.brx";
-
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string textOf(const QLineEdit* box) { return forms::toCp1252(box->text()); }
 std::string textOf(const QComboBox* list) { return forms::toCp1252(list->currentText()); }
@@ -68,7 +59,7 @@ bool hasLooseOr(const std::string& text) {
              (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))) {
       size_t e = i;
       while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) ++e;
-      std::string word = lower(text.substr(i, e - i));
+      std::string word = fundo2::lower(text.substr(i, e - i));
       if (word == "or" || word == "xor") return true;
       i = e - 1;
     }
@@ -139,7 +130,7 @@ std::string codesForOperator(const std::string& op, const std::string& result) {
     std::string codes;
     for (std::string piece = BStrTok(result, ","); !piece.empty(); piece = BStrTok("", ",")) {
       if (!codes.empty()) codes += "|";
-      codes += trimmed(piece);
+      codes += fundo2::trim(piece);
     }
     return codes;
   }
@@ -150,7 +141,7 @@ std::string defaultCategoryLabel(const std::string& op, const std::string& code,
                                  const std::function<std::string(const std::string&)>& labelOf) {
   std::string label = "Category " + op + " ";
   if (op.find(':') != std::string::npos) {
-    size_t to = lower(code).find(" to ");
+    size_t to = fundo2::lower(code).find(" to ");
     if (to != std::string::npos)
       return label + labelOf(code.substr(0, to)) + " to " + labelOf(code.substr(to + 4));
     return label + labelOf(code);

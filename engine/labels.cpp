@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <climits>
 #include <cstdio>
@@ -292,11 +291,6 @@ int32_t NOLKFieldCodeLabels(NolkField* handle, void (*take)(void* context, int32
   const int type = field[36];
   std::map<std::string, std::string> byText;
   std::map<double, std::string> byValue;
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& ch : out) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return out;
-  };
   auto valueOf = [type](const uint8_t* code) {
     if (type == 2) return double(get32(code));
     double x;
@@ -305,7 +299,7 @@ int32_t NOLKFieldCodeLabels(NolkField* handle, void (*take)(void* context, int32
   };
   scanList(dat->set, field, [&](int32_t, const Entry& e, std::string_view whole) {
     if (type == 1)
-      byText.emplace(lower(whole), e.label);
+      byText.emplace(fundo2::lower(whole), e.label);
     else
       byValue.emplace(valueOf(e.code), e.label);
     return false;
@@ -315,7 +309,7 @@ int32_t NOLKFieldCodeLabels(NolkField* handle, void (*take)(void* context, int32
     const std::string* label = nullptr;
     uint8_t code[16];
     if (text && type == 1) {
-      auto it = byText.find(lower(text));
+      auto it = byText.find(fundo2::lower(text));
       if (it != byText.end()) label = &it->second;
     } else if (text && storedCode(field, text, code)) {
       auto it = byValue.find(valueOf(code));

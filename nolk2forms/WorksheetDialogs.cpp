@@ -15,14 +15,13 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cctype>
 #include <sys/stat.h>
 
 #include "Globals.h"
 #include "Shared.h"
 #include "automation.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 
 namespace nolk2 {
@@ -40,11 +39,7 @@ const SheetType kTypes[6] = {
     {3, "Tab-delimited text file", "txt"}, {6, "Tab-delimited text file values only", "txt"},
 };
 
-std::string lowerExt(const std::string& name) {
-  std::string ext = GetExt(name);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
-}
+std::string lowerExt(const std::string& name) { return fundo2::lower(GetExt(name)); }
 
 bool tipsOn() {
   if (!HostForm) return false;

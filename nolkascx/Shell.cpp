@@ -25,6 +25,7 @@
 #include "OutputOptions.h"
 #include "fieldlist.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 #include "shell.h"
 
@@ -249,10 +250,7 @@ void FileChild::Save() {
 
 void FileChild::Search() {
   ShowFind(SearchString, frame_.tipsOn(), this);
-  if (isBase) {
-    const size_t b = SearchString.find_first_not_of(' '), e = SearchString.find_last_not_of(' ');
-    SearchString = b == std::string::npos ? std::string() : SearchString.substr(b, e - b + 1);
-  }
+  if (isBase) SearchString = fundo2::trim(SearchString);
   List1->setFocus();
   if (SearchString.empty()) return;
   for (int i = 0; i < List1->count(); ++i)

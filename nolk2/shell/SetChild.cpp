@@ -24,6 +24,7 @@
 #include "Shared.h"
 #include "Splash.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "nolk.h"
 #include "prompt.h"
 
@@ -35,13 +36,6 @@ const char* const kGFLB = "Search all field labels";
 const char* const kGCLB = "Search all code labels";
 const char* const kOutlineTip =
     "Click + to expand outline, click - to compress.  Click a label or (name) to open.";
-
-bool endsWithIgnoringCase(const std::string& s, const std::string& end) {
-  if (s.size() < end.size()) return false;
-  return std::equal(end.begin(), end.end(), s.end() - long(end.size()), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-}
 
 bool endsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -237,14 +231,14 @@ void SetChild::LoadOutline(const std::string& path) {
 }
 
 bool SetChild::isDat(const std::string& name) const {
-  if (endsWithIgnoringCase(name, "dat")) return true;
+  if (fundo2::endsWithIgnoringCase(name, "dat")) return true;
   // Names of dats need not end in "dat": a name that is one of the set's dats is one.
   try {
     auto dats = std::make_shared<nolk::Dats>();
     dats->Refer(Usage());
     for (int16_t i = 1; i <= dats->Count(); ++i) {
       std::string n = dats->Name(i);
-      if (n.size() == name.size() && endsWithIgnoringCase(n, name)) return true;
+      if (fundo2::sameIgnoringCase(n, name)) return true;
     }
   } catch (...) {
   }
