@@ -448,8 +448,17 @@ Frame::~Frame() {
   for (FileChild* w : findChildren<FileChild*>()) delete w;
 }
 
+void Frame::wireRunEvents(RunEvents& events) {
+  events.status = [this](const std::string& s) { UpdateStatus(s); };
+  events.pump = [] { automation::pumpOnce(); };
+  events.sendExportName = [this](const std::string& n) { server.SendExportName(n); };
+  events.sendExportProgress = [this](int32_t todo, int32_t done) { server.SendExportProgress(todo, done); };
+  events.shutDownClient = [this] { sendFinished(); };
+}
+
 RunHost Frame::host() {
   RunHost h;
+  wireRunEvents(h);
   h.chooseTarget = [this] { ShowOutputOptions(this, tipsOn(), run.ExportFollows, run.ExportTarget, run.choices); };
   h.focusList = [this](FileWindow& w) {
     for (FileChild* c : windows)
@@ -457,12 +466,7 @@ RunHost Frame::host() {
   };
   h.hideFrame = [this] { hide(); };
   h.unloadFrame = [this] { unload(); };
-  h.status = [this](const std::string& s) { UpdateStatus(s); };
-  h.pump = [] { automation::pumpOnce(); };
-  h.sendExportName = [this](const std::string& n) { server.SendExportName(n); };
   h.sendExportSubProcess = [this](const std::string& s) { server.SendExportSubProcess(s); };
-  h.sendExportProgress = [this](int32_t todo, int32_t done) { server.SendExportProgress(todo, done); };
-  h.shutDownClient = [this] { sendFinished(); };
   h.clientConnected = [this] { return server.ClientConnected(); };
   h.endProcess = [this] { server.endProcess(); };
   // SOURCE_DATE_EPOCH fixes the time the program files show (reproducible outputs), in UTC.
