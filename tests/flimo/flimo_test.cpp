@@ -203,9 +203,10 @@ TEST_F(FlimoTest, AskingForAWeightAtStartComesBeforeAnyInput) {
 
 // A table typed into B2 fills the sheet exactly as the Tab control's events for the same
 // expression at B2 say: each text and number in its cell, with its alignment and format, and
-// retracted rows deleted with the cells below moving up.
+// retracted rows deleted with the cells below moving up (with SEX=1 the last row is retracted, which only
+// a shift up empties whole).
 TEST_F(FlimoTest, ATableTypedIntoACellIsWrittenAsTheControlRaisesIt) {
-  for (const char* selection : {"", "SEX=2"}) {
+  for (const char* selection : {"", "SEX=2", "SEX=1"}) {
     SCOPED_TRACE(selection);
     auto w = open();
     w->Tab1()->setSelection(selection);
