@@ -43,10 +43,7 @@ std::string quoted(const std::string& code) {
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using fundo2::lower;
 
 // ---------------------------------------------------------------------------------------------
 // Text codes

@@ -18,24 +18,8 @@ constexpr int64_t kMostCells = 16384LL * 256;
 
 std::string str(const char* s) { return s ? s : ""; }
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
-std::string lowered(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool sameIgnoringCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+using fundo2::sameIgnoringCase;
+using fundo2::trim;
 
 // ---------------------------------------------------------------------------------------------
 // Pre-scan with Gramox's token rules, without looking names up.
@@ -235,7 +219,7 @@ struct Builder {
   static std::optional<std::string> populationCondition(FieldCodes& p, const FieldCodes& own, size_t i) {
     const std::string code = own.type == 1 ? own.codes[i] : trim(own.codes[i]);
     auto same = [&](const std::string& other) {
-      return p.type == 1 ? lowered(other) == lowered(code) : other == code;
+      return p.type == 1 ? sameIgnoringCase(other, code) : other == code;
     };
     if (p.type == 1) {
       for (size_t k = 0; k < p.codes.size(); ++k)
