@@ -134,11 +134,11 @@ bool showPage(const QString& path, int32_t contextId) {
 }
 
 void ensureWindow() {
-  // A window the user closed is on its way out (deleted once events run): never shown again.
-  if (helpWindow && helpWindow->isVisible()) return;
+  // Closing only hides the window, so that help asked for right after a close (before events
+  // have run) shows in it rather than in a window about to be deleted.
+  if (helpWindow) return;
   helpWindow = new QWidget(nullptr, Qt::Window);
   helpWindow->setObjectName(QStringLiteral("Help"));
-  helpWindow->setAttribute(Qt::WA_DeleteOnClose);
   helpWindow->setWindowTitle(QStringLiteral("Help"));
   auto* layout = new QVBoxLayout(helpWindow);
   auto* bar = new QHBoxLayout;
