@@ -249,6 +249,11 @@ Footnotes::Footnotes(QWidget* parent) : QDialog(parent) {
   forms::centreOnScreen(this);
 }
 
+void Footnotes::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1) forms::ShowHelp(HelpFile, kHelpId);
+  else QDialog::keyPressEvent(event);
+}
+
 void Footnotes::accept() {
   for (int i = 0; i < 3; ++i) {
     std::string member = kFootnoteMembers[i];
@@ -295,6 +300,11 @@ RecodeList::RecodeList(QWidget* parent) : QDialog(parent) {
   connect(helpButton, &QPushButton::clicked, this, [this] { sendF1(this); });
   connect(closeButton, &QPushButton::clicked, this, &RecodeList::accept);
   forms::centreOnScreen(this);
+}
+
+void RecodeList::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1) forms::ShowHelp(HelpFile, kHelpId);
+  else QDialog::keyPressEvent(event);
 }
 
 void ShowRecodeList() {

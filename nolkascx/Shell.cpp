@@ -33,15 +33,13 @@ namespace nolkascx {
 
 namespace {
 
-const char kHelpFile[] = "nolk2hlp.hlp";
-
 bool ask(const std::string& text, const std::string& title) { return nolk::AskYesNo(true, text, title); }
 void tell(const std::string& text) { prompt::message(text, prompt::Icon::None); }
 
 // Help > Search of a server that asks for the words: an empty answer does nothing.
 void SearchHelpContents() {
   const std::optional<std::string> words = forms::InputBox("Enter search string.", "Search help contents.", "");
-  if (words && !words->empty()) forms::SearchHelp(kHelpFile, *words);
+  if (words && !words->empty()) forms::SearchHelp(ProgramHelpFile(), *words);
 }
 
 std::string stub(const std::string& name) { return GetStub(name); }
@@ -164,7 +162,7 @@ void FileChild::buildMenus() {
     });
   }
   QMenu* help = menu("mnuHelp", "&Help");
-  item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(kHelpFile, 0); });
+  item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(ProgramHelpFile(), 0); });
   item(help, "mnuHelpSearch", "&Search", frame_.hooks.helpSearchBox ? std::function<void()>([] { SearchHelpContents(); })
                                                                    : std::function<void()>());
   help->addSeparator();
@@ -264,7 +262,7 @@ void FileChild::Search() {
 void FileChild::ChooseFields() {
   const std::string answer =
       frame_.usage.SelectFields(Exp1.DatUsage(), 0, frame_.hooks.fieldLimit, FieldsAndLabels, frame_.tipsOn(),
-                                "Selecting fields for export from " + DatName, 5200, kHelpFile, false);
+                                "Selecting fields for export from " + DatName, 5200, ProgramHelpFile(), false);
   if (answer.empty()) return;
   setFields(ListFromCommaText(answer));
   SetListTip();
@@ -287,7 +285,7 @@ void FileChild::RecordsSelect() {
     frame_.usage.GetFieldsAndLabels(Exp1.DatUsage(), "k", keys);
   }
   std::string answer = frame_.usage.BuildQuery(Exp1.DatUsage(), keys, current, frame_.tipsOn(),
-                                               "Selecting records in " + Exp1.DisplayName(), 1050, kHelpFile);
+                                               "Selecting records in " + Exp1.DisplayName(), 1050, ProgramHelpFile());
   if (answer.empty()) return;
   for (char& c : answer)
     if (c == '\r' || c == '\n') c = ' ';
@@ -423,7 +421,7 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
   file->addSeparator();
   item(file, "mnuFileExit", "E&xit", [this] { server.endProcess(); });
   auto* help = new QMenu(QStringLiteral("&Help"), this);
-  item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(kHelpFile, 0); });
+  item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(ProgramHelpFile(), 0); });
   item(help, "mnuHelpSearch", "&Search", [this] {
     if (hooks.helpSearchBox) SearchHelpContents();
   });
@@ -591,7 +589,7 @@ void Frame::AddFile() {
   levels.push_back(0);  // the dialog reads one element more than the levels taken
   OpenAddedFile(usage.SelectDatHierarchically(nolk->Usage(), levels, tipsOn(),
                                               "Selecting a data file hierarchically from " + server.SetPath(), hooks.addFileHelpId,
-                                              kHelpFile));
+                                              ProgramHelpFile()));
 }
 
 void Frame::remove(FileChild* child) {

@@ -266,9 +266,33 @@ void Flimo::closeEvent(QCloseEvent* event) {
     return;
   }
   closeAfterBuild_ = false;
+  if (!WorksheetMayGo(*SS1_, sheetName())) {
+    event->ignore();
+    return;
+  }
   if (RecodeEditor_) RecodeEditor_->Zap();
   FieldsAndRecodes_.clear();
   event->accept();
+}
+
+std::string Flimo::sheetName() const { return "The worksheet of " + datName_; }
+
+void Flimo::FileExit() {
+  // During a build (the recode editor's Exit stays enabled) the window's close stops it first.
+  if (tab_->Busy()) {
+    close();
+    return;
+  }
+  // Nothing unsaved goes unasked: the worksheet (Cancel keeps everything), then the recode
+  // editor's text, as closing the window asks them.
+  if (!WorksheetMayGo(*SS1_, sheetName())) return;
+  if (RecodeEditor_) RecodeEditor_->Zap();
+  endProcess()();
+}
+
+std::function<void()>& Flimo::endProcess() {
+  static std::function<void()> end = [] { std::exit(0); };
+  return end;
 }
 
 void Flimo::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
@@ -339,7 +363,7 @@ void Flimo::buildMenus() {
     }
   });
   file->addSeparator();
-  entry(file, "mnuFileExit", "E&xit", [] { std::exit(0); });
+  entry(file, "mnuFileExit", "E&xit", [this] { FileExit(); });
 
   QMenu* edit = menu("mnuEdit", "&Edit");
   entry(edit, "mnuEditCut", "&Cut", [this] { SS1_->editCut(); });
@@ -417,11 +441,15 @@ void Flimo::buildMenus() {
   });
 
   QMenu* help = menu("mnuHelp", "&Help");
-  entry(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(HelpFile, 0); });
+  // Contents is F1: the window's own page.
+  entry(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(HelpFile, kHelpId); });
+  forms::addHelpKey(this, [] { forms::ShowHelp(HelpFile, kHelpId); });
   entry(help, "mnuHelpSearch", "&Search", [this] {
     std::optional<std::string> key = forms::InputBox("Enter search string.", "Search help contents.");
     if (key && !key->empty()) HelpSearch(*key);
   });
+  // The worksheet's own page. Nothing here draws charts, so there is no Charting.
+  entry(help, "mnuHelpWorksheet", "&Worksheet", [] { forms::ShowHelp(HelpFile, kWorksheetHelpId); });
   help->addSeparator();
   entry(help, "mnuHelpAbout", "&About", [] { ShowSplash(false); });
 }
@@ -512,8 +540,10 @@ bool Flimo::editorTakesCommand() {
 // Commands
 
 void Flimo::FileNew() {
+  if (!WorksheetMayGo(*SS1_, sheetName())) return;
   if (SS1_->lastRow() != 0 && SS1_->lastCol() != 0) SS1_->clearRange(1, 1, SS1_->lastRow(), SS1_->lastCol(), 1);
   SS1_->goHome();
+  SS1_->setModified(false);
 }
 
 void Flimo::FileSave() { SaveWorksheet(*SS1_); }
@@ -615,6 +645,7 @@ void Flimo::RecodesShow() {
 }
 
 void Flimo::TabReadWorksheet() {
+  if (!WorksheetMayGo(*SS1_, sheetName())) return;
   try {
     ShowWorksheetOpen();
   } catch (const std::exception&) {

@@ -155,8 +155,8 @@ void SetChild::buildMenus() {
 
   mnuHelp_ = new QMenu(QStringLiteral("&Help"), this);
   mnuHelp_->setObjectName(QStringLiteral("mnuHelp"));
-  action(mnuHelp_, "mnuHelpContents", "Contents", [] {
-    if (MDI* frame = MDI::instance()) forms::ShowHelp(frame->helpFile(), 1500);
+  action(mnuHelp_, "mnuHelpContents", "Contents", [this] {
+    if (MDI* frame = MDI::instance()) frame->ContextHelp(this);
   });
   action(mnuHelp_, "mnuHelpSearch", "&Search", [] { MDI::HelpSearchAsk(); });
   mnuHelp_->addSeparator();
@@ -376,11 +376,16 @@ bool SetChild::queryUnload() {
     prompt::message(caption + " has running tables that must be stopped before closing.", prompt::Icon::None);
     return false;
   }
-  if (!exiting_ && hasOpenChildren()) {
-    if (!AskYesNo(true, "All child windows belonging to " + fn_ + " will also be closed.  OK?", "Closing " + fn_))
-      return false;
-    exiting_ = true;
-  }
+  const bool askChildren = !exiting_ && hasOpenChildren();
+  if (askChildren &&
+      !AskYesNo(true, "All child windows belonging to " + fn_ + " will also be closed.  OK?", "Closing " + fn_))
+    return false;
+  // Its windows' unsaved work (changed worksheets) is asked about before any of them closes.
+  std::vector<QWidget*> children;
+  for (QWidget* w : loadedForms())
+    if (w != this && Usage() != 0 && propertyByName(w, "SetUsage").toInt() == Usage()) children.push_back(w);
+  if (!askAboutUnsavedWork(children)) return false;
+  if (askChildren) exiting_ = true;
   if (MDI* frame = MDI::instance()) frame->SetButtonsToNoChildren();
   return true;
 }

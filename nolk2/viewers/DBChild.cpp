@@ -223,11 +223,11 @@ void DBChild::buildMenus() {
   addItem(mnuData_, "mnuRefresh", "&Refresh", [this] { Refresh(); });
 
   mnuWindow_ = windowMenu(this);
-  // Help > Contents opens the program's help at its contents, as F1 in the frame does.
+  // Help > Contents opens the window's page of the program's help, as F1 does.
   mnuHelp_ = new QMenu(QStringLiteral("&Help"), this);
   mnuHelp_->setObjectName(QStringLiteral("mnuHelp"));
-  addItem(mnuHelp_, "mnuHelpContents", "&Contents", [] {
-    if (MDI* frame = MDI::instance()) frame->HelpSearch("");
+  addItem(mnuHelp_, "mnuHelpContents", "&Contents", [this] {
+    if (MDI* frame = MDI::instance()) frame->ContextHelp(this);
   });
   addItem(mnuHelp_, "mnuHelpSearch", "&Search", [] { MDI::HelpSearchAsk(); });
   mnuHelp_->addSeparator();

@@ -142,7 +142,7 @@ void DatChild::buildMenus() {
   mnuShowExtended_->setChecked(true);
 
   mnuWindow_ = windowMenu(this, QKeySequence(Qt::CTRL | Qt::Key_V));
-  mnuHelp_ = helpMenu(this, [] { return 1530; });
+  mnuHelp_ = helpMenu(this);
 
   mnuRtPopup_ = new QMenu(QStringLiteral("RTPopup"), this);
   mnuRtPopup_->setObjectName(QStringLiteral("mnuRtPopup"));

@@ -110,7 +110,7 @@ void LVWChild::buildMenus() {
   addItem(mnuSearch_, "mnuGlobalCodeLabelsSearch", "All &code labels in set", [this] { SearchAllCodeLabels(); });
 
   mnuWindow_ = windowMenu(this);
-  mnuHelp_ = helpMenu(this, [] { return 1510; });
+  mnuHelp_ = helpMenu(this);
 
   mnuRTPopup_ = new QMenu(QStringLiteral("RTPopup"), this);
   mnuRTPopup_->setObjectName(QStringLiteral("mnuRTPopup"));

@@ -100,7 +100,7 @@ ExportChild::ExportChild(Kind kind)
   addItem(search, "mnuGlobalFieldLabelsSearch", "All field l&abels in set", [this] { SearchAllFieldLabels(); },
           QKeySequence(Qt::CTRL | Qt::Key_A));
   addItem(search, "mnuGlobalCodeLabelsSearch", "All &code labels in set", [this] { SearchAllCodeLabels(); });
-  menus_ = {file, search, windowMenu(this, QKeySequence()), helpMenu(this, [] { return 0; })};
+  menus_ = {file, search, windowMenu(this, QKeySequence()), helpMenu(this)};
 }
 
 ExportChild::~ExportChild() = default;

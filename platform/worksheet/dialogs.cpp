@@ -122,10 +122,12 @@ void Worksheet::defineName(const std::string& name, int r1, int c1, int r2, int 
   auto& names = model_.names;
   auto at = std::find_if(names.begin(), names.end(), [&](const DefinedName& d) { return fundo2::lower(d.name) > fundo2::lower(name); });
   names.insert(at, n);
+  modified_ = true;
 }
 
 void Worksheet::deleteName(const std::string& name) {
-  std::erase_if(model_.names, [&](const DefinedName& d) { return fundo2::sameIgnoringCase(d.name, name); });
+  if (std::erase_if(model_.names, [&](const DefinedName& d) { return fundo2::sameIgnoringCase(d.name, name); }))
+    modified_ = true;
 }
 
 bool Worksheet::namesDlg() {
@@ -139,6 +141,7 @@ bool Worksheet::namesDlg() {
   remove->setAutoDefault(false);
   // The dialog works on a copy: Cancel leaves the sheet's names as they were.
   const std::vector<DefinedName> before = model_.names;
+  const bool wasModified = modified_;
   auto fill = [&] {
     list->clear();
     for (const DefinedName& n : model_.names)
@@ -167,6 +170,7 @@ bool Worksheet::namesDlg() {
   });
   if (form.run()) return true;
   model_.names = before;
+  modified_ = wasModified;
   return false;
 }
 
@@ -343,6 +347,7 @@ bool Worksheet::replaceDlg() {
   std::string by = forms::toCp1252(with->text());
   if (findText_.empty()) return false;
   // Every text cell of the sheet; numbers are left alone.
+  bool replaced = false;
   for (int r = 1; r <= lastRow(); ++r)
     for (int c = 1; c <= lastCol(); ++c) {
       const CellModel::Cell* cell = model_.cell(r - 1, c - 1);
@@ -354,8 +359,9 @@ bool Worksheet::replaceDlg() {
         hit = true;
       }
       if (hit) model_.setText(r - 1, c - 1, t);
+      replaced = replaced || hit;
     }
-  changed();
+  if (replaced) changed();
   return true;
 }
 

@@ -309,7 +309,8 @@ void Worksheet::read(const std::string& path, int type) {
   fixedRows_ = fixedRows;
   fixedCols_ = fixedCols;
   setActiveCell(1, 1);
-  changed();
+  repaintAll();
+  modified_ = false;  // as read
 }
 
 }  // namespace worksheet
