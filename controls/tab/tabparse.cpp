@@ -169,7 +169,7 @@ struct Builder {
       if (f.type != 1) r = trim(r);
       f.codes.push_back(std::move(r));
     }
-    std::vector<std::string> labels = codeLabels(field, index, f);
+    std::vector<std::string> labels = codeLabels(field, f);
     std::optional<FieldCodes> p = populationCodes(index, subscript, f);
     for (size_t i = 0; i < f.codes.size(); ++i) {
       Category c;
@@ -232,30 +232,16 @@ struct Builder {
     return out;
   }
 
-  // The value label of each listed code. A real code is listed as its value, which the engine's
-  // look-up by code text would read scaled by the implied decimals again, so reals are matched
-  // by value against the field's whole value list.
-  std::vector<std::string> codeLabels(NolkField* field, int16_t index, const FieldCodes& f) {
+  // The value label of each listed code.
+  static std::vector<std::string> codeLabels(NolkField* field, const FieldCodes& f) {
     std::vector<std::string> labels(f.codes.size());
-    if (f.type != 3) {
-      NOLKFieldCodeLabels(
-          field,
-          [](void* c, int32_t i, const char* label) {
-            auto* out = static_cast<std::vector<std::string>*>(c);
-            if (label && i >= 0 && size_t(i) < out->size()) (*out)[size_t(i)] = label;
-          },
-          &labels);
-      return labels;
-    }
-    std::map<double, std::string> byValue;
-    NOLKIthFieldValueList(
-        dat, index,
-        [](void* c, int32_t, const char* code, const char* label) {
-          if (code && label) static_cast<std::map<double, std::string>*>(c)->emplace(fundo2::parseReal(code), label);
+    NOLKFieldCodeLabels(
+        field,
+        [](void* c, int32_t i, const char* label) {
+          auto* out = static_cast<std::vector<std::string>*>(c);
+          if (label && i >= 0 && size_t(i) < out->size()) (*out)[size_t(i)] = label;
         },
-        &byValue);
-    for (size_t i = 0; i < f.codes.size(); ++i)
-      if (auto it = byValue.find(fundo2::parseReal(f.codes[i].c_str())); it != byValue.end()) labels[i] = it->second;
+        &labels);
     return labels;
   }
 
