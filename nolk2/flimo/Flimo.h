@@ -120,7 +120,17 @@ class Flimo : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The menu bar, one menu (or, for Records, Recodes and Weights, one group) a step.
   void buildMenus();
+  void buildFileMenu();
+  void buildEditMenu();
+  void buildTableMenu();
+  void buildRecordsMenus();
+  void buildOptionsMenu();
+  void buildHelpMenu();
+  // A menu of the bar, and an entry of a menu whose command's errors are shown.
+  QMenu* topMenu(const char* name, const char* caption);
+  QAction* menuEntry(QMenu* menu, const char* name, const char* caption, std::function<void()> command);
   void BuildToolbar();
   void setButtons(const bool (&on)[10]);
   void EnableMenusForBuild(bool building);
