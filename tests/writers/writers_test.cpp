@@ -125,6 +125,7 @@ TEST_F(Writers, LabelsAreCutAndQuotedSoTheyNeverEndAStringOrACommentEarly) {
       {"say \"hi\"", "'say \"hi\"'"},
       {"It's \"x\"", "\"It's \"\"x\"\"\""},
       {"100% 'sure'", "'100% ''sure'''"},
+      {"One\nRUN;\r\tX\x7f", "'One RUN;  X '"},  // control characters as blanks: it stays on its line
       {std::string(37, 'd') + "x*/y", "'" + std::string(37, 'd') + "...' /*x* /y*/"}};
   for (const Case& c : cases) EXPECT_EQ(sas::label(c.label, 37), c.sas) << c.label;
 
