@@ -380,7 +380,8 @@ TEST_F(Automation, AServerAtWorkWhenItsClientIsKilledFinishesTheWorkThenEnds) {
                           const_cast<char*>(go.c_str()), const_cast<char*>(done.c_str()), nullptr};
   pid_t clientPid = 0;
   ASSERT_EQ(posix_spawn(&clientPid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  const bool started = pumpUntil([&] { return std::filesystem::exists(pidFile); });
+  // The client is killed once the server is at work.
+  const bool started = pumpUntil([&] { return std::filesystem::exists(pidFile) && std::filesystem::exists(done); });
   ::kill(clientPid, SIGKILL);
   ::waitpid(clientPid, nullptr, 0);
   ASSERT_TRUE(started);
@@ -389,7 +390,7 @@ TEST_F(Automation, AServerAtWorkWhenItsClientIsKilledFinishesTheWorkThenEnds) {
   pumpUntil([] { return false; }, 1500);
   EXPECT_FALSE(processEnded(serverPid));
   harness::writeFile(go, "");
-  EXPECT_TRUE(pumpUntil([&] { return std::filesystem::exists(done); }));
+  EXPECT_TRUE(pumpUntil([&] { return harness::readFile(done) == "done"; }));
   const bool ended = pumpUntil([&] { return processEnded(serverPid); });
   if (!ended) ::kill(static_cast<pid_t>(serverPid), SIGKILL);
   EXPECT_TRUE(ended);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QTimer>
+#include <cstdio>
 #include <fstream>
 
 namespace testclasses {
@@ -86,6 +87,11 @@ void Calc::KeepAliveUntil(const std::string& path) {
 
 void Calc::WorkUntil(const std::string& path, const std::string& done) {
   automation::WorkScope work;
+  {
+    const std::string tmp = done + ".tmp";
+    std::ofstream(tmp) << "working";
+    std::rename(tmp.c_str(), done.c_str());
+  }
   while (!std::ifstream(path)) {
     automation::pumpOnce();
     ::usleep(5000);

@@ -39,7 +39,8 @@ class Calc : public automation::Object {
   [[noreturn]] void Die();
   // Keeps this server process alive (a ServerLock) until the file `path` exists.
   void KeepAliveUntil(const std::string& path);
-  // Works (a WorkScope, letting messages run) until the file `path` exists, then writes `done`.
+  // Works (a WorkScope, letting messages run) until the file `path` exists; the file `done` says
+  // "working" meanwhile and "done" at the end.
   void WorkUntil(const std::string& path, const std::string& done);
   int32_t Total(ObjectPtr collection);  // sums Item(1..Count) of a collection
   ObjectPtr MakeCollection(int32_t n);  // a collection holding 1..n
