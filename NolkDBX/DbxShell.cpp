@@ -82,6 +82,7 @@ struct DbxShell {
     h.sendExportName = [this](const std::string& n) { frame.server.SendExportName(n); };
     h.sendExportProgress = [this](int32_t todo, int32_t done) { frame.server.SendExportProgress(todo, done); };
     h.shutDownClient = [this] { frame.sendFinished(); };
+    h.endedAs = [this](int32_t ending) { frame.server.setRunEnding(ending); };
     return h;
   }
 };

@@ -67,6 +67,8 @@ struct DbxHost {
   std::function<void(const std::string&)> sendExportName = [](const std::string&) {};
   std::function<void(int32_t todo, int32_t done)> sendExportProgress = [](int32_t, int32_t) {};
   std::function<void()> shutDownClient = [] {};
+  // How the run ended, told just before shutDownClient.
+  std::function<void(int32_t ending)> endedAs = [](int32_t) {};
 };
 
 class DbxRun {

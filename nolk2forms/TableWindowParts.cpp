@@ -58,6 +58,15 @@ void WriteNumberCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, doub
   sheet.setNumberFormat(formatStr.empty() ? "General" : formatStr);
 }
 
+std::string RefusedTableText(tabctl::Tab& tab, const std::string& text) {
+  if (text.find_first_of(",#%@*+;$") == std::string::npos || tab.Parse(text)) return {};
+  std::string error = tab.ParseError();
+  if (!error.empty() && error.back() == '.') error.pop_back();
+  const int32_t at = tab.ParseErrorOffset();
+  if (at > 0) error += " (character " + std::to_string(at) + " of \"" + text + "\")";
+  return "Not a table: " + error + ".";
+}
+
 std::string RecordCountText(tabctl::Tab& tab) {
   std::string info = "Record count: " + std::to_string(tab.RecordCount()) + ".";
   if (tab.HasWeights())

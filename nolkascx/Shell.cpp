@@ -433,6 +433,7 @@ RunHost Frame::host() {
   h.sendExportSubProcess = [this](const std::string& s) { server.SendExportSubProcess(s); };
   h.sendExportProgress = [this](int32_t todo, int32_t done) { server.SendExportProgress(todo, done); };
   h.shutDownClient = [this] { sendFinished(); };
+  h.endedAs = [this](int32_t ending) { server.setRunEnding(ending); };
   h.clientConnected = [this] { return server.ClientConnected(); };
   h.endProcess = [this] { server.endProcess(); };
   // SOURCE_DATE_EPOCH fixes the time the program files show (reproducible outputs), in UTC.
@@ -684,7 +685,10 @@ void registerServer(const std::string& progId, std::function<void(Frame&)> confi
     // A fatal message still tells the client that the export is over before the process ends.
     std::weak_ptr<ExportServer> weak = server;
     prompt::setFatalHandler([weak](const std::string& text) {
-      if (auto s = weak.lock()) s->ShutDownClient();
+      if (auto s = weak.lock()) {
+        s->setRunEnding(automation::kRunFailed);
+        s->ShutDownClient();
+      }
       std::fprintf(stderr, "%s\n", text.c_str());
       std::exit(255);
     });

@@ -51,6 +51,8 @@ struct RunHost {
   std::function<void(const std::string&)> sendExportSubProcess = [](const std::string&) {};
   std::function<void(int32_t todo, int32_t done)> sendExportProgress = [](int32_t, int32_t) {};
   std::function<void()> shutDownClient = [] {};
+  // How the run ended, told just before shutDownClient.
+  std::function<void(int32_t ending)> endedAs = [](int32_t) {};
   std::function<bool()> clientConnected = [] { return true; };
   std::function<void()> endProcess = [] {};
   std::function<std::tm()> clock;  // default: the local time

@@ -55,7 +55,7 @@ void ExportServer::SendExportSubProcess(const std::string& text) {
 void ExportServer::SendExportProgress(int32_t todo, int32_t done) {
   send("ExportProgress", {automation::Variant(todo), automation::Variant(done)});
 }
-void ExportServer::ShutDownClient() { send("Finished", {}); }
+void ExportServer::ShutDownClient() { send("Finished", {automation::Variant(ending_)}); }
 
 const automation::DispatchTable& ExportServer::dispatch() const {
   using automation::Args;

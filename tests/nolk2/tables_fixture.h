@@ -145,6 +145,7 @@ class Tables : public ::testing::Test {
     nolk2::resetGlobals();
     harness::writeFile(dir.file("script"), "");
     setenv("NOLK_PROMPT_SCRIPT", dir.file("script").c_str(), 1);  // the server processes' boxes
+    setenv("NOLK_TEST_TABLE_START_MS", "0", 1);                    // table servers build at once
     setPath = mkset::write(mkset::parse(tabfix::kDescription), dir.str()).setPath;
     harness::writeFile(dir.file("agegrp.rcd"), tabfix::kAgegrp);
     frame = std::make_unique<nolk2::MDI>();
@@ -165,6 +166,7 @@ class Tables : public ::testing::Test {
     nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
     nolk2::ExportChild::serverFactory() = [](const std::string& id) { return automation::createObject(id); };
     nolk2::windowOpeners() = {};
+    unsetenv("NOLK_TEST_TABLE_START_MS");
     for (QMdiSubWindow* w : frame->area()->subWindowList())
       if (auto* s = qobject_cast<nolk2::SetChild*>(w->widget())) s->setExiting(true);
     frame->area()->closeAllSubWindows();
