@@ -222,7 +222,9 @@ void TableWindow::RunTable() {
 void TableWindow::keepUntilBuilt(std::shared_ptr<void> owner) { keep_.push_back(std::move(owner)); }
 
 void TableWindow::FinishTable() {
+  // The last count shows while the client handles Finished.
   showProgress();
+  automation::pumpOnce();
   // Cells the client asked no more of are not sent; the rest go before Finished.
   if (stopped_) DiscardCells();
   else FlushCells();

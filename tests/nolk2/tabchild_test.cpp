@@ -616,6 +616,7 @@ TEST_F(TabChild, ATextTheControlRefusesAsATableSaysWhyInTheStatusLine) {
     const char* note;  // "" none
   } cases[] = {{"#+SEX,#+AGEE", "Not a table: Syntax error (character 12 of \"#+SEX,#+AGEE\")."},
                {"Lower secondary", ""},
+               {"SEX by AGE by", "Not a table: Syntax error (character 13 of \"SEX by AGE by\")."},
                {"#", "Not a table: A table needs at least two items, for example \"SEX,#\"."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
