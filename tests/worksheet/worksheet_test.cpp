@@ -282,7 +282,9 @@ TEST_F(Sheet, WideningColumnsShowsTextsThatCannotRunOn) {
     }
     ws.widenColumnsForTexts(1, 1, 3, 3);
     EXPECT_EQ(ws.colWidth(2) > Worksheet::kDefaultWidth, c.widened);
-    if (c.widened) EXPECT_GE(pixels(2), textPixels(2, 2));
+    if (c.widened) {
+      EXPECT_GE(pixels(2), textPixels(2, 2));
+    }
     EXPECT_EQ(ws.colWidth(1), Worksheet::kDefaultWidth);
     EXPECT_EQ(ws.colWidth(3), Worksheet::kDefaultWidth);
   }
