@@ -1,6 +1,8 @@
 // Building a planned table: the layout of heading, stub and data cells, the counts (through the
 // engine's selections, cached by condition text), percents, rates, masks, footnote marks, the
 // retraction of zero rows, the note lines, and the events in their order.
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "fundo2.h"
@@ -35,6 +37,14 @@ std::string withoutQuotes(const std::string& mark) {
   for (char c : mark)
     if (c != '"') out += c;
   return out;
+}
+
+// b*num/den as written, or, where b*num alone overflows, b*(num/den), so that a percent of cells
+// weighted near the largest double is still right. Infinite when the result cannot be held.
+double scaled(double b, double num, double den) {
+  double v = (b * num) / den;
+  if (std::isinf(v)) v = b * (num / den);
+  return v;
 }
 
 std::string number(double v) {
@@ -139,9 +149,11 @@ struct Runner {
     return out;
   }
 
-  // The cell's condition without the item at `drop`; `withSelection` false leaves the selection
-  // out. `exact` turns false when a category cannot be stated.
-  std::string condition(const Cell& cell, Place drop, bool withSelection, bool* exact) const {
+  // The cell's condition without the item at `drop`, in the dat's terms or the population's;
+  // `withSelection` false leaves the selection out. `exact` turns false when a category cannot
+  // be stated.
+  std::string condition(const Cell& cell, Place drop, bool withSelection, bool* exact,
+                        bool population = false) const {
     std::vector<std::string> parts;
     if (withSelection && !selection.empty()) parts.push_back("(" + selection + ")");
     for (int d = 0; d < int(cell.paths.size()); ++d) {
@@ -149,8 +161,8 @@ struct Runner {
       for (int k = 0; k < int(p.size()); ++k) {
         if (p[size_t(k)].cat < 0 || (Place{d, k} == drop)) continue;
         const Category& c = leaf(p[size_t(k)]).categories[size_t(p[size_t(k)].cat)];
-        if (exact && !c.exact) *exact = false;
-        parts.push_back(c.condition);
+        if (exact && !(population ? c.popExact : c.exact)) *exact = false;
+        parts.push_back(population ? c.popCondition : c.condition);
       }
     }
     return join(parts);
@@ -213,6 +225,20 @@ struct Runner {
     int mark = -1;           // the footnote it shows
   };
 
+  // The codes of the current table that no condition states, as "FIELD code", each once.
+  std::vector<std::string> unstated;
+
+  void noteUnstated(const Cell& cell, bool population) {
+    for (const Path* p : cell.paths)
+      for (const Item& it : *p) {
+        if (it.cat < 0) continue;
+        const Category& c = leaf(it).categories[size_t(it.cat)];
+        if (c.exact && (!population || c.popExact)) continue;
+        std::string name = leaf(it).name + " " + c.code;
+        if (std::find(unstated.begin(), unstated.end(), name) == unstated.end()) unstated.push_back(name);
+      }
+  }
+
   // Computes the cell and raises its event.
   Outcome dataCell(int32_t r, int32_t c, const Cell& cell, const std::vector<const Dimension*>& dims) {
     Outcome o;
@@ -221,6 +247,18 @@ struct Runner {
     o.rate = kind == Kind::Rate;
     bool exact = true;
     std::string E = condition(cell, {}, true, &exact);
+    std::string popE;
+    if (kind == Kind::Rate) popE = condition(cell, {}, !positional, &exact, true);
+    if (!exact) {
+      // Counting a code that no condition states would count other records: the cell is marked
+      // and the code named under the table. Its count is unknown, so it never retracts the row.
+      noteUnstated(cell, kind == Kind::Rate);
+      ++s.cellsDone;
+      s.text(r, c, kUnstatedMark, "r");
+      o.zero = false;
+      o.unavailable = true;
+      return o;
+    }
     Place V = kind == Kind::Percent ? opened(cell, P, dims) : Place{};
 
     if (plan.question) {
@@ -233,7 +271,8 @@ struct Runner {
         formula = "100*" + N(e) + "/" + N(b.empty() ? "all" : b);
       } else {
         const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
-        formula = l.baseText + "*" + N(e) + "/pop(" + e + ")";
+        std::string pe = condition(cell, {}, true, nullptr, true);
+        formula = l.baseText + "*" + N(e) + "/pop(" + (pe.empty() ? "all" : pe) + ")";
       }
       ++s.cellsDone;
       s.text(r, c, formula, "l");
@@ -242,13 +281,9 @@ struct Runner {
     }
 
     const double inf = std::numeric_limits<double>::infinity();
-    Counts k;
-    bool unavailable = !exact;
-    if (exact) {
-      k = count(s.dat, !weight.empty(), cache, E);
-      if (k.refused) unavailable = true;
-    }
-    o.zero = unavailable ? (k.refused || !exact || k.num == 0) : k.num == 0;
+    Counts k = count(s.dat, !weight.empty(), cache, E);
+    bool unavailable = k.refused;
+    o.zero = k.refused || k.num == 0;
     double value = k.num;
     if (!unavailable && k.num == inf) unavailable = true;
     if (!unavailable && kind == Kind::Percent) {
@@ -258,15 +293,15 @@ struct Runner {
         base = b.refused ? 0 : b.num;
       }
       if (base == 0 || base == inf) unavailable = true;
-      else value = (100.0 * k.num) / base;
+      else value = scaled(100.0, k.num, base);
     } else if (!unavailable && kind == Kind::Rate) {
       const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
-      Counts p = s.pop ? count(s.pop, !s.popWeight.empty(), popCache,
-                               condition(cell, {}, !positional, nullptr))
-                       : Counts{0, 0, true};
+      Counts p = s.pop ? count(s.pop, !s.popWeight.empty(), popCache, popE) : Counts{0, 0, true};
       if (p.refused || p.num == 0 || p.num == inf) unavailable = true;
-      else value = (l.base * k.num) / p.num;
+      else value = scaled(l.base, k.num, p.num);
     }
+    // A value no double holds is not available, as a division by zero is not.
+    if (!unavailable && std::isinf(value)) unavailable = true;
 
     ++s.cellsDone;
     if (unavailable) {
@@ -365,6 +400,7 @@ struct Runner {
     int32_t kept = 0, suppressed = 0, unavailable = 0;
     bool hasRate = false;
     bool tableMarks[3] = {false, false, false};
+    unstated.clear();
     std::optional<Levels> lastKept;
     std::vector<size_t> index(size_t(rowDim + 1), 0);
     for (int64_t i = 0; i < combos; ++i) {
@@ -432,6 +468,11 @@ struct Runner {
     if (!plan.question)
       for (int k = 0; k < 3; ++k)
         if (tableMarks[k] && !ids[k].empty() && !texts[k].empty()) lines.push_back(ids[k] + " " + texts[k]);
+    if (!unstated.empty()) {
+      std::string line = std::string(kUnstatedMark) + " Not counted: no selection states ";
+      for (size_t k = 0; k < unstated.size(); ++k) line += (k ? ", " : "") + unstated[k];
+      lines.push_back(line + " exactly.");
+    }
     if (plan.diagnostics) {
       lines.push_back("Dat " + s.datName + ": " + std::to_string(s.recordCount) + " records, " +
                       number(s.selectedCount) + " selected");
