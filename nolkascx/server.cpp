@@ -38,11 +38,16 @@ void ExportServer::Go() {
 void ExportServer::send(const std::string& member, std::vector<automation::Variant> args) {
   if (!connected_ || !client_) return;
   args.insert(args.begin(), automation::Variant(tag_));
+  automation::ObjectPtr client = client_;  // the client may drop its registration meanwhile
+  auto call = [&] {
+    std::vector<automation::Variant> copy = args;
+    client->invoke(member, automation::CallKind::Method, copy);
+  };
   try {
-    automation::retryWhileBusy([&] {
-      std::vector<automation::Variant> copy = args;
-      client_->invoke(member, automation::CallKind::Method, copy);
-    });
+    // Finished waits for as long as the client is busy: given up, it would leave the client's
+    // window believing the server died, or waiting for ever.
+    if (member == "Finished") automation::callUntilAccepted(call);
+    else automation::retryWhileBusy(call);
   } catch (const automation::ComError&) {
     // Any other failure drops this callback; the client keeps its own ways to end.
   }

@@ -4,8 +4,9 @@
 // on (`Endit`), and sends the callbacks `ExportName`, `ExportSubProcess`, `ExportProgress` and
 // `Finished` to the client by name, tag first, repeating a call the client rejects as busy after a
 // random wait of message-pump passes, at most 10 times (then a warning box, and that callback is
-// dropped). Nothing is sent after the client dropped its reference. Finished tells after the tag how
-// the run ended (automation::RunEnding): kRunStopped until a run has set its ending.
+// dropped); Finished alone is repeated for as long as the client is busy. Nothing is sent after the
+// client dropped its reference. Finished tells after the tag how the run ended
+// (automation::RunEnding): kRunStopped until a run has set its ending.
 #pragma once
 
 #include <exception>
