@@ -170,6 +170,7 @@ bool ClientGone() { return cells().gone; }
 void installFatalEnding() {
   prompt::setFatalHandler([](const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
+    automation::serveCallsWhileEnding();  // a box open now never closes
     SendFinished(automation::kRunFailed);
     std::fflush(nullptr);
     std::_Exit(255);

@@ -723,6 +723,7 @@ void registerServer(const std::string& progId, std::function<void(Frame&)> confi
     std::weak_ptr<ExportServer> weak = server;
     prompt::setFatalHandler([weak](const std::string& text) {
       if (auto s = weak.lock()) {
+        automation::serveCallsWhileEnding();  // the dialog open now never closes
         s->setRunEnding(automation::kRunFailed);
         s->ShutDownClient();
       }

@@ -345,6 +345,10 @@ void rejectNextCalls(int n);
 bool busy();
 // How many calls from other processes this side has answered busy so far (for tests).
 int64_t rejectedCalls();
+// The process is ending where a modal scope will never close (a fatal message from inside a
+// dialog): from now on calls are served, not answered busy, so that a client can still drop its
+// reference inside the last Finished instead of having it repeated for ever.
+void serveCallsWhileEnding();
 
 // One pass of the message pump: serves the calls that other processes have sent and processes
 // pending events of the Qt event loop when there is one.

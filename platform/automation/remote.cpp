@@ -61,6 +61,7 @@ struct State {
   int modalDepth = 0;
   int rejectCount = 0;
   int64_t rejected = 0;
+  bool ending = false;  // serveCallsWhileEnding
   int serverLocks = 0;
   int callTimeoutMs = 0;
   uint32_t rndState = 0x50000;
@@ -532,7 +533,7 @@ void Connection::handle(const QCborArray& m) {
 void Connection::serveCall(const QCborArray& m) {
   qint64 callId = m.at(1).toInteger();
   State& st = state();
-  if (st.modalDepth > 0 || st.rejectCount > 0) {
+  if (!st.ending && (st.modalDepth > 0 || st.rejectCount > 0)) {
     if (st.modalDepth == 0) --st.rejectCount;
     ++st.rejected;
     sendError(callId, kCallRejected, "", "Call was rejected by callee.");
@@ -715,8 +716,9 @@ bool clientConnected() {
 ModalScope::ModalScope() { ++state().modalDepth; }
 ModalScope::~ModalScope() { --state().modalDepth; }
 void rejectNextCalls(int n) { state().rejectCount = n; }
-bool busy() { return state().modalDepth > 0 || state().rejectCount > 0; }
+bool busy() { return !state().ending && (state().modalDepth > 0 || state().rejectCount > 0); }
 int64_t rejectedCalls() { return state().rejected; }
+void serveCallsWhileEnding() { state().ending = true; }
 
 void pumpOnce() {
   serveIncoming(0);
