@@ -10,7 +10,8 @@
 // window lets messages run (and the sheet repaint) a few dozen times a second, not after every
 // cell; a built table widens its columns so that its stub and heading texts show whole. A typed
 // text that looks like a table but is none gets the parse error, and where it is, in the status
-// line.
+// line. A worksheet changed since it was last saved asks "OK to save?" before it goes (File > New,
+// File > Open, closing, File > Exit).
 #pragma once
 
 #include <QMainWindow>
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,8 @@ class Flimo : public QMainWindow {
   Q_OBJECT
 
  public:
+  static constexpr int kHelpId = 1900;           // the window's page of the help file (F1)
+  static constexpr int kWorksheetHelpId = 1544;  // the worksheet's page (Help > Worksheet)
   Flimo();
   ~Flimo() override;
 
@@ -99,6 +103,11 @@ class Flimo : public QMainWindow {
   void FixRowsAndColumns();
   void FileNew();
   void FileSave();
+  // File > Exit: a changed worksheet and then the recode editor ask first ("OK to save?"); Cancel
+  // keeps the program running.
+  void FileExit();
+  // Ends the program; tests replace it.
+  static std::function<void()>& endProcess();
   void TabReadWorksheet();
   void HelpSearch(const std::string& key);
   void ToolbarClick(const std::string& key);
@@ -118,7 +127,17 @@ class Flimo : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The menu bar, one menu (or, for Records, Recodes and Weights, one group) a step.
   void buildMenus();
+  void buildFileMenu();
+  void buildEditMenu();
+  void buildTableMenu();
+  void buildRecordsMenus();
+  void buildOptionsMenu();
+  void buildHelpMenu();
+  // A menu of the bar, and an entry of a menu whose command's errors are shown.
+  QMenu* topMenu(const char* name, const char* caption);
+  QAction* menuEntry(QMenu* menu, const char* name, const char* caption, std::function<void()> command);
   void BuildToolbar();
   void setButtons(const bool (&on)[10]);
   void EnableMenusForBuild(bool building);
@@ -128,6 +147,7 @@ class Flimo : public QMainWindow {
   void ShowSelectionRange();
   void RefreshFieldsAndRecodes();
   bool editorTakesCommand();
+  std::string sheetName() const;  // the title of the "OK to save?" question
   bool startUp(const std::string& commandLine);
 
   std::unique_ptr<nolk::Nolk> nolk_;

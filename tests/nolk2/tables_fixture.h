@@ -167,6 +167,9 @@ class Tables : public ::testing::Test {
     nolk2::ExportChild::serverFactory() = [](const std::string& id) { return automation::createObject(id); };
     nolk2::windowOpeners() = {};
     unsetenv("NOLK_TEST_TABLE_START_MS");
+    // The worksheets the tests wrote go without the question about saving them.
+    for (QWidget* w : nolk2::loadedForms())
+      if (auto* form = qobject_cast<nolk2::Form*>(w)) form->dropUnsaved();
     for (QMdiSubWindow* w : frame->area()->subWindowList())
       if (auto* s = qobject_cast<nolk2::SetChild*>(w->widget())) s->setExiting(true);
     frame->area()->closeAllSubWindows();
