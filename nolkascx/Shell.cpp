@@ -458,6 +458,7 @@ void Frame::wireRunEvents(RunEvents& events) {
   events.sendExportName = [this](const std::string& n) { server.SendExportName(n); };
   events.sendExportProgress = [this](int32_t todo, int32_t done) { server.SendExportProgress(todo, done); };
   events.shutDownClient = [this] { sendFinished(); };
+  events.endedAs = [this](int32_t ending) { server.setRunEnding(ending); };
 }
 
 RunHost Frame::host() {
@@ -726,11 +727,14 @@ void registerServer(const std::string& progId, std::function<void(Frame&)> confi
       std::fprintf(stderr, "%s\n", text.c_str());
       std::fflush(stderr);
       fylo2::discardPendingReplacements();
-      // Held to the end: the client drops its reference inside Finished, which is served even
-      // when the ending came inside a dialog.
+      // Held to the end: the client drops its reference inside Finished, and the server and its
+      // windows must not go with it while the process ends.
       const std::shared_ptr<ExportServer> s = weak.lock();
-      automation::endModalStates();
-      if (s) s->ShutDownClient();
+      if (s) {
+        automation::serveCallsWhileEnding();  // the dialog open now never closes
+        s->setRunEnding(automation::kRunFailed);
+        s->ShutDownClient();
+      }
       std::fflush(nullptr);
       std::_Exit(255);
     });
