@@ -42,6 +42,9 @@ inline void put32(uint8_t* p, int32_t v) {
 // without touching the file. Every read of a set component goes through here, so a damaged count
 // or offset never reaches Fylo2 as an impossible read.
 bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t length);
+// The same for long reads: straight from the file into the destination with positioned system
+// reads (no copy through the file's buffer, no seek), for handles that have a descriptor.
+bool readLong(fylo2::File* file, int64_t position, void* destination, int64_t length);
 
 // Whether `path` names an existing regular file whose own name is a plain file name: not empty,
 // not "." or "..", without "\" or wildcards. Names taken from a set are tested so before any open,
@@ -157,7 +160,7 @@ struct NameElement {
 // The weights of one field for all records of a dat, in record order.
 struct WeightCache {
   int16_t field = -1;
-  std::vector<double> weights;
+  std::unique_ptr<double[]> weights;  // not cleared before it is read into
 };
 
 }  // namespace nolk
@@ -190,6 +193,13 @@ struct NolkDat {
   // them when they take at most a quarter of the set's memory budget; null until then, read again
   // when another weight is chosen.
   nolk::WeightCache* weightCache;
+  // While a batch of counts walks the dat a window of map pages at a time (when its weights do
+  // not fit in memory): the pages [spanFirst, spanLast] that map operations and counts cover (0:
+  // every page), the weights of those pages' records, and whether a step was asked for whose
+  // result depends on records outside the window (a random draw).
+  int32_t spanFirst, spanLast;
+  const double* spanWeights;
+  bool spanBroken;
 };
 static_assert(std::is_standard_layout_v<NolkDat>);
 

@@ -387,6 +387,20 @@ int32_t mapPages(const NolkDat* dat) {
   return stored >= 1 && stored <= needed ? stored : needed;
 }
 
+PageSpan pageSpan(const NolkDat* dat) {
+  const int32_t pages = mapPages(dat);
+  if (dat->spanFirst < 1) return {1, pages};
+  return {dat->spanFirst, std::min(dat->spanLast, pages)};
+}
+
+PageSpan recordSpan(const NolkDat* dat) {
+  const int32_t records = mapRecords(dat);
+  if (dat->spanFirst < 1) return {1, records};
+  const int64_t r = pageRecords(isV1(dat->set));
+  return {int32_t(std::min<int64_t>((dat->spanFirst - 1) * r + 1, int64_t(records) + 1)),
+          int32_t(std::min<int64_t>(dat->spanLast * r, records))};
+}
+
 void mapError(int kind, int32_t offset) {
   // Kinds 1 to 6 have their texts from 929; 928 holds the text for any other kind.
   int id = kind >= 1 && kind <= 6 ? 928 + kind : 928;

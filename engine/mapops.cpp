@@ -153,9 +153,9 @@ bool bothEmpty(const MapResult& a, const MapResult& b, int32_t k) {
 
 // R := R op X page by page.
 bool intoEach(const NolkDat* dat, MapResult& r, const MapResult& x, int code) {
-  const int32_t pages = mapPages(dat);
+  const PageSpan span = pageSpan(dat);
   int32_t count = 0;
-  for (int32_t k = 1; k <= pages; ++k) {
+  for (int32_t k = span.first; k <= span.last; ++k) {
     if (bothEmpty(r, x, k)) {
       setEmptyPage(r.file, r.base, k, PageForm::Computed);
       continue;
@@ -181,9 +181,9 @@ bool ofTwo(const NolkDat* dat, NolkMapFile* map, const MapResult& x, const MapRe
     warnEstablish();
     return false;
   }
-  const int32_t pages = mapPages(dat);
+  const PageSpan span = pageSpan(dat);
   int32_t count = 0;
-  for (int32_t k = 1; k <= pages; ++k) {
+  for (int32_t k = span.first; k <= span.last; ++k) {
     if (bothEmpty(x, y, k)) {
       setEmptyPage(map, base, k, PageForm::Computed);
       continue;
@@ -268,8 +268,8 @@ bool MapAll(const NolkDat* dat, NolkMapFile* map, MapResult& out) {
     warnEstablish();
     return false;
   }
-  const int32_t pages = mapPages(dat);
-  for (int32_t k = 1; k <= pages; ++k) {
+  const PageSpan span = pageSpan(dat);
+  for (int32_t k = span.first; k <= span.last; ++k) {
     map->base = base;
     map->page = k;
     int i = fetchSlot(map);
@@ -279,7 +279,8 @@ bool MapAll(const NolkDat* dat, NolkMapFile* map, MapResult& out) {
   }
   out.file = map;
   out.base = base;
-  out.count = mapRecords(dat);
+  const PageSpan records = recordSpan(dat);
+  out.count = std::max(0, records.last - records.first + 1);
   return true;
 }
 
@@ -330,9 +331,9 @@ bool MapCopy(NolkDat* dat, const MapResult& x, MapResult& out) {
     warnEstablish();
     return false;
   }
-  const int32_t pages = mapPages(dat);
+  const PageSpan span = pageSpan(dat);
   const size_t bytes = size_t(map->v1 ? kPageBytes1 : kPageBytes2);
-  for (int32_t k = 1; k <= pages; ++k) {
+  for (int32_t k = span.first; k <= span.last; ++k) {
     // A copy of an empty page is an empty page of the same form.
     if (PageForm form = emptyPage(x.file, x.base, k); form != PageForm::Stored) {
       setEmptyPage(map, base, k, form);
@@ -358,9 +359,9 @@ bool MapCopy(NolkDat* dat, const MapResult& x, MapResult& out) {
 
 int32_t MapRecount(const NolkDat* dat, MapResult& r) {
   if (!r.file) return 0;
-  const int32_t pages = mapPages(dat);
+  const PageSpan span = pageSpan(dat);
   int64_t count = 0;
-  for (int32_t k = 1; k <= pages; ++k) {
+  for (int32_t k = span.first; k <= span.last; ++k) {
     if (emptyPage(r.file, r.base, k) != PageForm::Stored) continue;  // nothing set
     r.file->base = r.base;
     r.file->page = k;

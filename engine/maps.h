@@ -121,6 +121,15 @@ namespace nolk {
 int32_t mapPages(const NolkDat* dat);
 int32_t mapRecords(const NolkDat* dat);
 
+// The pages (from 1, both included) that operations on a dat's maps cover, and the records (from
+// 1) that they hold: every page, or while a batch of counts walks the dat window by window, the
+// window's. Pages outside are never touched.
+struct PageSpan {
+  int32_t first, last;
+};
+PageSpan pageSpan(const NolkDat* dat);
+PageSpan recordSpan(const NolkDat* dat);
+
 // The set's own map file (.MAP, or .cmc and .cpm when compressed): null after its message.
 NolkMapFile* openSetMap(NolkSet* set);
 // A map file for results on a new file ("w+"); with no path a temporary file.

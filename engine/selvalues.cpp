@@ -54,7 +54,8 @@ struct Run {
   // entries of a walk spread over every page, and holding their bits here writes each page of the
   // result once, at the end, however few pages the map file's cache holds.
   std::vector<std::vector<uint32_t>> pending;
-  int32_t records = 0, perPage = 0;
+  int32_t perPage = 0;
+  PageSpan span{}, within{};  // the pages and the records that the dat's maps cover now
 
   // The bits of page k (from 1), made when first asked for; null when memory runs out.
   uint32_t* bitsOf(int32_t k) {
@@ -73,9 +74,9 @@ struct Run {
   uint32_t* pageBits = nullptr;
   int32_t pageFirst = 0, pageEnd = 0;  // record numbers from 0: [pageFirst, pageEnd)
 
-  // Record r, when it lies in the dat.
+  // Record r, when it lies in the dat (and in the window of pages that a count covers).
   bool add(int32_t r) {
-    if (r < 1 || r > records) return true;
+    if (r < within.first || r > within.last) return true;
     const int32_t at = r - 1;
     if (at < pageFirst || at >= pageEnd || !pageBits) {
       const int32_t k = at / perPage;
@@ -136,9 +137,10 @@ bool start(Run& run, NolkDat* dat, int16_t field, int16_t subscript, const char*
   run.key.subscript = uint8_t(subscript);
   run.hasValue = code && storedForm(run.field, code, run.key.value);
   if (!NewResult(dat, out)) return false;
-  run.records = mapRecords(dat);
   run.perPage = pageRecords(run.v1());
   run.pending.resize(size_t(mapPages(dat)));
+  run.span = pageSpan(dat);
+  run.within = recordSpan(dat);
   return true;
 }
 
@@ -172,7 +174,7 @@ bool addMap(Run& run, int32_t base) {
   NolkMapFile* maps = run.dat->set->ext->maps;
   const int32_t pages = int32_t(run.pending.size());
   if (!maps || !mapFits(maps, base, pages)) return false;
-  for (int32_t k = 1; k <= pages; ++k) {
+  for (int32_t k = run.span.first; k <= run.span.last; ++k) {
     maps->base = base;
     maps->page = k;
     uint32_t* from = fetchPage(maps);

@@ -1,6 +1,8 @@
 // Building a planned table: the layout of heading, stub and data cells, the counts (through the
 // engine's selections, cached by condition text), percents, rates, masks, footnote marks, the
 // retraction of zero rows, the note lines, and the events in their order.
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "fundo2.h"
@@ -52,6 +54,11 @@ struct Runner {
   int32_t unreliable = 20;
   bool positional = false;
   std::map<std::string, Counts> cache, popCache;
+  // A count that the cache lacks is counted together with those of the cells that follow the one
+  // being built (`kBatch` conditions at most, from at most `kLookAhead` cells), so that weights
+  // read from disk are read once for many counts. The statement being built, its dimensions, its
+  // cells and the one being built.
+  static constexpr size_t kBatch = 256, kLookAhead = 1024;
 
   Runner(Tab::State& state, const Plan& p) : s(state), plan(p) {
     selection = s.selection;
@@ -106,21 +113,52 @@ struct Runner {
 
   // --- counts ------------------------------------------------------------------------------
 
-  Counts count(NolkDat* dat, bool weighted, std::map<std::string, Counts>& c, const std::string& cond) {
-    const std::string key = cond.empty() ? "all" : cond;
+  static std::string keyOf(const std::string& cond) { return cond.empty() ? "all" : cond; }
+
+  // The count of a condition: from the cache, else counted by the engine with the conditions
+  // that follow it in `ahead[which]` (0 the dat, 1 the population dat).
+  Counts count(int which, const std::string& cond) {
+    NolkDat* dat = which ? s.pop : s.dat;
+    const bool weighted = which ? !s.popWeight.empty() : !weight.empty();
+    std::map<std::string, Counts>& c = which ? popCache : cache;
+    const std::string key = keyOf(cond);
     if (auto it = c.find(key); it != c.end()) return it->second;
-    Counts r;
-    {
-      prompt::QuietScope quiet;
-      if (!NOLKQueryOpen(dat, key.c_str(), 0)) {
-        r.refused = true;
-      } else {
-        r.n = NOLKQueryCount(dat);
-        r.num = weighted ? NOLKQueryCountWeighted(dat) : r.n;
+    std::vector<std::string> batch = {key};
+    if (st_) {
+      const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
+      std::vector<std::string> needs[2];
+      for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) &&
+                                 batch.size() < kBatch;
+           ++at) {
+        Cell cell = rowCell_(at / ncols);
+        cell.paths.back() = &st_->cols.paths[size_t(at % ncols)];
+        needs[0].clear();
+        needs[1].clear();
+        foresee(cell, *dims_, needs);
+        for (const std::string& k : needs[which])
+          if (!c.count(k) && std::find(batch.begin(), batch.end(), k) == batch.end())
+            batch.push_back(k);
       }
     }
-    c[key] = r;
-    return r;
+    std::vector<const char*> texts;
+    for (const std::string& t : batch) texts.push_back(t.c_str());
+    std::vector<int32_t> n(batch.size(), -1);
+    std::vector<double> num(batch.size(), 0);
+    {
+      prompt::QuietScope quiet;
+      NOLKQueryCountBatch(dat, int32_t(batch.size()), texts.data(), n.data(), num.data());
+    }
+    for (size_t k = 0; k < batch.size(); ++k) {
+      Counts r;
+      if (n[k] < 0) {
+        r.refused = true;
+      } else {
+        r.n = n[k];
+        r.num = weighted ? num[k] : r.n;
+      }
+      c.emplace(batch[k], r);
+    }
+    return c[key];
   }
 
   // --- one data cell -----------------------------------------------------------------------
@@ -129,6 +167,10 @@ struct Runner {
     std::vector<const Path*> paths;  // pages..., row, columns
     int rowDim = 0, colDim = 0;
   };
+  const Statement* st_ = nullptr;  // null outside the data cells of a statement
+  const std::vector<const Dimension*>* dims_ = nullptr;
+  std::function<Cell(int64_t)> rowCell_;
+  int64_t combos_ = 0, cellAt_ = 0;  // cellAt_: combination x columns + column
 
   static std::string join(const std::vector<std::string>& parts) {
     std::string out;
@@ -213,15 +255,46 @@ struct Runner {
     int mark = -1;           // the footnote it shows
   };
 
+  // What decides a cell, its condition and the variable its percent opens.
+  struct Statistic {
+    Place P;
+    Kind kind = Kind::Count;
+    bool exact = true;
+    std::string E;
+    Place V;
+  };
+  Statistic statistic(const Cell& cell, const std::vector<const Dimension*>& dims) const {
+    Statistic t;
+    t.P = decider(cell);
+    t.kind = t.P.dim >= 0 ? leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]).kind : Kind::Count;
+    t.E = condition(cell, {}, true, &t.exact);
+    t.V = t.kind == Kind::Percent ? opened(cell, t.P, dims) : Place{};
+    return t;
+  }
+
+  // The conditions a cell counts, in the order dataCell asks for them: its own; a percent's base
+  // (the dat) or a rate's population (the population dat).
+  void foresee(const Cell& cell, const std::vector<const Dimension*>& dims,
+               std::vector<std::string> (&needs)[2]) const {
+    if (plan.question) return;
+    Statistic t = statistic(cell, dims);
+    if (!t.exact) return;
+    needs[0].push_back(keyOf(t.E));
+    if (t.kind == Kind::Percent && t.V.dim >= 0)
+      needs[0].push_back(keyOf(condition(cell, t.V, true, nullptr)));
+    else if (t.kind == Kind::Rate && s.pop)
+      needs[1].push_back(keyOf(condition(cell, {}, !positional, nullptr)));
+  }
+
   // Computes the cell and raises its event.
   Outcome dataCell(int32_t r, int32_t c, const Cell& cell, const std::vector<const Dimension*>& dims) {
     Outcome o;
-    Place P = decider(cell);
-    Kind kind = P.dim >= 0 ? leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]).kind : Kind::Count;
+    const Statistic t = statistic(cell, dims);
+    const Place P = t.P, V = t.V;
+    const Kind kind = t.kind;
+    const bool exact = t.exact;
+    const std::string& E = t.E;
     o.rate = kind == Kind::Rate;
-    bool exact = true;
-    std::string E = condition(cell, {}, true, &exact);
-    Place V = kind == Kind::Percent ? opened(cell, P, dims) : Place{};
 
     if (plan.question) {
       const std::string e = E.empty() ? "all" : E;
@@ -245,7 +318,7 @@ struct Runner {
     Counts k;
     bool unavailable = !exact;
     if (exact) {
-      k = count(s.dat, !weight.empty(), cache, E);
+      k = count(0, E);
       if (k.refused) unavailable = true;
     }
     o.zero = unavailable ? (k.refused || !exact || k.num == 0) : k.num == 0;
@@ -254,16 +327,14 @@ struct Runner {
     if (!unavailable && kind == Kind::Percent) {
       double base = k.num;
       if (V.dim >= 0) {
-        Counts b = count(s.dat, !weight.empty(), cache, condition(cell, V, true, nullptr));
+        Counts b = count(0, condition(cell, V, true, nullptr));
         base = b.refused ? 0 : b.num;
       }
       if (base == 0 || base == inf) unavailable = true;
       else value = (100.0 * k.num) / base;
     } else if (!unavailable && kind == Kind::Rate) {
       const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
-      Counts p = s.pop ? count(s.pop, !s.popWeight.empty(), popCache,
-                               condition(cell, {}, !positional, nullptr))
-                       : Counts{0, 0, true};
+      Counts p = s.pop ? count(1, condition(cell, {}, !positional, nullptr)) : Counts{0, 0, true};
       if (p.refused || p.num == 0 || p.num == inf) unavailable = true;
       else value = (l.base * k.num) / p.num;
     }
@@ -362,28 +433,35 @@ struct Runner {
     const int32_t bodyFirst = first + H;
     int64_t combos = 1;
     for (int d = 0; d <= rowDim; ++d) combos *= int64_t(dims[size_t(d)]->paths.size());
+    // The row-side paths of combination i (the last dimension turning fastest), and a cell of
+    // them with its column path left to fill.
+    auto rowCell = [&](int64_t i) {
+      Cell cell;
+      cell.rowDim = rowDim;
+      cell.colDim = colDim;
+      cell.paths.resize(size_t(rowDim + 2), nullptr);
+      for (int d = rowDim; d >= 0; --d) {
+        const auto& paths = dims[size_t(d)]->paths;
+        cell.paths[size_t(d)] = &paths[size_t(i % int64_t(paths.size()))];
+        i /= int64_t(paths.size());
+      }
+      return cell;
+    };
+    st_ = &st;
+    dims_ = &dims;
+    rowCell_ = rowCell;
+    combos_ = combos;
     int32_t kept = 0, suppressed = 0, unavailable = 0;
     bool hasRate = false;
     bool tableMarks[3] = {false, false, false};
     std::optional<Levels> lastKept;
-    std::vector<size_t> index(size_t(rowDim + 1), 0);
     for (int64_t i = 0; i < combos; ++i) {
-      if (i > 0) {
-        for (int d = rowDim; d >= 0; --d) {
-          if (++index[size_t(d)] < dims[size_t(d)]->paths.size()) break;
-          index[size_t(d)] = 0;
-        }
-      }
-      Cell cell;
-      cell.rowDim = rowDim;
-      cell.colDim = colDim;
+      Cell cell = rowCell(i);
       Levels lv(static_cast<size_t>(rowLevels));
       for (int d = 0; d <= rowDim; ++d) {
-        const Path& p = dims[size_t(d)]->paths[index[size_t(d)]];
-        cell.paths.push_back(&p);
+        const Path& p = *cell.paths[size_t(d)];
         for (size_t k = 0; k < p.size(); ++k) lv[size_t(offset[size_t(d)]) + k] = p[k];
       }
-      cell.paths.push_back(nullptr);
       const int32_t r = bodyFirst + kept;
       std::vector<SlotWrite> w = decide(lastKept ? &*lastKept : nullptr, lv);
       for (int l = 0; l < rowLevels; ++l) {
@@ -407,6 +485,7 @@ struct Runner {
       bool rowMarks[3] = {false, false, false};
       for (int j = 0; j < ncols; ++j) {
         cell.paths.back() = &st.cols.paths[size_t(j)];
+        cellAt_ = i * ncols + j;
         Outcome o = dataCell(r, col + S + j, cell, dims);
         if (!o.zero) allZero = false;
         if (o.unavailable) ++unavailable;
@@ -425,6 +504,8 @@ struct Runner {
       lastKept = std::move(lv);
       for (int k = 0; k < 3; ++k) tableMarks[k] = tableMarks[k] || rowMarks[k];
     }
+    st_ = nullptr;
+    dims_ = nullptr;
     int32_t last = kept ? bodyFirst + kept - 1 : first + H - 1;
 
     // Notes.

@@ -3,10 +3,14 @@
 // view selection, combining, and single field conditions against the equivalent expression.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "query_fixture.h"
+#include "select.h"
 
 namespace {
 
@@ -337,6 +341,85 @@ TEST_P(WeightedCounts, SumsInfinityAndWindows) {
 }
 INSTANTIATE_TEST_SUITE_P(Memory, WeightedCounts, ::testing::Values(int64_t(-1), int64_t(0)),
                          [](const auto& info) { return info.param < 0 ? "kept" : "windows"; });
+
+// Many counts at once, as a table asks for them: each equal to the records' own count and to the
+// sum of their weights in record order, whether the weights are kept in memory or read a window of
+// map pages at a time (a budget too small for them); a refused text, a random draw (counted over
+// the whole dat), a weight of -1 and the view selection's restriction included.
+class BatchCounts : public ::testing::TestWithParam<std::tuple<mkset::Version, int64_t>> {};
+
+TEST_P(BatchCounts, EqualTheRecordsInEveryWindow) {
+  const auto [version, budget] = GetParam();
+  const int32_t n = 110000;  // pages of 32,576 (version 2) or 48,608 records (version 1)
+  std::vector<Person> persons = queryfix::people(n);
+  // Weights whose sums round: a sum taken in pieces and added up would differ from one taken
+  // record by record.
+  for (int32_t r = 0; r < n; ++r) persons[size_t(r)].weight = 1.0 + (r % 97) * 0.013;
+  persons[70000].weight = -1.0;  // record 70001
+  OpenSurvey s(version, persons);
+  ASSERT_NE(s.dat, nullptr);
+  if (budget >= 0) nolk::setMemoryBudget(s.set, budget);
+  harness::ScriptedSink sink;
+  ASSERT_EQ(NOLKDatSetWeight(s.dat, queryfix::kW), 1);
+  harness::Override<nolk::RandomClock> clock(nolk::randomClock, [] { return uint32_t(12345); });
+
+  std::vector<Expression> cases = expressions();
+  cases.push_back({"count:30000 to 70000", [](int32_t r, const Person&) { return r >= 30000 && r <= 70000; }});
+  cases.push_back({"every 9000 or AGE=7", [](int32_t r, const Person& p) { return r % 9000 == 0 || p.age == 7; }});
+  cases.push_back({"count!:70001 to 110000", [](int32_t r, const Person&) { return r <= 70000; }});
+  cases.push_back({"AGE=", nullptr});        // refused
+  cases.push_back({"random 5000", nullptr});  // as one count of it gives
+  auto check = [&](const std::function<bool(const Person&)>& view) {
+    std::vector<const char*> texts;
+    for (const Expression& e : cases) texts.push_back(e.text);
+    std::vector<int32_t> counts(texts.size());
+    std::vector<double> weighted(texts.size());
+    ASSERT_EQ(NOLKQueryCountBatch(s.dat, int32_t(texts.size()), texts.data(), counts.data(),
+                                  weighted.data()), 1);
+    EXPECT_EQ(NOLKQueryCount(s.dat), 0);  // the query is left empty
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const Expression& e = cases[k];
+      SCOPED_TRACE(e.text);
+      int32_t count = 0;
+      double sum = 0;
+      if (!e.test && NOLKQueryOpen(s.dat, e.text, 0) == 0) {
+        count = -1;
+      } else if (!e.test) {
+        count = NOLKQueryCount(s.dat);
+        sum = NOLKQueryCountWeighted(s.dat);
+      } else {
+        bool infinite = false;
+        for (int32_t r = 1; r <= n; ++r) {
+          const Person& p = s.persons[size_t(r - 1)];
+          if (!e.test(r, p) || (view && !view(p))) continue;
+          ++count;
+          infinite = infinite || p.weight == -1.0;
+          sum += p.weight;
+        }
+        if (infinite) sum = std::numeric_limits<double>::infinity();
+      }
+      EXPECT_EQ(counts[k], count);
+      EXPECT_EQ(weighted[k], count < 0 ? 0.0 : sum);  // the same additions in the same order
+    }
+  };
+  {
+    SCOPED_TRACE("whole dat");
+    check(nullptr);
+  }
+  {
+    SCOPED_TRACE("within the view selection");
+    ASSERT_EQ(NOLKViewSelOpen(s.dat, "STATE=CA|TX"), 1);
+    check([](const Person& p) { return p.state == "CA" || p.state == "TX"; });
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Memory, BatchCounts,
+    ::testing::Combine(::testing::Values(mkset::Version::V2, mkset::Version::V1),
+                       ::testing::Values(int64_t(-1), int64_t(1))),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) == mkset::Version::V2 ? "v2" : "v1") +
+             (std::get<1>(info.param) < 0 ? "_kept" : "_windows");
+    });
 
 // Without the .AUX there are no weights to read: the user is told, and the count is 0.
 TEST(WeightedCountsAux, WithoutTheAuxFileTheUserIsTold) {
