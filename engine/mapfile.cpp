@@ -93,18 +93,30 @@ void assign(NolkMapFile* map, int i, int32_t base, int32_t page) {
 // Bytes of one slot's page: what a slot beyond the asked-for count takes from the budget.
 constexpr int64_t kSlotBytes = kPageWords * 4;
 
-// Spare pages kept for the set's next map file.
-constexpr size_t kSparePages = 16;
-
-// Memory for one slot's page: a spare one of the set, else new. Whoever takes the slot clears or
-// reads the whole page first.
+// Memory for one slot's page: a spare one of the set, else one cut from the set's slabs (a slab
+// of 32 pages first, each next one twice as large up to about 2 MB); without a set's budget, new.
+// Whoever takes the slot clears or reads the whole page first.
 uint32_t* newPage(MapPageCache& c) {
-  if (c.budget && !c.budget->sparePages.empty()) {
-    uint32_t* page = c.budget->sparePages.back();
-    c.budget->sparePages.pop_back();
+  if (!c.budget) return new (std::nothrow) uint32_t[kPageWords];
+  MemoryBudget& b = *c.budget;
+  if (!b.sparePages.empty()) {
+    uint32_t* page = b.sparePages.back();
+    b.sparePages.pop_back();
     return page;
   }
-  return new (std::nothrow) uint32_t[kPageWords]();
+  if (b.slabLeft < size_t(kSlotBytes)) {
+    const size_t pages = b.slabs.empty() ? 32 : std::min<size_t>(2 * (b.slabs.back().second / kSlotBytes), 341);
+    const size_t bytes = pages * size_t(kSlotBytes);
+    void* slab = bigAlloc(bytes);
+    if (!slab) return nullptr;
+    b.slabs.emplace_back(slab, bytes);
+    b.slabRoom = static_cast<char*>(slab);
+    b.slabLeft = bytes;
+  }
+  auto* page = reinterpret_cast<uint32_t*>(b.slabRoom);
+  b.slabRoom += kSlotBytes;
+  b.slabLeft -= size_t(kSlotBytes);
+  return page;
 }
 
 // A further slot while the set's budget lasts; -1 when it is spent or memory is short.
@@ -143,10 +155,11 @@ bool initCache(NolkMapFile* map) {
 
 void freeMap(NolkMapFile* map) {
   if (map->cache.slots) {
+    // A set's pages go back to its budget (they belong to its slabs), for its next map file.
     std::vector<uint32_t*>* spare = map->cache.budget ? &map->cache.budget->sparePages : nullptr;
     for (int i = 0; i < map->cache.count; ++i) {
       uint32_t* words = map->cache.slots[i].words;
-      if (words && spare && spare->size() < kSparePages) spare->push_back(words);
+      if (words && spare) spare->push_back(words);
       else delete[] words;
     }
     delete[] map->cache.slots;

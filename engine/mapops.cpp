@@ -102,11 +102,12 @@ __attribute__((target_clones("popcnt", "default"))) int32_t combineBitwise(
   }
 }
 
-// t := a op b for and, or and exclusive or, with the count kept while combining.
-void combineTwo(int code, const PageRef& t, const PageRef& a, const PageRef& b, int32_t highest) {
+// t := a op b for and, or and exclusive or of the bits a and b, with the count kept while
+// combining.
+void combineTwo(int code, const PageRef& t, const uint32_t* a, const uint32_t* b, int32_t highest) {
   const int n = wordCount(highest);
   uint32_t* w = t.bits();
-  const int32_t count = n > 0 ? combineBitwise(code, w, a.bits(), b.bits(), n, lastMask(highest)) : 0;
+  const int32_t count = n > 0 ? combineBitwise(code, w, a, b, n, lastMask(highest)) : 0;
   const int words = t.records() / 32;
   if (n < words) std::memset(w + n, 0, size_t(words - n) * 4);
   if (count == 0) {
@@ -218,7 +219,7 @@ void CombinePage(int code, const PageRef& t, const PageRef& a, const PageRef& b)
     case kXor: {
       int32_t highest = std::max(a.highest(), b.highest());
       t.setHighest(highest);
-      combineTwo(code, t, a, b, highest);
+      combineTwo(code, t, a.bits(), b.bits(), highest);
       break;
     }
     case kNot: {
@@ -245,6 +246,11 @@ void CombinePage(int code, const PageRef& t, const PageRef& a, const PageRef& b)
     default:
       break;
   }
+}
+
+void CopyBits(const PageRef& t, const uint32_t* bits) {
+  // Or of the bits with themselves: the copy and its count in one pass.
+  combineTwo(kOr, t, bits, bits, t.highest());
 }
 
 void AdjacentPage(const PageRef& t, const PageRef& a, const PageRef& b) {

@@ -147,22 +147,45 @@ void forEachSelectedPage(NolkDat* dat, const MapResult& result, Take&& take) {
   }
 }
 
-// Adds the weights at[0..n) of `weights` to `sum` in order; true when one of them is -1.0 (the
-// count is then infinite). The records lie apart: their weights are asked for a batch at a time,
-// so that the waits for memory overlap instead of following each other.
-bool addWeights(const double* weights, const int32_t* at, int32_t n, double& sum) {
+// Adds the weights of records base + at[0..n) to `sum` in order, `weight(r)` giving record
+// index r's and `ahead(r)` asking for it early; true when one of them is -1.0 (the count is then
+// infinite). The records lie apart: their weights are asked for a batch at a time, so that the
+// waits for memory overlap instead of following each other.
+template <class Weight, class Ahead>
+bool addWeights(Weight weight, Ahead ahead, int64_t base, const int32_t* at, int32_t n, double& sum) {
   constexpr int32_t kAhead = 256;
   bool infinite = false;
   for (int32_t from = 0; from < n; from += kAhead) {
     const int32_t to = std::min(n, from + kAhead);
-    for (int32_t k = from; k < to; ++k) __builtin_prefetch(weights + at[k]);
+    for (int32_t k = from; k < to; ++k) ahead(base + at[k]);
     for (int32_t k = from; k < to; ++k) {
-      const double weight = weights[at[k]];
-      if (weight == -1.0) infinite = true;
-      sum += weight;
+      const double w = weight(base + at[k]);
+      if (w == -1.0) infinite = true;
+      sum += w;
     }
   }
   return infinite;
+}
+
+bool addWeights(const double* weights, int64_t base, const int32_t* at, int32_t n, double& sum) {
+  return addWeights([weights](int64_t r) { return weights[r]; },
+                    [weights](int64_t r) { __builtin_prefetch(weights + r); }, base, at, n, sum);
+}
+
+// The same from weights held in memory, in whichever form they are held.
+bool addWeights(const WeightCache& c, int64_t base, const int32_t* at, int32_t n, double& sum) {
+  const double* table = c.table.data();
+  if (c.width == 1) {
+    const uint8_t* codes = c.codes8.get();
+    return addWeights([=](int64_t r) { return table[codes[r]]; },
+                      [=](int64_t r) { __builtin_prefetch(codes + r); }, base, at, n, sum);
+  }
+  if (c.width == 2) {
+    const uint16_t* codes = c.codes16.get();
+    return addWeights([=](int64_t r) { return table[codes[r]]; },
+                      [=](int64_t r) { __builtin_prefetch(codes + r); }, base, at, n, sum);
+  }
+  return addWeights(c.weights.get(), base, at, n, sum);
 }
 
 // Where the chosen weights of a dat lie: the .AUX, the offset of record 1's weight and the file's
@@ -171,12 +194,15 @@ struct WeightFile {
   fylo2::File* aux = nullptr;
   int64_t offset = 0, length = 0;
   bool open(NolkDat* dat) {
+    if (find(dat)) return true;
+    fundo2::w(0, fundo2::loadstat(module(), 2305));
+    return false;
+  }
+  // The same without the message.
+  bool find(NolkDat* dat) {
     const uint8_t* field = fieldRecord(dat, dat->weightField);
     aux = dat->set->ext->aux;
-    if (!field || !aux) {
-      fundo2::w(0, fundo2::loadstat(module(), 2305));
-      return false;
-    }
+    if (!field || !aux) return false;
     offset = get32(field + 28);
     length = fylo2::wfilelength(aux);
     return true;
@@ -203,22 +229,114 @@ struct WeightFile {
   }
 };
 
-// The chosen weight of every record, read whole (straight into place, once); null when they
-// would take more than a quarter of the set's memory budget or the .AUX does not hold them all.
-const double* weightsInMemory(NolkDat* dat, const WeightFile& file) {
+// The distinct weights of a field, as they are met, each with its code.
+class Distinct {
+ public:
+  explicit Distinct(int most) : most_(most) {}
+  // The code of the weight with these bits; -1 when it would be one more than `most`.
+  int codeOf(uint64_t bits) {
+    if (bits == lastBits_ && !table_.empty()) return lastCode_;
+    size_t i = size_t((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    for (;; i = (i + 1) & (kSlots - 1)) {
+      if (!used_[i]) {
+        if (int(table_.size()) == most_) return -1;
+        used_[i] = 1;
+        keys_[i] = bits;
+        codes_[i] = uint16_t(table_.size());
+        table_.push_back(std::bit_cast<double>(bits));
+        break;
+      }
+      if (keys_[i] == bits) break;
+    }
+    lastBits_ = bits;
+    lastCode_ = codes_[i];
+    return lastCode_;
+  }
+  std::vector<double>& table() { return table_; }
+
+ private:
+  static constexpr int kSlotBits = 17;  // room for 65,536 codes at half the slots
+  static constexpr size_t kSlots = size_t(1) << kSlotBits;
+  int most_;
+  std::vector<uint64_t> keys_ = std::vector<uint64_t>(kSlots);
+  std::vector<uint16_t> codes_ = std::vector<uint16_t>(kSlots);
+  std::vector<uint8_t> used_ = std::vector<uint8_t>(kSlots);
+  std::vector<double> table_;
+  uint64_t lastBits_ = 0;
+  int lastCode_ = 0;
+};
+
+// Reads the field's weights as codes into the cache: of 1 byte while there are at most 256
+// distinct weights, of 2 bytes after that when `widest` is 2; false (the cache holding none) when
+// they have more distinct values than such codes name, or cannot be read.
+bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int widest) {
+  Distinct distinct(widest == 1 ? 256 : 65536);
+  BigArray<uint8_t> codes8{size_t(records)};
+  BigArray<uint16_t> codes16;
+  if (!codes8) return false;
+  constexpr int32_t kPiece = 1 << 17;  // a megabyte of weights at a time
+  std::vector<double> piece(size_t(std::min(records, kPiece)));
+  for (int32_t from = 0; from < records; from += kPiece) {
+    const int32_t count = std::min(kPiece, records - from);
+    if (file.read(from, count, piece.data()) != count) return false;
+    for (int32_t k = 0; k < count; ++k) {
+      const int code = distinct.codeOf(std::bit_cast<uint64_t>(piece[size_t(k)]));
+      if (code < 0) {
+        c.distinctOver = widest;
+        return false;
+      }
+      const size_t r = size_t(from + k);
+      if (code > 255 && !codes16) {
+        // The 257th distinct weight: the codes so far are widened.
+        codes16 = BigArray<uint16_t>(size_t(records));
+        if (!codes16) return false;
+        std::copy(codes8.get(), codes8.get() + r, codes16.get());
+        codes8.reset();
+      }
+      if (codes16) codes16[r] = uint16_t(code);
+      else codes8[r] = uint8_t(code);
+    }
+  }
+  c.width = codes16 ? 2 : 1;
+  c.codes8 = std::move(codes8);
+  c.codes16 = std::move(codes16);
+  c.table = std::move(distinct.table());
+  return true;
+}
+
+// The chosen weight of every record, held in memory (read once, straight into place): null when
+// they take more than a quarter of the set's memory budget in every form that holds them exactly,
+// or the .AUX does not hold them all.
+const WeightCache* weightsInMemory(NolkDat* dat, const WeightFile& file) {
   const int32_t records = mapRecords(dat);
-  if (records <= 0 || int64_t(records) * 8 > dat->set->ext->budget->limit / 4) return nullptr;
+  const int64_t room = dat->set->ext->budget->limit / 4;
+  if (records <= 0 || records > room) return nullptr;
   WeightCache* cache = dat->weightCache;
-  if (cache && cache->field == dat->weightField && cache->weights) return cache->weights.get();
   if (!cache) cache = dat->weightCache = new WeightCache;
+  if (cache->field == dat->weightField && cache->width > 0)
+    return int64_t(records) * cache->width <= room ? cache : nullptr;
+  if (cache->lookedAt != dat->weightField) {
+    cache->lookedAt = dat->weightField;
+    cache->distinctOver = 0;
+  }
   cache->field = -1;
+  cache->width = 0;
   cache->weights.reset();
+  cache->codes8.reset();
+  cache->codes16.reset();
+  cache->table.clear();
   if (!file.holds(records)) return nullptr;
-  std::unique_ptr<double[]> weights(new (std::nothrow) double[size_t(records)]);
-  if (!weights || file.read(0, records, weights.get()) != records) return nullptr;
-  cache->weights = std::move(weights);
+  if (int64_t(records) * 8 <= room) {
+    BigArray<double> weights{size_t(records)};
+    if (!weights || file.read(0, records, weights.get()) != records) return nullptr;
+    cache->weights = std::move(weights);
+    cache->width = 8;
+  } else {
+    const int widest = int64_t(records) * 2 <= room ? 2 : 1;
+    if (cache->distinctOver >= widest || !readCodes(*cache, file, records, widest)) return nullptr;
+  }
   cache->field = dat->weightField;
-  return cache->weights.get();
+  return cache;
 }
 
 // The map pages whose weights a window of a batch of counts holds: a quarter of the memory
@@ -240,9 +358,9 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
   bool infinite = false, unread = false;
 
   // A table counts the same weights many times: they are read once, whole, and summed from memory.
-  if (const double* weights = weightsInMemory(dat, file)) {
+  if (const WeightCache* weights = weightsInMemory(dat, file)) {
     forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* at, int32_t n) {
-      infinite = addWeights(weights + int64_t(p - 1) * perPage, at, n, sum) || infinite;
+      infinite = addWeights(*weights, int64_t(p - 1) * perPage, at, n, sum) || infinite;
       return true;
     });
   } else {
@@ -260,7 +378,7 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
         if (at[k] >= got) break;
       }
       if (k < n) unread = true;
-      if (addWeights(window.data(), at, k, sum)) {
+      if (addWeights(window.data(), 0, at, k, sum)) {
         infinite = true;
         return false;
       }
@@ -289,18 +407,29 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
   };
   WeightFile file;
   const int32_t pages = mapPages(dat), records = mapRecords(dat), span = windowPages(dat);
-  const bool windows = dat->weightField >= 0 && pages > span && file.open(dat) &&
-                       file.holds(records) && !weightsInMemory(dat, file);
+  const bool byWeight = dat->weightField >= 0;
+  // A dat of more pages than a window (a quarter of the memory budget's worth of weights) is
+  // counted a window of pages at a time, weighted or not: a window's pages of the record maps stay
+  // in their caches for all the conditions, where the whole maps would not, and weights that do
+  // not fit in memory are read a window at a time, once for all the conditions.
+  bool windows = pages > span;
+  const WeightCache* kept = nullptr;
+  if (windows && byWeight) {
+    windows = file.find(dat);
+    if (windows) kept = weightsInMemory(dat, file);
+    if (windows && !kept) windows = file.holds(records);
+  }
   if (!windows) {
     // Each count on its own, the weights (when there are any to count) from memory.
     for (int32_t i = 0; i < n; ++i) one(i);
   } else {
-    // The weights do not fit in memory: the dat is walked a window of pages at a time, the window's
-    // weights read once, and every condition evaluated and counted inside it. Each sum goes on
-    // from where the window before left it, record by record, as one count over the dat adds.
+    // The dat is walked a window of pages at a time, the window's weights read once (unless they
+    // are in memory), and every condition evaluated and counted inside it. Each sum goes on from
+    // where the window before left it, record by record, as one count over the dat adds.
     const int32_t perPage = pageRecords(isV1(dat->set));
-    std::unique_ptr<double[]> window(new (std::nothrow) double[size_t(span) * size_t(perPage)]);
-    if (!window) {
+    const bool reads = byWeight && !kept;
+    BigArray<double> window(reads ? size_t(span) * size_t(perPage) : 0);
+    if (reads && !window) {
       fundo2::w(0, fundo2::loadstat(module(), 2304));
       return 0;
     }
@@ -312,7 +441,7 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
       const int32_t last = std::min(pages, first + span - 1);
       const int64_t from = int64_t(first - 1) * perPage;
       const int32_t count = int32_t(std::min<int64_t>(int64_t(last) * perPage, records) - from);
-      const int32_t got = file.read(from, count, window.get());
+      const int32_t got = reads ? file.read(from, count, window.get()) : count;
       if (got < count) {
         // The file was cut since the open: what it no longer holds counts nothing.
         std::fill(window.get() + got, window.get() + count, 0.0);
@@ -320,7 +449,6 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
       }
       dat->spanFirst = first;
       dat->spanLast = last;
-      dat->spanWeights = window.get();
       for (int32_t i = 0; i < n; ++i) {
         if (counts[i] < 0 || whole[size_t(i)]) continue;
         dat->spanBroken = false;
@@ -335,10 +463,11 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
         }
         const MapResult& result = dat->results[1];
         counts[i] += result.count;
-        if (!result.file || infinite[size_t(i)]) continue;
+        if (!byWeight || !result.file || infinite[size_t(i)]) continue;
         double& sum = weighted[i];
         forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* at, int32_t k) {
-          if (addWeights(window.get() + int64_t(p - first) * perPage, at, k, sum)) {
+          if (kept ? addWeights(*kept, int64_t(p - 1) * perPage, at, k, sum)
+                   : addWeights(window.get(), int64_t(p - first) * perPage, at, k, sum)) {
             infinite[size_t(i)] = 1;
             return false;
           }
@@ -347,11 +476,11 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
       }
     }
     dat->spanFirst = dat->spanLast = 0;
-    dat->spanWeights = nullptr;
     dat->spanBroken = false;
     for (int32_t i = 0; i < n; ++i) {
       if (whole[size_t(i)]) one(i);
       else if (infinite[size_t(i)]) weighted[i] = std::numeric_limits<double>::infinity();
+      else if (!byWeight && counts[i] >= 0) weighted[i] = counts[i];
     }
     if (unread) fundo2::w(0, fundo2::loadstat(module(), 2305));
   }

@@ -369,6 +369,7 @@ TEST_P(BatchCounts, EqualTheRecordsInEveryWindow) {
   cases.push_back({"count!:70001 to 110000", [](int32_t r, const Person&) { return r <= 70000; }});
   cases.push_back({"AGE=", nullptr});        // refused
   cases.push_back({"random 5000", nullptr});  // as one count of it gives
+  bool byWeight = true;
   auto check = [&](const std::function<bool(const Person&)>& view) {
     std::vector<const char*> texts;
     for (const Expression& e : cases) texts.push_back(e.text);
@@ -397,6 +398,7 @@ TEST_P(BatchCounts, EqualTheRecordsInEveryWindow) {
           sum += p.weight;
         }
         if (infinite) sum = std::numeric_limits<double>::infinity();
+        if (!byWeight) sum = count;
       }
       EXPECT_EQ(counts[k], count);
       EXPECT_EQ(weighted[k], count < 0 ? 0.0 : sum);  // the same additions in the same order
@@ -411,15 +413,86 @@ TEST_P(BatchCounts, EqualTheRecordsInEveryWindow) {
     ASSERT_EQ(NOLKViewSelOpen(s.dat, "STATE=CA|TX"), 1);
     check([](const Person& p) { return p.state == "CA" || p.state == "TX"; });
   }
+  {
+    SCOPED_TRACE("without a weight");
+    NOLKViewSelClose(s.dat);
+    ASSERT_EQ(NOLKDatSetWeight(s.dat, -1), 1);
+    byWeight = false;
+    check(nullptr);
+  }
 }
 INSTANTIATE_TEST_SUITE_P(
     Memory, BatchCounts,
     ::testing::Combine(::testing::Values(mkset::Version::V2, mkset::Version::V1),
-                       ::testing::Values(int64_t(-1), int64_t(1))),
+                       // Weights kept as doubles, read a window at a time, kept as 1-byte codes.
+                       ::testing::Values(int64_t(-1), int64_t(1), int64_t(800000))),
     [](const auto& info) {
+      const int64_t budget = std::get<1>(info.param);
       return std::string(std::get<0>(info.param) == mkset::Version::V2 ? "v2" : "v1") +
-             (std::get<1>(info.param) < 0 ? "_kept" : "_windows");
+             (budget < 0 ? "_kept" : budget == 1 ? "_windows" : "_codes");
     });
+
+// Weights held in memory as codes into a table of their distinct values when the doubles would
+// not fit the budget (1 byte while there are at most 256 of them, 2 bytes up to 65,536), and read
+// from the .AUX when not even the codes fit or there are too many: every sum the same, to the
+// bit, as adding the records' weights in record order.
+TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
+  const int32_t n = 70000;
+  struct Form {
+    const char* name;
+    int distinct;   // weights r % distinct ...
+    int64_t budget;  // -1: the default
+  } forms[] = {
+      {"doubles", 300, -1},
+      {"2-byte codes", 300, 600000},    // a quarter: 150,000 bytes, room for 2 a record
+      {"1-byte codes", 200, 400000},    // 100,000 bytes: room for 1 a record
+      {"too many for 1 byte", 300, 400000},
+      {"2-byte codes of 1-byte many", 200, 600000},
+      {"no room", 200, 100000},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    harness::TempDir dir;
+    mkset::Set set;
+    set.name = "CODES";
+    mkset::Dat d;
+    d.name = "D";
+    d.hasWeights = true;
+    d.recordCount = n;
+    d.recordMaker = [](int32_t r) { return std::string(1, char('0' + r % 10)); };
+    mkset::Field f = queryfix::field("F", 1, 1, 2, true);
+    mkset::Field w = queryfix::field("W", 2, 1, 3, false);
+    w.weighted = true;
+    for (int32_t r = 1; r <= n; ++r) w.weights.push_back(0.01 + 0.1 * (r % form.distinct));
+    w.weights[40000] = -1.0;  // record 40001, F=1
+    d.fields = {f, w};
+    set.dats.push_back(d);
+    auto p = mkset::write(set, dir.str());
+    NolkSet* s = NOLKOpen(p.setPath.c_str(), "SrFrIrArMrR", 0, 0);
+    ASSERT_NE(s, nullptr);
+    if (form.budget >= 0) nolk::setMemoryBudget(s, form.budget);
+    NolkDat* dat = NOLKIthDatOpen(s, 0);
+    ASSERT_NE(dat, nullptr);
+    harness::ScriptedSink sink;
+    ASSERT_EQ(NOLKDatSetWeight(dat, 1), 1);
+    for (int digit : {2, 7, 1}) {
+      const std::string query = "F=" + std::to_string(digit) + " or count<=3";
+      double sum = 0;
+      bool infinite = false;
+      for (int32_t r = 1; r <= n; ++r)
+        if (r % 10 == digit || r <= 3) {
+          sum += w.weights[size_t(r - 1)];
+          infinite = infinite || w.weights[size_t(r - 1)] == -1.0;
+        }
+      ASSERT_EQ(NOLKQueryOpen(dat, query.c_str(), 0), 1) << sink.lastText();
+      EXPECT_EQ(NOLKQueryCountWeighted(dat), infinite ? std::numeric_limits<double>::infinity() : sum)
+          << query;
+    }
+    EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+    NOLKDatClose(dat);
+    NOLKClose(s);
+  }
+}
 
 // Without the .AUX there are no weights to read: the user is told, and the count is 0.
 TEST(WeightedCountsAux, WithoutTheAuxFileTheUserIsTold) {
