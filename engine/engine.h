@@ -134,6 +134,10 @@ class BigArray {
 struct MemoryBudget {
   int64_t limit = int64_t(64) << 20;  // a caller may lower it (setMemoryBudget)
   int64_t used = 0;
+  // Of `used`, what record map pages take: at most half the budget (a quarter may hold weights),
+  // beyond which a map page is evicted rather than more memory taken; memory that a build never
+  // needs again is not worth taking fresh from the system.
+  int64_t mapUsed = 0;
   // Record map pages are cut from slabs that the budget owns (a page at a time from the system
   // would cost a fault each): the slabs, the room left in the last, and the pages given back by
   // closed map files, for the set's next map file to take (every search of a list or document has

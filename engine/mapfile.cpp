@@ -42,7 +42,7 @@ void clearPage(const PageRef& p, int32_t highest, bool bitsFollow = false) {
     const size_t used = size_t(p.v1 ? kPageBytes1 : kPageBytes2);  // the rest is never read
     std::memset(bits + bitBytes, 0, used - size_t(bits + bitBytes - p.bytes()));
   } else {
-    std::memset(p.words, 0, kPageWords * 4);
+    std::memset(p.words, 0, size_t(p.v1 ? kPageBytes1 : kPageBytes2));
   }
   p.setHighest(highest);
   p.setFirstSet(-1);
@@ -90,23 +90,27 @@ void assign(NolkMapFile* map, int i, int32_t base, int32_t page) {
   }
 }
 
-// Bytes of one slot's page: what a slot beyond the asked-for count takes from the budget.
-constexpr int64_t kSlotBytes = kPageWords * 4;
+// Bytes of one slot's page (a page in its in-memory form): what a slot beyond the asked-for count
+// takes from the budget.
+int64_t slotBytes(const NolkMapFile* map) { return map->v1 ? kPageBytes1 : kPageBytes2; }
 
 // Memory for one slot's page: a spare one of the set, else one cut from the set's slabs (a slab
 // of 32 pages first, each next one twice as large up to about 2 MB); without a set's budget, new.
 // Whoever takes the slot clears or reads the whole page first.
-uint32_t* newPage(MapPageCache& c) {
-  if (!c.budget) return new (std::nothrow) uint32_t[kPageWords];
+uint32_t* newPage(NolkMapFile* map) {
+  MapPageCache& c = map->cache;
+  const size_t kSlotBytes = size_t(slotBytes(map));
+  if (!c.budget) return new (std::nothrow) uint32_t[kSlotBytes / 4];
   MemoryBudget& b = *c.budget;
   if (!b.sparePages.empty()) {
     uint32_t* page = b.sparePages.back();
     b.sparePages.pop_back();
     return page;
   }
-  if (b.slabLeft < size_t(kSlotBytes)) {
-    const size_t pages = b.slabs.empty() ? 32 : std::min<size_t>(2 * (b.slabs.back().second / kSlotBytes), 341);
-    const size_t bytes = pages * size_t(kSlotBytes);
+  if (b.slabLeft < kSlotBytes) {
+    const size_t pages =
+        b.slabs.empty() ? 32 : std::min(2 * (b.slabs.back().second / kSlotBytes), (size_t(2) << 20) / kSlotBytes);
+    const size_t bytes = pages * kSlotBytes;
     void* slab = bigAlloc(bytes);
     if (!slab) return nullptr;
     b.slabs.emplace_back(slab, bytes);
@@ -115,14 +119,17 @@ uint32_t* newPage(MapPageCache& c) {
   }
   auto* page = reinterpret_cast<uint32_t*>(b.slabRoom);
   b.slabRoom += kSlotBytes;
-  b.slabLeft -= size_t(kSlotBytes);
+  b.slabLeft -= kSlotBytes;
   return page;
 }
 
 // A further slot while the set's budget lasts; -1 when it is spent or memory is short.
 int growSlot(NolkMapFile* map) {
   MapPageCache& c = map->cache;
-  if (!c.budget || c.budget->used + kSlotBytes > c.budget->limit) return -1;
+  const int64_t kSlotBytes = slotBytes(map);
+  if (!c.budget || c.budget->used + kSlotBytes > c.budget->limit ||
+      c.budget->mapUsed + kSlotBytes > c.budget->limit / 2)
+    return -1;
   if (c.count == c.allocated) {
     const int more = std::max(2 * c.allocated, 16);
     auto* bigger = new (std::nothrow) MapSlot[size_t(more)];
@@ -132,11 +139,12 @@ int growSlot(NolkMapFile* map) {
     c.slots = bigger;
     c.allocated = more;
   }
-  uint32_t* words = newPage(c);
+  uint32_t* words = newPage(map);
   if (!words) return -1;
   c.slots[c.count] = MapSlot{};
   c.slots[c.count].words = words;
   c.budget->used += kSlotBytes;
+  c.budget->mapUsed += kSlotBytes;
   c.taken += kSlotBytes;
   return c.count++;
 }
@@ -164,7 +172,10 @@ void freeMap(NolkMapFile* map) {
     }
     delete[] map->cache.slots;
   }
-  if (map->cache.budget) map->cache.budget->used -= map->cache.taken;
+  if (map->cache.budget) {
+    map->cache.budget->used -= map->cache.taken;
+    map->cache.budget->mapUsed -= map->cache.taken;
+  }
   delete map;
 }
 
@@ -345,7 +356,7 @@ int freeVictim(NolkMapFile* map) {
   const int i = takeVictim(map);
   MapSlot* s = i < 0 ? nullptr : &map->cache.slots[i];
   if (s && !s->words) {
-    s->words = newPage(map->cache);
+    s->words = newPage(map);
     if (!s->words) return -1;
   }
   return i;
