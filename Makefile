@@ -11,7 +11,7 @@ else
 endif
 
 PACKAGES = cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
-           qt6-base-dev libgl-dev zlib1g-dev libfreexl-dev \
+           qt6-base-dev libgl-dev zlib1g-dev \
            pspp python3-xlrd python3-dbfread sqlite3 xvfb xauth
 
 FUZZ_SECONDS ?= 60

@@ -99,6 +99,10 @@ void configureFrame(nolkascx::Frame& frame) {
     h.helpSearchBox = true;
     h.addedAsksOnFirstFocus = true;
     h.plainNew = true;
+    h.baseNotification = "Set &notification";
+    h.addedTarget = "&SelectTarget";
+    h.addedNotification = "&Set notification";
+    h.saveShortcut = false;
     h.quietRecordsSelect = true;
     // A set or base file that cannot be opened is named to the user, not passed over in silence.
     frame.server.loadFailed = [](const std::exception& e) { prompt::message(e.what(), prompt::Icon::Critical); };

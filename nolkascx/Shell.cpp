@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "FrameDialogs.h"
+#include "FrameParts.h"
 #include "OutputOptions.h"
 #include "fieldlist.h"
 #include "forms.h"
@@ -126,7 +127,8 @@ void FileChild::buildMenus() {
   QMenu* file = menu("mnuFile", "&File");
   item(file, "mnuFileNew", "&New", [this] { NewObject(); });
   item(file, "mnuFileOpen", "&Open", [this] { OpenObject(); });
-  item(file, "mnuFileSave", "&Save", [this] { Save(); })->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+  QAction* save = item(file, "mnuFileSave", "&Save", [this] { Save(); });
+  if (frame_.hooks.saveShortcut) save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
   file->addSeparator();
   item(file, "mnuFileExit", "E&xit", [this] { frame_.server.endProcess(); });
   QMenu* edit = menu("mnuEdit", "&Edit");
@@ -140,15 +142,17 @@ void FileChild::buildMenus() {
   item(fieldsMenu, "mnuFieldsSelect", "&Select", [this] { ChooseFields(); });
   QMenu* exportMenu = menu("mnuExport", "&Export");
   item(exportMenu, "mnuExportAdd", "&Add file", [this] { frame_.AddFile(); });
-  item(exportMenu, "mnuExportTarget", "&Select target", [this] { frame_.SelectTarget(); });
-  item(exportMenu, "mnuExportNotification", isBase ? "Set &notification " : "Set &notification",
+  const ShellHooks& hooks = frame_.hooks;
+  item(exportMenu, "mnuExportTarget", isBase ? "&Select target" : hooks.addedTarget.c_str(),
+       [this] { frame_.SelectTarget(); });
+  item(exportMenu, "mnuExportNotification", (isBase ? hooks.baseNotification : hooks.addedNotification).c_str(),
        [this] { frame_.SetNotification(); });
   exportMenu->addSeparator();
   item(exportMenu, "mnuExportStart", "&Start", [this] { frame_.Start(); });
   QMenu* win = menu("mnuWindow", "&Window");
-  item(win, "mnuWindowTileH", "Tile horizontally", [this] { frame_.area()->tileSubWindows(); });
-  item(win, "mnuWindowTileV", "Tile vertically", [this] { frame_.area()->tileSubWindows(); });
-  item(win, "mnuWindowCascade", "&Cascade", [this] { frame_.area()->cascadeSubWindows(); });
+  item(win, "mnuWindowTileH", "Tile horizontally", [this] { TileHorz(); });
+  item(win, "mnuWindowTileV", "Tile vertically", [this] { TileVert(); });
+  item(win, "mnuWindowCascade", "&Cascade", [this] { Cascade(); });
   if (!isBase) {
     win->addSeparator();
     item(win, "mnuWindowBase", "&Base file", [this] {
@@ -192,6 +196,23 @@ void FileChild::ShowSelectedField() {
   frame_.UpdateStatus("");
 }
 
+void FileChild::SetListTip() {
+  const char* tip = "";
+  if (frame_.tipsOn()) {
+    const bool empty = List1->count() == 0;
+    if (isBase)
+      tip = empty ? "Choose fields with menu Fields...Select, OR, records with Records...Select."
+                  : "Choose records with menu Records...Select, OR, Export with Export...Start.";
+    else
+      tip = empty ? "Choose fields with menu Fields...Select." : "Export with menu Export...Start.";
+  }
+  List1->setToolTip(QString::fromLatin1(tip));
+}
+
+void FileChild::Cascade() { frame_.area()->cascadeSubWindows(); }
+void FileChild::TileHorz() { nolk2::TileWindows(*frame_.area(), true); }
+void FileChild::TileVert() { nolk2::TileWindows(*frame_.area(), false); }
+
 void FileChild::NewObject() {
   if (frame_.hooks.plainNew) {
     if (isBase) {
@@ -205,6 +226,7 @@ void FileChild::NewObject() {
   }
   setFields({});
   ShowSelectedField();
+  SetListTip();
 }
 
 void FileChild::OpenObject() {
@@ -247,6 +269,7 @@ void FileChild::ChooseFields() {
                                 "Selecting fields for export from " + DatName, 5200, kHelpFile, false);
   if (answer.empty()) return;
   setFields(ListFromCommaText(answer));
+  SetListTip();
 }
 
 void FileChild::RecordsSelect() {
@@ -317,6 +340,7 @@ bool FileChild::eventFilter(QObject* watched, QEvent* event) {
     window.fields = fields();
     if (row > 0) List1->setCurrentRow(row - 1);
     ShowSelectedField();
+    SetListTip();
   }
   if (watched == List1 && event->type() == QEvent::FocusIn) {
     ShowSelectedField();
@@ -342,28 +366,30 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
   statusBar()->addWidget(status_, 1);
   auto* toolbar = addToolBar(QStringLiteral("Toolbar1"));
   toolbar->setObjectName(QStringLiteral("Toolbar1"));
+  // Each button shows its key's picture; its word is what the button says without tips.
   const struct {
     const char* key;
+    const char* word;
     const char* description;
-  } keys[] = {{"new", "Create a new text file."},
-              {"open", "Open a set, a text file, or data base table."},
-              {"save", "Save current object."},
-              {nullptr, nullptr},
-              {"search", "Search object in current window."},
-              {nullptr, nullptr},
-              {"Cascade", "Cascade windows."},
-              {"TileHorz", "Tile windows horizontally."},
-              {"TileVert", "Tile windows vertically."},
-              {"ChooseWindow", "Choose windows to minimize, close or activate."},
-              {nullptr, nullptr},
-              {"tips", "Turns tips on or off."}};
+  } keys[] = {{"new", "New", "Create a new text file."},
+              {"open", "Open", "Open a set, a text file, or data base table."},
+              {"save", "Save", "Save current object."},
+              {nullptr, nullptr, nullptr},
+              {"search", "Search", "Search object in current window."},
+              {nullptr, nullptr, nullptr},
+              {"Cascade", "Cascade", "Cascade windows."},
+              {"TileHorz", "Tile horizontally", "Tile windows horizontally."},
+              {"TileVert", "Tile vertically", "Tile windows vertically."},
+              {"ChooseWindow", "Choose window", "Choose windows to minimize, close or activate."},
+              {nullptr, nullptr, nullptr},
+              {"tips", "Tips", "Turns tips on or off."}};
   toolbar->addSeparator();
   for (const auto& k : keys) {
     if (!k.key) {
       toolbar->addSeparator();
       continue;
     }
-    QAction* a = toolbar->addAction(QString::fromLatin1(k.key));
+    QAction* a = toolbar->addAction(nolk2::ToolPicture(QString::fromLatin1(k.key)), QString::fromLatin1(k.word));
     a->setObjectName(QString::fromLatin1(k.key));
     a->setStatusTip(QString::fromUtf8(k.description));
     buttons_.push_back(a);
@@ -379,8 +405,9 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
       else if (key == "open") child->OpenObject();
       else if (key == "save") child->Save();
       else if (key == "search") child->Search();
-      else if (key == "Cascade") area_->cascadeSubWindows();
-      else if (key == "TileHorz" || key == "TileVert") area_->tileSubWindows();
+      else if (key == "Cascade") child->Cascade();
+      else if (key == "TileHorz") child->TileHorz();
+      else if (key == "TileVert") child->TileVert();
     });
     if (key == "tips") {
       a->setCheckable(true);
@@ -404,12 +431,17 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
   connect(area_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
     auto* child = w ? qobject_cast<FileChild*>(w->widget()) : nullptr;
     showMenusOf(child);
-    if (child) SetButtonsToFileChild();
+    if (!child) return;
+    SetButtonsToFileChild();
+    child->SetListTip();
   });
   resize(800, 600);
 }
 
 Frame::~Frame() {
+  // The workspace's windows that outlive this part of the frame are hidden by the base class, which
+  // activates them in turn: that must no longer reach this frame's menus.
+  disconnect(area_, nullptr, this, nullptr);
   // File windows go first: their controls close their dats before the set goes with `nolk`.
   for (FileChild* w : windows) delete w;
   windows.clear();

@@ -51,6 +51,11 @@ struct ShellHooks {
   bool quietRecordsSelect = false;
   // Toolbar tips that differ (button key, tip).
   std::vector<std::pair<std::string, std::string>> tips;
+  // Menu captions that differ: Export > Set notification of the base window, Export > Select
+  // target and Set notification of an added window; and whether File > Save answers Ctrl+S.
+  std::string baseNotification = "Set &notification ";
+  std::string addedTarget = "&Select target", addedNotification = "Set &notification";
+  bool saveShortcut = true;
 };
 
 class FileChild : public QWidget {
@@ -79,6 +84,13 @@ class FileChild : public QWidget {
   void RecordsSelect();
   void RecordsClear();
   void ShowSelectedField();
+  // The list's tooltip: what to do next, by the window's kind and whether its list is empty; none
+  // while tips are off.
+  void SetListTip();
+  // Window > Cascade, Tile horizontally and Tile vertically: the frame's file windows arranged.
+  void Cascade();
+  void TileHorz();
+  void TileVert();
   void Zap();
   // The names in the list, in order.
   std::vector<std::string> fields() const;

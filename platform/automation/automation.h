@@ -348,23 +348,28 @@ bool busy();
 // pending events of the Qt event loop when there is one.
 void pumpOnce();
 
-// For loops that let messages run after every record: `due()` is true at most once a period (the
-// clock read every 64th call), so the calls of other processes are still served within about a
-// period while a record costs a count, not an empty pass of the pump (which costs more than a
-// record of most loops).
+// For loops that let messages run after every record: `due()` is true at the first call, then at
+// most once a period (the clock read every 64th call), so the calls of other processes are still
+// served within about a period while a record costs a count, not an empty pass of the pump (which
+// costs more than a record of most loops). The clock is replaceable so tests need not depend on
+// what the steady clock reads (on Linux, the time since the machine booted).
 class PumpPace {
  public:
-  explicit PumpPace(std::chrono::microseconds period = std::chrono::milliseconds(1)) : period_(period) {}
+  using Clock = std::chrono::steady_clock::time_point (*)();
+  explicit PumpPace(std::chrono::microseconds period = std::chrono::milliseconds(1),
+                    Clock clock = &std::chrono::steady_clock::now)
+      : period_(period), clock_(clock) {}
   bool due() {
     if (++calls_ % 64 != 1) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < period_) return false;
+    const auto now = clock_();
+    if (calls_ != 1 && now - last_ < period_) return false;
     last_ = now;
     return true;
   }
 
  private:
   std::chrono::microseconds period_;
+  Clock clock_;
   std::chrono::steady_clock::time_point last_{};
   uint32_t calls_ = 0;
 };

@@ -8,7 +8,10 @@
 // identifiers and bound values, so no text of a set or a user is ever pasted into SQL), and opens
 // Recordsets over a table: fields, positions, edit, delete, requery, and filters and sorts in the
 // engine's expression syntax ([NAME] > 3 And CITY Like 'A*'; [NAME] desc), translated with their
-// names checked against the table and their constants bound. Everything a Database does runs in one
+// names checked against the table and their constants bound. A recordset finds each row again by an
+// identity no column can hide: a column named ROWID, OID or _ROWID_ is an ordinary column, edits and
+// deletions reach the row shown, and rows are listed and written back in the order they were read
+// (an engine table whose columns take all three names is read, and its edits refused with 3027). Everything a Database does runs in one
 // transaction, committed by Close and also when the object goes away after a stop or an error. The
 // file drivers load their tables into an in-memory SQLite database and write the tables that
 // changed back at Close, each file through a temporary file in its folder that is renamed over the
@@ -19,7 +22,8 @@
 //
 // Not done: indexes, memo fields, queries other than the above, more than one writer of a file at
 // a time, and the legacy formats' formulas, styles and column widths (a worksheet table is the
-// header row and rows of cells of its named range or sheet). Nothing here is thread-safe.
+// header row and the rows below it that hold cells, of its named range or sheet; a workbook's
+// tables are its worksheets). Nothing here is thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,7 @@ enum : int32_t {
   kErrTableExists = 3010,       // a created table is there already
   kErrObjectNotFound = 3011,    // no such table
   kErrNoCurrentRecord = 3021,
+  kErrReadOnly = 3027,          // a table whose rows cannot be updated
   kErrFileNotFound = 3024,
   kErrCannotOpen = 3051,        // a file cannot be read or written
   kErrSyntax = 3075,            // a filter, sort or statement that does not parse

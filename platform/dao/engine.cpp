@@ -211,10 +211,10 @@ std::map<std::string, std::shared_ptr<Driver>>& registry() {
     d[driverKey("Text")] = makeTextDriver();
     d[driverKey("Lotus WK1")] = makeLotusDriver(1);
     d[driverKey("Lotus WK3")] = makeLotusDriver(3);
-    d[driverKey("Excel 3.0")] = makeExcelDriver(false);
-    d[driverKey("Excel 4.0")] = makeExcelDriver(false);
-    d[driverKey("Excel 5.0")] = makeExcelDriver(true);
-    d[driverKey("Excel 8.0")] = makeExcelDriver(true);
+    d[driverKey("Excel 3.0")] = makeExcelDriver(4);
+    d[driverKey("Excel 4.0")] = makeExcelDriver(4);
+    d[driverKey("Excel 5.0")] = makeExcelDriver(5);
+    d[driverKey("Excel 8.0")] = makeExcelDriver(8);
     return d;
   }();
   return drivers;
@@ -334,6 +334,9 @@ struct TableState {
   std::string name;  // as the database names it (Windows-1252)
   std::string file;  // folder drivers: the table's file
   std::vector<Column> columns;
+  // The SQL that names a row's identity: rowid under a name no column takes, or on a driver's table
+  // a key column of our own; empty when the table's columns leave it none (its rows cannot be edited).
+  std::string key;
   bool loaded = false;
   bool dirty = false;
 };
@@ -399,22 +402,82 @@ struct Database::Impl {
       std::string u = utf8FromCp1252(t.name);
       sqlite3_bind_text(c.s, 1, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
       while (sqlite3_step(c.s) == SQLITE_ROW) t.columns.push_back(fromDeclared(columnText(c.s, 0), columnText(c.s, 1)));
+      t.key = engineKey(t);
     }
   }
 
-  // Makes a table in SQLite for a driver's table (columns without a type: texts stay as they are).
-  void makeTable(const std::string& name, const std::vector<Column>& columns, bool engine) {
+  // An engine table's row identity: the first of rowid's three names that no column takes and the
+  // table has (a table without rowid has none); else a column declared INTEGER PRIMARY KEY, which is
+  // the rowid itself.
+  std::string engineKey(const TableState& t) {
+    const std::string table = quote(utf8FromCp1252(t.name));
+    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+      bool taken = false;
+      for (const Column& c : t.columns) taken = taken || sameName(c.name, alias);
+      if (taken) continue;
+      sqlite3_stmt* probe = nullptr;
+      bool ok = sqlite3_prepare_v2(db, ("SELECT " + std::string(alias) + " FROM " + table + " LIMIT 0").c_str(), -1,
+                                   &probe, nullptr) == SQLITE_OK;
+      sqlite3_finalize(probe);
+      if (ok) return alias;
+    }
+    Stmt c(db, "SELECT name, lower(type), pk FROM pragma_table_info(?)");
+    std::string u = utf8FromCp1252(t.name);
+    sqlite3_bind_text(c.s, 1, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+    std::string key;
+    int keys = 0;
+    while (sqlite3_step(c.s) == SQLITE_ROW) {
+      if (sqlite3_column_int(c.s, 2) == 0) continue;
+      ++keys;
+      if (columnText(c.s, 1) == "integer") key = quote(utf8FromCp1252(columnText(c.s, 0)));
+    }
+    return keys == 1 ? key : std::string();
+  }
+
+  // A name for a driver table's own key column that none of its columns takes.
+  static std::string keyColumn(const std::vector<Column>& columns) {
+    for (int k = 0;; ++k) {
+      std::string name = "_row_key_" + (k ? std::to_string(k) : std::string());
+      bool taken = false;
+      for (const Column& c : columns) taken = taken || sameName(c.name, name);
+      if (!taken) return name;
+    }
+  }
+
+  // Makes a table in SQLite: an engine table with its declared types; a driver's table with columns
+  // without a type (texts stay as they are) and a key column of its own before them, which no
+  // column of the file can hide and which keeps the rows in the order they were read.
+  std::string makeTable(const std::string& name, const std::vector<Column>& columns, bool engine) {
     std::string sql = "CREATE TABLE " + quote(utf8FromCp1252(name)) + " (";
+    std::string key;
+    if (!engine) {
+      key = quote(keyColumn(columns));
+      sql += key + " INTEGER PRIMARY KEY, ";
+    }
     for (size_t i = 0; i < columns.size(); ++i) {
       sql += (i ? ", " : "") + quote(utf8FromCp1252(columns[i].name));
       if (engine) sql += " " + declaredType(columns[i]);
     }
     run(db, sql + ")");
+    if (engine) {
+      TableState t;
+      t.name = name;
+      t.columns = columns;
+      key = engineKey(t);
+    }
+    return key;
+  }
+
+  // The column list of a table, quoted.
+  static std::string columnList(const std::vector<Column>& columns) {
+    std::string out;
+    for (size_t i = 0; i < columns.size(); ++i) out += (i ? ", " : "") + quote(utf8FromCp1252(columns[i].name));
+    return out;
   }
 
   void fill(const std::string& name, const Table& t) {
     if (t.columns.empty() || t.rows.empty()) return;
-    std::string sql = "INSERT INTO " + quote(utf8FromCp1252(name)) + " VALUES (";
+    std::string sql = "INSERT INTO " + quote(utf8FromCp1252(name)) + " (" + columnList(t.columns) + ") VALUES (";
     for (size_t i = 0; i < t.columns.size(); ++i) sql += i ? ", ?" : "?";
     Stmt s(db, sql + ")");
     for (const auto& row : t.rows) {
@@ -440,7 +503,7 @@ struct Database::Impl {
         n = base + "_" + std::to_string(k);
       }
     }
-    makeTable(state.name, t.columns, false);
+    state.key = makeTable(state.name, t.columns, false);
     fill(state.name, t);
     state.columns = t.columns;
     state.loaded = true;
@@ -472,7 +535,7 @@ struct Database::Impl {
     Table out;
     out.name = t.name;
     out.columns = t.columns;
-    Stmt s(db, "SELECT * FROM " + quote(utf8FromCp1252(t.name)) + " ORDER BY rowid");
+    Stmt s(db, "SELECT " + columnList(t.columns) + " FROM " + quote(utf8FromCp1252(t.name)) + " ORDER BY " + t.key);
     int n = sqlite3_column_count(s.s);
     while (sqlite3_step(s.s) == SQLITE_ROW) {
       std::vector<std::string> row;
@@ -670,10 +733,11 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
         if (t.loaded) run(m.db, "DROP TABLE " + quote(utf8FromCp1252(t.name)));
         m.tables.erase(m.tables.begin() + old);
       }
-      m.makeTable(name, c.columns, !m.driver);
+      std::string key = m.makeTable(name, c.columns, !m.driver);
       TableState t;
       t.name = name;
       t.columns = c.columns;
+      t.key = key;
       t.loaded = true;
       if (m.driver && m.driver->folder() && old >= 0) t.file.clear();
       m.tables.push_back(std::move(t));
@@ -789,6 +853,13 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& table, int
 // ---------------------------------------------------------------------------------------------
 // Recordsets
 
+namespace {
+[[noreturn]] void noIdentity(const std::string& table) {
+  fail(kErrReadOnly, "Cannot update. The columns of table '" + table +
+                         "' take all the names of its row numbers (ROWID, _ROWID_, OID): its rows cannot be told apart.");
+}
+}  // namespace
+
 Recordset::Recordset(Database& db, std::string table, int32_t type, std::string filter, std::string sort)
     : db_(&db), table_(std::move(table)), type_(type), filter_(std::move(filter)), sort_(std::move(sort)) {}
 
@@ -809,11 +880,14 @@ void Recordset::load() {
     return numeric || cols[static_cast<size_t>(i)].type == 'N' ? "CAST(" + q + " AS REAL)" : q;
   };
   std::vector<Bound> binds;
-  std::string sql = "SELECT rowid";
+  // A table without a row identity is listed in the engine's order and cannot be edited.
+  std::string sql = "SELECT " + (t.key.empty() ? std::string("NULL") : t.key);
   for (const Column& c : cols) sql += ", " + quote(utf8FromCp1252(c.name));
   sql += " FROM " + quote(utf8FromCp1252(t.name));
   if (!filter_.empty()) sql += " WHERE " + translateFilter(filter_, index, colSql, binds);
-  sql += " ORDER BY " + (sort_.empty() ? std::string() : translateSort(sort_, index, colSql) + ", ") + "rowid";
+  std::string order = sort_.empty() ? std::string() : translateSort(sort_, index, colSql);
+  if (!t.key.empty()) order += (order.empty() ? "" : ", ") + t.key;
+  if (!order.empty()) sql += " ORDER BY " + order;
   Stmt s(m.db, sql);
   for (size_t i = 0; i < binds.size(); ++i) {
     if (binds[i].number) sqlite3_bind_double(s.s, static_cast<int>(i + 1), binds[i].value);
@@ -900,6 +974,7 @@ void Recordset::Update() {
   if (m.readOnly) fail(kErrCannotOpen, "The database is read-only.");
   size_t ti = static_cast<size_t>(m.table(table_));
   const TableState& t = m.tables[ti];
+  if (t.key.empty()) noIdentity(t.name);
   std::string sql = "UPDATE " + quote(utf8FromCp1252(t.name)) + " SET ";
   for (size_t i = 0; i < names_.size(); ++i) {
     const Column& c = t.columns[i];
@@ -907,7 +982,7 @@ void Recordset::Update() {
       fail(kErrFieldTooSmall, "The field is too small to accept the amount of data you attempted to add.");
     sql += (i ? ", " : "") + quote(utf8FromCp1252(names_[i])) + " = ?";
   }
-  Stmt s(m.db, sql + " WHERE rowid = ?");
+  Stmt s(m.db, sql + " WHERE " + t.key + " = ?");
   for (size_t i = 0; i < names_.size(); ++i) {
     std::string u = utf8FromCp1252(edit_[i]);
     sqlite3_bind_text(s.s, static_cast<int>(i + 1), u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
@@ -924,7 +999,9 @@ void Recordset::Delete() {
   Database::Impl& m = *db_->impl_;
   if (m.readOnly) fail(kErrCannotOpen, "The database is read-only.");
   size_t ti = static_cast<size_t>(m.table(table_));
-  Stmt s(m.db, "DELETE FROM " + quote(utf8FromCp1252(m.tables[ti].name)) + " WHERE rowid = ?");
+  const TableState& t = m.tables[ti];
+  if (t.key.empty()) noIdentity(t.name);
+  Stmt s(m.db, "DELETE FROM " + quote(utf8FromCp1252(t.name)) + " WHERE " + t.key + " = ?");
   sqlite3_bind_int64(s.s, 1, rowids_[static_cast<size_t>(pos_)]);
   if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(m.db, "Delete failed");
   rows_.erase(rows_.begin() + pos_);

@@ -4,12 +4,12 @@
 // column and row); in a .wk3 file (BOF version 0x1000) each table is a sheet of its own, named in
 // a sheet-name format record (0x1B, subtype 0x36B0), its header in the first row. Cells are
 // written as left-aligned labels, numbers of numeric fields as numbers. Only named tables are
-// read: the cells of an ordinary worksheet are no table of this driver.
+// read: the cells of an ordinary worksheet are no table of this driver. A table holds the rows of
+// its range that hold cells, so reading costs what the file holds (grid.cpp).
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <tuple>
 
 #include "internal.h"
 
@@ -94,7 +94,7 @@ class LotusDriver : public Driver {
     uint32_t fileVersion = u16at(b, 4);
     bool wk1 = fileVersion >= 0x0404 && fileVersion <= 0x0406;
     if (version_ == 1 ? !wk1 : fileVersion != 0x1000) bad("file version " + std::to_string(fileVersion));
-    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::string> cells;  // sheet, row, col
+    std::map<uint32_t, Grid> cells;  // per sheet
     struct Named {
       std::string name;
       uint32_t sheet, c0, r0, c1, r1;
@@ -116,16 +116,16 @@ class LotusDriver : public Driver {
         if (len < 5 && (type == 0x0D || type == 0x0E || type == 0x0F || type == 0x10 || type == 0x33)) bad("a short cell");
         uint32_t col = len >= 5 ? u16at(b, body + 1) : 0, row = len >= 5 ? u16at(b, body + 3) : 0;
         switch (type) {
-          case 0x0F: case 0x33: cells[{0, row, col}] = labelText(b, body + 5, end); break;
+          case 0x0F: case 0x33: cells[0][{row, col}] = labelText(b, body + 5, end); break;
           case 0x0D:
             if (len < 7) bad("a short cell");
-            cells[{0, row, col}] = numberText(static_cast<int16_t>(u16at(b, body + 5)));
+            cells[0][{row, col}] = numberText(static_cast<int16_t>(u16at(b, body + 5)));
             break;
           case 0x0E: case 0x10: {
             if (len < 13) bad("a short cell");
             double v;
             std::memcpy(&v, b.data() + body + 5, 8);  // IEEE little-endian, as this machine's
-            cells[{0, row, col}] = numberText(v);
+            cells[0][{row, col}] = numberText(v);
             break;
           }
           case 0x0B:
@@ -142,7 +142,7 @@ class LotusDriver : public Driver {
           auto need = [&](size_t n) {
             if (len < n) bad("a short cell");
           };
-          std::string& cell = cells[{sheet, row, col}];
+          std::string& cell = cells[sheet][{row, col}];
           switch (type) {
             case 0x16: cell = labelText(b, body + 4, end); break;
             case 0x17: case 0x19: need(14); cell = numberText(fromExtended(b, body + 4)); break;
@@ -170,43 +170,49 @@ class LotusDriver : public Driver {
       }
     }
     if (!ended) bad("no end-of-file record");
-    auto cell = [&](uint32_t sheet, uint32_t row, uint32_t col) {
-      auto it = cells.find({sheet, row, col});
-      return it == cells.end() ? std::string() : it->second;
+    // A worksheet holds 8192 rows: cells below them are none of a table's.
+    for (auto& [sheet, g] : cells) g.erase(g.lower_bound({kRows, 0}), g.end());
+    static const Grid none;
+    auto sheetCells = [&](uint32_t sheet) -> const Grid& {
+      auto it = cells.find(sheet);
+      return it == cells.end() ? none : it->second;
     };
     if (!wk1) {
       for (const auto& [sheet, name] : sheetNames) {
-        uint32_t lastRow = 0, lastCol = 0;
-        bool any = false;
-        for (const auto& [key, v] : cells) {
-          if (std::get<0>(key) != sheet) continue;
-          any = true;
-          lastRow = std::max(lastRow, std::get<1>(key));
-          lastCol = std::max(lastCol, std::get<2>(key));
-        }
-        if (any) names.push_back({name, sheet, 0, 0, lastCol, lastRow});
+        const Grid& g = sheetCells(sheet);
+        if (g.empty()) continue;
+        uint32_t lastCol = 0;
+        for (const auto& [key, v] : g) lastCol = std::max(lastCol, key.second);
+        names.push_back({name, sheet, 0, 0, lastCol, g.rbegin()->first.first});
       }
     }
+    // Ranges that cover the same cells many times over, or rows of a few cells far apart, would cost
+    // far more than the file holds: such a file is refused.
+    size_t work = 0;
+    const size_t budget = gridBudget(b.size());
     std::vector<Table> tables;
-    for (const Named& n : names) {
-      if (n.c1 < n.c0 || n.r1 < n.r0 || n.c1 - n.c0 >= kColumns) continue;
+    for (Named& n : names) {
+      if (n.c1 < n.c0 || n.r1 < n.r0 || n.c1 - n.c0 >= kColumns || n.r0 >= kRows) continue;
+      n.r1 = std::min(n.r1, kRows - 1);
+      const Grid& g = sheetCells(n.sheet);
       Table t;
       t.name = n.name;
-      uint32_t cols = n.c1 - n.c0 + 1;
-      // A sheet's table ends at its first empty header cell.
+      std::vector<std::vector<std::string>> head = gridRows(g, n.r0, n.r0, n.c0, n.c1, work, budget);
+      const std::vector<std::string> header = head.empty() ? std::vector<std::string>() : std::move(head[0]);
+      // A sheet's table ends at its first empty header cell; a named range spans its columns.
+      const uint32_t cols = n.c1 - n.c0 + 1;
       for (uint32_t c = 0; c < cols; ++c) {
-        std::string h = cell(n.sheet, n.r0, n.c0 + c);
+        std::string h = c < header.size() ? header[c] : std::string();
         if (h.empty()) {
           if (!wk1) break;
           h = std::string("F").append(std::to_string(c + 1));
         }
         t.columns.push_back(Column{h, 'C', 0, 0});
+        ++work;
       }
-      for (uint32_t r = n.r0 + 1; r <= n.r1; ++r) {
-        std::vector<std::string> row;
-        for (uint32_t c = 0; c < t.columns.size(); ++c) row.push_back(cell(n.sheet, r, n.c0 + c));
-        t.rows.push_back(std::move(row));
-      }
+      if (n.r1 > n.r0 && !t.columns.empty())
+        t.rows = gridRows(g, n.r0 + 1, n.r1, n.c0, n.c0 + static_cast<uint32_t>(t.columns.size()) - 1, work, budget);
+      if (work > budget) bad("its named ranges cost far more than the cells it holds");
       tables.push_back(std::move(t));
     }
     return tables;

@@ -1,6 +1,7 @@
 // Text tables: one comma-separated file per table, a header row of field names, texts in double
 // quotes with a quote inside doubled, numbers bare, CR LF after every row. Reading takes CR LF, LF
-// or CR line ends, quoted or bare fields, and line breaks inside quotes.
+// or CR line ends, quoted or bare fields, and line breaks inside quotes. A zero byte marks a file as
+// binary, so a value holding one is refused when writing: what is written reads back.
 #include "internal.h"
 
 namespace dao {
@@ -83,6 +84,10 @@ class TextDriver : public Driver {
       }
       return q + "\"";
     };
+    auto refuseZero = [&](const std::string& v, const std::string& where) {
+      if (v.find('\0') != std::string::npos)
+        fail(kErrCannotOpen, "A text table cannot hold a zero byte: " + where + " of table '" + t.name + "' has one.");
+    };
     std::string out;
     for (size_t i = 0; i < t.columns.size(); ++i) {
       if (i) out += ',';
@@ -92,6 +97,7 @@ class TextDriver : public Driver {
     for (const auto& row : t.rows) {
       for (size_t i = 0; i < t.columns.size(); ++i) {
         std::string v = i < row.size() ? row[i] : std::string();
+        refuseZero(v, "field " + t.columns[i].name + " in row " + std::to_string(&row - t.rows.data() + 1));
         bool bare = t.columns[i].type == 'N' && v.find_first_of(",\"\r\n") == std::string::npos;
         if (i) out += ',';
         out += bare ? v : quoted(v);

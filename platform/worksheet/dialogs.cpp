@@ -58,9 +58,9 @@ class Form : public QDialog {
   QDialogButtonBox* buttons_ = nullptr;
 };
 
-const char* const kTypeNames[6] = {"Formula One format", "Excel 4.0 format", "Tab-delimited text file",
+const char* const kTypeNames[7] = {"Formula One format", "Excel 4.0 format", "Tab-delimited text file",
                                    "Excel 5.0 format", "Formula One v.3 format",
-                                   "Tab-delimited text file values only"};
+                                   "Tab-delimited text file values only", "Excel 97 format"};
 
 std::string lowered(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -408,7 +408,7 @@ Worksheet::SaveChoice Worksheet::saveDlg(const std::string& title) {
   name->setObjectName(QStringLiteral("FileName"));
   form.add("File &name", "FileRow", row);
   auto* type = form.add("Save as &type", "FileType", new QComboBox);
-  for (int code : {1, 5, 4, 2, 3, 6}) type->addItem(QString::fromLatin1(kTypeNames[code - 1]), code);
+  for (int code : {1, 5, 7, 4, 2, 3, 6}) type->addItem(QString::fromLatin1(kTypeNames[code - 1]), code);
   QObject::connect(browse, &QPushButton::clicked, &form, [&] {
     std::string path = forms::SaveFileName(title, "Worksheet files(*.vts;*.xls;*.txt)|*.vts;*.xls;*.txt");
     if (!path.empty()) name->setText(QFile::decodeName(QByteArray::fromStdString(path)));

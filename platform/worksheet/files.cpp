@@ -1,6 +1,7 @@
 // The worksheet's files: .vts (vts.md), .xls through platform/xls, and tab-delimited text. Every
 // reader builds a new model and swaps it in only when the whole file was read, so a damaged file
 // leaves the sheet as it was.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -127,7 +128,7 @@ void Worksheet::write(const std::string& path, int type) const {
     replace(path, out.str());
     return;
   }
-  if (type == kExcel4 || type == kExcel5) {
+  if (type == kExcel4 || type == kExcel5 || type == kExcel8) {
     xls::Sheet sheet;
     sheet.styles = m.styles();
     for (int r = 0; r <= lastR; ++r)
@@ -137,8 +138,14 @@ void Worksheet::write(const std::string& path, int type) const {
       }
     for (size_t c = 0; c < m.widths.size(); ++c)
       if (m.widths[c]) sheet.widths.push_back({static_cast<uint16_t>(c), m.widths[c]});
+    for (size_t r = 0; r < m.heights.size(); ++r)
+      if (m.heights[r]) sheet.heights.push_back({static_cast<uint16_t>(r), m.heights[r]});
+    for (const DefinedName& n : m.names)
+      sheet.names.push_back({n.name, static_cast<uint16_t>(n.r1), static_cast<uint16_t>(n.c1), static_cast<uint16_t>(n.r2),
+                             static_cast<uint16_t>(n.c2)});
     try {
-      xls::write(path, sheet, type == kExcel4 ? xls::Version::Biff4 : xls::Version::Biff5);
+      xls::write(path, sheet,
+                 type == kExcel4 ? xls::Version::Biff4 : type == kExcel5 ? xls::Version::Biff5 : xls::Version::Biff8);
     } catch (const xls::Error& e) {
       throw Error(kFileError, e.what());
     }
@@ -251,7 +258,8 @@ void Worksheet::read(const std::string& path, int type) {
       }
     }
     if (!ended) throw Error(kFileError, "The worksheet file " + path + " is cut short.");
-  } else if (type == kExcel4 || type == kExcel5) {
+  } else if (type == kExcel4 || type == kExcel5 || type == kExcel8) {
+    // Any .xls file, whatever the type says: the reader knows every version.
     xls::Sheet sheet;
     try {
       sheet = xls::read(path);
@@ -270,6 +278,23 @@ void Worksheet::read(const std::string& path, int type) {
     for (const xls::ColumnWidth& w : sheet.widths) {
       if (m.widths.size() <= w.col) m.widths.resize(w.col + 1u);
       m.widths[w.col] = w.width;
+    }
+    for (const xls::RowHeight& h : sheet.heights) {
+      if (h.twips < 20 || h.twips > 8180) continue;  // outside what a row of the worksheet takes
+      if (m.heights.size() <= h.row) m.heights.resize(h.row + 1u);
+      m.heights[h.row] = h.twips;
+    }
+    // Names the worksheet takes, in its order, each once (a file of another program may hold
+    // others, or one twice).
+    for (const xls::Name& n : sheet.names) {
+      if (!validName(n.name)) continue;
+      auto key = [](std::string t) {
+        for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return t;
+      };
+      auto at = std::find_if(m.names.begin(), m.names.end(), [&](const DefinedName& d) { return key(d.name) >= key(n.name); });
+      if (at != m.names.end() && key(at->name) == key(n.name)) continue;
+      m.names.insert(at, DefinedName{n.name, n.r1, n.c1, n.r2, n.c2});
     }
   } else if (type == kTabText || type == kTabValues) {
     std::vector<std::string> text = lines(readAll(path));

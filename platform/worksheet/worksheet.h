@@ -7,17 +7,17 @@
 // repaint per cell; ranges are deleted with the four shift kinds (1 cells move left, 2 cells move
 // up, 3 whole rows, 4 whole columns) and cleared; fixed rows and columns stay in view; user input
 // can be locked; copy puts the selection on the clipboard as tab-delimited text; print paints the
-// used range on the program's printer (platform/forms). Files of six types (the codes of the open
-// dialog): 1 and 5 .vts (our own format, described in vts.md beside this file, keeping everything
-// the worksheet holds), 2 "Excel 4.0" and 4 "Excel 5.0" .xls (values, texts, formats, fonts,
-// alignment, widths; platform/xls), 3 tab-delimited text as shown and 6 tab-delimited values; row
-// heights are kept in .vts only.
+// used range on the program's printer (platform/forms). Files of seven types (the codes of the
+// open dialog, and one more): 1 and 5 .vts (our own format, described in vts.md beside this file,
+// keeping everything the worksheet holds), 2 "Excel 4.0", 4 "Excel 5.0" and 7 "Excel 97" .xls
+// (values, texts, formats, fonts, alignment, column widths, row heights and defined names;
+// platform/xls; any of the three reads an .xls file of any version), 3 tab-delimited text as shown
+// and 6 tab-delimited values.
 // Writers replace a file only once the new one is complete; a damaged file gives an Error, never a
 // crash. Its own dialogs (font, alignment, number format, column width, sort, go to, find and
 // replace, row height, printer and page set-up, save) run through forms::runModal; the default font (that of
 // every cell not given a font of its own) is chosen in the font chooser of platform/forms. It does
-// not do: formulas, several sheets, colours, borders. Defined names name a range of cells; they
-// are kept in .vts only.
+// not do: formulas, several sheets, colours, borders. Defined names name a range of cells.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -62,6 +62,7 @@ enum FileType : int16_t {
   kExcel5 = 4,
   kVts3 = 5,
   kTabValues = 6,
+  kExcel8 = 7,  // "Excel 97": BIFF8
 };
 
 // A cell reference "B7" or a range "B2:D7" (letters in either case), 1-based; false when the text

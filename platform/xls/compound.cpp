@@ -1,8 +1,11 @@
-// The compound-file container of BIFF5 (version 3: 512-byte sectors). The writer lays out one
-// stream, its directory sector, the allocation table and, for large streams, the sectors that list
-// further table sectors. The reader checks every sector number against the file before it reads
-// and follows no chain longer than the table, so a damaged file cannot make it loop or overrun.
+// The compound-file container of the workbook versions (version 3: 512-byte sectors). The writer
+// lays out one stream, its directory sector, the allocation table and, for large streams, the
+// sectors that list further table sectors. The reader finds the workbook stream in the regular
+// sectors or in the small stream area; it checks every sector number against the file before it
+// reads and stops a chain at the first sector met twice, so a damaged file can neither loop nor
+// make a stream larger than the file, nor read outside it.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "internal.h"
@@ -121,6 +124,24 @@ std::string compoundFile(const std::string& streamIn, const std::string& name) {
   return out;
 }
 
+namespace {
+
+// The sectors of one chain. A sector number outside the table or met a second time ends the walk
+// with an error, so a damaged file can neither loop nor make a stream larger than itself.
+std::vector<uint32_t> chainOf(const std::vector<uint32_t>& table, uint32_t start, size_t limit) {
+  std::vector<uint32_t> sectors;
+  std::vector<bool> seen(table.size(), false);
+  for (uint32_t s = start; s != kEnd && sectors.size() < limit; s = table[s]) {
+    if (s >= table.size()) throw Error("The compound file is damaged: a broken sector chain.");
+    if (seen[s]) throw Error("The compound file is damaged: a sector chain loops.");
+    seen[s] = true;
+    sectors.push_back(s);
+  }
+  return sectors;
+}
+
+}  // namespace
+
 std::optional<std::string> compoundStream(const std::string& file) {
   if (!isCompoundFile(file) || file.size() < kSector) throw Error("The file is not a compound file.");
   uint16_t shift = get16(file, 30);
@@ -139,9 +160,12 @@ std::optional<std::string> compoundStream(const std::string& file) {
   for (size_t i = 0; i < 109 && fatList.size() < fatCount; ++i) fatList.push_back(get32(file, 76 + 4 * i));
   uint32_t dif = get32(file, 68);
   size_t perDif = sector / 4 - 1;
-  for (size_t guard = 0; fatList.size() < fatCount; ++guard) {
-    if (dif == kEnd || dif == kFree || guard > sectors) throw Error("The compound file is damaged: its table is cut short.");
+  std::vector<bool> difSeen(sectors, false);
+  while (fatList.size() < fatCount) {
+    if (dif == kEnd || dif == kFree) throw Error("The compound file is damaged: its table is cut short.");
     size_t at = sectorAt(dif);
+    if (difSeen[dif]) throw Error("The compound file is damaged: a sector chain loops.");
+    difSeen[dif] = true;
     for (size_t i = 0; i < perDif && fatList.size() < fatCount; ++i) fatList.push_back(get32(file, at + 4 * i));
     dif = get32(file, at + 4 * perDif);
   }
@@ -151,34 +175,54 @@ std::optional<std::string> compoundStream(const std::string& file) {
     size_t at = sectorAt(s);
     for (size_t i = 0; i < sector / 4; ++i) fat.push_back(get32(file, at + 4 * i));
   }
-  auto chain = [&](uint32_t start, size_t limitBytes) {
+  // A chain's bytes, at most `limit` of them (a whole sector at a time).
+  auto read = [&](uint32_t start, size_t limit) {
     std::string bytes;
-    uint32_t s = start;
-    for (size_t steps = 0; s != kEnd && bytes.size() < limitBytes; ++steps) {
-      if (s >= fat.size() || steps > fat.size()) throw Error("The compound file is damaged: a broken sector chain.");
-      bytes.append(file, sectorAt(s), sector);
-      s = fat[s];
-    }
+    for (uint32_t s : chainOf(fat, start, (limit + sector - 1) / sector)) bytes.append(file, sectorAt(s), sector);
     return bytes;
   };
-  std::string dir = chain(get32(file, 48), file.size());
+  std::string dir = read(get32(file, 48), file.size());
+  // The stream wanted, and the root entry that holds the small stream area.
+  size_t found = std::string::npos, foundBook = std::string::npos;
   for (size_t at = 0; at + 128 <= dir.size(); at += 128) {
     uint16_t nameBytes = get16(dir, at + 64);
-    if (dir[at + 66] != 2 || nameBytes < 2 || nameBytes > 64) continue;
+    if (nameBytes < 2 || nameBytes > 64 || (dir[at + 66] != 2 && dir[at + 66] != 5)) continue;
     std::string entry;
     for (size_t i = 0; i + 2 < nameBytes; i += 2) {
       uint16_t ch = get16(dir, at + i);
-      entry.push_back(ch < 128 ? static_cast<char>(ch) : '?');
+      entry.push_back(ch < 128 ? static_cast<char>(std::tolower(ch)) : '?');
     }
-    if (entry != "Book" && entry != "Workbook") continue;
-    uint32_t size = get32(dir, at + 120);
-    if (size < get32(file, 56)) return std::nullopt;  // held in the small stream area
-    std::string stream = chain(get32(dir, at + 116), size);
-    if (stream.size() < size) throw Error("The compound file is damaged: its stream is cut short.");
-    stream.resize(size);
-    return stream;
+    if (dir[at + 66] != 2) continue;
+    if (entry == "workbook" && found == std::string::npos) found = at;
+    if (entry == "book" && foundBook == std::string::npos) foundBook = at;
   }
-  return std::nullopt;
+  // A file that holds both keeps its newer records in "Workbook".
+  if (found == std::string::npos) found = foundBook;
+  if (found == std::string::npos) return std::nullopt;
+  const uint32_t size = get32(dir, found + 120);
+  const uint32_t start = get32(dir, found + 116);
+  std::string stream;
+  if (size >= get32(file, 56)) {
+    stream = read(start, size);
+  } else {
+    // The small stream area: the root entry's chain, in 64-byte pieces listed by its own table.
+    if (dir.size() < 128 || dir[66] != 5) throw Error("The compound file is damaged: it has no root entry.");
+    std::string area = read(get32(dir, 116), get32(dir, 120));
+    area.resize(std::min<size_t>(area.size(), get32(dir, 120)));
+    std::vector<uint32_t> miniFat;
+    for (uint32_t s : chainOf(fat, get32(file, 60), get32(file, 64))) {
+      size_t at = sectorAt(s);
+      for (size_t i = 0; i < sector / 4; ++i) miniFat.push_back(get32(file, at + 4 * i));
+    }
+    constexpr size_t kMini = 64;
+    for (uint32_t s : chainOf(miniFat, start, (size + kMini - 1) / kMini)) {
+      if ((size_t{s} + 1) * kMini > area.size()) throw Error("The compound file is damaged: a sector lies outside the file.");
+      stream.append(area, size_t{s} * kMini, kMini);
+    }
+  }
+  if (stream.size() < size) throw Error("The compound file is damaged: its stream is cut short.");
+  stream.resize(size);
+  return stream;
 }
 
 }  // namespace xls

@@ -1,5 +1,7 @@
-// Safe replacement of a file and the Windows-1252 code page.
+// Safe replacement of a file and the Windows-1252 code page (to and from UTF-8, UTF-16 and the other
+// code pages of older files, which go through the C library's iconv).
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,62 @@ std::string utf8ToCp1252(const std::string& text) {
     out.push_back(byte);
   }
   return out;
+}
+
+std::u16string cp1252ToUtf16(const std::string& bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) out.push_back(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
+  return out;
+}
+
+std::string utf16ToCp1252(const std::u16string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    char byte = '?';
+    if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
+      byte = static_cast<char>(c);
+    } else if (c >= 0xD800 && c < 0xDC00) {
+      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) ++i;  // one '?' a pair
+    } else {
+      for (int k = 0; k < 32; ++k)
+        if (kHigh[k] == c) byte = static_cast<char>(0x80 + k);
+    }
+    out.push_back(byte);
+  }
+  return out;
+}
+
+std::string codePageToCp1252(const std::string& bytes, int codePage) {
+  // 1252 itself, no record at all, ASCII and the ANSI mark of the oldest versions.
+  if (codePage == 1252 || codePage == 0 || codePage == 367 || codePage == 32769) return bytes;
+  bool ascii = true;
+  for (unsigned char b : bytes) ascii = ascii && b < 0x80;
+  if (ascii) return bytes;
+  std::string from = codePage == 10000 || codePage == 32768 ? "MACINTOSH" : "CP" + std::to_string(codePage);
+  iconv_t cd = ::iconv_open("UTF-8", from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return bytes;  // a code page the system lacks: taken as it is
+  std::string out;
+  std::string in = bytes;
+  char* src = in.data();
+  size_t left = in.size();
+  char buf[256];
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof buf;
+    size_t r = ::iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      // A byte the code page does not define (or a character cut off at the end).
+      out.push_back('?');
+      ++src;
+      --left;
+    }
+  }
+  ::iconv_close(cd);
+  return utf8ToCp1252(out);
 }
 
 }  // namespace xls

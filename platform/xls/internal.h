@@ -10,9 +10,8 @@ namespace xls {
 // stream area).
 std::string compoundFile(const std::string& stream, const std::string& name);
 
-// The stream "Book" or "Workbook" of a compound file, when the file is one and the stream lies in
-// the regular sectors; nullopt when it is not there or only in the small stream area. Throws Error
-// on a damaged container.
+// The stream "Workbook" (or, when there is none, "Book") of a compound file; nullopt when neither
+// is there. Throws Error on a damaged container.
 std::optional<std::string> compoundStream(const std::string& file);
 
 // True when the bytes start like a compound file.

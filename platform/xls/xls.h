@@ -1,14 +1,21 @@
 // Spreadsheet files in the binary format of the spreadsheet programs (.xls): the worksheet, the
-// database export and the exported-table window write one sheet of cells with it and read it back.
-// Callers may rely on this: `write` produces either the single-stream BIFF4 worksheet ("Excel 4.0")
-// or BIFF5 records in a compound file ("Excel 5.0") that spreadsheet programs open, holding number
-// and text cells, their number formats, fonts and horizontal alignment (one XF record per distinct
-// style), the column widths and CODEPAGE 1252; it replaces the target only once the new file is
-// complete. `read` gives back everything `write` stores from either version; a file of another
-// program (BIFF8, small streams) is read through FreeXL, values and texts only, every cell in style
-// 0. Texts are Windows-1252 bytes both ways. A damaged file throws `xls::Error` with a message,
-// never reads out of bounds. It does not do: formulas, more than one sheet (only the first is read),
-// dates as such (a date cell reads as its number), row heights, colours, borders, merged cells.
+// database export and the exported-table window write sheets of cells with it and read them back.
+// Callers may rely on this: `write` produces the single-stream BIFF4 worksheet ("Excel 4.0", one
+// sheet), BIFF5 records in a compound file ("Excel 5.0") or BIFF8 records in a compound file
+// ("Excel 8.0": the Workbook stream, texts as UTF-16 in the shared string table, split over
+// CONTINUE records where long), with one sheet or several, holding number and text cells, their
+// number formats, fonts and horizontal alignment (one XF record per distinct style), column widths,
+// row heights, defined names of cell ranges and the code page; it replaces the target only once
+// the new file is complete. `read` gives back everything `write` stores, and reads the files of
+// other programs in every record version (BIFF2 to BIFF8, single stream or compound file, the
+// stream in the regular or the small sector area): values, texts, formula results, styles, widths,
+// heights and names. Texts are Windows-1252 bytes both ways (texts of other code pages and of
+// UTF-16 are converted; a character the code page lacks becomes '?'). A damaged file throws
+// `xls::Error` with a message: every field is checked against its record and every sector against
+// the file, a looping sector chain is refused, and nothing a header claims (dimensions, counts)
+// sizes memory, so memory follows what the file holds. It does not do: formulas (their last
+// results are read as values), dates as such (a date cell reads as its number), colours, borders,
+// merged cells, password-protected files.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +25,8 @@
 
 namespace xls {
 
-// The two record versions written.
-enum class Version { Biff4, Biff5 };
+// The record versions written.
+enum class Version { Biff4, Biff5, Biff8 };
 
 // Horizontal alignment as the XF record stores it.
 enum class Align : uint8_t { General = 0, Left = 1, Center = 2, Right = 3 };
@@ -46,7 +53,7 @@ struct Cell {
   uint16_t col = 0;  // 0-based; at most 255
   bool isText = false;
   double number = 0;
-  std::string text;  // Windows-1252 bytes; at most 255 are stored
+  std::string text;  // Windows-1252 bytes; at most kMaxText(version) are stored
   uint32_t style = 0;  // index into Sheet::styles
 };
 
@@ -56,11 +63,34 @@ struct ColumnWidth {
   bool operator==(const ColumnWidth&) const = default;
 };
 
+struct RowHeight {
+  uint16_t row = 0;
+  uint16_t twips = 0;  // 1/20 point
+  bool operator==(const RowHeight&) const = default;
+};
+
+// A defined name of a range of cells of the sheet that holds it (0-based corners).
+struct Name {
+  std::string name;
+  uint16_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+  bool operator==(const Name&) const = default;
+};
+
 struct Sheet {
   std::string name = "Sheet1";
   std::vector<Style> styles{Style{}};  // style 0 is the sheet's default
   std::vector<Cell> cells;             // any order; a later cell at the same place wins
   std::vector<ColumnWidth> widths;
+  std::vector<RowHeight> heights;
+  std::vector<Name> names;
+};
+
+// The worksheets of a file, in their order, and the record version they were read in (2, 3, 4, 5
+// for BIFF5 and BIFF7, 8); whether the file was a compound file.
+struct Book {
+  int biff = 0;
+  bool compound = false;
+  std::vector<Sheet> sheets;
 };
 
 class Error : public std::runtime_error {
@@ -70,17 +100,22 @@ class Error : public std::runtime_error {
 
 constexpr uint16_t kMaxRows = 16384;
 constexpr uint16_t kMaxCols = 256;
+// The longest text a cell of the version holds (longer ones are cut).
+constexpr size_t kMaxText(Version v) { return v == Version::Biff8 ? 32767 : 255; }
 
-// Writes `sheet` to `path` (a temporary file beside it, renamed over it when complete).
+// Writes `sheets` to `path` (a temporary file beside it, renamed over it when complete). BIFF4
+// holds exactly one sheet; the sheets of a workbook need names that differ ignoring case.
+void write(const std::string& path, const std::vector<Sheet>& sheets, Version version);
 void write(const std::string& path, const Sheet& sheet, Version version);
 // The bytes `write` would put into the file.
+std::string encode(const std::vector<Sheet>& sheets, Version version);
 std::string encode(const Sheet& sheet, Version version);
 
-// Reads the first worksheet of an .xls file.
+// Reads every worksheet of an .xls file, or of one held in memory; Error when it holds none.
+Book readBook(const std::string& path);
+Book decodeBook(const std::string& bytes);
+// The first worksheet.
 Sheet read(const std::string& path);
-// Reads values and texts of any .xls file through FreeXL (every cell in style 0).
-Sheet readValues(const std::string& path);
-// Reads a file held in memory (our own records only; no FreeXL fallback).
 Sheet decode(const std::string& bytes);
 
 // Replaces `path` with `bytes` safely: a temporary file in the same folder, renamed over the target
@@ -90,5 +125,10 @@ void replaceFile(const std::string& path, const std::string& bytes);
 // Windows-1252 bytes to UTF-8 and back (a character the code page lacks becomes '?').
 std::string cp1252ToUtf8(const std::string& bytes);
 std::string utf8ToCp1252(const std::string& text);
+// Windows-1252 bytes to UTF-16 code units and back, as BIFF8 stores texts.
+std::u16string cp1252ToUtf16(const std::string& bytes);
+std::string utf16ToCp1252(const std::u16string& text);
+// Bytes of another code page (the number of a CODEPAGE record) as Windows-1252.
+std::string codePageToCp1252(const std::string& bytes, int codePage);
 
 }  // namespace xls

@@ -431,16 +431,29 @@ TEST(Usages, MapToHandlesOfTheirKindAndStaleOnesToNull) {
 
 }  // namespace
 
-// A loop's pump is due at its first record, then only when the clock is read (every 64th call)
-// and the period has passed.
-TEST(PumpPace, DueFirstThenAtMostOncePerPeriod) {
-  automation::PumpPace hourly(std::chrono::hours(1));
-  EXPECT_TRUE(hourly.due());
-  int due = 0;
-  for (int k = 0; k < 1000; ++k) due += hourly.due();
-  EXPECT_EQ(due, 0);
+// A loop's pump is due at its first record whatever the clock reads, then only when the clock is
+// read (every 64th call) and the period has passed since the last due call.
+static std::chrono::steady_clock::time_point fakeNow;
+static std::chrono::steady_clock::time_point readFakeClock() { return fakeNow; }
 
-  automation::PumpPace always(std::chrono::microseconds(0));
+TEST(PumpPace, DueFirstThenAtMostOncePerPeriod) {
+  using namespace std::chrono;
+  // A clock just after the machine booted and one far from it: the first call is due in both.
+  for (const auto start : {steady_clock::time_point{}, steady_clock::time_point{} + hours(24 * 400)}) {
+    SCOPED_TRACE(duration_cast<hours>(start.time_since_epoch()).count());
+    fakeNow = start;
+    automation::PumpPace hourly(hours(1), &readFakeClock);
+    EXPECT_TRUE(hourly.due());
+    std::vector<int> dueCalls;
+    for (int k = 2; k <= 1000; ++k) {
+      if (k == 300) fakeNow += minutes(59);  // not yet a period since the first
+      if (k == 600) fakeNow += minutes(1);   // now exactly a period: due at the next clock read
+      if (hourly.due()) dueCalls.push_back(k);
+    }
+    EXPECT_EQ(dueCalls, std::vector<int>({641}));
+  }
+
+  automation::PumpPace always(microseconds(0));
   std::vector<int> dueCalls;
   for (int k = 1; k <= 200; ++k)
     if (always.due()) dueCalls.push_back(k);

@@ -1,7 +1,11 @@
 // Damaged table files: every reader answers with an error or with what it could read, never with
-// a crash, a hang or a read outside the file (the damage build runs this under the sanitizers).
+// a crash, a hang or a read outside the file (the damage build runs this under the sanitizers), and
+// a small file never costs more than the cells it holds.
+#include <tuple>
+
 #include "fixture.h"
 #include "harness.h"
+#include "internal.h"
 
 namespace {
 
@@ -45,6 +49,106 @@ TEST(DaoDamage, TruncatedAndFlippedFilesGiveAnErrorOrATable) {
       }
     EXPECT_GT(errors, 0);
     EXPECT_GT(tables, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Lotus records put together by hand: type, length, body.
+std::string lotusRecord(uint32_t type, const std::string& body) {
+  std::string r;
+  dao::put16(r, type);
+  dao::put16(r, static_cast<uint32_t>(body.size()));
+  return r + body;
+}
+// A .wk1 NAME record: a 16-byte name, then first column, first row, last column, last row.
+std::string wk1Name(const std::string& name, uint32_t c0, uint32_t r0, uint32_t c1, uint32_t r1) {
+  std::string b = name;
+  b.resize(16, '\0');
+  for (uint32_t v : {c0, r0, c1, r1}) dao::put16(b, v);
+  return lotusRecord(0x0B, b);
+}
+std::string wk1Label(uint32_t row, uint32_t col, const std::string& text) {
+  std::string b(1, '\xFF');
+  dao::put16(b, col);
+  dao::put16(b, row);
+  return lotusRecord(0x0F, b + "'" + text + std::string(1, '\0'));
+}
+std::string wk1(const std::string& records) {
+  std::string bof;
+  dao::put16(bof, 0x0406);
+  return lotusRecord(0x00, bof) + records + lotusRecord(0x01, {});
+}
+
+TEST(DaoDamage, NamedRangesCostTheCellsAWorksheetHoldsNotTheRectanglesTheyName) {
+  harness::TempDir dir;
+  const std::string path = dir.file("t.wk1");
+  auto read = [&](const std::string& bytes) {
+    harness::writeFile(path, bytes);
+    return dao::driverFor("Lotus WK1")->read(path);
+  };
+  // 38 bytes: a range of 65,536 rows by 256 columns and not one cell. Its table has the columns
+  // the range names and no rows.
+  std::string one = wk1(wk1Name("ALL", 0, 0, 255, 65535));
+  ASSERT_EQ(one.size(), 38u);
+  std::vector<dao::Table> tables = read(one);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].columns.size(), 256u);
+  EXPECT_TRUE(tables[0].rows.empty());
+  // Three of them in 94 bytes.
+  std::string three = wk1(wk1Name("A", 0, 0, 255, 65535) + wk1Name("B", 0, 0, 255, 65535) + wk1Name("C", 0, 0, 255, 65535));
+  ASSERT_EQ(three.size(), 94u);
+  tables = read(three);
+  ASSERT_EQ(tables.size(), 3u);
+  for (const dao::Table& t : tables) EXPECT_TRUE(t.rows.empty()) << t.name;
+  // A range's rows are those holding cells in its columns, each ending at its last one.
+  tables = read(wk1(wk1Name("T", 1, 0, 3, 65535) + wk1Label(0, 1, "H") + wk1Label(7000, 3, "far") + wk1Label(9000, 1, "gone") +
+                    wk1Label(5, 0, "outside")));
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].rows, (daotest::Rows{{"", "", "far"}}));  // row 9000 lies below a worksheet's 8192 rows
+  // The same in a .wk3 sheet, whose table spans the cells the sheet holds.
+  std::string wk3;
+  std::string bof, sheetName, a, x;
+  dao::put16(bof, 0x1000);
+  dao::put16(sheetName, 0x36B0);
+  dao::put16(sheetName, 0);
+  sheetName += std::string("S") + '\0';
+  for (auto [row, col, text, out] : {std::tuple{0u, 0u, "A", &a}, std::tuple{8191u, 0u, "x", &x}}) {
+    dao::put16(*out, row);
+    out->push_back(0);
+    out->push_back(static_cast<char>(col));
+    *out += std::string("'") + text + '\0';
+  }
+  wk3 = lotusRecord(0x00, bof) + lotusRecord(0x1B, sheetName) + lotusRecord(0x16, a) + lotusRecord(0x16, x) + lotusRecord(0x01, {});
+  const std::string path3 = dir.file("t.wk3");
+  harness::writeFile(path3, wk3);
+  tables = dao::driverFor("Lotus WK3")->read(path3);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].rows, (daotest::Rows{{"x"}}));
+}
+
+TEST(DaoDamage, NamedRangesThatCoverTheSameCellsOverAndOverAreRefused) {
+  harness::TempDir dir;
+  const std::string path = dir.file("t.wk1");
+  std::string cells = wk1Label(0, 0, "H");
+  for (uint32_t r = 1; r <= 1000; ++r) cells += wk1Label(r, 0, "v");
+  auto withNames = [&](int n) {
+    std::string names;
+    for (int k = 0; k < n; ++k) names += wk1Name("N" + std::to_string(k), 0, 0, 255, 1000);
+    harness::writeFile(path, wk1(cells + names));
+  };
+  withNames(10);
+  std::vector<dao::Table> tables = dao::driverFor("Lotus WK1")->read(path);
+  ASSERT_EQ(tables.size(), 10u);
+  EXPECT_EQ(tables[9].rows.size(), 1000u);
+  withNames(3000);
+  try {
+    dao::driverFor("Lotus WK1")->read(path);
+    ADD_FAILURE() << "3,000 tables of the same cells were read";
+  } catch (const dao::Error& e) {
+    EXPECT_EQ(e.Number(), dao::kErrUnrecognizedFormat);
   }
 }
 

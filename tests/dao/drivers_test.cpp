@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "harness.h"
 #include "internal.h"
+#include "xls.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ TEST(DaoDrivers, DriversRefuseOtherFormatsAndUnknownNames) {
     db->Execute("CREATE TABLE T (A TEXT)");
     db->Close();
   }
-  std::string xls4 = dir.file("four.xls"), xls8 = dir.file("eight.xls");
-  for (auto [connect, file] : {std::pair{"Excel 4.0", xls4}, std::pair{"Excel 8.0", xls8}}) {
+  std::string xls4 = dir.file("four.xls"), xls5 = dir.file("five.xls"), xls8 = dir.file("eight.xls");
+  for (auto [connect, file] : {std::pair{"Excel 4.0", xls4}, std::pair{"Excel 5.0", xls5}, std::pair{"Excel 8.0", xls8}}) {
     auto db = dao::Database::Open(file, false, false, connect);
     db->Execute("CREATE TABLE T (A TEXT)");
     db->Close();
@@ -72,14 +73,16 @@ TEST(DaoDrivers, DriversRefuseOtherFormatsAndUnknownNames) {
   harness::writeFile(text, "\"A\"\r\n\"1\"\r\n");
   const std::pair<const char*, std::string> refused[] = {
       {"dBase III;", wk1}, {"dBase 5;", text}, {"Lotus WK1;", wk3}, {"Lotus WK3;", wk1},
-      {"Lotus WK3;", dbf}, {"Text", dbf}, {"Excel 8.0;", xls4}, {"Excel 5.0;", xls4}, {"Excel 4.0;", xls8},
-      {"Excel 3.0;", wk3},
+      {"Lotus WK3;", dbf}, {"Text", dbf}, {"Excel 8.0;", xls4}, {"Excel 8.0;", xls5}, {"Excel 5.0;", xls4},
+      {"Excel 5.0;", xls8}, {"Excel 4.0;", xls8}, {"Excel 4.0;", xls5}, {"Excel 3.0;", wk3},
   };
   for (const auto& [connect, file] : refused) EXPECT_EQ(refusal(connect, file), dao::kErrUnrecognizedFormat) << connect << " " << file;
-  for (auto [connect, file] : {std::pair{"Lotus WK3;", wk3}, std::pair{"Excel 3.0;", xls4}, std::pair{"Excel 5.0;", xls8}})
+  // Each workbook driver reads the version it writes, so a table written back keeps its version.
+  for (auto [connect, file] : {std::pair{"Lotus WK3;", wk3}, std::pair{"Excel 3.0;", xls4}, std::pair{"Excel 5.0;", xls5},
+                               std::pair{"Excel 8.0;", xls8}})
     EXPECT_EQ(refusal(connect, file), 0) << connect;
-  // The workbook library writes one sheet: a second table is refused when the file is written.
-  auto two = dao::Database::Open(dir.file("two.xls"), false, false, "Excel 5.0");
+  // A worksheet file holds one table: a second is refused when the file is written.
+  auto two = dao::Database::Open(dir.file("two.xls"), false, false, "Excel 4.0");
   two->Execute("CREATE TABLE A (X TEXT)");
   two->Execute("CREATE TABLE B (X TEXT)");
   EXPECT_THROW(two->Close(), dao::Error);
@@ -151,6 +154,70 @@ TEST(DaoFormats, DbfHeadersCarryVersionLanguageCountNamesWidthsAndEndMark) {
     EXPECT_EQ(b.size(), 97u + 261 + 1);
     EXPECT_EQ(b.back(), '\x1A');
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DaoDrivers, AWorkbookListsItsWorksheetsAsTablesAndWritesThemBackInItsVersion) {
+  for (auto [connect, version] : {std::pair{"Excel 5.0;", xls::Version::Biff5}, std::pair{"Excel 8.0;", xls::Version::Biff8}}) {
+    SCOPED_TRACE(connect);
+    harness::TempDir dir;
+    // Sheets as another program leaves them: a table, an empty sheet, one without a header row,
+    // and a table whose header ends at its first empty cell, with rows of different lengths.
+    std::vector<xls::Sheet> sheets(4);
+    sheets[0].name = "People";
+    sheets[0].cells = {{0, 0, true, 0, "NAME", 0}, {0, 1, true, 0, "AGE", 0}, {1, 0, true, 0, "Ann", 0}, {1, 1, false, 34, {}, 0}};
+    sheets[1].name = "Empty";
+    sheets[2].name = "Notes";
+    sheets[2].cells = {{3, 0, true, 0, "no header", 0}};
+    sheets[3].name = "Trips";
+    sheets[3].cells = {{0, 0, true, 0, "TO", 0}, {0, 1, true, 0, "DAYS", 0}, {0, 3, true, 0, "LOST", 0},
+                       {2, 1, false, 3, {}, 0}, {4, 0, true, 0, "Cork", 0}, {4, 3, true, 0, "past the header", 0}};
+    const std::string path = dir.file("book.xls");
+    xls::write(path, sheets, version);
+    auto db = dao::Database::Open(path, false, false, connect);
+    EXPECT_EQ(db->TableDefs(), (std::vector<std::string>{"People", "Trips"}));
+    EXPECT_EQ(daotest::readAll(*db, "People"), (daotest::Rows{{"Ann", "34"}}));
+    EXPECT_EQ(daotest::readAll(*db, "Trips"), (daotest::Rows{{"", "3"}, {"Cork", ""}}));
+    auto rs = db->OpenRecordset("Trips");
+    rs->Edit();
+    rs->SetValue(0, "Galway");
+    rs->Update();
+    db->Close();
+    xls::Book back = xls::readBook(path);
+    EXPECT_EQ(back.biff, version == xls::Version::Biff5 ? 5 : 8);
+    db = dao::Database::Open(path, false, false, connect);
+    EXPECT_EQ(daotest::readAll(*db, "People"), (daotest::Rows{{"Ann", "34"}}));
+    EXPECT_EQ(daotest::readAll(*db, "Trips"), (daotest::Rows{{"Galway", "3"}, {"Cork", ""}}));
+  }
+}
+
+TEST(DaoFormats, ATextTableRefusesAZeroByteWhenWrittenSoWhatItWritesReadsBack) {
+  harness::TempDir dir;
+  {
+    auto db = dao::Database::Open(dir.str(), false, false, "Text");
+    db->Execute(R"(CREATE TABLE "T.txt" ("A" TEXT(5), "B" TEXT(5)))");
+    db->Execute(R"(INSERT INTO "T" VALUES (?, ?))", dao::dbFailOnError, {std::string("a\0b", 3), "1"});
+    try {
+      db->Close();
+      ADD_FAILURE() << "a zero byte was written";
+    } catch (const dao::Error& e) {
+      EXPECT_EQ(e.Number(), dao::kErrCannotOpen);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
+  }
+  // Every other byte is written and read back.
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  {
+    auto db = dao::Database::Open(dir.str(), false, false, "Text");
+    db->Execute(R"(CREATE TABLE "T.txt" ("A" TEXT))");
+    db->Execute(R"(INSERT INTO "T" VALUES (?))", dao::dbFailOnError, {all});
+    db->Close();
+  }
+  EXPECT_EQ(dao::driverFor("Text")->read(dir.file("T.txt"))[0].rows, (daotest::Rows{{all}}));
 }
 
 }  // namespace

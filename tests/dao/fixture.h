@@ -31,7 +31,7 @@ struct Target {
   const char* extension;  // of the files
   bool folder;            // tables are files in a folder
   const char* reopen;     // what the table window tries when it opens such a file
-  bool oneTable = false;  // a workbook holds one table
+  bool oneTable = false;  // a worksheet file holds one table
 };
 
 // The export's thirteen targets, and the .wk1 worksheet.
@@ -43,7 +43,7 @@ inline const std::vector<Target>& targets() {
       {"Jet 2.x", "mdb", false, ";DATABASE="},   {"Lotus WK3", "wk3", false, "Lotus WK3;"},
       {"Text", "txt", true, "Text;"},            {"Lotus WK1", "wk1", false, "Lotus WK1;"},
       {"Excel 3.0", "xls", false, "Excel 3.0;", true}, {"Excel 4.0", "xls", false, "Excel 4.0;", true},
-      {"Excel 5.0", "xls", false, "Excel 5.0;", true}, {"Excel 8.0", "xls", false, "Excel 8.0;", true},
+      {"Excel 5.0", "xls", false, "Excel 5.0;"}, {"Excel 8.0", "xls", false, "Excel 8.0;"},
   };
   return t;
 }

@@ -140,3 +140,71 @@ TEST(DaoRecordsets, EditsAndDeletionsAreInTheFileAfterClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// Columns that take the names of the engine's row number (any letter case), in every target: an
+// edit or a deletion reaches the row the user sees and no other, and rows are listed and written
+// back in the order they were written, not in that column's order.
+TEST(DaoRecordsets, ColumnsNamedAfterTheRowNumberNeverDecideWhichRowAnEditReaches) {
+  const std::vector<std::vector<std::string>> cases = {{"ROWID"}, {"rowid"}, {"OID"}, {"_ROWID_"}, {"_RowId_", "oid", "RowID"}};
+  // Each row's key columns hold the same value; the first and the third share theirs.
+  const std::vector<std::pair<std::string, std::string>> written = {{"3", "first"}, {"1", "second"}, {"3", "third"}};
+  for (const daotest::Target& t : daotest::targets()) {
+    for (const std::vector<std::string>& keys : cases) {
+      SCOPED_TRACE(std::string(t.connect) + " " + keys[0] + (keys.size() > 1 ? " and more" : ""));
+      harness::TempDir dir;
+      const bool jet = std::string(t.connect) == "Jet 2.x";
+      const std::string file = dir.file(std::string("T.") + t.extension);
+      const std::string name = t.folder ? dir.str() : file;
+      const std::string table = t.folder ? std::string("T.") + t.extension : "T";
+      const std::string connect = jet ? ";DATABASE=" + file : std::string(t.reopen);
+      std::string create = "CREATE TABLE T (", marks;
+      for (const std::string& k : keys) {
+        create += "\"" + k + "\" TEXT(5), ";
+        marks += "?, ";
+      }
+      {
+        auto db = jet ? dao::Database::Create(file, "") : dao::Database::Open(name, false, false, t.connect);
+        db->Execute(create + "NAME TEXT(10))");
+        for (const auto& [key, text] : written) {
+          std::vector<std::string> values(keys.size(), key);
+          values.push_back(text);
+          db->Execute("INSERT INTO T VALUES (" + marks + "?)", dao::dbFailOnError, values);
+        }
+        db->Close();
+      }
+      const int field = static_cast<int>(keys.size());
+      auto db = dao::Database::Open(name, false, false, connect);
+      auto rs = db->OpenRecordset(table);
+      EXPECT_EQ(column(*rs, field), (std::vector<std::string>{"first", "second", "third"}));
+      rs->MoveFirst();
+      rs->Edit();
+      rs->SetValue(field, "FIRST");
+      if (jet && keys.size() == 3) {
+        // An engine table whose columns take all three names has no row number left to tell its
+        // rows apart: it is read, and an edit is refused rather than sent to every row alike.
+        try {
+          rs->Update();
+          ADD_FAILURE() << "an edit without a row identity";
+        } catch (const dao::Error& e) {
+          EXPECT_EQ(e.Number(), dao::kErrReadOnly);
+        }
+        rs->CancelUpdate();
+        EXPECT_THROW(rs->Delete(), dao::Error);
+        continue;
+      }
+      rs->Update();
+      rs->setAbsolutePosition(2);
+      rs->Delete();
+      db->Close();
+      db = dao::Database::Open(name, false, false, connect);
+      std::vector<std::string> first(keys.size(), "3"), second(keys.size(), "1");
+      first.push_back("FIRST");
+      second.push_back("second");
+      EXPECT_EQ(daotest::readAll(*db, table), (Rows{first, second}));
+    }
+  }
+}
+
+}  // namespace

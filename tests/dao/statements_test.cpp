@@ -98,7 +98,8 @@ TEST(DaoStatements, TableNamesAreCheckedForTheirTargetBeforeAnythingIsMade) {
       {{"../PERSON"}, "Text", dao::kErrInvalidName},
       {{"a\\b"}, "Jet 2.x", dao::kErrInvalidName},
       {{"PERSON", "Person"}, "Jet 2.x", dao::kErrTableExists},
-      {{"PERSON", "HOUSE"}, "Excel 8.0", dao::kErrCannotOpen},  // one table a workbook
+      {{"PERSON", "HOUSE"}, "Excel 8.0", 0},  // a sheet per table
+      {{"PERSON", "HOUSE"}, "Excel 4.0", dao::kErrCannotOpen},  // one table a worksheet file
       {{"PERSON"}, "Excel 3.0", 0},
       {{"SIXTEEN_LETTERS_"}, "Lotus WK1", dao::kErrInvalidName},
       {{"SIXTEEN_LETTERS_"}, "Lotus WK3", 0},

@@ -89,13 +89,14 @@ for r in t:
     out.write(('\x1f'.join('' if v is None else str(v) for v in r.values()) + '\n').encode('cp1252'))
 )";
 
-// xlrd's view of the first sheet, in the same form.
+// xlrd's view of every sheet in the same form, each after a line with its name.
 const char* const kXlrd = R"(
 import sys, xlrd
-s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
 out = sys.stdout.buffer
-for r in range(s.nrows):
-    out.write(('\x1f'.join(str(c) for c in s.row_values(r)) + '\n').encode('cp1252'))
+for s in xlrd.open_workbook(sys.argv[1]).sheets():
+    out.write(('[' + s.name + ']\n').encode('cp1252'))
+    for r in range(s.nrows):
+        out.write(('\x1f'.join(str(c) for c in s.row_values(r)) + '\n').encode('cp1252'))
 )";
 
 std::string lines(const std::vector<std::string>& header, const Rows& rows) {
@@ -124,9 +125,13 @@ TEST(DaoTargets, OutsideReadersFindTheSameRows) {
       out = harness::runProgram({"/usr/bin/python3", "-c", kDbfRead, dir.file("TRIP.dbf")}, &status);
       EXPECT_EQ(out, lines({"DESTINATIO"}, {{"Cork"}}));  // dBase names hold 10 characters
     } else if (ext == "xls") {
+      // A workbook holds a sheet per table; a worksheet file one.
       std::string out = harness::runProgram({"/usr/bin/python3", "-c", kXlrd, name}, &status);
       EXPECT_EQ(status, 0);
-      EXPECT_EQ(out, lines({"NAME", "CITY", "AGE"}, daotest::trickyRows()));
+      std::string want = "[" + std::string(t.oneTable ? "Sheet 1" : "PERSON") + "]\n" +
+                         lines({"NAME", "CITY", "AGE"}, daotest::trickyRows());
+      if (!t.oneTable) want += "[HOUSE]\n" + lines({"KEY", "WHO'S"}, {{"H1", "O'NEIL"}}) + "[TRIP]\n" + lines({"DESTINATION_CITY"}, {{"Cork"}});
+      EXPECT_EQ(out, want);
     } else {
       std::string out = harness::runProgram(
           {"sqlite3", "-batch", name, "SELECT count(*) FROM PERSON; SELECT NAME FROM PERSON WHERE AGE = '34';"

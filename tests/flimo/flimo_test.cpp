@@ -18,6 +18,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QToolBar>
+#include <QToolButton>
+#include <QMenu>
 
 #include <map>
 #include <stdexcept>
@@ -27,6 +29,7 @@
 #include "../tabctl/fixture.h"
 #include "FLRT.h"
 #include "Flimo.h"
+#include "FrameParts.h"
 #include "Globals.h"
 #include "Shared.h"
 #include "TableDialogs.h"
@@ -200,9 +203,10 @@ TEST_F(FlimoTest, AskingForAWeightAtStartComesBeforeAnyInput) {
 
 // A table typed into B2 fills the sheet exactly as the Tab control's events for the same
 // expression at B2 say: each text and number in its cell, with its alignment and format, and
-// retracted rows deleted with the cells below moving up.
+// retracted rows deleted with the cells below moving up (with SEX=1 the last row is retracted, which only
+// a shift up empties whole).
 TEST_F(FlimoTest, ATableTypedIntoACellIsWrittenAsTheControlRaisesIt) {
-  for (const char* selection : {"", "SEX=2"}) {
+  for (const char* selection : {"", "SEX=2", "SEX=1"}) {
     SCOPED_TRACE(selection);
     auto w = open();
     w->Tab1()->setSelection(selection);
@@ -757,6 +761,94 @@ TEST_F(FlimoTest, DefaultFontPrintAndPageSetup) {
   EXPECT_EQ(forms::printer().pageLayout().orientation(), QPageLayout::Landscape);
   EXPECT_EQ(forms::printer().pageLayout().margins(QPageLayout::Inch).left(), 1.5);
   forms::printer().setPageLayout(before);
+}
+
+// Each toolbar button shows a picture of its own, not its word. With tips on the buttons, the
+// status panels and the field information say what they are; with tips off the panels say
+// nothing, and a button only its word.
+TEST_F(FlimoTest, ToolbarPicturesAndTheTipsOfButtonsAndPanels) {
+  auto w = open();
+  struct Row {
+    const char *key, *word, *tip;
+  } rows[] = {
+      {"new", "New", "Create a new text file."},
+      {"open", "Open", "Open a set, a text file, or data base table."},
+      {"save", "Save", "Save current object."},
+      {"print", "Print", "Print object in current window."},
+      {"cut", "Cut", "Cut current selection to the ClipBoard."},
+      {"copy", "Copy", "Copy current selection to the ClipBoard."},
+      {"paste", "Paste", "Paste ClipBoard into current window object."},
+      {"search", "Search", "Search object in current window."},
+      {"next", "Next", "Search for next match."},
+      {"tips", "Tips", "Turn off tips."},
+  };
+  const char* panelTips[] = {"Search results.", "Top position.", "Selection.", "Label."};
+  const QImage plain = nolk2::ToolPicture(QString()).pixmap(16, 16).toImage();
+  std::vector<QImage> seen;
+  for (const Row& r : rows) {
+    QAction* a = w->Toolbar1()->findChild<QAction*>(r.key);
+    ASSERT_NE(a, nullptr) << r.key;
+    auto* button = qobject_cast<QToolButton*>(w->Toolbar1()->widgetForAction(a));
+    ASSERT_NE(button, nullptr) << r.key;
+    EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly) << r.key;
+    const QImage picture = a->icon().pixmap(16, 16).toImage();
+    EXPECT_NE(picture, plain) << r.key << " has no picture of its own";
+    for (const QImage& other : seen) EXPECT_NE(picture, other) << r.key;
+    seen.push_back(picture);
+    EXPECT_EQ(a->toolTip().toStdString(), r.tip);
+  }
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(w->panel(i)->toolTip().toStdString(), panelTips[i - 1]);
+  EXPECT_EQ(w->FieldInfo()->toolTip().toStdString(), "Field information.");
+  if (const char* dir = std::getenv("NOLK_SHOTS")) w->Toolbar1()->grab().save(QString::fromUtf8(dir) + "/flimo-toolbar.png");
+
+  w->Toolbar1()->findChild<QAction*>("tips")->trigger();
+  for (const Row& r : rows)
+    EXPECT_EQ(w->Toolbar1()->findChild<QAction*>(r.key)->toolTip().toStdString(),
+              r.key == std::string("tips") ? "Turn on tips." : r.word);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(w->panel(i)->toolTip().toStdString(), "");
+  EXPECT_EQ(w->FieldInfo()->toolTip().toStdString(), "");
+}
+
+// The recode editor's Edit > Delete shows Del and does nothing itself: the key still deletes in the
+// text. Its Options menu is hidden, with Font and nothing behind it.
+TEST_F(FlimoTest, RecodeEditorDeleteLeavesTheKeyToTheTextAndOptionsStayHidden) {
+  auto w = open();
+  nolk2::FLRT* editor = w->OpenRecodeEditor(set.dir.file("d.rcd"));
+  ASSERT_NE(editor, nullptr);
+  editor->activateWindow();
+  ASSERT_TRUE(harness::waitUntil([&] { return editor->isActiveWindow(); }));
+  auto* del = editor->findChild<QAction*>("mnuEditDelete");
+  ASSERT_NE(del, nullptr);
+  EXPECT_EQ(del->text().toStdString(), "&Delete");
+  EXPECT_EQ(del->shortcut(), QKeySequence(Qt::Key_Delete));
+  QMenu* edit = qobject_cast<QMenu*>(editor->findChild<QAction*>("mnuEditPaste")->parent());
+  ASSERT_NE(edit, nullptr);
+  const QList<QAction*> items = edit->actions();
+  EXPECT_EQ(items.indexOf(del), items.indexOf(editor->findChild<QAction*>("mnuEditPaste")) + 1);
+
+  editor->RT1()->setPlainText("#recode A on SEX =1;");
+  editor->RT1()->setFocus();
+  QTextCursor c = editor->RT1()->textCursor();
+  c.setPosition(0);
+  c.setPosition(8, QTextCursor::KeepAnchor);
+  editor->RT1()->setTextCursor(c);
+  del->trigger();
+  EXPECT_EQ(editor->RT1()->toPlainText().toStdString(), "#recode A on SEX =1;");
+  harness::key(editor->RT1(), Qt::Key_Delete);
+  EXPECT_EQ(editor->RT1()->toPlainText().toStdString(), "A on SEX =1;");
+
+  QAction* options = editor->findChild<QAction*>("mnuOptions");
+  ASSERT_NE(options, nullptr);
+  EXPECT_FALSE(options->isVisible());
+  ASSERT_NE(options->menu(), nullptr);
+  ASSERT_EQ(options->menu()->actions().size(), 1);
+  EXPECT_EQ(options->menu()->actions()[0]->text().toStdString(), "&Font");
+  options->menu()->actions()[0]->trigger();
+  EXPECT_TRUE(prompts.prompts.empty());
+  EXPECT_TRUE(forms.shown.empty());
+  EXPECT_EQ(editor->RT1()->toPlainText().toStdString(), "A on SEX =1;");
+  prompts.answer(prompt::No);  // the changed text is not kept
+  editor->close();
 }
 
 }  // namespace

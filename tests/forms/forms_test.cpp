@@ -406,7 +406,9 @@ TEST(StatusPanel, CutTextsKeepTheirCount) {
     EXPECT_TRUE(cut.endsWith(c.ends)) << cut.toStdString();
     EXPECT_TRUE(cut.startsWith(c.starts)) << cut.toStdString();
     if (cut != c.text && !c.text.endsWith(c.ends)) continue;
-    if (cut != c.text) EXPECT_LE(m.horizontalAdvance(cut), std::max(width, m.horizontalAdvance(c.ends)));
+    if (cut != c.text) {
+      EXPECT_LE(m.horizontalAdvance(cut), std::max(width, m.horizontalAdvance(c.ends)));
+    }
   }
   // The panel asks for the width of its whole text.
   forms::StatusPanel panel;

@@ -196,7 +196,9 @@ TEST_F(Player, EveryDepartureFromTheScriptEndsThePlayingWithItsLine) {
     EXPECT_EQ(failures.front(), c.message);
     EXPECT_EQ(p->error(), c.message);
     // A form that was shown is closed without its result; later forms are refused at once.
-    if (program.form) EXPECT_EQ(program.result, QDialog::Rejected);
+    if (program.form) {
+      EXPECT_EQ(program.result, QDialog::Rejected);
+    }
     program.ask();
     EXPECT_EQ(program.result, QDialog::Rejected);
     EXPECT_FALSE(program.form->isVisible());

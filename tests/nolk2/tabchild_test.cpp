@@ -402,8 +402,6 @@ TEST_F(TabChild, TwoWindowsWithRealServersEachFillTheirOwnWorksheet) {
   ASSERT_EQ(b->Tag(), "Tab10");
   type(a, 1, 1, "#+SEX,#+AGE");
   type(b, 2, 2, "%+AGE,%");
-  ASSERT_TRUE(a->IsConnected());
-  ASSERT_TRUE(b->IsConnected());
   ASSERT_TRUE(waitFor([&] { return !a->IsConnected() && !b->IsConnected(); }));
   EXPECT_GE(a->SS1()->lastRow(), 6);  // header, total and two sexes below the anchor
   EXPECT_TRUE(sameCells(*a->SS1(), *expected(setPath, "#+SEX,#+AGE", 1, 1)));

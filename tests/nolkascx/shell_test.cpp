@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
@@ -165,7 +166,7 @@ TEST_F(Shell, CommandsThatRefuseSaySo) {
   EXPECT_EQ(action("new"), "Start with a new, empty field list.");
   EXPECT_EQ(action("tips"), "Turn off tips.");
   frame.tips(false);
-  EXPECT_NE(action("new"), "Start with a new, empty field list.");
+  EXPECT_EQ(action("new"), "New");  // only its word
   EXPECT_EQ(action("tips"), "Turn on tips.");
   // Closing the frame ends the conversation: one Finished.
   frame.close();
@@ -180,11 +181,13 @@ TEST_F(Shell, TheFrameShowsTheBaseAndAnAddedWindowSideBySide) {
   sink.answer(prompt::No);  // the wizard's next questions are not wanted here
   sink.answer(prompt::No);
   frame.OpenAddedFile("HOUSE");
-  frame.AskedAboutExport = true;
+  frame.WizardStarted = frame.AskedAboutExport = true;
   frame.resize(900, 600);
   frame.show();
-  frame.area()->tileSubWindows();
   ASSERT_TRUE(harness::waitUntil([&] { return frame.isVisible() && frame.windows.size() == 2; }));
+  frame.area()->setActiveSubWindow(frame.base()->sub);
+  frame.findChild<QAction*>(QStringLiteral("TileVert"))->trigger();
+  EXPECT_LT(frame.base()->sub->geometry().right(), frame.windows[1]->sub->geometry().left());
   EXPECT_EQ(frame.windows[1]->fields(), std::vector<std::string>({"HH", "REGION", "HHINC"}));
   EXPECT_TRUE(frame.windows[0]->isVisible());
   EXPECT_TRUE(frame.windows[1]->isVisible());

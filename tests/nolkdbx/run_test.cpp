@@ -77,10 +77,10 @@ TEST_F(Run, EveryTargetCarriesTheSelectedHouseholdsBackUnchanged) {
 }
 
 TEST_F(Run, AHierarchicalExportMakesOneTablePerWindowWithTheJoinedRows) {
-  // Every target that holds more than one table.
+  // Every target that holds more than one table (a workbook holds a sheet per table).
   for (const nolkdbx::Target& t : nolkdbx::targets()) {
     const std::string name = t.name;
-    if (name.rfind("Excel", 0) == 0) continue;
+    if (name == "Excel 3.0" || name == "Excel 4.0") continue;
     SCOPED_TRACE(name);
     harness::TempDir where;
     windows.clear();
@@ -108,6 +108,18 @@ TEST_F(Run, AHierarchicalExportMakesOneTablePerWindowWithTheJoinedRows) {
     EXPECT_EQ(trimmed(daotest::readAll(*db, "VISITS")), trimmed(visits));
     EXPECT_EQ(trimmed(daotest::readAll(*db, "Person's")), trimmed(persons));
     EXPECT_EQ(trimmed(daotest::readAll(*db, "'; DROP TABLE x; --")), trimmed(households));
+    if (t.extension == std::string("xls")) {
+      // One workbook, its sheets in the order of the windows, as an outside reader sees them.
+      int status = -1;
+      std::string sheets = harness::runProgram(
+          {"/usr/bin/python3", "-c",
+           "import sys, xlrd\nb = xlrd.open_workbook(sys.argv[1])\n"
+           "for s in b.sheets(): print(s.name, s.nrows, s.ncols, sep='|')",
+           rec.destination},
+          &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(sheets, "VISITS|5|4\nPerson's|5|2\n'; DROP TABLE x; --|5|1\n");
+    }
     const std::string f = t.tableIsFile ? where.file("") : rec.destination + ">";
     const std::string ext = t.tableIsFile ? std::string(".") + t.extension : "";
     EXPECT_EQ(rec.names, std::vector<std::string>({f + "'; DROP TABLE x; --" + ext, f + "Person's" + ext, f + "VISITS" + ext}));
@@ -207,7 +219,7 @@ TEST_F(Run, TableNamesTheEngineWouldRefuseStopTheRunBeforeAnythingIsMade) {
       {"Jet 2.x", {"VISITS", "a/b"}, dao::kErrInvalidName},
       {"Text", {"VISITS", "..\\up"}, dao::kErrInvalidName},
       {"Lotus WK3", {"VISITS", "visits"}, dao::kErrTableExists},
-      {"Excel 8.0", {"VISITS", "PERSON"}, dao::kErrCannotOpen},  // one table a file
+      {"Excel 5.0", {"VISITS", "a:b"}, dao::kErrInvalidName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

@@ -195,6 +195,72 @@ r10: T1 "Cells: 3; rows: 3; columns: 1; rows suppressed: 0; unavailable: 0" l
 )x")));
 }
 
+// Where a percent and a rate cross, the header decides the cell: a rate in the header is a rate
+// of all persons (1000 * 20 / 28500), a percent there is the whole (100).
+TEST(TabBuild, APercentCrossedWithARateIsWhatTheHeaderSays) {
+  struct Case {
+    const char* expression;
+    const char* events;
+  } cases[] = {
+      {"%,#@", R"x(
+r2: T2 "Rate per 1000" r
+r3: T1 "Percent" l; N2 0.7(=1000*20/28500)
+)x"},
+      {"#@,%", R"x(
+r2: T2 "Percent" r
+r3: T1 "Rate per 1000" l; N2 100(=100*20/20)
+)x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    Bound b;
+    ASSERT_TRUE(b.tab->Build(c.expression, 1, 1));
+    EXPECT_TRUE(tabfix::sameEvents(b.events(), tabfix::parse(c.events)));
+  }
+}
+
+// Weights near the largest double: a percent is still its share (50), and a rate that no double
+// holds is not available, as one divided by a population of 0 is not.
+TEST(TabBuild, PercentsOfHugeWeightsAreRightAndRatesNoDoubleHoldsAreNotAvailable) {
+  harness::TempDir dir;
+  const char* description = R"set(
+set BIG label "Huge weights"
+dat P label "People" pop 2 hasweights
+field SEX label "Sex" start 1 len 1 type 2 key indexed
+field W label "Weight" start 2 len 1 type 3 weights 8e307 8e307
+record "11"
+record "21"
+dat POP label "Population" popfile
+field SEX label "Sex" start 1 len 1 type 2 key indexed
+field PW label "People" start 2 len 1 type 3 weighted rateweight weights 1 1
+record "1"
+record "2"
+)set";
+  std::string path = mkset::write(mkset::parse(description), dir.str()).setPath;
+  NolkSet* set = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+  {
+    auto tab = tabctl::makeTab();
+    tabfix::Recorder rec;
+    rec.attach(*tab);
+    tab->Use(usage, "P");
+    tab->setWeight("W");
+    tab->setFTDenominatorUnavailable("Not available.");
+    tab->setFTDenominatorUnavailableID("---");
+    ASSERT_TRUE(tab->Build("#+SEX,%+#@", 1, 1));
+    EXPECT_TRUE(tabfix::sameEvents(rec.events, tabfix::parse(R"x(
+r2: T3 "Percent" r; T4 "Rate per 1000" r
+r3: T1 "Total" l; N3 100(=100*1/1); T4* "---" r
+r4: T1 "SEX" l; T2 "1" l; N3 50(=100*1/2); T4* "---" r
+r5: T2 "2" l; N3 50(=100*1/2); T4* "---" r
+r7: T1 "--- Not available." l
+)x")));
+  }
+  automation::unregisterUsage(usage);
+  NOLKClose(set);
+}
+
 TEST(TabBuild, NothingToBuildReturnsFalseWithoutEvents) {
   Bound b;
   harness::ScriptedSink prompts;
@@ -365,6 +431,25 @@ TEST(TabRecodes, AttachCheckReleaseAndTheirErrors) {
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(t.IthRecodeName(0), "B");
   EXPECT_TRUE(prompts.prompts.empty());
+}
+
+// A definition as the control gives it, saved and attached again, reads back the same: the
+// editors show definitions and users attach what they show.
+TEST(TabRecodes, ADefinitionAttachedAgainIsTheSameDefinition) {
+  Bound b;
+  harness::ScriptedSink prompts;
+  tabctl::Tab& t = *b.tab;
+  std::string path = b.dir.file("again.rcd");
+  harness::writeFile(path, "#recode MEN on SEX @SEX=1 and AGE!=3 \"Men\", @ AGE=3 , =2 \"Women\";\n");
+  ASSERT_TRUE(t.AttachRecodes(path, false)) << t.RecodeErrorText();
+  const std::string first = t.IthRecodeDefinition(0, true);
+  EXPECT_EQ(first, "#recode MEN \"\" \r\n   on SEX , @SEX=1 and AGE!=3 \"Men\", @AGE=3, =2 \"Women\";\r\n");
+  for (int round = 0; round < 2; ++round) {
+    harness::writeFile(path, t.IthRecodeDefinition(0, true));
+    ASSERT_TRUE(t.AttachRecodes(path, false)) << t.RecodeErrorText();
+    EXPECT_EQ(t.IthRecodeDefinition(0, true), first);
+    EXPECT_EQ(t.IthRecodeDefinition(0, false), "#recode MEN \r\n   on SEX , @SEX=1 and AGE!=3, @AGE=3, =2;\r\n");
+  }
 }
 
 // A late-bound host: the members by name, the events as calls on its sink.

@@ -97,6 +97,10 @@ TEST(Finishing, AddsBlanksSuffixesAndTheExpressionsOption) {
       // Exprs alone adds "?;" only: ticking it ticks Zeros in the dialog, not here.
       {{"#+AGE,#"}, {false, false, true}, "?;  #+AGE,#"},
       {{}, {true, false, false}, "/labels"},
+      // A ";" inside a quoted text (a mask with sections) ends no statement.
+      {{"SEX $ \"0;(0)\",#"}, {false, true, false}, "  SEX $ \"0;(0)\",#/zeros"},
+      {{"SEX $ \"0;(0);-\",#", "AGE $ \";\",#"}, {true, false, false},
+       "  SEX $ \"0;(0);-\",#/labels;  AGE $ \";\",#/labels"},
   };
   for (const Row& r : rows) {
     nolk2::Finished f = nolk2::FinishExpression(nolk2::JoinStatements(r.statements), r.options);

@@ -122,6 +122,44 @@ TEST_F(DBWindow, EveryWrittenFormatOpensFiltersSortsEditsDeletesAndKeepsTheChang
   }
 }
 
+TEST_F(DBWindow, AWorkbookOfAHierarchicalExportListsItsSheetsAndOpensTheOneChosen) {
+  for (const char* connect : {"Excel 5.0", "Excel 8.0"}) {
+    SCOPED_TRACE(connect);
+    const std::string path = dir.file(std::string("visits") + connect[6] + ".xls");
+    {
+      auto db = dao::Database::Open(path, false, false, connect);
+      for (const char* table : {"VISITS", "PERSON", "HOUSE"}) {
+        db->Execute(std::string("CREATE TABLE ") + table + " (KEY TEXT(3), WHAT TEXT(20))");
+        for (int r = 0; r < 3; ++r)
+          db->Execute(std::string("INSERT INTO ") + table + " VALUES (?, ?)", dao::dbFailOnError,
+                      {std::to_string(r + 1), std::string(table) + " " + std::to_string(r + 1)});
+      }
+      db->Close();
+    }
+    auto parts = nolk2::DBSupport::splitPath(path);
+    nolk2::DBChild* w = nullptr;
+    {
+      harness::ScriptedForms forms;
+      forms.expect("SelDBTable", [](QDialog& d) {
+        auto* list = harness::child<QListWidget>(&d, "List1");
+        std::vector<std::string> shown;
+        for (int i = 0; i < list->count(); ++i) shown.push_back(list->item(i)->text().toStdString());
+        EXPECT_EQ(shown, (std::vector<std::string>{"VISITS", "PERSON", "HOUSE"}));
+        list->setCurrentRow(1);
+        harness::click(&d, "cmdOpen");
+      });
+      w = qobject_cast<nolk2::DBChild*>(nolk2::OpenDBChild(parts.directory, parts.stem, parts.extension, ""));
+    }
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Data1().Connect, std::string(connect) + ";");  // the version it was written in
+    EXPECT_EQ(w->caption().toStdString(), path + " (" + std::to_string(nolk2::WindowCounter - 1) + ") Table name: PERSON");
+    EXPECT_EQ(names(w), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(w->model()->index(2, 1).data().toString().toStdString(), "PERSON 3");
+    w->unloadForm();
+    QApplication::processEvents();
+  }
+}
+
 // Refuses every file, as a driver does that does not know the format.
 class Refuser : public dao::Driver {
  public:

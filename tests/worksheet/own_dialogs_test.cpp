@@ -165,7 +165,13 @@ TEST_F(OwnDialogs, TheSaveDialogGivesANameAndTypeOrTheCancelError) {
   forms.expect("WorksheetSave", [&](QDialog& d) {
     prompts.answer(prompt::OK, dir.file("out.xls"));
     harness::click(&d, "Browse");
-    harness::child<QComboBox>(&d, "FileType")->setCurrentIndex(3);
+    auto* types = harness::child<QComboBox>(&d, "FileType");
+    std::vector<std::string> shown;
+    for (int i = 0; i < types->count(); ++i) shown.push_back(types->itemText(i).toStdString());
+    EXPECT_EQ(shown, (std::vector<std::string>{"Formula One format", "Formula One v.3 format", "Excel 97 format",
+                                               "Excel 5.0 format", "Excel 4.0 format", "Tab-delimited text file",
+                                               "Tab-delimited text file values only"}));
+    types->setCurrentIndex(4);
     harness::click(&d, "OK");
   });
   Worksheet::SaveChoice choice = ws.saveDlg("Saving the table.");

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 #include <limits>
 
 #include "../controls/pdftext.h"
@@ -289,19 +290,23 @@ void sample(Worksheet& ws) {
   ws.setFixedRows(1);
   ws.setActiveCell(10, 1);
   ws.setText("inf");  // a text, though strtod would take it for a number
+  ws.setRowHeight(2, 600);
+  ws.setRowHeight(40, 20);
+  ws.defineName("Values", 2, 3, 7, 3);
+  ws.defineName("_top", 1, 1, 1, 1);
 }
 
 TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
   harness::TempDir dir;
   Worksheet original;
   sample(original);
-  for (int type : {1, 2, 3, 4, 5, 6}) {
+  for (int type : {1, 2, 3, 4, 5, 6, 7}) {
     SCOPED_TRACE(type);
     std::string path = dir.file("t" + std::to_string(type));
     original.write(path, type);
     Worksheet back;
     back.read(path, type);
-    bool vts = type == 1 || type == 5, xlsType = type == 2 || type == 4;
+    bool vts = type == 1 || type == 5, xlsType = type == 2 || type == 4 || type == 7;
     for (int r = 1; r <= 8; ++r)
       for (int c = 1; c <= 3; ++c) {
         std::string want = original.text(r, c);
@@ -316,6 +321,12 @@ TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
         }
       }
     EXPECT_EQ(back.colWidth(1), vts || xlsType ? 5000 : Worksheet::kDefaultWidth);
+    EXPECT_EQ(back.rowHeight(2), vts || xlsType ? 600 : Worksheet::kDefaultHeight);
+    EXPECT_EQ(back.rowHeight(40), vts || xlsType ? 20 : Worksheet::kDefaultHeight);
+    std::vector<std::tuple<std::string, int, int, int, int>> names, want;
+    for (const worksheet::DefinedName& n : back.definedNames()) names.emplace_back(n.name, n.r1, n.c1, n.r2, n.c2);
+    if (vts || xlsType) want = {{"_top", 0, 0, 0, 0}, {"Values", 1, 2, 6, 2}};
+    EXPECT_EQ(names, want);
     EXPECT_EQ(back.fixedRows(), vts ? 1 : 0);
     bool text = type == 3 || type == 6;
     EXPECT_EQ(back.text(9, 1), text ? "tab" : "tab\there");
@@ -327,6 +338,25 @@ TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
   std::string text = harness::readFile(dir.file("t3"));
   EXPECT_EQ(text.substr(0, text.find("\r\n", text.find("\r\n") + 2) + 2),
             "Table 1: caf\xE9 \x80\r\n\t\t1,234,568\r\n");
+}
+
+TEST_F(Sheet, AnXlsFileOfAnotherProgramGivesTheNamesAndRowHeightsTheWorksheetTakes) {
+  harness::TempDir dir;
+  xls::Sheet other;
+  other.cells.push_back({0, 0, true, 0, "x", 0});
+  // A name that is a cell reference, two that differ only in case, names out of order.
+  other.names = {{"zeta", 0, 0, 0, 0}, {"B2", 1, 1, 1, 1}, {"dup", 2, 0, 3, 1}, {"DUP", 5, 5, 5, 5}, {"Alpha", 0, 1, 9, 1}};
+  // Heights a row of the worksheet cannot take, and one it can.
+  other.heights = {{0, 10}, {1, 9000}, {2, 300}};
+  xls::write(dir.file("other.xls"), other, xls::Version::Biff8);
+  ws.read(dir.file("other.xls"), 4);
+  std::vector<std::tuple<std::string, int, int, int, int>> names;
+  for (const worksheet::DefinedName& n : ws.definedNames()) names.emplace_back(n.name, n.r1, n.c1, n.r2, n.c2);
+  EXPECT_EQ(names, (std::vector<std::tuple<std::string, int, int, int, int>>{
+                       {"Alpha", 0, 1, 9, 1}, {"dup", 2, 0, 3, 1}, {"zeta", 0, 0, 0, 0}}));
+  EXPECT_EQ(ws.rowHeight(1), Worksheet::kDefaultHeight);
+  EXPECT_EQ(ws.rowHeight(2), Worksheet::kDefaultHeight);
+  EXPECT_EQ(ws.rowHeight(3), 300);
 }
 
 TEST_F(Sheet, NumbersThatAreNotFiniteSurviveTheVtsFile) {

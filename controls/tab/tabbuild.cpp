@@ -2,6 +2,7 @@
 // engine's selections, cached by condition text), percents, rates, masks, footnote marks, the
 // retraction of zero rows, the note lines, and the events in their order.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -39,6 +40,14 @@ std::string withoutQuotes(const std::string& mark) {
   return out;
 }
 
+// b*num/den as written, or, where b*num alone overflows, b*(num/den), so that a percent of cells
+// weighted near the largest double is still right. Infinite when the result cannot be held.
+double scaled(double b, double num, double den) {
+  double v = (b * num) / den;
+  if (std::isinf(v)) v = b * (num / den);
+  return v;
+}
+
 std::string number(double v) {
   char buffer[64];
   fundo2::formatReal(buffer, sizeof buffer, "%.15g", v);
@@ -56,8 +65,7 @@ struct Runner {
   std::map<std::string, Counts> cache, popCache;
   // A count that the cache lacks is counted together with those of the cells that follow the one
   // being built (`kBatch` conditions at most, from at most `kLookAhead` cells), so that weights
-  // read from disk are read once for many counts. The statement being built, its dimensions, its
-  // cells and the one being built.
+  // read from disk are read once for many counts.
   static constexpr size_t kBatch = 256, kLookAhead = 1024;
 
   Runner(Tab::State& state, const Plan& p) : s(state), plan(p) {
@@ -116,7 +124,8 @@ struct Runner {
   static std::string keyOf(const std::string& cond) { return cond.empty() ? "all" : cond; }
 
   // The count of a condition: from the cache, else counted by the engine with the conditions
-  // that follow it in `ahead[which]` (0 the dat, 1 the population dat).
+  // that the cells after the one being built will ask for (`which` 0: the dat, 1: the population
+  // dat).
   Counts count(int which, const std::string& cond) {
     NolkDat* dat = which ? s.pop : s.dat;
     const bool weighted = which ? !s.popWeight.empty() : !weight.empty();
@@ -127,8 +136,7 @@ struct Runner {
     if (st_) {
       const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
       std::vector<std::string> needs[2];
-      for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) &&
-                                 batch.size() < kBatch;
+      for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) && batch.size() < kBatch;
            ++at) {
         Cell cell = rowCell_(at / ncols);
         cell.paths.back() = &st_->cols.paths[size_t(at % ncols)];
@@ -136,8 +144,7 @@ struct Runner {
         needs[1].clear();
         foresee(cell, *dims_, needs);
         for (const std::string& k : needs[which])
-          if (!c.count(k) && std::find(batch.begin(), batch.end(), k) == batch.end())
-            batch.push_back(k);
+          if (!c.count(k) && std::find(batch.begin(), batch.end(), k) == batch.end()) batch.push_back(k);
       }
     }
     std::vector<const char*> texts;
@@ -181,9 +188,11 @@ struct Runner {
     return out;
   }
 
-  // The cell's condition without the item at `drop`; `withSelection` false leaves the selection
-  // out. `exact` turns false when a category cannot be stated.
-  std::string condition(const Cell& cell, Place drop, bool withSelection, bool* exact) const {
+  // The cell's condition without the item at `drop`, in the dat's terms or the population's;
+  // `withSelection` false leaves the selection out. `exact` turns false when a category cannot
+  // be stated.
+  std::string condition(const Cell& cell, Place drop, bool withSelection, bool* exact,
+                        bool population = false) const {
     std::vector<std::string> parts;
     if (withSelection && !selection.empty()) parts.push_back("(" + selection + ")");
     for (int d = 0; d < int(cell.paths.size()); ++d) {
@@ -191,8 +200,8 @@ struct Runner {
       for (int k = 0; k < int(p.size()); ++k) {
         if (p[size_t(k)].cat < 0 || (Place{d, k} == drop)) continue;
         const Category& c = leaf(p[size_t(k)]).categories[size_t(p[size_t(k)].cat)];
-        if (exact && !c.exact) *exact = false;
-        parts.push_back(c.condition);
+        if (exact && !(population ? c.popExact : c.exact)) *exact = false;
+        parts.push_back(population ? c.popCondition : c.condition);
       }
     }
     return join(parts);
@@ -255,46 +264,70 @@ struct Runner {
     int mark = -1;           // the footnote it shows
   };
 
-  // What decides a cell, its condition and the variable its percent opens.
-  struct Statistic {
-    Place P;
+  // The codes of the current table that no condition states, as "FIELD code", each once.
+  std::vector<std::string> unstated;
+
+  void noteUnstated(const Cell& cell, bool population) {
+    for (const Path* p : cell.paths)
+      for (const Item& it : *p) {
+        if (it.cat < 0) continue;
+        const Category& c = leaf(it).categories[size_t(it.cat)];
+        if (c.exact && (!population || c.popExact)) continue;
+        std::string name = leaf(it).name + " " + c.code;
+        if (std::find(unstated.begin(), unstated.end(), name) == unstated.end()) unstated.push_back(name);
+      }
+  }
+
+  // What decides a cell, its conditions (its own, in the population's terms for a rate) and the
+  // variable its percent opens; `exact` false when a code cannot be stated.
+  struct Conditions {
+    Place P, V;
     Kind kind = Kind::Count;
     bool exact = true;
-    std::string E;
-    Place V;
+    std::string E, popE;
   };
-  Statistic statistic(const Cell& cell, const std::vector<const Dimension*>& dims) const {
-    Statistic t;
+  Conditions conditionsOf(const Cell& cell, const std::vector<const Dimension*>& dims) const {
+    Conditions t;
     t.P = decider(cell);
     t.kind = t.P.dim >= 0 ? leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]).kind : Kind::Count;
     t.E = condition(cell, {}, true, &t.exact);
+    if (t.kind == Kind::Rate) t.popE = condition(cell, {}, !positional, &t.exact, true);
     t.V = t.kind == Kind::Percent ? opened(cell, t.P, dims) : Place{};
     return t;
   }
 
-  // The conditions a cell counts, in the order dataCell asks for them: its own; a percent's base
-  // (the dat) or a rate's population (the population dat).
+  // The conditions a cell counts, in the order dataCell asks for them: its own, then a percent's
+  // base (the dat) or a rate's population (the population dat).
   void foresee(const Cell& cell, const std::vector<const Dimension*>& dims,
                std::vector<std::string> (&needs)[2]) const {
     if (plan.question) return;
-    Statistic t = statistic(cell, dims);
+    const Conditions t = conditionsOf(cell, dims);
     if (!t.exact) return;
     needs[0].push_back(keyOf(t.E));
     if (t.kind == Kind::Percent && t.V.dim >= 0)
       needs[0].push_back(keyOf(condition(cell, t.V, true, nullptr)));
     else if (t.kind == Kind::Rate && s.pop)
-      needs[1].push_back(keyOf(condition(cell, {}, !positional, nullptr)));
+      needs[1].push_back(keyOf(t.popE));
   }
 
   // Computes the cell and raises its event.
   Outcome dataCell(int32_t r, int32_t c, const Cell& cell, const std::vector<const Dimension*>& dims) {
     Outcome o;
-    const Statistic t = statistic(cell, dims);
+    const Conditions t = conditionsOf(cell, dims);
     const Place P = t.P, V = t.V;
     const Kind kind = t.kind;
-    const bool exact = t.exact;
-    const std::string& E = t.E;
+    const std::string &E = t.E, &popE = t.popE;
     o.rate = kind == Kind::Rate;
+    if (!t.exact) {
+      // Counting a code that no condition states would count other records: the cell is marked
+      // and the code named under the table. Its count is unknown, so it never retracts the row.
+      noteUnstated(cell, kind == Kind::Rate);
+      ++s.cellsDone;
+      s.text(r, c, kUnstatedMark, "r");
+      o.zero = false;
+      o.unavailable = true;
+      return o;
+    }
 
     if (plan.question) {
       const std::string e = E.empty() ? "all" : E;
@@ -306,7 +339,8 @@ struct Runner {
         formula = "100*" + N(e) + "/" + N(b.empty() ? "all" : b);
       } else {
         const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
-        formula = l.baseText + "*" + N(e) + "/pop(" + e + ")";
+        std::string pe = condition(cell, {}, true, nullptr, true);
+        formula = l.baseText + "*" + N(e) + "/pop(" + (pe.empty() ? "all" : pe) + ")";
       }
       ++s.cellsDone;
       s.text(r, c, formula, "l");
@@ -315,13 +349,9 @@ struct Runner {
     }
 
     const double inf = std::numeric_limits<double>::infinity();
-    Counts k;
-    bool unavailable = !exact;
-    if (exact) {
-      k = count(0, E);
-      if (k.refused) unavailable = true;
-    }
-    o.zero = unavailable ? (k.refused || !exact || k.num == 0) : k.num == 0;
+    Counts k = count(0, E);
+    bool unavailable = k.refused;
+    o.zero = k.refused || k.num == 0;
     double value = k.num;
     if (!unavailable && k.num == inf) unavailable = true;
     if (!unavailable && kind == Kind::Percent) {
@@ -331,13 +361,15 @@ struct Runner {
         base = b.refused ? 0 : b.num;
       }
       if (base == 0 || base == inf) unavailable = true;
-      else value = (100.0 * k.num) / base;
+      else value = scaled(100.0, k.num, base);
     } else if (!unavailable && kind == Kind::Rate) {
       const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
-      Counts p = s.pop ? count(1, condition(cell, {}, !positional, nullptr)) : Counts{0, 0, true};
+      Counts p = s.pop ? count(1, popE) : Counts{0, 0, true};
       if (p.refused || p.num == 0 || p.num == inf) unavailable = true;
-      else value = (l.base * k.num) / p.num;
+      else value = scaled(l.base, k.num, p.num);
     }
+    // A value no double holds is not available, as a division by zero is not.
+    if (!unavailable && std::isinf(value)) unavailable = true;
 
     ++s.cellsDone;
     if (unavailable) {
@@ -454,6 +486,7 @@ struct Runner {
     int32_t kept = 0, suppressed = 0, unavailable = 0;
     bool hasRate = false;
     bool tableMarks[3] = {false, false, false};
+    unstated.clear();
     std::optional<Levels> lastKept;
     for (int64_t i = 0; i < combos; ++i) {
       Cell cell = rowCell(i);
@@ -513,6 +546,11 @@ struct Runner {
     if (!plan.question)
       for (int k = 0; k < 3; ++k)
         if (tableMarks[k] && !ids[k].empty() && !texts[k].empty()) lines.push_back(ids[k] + " " + texts[k]);
+    if (!unstated.empty()) {
+      std::string line = std::string(kUnstatedMark) + " Not counted: no selection states ";
+      for (size_t k = 0; k < unstated.size(); ++k) line += (k ? ", " : "") + unstated[k];
+      lines.push_back(line + " exactly.");
+    }
     if (plan.diagnostics) {
       lines.push_back("Dat " + s.datName + ": " + std::to_string(s.recordCount) + " records, " +
                       number(s.selectedCount) + " selected");

@@ -29,7 +29,9 @@ struct Category {
   std::string code;       // slot B text without /labels
   std::string label;      // slot B text with /labels ("" when none)
   std::string condition;  // its record expression ("SEX=1", "AGE=2|3")
-  bool exact = true;      // false: the language cannot state the code; its cells are unavailable
+  bool exact = true;      // false: no condition states the code; its cells are marked, not counted
+  std::string popCondition;  // the same category in the population dat's terms
+  bool popExact = true;
 };
 
 struct Leaf {
@@ -69,6 +71,23 @@ struct Plan {
   bool question = false, diagnostics = false, labels = false, zeros = false;
   int64_t cells = 0;
 };
+
+// A key field's codes as the value index lists them, with what stating them needs.
+struct FieldCodes {
+  std::string name;             // the field's name, with "[s]" for a subscript
+  int type = 1;                 // 1 text, 2 long, 3 real
+  int implied = 0;              // implied decimals (reals)
+  bool fixed = false;           // the field's text takes no letters
+  bool anyOccurrence = false;   // a repeating field without a subscript
+  std::vector<std::string> codes;  // display forms, trailing blanks removed
+};
+
+// The condition that selects exactly the records having code `i`; none when the selection
+// language cannot state that code (tabcodes.cpp).
+std::optional<std::string> codeCondition(const FieldCodes& field, size_t i);
+
+// The mark of a cell whose code no condition states, and the start of the line that names them.
+inline constexpr const char* kUnstatedMark = "n/a";
 
 // ---------------------------------------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 #include "ChooseWindow.h"
 #include "CommandLine.h"
 #include "Form.h"
+#include "FrameParts.h"
 #include "Globals.h"
 #include "Openers.h"
 #include "RTChild.h"
@@ -448,26 +449,8 @@ QMdiSubWindow* MDI::addChild(Form* form) {
 }
 
 void MDI::arrange(Arrange how) {
-  if (how == Arrange::Cascade) {
-    area_->cascadeSubWindows();
-    return;
-  }
-  std::vector<QMdiSubWindow*> shown;
-  for (QMdiSubWindow* w : area_->subWindowList())
-    if (w->isVisible() && !w->isMinimized()) shown.push_back(w);
-  if (shown.empty()) return;
-  QRect r = area_->viewport()->rect();
-  int n = int(shown.size());
-  for (int i = 0; i < n; ++i) {
-    if (shown[size_t(i)]->isMaximized()) shown[size_t(i)]->showNormal();
-    if (how == Arrange::TileHorizontal) {  // bands one above the other, each the full width
-      int top = r.height() * i / n, bottom = r.height() * (i + 1) / n;
-      shown[size_t(i)]->setGeometry(0, top, r.width(), bottom - top);
-    } else {  // columns side by side, each the full height
-      int left = r.width() * i / n, right = r.width() * (i + 1) / n;
-      shown[size_t(i)]->setGeometry(left, 0, right - left, r.height());
-    }
-  }
+  if (how == Arrange::Cascade) area_->cascadeSubWindows();
+  else TileWindows(*area_, how == Arrange::TileHorizontal);
 }
 
 void MDI::childActivated(QMdiSubWindow* w) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "FLRT.h"
+#include "FrameParts.h"
 #include "Globals.h"
 #include "Shared.h"
 #include "Splash.h"
@@ -427,16 +428,17 @@ void Flimo::buildMenus() {
 
 void Flimo::BuildToolbar() {
   Toolbar1_->clear();
-  const char* text[] = {"New", "Open", "Save", "Print", "Cut", "Copy", "Paste", "Search", "Next", "Tips"};
+  // Each button shows its key's picture; its word is what the button says without tips.
+  const char* words[] = {"New", "Open", "Save", "Print", "Cut", "Copy", "Paste", "Search", "Next", "Tips"};
   for (int i = 0; i < 10; ++i) {
     if (i == 0 || i == 4 || i == 7 || i == 9) Toolbar1_->addSeparator();
-    QAction* a = Toolbar1_->addAction(text[i]);
+    QAction* a = Toolbar1_->addAction(ToolPicture(kButtons[i]), words[i]);
     a->setObjectName(kButtons[i]);
     const std::string key = kButtons[i];
     if (key == "tips") {
       a->setCheckable(true);
       a->setChecked(true);
-      a->setToolTip("Turns tips on or off.");
+      a->setStatusTip("Turns tips on or off.");
     }
     connect(a, &QAction::triggered, this, [this, key] { guarded([&] { ToolbarClick(key); }); });
   }
@@ -455,12 +457,22 @@ void Flimo::SetButtonsToEditorClosed() { setButtons({1, 1, 0, 0, 0, 0, 0, 0, 0, 
 void Flimo::SetButtonsToTabChildWhenTabulating() { setButtons({1, 1, 0, 1, 0, 0, 0, 0, 0, 1}); }
 
 void Flimo::Tips(bool TipsOn) {
-  const char* tips[] = {"Clear the worksheet.", "Open a worksheet file.", "Save the worksheet.",
-                        "Print the worksheet.", "Cut the selection.", "Copy the selection.",
-                        "Paste at the selection.", "Search the worksheet.", "Search again.",
-                        "Turns tips on or off."};
-  for (int i = 0; i < 9; ++i)
+  const char* tips[] = {"Create a new text file.",
+                        "Open a set, a text file, or data base table.",
+                        "Save current object.",
+                        "Print object in current window.",
+                        "Cut current selection to the ClipBoard.",
+                        "Copy current selection to the ClipBoard.",
+                        "Paste ClipBoard into current window object.",
+                        "Search object in current window.",
+                        "Search for next match.",
+                        "Turn off tips."};
+  const char* panelTips[] = {"Search results.", "Top position.", "Selection.", "Label."};
+  for (int i = 0; i < 4; ++i) panels_[i]->setToolTip(TipsOn ? panelTips[i] : "");
+  FieldInfo_->setToolTip(TipsOn ? "Field information." : "");
+  for (int i = 0; i < 10; ++i)
     if (QAction* a = Toolbar1_->findChild<QAction*>(kButtons[i])) a->setToolTip(TipsOn ? tips[i] : "");
+  if (QAction* a = Toolbar1_->findChild<QAction*>("tips"); a && !TipsOn) a->setToolTip("Turn on tips.");
   if (RecodeEditor_) RecodeEditor_->setTips(TipsOn);
 }
 

@@ -24,6 +24,11 @@ std::string trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
+std::string lowered(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 bool sameIgnoringCase(const std::string& a, const char* b) {
   if (a.size() != std::strlen(b)) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -103,18 +108,9 @@ void flatten(const TableNode* node, int type, std::vector<const TableNode*>& out
   }
 }
 
-// The selection language's code run: letters, digits, "_" and "*?.[]-^|&"; other codes are quoted.
-std::string quotedCode(const std::string& code) {
-  bool plain = !code.empty();
-  for (unsigned char c : code)
-    if (!(std::isalnum(c) || std::strchr("_*?.[]-^|&", c)) || c == 0) plain = false;
-  if (plain) return code;
-  char q = code.find('\'') == std::string::npos ? '\'' : '"';
-  return q + code + q;
-}
-
 struct Builder {
   NolkDat* dat;
+  NolkDat* pop;  // the population dat, or null
   Plan& plan;
   std::map<const TableNode*, int> leafOf;
 
@@ -161,6 +157,7 @@ struct Builder {
         else
           c.code = c.condition;
         c.label = str(NOLKRecodeIthLabel(recode, k));
+        c.popCondition = c.condition;
         l.categories.push_back(std::move(c));
       }
     }
@@ -173,50 +170,109 @@ struct Builder {
   void loadCodes(Leaf& l, int16_t index, int16_t subscript) {
     NolkField* field = NOLKIthFieldOpen(dat, index, subscript, 1);
     if (!field) return;
-    int32_t n = NOLKFieldCodeCount(field);
-    std::vector<std::string> labels(size_t(std::max<int32_t>(n, 0)));
-    struct Ctx {
-      std::vector<std::string>* labels;
-    } ctx{&labels};
-    NOLKFieldCodeLabels(
-        field,
-        [](void* c, int32_t i, const char* label) {
-          auto* x = static_cast<Ctx*>(c);
-          if (label && i >= 0 && size_t(i) < x->labels->size()) (*x->labels)[size_t(i)] = label;
-        },
-        &ctx);
-    const bool isString = NOLKIthFieldType(dat, index) == 1;
-    std::vector<std::string> codes, raw;
+    FieldCodes f;
+    f.name = l.name;
+    f.type = NOLKIthFieldType(dat, index);
+    f.implied = NOLKIthFieldImplied(dat, index);
+    f.fixed = NOLKIthFieldFixedB(dat, index) != 0;
+    f.anyOccurrence = subscript == 0 && NOLKIthFieldRepeat(dat, index) != 0;
+    const int32_t n = std::max<int32_t>(NOLKFieldCodeCount(field), 0);
     for (int32_t i = 0; i < n; ++i) {
-      // Shown trimmed; selected as stored, up to its trailing blanks (a leading blank is part of
-      // a right-aligned text code).
+      // Selected as stored, up to its trailing blanks (a leading blank is part of a right-aligned
+      // text code); shown trimmed.
       std::string r = str(NOLKIthCode(field, i));
       r.erase(r.find_last_not_of(' ') + 1);
-      if (!isString) r = trim(r);
-      raw.push_back(r);
-      codes.push_back(trim(r));
+      if (f.type != 1) r = trim(r);
+      f.codes.push_back(std::move(r));
     }
-    for (int32_t i = 0; i < n; ++i) {
+    std::vector<std::string> labels = codeLabels(field, index, f);
+    std::optional<FieldCodes> p = populationCodes(index, subscript, f);
+    for (size_t i = 0; i < f.codes.size(); ++i) {
       Category c;
-      c.code = codes[size_t(i)];
-      c.label = labels[size_t(i)];
-      c.condition = l.name + "=" + quotedCode(raw[size_t(i)]);
-      // Codes the language cannot state exactly.
-      if (c.code.find_first_of("|&") != std::string::npos || fundo2::lstrtype(c.code.c_str()) != 0)
-        c.exact = false;
-      if (isString && c.code.size() > 15) {
-        for (int32_t j = 0; j < n && c.exact; ++j) {
-          if (j == i || codes[size_t(j)].size() < 13) continue;
-          bool same = true;
-          for (size_t k = 0; k < 13 && same; ++k)
-            same = std::tolower(static_cast<unsigned char>(codes[size_t(j)][k])) ==
-                   std::tolower(static_cast<unsigned char>(c.code[k]));
-          if (same) c.exact = false;
-        }
+      c.code = trim(f.codes[i]);
+      c.label = labels[i];
+      std::optional<std::string> condition = codeCondition(f, i);
+      c.exact = condition.has_value();
+      c.condition = condition.value_or("");
+      if (p) {
+        std::optional<std::string> there = populationCondition(*p, f, i);
+        c.popExact = there.has_value();
+        c.popCondition = there.value_or("");
+      } else {
+        c.popCondition = c.condition;
       }
       l.categories.push_back(std::move(c));
     }
     NOLKFieldClose(field);
+  }
+
+  // The population dat's field of the same name, which may read its codes otherwise (other
+  // implied decimals, another type); none when the population has no such key field, where the
+  // name is neutral and the dat's own conditions serve.
+  std::optional<FieldCodes> populationCodes(int16_t index, int16_t subscript, const FieldCodes& own) {
+    if (!pop) return std::nullopt;
+    const int16_t i = NOLKFieldNameI(pop, NOLKIthFieldName(dat, index), nullptr);
+    if (i < 0 || !NOLKIthFieldKeyB(pop, i)) return std::nullopt;
+    FieldCodes p;
+    p.name = own.name;
+    p.type = NOLKIthFieldType(pop, i);
+    p.implied = NOLKIthFieldImplied(pop, i);
+    p.fixed = NOLKIthFieldFixedB(pop, i) != 0;
+    p.anyOccurrence = subscript == 0 && NOLKIthFieldRepeat(pop, i) != 0;
+    // A text code's pattern may take other codes, which must be the population's own.
+    if (NolkField* field = p.type == 1 ? NOLKIthFieldOpen(pop, i, subscript, 1) : nullptr) {
+      for (int32_t k = 0, n = NOLKFieldCodeCount(field); k < n; ++k) {
+        std::string r = str(NOLKIthCode(field, k));
+        r.erase(r.find_last_not_of(' ') + 1);
+        p.codes.push_back(std::move(r));
+      }
+      NOLKFieldClose(field);
+    }
+    return p;
+  }
+
+  // Code i of the dat's field stated in the population's field.
+  static std::optional<std::string> populationCondition(FieldCodes& p, const FieldCodes& own, size_t i) {
+    const std::string code = own.type == 1 ? own.codes[i] : trim(own.codes[i]);
+    auto same = [&](const std::string& other) {
+      return p.type == 1 ? lowered(other) == lowered(code) : other == code;
+    };
+    if (p.type == 1) {
+      for (size_t k = 0; k < p.codes.size(); ++k)
+        if (same(p.codes[k])) return codeCondition(p, k);
+    }
+    // A code the population lacks is stated all the same: it must select none of its records.
+    p.codes.push_back(code);
+    std::optional<std::string> out = codeCondition(p, p.codes.size() - 1);
+    p.codes.pop_back();
+    return out;
+  }
+
+  // The value label of each listed code. A real code is listed as its value, which the engine's
+  // look-up by code text would read scaled by the implied decimals again, so reals are matched
+  // by value against the field's whole value list.
+  std::vector<std::string> codeLabels(NolkField* field, int16_t index, const FieldCodes& f) {
+    std::vector<std::string> labels(f.codes.size());
+    if (f.type != 3) {
+      NOLKFieldCodeLabels(
+          field,
+          [](void* c, int32_t i, const char* label) {
+            auto* out = static_cast<std::vector<std::string>*>(c);
+            if (label && i >= 0 && size_t(i) < out->size()) (*out)[size_t(i)] = label;
+          },
+          &labels);
+      return labels;
+    }
+    std::map<double, std::string> byValue;
+    NOLKIthFieldValueList(
+        dat, index,
+        [](void* c, int32_t, const char* code, const char* label) {
+          if (code && label) static_cast<std::map<double, std::string>*>(c)->emplace(fundo2::parseReal(code), label);
+        },
+        &byValue);
+    for (size_t i = 0; i < f.codes.size(); ++i)
+      if (auto it = byValue.find(fundo2::parseReal(f.codes[i].c_str())); it != byValue.end()) labels[i] = it->second;
+    return labels;
   }
 
   std::vector<Path> expand(const TableNode* n) {
@@ -345,7 +401,7 @@ bool Tab::State::check(const std::string& text, std::string& error, int32_t& off
   plan->diagnostics = record->diagnostics != 0;
   plan->labels = record->labels != 0;
   plan->zeros = record->zeros != 0;
-  Builder b{dat, *plan, {}};
+  Builder b{dat, pop, *plan, {}};
   for (const TableNode* s : statements) {
     if (!s) continue;
     std::vector<const TableNode*> phrases;

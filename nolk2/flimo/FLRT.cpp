@@ -104,6 +104,8 @@ FLRT::FLRT(Flimo* owner, const std::string& path) : owner_(owner), path_(path) {
   entry(edit, "mnuEditCopy", "&Copy", [this] { Copy(); }, QKeySequence("Ctrl+C"));
   entry(edit, "mnuEditCut", "Cu&t", [this] { Cut(); }, QKeySequence("Ctrl+X"));
   entry(edit, "mnuEditPaste", "&Paste Ctrl+V", [this] { Paste(); });
+  // Del is shown beside Delete, which does nothing itself: the text takes the key first and deletes.
+  entry(edit, "mnuEditDelete", "&Delete", [] {}, QKeySequence(Qt::Key_Delete));
   edit->addSeparator();
   entry(edit, "mnuEditSearch", "&Search", [this] { Search(); }, QKeySequence("Ctrl+F"));
   entry(edit, "mnuEditSearchAgain", "Search &again", [this] { SearchNext(); }, QKeySequence("Ctrl+A"));
@@ -121,6 +123,10 @@ FLRT::FLRT(Flimo* owner, const std::string& path) : owner_(owner), path_(path) {
   entry(recodes, "mnuRecodesAttach", "A&ttach", [this] {
     if (CheckOrAttachRecodes(false)) close();
   });
+  QMenu* options = menuBar()->addMenu("&Options");  // hidden, its one entry without a command
+  options->menuAction()->setObjectName("mnuOptions");
+  options->menuAction()->setVisible(false);
+  entry(options, "mnuOptionsFont", "&Font", [] {});
   QMenu* help = menuBar()->addMenu("&Help");
   entry(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(HelpFile, 0); });
   entry(help, "mnuHelpSearch", "&Search", [this] {

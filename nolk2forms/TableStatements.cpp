@@ -61,6 +61,30 @@ std::vector<std::pair<size_t, size_t>> runs(const std::string& text, char delimi
 }
 
 // One pass of the line-break conversion: every piece between `cut`s gets a blank in front.
+// The ends of the statements of an expression: the ";" that stand outside double-quoted texts (a
+// mask such as "0;(0)" holds sections).
+std::vector<size_t> statementEnds(const std::string& text) {
+  std::vector<size_t> out;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    else if (text[i] == ';' && !quoted) out.push_back(i);
+  }
+  return out;
+}
+
+// The runs between the statement ends (empty runs dropped).
+std::vector<std::pair<size_t, size_t>> statements(const std::string& text, const std::vector<size_t>& ends) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= ends.size(); ++i) {
+    const size_t end = i < ends.size() ? ends[i] : text.size();
+    if (end > start) out.emplace_back(start, end);
+    start = end + 1;
+  }
+  return out;
+}
+
 Traced blankBeforePieces(const Traced& in, char cut) {
   Traced out;
   for (auto [start, end] : runs(in.text, cut)) {
@@ -162,10 +186,11 @@ Finished FinishExpression(const std::string& source, const FinishOptions& option
                              : options.zeros                 ? "/zeros"
                                                              : "";
   if (!suffix.empty()) {
-    if (t.text.find(';') != std::string::npos) {
+    const std::vector<size_t> ends = statementEnds(t.text);
+    if (!ends.empty()) {
       Traced out;
       bool first = true;
-      for (auto [start, end] : runs(t.text, ';')) {
+      for (auto [start, end] : statements(t.text, ends)) {
         if (!first) out.add(";");
         first = false;
         for (size_t k = start; k < end; ++k) out.add(t.text[k], t.origin[k]);

@@ -1,0 +1,44 @@
+// The cells of a worksheet as the rows of a table. A table's rows are those that hold a cell in its
+// columns, each as long as its last such cell (the engine fills the rest of a row with empty
+// values), so what a table costs follows the cells a file holds, never the size of a range it names;
+// and the caller's limit on the work stops a file whose tables would cost far more than its size.
+#include <algorithm>
+
+#include "internal.h"
+
+namespace dao {
+
+std::vector<std::vector<std::string>> gridRows(const Grid& cells, uint32_t top, uint32_t bottom, uint32_t left,
+                                               uint32_t right, size_t& work, size_t limit) {
+  std::vector<std::vector<std::string>> rows;
+  uint32_t current = 0;
+  auto it = cells.lower_bound({top, left});
+  while (it != cells.end() && it->first.first <= bottom && work <= limit) {
+    const uint32_t row = it->first.first, col = it->first.second;
+    ++work;
+    // Past the table's columns: on to the next row; before them: to their first one.
+    if (col > right) {
+      it = cells.lower_bound({row + 1, left});
+      continue;
+    }
+    if (col < left) {
+      it = cells.lower_bound({row, left});
+      continue;
+    }
+    if (rows.empty() || current != row) {
+      rows.emplace_back();
+      current = row;
+    }
+    std::vector<std::string>& out = rows.back();
+    const size_t at = col - left;
+    if (out.size() <= at) {
+      work += at + 1 - out.size();
+      out.resize(at + 1);
+    }
+    out[at] = it->second;
+    ++it;
+  }
+  return rows;
+}
+
+}  // namespace dao

@@ -1,0 +1,248 @@
+// The table window's commands around its recode editor, weights, worksheet files and table
+// assistance: Recodes > Create and Edit open the editor on the right file and bring an open one
+// forward, Attach leaves an open editor alone, Weights > Select takes the dialog's choice, and
+// File > Open > Worksheet reads the chosen file or says why it could not.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+#include "RTChild.h"
+#include "TableDialogs.h"
+#include "Viewers.h"
+#include "WorksheetDialogs.h"
+#include "tables_fixture.h"
+
+namespace {
+
+// With the program's own windows for text files, so the recode editor is a real text window.
+class TabCommands : public tablefix::Tables {
+ protected:
+  void SetUp() override {
+    tablefix::Tables::SetUp();
+    nolk2::installViewers();
+  }
+};
+
+// The recode editor that the table window holds, if any.
+nolk2::RTChild* editorOf(nolk2::TabChild* w) { return qobject_cast<nolk2::RTChild*>(w->RTChildForm()); }
+
+// Whether the window is the frame's active one.
+bool inFront(nolk2::MDI& frame, nolk2::Form* form) {
+  QApplication::processEvents();
+  return form && frame.area()->activeSubWindow() == form->subWindow();
+}
+
+// Closes the table window's recode editor; it lets go of the window as it goes.
+void closeEditor(nolk2::TabChild* w) {
+  ASSERT_NE(editorOf(w), nullptr);
+  ASSERT_TRUE(editorOf(w)->unloadForm());
+  QApplication::processEvents();
+  ASSERT_EQ(editorOf(w), nullptr);
+}
+
+// Recodes > Create: a new file's name is asked for and the editor opens on it; with an editor
+// open, only that editor comes forward; with a file attached, the user may edit that file, keep it,
+// or release it and name a new one.
+TEST_F(TabCommands, RecodesCreateOpensTheEditorOnANewOrTheAttachedFile) {
+  nolk2::TabChild* w = open();
+  const std::string fresh = dir.file("fresh.rcd");
+  prompts.answer(prompt::OK, fresh);
+  w->RecodesCreate();
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "Enter a name for the recode file.");
+  ASSERT_NE(editorOf(w), nullptr);
+  EXPECT_EQ(editorOf(w)->fn(), fresh);
+  EXPECT_TRUE(inFront(*frame, editorOf(w)));
+
+  // A second Create names no file: the open editor comes forward.
+  frame->area()->setActiveSubWindow(w->subWindow());
+  prompts.clear();
+  nolk2::RTChild* first = editorOf(w);
+  w->RecodesCreate();
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(), "Recodes are already open for this worksheet.");
+  EXPECT_EQ(editorOf(w), first);
+  EXPECT_TRUE(inFront(*frame, first));
+  closeEditor(w);
+
+  const std::string attached = dir.file("agegrp.rcd");
+  ASSERT_TRUE(w->Tab1()->AttachRecodes(attached, false));
+  // Yes: the attached file is edited.
+  prompts.clear();
+  prompts.answer(prompt::Yes);
+  w->RecodesCreate();
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), attached + " is already defined as the recode file.");
+  ASSERT_NE(editorOf(w), nullptr);
+  EXPECT_EQ(editorOf(w)->fn(), attached);
+  closeEditor(w);
+  // No, then No: the file stays attached and nothing opens.
+  prompts.clear();
+  prompts.answer(prompt::No).answer(prompt::No);
+  w->RecodesCreate();
+  EXPECT_EQ(prompts.lastText(), "Release " + attached + "?");
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), attached + " must be released to create a new recode file.");
+  EXPECT_EQ(editorOf(w), nullptr);
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 1);
+  // No, then Yes: released before the new name is asked for, which stays released when cancelled.
+  prompts.clear();
+  prompts.answer(prompt::No).answer(prompt::Yes).answer(prompt::OK, "");
+  w->RecodesCreate();
+  EXPECT_EQ(prompts.pending(), 0u);
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 0);
+  EXPECT_EQ(editorOf(w), nullptr);
+}
+
+// Recodes > Edit opens the attached file, or one the user picks; Attach while an editor is open
+// asks the user to close it and brings it forward without asking for a file.
+TEST_F(TabCommands, RecodesEditAndAttachAroundAnOpenEditor) {
+  nolk2::TabChild* w = open();
+  prompts.answer(prompt::OK, "");
+  w->RecodesEdit();
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "Select a recode file to edit.");
+  EXPECT_EQ(editorOf(w), nullptr);
+  const std::string picked = dir.file("picked.rcd");
+  harness::writeFile(picked, "#recode KIDS on AGE =1 \"Child\";\r\n");
+  prompts.answer(prompt::OK, picked);
+  w->RecodesEdit();
+  ASSERT_NE(editorOf(w), nullptr);
+  EXPECT_EQ(editorOf(w)->fn(), picked);
+  EXPECT_EQ(editorOf(w)->RT1()->toPlainText().toStdString(), "#recode KIDS on AGE =1 \"Child\";\n");
+
+  frame->area()->setActiveSubWindow(w->subWindow());
+  prompts.clear();
+  w->RecodesAttach();
+  ASSERT_EQ(prompts.prompts.size(), 1u);  // no file dialog
+  EXPECT_EQ(prompts.lastText(), "Please close current recode file.");
+  EXPECT_TRUE(inFront(*frame, editorOf(w)));
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 0);
+  // Edit with the editor open asks nothing and brings it forward.
+  frame->area()->setActiveSubWindow(w->subWindow());
+  prompts.clear();
+  w->RecodesEdit();
+  EXPECT_TRUE(prompts.prompts.empty());
+  EXPECT_TRUE(inFront(*frame, editorOf(w)));
+  closeEditor(w);
+
+  // With a file attached, Edit opens that file without asking.
+  const std::string attached = dir.file("agegrp.rcd");
+  ASSERT_TRUE(w->Tab1()->AttachRecodes(attached, false));
+  w->RecodesEdit();
+  EXPECT_TRUE(prompts.prompts.empty());
+  ASSERT_NE(editorOf(w), nullptr);
+  EXPECT_EQ(editorOf(w)->fn(), attached);
+  closeEditor(w);
+  // Attach of a file that does not exist opens the editor on its name.
+  const std::string missing = dir.file("missing.rcd");
+  prompts.answer(prompt::OK, missing);
+  w->RecodesAttach();
+  ASSERT_NE(editorOf(w), nullptr);
+  EXPECT_EQ(editorOf(w)->fn(), missing);
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 1);  // what was attached stays
+}
+
+// Weights > Select offers the dat's weight fields in the field dialog; the field chosen becomes the
+// weight, a cancelled dialog keeps it, and Weights > Clear takes it away.
+TEST_F(TabCommands, WeightsSelectTakesTheFieldChosenInItsDialog) {
+  nolk2::TabChild* w = open();
+  {
+    harness::ScriptedForms forms;
+    forms.expect("SelFlds", [](QDialog& d) {
+      EXPECT_EQ(d.windowTitle(), "Selecting weights in PERSONS");
+      auto* tree = harness::child<QTreeWidget>(&d, "FieldList");
+      ASSERT_EQ(tree->topLevelItemCount(), 1);
+      EXPECT_EQ(tree->topLevelItem(0)->text(0), "W");
+      tree->topLevelItem(0)->setSelected(true);
+      harness::click(&d, "SelectButton");
+    });
+    w->menuAction("mnuWeightsSelect")->trigger();
+    EXPECT_EQ(forms.pending(), 0u);
+  }
+  EXPECT_EQ(w->Tab1()->Weight(), "W");
+  {
+    harness::ScriptedForms forms;
+    forms.expect("SelFlds", [](QDialog& d) { harness::click(&d, "Cancel"); });
+    w->menuAction("mnuWeightsSelect")->trigger();
+    EXPECT_EQ(forms.pending(), 0u);
+  }
+  EXPECT_EQ(w->Tab1()->Weight(), "W");
+  w->menuAction("mnuWeightsClear")->trigger();
+  EXPECT_EQ(w->Tab1()->Weight(), "");
+}
+
+// File > Open > Worksheet reads the file chosen in the worksheet dialog in the type chosen there; a
+// file that cannot be read is named by the worksheet's own description of the failure, and a
+// cancelled dialog changes nothing.
+TEST_F(TabCommands, FileOpenWorksheetReadsTheChosenFileOrSaysWhyNot) {
+  nolk2::TabChild* w = open();
+  const std::string good = dir.file("table.vts"), bad = dir.file("bad.vts");
+  {
+    worksheet::Worksheet sheet;
+    sheet.setActiveCell(2, 3);
+    sheet.setText("Total");
+    sheet.setActiveCell(3, 3);
+    sheet.setNumber(20);
+    sheet.write(good, 1);
+  }
+  harness::writeFile(bad, "not a worksheet\r\n");
+  std::string failure;
+  try {
+    worksheet::Worksheet().read(bad, 1);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  ASSERT_FALSE(failure.empty());
+  auto choose = [](const std::string& path) {
+    return [path](QDialog& d) {
+      harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(path));
+      static_cast<nolk2::WorksheetOpen&>(d).FillFormatList(path);
+      harness::click(&d, "OpenButton");
+    };
+  };
+  harness::ScriptedForms forms;
+  forms.expect("WorksheetOpen", choose(good));
+  w->menuAction("mnuOpenWorksheet")->trigger();
+  EXPECT_EQ(w->SS1()->text(2, 3), "Total");
+  EXPECT_EQ(w->SS1()->number(3, 3), 20);
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+
+  forms.expect("WorksheetOpen", [](QDialog& d) { harness::click(&d, "CancelButton"); });
+  w->menuAction("mnuOpenWorksheet")->trigger();
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+  EXPECT_EQ(w->SS1()->text(2, 3), "Total");
+
+  forms.expect("WorksheetOpen", choose(bad));
+  w->menuAction("mnuOpenWorksheet")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(), failure);
+}
+
+// Table > Assist titles both assistants with the window's dat; a cancelled advanced assistant
+// builds nothing.
+TEST_F(TabCommands, TableAssistanceIsTitledWithTheDat) {
+  nolk2::TabChild* w = open();
+  harness::ScriptedForms forms;
+  forms.expect("TabGen", [](QDialog& d) {
+    auto& gen = static_cast<nolk2::TabGen&>(d);
+    EXPECT_EQ(gen.Title, "Table assistance for PERSONS");
+    EXPECT_EQ(gen.HelpId, 1040);
+    auto* fields = harness::child<QListWidget>(&d, "FieldList");
+    fields->setCurrentItem(fields->findItems("SEX", Qt::MatchExactly).front());
+    harness::click(&d, "AddButton");
+    harness::click(&d, "GenerateTemplate");
+    harness::click(&d, "Advanced");
+  });
+  forms.expect("TabAssist", [](QDialog& d) {
+    auto& assist = static_cast<nolk2::TabAssist&>(d);
+    EXPECT_EQ(assist.Title, "Advanced table assistance for PERSONS");
+    EXPECT_EQ(assist.HelpId, 1041);
+    d.reject();
+  });
+  w->menuAction("mnuTableAssist")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_TRUE(fake->calls.empty());
+}
+
+}  // namespace
