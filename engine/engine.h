@@ -229,6 +229,11 @@ struct NolkDat {
   // none), taken from the field records once while the fields cannot be written: set when
   // keyColumnsRead, which a change of the dat record clears.
   bool keyColumnsRead;
+  // The key values are taken from each record a projection reads only once a caller has asked for
+  // them (NOLKViewPrjHierKey: a join is set up); until then the record whose keys `keys` should
+  // hold is remembered (0: none), and they are taken from it when first asked for.
+  bool keysWanted;
+  int32_t keysRecord;
   int16_t keyStart[8], keyLength[8];
   std::vector<nolk::LayoutItem>* layout;
   std::vector<nolk::NameElement>* names;  // sorted for lookup by name
