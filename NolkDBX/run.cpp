@@ -29,12 +29,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string quoted(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
 bool isFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -236,7 +230,7 @@ void DbxRun::createTables() {
     execute(*ExportDatabase, e.CreateTableStatement(name), {});
     std::string marks;
     for (int32_t i = 0; i < e.FieldCount(); ++i) marks += i ? ", ?" : "?";
-    inserts_.push_back("INSERT INTO " + quoted(w->TableName) + " (" + e.NonRepeatIndexedFieldList() + ") VALUES (" +
+    inserts_.push_back("INSERT INTO " + dao::quoteIdentifier(w->TableName) + " (" + e.NonRepeatIndexedFieldList() + ") VALUES (" +
                        marks + ")");
   }
 }

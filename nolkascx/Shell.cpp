@@ -298,7 +298,12 @@ void FileChild::RecordsSelect() {
     Busy hourglass(busy);
     Exp1.setSelection(answer);
   }
-  if (Exp1.SelectedCount() == 0) tell("No records are selected by '" + answer + "'...expression ignored.");
+  if (Exp1.SelectedCount() == 0) {
+    tell("No records are selected by '" + answer + "'...expression ignored.");
+    // Ignored as the message says: the records selected before the command stay selected (every
+    // record when there was no selection), so no export writes an empty file.
+    Exp1.setSelection(current);
+  }
   frame_.UpdateStatus("");
 }
 

@@ -496,6 +496,58 @@ std::string spssLabel(const std::string& text, char quote, size_t room) {
   return sas::quoted(text.substr(0, room - 3) + "...", quote) + " /* " + sas::commentSafe(text.substr(room - 3)) + ".";
 }
 
+// FORMATS for the numeric fields whose values need another display format than the columns of
+// the DATA LIST give them (F<length>.<implied decimals>): the width and decimals of their values.
+void writeSpssFormats(WriterRun& run, const std::vector<std::vector<std::string>>& names, Companion& out) {
+  std::vector<std::string> lines;
+  for (size_t k = 0; k < run.windows.size(); ++k) {
+    const ExportWindow& w = run.windows[k];
+    expctl::ExpFields& e = *w.exp;
+    for (int32_t i = 0; i < e.FieldCount(); ++i) {
+      if (!numericAt(w, i)) continue;
+      const int32_t decimals = std::clamp<int32_t>(e.FieldDecimals(i), 0, 16);
+      const int32_t width = std::clamp<int32_t>(e.FieldValueWidth(i), decimals + (decimals ? 2 : 1), 40);
+      if (width == e.FieldLen(i) && decimals == std::max<int32_t>(e.FieldImplied(i), 0)) continue;
+      lines.push_back("   " + names[k][size_t(i)] + " (F" + std::to_string(width) + "." + std::to_string(decimals) + ")");
+    }
+  }
+  if (lines.empty()) return;
+  out.line("FORMATS ");
+  for (const std::string& l : lines) out.line(l);
+  out.line("  .");
+}
+
+// MISSING VALUES: each field's missing code, a number scaled as its data are, a text as it
+// stands (SPSS holds missing texts of at most 8 characters).
+void writeSpssMissing(WriterRun& run, const std::vector<std::vector<std::string>>& names, Companion& out) {
+  std::vector<std::string> lines;
+  for (size_t k = 0; k < run.windows.size(); ++k) {
+    const ExportWindow& w = run.windows[k];
+    expctl::ExpFields& e = *w.exp;
+    for (int32_t i = 0; i < e.FieldCount(); ++i) {
+      if (!e.FieldHasMissingB(i)) continue;
+      const std::string code = e.FieldMissingValue(i);
+      std::string value;
+      if (numericAt(w, i)) {
+        if (!expctl::scaledNumber(code, e.FieldImplied(i), value)) continue;
+      } else {
+        value = code.substr(0, code.find_last_not_of(' ') + 1);
+        const bool control = std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+        if (value.empty() || value.size() > 8 || control) continue;
+        value = sas::quoted(value, '\'');
+      }
+      lines.push_back("   " + names[k][size_t(i)] + " (" + value + ")");
+    }
+  }
+  if (lines.empty()) return;
+  out.line("MISSING VALUES ");
+  for (size_t n = 0; n < lines.size(); ++n) {
+    if (n) out.line("  /");
+    out.line(lines[n]);
+  }
+  out.line("  .");
+}
+
 }  // namespace
 
 bool WriteSpssProgram(WriterRun& run) {
@@ -548,11 +600,13 @@ bool WriteSpssProgram(WriterRun& run) {
     if (listed) {
       out.line("  .");
       for (const std::string& s : scaling) out.line(s);
+      writeSpssFormats(run, names, out);
       out.line("VARIABLE LABELS ");
       for (size_t k = 0; k < run.windows.size(); ++k)
         for (int32_t i = 0; i < run.windows[k].exp->FieldCount(); ++i)
           out.line("   " + names[k][size_t(i)] + " " + spssLabel(run.windows[k].exp->FieldLabel(i), '"', 120));
       out.line("  .");
+      writeSpssMissing(run, names, out);
     }
   }
   bool anyLabelled = false;

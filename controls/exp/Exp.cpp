@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "dao.h"
 #include "expctl.h"
 #include "newfile.h"
 #include "nolk32.h"
@@ -132,16 +133,53 @@ std::string fixName(const std::string& name) {
   return out;
 }
 
-std::string quotedIdentifier(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
+}  // namespace
+
+bool scaledNumber(std::string_view text, int implied, std::string& out) {
+  size_t b = 0, e = text.size();
+  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+  if (b == e) return false;
+  const bool negative = text[b] == '-';
+  if (text[b] == '-' || text[b] == '+') ++b;
+  // The digits without the point, and how many stand before it.
+  char digits[64];
+  size_t count = 0, point = std::string_view::npos;
+  for (size_t k = b; k < e; ++k) {
+    const char c = text[k];
+    if (c >= '0' && c <= '9') {
+      if (count == sizeof digits) return false;
+      digits[count++] = c;
+    } else if (c == '.' && point == std::string_view::npos) {
+      point = count;
+    } else {
+      return false;
+    }
   }
-  return out + "\"";
+  if (count == 0) return false;
+  // The point moves left by the implied decimals; digit k of the result is digits[k - shift], a
+  // zero outside them.
+  const long before = long(point == std::string_view::npos ? count : point) - implied;
+  const long first = std::min(before - 1, 0L), last = std::max(long(count), before);  // [first, last)
+  auto digit = [&](long k) { return k >= 0 && k < long(count) ? digits[k] : '0'; };
+  long lead = first;
+  while (lead < before - 1 && digit(lead) == '0') ++lead;
+  bool zero = true;
+  for (size_t k = 0; k < count && zero; ++k) zero = digits[k] == '0';
+  out.clear();
+  if (negative && !zero) out += '-';
+  for (long k = lead; k < before; ++k) out += digit(k);
+  if (last > before) {
+    out += '.';
+    for (long k = before; k < last; ++k) out += digit(k);
+  }
+  return true;
 }
 
-}  // namespace
+int32_t valueWidth(int32_t length, int implied) {
+  if (implied > 0) return std::max(length, int32_t(implied) + 2) + 1;
+  return length - implied;
+}
 
 Exp::Exp() = default;
 
@@ -236,6 +274,7 @@ bool Exp::resolve(const std::string& text, Item& out) const {
   out.length = NOLKIthFieldLen(dat_, f);
   out.start = NOLKIthFieldStart(dat_, f) + (subscript > 0 ? (subscript - 1) * NOLKIthFieldRepeatLen(dat_, f) : 0);
   out.name = cstr(NOLKIthFieldName(dat_, f));
+  out.implied = NOLKIthFieldImplied(dat_, f);
   if (subscript > 0) out.name.append("[").append(std::to_string(subscript)).append("]");
   return true;
 }
@@ -313,6 +352,119 @@ std::string Exp::FieldValueLabel(int32_t i, int32_t j) {
   return items_[size_t(i)].labels[size_t(j)];
 }
 
+// The shape of each item's values. Whole-number texts give it by their length and implied
+// decimals: long fields, and doubles with implied decimals (their texts are digits). A double
+// without implied decimals may write a point of its own ("  1.5000"): its values are read, every
+// record of the dat in one pass for all such items. A text key field that counts as numeric has
+// its codes, each value once.
+void Exp::readShapes() {
+  struct Shape {
+    size_t whole = 1, decimals = 0;
+    bool negative = false;
+    void add(const std::string& value) {
+      const size_t dot = value.find('.'), sign = value[0] == '-' ? 1 : 0;
+      negative = negative || sign;
+      whole = std::max(whole, (dot == std::string::npos ? value.size() : dot) - sign);
+      if (dot != std::string::npos) decimals = std::max(decimals, value.size() - dot - 1);
+    }
+    void put(Item& it) const {
+      it.decimals = int32_t(decimals);
+      it.width = int32_t(whole + (decimals ? decimals + 1 : 0) + (negative ? 1 : 0));
+    }
+  };
+  std::vector<size_t> scan;
+  std::string value;
+  for (size_t k = 0; k < items_.size(); ++k) {
+    Item& it = items_[k];
+    if (it.decimals >= 0) continue;
+    const bool numeric = FieldIsNumeric(int32_t(k));
+    it.decimals = numeric ? std::max<int32_t>(it.implied, 0) : 0;
+    it.width = numeric ? valueWidth(it.length, it.implied) : it.length;
+    const int16_t type = NOLKIthFieldType(dat_, it.field);
+    if (!numeric || type == 2 || (type == 3 && it.implied != 0)) continue;
+    if (type == 3) {
+      scan.push_back(k);
+      continue;
+    }
+    NolkField* f = NOLKIthFieldOpen(dat_, it.field, it.subscript, 1);
+    if (!f) continue;
+    Shape shape;
+    for (int32_t c = 0, n = NOLKFieldCodeCount(f); c < n; ++c) {
+      const char* code = NOLKIthCode(f, c);
+      if (!code) break;
+      if (scaledNumber(code, it.implied, value)) shape.add(value);
+    }
+    NOLKFieldClose(f);
+    shape.put(it);
+  }
+  if (scan.empty()) return;
+  std::vector<Shape> shapes(scan.size());
+  const int32_t count = NOLKDatRecordCount(dat_), recordLength = NOLKDatRecLen(dat_);
+  // These texts are read as they stand (no implied decimals): the digits before and after the point
+  // give the shape, without writing the value out.
+  for (int32_t r = 1; r <= count; ++r) {
+    const char* record = NOLKDatRecord(dat_, r);
+    if (!record) continue;
+    for (size_t s = 0; s < scan.size(); ++s) {
+      const Item& it = items_[scan[s]];
+      const int32_t start = it.start - 1;
+      if (start >= recordLength) continue;
+      const char* p = record + start;
+      const char* end = p + std::min(it.length, recordLength - start);
+      while (p < end && *p == ' ') ++p;
+      while (end > p && end[-1] == ' ') --end;
+      const bool minus = p < end && *p == '-';
+      if (p < end && (*p == '-' || *p == '+')) ++p;
+      while (p + 1 < end && *p == '0' && p[1] != '.') ++p;  // leading zeros
+      size_t whole = 0, decimals = 0, points = 0;
+      bool digits = false, other = false, nonzero = false;
+      for (const char* q = p; q < end; ++q) {
+        if (*q == '.') {
+          ++points;
+        } else if (*q >= '0' && *q <= '9') {
+          digits = true;
+          nonzero = nonzero || *q != '0';
+          ++(points ? decimals : whole);
+        } else {
+          other = true;
+        }
+      }
+      if (!digits || other || points > 1) continue;
+      Shape& shape = shapes[s];
+      shape.negative = shape.negative || (minus && nonzero);
+      shape.whole = std::max(shape.whole, whole);
+      shape.decimals = std::max(shape.decimals, decimals);
+    }
+  }
+  for (size_t s = 0; s < scan.size(); ++s) shapes[s].put(items_[scan[s]]);
+}
+
+int32_t Exp::FieldDecimals(int32_t i) {
+  Item& it = item(i);
+  if (it.decimals < 0) readShapes();
+  return it.decimals;
+}
+
+int32_t Exp::FieldValueWidth(int32_t i) {
+  Item& it = item(i);
+  if (it.decimals < 0) readShapes();
+  return it.width;
+}
+
+void Exp::valueOf(Item& it, const char* piece, size_t length, std::string& out) {
+  if (it.numeric == 1) {
+    if (scaledNumber(std::string_view(piece, length), it.implied, out)) return;
+    // A blank is no value; any other text that is no number is kept as it stands.
+    size_t b = 0, e = length;
+    while (b < e && piece[b] == ' ') ++b;
+    while (e > b && piece[e - 1] == ' ') --e;
+    out.assign(piece + b, e - b);
+    return;
+  }
+  while (length > 0 && piece[length - 1] == ' ') --length;
+  out.assign(piece, length);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Export
 
@@ -357,6 +509,8 @@ bool Exp::Export(const std::string& target, const std::string&) {
   done_ = 0;
   if (Started) Started();
   std::vector<std::string> values(items_.size());
+  if (toEvents && RecordValues)
+    for (size_t k = 0; k < items_.size(); ++k) FieldIsNumeric(int32_t(k));
   const int32_t recordLength = NOLKDatRecLen(dat_);
   auto finish = [&](bool stopped) {
     if (stopped) {
@@ -381,7 +535,7 @@ bool Exp::Export(const std::string& target, const std::string&) {
         const int32_t available = record ? recordLength : 0;
         for (size_t k = 0; k < items_.size(); ++k) {
           const int32_t start = items_[k].start - 1, len = items_[k].length;
-          if (start < available) values[k].assign(record + start, size_t(std::min(len, available - start)));
+          if (start < available) valueOf(items_[k], record + start, size_t(std::min(len, available - start)), values[k]);
           else values[k].clear();
         }
       }
@@ -571,12 +725,12 @@ std::vector<std::string> Exp::HierValues(const std::string& keys) {
   if (!line) return {};
   const char* out = line->data();
   const size_t size = line->size();
-  std::vector<std::string> values;
-  values.reserve(items_.size());
+  for (size_t k = 0; k < items_.size(); ++k) FieldIsNumeric(int32_t(k));
+  std::vector<std::string> values(items_.size());
   size_t at = 0;
-  for (const Item& it : items_) {
-    const size_t len = size_t(std::max<int32_t>(it.length, 0));
-    values.emplace_back(at < size ? std::string(out + at, std::min(len, size - at)) : std::string());
+  for (size_t k = 0; k < items_.size(); ++k) {
+    const size_t len = size_t(std::max<int32_t>(items_[k].length, 0));
+    if (at < size) valueOf(items_[k], out + at, std::min(len, size - at), values[k]);
     at += len;
   }
   return values;
@@ -613,16 +767,21 @@ std::vector<std::string> Exp::columnNames() const {
 
 std::string Exp::NonRepeatIndexedFieldList() const {
   std::string list;
-  for (const std::string& name : columnNames()) list += (list.empty() ? "" : ", ") + quotedIdentifier(name);
+  for (const std::string& name : columnNames()) list += (list.empty() ? "" : ", ") + dao::quoteIdentifier(name);
   return list;
 }
 
-std::string Exp::CreateTableStatement(const std::string& name) const {
+std::string Exp::CreateTableStatement(const std::string& name) {
   const std::vector<std::string> names = columnNames();
-  std::string text = "CREATE TABLE " + quotedIdentifier(name) + " (";
+  std::string text = "CREATE TABLE " + dao::quoteIdentifier(name) + " (";
   for (size_t k = 0; k < names.size(); ++k) {
     if (k) text += ", ";
-    text += quotedIdentifier(names[k]) + " CHAR(" + std::to_string(NOLKIthFieldLen(dat_, items_[k].field)) + ")";
+    const int32_t i = int32_t(k);
+    text += dao::quoteIdentifier(names[k]);
+    if (FieldIsNumeric(i))
+      text += " NUMERIC(" + std::to_string(FieldValueWidth(i)) + "," + std::to_string(FieldDecimals(i)) + ")";
+    else
+      text += " TEXT(" + std::to_string(items_[k].length) + ")";
   }
   return text + ")";
 }

@@ -21,10 +21,15 @@
 //   (when `StopExport` became True; `Export` never resets it) or Ended, and returns True for both.
 //   A file target is written under a temporary name and renamed when complete; a stopped export
 //   leaves the target as it was. A target that cannot be written raises ComError before Started.
-// - `RecordLine` hands the line and the record's values (each item's text, as in the line), so a
-//   caller never splits a joined line.
+// - `RecordLine` hands the line and the record's values, so a caller never splits a joined line.
+//   The values are what the engine reads: a numeric field's value (ruling of the program files:
+//   only fields whose codes are plain numbers) is its number with the implied decimals applied,
+//   written exactly ("81739" with two implied decimals is "817.39"), "" when blank, and the
+//   trimmed text when it is no number; any other field's value is its text without trailing blanks.
 // - `CreateTableStatement` and `NonRepeatIndexedFieldList` name the same columns in the same order:
-//   the items' names with "[n]" written "_n", made unique ignoring case, as quoted identifiers.
+//   the items' names with "[n]" written "_n", made unique ignoring case, as quoted identifiers. A
+//   numeric field is a NUMERIC(width, decimals) column wide enough for each of its values
+//   (`FieldValueWidth`, `FieldDecimals`), any other a TEXT column of the field's length.
 // - `HierValues` hands a joined record's values as `RecordLine` does, so a database export binds
 //   them one by one.
 #pragma once
@@ -42,6 +47,17 @@ struct NolkSet;
 struct NolkDat;
 
 namespace expctl {
+
+// The value the engine reads from a number's text with `implied` decimals, written exactly:
+// "81739" with 2 is "817.39", "5" with 2 is "0.05", "-12" with -2 is "-1200", "1.5000" with 0 stays
+// "1.5000" (leading zeros dropped, no sign on a zero). Blanks around the text do not count. False
+// (and `out` as it was) when the text is no plain number: an optional sign, digits and at most one
+// point.
+bool scaledNumber(std::string_view text, int implied, std::string& out);
+
+// The characters the widest value of a numeric field of `length` characters with `implied`
+// decimals can take as the engine reads it (sign and point counted), when its texts hold no point.
+int32_t valueWidth(int32_t length, int implied);
 
 // What the program-file writers read of one window's exported fields: the Exp control, or a fake
 // in tests. Fields count from 0 to FieldCount() - 1, values from 0 to FieldValueCount(i) - 1.
@@ -71,6 +87,12 @@ class ExpFields {
   virtual int32_t FieldValueCount(int32_t i) = 0;
   virtual std::string FieldValue(int32_t i, int32_t j) = 0;
   virtual std::string FieldValueLabel(int32_t i, int32_t j) = 0;
+  // The decimals of a numeric field's values as the engine reads them, and the characters the
+  // widest value takes with them. These defaults follow from the length and the implied decimals;
+  // the control also reads the values of fields whose texts may hold a point of their own (doubles
+  // without implied decimals, such as weights) and the codes of numeric text keys.
+  virtual int32_t FieldDecimals(int32_t i) { return FieldImplied(i) > 0 ? FieldImplied(i) : 0; }
+  virtual int32_t FieldValueWidth(int32_t i) { return valueWidth(FieldLen(i), FieldImplied(i)); }
 };
 
 class Exp : public automation::Object, public ExpFields {
@@ -126,6 +148,8 @@ class Exp : public automation::Object, public ExpFields {
   int32_t FieldValueCount(int32_t i) override;
   std::string FieldValue(int32_t i, int32_t j) override;
   std::string FieldValueLabel(int32_t i, int32_t j) override;
+  int32_t FieldDecimals(int32_t i) override;
+  int32_t FieldValueWidth(int32_t i) override;
 
   // Export.
   bool ParseFieldList(const std::string& list);
@@ -149,7 +173,7 @@ class Exp : public automation::Object, public ExpFields {
   std::vector<std::string> HierValues(const std::string& keys);
   std::string ZeroBasedFieldList() const;
   std::string NonRepeatIndexedFieldList() const;
-  std::string CreateTableStatement(const std::string& name) const;
+  std::string CreateTableStatement(const std::string& name);
 
  protected:
   const automation::DispatchTable& dispatch() const override;
@@ -162,11 +186,16 @@ class Exp : public automation::Object, public ExpFields {
     int32_t length = 0;
     std::string name;       // as in a field list: NAME or NAME[n]
     int numeric = -1;       // -1 until asked
+    int16_t implied = 0;
     bool valuesRead = false;
     std::vector<std::string> codes, labels;
+    int32_t decimals = -1, width = 0;  // the values' shape; -1 until known
   };
   Item& item(int32_t i);
   void readValues(Item& it);
+  void readShapes();
+  // An item's value of a record as RecordLine hands it, from its piece of the record.
+  void valueOf(Item& it, const char* piece, size_t length, std::string& out);
   bool resolve(const std::string& text, Item& out) const;
   std::vector<std::string> columnNames() const;
   void requireBound() const;

@@ -101,7 +101,16 @@ int DBGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DBGridModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || !data_.Recordset() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+  if (!index.isValid() || !data_.Recordset()) return {};
+  if (role == Qt::TextAlignmentRole) {
+    // Numbers stand right, as numbers do.
+    try {
+      if (data_.Recordset()->FieldIsNumber(index.column())) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    } catch (const dao::Error&) {
+    }
+    return {};
+  }
+  if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   try {
     return q(data_.Recordset()->At(index.row(), index.column()));
   } catch (const dao::Error&) {
@@ -350,6 +359,7 @@ void DBChild::runSortOrFilter(bool sort) {
     (sort ? rs->Sort : rs->Filter) = expression;
     auto next = rs->OpenRecordset(rs->Type());
     data_.setRecordset(std::move(next));
+    if (!sort) filtered_ = true;
   } catch (const dao::Error& e) {
     rs->Filter = oldFilter;
     rs->Sort = oldSort;
@@ -367,7 +377,14 @@ void DBChild::Refresh() {
   dao::Recordset* rs = data_.Recordset();
   if (!rs) return;
   try {
-    rs->Requery();
+    // A filter that found nothing leaves no record to go on from: Refresh then shows the whole
+    // table again, so the window is never stuck on an empty grid.
+    if (filtered_ && rs->size() == 0 && data_.Database()) {
+      data_.setRecordset(data_.Database()->OpenRecordset(data_.RecordSource, rs->Type()));
+      filtered_ = false;
+    } else {
+      rs->Requery();
+    }
   } catch (const dao::Error& e) {
     showError(e);
     return;

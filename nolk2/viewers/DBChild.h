@@ -2,7 +2,8 @@
 // database files) in an editable grid over a recordset, with filter, sort (also by a click on a
 // column header, descending when Shift, Ctrl or Alt was held at the press), refresh, the clipboard
 // on the current cell, row deletion after a question, and the position text in panel 4 of the
-// frame. Edits go to the table as they are made; the file holds them once the window closes (the
+// frame. Numbers stand right in their cells; Refresh after a filter that found nothing shows the
+// whole table again. Edits go to the table as they are made; the file holds them once the window closes (the
 // database is closed then, which writes changed tables back). The window belongs to no set.
 //
 // The opener (module DBSupport) finds the driver that reads a file by trying connect strings in a
@@ -126,6 +127,7 @@ class DBChild : public Form {
   QMenu* mnuHelp_ = nullptr;
   std::string pendingSort_;
   int16_t lastPressModifiers_ = 0;
+  bool filtered_ = false;  // the recordset shown was narrowed by a filter
 };
 
 // Chooses a table of a database: PathName and Connect are set before it is shown. "Open" (or a

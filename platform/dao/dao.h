@@ -7,11 +7,20 @@
 // statements an export needs (CREATE TABLE and INSERT INTO, parsed here and rebuilt with quoted
 // identifiers and bound values, so no text of a set or a user is ever pasted into SQL), and opens
 // Recordsets over a table: fields, positions, edit, delete, requery, and filters and sorts in the
-// engine's expression syntax ([NAME] > 3 And CITY Like 'A*'; [NAME] desc), translated with their
-// names checked against the table and their constants bound. A recordset finds each row again by an
-// identity no column can hide: a column named ROWID, OID or _ROWID_ is an ordinary column, edits and
-// deletions reach the row shown, and rows are listed and written back in the order they were read
-// (an engine table whose columns take all three names is read, and its edits refused with 3027). Everything a Database does runs in one
+// engine's expression syntax ([NAME] > 3 And CITY Like 'A*'; [NAME] desc; Like's wildcards are
+// * any run, ? one character, # one digit and [list], [!list] or [a-z] one character, ignoring
+// case), translated with their names checked against the table and their constants bound. A
+// recordset finds each row again by an identity no column can hide: a column named ROWID, OID or
+// _ROWID_ is an ordinary column, edits and deletions reach the row shown, and rows are listed and
+// written back in the order they were read (an engine table whose columns take all three names is
+// read, and its edits refused with 3027). A number column ('N') holds numbers in every driver: its
+// values are bound as numbers (a blank one is NULL, a text that is no number stays that text), the
+// engine's own databases declare it INTEGER(width) (no decimals) or REAL(width,decimals), dBase
+// writes it N(width, decimals), worksheets as number cells and text tables bare; readers give a
+// column whose cells are all numbers the type 'N', so filters and sorts compare numbers. Files say
+// their code page where the format can (dBase's language driver for Windows-1252; Lotus .wk3 labels
+// in the format's own multi-byte set) and the readers honour what a file says. Everything a
+// Database does runs in one
 // transaction, committed by Close and also when the object goes away after a stop or an error. The
 // file drivers load their tables into an in-memory SQLite database and write the tables that
 // changed back at Close, each file through a temporary file in its folder that is renamed over the
@@ -117,6 +126,12 @@ std::shared_ptr<Driver> installDriver(const std::string& name, std::shared_ptr<D
 // The driver named by a connect string; nullptr for the engine's own database.
 std::shared_ptr<Driver> driverFor(const std::string& connect);
 
+// A name as a quoted identifier of the engine's SQL: in double quotes, each double quote inside
+// doubled, every other byte as it is (brackets, apostrophes, semicolons stay part of the name).
+// This is the one place where a name from outside becomes part of a statement. A name holding a NUL
+// byte cannot be written so and is kErrInvalidName.
+std::string quoteIdentifier(const std::string& name);
+
 // Checks the table names an export will create with the target of `connect`, before anything is
 // made: a name that is empty or holds a path character ("/", "\\", ":") or a control character is
 // kErrInvalidName, as is one longer than the format allows; two names that are the same ignoring
@@ -183,6 +198,8 @@ class Recordset {
   const std::string& Source() const { return table_; }
   int FieldCount() const;
   std::string FieldName(int i) const;
+  // True for a number column ('N'): its values are numbers, compared and sorted as numbers.
+  bool FieldIsNumber(int i) const;
 
   // Records reached so far (all of them after MoveLast); the current position, -1 for none.
   int32_t RecordCount() const { return reached_; }
@@ -225,6 +242,7 @@ class Recordset {
   int32_t type_;
   std::string filter_, sort_;
   std::vector<std::string> names_;
+  std::vector<bool> numbers_;
   std::vector<int64_t> rowids_;
   std::vector<std::vector<std::string>> rows_;
   int32_t pos_ = -1;

@@ -2,8 +2,10 @@
 // fixed-length records, each with its deletion flag, and 0x1A at the end. Every driver reads the
 // version bytes it knows (without memo files): dBase III 0x03; dBase IV also 0x04; dBase 5.0 also
 // 0x05; FoxPro 2.x 0x03. They write 0x03 (a table without memo fields), with the language byte of
-// their kind (none for dBase III, ANSI for dBase IV and 5.0, the Windows code page mark for
-// FoxPro). The record count is written with the header once every record is there.
+// code page 1252 of their kind (dBase's ANSI driver 0x57, FoxPro's Windows mark 0x03), so readers
+// know the texts' code page; a file read says its own, and its texts are converted from it (a file
+// without a mark is taken as 1252). Numbers are written right-aligned with exactly the field's
+// decimals. The record count is written with the header once every record is there.
 #include <algorithm>
 #include <charconv>
 #include <ctime>
@@ -13,6 +15,35 @@
 
 namespace dao {
 namespace {
+
+// The code page of a language driver byte (single-byte pages only); null for 1252, for no mark and
+// for pages this reader does not convert.
+const char* codePageOfMark(uint32_t mark) {
+  switch (mark) {
+    case 0x01: case 0x09: case 0x0B: case 0x0D: case 0x0F: case 0x11: case 0x15: case 0x18: case 0x19: case 0x1B:
+      return "CP437";
+    case 0x02: case 0x0A: case 0x0E: case 0x10: case 0x12: case 0x14: case 0x16: case 0x1A: case 0x1D: case 0x25:
+    case 0x37:
+      return "CP850";
+    case 0x04: return "MACINTOSH";
+    case 0x08: case 0x17: case 0x66: return "CP865";
+    case 0x1C: return "CP863";
+    case 0x1F: case 0x22: case 0x23: case 0x40: case 0x64: return "CP852";
+    case 0x24: return "CP860";
+    case 0x26: case 0x65: return "CP866";
+    case 0x50: case 0x7C: return "CP874";
+    case 0x67: return "CP861";
+    case 0x6A: return "CP737";
+    case 0x6B: return "CP857";
+    case 0x7D: return "CP1255";
+    case 0x7E: return "CP1256";
+    case 0xC8: return "CP1250";
+    case 0xC9: return "CP1251";
+    case 0xCA: return "CP1254";
+    case 0xCB: return "CP1253";
+    default: return nullptr;
+  }
+}
 
 class DbfDriver : public Driver {
  public:
@@ -35,6 +66,8 @@ class DbfDriver : public Driver {
     uint32_t version = u8at(b, 0);
     if (!accepts(version)) bad("version byte " + std::to_string(version));
     uint32_t count = u32at(b, 4), header = u16at(b, 8), recordLength = u16at(b, 10);
+    const char* page = codePageOfMark(u8at(b, 29));
+    auto text = [page](std::string bytes) { return page ? cp1252FromCodePage(bytes, page) : bytes; };
     if (header < 33 || header > b.size() || recordLength < 1) bad("damaged header");
     Table t;
     size_t width = 1;
@@ -44,7 +77,7 @@ class DbfDriver : public Driver {
       Column c;
       size_t n = 0;
       while (n < 11 && b[off + n] != '\0') ++n;
-      c.name = b.substr(off, n);
+      c.name = text(b.substr(off, n));
       char type = b[off + 11];
       size_t w = u8at(b, off + 16);
       c.decimals = static_cast<int>(u8at(b, off + 17));
@@ -76,7 +109,7 @@ class DbfDriver : public Driver {
         size_t end = v.find_last_not_of(' ');
         v.resize(end == std::string::npos ? 0 : end + 1);
         if (t.columns[i].type != 'C') v.erase(0, std::min(v.size(), v.find_first_not_of(' ')));
-        row.push_back(std::move(v));
+        row.push_back(t.columns[i].type == 'C' ? text(std::move(v)) : std::move(v));
       }
       t.rows.push_back(std::move(row));
     }
@@ -106,17 +139,30 @@ class DbfDriver : public Driver {
     std::vector<size_t> widths(n);
     std::vector<int> decimals(n, 0);
     std::vector<char> types(n);
+    // Numbers as they are written: with exactly their field's decimals.
+    std::vector<std::vector<std::string>> numbers(n);
     for (size_t i = 0; i < n; ++i) {
       const Column& c = t.columns[i];
       types[i] = c.type;
+      if (c.type == 'N') {
+        decimals[i] = std::clamp(c.decimals, 0, 15);
+        numbers[i].reserve(t.rows.size());
+        for (const auto& row : t.rows) numbers[i].push_back(fixedText(i < row.size() ? row[i] : std::string(), decimals[i]));
+      }
       size_t longest = 0;
-      for (const auto& row : t.rows) longest = std::max(longest, i < row.size() ? row[i].size() : 0);
+      if (c.type == 'N')
+        for (const std::string& v : numbers[i]) longest = std::max(longest, v.size());
+      else
+        for (const auto& row : t.rows) longest = std::max(longest, i < row.size() ? row[i].size() : 0);
       switch (c.type) {
         case 'D': widths[i] = 8; break;
         case 'L': widths[i] = 1; break;
         case 'N':
-          widths[i] = c.width > 0 ? std::min(c.width, 20) : std::clamp<size_t>(longest, 1, 20);
-          decimals[i] = std::min(c.decimals, static_cast<int>(widths[i]) - 1);
+          // A field with decimals holds at least a digit, the point and the decimals.
+          widths[i] = std::clamp<size_t>(std::max<size_t>(c.width > 0 ? size_t(c.width) : longest,
+                                                          decimals[i] > 0 ? size_t(decimals[i]) + 2 : 1),
+                                         1, 20);
+          decimals[i] = std::min(decimals[i], std::max(static_cast<int>(widths[i]) - 2, 0));
           break;
         default: widths[i] = c.width > 0 ? std::min(c.width, 254) : std::clamp<size_t>(longest, 1, 254);
       }
@@ -136,7 +182,7 @@ class DbfDriver : public Driver {
     put16(out, static_cast<uint32_t>(recordLength));
     out.append(16, '\0');
     put8(out, 0);  // no production index
-    put8(out, kind_ == 3 ? 0x00 : kind_ >= 20 ? 0x03 : 0x57);
+    put8(out, kind_ >= 20 ? 0x03 : 0x57);
     out.append(2, '\0');
     for (size_t i = 0; i < n; ++i) {
       std::string d = names[i];
@@ -149,10 +195,11 @@ class DbfDriver : public Driver {
       out += d;
     }
     put8(out, 0x0D);
-    for (const auto& row : t.rows) {
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      const auto& row = t.rows[r];
       out += ' ';
       for (size_t i = 0; i < n; ++i) {
-        std::string v = i < row.size() ? row[i] : std::string();
+        std::string v = types[i] == 'N' ? numbers[i][r] : i < row.size() ? row[i] : std::string();
         if (v.size() > widths[i])
           fail(kErrFieldTooSmall, "The value '" + v + "' is too long for field " + names[i] + " of " +
                                       std::to_string(widths[i]) + " bytes.");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -181,14 +182,7 @@ void replaceFile(const std::string& target, const std::function<void(const std::
   }
 }
 
-std::string quote(const std::string& utf8Name) {
-  std::string out = "\"";
-  for (char c : utf8Name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string quote(const std::string& utf8Name) { return quoteIdentifier(utf8Name); }
 
 // A normalised driver name: lower case without blanks, a trailing ".0" dropped.
 std::string driverKey(std::string_view name) {
@@ -250,9 +244,64 @@ struct Stmt {
   Stmt& operator=(const Stmt&) = delete;
 };
 
+// The engine's Like as a function of SQL, dao_like(value, pattern): a value is matched as the
+// window shows it (a real in its number text).
+void likeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  auto text = [](sqlite3_value* v) {
+    if (sqlite3_value_type(v) == SQLITE_FLOAT) return numberText(sqlite3_value_double(v));
+    const unsigned char* t = sqlite3_value_text(v);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v))) : std::string();
+  };
+  sqlite3_result_int(ctx, likeMatch(text(argv[0]), text(argv[1])) ? 1 : 0);
+}
+
+void addFunctions(sqlite3* db) {
+  if (sqlite3_create_function_v2(db, "dao_like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunction, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK)
+    engineFail(db, "Could not start the engine");
+}
+
 std::string columnText(sqlite3_stmt* s, int i) {
+  // A real as the drivers write numbers (15 digits at most, no ".0" on a whole number).
+  if (sqlite3_column_type(s, i) == SQLITE_FLOAT) return numberText(sqlite3_column_double(s, i));
   const unsigned char* t = sqlite3_column_text(s, i);
   return t ? cp1252FromUtf8(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, i))) : std::string();
+}
+
+// Binds a value as its column keeps it. A number column takes a number: a whole number of up to
+// 18 digits as an integer, any other as a real; a blank value is NULL, and a text that is no
+// number is kept as its text. Any other column takes the text.
+void bindValue(sqlite3_stmt* s, int at, const std::string& text, bool number) {
+  if (number) {
+    std::string_view t = trimmed(text);
+    if (t.empty()) {
+      sqlite3_bind_null(s, at);
+      return;
+    }
+    const char* p = t.data() + (t[0] == '+' ? 1 : 0);
+    const char* end = t.data() + t.size();
+    int64_t whole;
+    auto r = std::from_chars(p, end, whole);
+    if (r.ec == std::errc() && r.ptr == end && end - p <= 19) {
+      sqlite3_bind_int64(s, at, whole);
+      return;
+    }
+    double real;
+    if (parseNumber(t, real)) {
+      sqlite3_bind_double(s, at, real);
+      return;
+    }
+  }
+  if (ascii(text)) {
+    sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  } else {
+    std::string u = utf8FromCp1252(text);
+    sqlite3_bind_text(s, at, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+  }
 }
 
 // The declared type of an engine table's column, as the column it describes.
@@ -275,7 +324,8 @@ std::string declaredType(const Column& c) {
     return t;
   };
   switch (c.type) {
-    case 'N': return sized("NUMERIC");
+    // SQLite's affinity comes from the type's name; the size keeps the width and decimals.
+    case 'N': return sized(c.decimals > 0 ? "REAL" : "INTEGER");
     case 'D': return "DATETIME";
     case 'L': return "BIT";
     default: return sized("TEXT");
@@ -290,6 +340,19 @@ bool validTableName(const std::string& name) {
 }
 
 }  // namespace
+
+std::string quoteIdentifier(const std::string& name) {
+  if (name.find('\0') != std::string::npos) fail(kErrInvalidName, "A name cannot hold a zero byte.");
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '"';
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 std::shared_ptr<Driver> installDriver(const std::string& name, std::shared_ptr<Driver> driver) {
   auto& reg = registry();
@@ -345,6 +408,7 @@ struct CachedInsert {
   sqlite3_stmt* stmt = nullptr;
   std::vector<InsertValue> values;
   std::vector<int> widths;  // text width limits per value (0: none)
+  std::vector<bool> numbers;  // per value: its column holds numbers
   size_t table = 0;
 };
 }  // namespace
@@ -480,11 +544,10 @@ struct Database::Impl {
     std::string sql = "INSERT INTO " + quote(utf8FromCp1252(name)) + " (" + columnList(t.columns) + ") VALUES (";
     for (size_t i = 0; i < t.columns.size(); ++i) sql += i ? ", ?" : "?";
     Stmt s(db, sql + ")");
+    static const std::string none;
     for (const auto& row : t.rows) {
-      for (size_t i = 0; i < t.columns.size(); ++i) {
-        std::string v = i < row.size() ? utf8FromCp1252(row[i]) : std::string();
-        sqlite3_bind_text(s.s, static_cast<int>(i + 1), v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-      }
+      for (size_t i = 0; i < t.columns.size(); ++i)
+        bindValue(s.s, static_cast<int>(i + 1), i < row.size() ? row[i] : none, t.columns[i].type == 'N');
       if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(db, "Loading a table failed");
       sqlite3_reset(s.s);
     }
@@ -628,6 +691,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
     if (sqlite3_open_v2(file.c_str(), &m.db, flags, nullptr) != SQLITE_OK)
       engineFail(m.db, "Could not open '" + file + "'");
     m.path = file;
+    addFunctions(m.db);
     run(m.db, "BEGIN");
     m.refreshEngineTables();
     return d;
@@ -635,6 +699,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
   if (sqlite3_open_v2(":memory:", &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThread, nullptr) !=
       SQLITE_OK)
     engineFail(m.db, "Could not start the engine");
+  addFunctions(m.db);
   run(m.db, "BEGIN");
   if (m.driver->folder()) {
     m.path = name.empty() || name.back() == '/' ? name : name + "/";
@@ -690,6 +755,7 @@ std::unique_ptr<Database> Database::Create(const std::string& name, const std::s
     std::remove(m.path.c_str());
     fail(kErrCannotOpen, "Could not create database '" + name + "': " + why + ".");
   }
+  addFunctions(m.db);
   // The file is new and private until Close renames it: no journal is needed.
   run(m.db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN");
   return d;
@@ -767,6 +833,7 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
       sql += (i ? ", " : "") + quote(utf8FromCp1252(t.columns[static_cast<size_t>(cols[i])].name));
       const Column& col = t.columns[static_cast<size_t>(cols[i])];
       c.widths.push_back(col.type == 'C' ? col.width : 0);
+      c.numbers.push_back(col.type == 'N');
     }
     sql += ") VALUES (";
     for (size_t i = 0; i < cols.size(); ++i) sql += i ? ", ?" : "?";
@@ -792,12 +859,7 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
     }
     if (c.widths[i] > 0 && text->size() > static_cast<size_t>(c.widths[i]))
       fail(kErrFieldTooSmall, "The field is too small to accept the amount of data you attempted to add.");
-    if (ascii(*text)) {
-      sqlite3_bind_text(s, at, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
-    } else {
-      std::string u = utf8FromCp1252(*text);
-      sqlite3_bind_text(s, at, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
-    }
+    bindValue(s, at, *text, c.numbers[i]);
   }
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
@@ -899,12 +961,21 @@ void Recordset::load() {
   while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
     ids.push_back(sqlite3_column_int64(s.s, 0));
     std::vector<std::string> row;
-    for (size_t i = 0; i < cols.size(); ++i) row.push_back(columnText(s.s, static_cast<int>(i + 1)));
+    for (size_t i = 0; i < cols.size(); ++i) {
+      row.push_back(columnText(s.s, static_cast<int>(i + 1)));
+      // A number of a column with decimals is shown with them ("409.70").
+      if (cols[i].type == 'N' && cols[i].decimals > 0 && !row.back().empty())
+        row.back() = fixedText(row.back(), cols[i].decimals);
+    }
     rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) engineFail(m.db, "Reading the table failed");
   names_.clear();
-  for (const Column& c : cols) names_.push_back(c.name);
+  numbers_.clear();
+  for (const Column& c : cols) {
+    names_.push_back(c.name);
+    numbers_.push_back(c.type == 'N');
+  }
   rowids_ = std::move(ids);
   rows_ = std::move(rows);
   editing_ = false;
@@ -922,6 +993,11 @@ int Recordset::FieldCount() const { return static_cast<int>(names_.size()); }
 std::string Recordset::FieldName(int i) const {
   if (i < 0 || i >= FieldCount()) fail(kErrUnknownField, "Item not found in this collection.");
   return names_[static_cast<size_t>(i)];
+}
+
+bool Recordset::FieldIsNumber(int i) const {
+  if (i < 0 || i >= FieldCount()) fail(kErrUnknownField, "Item not found in this collection.");
+  return numbers_[static_cast<size_t>(i)];
 }
 
 void Recordset::setAbsolutePosition(int32_t pos) {
@@ -983,10 +1059,7 @@ void Recordset::Update() {
     sql += (i ? ", " : "") + quote(utf8FromCp1252(names_[i])) + " = ?";
   }
   Stmt s(m.db, sql + " WHERE " + t.key + " = ?");
-  for (size_t i = 0; i < names_.size(); ++i) {
-    std::string u = utf8FromCp1252(edit_[i]);
-    sqlite3_bind_text(s.s, static_cast<int>(i + 1), u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
-  }
+  for (size_t i = 0; i < names_.size(); ++i) bindValue(s.s, static_cast<int>(i + 1), edit_[i], t.columns[i].type == 'N');
   sqlite3_bind_int64(s.s, static_cast<int>(names_.size() + 1), rowids_[static_cast<size_t>(pos_)]);
   if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(m.db, "Update failed");
   rows_[static_cast<size_t>(pos_)] = edit_;

@@ -1,13 +1,13 @@
 // Workbook tables (.xls) through the workbook library: a table is a worksheet, its header row of
-// field names in the first row and its rows below (each a row that holds a cell under the header),
-// every value written as a text cell. "Excel 3.0" and "Excel 4.0" read and write the single-stream
+// field names in the first row and its rows below (each a row that holds a cell under the header);
+// a number column's values are number cells (shown with the column's decimals), every other value a
+// text cell, and a column whose cells are all numbers reads back as a number column. "Excel 3.0" and "Excel 4.0" read and write the single-stream
 // worksheet (BIFF4; they read the single streams of every older version too), which holds one
 // table and no sheet names: its table is named after the file (as the export names its base
 // table). "Excel 5.0" and "Excel 8.0" read and write workbooks in a compound file, one sheet per
 // table under the table's name: BIFF5 and BIFF8 records respectively, each driver reading the
 // version it writes, so a table window that edits a workbook writes it back in its own version.
-#include <charconv>
-#include <cmath>
+#include <algorithm>
 
 #include "internal.h"
 #include "xls.h"
@@ -15,11 +15,16 @@
 namespace dao {
 namespace {
 
-std::string numberText(double v) {
-  if (!std::isfinite(v)) return {};
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-  return std::string(buf, r.ptr);
+// The number format that shows `decimals` decimals ("0.00"), and the decimals a format shows
+// (-1 for a format that is not of that form).
+std::string decimalsFormat(int decimals) {
+  return decimals > 0 ? "0." + std::string(static_cast<size_t>(decimals), '0') : "0";
+}
+int formatDecimals(const std::string& format) {
+  if (format == "0") return 0;
+  if (format.size() < 3 || format.compare(0, 2, "0.") != 0 || format.find_first_not_of('0', 2) != std::string::npos)
+    return -1;
+  return static_cast<int>(format.size() - 2);
 }
 
 class ExcelDriver : public Driver {
@@ -49,7 +54,17 @@ class ExcelDriver : public Driver {
     std::vector<Table> tables;
     for (const xls::Sheet& sheet : book.sheets) {
       Grid cells;
-      for (const xls::Cell& c : sheet.cells) cells[{c.row, c.col}] = c.isText ? c.text : numberText(c.number);
+      std::vector<int> texts(xls::kMaxCols), numbers(xls::kMaxCols), decimals(xls::kMaxCols);  // below the header
+      for (const xls::Cell& c : sheet.cells) {
+        cells[{c.row, c.col}] = c.isText ? c.text : numberText(c.number);
+        if (c.row == 0 || c.col >= xls::kMaxCols) continue;
+        if (c.isText && !c.text.empty()) ++texts[c.col];
+        if (!c.isText) {
+          ++numbers[c.col];
+          if (c.style < sheet.styles.size())
+            decimals[c.col] = std::max(decimals[c.col], formatDecimals(sheet.styles[c.style].format));
+        }
+      }
       Table t;
       t.name = sheet.name;
       if (!compound) {
@@ -61,7 +76,8 @@ class ExcelDriver : public Driver {
       for (uint32_t c = 0; c < xls::kMaxCols; ++c) {
         auto h = cells.find({0, c});
         if (h == cells.end() || h->second.empty()) break;
-        t.columns.push_back(Column{h->second, 'C', 0, 0});
+        const bool number = numbers[c] > 0 && texts[c] == 0;
+        t.columns.push_back(Column{h->second, number ? 'N' : 'C', 0, number ? decimals[c] : 0});
       }
       if (t.columns.empty()) continue;  // a sheet that is no table
       t.rows = gridRows(cells, 1, xls::kMaxRows, 0, static_cast<uint32_t>(t.columns.size() - 1), work, budget);
@@ -84,20 +100,39 @@ class ExcelDriver : public Driver {
       if (t.columns.size() > xls::kMaxCols) fail(kErrFieldTooSmall, "A worksheet holds at most 256 columns.");
       xls::Sheet& sheet = sheets.emplace_back();
       sheet.name = t.name;
-      auto put = [&](size_t r, size_t c, const std::string& v) {
-        if (v.size() > longest)
-          fail(kErrFieldTooSmall, "A worksheet cell holds at most " + std::to_string(longest) + " characters: '" +
-                                      v.substr(0, 40) + "...'.");
+      // One style per number of decimals that a number column shows.
+      std::vector<uint32_t> styles(t.columns.size(), 0);
+      for (size_t c = 0; c < t.columns.size(); ++c) {
+        if (t.columns[c].type != 'N' || t.columns[c].decimals <= 0) continue;
+        xls::Style style;
+        style.format = decimalsFormat(std::min(t.columns[c].decimals, 15));
+        auto at = std::find(sheet.styles.begin(), sheet.styles.end(), style);
+        styles[c] = static_cast<uint32_t>(at - sheet.styles.begin());
+        if (at == sheet.styles.end()) sheet.styles.push_back(style);
+      }
+      auto put = [&](size_t r, size_t c, const std::string& v, bool numeric) {
         xls::Cell cell;
         cell.row = static_cast<uint16_t>(r);
         cell.col = static_cast<uint16_t>(c);
-        cell.isText = true;
-        cell.text = v;
+        double number;
+        if (numeric && parseNumber(trimmed(v), number)) {
+          cell.number = number;
+          cell.style = styles[c];
+        } else if (numeric && trimmed(v).empty()) {
+          return;  // no value: no cell
+        } else {
+          if (v.size() > longest)
+            fail(kErrFieldTooSmall, "A worksheet cell holds at most " + std::to_string(longest) + " characters: '" +
+                                        v.substr(0, 40) + "...'.");
+          cell.isText = true;
+          cell.text = v;
+        }
         sheet.cells.push_back(std::move(cell));
       };
-      for (size_t c = 0; c < t.columns.size(); ++c) put(0, c, t.columns[c].name);
+      for (size_t c = 0; c < t.columns.size(); ++c) put(0, c, t.columns[c].name, false);
       for (size_t r = 0; r < t.rows.size(); ++r)
-        for (size_t c = 0; c < t.columns.size() && c < t.rows[r].size(); ++c) put(r + 1, c, t.rows[r][c]);
+        for (size_t c = 0; c < t.columns.size() && c < t.rows[r].size(); ++c)
+          put(r + 1, c, t.rows[r][c], t.columns[c].type == 'N');
     }
     if (sheets.empty()) sheets.emplace_back();  // a workbook has a sheet
     try {

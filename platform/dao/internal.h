@@ -31,6 +31,28 @@ std::shared_ptr<Driver> makeExcelDriver(int biff);
 std::string readWhole(const std::string& path);
 void writeWhole(const std::string& path, const std::string& bytes);
 
+// Numbers as the drivers write and read them (locale-independent): a text is a number when it is
+// all of an optional sign, digits with at most one point and an optional exponent, without blanks.
+bool parseNumber(std::string_view text, double& value);
+// A number as text with at most 15 significant digits ("817.39", "25", "1e+20"); "" for NaN or
+// an infinity.
+std::string numberText(double value);
+// A number column's value written with exactly `decimals` decimals ("800" with 2 is "800.00");
+// blanks around it dropped; a text that is no number is given back trimmed.
+std::string fixedText(std::string_view text, int decimals);
+// The text without the blanks at both ends.
+std::string_view trimmed(std::string_view text);
+
+// Single-byte code pages, by the names the C library's converter knows ("CP850", "CP437"): the
+// character of each byte (0 where the page has none); null when the converter does not know it.
+const char32_t* codePage(const char* name);
+// A character as Windows-1252 (the text of this interface): its byte, or -1 when 1252 lacks it.
+int cp1252Of(char32_t c);
+// The character of a Windows-1252 byte.
+char32_t unicodeOf(unsigned char byte);
+// Bytes of a code page as Windows-1252 bytes; "?" for a character 1252 lacks.
+std::string cp1252FromCodePage(std::string_view bytes, const char* name);
+
 // The cells of one worksheet: (row, column) to the cell's text.
 using Grid = std::map<std::pair<uint32_t, uint32_t>, std::string>;
 // The rows of a table from `top` to `bottom` in columns `left` to `right`: only rows that hold a cell

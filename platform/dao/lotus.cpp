@@ -3,13 +3,18 @@
 // by side on the one sheet, each a named range (NAME record: 16-byte name, then start and end
 // column and row); in a .wk3 file (BOF version 0x1000) each table is a sheet of its own, named in
 // a sheet-name format record (0x1B, subtype 0x36B0), its header in the first row. Cells are
-// written as left-aligned labels, numbers of numeric fields as numbers. Only named tables are
-// read: the cells of an ordinary worksheet are no table of this driver. A table holds the rows of
-// its range that hold cells, so reading costs what the file holds (grid.cpp).
+// written as left-aligned labels, numbers of numeric fields as numbers; a column whose cells are
+// all numbers reads back as a number column. Only named tables are read: the cells of an ordinary
+// worksheet are no table of this driver. A table holds the rows of its range that hold cells, so
+// reading costs what the file holds (grid.cpp). A .wk3 file's texts are in the format's multi-byte
+// set (a character of code page 850 as its byte, any other as group 0x14 and its UTF-16 code, big
+// end first), so other programs read its letters right; a .wk1 file's are Windows-1252.
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "internal.h"
 
@@ -19,17 +24,74 @@ namespace {
 constexpr size_t kMaxLabel = 239;  // a label's text, after its prefix character
 constexpr uint32_t kRows = 8192, kColumns = 256;
 
-std::string numberText(double v) {
-  if (!std::isfinite(v)) return {};
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-  return std::string(buf, r.ptr);
+// The multi-byte set of .wk3 texts: bytes below 0x80 are ASCII, bytes from 0x80 characters of code
+// page 850 (the default group); a group byte before a character names its code page (0x01 850,
+// 0x14 UTF-16 in the next two bytes; the other single-byte groups by their pages).
+const char* groupPage(unsigned char group) {
+  switch (group) {
+    case 0x01: return "CP850";
+    case 0x02: return "CP851";
+    case 0x03: return "CP1255";
+    case 0x04: return "CP1256";
+    case 0x05: return "CP1251";
+    case 0x06: return "CP852";
+    case 0x08: return "CP1254";
+    case 0x0B: return "CP874";
+    default: return nullptr;
+  }
 }
 
-bool parseNumber(const std::string& text, double& v) {
-  if (text.empty()) return false;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(v);
+std::string fromMultiByte(const std::string& bytes) {
+  const char32_t* cp850 = codePage("CP850");
+  std::string out;
+  auto put = [&](char32_t c) {
+    int b = c ? cp1252Of(c) : -1;
+    out += b < 0 ? '?' : static_cast<char>(b);
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char b = bytes[i];
+    if (b >= 0x80) {
+      put(cp850 ? cp850[b] : b);
+    } else if (b == 0x14 && i + 2 < bytes.size()) {
+      put((char32_t(static_cast<unsigned char>(bytes[i + 1])) << 8) | static_cast<unsigned char>(bytes[i + 2]));
+      i += 2;
+    } else if (b >= 0x10 && b <= 0x13 && i + 2 < bytes.size()) {
+      put(0);  // a double-byte character of an East Asian group
+      i += 2;
+    } else if (const char* page = b < 0x20 && i + 1 < bytes.size() ? groupPage(b) : nullptr) {
+      const char32_t* table = codePage(page);
+      put(table ? table[static_cast<unsigned char>(bytes[++i])] : 0);
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
+std::string toMultiByte(const std::string& text) {
+  const char32_t* cp850 = codePage("CP850");
+  std::map<char32_t, unsigned char> bytes850;
+  std::string out;
+  for (unsigned char b : text) {
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    char32_t c = unicodeOf(b);
+    if (cp850 && bytes850.empty())
+      for (int k = 0x80; k < 0x100; ++k) bytes850.emplace(cp850[k], static_cast<unsigned char>(k));
+    auto at = bytes850.find(c);
+    if (at != bytes850.end()) {
+      out += static_cast<char>(at->second);
+    } else if (c < 0x100) {
+      out += '?';  // a byte 1252 leaves undefined
+    } else {
+      out += '\x14';
+      out += static_cast<char>(c >> 8);
+      out += static_cast<char>(c & 0xFF);
+    }
+  }
+  return out;
 }
 
 double fromExtended(const std::string& b, size_t at) {
@@ -101,6 +163,7 @@ class LotusDriver : public Driver {
     };
     std::vector<Named> names;
     std::map<uint32_t, std::string> sheetNames;
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> numbers;  // the cells that hold numbers
     size_t at = 0;
     bool ended = false;
     while (at + 4 <= b.size()) {
@@ -135,6 +198,8 @@ class LotusDriver : public Driver {
             break;
           default: break;
         }
+        if (type == 0x0D || type == 0x0E || type == 0x10) numbers.insert({0, row, col});
+        else if (type == 0x0F || type == 0x33) numbers.erase({0, row, col});
       } else {
         if ((type >= 0x16 && type <= 0x19) || type == 0x25 || type == 0x27) {
           if (len < 4) bad("a short cell");
@@ -144,7 +209,7 @@ class LotusDriver : public Driver {
           };
           std::string& cell = cells[sheet][{row, col}];
           switch (type) {
-            case 0x16: cell = labelText(b, body + 4, end); break;
+            case 0x16: cell = fromMultiByte(labelText(b, body + 4, end)); break;
             case 0x17: case 0x19: need(14); cell = numberText(fromExtended(b, body + 4)); break;
             case 0x18: {
               need(6);
@@ -163,9 +228,11 @@ class LotusDriver : public Driver {
               break;
             }
           }
+          if (type == 0x16) numbers.erase({sheet, row, col});
+          else numbers.insert({sheet, row, col});
         } else if (type == 0x1B && len >= 4 && u16at(b, body) == 0x36B0) {
           // A sheet name has no alignment prefix: "'" may begin the name itself.
-          sheetNames[u16at(b, body + 2)] = zeroText(b, body + 4, end);
+          sheetNames[u16at(b, body + 2)] = fromMultiByte(zeroText(b, body + 4, end));
         }
       }
     }
@@ -210,8 +277,22 @@ class LotusDriver : public Driver {
         t.columns.push_back(Column{h, 'C', 0, 0});
         ++work;
       }
-      if (n.r1 > n.r0 && !t.columns.empty())
-        t.rows = gridRows(g, n.r0 + 1, n.r1, n.c0, n.c0 + static_cast<uint32_t>(t.columns.size()) - 1, work, budget);
+      if (n.r1 > n.r0 && !t.columns.empty()) {
+        const uint32_t last = n.c0 + static_cast<uint32_t>(t.columns.size()) - 1;
+        t.rows = gridRows(g, n.r0 + 1, n.r1, n.c0, last, work, budget);
+        // A column whose cells are all numbers is a number column.
+        std::vector<int> kinds(t.columns.size(), 0);  // 1: numbers seen, -1: a text seen
+        for (auto it = g.lower_bound({n.r0 + 1, 0}); it != g.end() && it->first.first <= n.r1 && work <= budget; ++it) {
+          ++work;
+          const uint32_t c = it->first.second;
+          if (c < n.c0 || c > last) continue;
+          int& kind = kinds[c - n.c0];
+          if (numbers.count({n.sheet, it->first.first, c})) kind = kind < 0 ? -1 : 1;
+          else if (!it->second.empty()) kind = -1;
+        }
+        for (size_t c = 0; c < kinds.size(); ++c)
+          if (kinds[c] > 0) t.columns[c].type = 'N';
+      }
       if (work > budget) bad("its named ranges cost far more than the cells it holds");
       tables.push_back(std::move(t));
     }
@@ -263,7 +344,7 @@ class LotusDriver : public Driver {
         std::string name;
         put16(name, 0x36B0);
         put16(name, static_cast<uint32_t>(s));
-        name += tables[s]->name;
+        name += toMultiByte(tables[s]->name);
         put8(name, 0);
         record(out, 0x1B, name);
       }
@@ -296,10 +377,11 @@ class LotusDriver : public Driver {
         }
         return;
       }
-      if (v.size() > kMaxLabel || v.find('\0') != std::string::npos)
+      const std::string label = version_ == 1 ? v : toMultiByte(v);
+      if (label.size() > kMaxLabel || v.find('\0') != std::string::npos)
         fail(kErrFieldTooSmall, "A worksheet cell holds at most 239 characters: '" + v.substr(0, 40) + "...'.");
       body += '\'';
-      body += v;
+      body += label;
       put8(body, 0);
       record(out, version_ == 1 ? 0x0F : 0x16, body);
     };

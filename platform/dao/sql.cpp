@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "internal.h"
 
@@ -255,8 +257,8 @@ class Filter {
     if (lx_.acceptWord("LIKE")) {
       Token t = lx_.take();
       if (t.kind != Token::String) lx_.syntax("Like needs a text pattern");
-      binds_.push_back({false, 0, utf8FromCp1252(likePattern(t.text))});
-      return {"(" + l.sql + (negate ? " NOT" : "") + " LIKE ? ESCAPE '\\')"};
+      binds_.push_back({false, 0, utf8FromCp1252(t.text)});
+      return {std::string(negate ? "(NOT " : "(") + "dao_like(" + l.sql + ", ?))"};
     }
     if (lx_.acceptWord("BETWEEN")) {
       Operand a = additive();
@@ -338,34 +340,117 @@ class Filter {
         lx_.syntax(t.kind == Token::End ? "unexpected end" : "unexpected " + t.text);
     }
   }
-  // The engine's wildcards (* any run, ? one character, # one digit, [x] the character x) as a
-  // SQL pattern with \ escaping % and _.
-  static std::string likePattern(const std::string& p) {
-    std::string out;
-    for (size_t i = 0; i < p.size(); ++i) {
-      char c = p[i];
-      if (c == '*') out += '%';
-      else if (c == '?' || c == '#') out += '_';
-      else if (c == '[' && i + 2 < p.size() && p[i + 2] == ']') {
-        char lit = p[i + 1];
-        if (lit == '%' || lit == '_' || lit == '\\') out += '\\';
-        out += lit;
-        i += 2;
-      } else {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
-      }
-    }
-    return out;
-  }
-
   Lexer lx_;
   const ColumnIndex& index_;
   const ColumnSql& sql_;
   std::vector<Bound>& binds_;
 };
 
+// Case folding for Like: ASCII and the Latin-1 letters (the letters of Windows-1252 texts).
+char32_t folded(char32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  if (c == 0x160 || c == 0x17D || c == 0x152) return c + 1;  // Š Ž Œ
+  if (c == 0x178) return 0xFF;                                // Ÿ
+  return c;
+}
+
+std::u32string codePoints(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i++];
+    if (c < 0x80) {
+      out += c;
+      continue;
+    }
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    char32_t u = c & (0x3F >> more);
+    for (int k = 0; k < more && i < s.size(); ++k) u = (u << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    out += u;
+  }
+  return out;
+}
+
+// One piece of a Like pattern: a run of any characters, or one character of a set.
+struct Piece {
+  enum Kind { Any, Run, Digit, Char, List } kind = Char;
+  char32_t c = 0;             // Char: the (folded) character
+  std::u32string list;        // List: characters and ranges ("a-z"), folded
+  bool negated = false;
+  bool matches(char32_t x) const {
+    switch (kind) {
+      case Any: return true;
+      case Digit: return x >= '0' && x <= '9';
+      case Char: return x == c;
+      case List: {
+        bool in = false;
+        for (size_t k = 0; k < list.size() && !in; ++k) {
+          if (k + 2 < list.size() && list[k + 1] == '-') {
+            in = list[k] <= x && x <= list[k + 2];
+            k += 2;
+          } else {
+            in = list[k] == x;
+          }
+        }
+        return in != negated;
+      }
+      case Run: return false;
+    }
+    return false;
+  }
+};
+
+std::vector<Piece> pieces(const std::u32string& p) {
+  std::vector<Piece> out;
+  for (size_t i = 0; i < p.size(); ++i) {
+    Piece piece;
+    char32_t c = p[i];
+    size_t close = c == '[' ? p.find(']', i + 1) : std::u32string::npos;
+    if (c == '*') {
+      if (!out.empty() && out.back().kind == Piece::Run) continue;
+      piece.kind = Piece::Run;
+    } else if (c == '?') {
+      piece.kind = Piece::Any;
+    } else if (c == '#') {
+      piece.kind = Piece::Digit;
+    } else if (close != std::u32string::npos) {
+      piece.kind = Piece::List;
+      size_t from = i + 1;
+      piece.negated = p[from] == '!';
+      if (piece.negated) ++from;
+      for (size_t k = from; k < close; ++k) piece.list += folded(p[k]);
+      i = close;
+    } else {
+      piece.c = folded(c);
+    }
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
 }  // namespace
+
+bool likeMatch(std::string_view value, std::string_view pattern) {
+  const std::u32string v = codePoints(value);
+  const std::vector<Piece> p = pieces(codePoints(pattern));
+  // Every piece but a run takes one character, so the last run is the only point to go back to.
+  size_t vi = 0, pi = 0, runPiece = std::string::npos, runFrom = 0;
+  while (vi < v.size()) {
+    if (pi < p.size() && p[pi].kind == Piece::Run) {
+      runPiece = pi++;
+      runFrom = vi;
+    } else if (pi < p.size() && p[pi].matches(folded(v[vi]))) {
+      ++pi;
+      ++vi;
+    } else if (runPiece != std::string::npos) {
+      pi = runPiece + 1;
+      vi = ++runFrom;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi].kind == Piece::Run) ++pi;
+  return pi == p.size();
+}
 
 Statement parseStatement(const std::string& text) {
   Lexer lx(text, true);

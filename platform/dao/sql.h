@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dao.h"
@@ -54,5 +55,11 @@ using ColumnSql = std::function<std::string(int index, bool numeric)>;
 std::string translateFilter(const std::string& filter, const ColumnIndex& index, const ColumnSql& sql,
                             std::vector<Bound>& binds);
 std::string translateSort(const std::string& sort, const ColumnIndex& index, const ColumnSql& sql);
+
+// The engine's Like on UTF-8 texts: * any run of characters, ? one character, # one digit, [list]
+// one character of the list (a-z a range, ! first for any character but those), every other
+// character itself, ignoring case; an unclosed [ is itself. The filter's Like calls it as the SQL
+// function dao_like(value, pattern).
+bool likeMatch(std::string_view value, std::string_view pattern);
 
 }  // namespace dao

@@ -1,7 +1,10 @@
 // Text tables: one comma-separated file per table, a header row of field names, texts in double
-// quotes with a quote inside doubled, numbers bare, CR LF after every row. Reading takes CR LF, LF
-// or CR line ends, quoted or bare fields, and line breaks inside quotes. A zero byte marks a file as
-// binary, so a value holding one is refused when writing: what is written reads back.
+// quotes with a quote inside doubled, numbers bare (with their column's decimals), CR LF after every
+// row. Reading takes CR LF, LF or CR line ends, quoted or bare fields, and line breaks inside
+// quotes; a column whose values are all bare numbers (or empty) is a number column. A zero byte
+// marks a file as binary, so a value holding one is refused when writing: what is written reads back.
+#include <algorithm>
+
 #include "internal.h"
 
 namespace dao {
@@ -18,10 +21,16 @@ class TextDriver : public Driver {
       fail(kErrUnrecognizedFormat, "'" + path + "' is not a text table: it holds binary bytes.");
     std::vector<std::vector<std::string>> records;
     std::vector<std::string> record;
+    std::vector<bool> quotedFields;  // per column: some value of it was quoted
     std::string field;
-    bool any = false;
+    bool any = false, quoted = false;
     size_t i = 0;
     auto endField = [&] {
+      if (!records.empty()) {
+        if (quotedFields.size() <= record.size()) quotedFields.resize(record.size() + 1);
+        if (quoted) quotedFields[record.size()] = true;
+      }
+      quoted = false;
       record.push_back(std::move(field));
       field.clear();
     };
@@ -48,7 +57,7 @@ class TextDriver : public Driver {
           field += b[j];
         }
         i = j + 1;
-        any = true;
+        any = quoted = true;
         continue;
       }
       if (c == ',') {
@@ -70,6 +79,23 @@ class TextDriver : public Driver {
     for (size_t r = 1; r < records.size(); ++r) {
       records[r].resize(t.columns.size());
       t.rows.push_back(std::move(records[r]));
+    }
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+      if (c < quotedFields.size() && quotedFields[c]) continue;
+      bool number = false, all = true;
+      size_t decimals = 0;
+      double v;
+      for (const auto& row : t.rows) {
+        if (row[c].empty()) continue;
+        number = true;
+        all = all && parseNumber(row[c], v);
+        const size_t dot = row[c].find('.');
+        if (dot != std::string::npos) decimals = std::max(decimals, row[c].size() - dot - 1);
+      }
+      if (number && all) {
+        t.columns[c].type = 'N';
+        t.columns[c].decimals = static_cast<int>(std::min<size_t>(decimals, 15));
+      }
     }
     return {t};
   }
@@ -96,9 +122,13 @@ class TextDriver : public Driver {
     out += "\r\n";
     for (const auto& row : t.rows) {
       for (size_t i = 0; i < t.columns.size(); ++i) {
+        const Column& c = t.columns[i];
         std::string v = i < row.size() ? row[i] : std::string();
         refuseZero(v, "field " + t.columns[i].name + " in row " + std::to_string(&row - t.rows.data() + 1));
-        bool bare = t.columns[i].type == 'N' && v.find_first_of(",\"\r\n") == std::string::npos;
+        if (c.type == 'N' && c.decimals > 0) v = fixedText(v, c.decimals);
+        double number;
+        // A number column's number bare, an empty value empty; anything else is a quoted text.
+        bool bare = c.type == 'N' && (v.empty() || parseNumber(v, number));
         if (i) out += ',';
         out += bare ? v : quoted(v);
       }

@@ -10,7 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStringDecoder>
@@ -155,6 +158,7 @@ class QtSink : public prompt::Sink {
       case prompt::Buttons::RetryCancel: buttons = QMessageBox::Retry | QMessageBox::Cancel; break;
     }
     box.setStandardButtons(buttons);
+    fitCaption(box);
     QMessageBox::StandardButton def = standard(p.defaultButton);
     if (buttons.testFlag(def)) box.setDefaultButton(def);
     int r = box.exec();
@@ -168,6 +172,17 @@ class QtSink : public prompt::Sink {
   }
 
   static constexpr int kRetry = 4;  // the platform's code for Retry
+
+  // A box at least as wide as its caption and the title bar's icon and buttons, so the window
+  // manager never cuts the caption ("18 tables have been created." is what the box is for).
+  static void fitCaption(QMessageBox& box) {
+    const int room = 140;
+    const int wanted = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box.windowTitle()) + room;
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
 
   static QMessageBox::StandardButton standard(int code) {
     switch (code) {

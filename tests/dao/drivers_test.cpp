@@ -131,8 +131,9 @@ TEST(DaoFormats, TextTablesAreCommaSeparatedWithDoubledQuotesAndCrLf) {
 }
 
 TEST(DaoFormats, DbfHeadersCarryVersionLanguageCountNamesWidthsAndEndMark) {
+  // Every kind says code page 1252: dBase's ANSI driver, FoxPro's Windows mark.
   const std::pair<const char*, uint8_t> kinds[] = {
-      {"dBase III", 0x00}, {"dBase IV", 0x57}, {"dBase 5.0", 0x57}, {"FoxPro 2.0", 0x03}, {"FoxPro 2.6", 0x03}};
+      {"dBase III", 0x57}, {"dBase IV", 0x57}, {"dBase 5.0", 0x57}, {"FoxPro 2.0", 0x03}, {"FoxPro 2.6", 0x03}};
   for (auto [connect, language] : kinds) {
     SCOPED_TRACE(connect);
     harness::TempDir dir;
@@ -150,7 +151,7 @@ TEST(DaoFormats, DbfHeadersCarryVersionLanguageCountNamesWidthsAndEndMark) {
     EXPECT_EQ(b[64 + 11], 'N');
     EXPECT_EQ(static_cast<uint8_t>(b[64 + 17]), 2);  // decimals
     EXPECT_EQ(static_cast<uint8_t>(b[96]), 0x0D);
-    EXPECT_EQ(b.substr(97, 1 + 254 + 6), " x\"y" + std::string(251, ' ') + "     1");
+    EXPECT_EQ(b.substr(97, 1 + 254 + 6), " x\"y" + std::string(251, ' ') + "  1.00");  // with its decimals
     EXPECT_EQ(b.size(), 97u + 261 + 1);
     EXPECT_EQ(b.back(), '\x1A');
   }

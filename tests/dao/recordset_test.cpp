@@ -2,6 +2,7 @@
 // and deletions that the file holds once the database is closed.
 #include "fixture.h"
 #include "harness.h"
+#include "sql.h"
 
 namespace {
 
@@ -77,6 +78,42 @@ TEST(DaoRecordsets, FilterAndSortUseTheEnginesSyntaxWithBoundConstants) {
   rs->Sort = "[AGE] desc; DELETE FROM PERSON";
   EXPECT_THROW(rs->OpenRecordset(), dao::Error);
   EXPECT_EQ(daotest::readAll(*db, o.table).size(), 4u);
+}
+
+// Like with the engine's wildcards, on the characters (not the bytes) of a value, ignoring case.
+TEST(DaoRecordsets, LikeTakesTheEnginesWildcards) {
+  struct Case {
+    const char* value;
+    const char* pattern;
+    bool match;
+  };
+  const Case cases[] = {
+      {"1", "[12]", true},          {"2", "[12]", true},       {"3", "[12]", false},       {"12", "[12]", false},
+      {"[12]", "[12]", false},      {"McDonald", "MC*", true}, {"MC", "MC*", true},        {"AMC", "MC*", false},
+      {"x", "?", true},             {"", "?", false},          {"xy", "?", false},         {"\xC3\xBC", "?", true},
+      {"7", "#", true},             {"a", "#", false},         {"25", "2#", true},         {"2a", "2#", false},
+      {"c", "[a-d]", true},         {"e", "[a-d]", false},     {"e", "[!a-d]", true},      {"b", "[!a-d]", false},
+      {"*", "[*]", true},           {"a", "[*]", false},       {"a?b", "a[?]b", true},     {"axb", "a[?]b", false},
+      {"M\xC3\x9CLLER", "m\xC3\xBC*", true}, {"a%b", "a%b", true},     {"axb", "a_b", false},      {"[x", "[x", true},
+      {"abcabd", "*ab?", true},     {"aaa", "*a*a*a*", true},  {"aa", "*a*a*a*", false},   {"", "*", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dao::likeMatch(c.value, c.pattern), c.match) << c.value << " Like " << c.pattern;
+
+  // Through a filter: a number column matched by its digits, a text column by its letters.
+  harness::TempDir dir;
+  auto db = dao::Database::Open(dir.str(), false, false, "dBase IV");
+  db->Execute("CREATE TABLE H (NAME TEXT(12), TENURE NUMERIC(1,0), X TEXT(2))");
+  const Rows rows = {{"McDonald", "1", "a"}, {"MCCOY", "2", "bc"}, {"Macey", "3", "d"}, {"DOMC", "12", ""}};
+  for (const auto& r : rows) db->Execute("INSERT INTO H VALUES (?, ?, ?)", dao::dbFailOnError, r);
+  auto rs = db->OpenRecordset("H");
+  const std::pair<const char*, std::vector<std::string>> filters[] = {
+      {"TENURE Like '[12]'", {"McDonald", "MCCOY"}}, {"NAME Like 'MC*'", {"McDonald", "MCCOY"}},
+      {"X Like '?'", {"McDonald", "Macey"}},          {"TENURE Like '#'", {"McDonald", "MCCOY", "Macey"}},
+      {"NAME Not Like '*c*'", {}},                     {"TENURE Like '##' And NAME Like '*MC'", {"DOMC"}}};
+  for (const auto& [filter, names] : filters) {
+    rs->Filter = filter;
+    EXPECT_EQ(column(*rs->OpenRecordset(), 0), names) << filter;
+  }
 }
 
 TEST(DaoRecordsets, PositionsCountTheRecordsReachedSoFar) {

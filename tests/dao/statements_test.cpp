@@ -38,6 +38,40 @@ TEST(DaoStatements, NamesThatLookLikeSqlStayNames) {
   EXPECT_EQ(rs->Value(0), "1' OR '1'='1");
 }
 
+// The one quoting routine: every byte of a hostile name stays in the name, in the statement the
+// engine parses and in the SQL it runs; a zero byte is refused.
+TEST(DaoStatements, QuotedNamesKeepEveryByteOfAHostileName) {
+  const std::pair<std::string, std::string> quoted[] = {
+      {"PLAIN", "\"PLAIN\""},
+      {"a\"b", "\"a\"\"b\""},
+      {"\"", "\"\"\"\""},
+      {"[x]", "\"[x]\""},
+      {"a]; DROP TABLE keep; --", "\"a]; DROP TABLE keep; --\""},
+      {"O'Neil", "\"O'Neil\""},
+  };
+  for (const auto& [name, sql] : quoted) EXPECT_EQ(dao::quoteIdentifier(name), sql) << name;
+  EXPECT_EQ(errorOf([] { dao::quoteIdentifier(std::string("a\0b", 3)); }), dao::kErrInvalidName);
+
+  harness::TempDir dir;
+  std::string file = dir.file("q.mdb");
+  auto db = dao::Database::Create(file, "");
+  db->Execute("CREATE TABLE keep (A TEXT)");
+  for (const auto& [name, sql] : quoted) {
+    SCOPED_TRACE(name);
+    const std::string column = name + "\"]";
+    db->Execute("CREATE TABLE " + sql + " (" + dao::quoteIdentifier(column) + " TEXT(40))");
+    db->Execute("INSERT INTO " + sql + " (" + dao::quoteIdentifier(column) + ") VALUES (?)", dao::dbFailOnError, {name});
+    auto rs = db->OpenRecordset(name);
+    EXPECT_EQ(rs->FieldName(0), column);
+    EXPECT_EQ(rs->Value(0), name);
+  }
+  db->Close();
+  db = dao::Database::Open(file, false, false, ";DATABASE=" + file);
+  std::vector<std::string> tables = db->TableDefs();
+  EXPECT_EQ(tables.size(), std::size(quoted) + 1);
+  EXPECT_EQ(tables.front(), "keep");
+}
+
 TEST(DaoStatements, BadStatementsAndNamesAreRefusedWithTheirNumbers) {
   harness::TempDir dir;
   auto db = dao::Database::Open(dir.str(), false, false, "dBase IV");

@@ -19,6 +19,16 @@ std::string columns(const survey::Person& p, int start, int length) {
   return survey::personRecord(p).substr(size_t(start - 1), size_t(length));
 }
 
+// A value as RecordLine hands it: a number without its blanks, a text without trailing blanks.
+std::string number(std::string s) {
+  s.erase(0, s.find_first_not_of(' '));
+  return s;
+}
+std::string text(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
 class ExpTest : public survey::Fixture {
  protected:
   std::shared_ptr<Exp> bound(const std::string& dat, const std::string& projection = {}) {
@@ -190,11 +200,50 @@ TEST_F(ExpTest, ExportToEventsGivesEachRecordsLineValuesAndKeys) {
   ASSERT_EQ(seen.lines.size(), 2u);
   for (size_t k = 0; k < 2; ++k) {
     const auto& p = persons()[k];
-    const std::vector<std::string> values = {columns(p, 4, 2), columns(p, 25, 17), columns(p, 42, 4)};
-    EXPECT_EQ(seen.values[k], values);
-    EXPECT_EQ(seen.lines[k], values[0] + "', '" + values[1] + "', '" + values[2]);
+    EXPECT_EQ(seen.values[k], std::vector<std::string>({number(columns(p, 4, 2)), text(columns(p, 25, 17)),
+                                                        text(columns(p, 42, 4))}));
+    EXPECT_EQ(seen.lines[k], columns(p, 4, 2) + "', '" + columns(p, 25, 17) + "', '" + columns(p, 42, 4));
     EXPECT_EQ(seen.keys[k], columns(p, 1, 3) + "\t" + columns(p, 4, 2) + "\t");
   }
+}
+
+TEST(ExpValues, NumbersAreWrittenAsTheEngineReadsThemExactly) {
+  struct Case {
+    const char* text;
+    int implied;
+    const char* value;  // nullptr: no number
+  };
+  const Case cases[] = {
+      {"   81739", 2, "817.39"}, {"       5", 2, "0.05"},  {"-5", 3, "-0.005"},   {"   -12", -2, "-1200"},
+      {"  1.5000", 0, "1.5000"}, {"007", 0, "7"},         {"0", 2, "0.00"},      {"-0", 0, "0"},
+      {"+42", 1, "4.2"},         {".5", 0, "0.5"},        {"12.5", 2, "0.125"},  {"99999999", 2, "999999.99"},
+      {"", 0, nullptr},          {"    ", 2, nullptr},    {"E1", 0, nullptr},    {"1.2.3", 0, nullptr},
+      {"1 2", 0, nullptr},       {"-", 0, nullptr},       {".", 0, nullptr},     {"1e5", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out = "before";
+    EXPECT_EQ(expctl::scaledNumber(c.text, c.implied, out), c.value != nullptr) << c.text;
+    EXPECT_EQ(out, c.value ? c.value : "before") << c.text << " " << c.implied;
+  }
+  // The widest value of texts without a point: 8 digits with 2 implied is "999999.99" or "-99999.99".
+  EXPECT_EQ(expctl::valueWidth(8, 2), 9);
+  EXPECT_EQ(expctl::valueWidth(2, 3), 6);   // "-0.005"
+  EXPECT_EQ(expctl::valueWidth(3, -2), 5);  // "-1200"
+  EXPECT_EQ(expctl::valueWidth(4, 0), 4);
+}
+
+TEST_F(ExpTest, RecordValuesHoldTheNumbersTheEngineReads) {
+  auto e = bound("HOUSE", "_delimiter=\"', '\"; << HH,REGION,HHINC;");
+  const Seen seen = exportToEvents(*e);
+  EXPECT_EQ(seen.values, (std::vector<std::vector<std::string>>{
+                             {"1", "1", "1500.00"}, {"2", "2", "999999.99"}, {"3", "1", "0.00"}}));
+  EXPECT_EQ(seen.lines[0], "  1', '1', '  150000");  // the line keeps the record's texts
+  EXPECT_EQ(e->FieldDecimals(2), 2);
+  EXPECT_EQ(e->FieldValueWidth(2), 9);
+  EXPECT_EQ(e->FieldDecimals(0), 0);
+  EXPECT_EQ(e->FieldValueWidth(0), 3);
+  EXPECT_EQ(e->CreateTableStatement("H"),
+            "CREATE TABLE \"H\" (\"HH\" NUMERIC(3,0), \"REGION\" NUMERIC(1,0), \"HHINC\" NUMERIC(9,2))");
 }
 
 TEST_F(ExpTest, HierGetJoinsByKeysOnItsOwnHandleAndLeavesTheSelectionAlone) {
@@ -245,7 +294,7 @@ TEST_F(ExpTest, JoinsFindTheSameRecordInOrderOutOfOrderAndAcrossProjections) {
   for (const Case& c : cases) EXPECT_EQ(house->HierGet(c.keys), c.line) << c.keys;
   // The values and the line of one household asked in turn each come from their own projection.
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(house->HierValues("  2\t"), std::vector<std::string>({"  2", "2"}));
+    EXPECT_EQ(house->HierValues("  2\t"), std::vector<std::string>({"2", "2"}));
     EXPECT_EQ(house->HierGet("  2\t"), "  2,2");
   }
   std::string out = "x";
@@ -257,11 +306,11 @@ TEST_F(ExpTest, JoinsFindTheSameRecordInOrderOutOfOrderAndAcrossProjections) {
 TEST_F(ExpTest, HierValuesHandTheJoinedRecordsValuesWhateverTheDelimiter) {
   // The delimiter also occurs inside a value: the values are cut by the fields, not by it.
   auto person = bound("PERSON", "_delimiter=\"', '\"; << _field(0),_field(4),_field(5)[2],_field(8);");
-  EXPECT_EQ(person->HierValues("  1\t 1\t 2\t"), std::vector<std::string>({"  1", " 34", "20", "ABCDEFGHIJKLMNOPQ"}));
+  EXPECT_EQ(person->HierValues("  1\t 1\t 2\t"), std::vector<std::string>({"1", "34", "20", "ABCDEFGHIJKLMNOPQ"}));
   EXPECT_TRUE(person->HierValues("  1\t 7\t").empty());
   // HierGet still joins with the window's own projection.
   EXPECT_EQ(person->HierGet("  2\t 1\t"), "  2', '  0', '22', 'ABCDEFGHIJKLMNOPQ");
-  EXPECT_EQ(person->HierValues("  2\t 1\t")[1], "  0");
+  EXPECT_EQ(person->HierValues("  2\t 1\t")[1], "0");
 }
 
 TEST_F(ExpTest, StopExportFromARecordLineEndsTheExportAfterThatRecord) {
@@ -315,8 +364,13 @@ TEST_F(ExpTest, TheDatabaseHelpersNameTheSameColumnsInTheSameOrder) {
   auto e = bound("PERSON", "<< HH,R[2],hh,WT;");
   EXPECT_EQ(e->ZeroBasedFieldList(), "_field(0),_field(5)[2],_field(0),_field(6)");
   EXPECT_EQ(e->NonRepeatIndexedFieldList(), "\"HH\", \"R_2\", \"HH_2\", \"WT\"");
+  // Numbers are numeric columns wide enough for every value (WT, six digits with two implied: up
+  // to "9999.99" or "-999.99"), texts keep their length.
   EXPECT_EQ(e->CreateTableStatement("My \"T\""),
-            "CREATE TABLE \"My \"\"T\"\"\" (\"HH\" CHAR(3), \"R_2\" CHAR(2), \"HH_2\" CHAR(3), \"WT\" CHAR(6))");
+            "CREATE TABLE \"My \"\"T\"\"\" (\"HH\" NUMERIC(3,0), \"R_2\" NUMERIC(2,0), \"HH_2\" NUMERIC(3,0), "
+            "\"WT\" NUMERIC(7,2))");
+  auto texts = bound("PERSON", "<< CODE,NOTE;");
+  EXPECT_EQ(texts->CreateTableStatement("T"), "CREATE TABLE \"T\" (\"CODE\" TEXT(2), \"NOTE\" TEXT(4))");
   // The by-number list is a projection that exports the same fields.
   auto twin = bound("PERSON", "_delimiter=\"', '\"; << " + e->ZeroBasedFieldList() + ";");
   ASSERT_EQ(twin->FieldCount(), 4);

@@ -233,6 +233,26 @@ TEST(QtSink, ShowsABoxThatAnswersBusyWhileOpenAndReturnsTheButton) {
   EXPECT_EQ(titleSeen, "out.txt exists.");
 }
 
+// A box with a short question and a longer caption is as wide as the caption and the title bar's
+// buttons need, so the caption ("18 tables have been created.") is never cut.
+TEST(QtSink, ABoxIsWideEnoughForItsWholeCaption) {
+  harness::qtApp();
+  prompt::Sink* before = prompt::sink();
+  forms::installMessageSink();
+  const QString caption = "18 tables have been created.";
+  int width = 0, needed = 0;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    width = box->width();
+    needed = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(caption) + 100;
+    box->button(QMessageBox::No)->click();
+  });
+  prompt::message("Open these tables?", prompt::Icon::Question, prompt::Buttons::YesNo, caption.toStdString(), prompt::Yes);
+  prompt::setSink(before);
+  EXPECT_GE(width, needed);
+}
+
 // The production runner: exec() of nested dialogs, driven by timers as a user would.
 TEST(ModalRunner, ExecRunsNestedDialogsModallyAndBusy) {
   harness::RealModalDialogs real;

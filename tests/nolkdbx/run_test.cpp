@@ -25,10 +25,16 @@ Rows trimmed(Rows rows) {
   return rows;
 }
 
-// The rows the export must write: pieces of the records, as the fields cut them.
+std::string number(std::string s) {
+  s.erase(0, s.find_first_not_of(' '));
+  return s;
+}
+
+// The rows the export must write: the records' values, HH a number and NAME a text.
 Rows houseRows(size_t count) {
   Rows rows;
-  for (size_t k = 0; k < count; ++k) rows.push_back({dbxtest::houses()[k].substr(0, 3), dbxtest::houses()[k].substr(3, 20)});
+  for (size_t k = 0; k < count; ++k)
+    rows.push_back({number(dbxtest::houses()[k].substr(0, 3)), rtrim(dbxtest::houses()[k].substr(3, 20))});
   return rows;
 }
 
@@ -101,9 +107,10 @@ TEST_F(Run, AHierarchicalExportMakesOneTablePerWindowWithTheJoinedRows) {
     EXPECT_EQ(tables, std::vector<std::string>({"'; DROP TABLE x; --", "Person's", "VISITS"}));
     Rows visits, persons, households;
     const auto& v = dbxtest::visits();
-    for (const std::string& r : v) visits.push_back({r.substr(0, 3), r.substr(3, 2), r.substr(5, 1), r.substr(6, 3)});
+    for (const std::string& r : v)
+      visits.push_back({number(r.substr(0, 3)), number(r.substr(3, 2)), number(r.substr(5, 1)), number(r.substr(6, 3))});
     // Visits of persons 1/1, 1/1, 1/2 and 3/1; their persons and households.
-    persons = {{" 34", " 1"}, {" 34", " 1"}, {" 99", " 2"}, {" 71", " 1"}};
+    persons = {{"34", "1"}, {"34", "1"}, {"99", "2"}, {"71", "1"}};
     households = {{"O'NEIL"}, {"O'NEIL"}, {"O'NEIL"}, {"'; DROP TABLE x; --"}};
     EXPECT_EQ(trimmed(daotest::readAll(*db, "VISITS")), trimmed(visits));
     EXPECT_EQ(trimmed(daotest::readAll(*db, "Person's")), trimmed(persons));
@@ -142,7 +149,9 @@ s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
 for r in range(1, s.nrows):
     sys.stdout.buffer.write(('|'.join(str(c).rstrip() for c in s.row_values(r)) + '\n').encode('cp1252'))
 )";
-  const std::string expected = "  1|O'NEIL\n  2|a', 'b\n  3|'; DROP TABLE x; --\n";
+  // HH is a number: an integer to dbfread and SQLite, a number cell (a float) to xlrd.
+  const std::string integers = "1|O'NEIL\n2|a', 'b\n3|'; DROP TABLE x; --\n";
+  const std::string floats = "1.0|O'NEIL\n2.0|a', 'b\n3.0|'; DROP TABLE x; --\n";
   for (const char* target : {"dBase III", "dBase IV", "dBase 5.0", "FoxPro 2.0", "FoxPro 2.5", "FoxPro 2.6", "Excel 3.0",
                              "Excel 4.0", "Excel 5.0", "Excel 8.0", "Jet 2.x"}) {
     SCOPED_TRACE(target);
@@ -166,7 +175,7 @@ for r in range(1, s.nrows):
       got = harness::runProgram({"sqlite3", "-batch", rec.destination, "SELECT HH || '|' || rtrim(NAME) FROM HOMES;"}, &status);
     }
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got, run->TargetExtension == "xls" ? floats : integers);
   }
 }
 
@@ -320,6 +329,132 @@ TEST_F(Run, TheClientsStopEndsTheExportAndTheNotificationIntervalIsPassedOn) {
   EXPECT_EQ(rec.names, std::vector<std::string>({out.file("P.txt")}));
   auto db = reopen("Text", out.file(""));
   EXPECT_EQ(daotest::readAll(*db, "P").size(), 2u);
+}
+
+// People with an age, an income in cents (two implied decimals, "Not stated" 99999999) and a
+// weight written with its own decimals, named in Windows-1252: the export run writes numbers that
+// the outside readers count and sum as the engine reads them, and names they decode unaided.
+class Readers : public Run {
+ protected:
+  void SetUp() override {
+    Run::SetUp();
+    mkset::Set s;
+    s.name = "PEOPLE";
+    mkset::Dat d;
+    d.name = "PEOPLE";
+    d.fields = {dbxtest::field("ID", 1, 4, 2, 1), dbxtest::field("AGE", 5, 3, 2), dbxtest::field("INCOME", 8, 8, 3),
+                dbxtest::field("PWEIGHT", 16, 7, 3), dbxtest::field("NAME", 23, 12, 1)};
+    d.fields[1].key = d.fields[1].indexed = true;
+    d.fields[2].implied = 2;
+    d.fields[2].missing = "99999999";
+    d.hierLevel = 1;
+    d.keys[0] = 0;
+    const char* const names[] = {"Zo\xEB M\xFCller", "O'NEIL", "Ng"};
+    const char* const weights[] = {" 1.5000", " 2.2500", " 0.5000"};
+    d.records.emplace();
+    for (int id = 1; id <= 300; ++id) {
+      const long income = id % 11 == 0 ? 99999999L : id % 7 == 0 ? 0L : long(id) * 12345L % 2000000L;
+      char text[64];
+      std::snprintf(text, sizeof text, "%4d%3d%8ld%s%-12s", id, id % 40 + 10, income, weights[id % 3], names[id % 3]);
+      d.records->push_back(text);
+      ages.push_back(id % 40 + 10);
+      cents += income;
+    }
+    s.dats = {d};
+    const std::string path = mkset::write(s, people.str()).setPath;
+    peopleSet = NOLKOpen(path.c_str(), "SrFrIrArMrR", 0, 0);
+    ASSERT_NE(peopleSet, nullptr);
+    peopleUsage = automation::registerUsage(automation::HandleKind::Set, peopleSet);
+  }
+  void TearDown() override {
+    windows.clear();
+    controls.clear();
+    automation::unregisterUsage(peopleUsage);
+    if (peopleSet) NOLKClose(peopleSet);
+    Run::TearDown();
+  }
+  // Exports every field of PEOPLE to `target`; the destination's path.
+  std::string exportPeople(const std::string& target, const harness::TempDir& where) {
+    windows.clear();
+    controls.clear();
+    rec = {};
+    controls.push_back(std::make_unique<expctl::Exp>());
+    controls.back()->Use(peopleUsage, "PEOPLE");
+    auto w = std::make_unique<nolkdbx::DbxWindow>();
+    w->exp = controls.back().get();
+    w->fields = {"ID", "AGE", "INCOME", "PWEIGHT", "NAME"};
+    w->DatName = w->TableName = "PEOPLE";
+    windows.push_back(std::move(w));
+    makeRun().SelectTarget(target);
+    rec.destination = where.file("P." + run->TargetExtension);
+    EXPECT_EQ(run->Start(), DbxRun::Ending::Success) << sink.lastText();
+    return rec.destination;
+  }
+  // The engine's count of the people aged 25.
+  double engineCountAged25() {
+    expctl::Exp e;
+    e.Use(peopleUsage, "PEOPLE");
+    e.setSelection("AGE=25");
+    return e.SelectedCount();
+  }
+  std::string total() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%02lld", cents / 100, cents % 100);
+    return text;
+  }
+
+  harness::TempDir people;
+  NolkSet* peopleSet = nullptr;
+  int32_t peopleUsage = 0;
+  std::vector<int> ages;
+  long long cents = 0;  // the incomes' sum as the engine reads them (the missing codes are values)
+};
+
+TEST_F(Readers, SqliteCountsAndSumsTheNumbersTheEngineReads) {
+  harness::TempDir where;
+  const std::string file = exportPeople("Jet 2.x", where);
+  const double aged25 = engineCountAged25();
+  ASSERT_EQ(aged25, double(std::count(ages.begin(), ages.end(), 25)));
+  int status = -1;
+  const std::string out = harness::runProgram(
+      {"sqlite3", "-batch", file,
+       "SELECT count(*) FROM P WHERE AGE = 25; SELECT count(*) FROM P WHERE AGE > 30;"
+       "SELECT printf('%.2f', sum(INCOME)) FROM P; SELECT typeof(AGE), typeof(INCOME), typeof(PWEIGHT) FROM P LIMIT 1;"
+       "SELECT PWEIGHT, NAME FROM P WHERE ID = 1; SELECT count(*) FROM P WHERE NAME LIKE '% '"},
+      &status);
+  EXPECT_EQ(status, 0);
+  const long over30 = std::count_if(ages.begin(), ages.end(), [](int a) { return a > 30; });
+  EXPECT_EQ(out, std::to_string(int(aged25)) + "\n" + std::to_string(over30) + "\n" + total() +
+                     "\ninteger|real|real\n2.25|O'NEIL\n0\n");
+}
+
+TEST_F(Readers, DbfreadAndXlrdFindNumbersWithTheirDecimalsAndTheSameTotal) {
+  const char* const dbf = R"(
+import sys, dbfread
+t = list(dbfread.DBF(sys.argv[1]))  # the code page as the file says it
+print(type(t[0]['AGE']).__name__, repr(t[0]['INCOME']), repr(t[0]['PWEIGHT']))
+sys.stdout.flush(); sys.stdout.buffer.write((t[2]['NAME'] + '\n').encode('utf-8')); sys.stdout.buffer.flush()
+print('%.2f' % sum(r['INCOME'] for r in t))
+)";
+  const char* const xls = R"(
+import sys, xlrd
+s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
+print(s.cell_type(1, 1), repr(s.cell_value(1, 2)), repr(s.cell_value(1, 3)))
+sys.stdout.flush(); sys.stdout.buffer.write((s.cell_value(3, 4) + '\n').encode('utf-8')); sys.stdout.buffer.flush()
+print('%.2f' % sum(s.col_values(2, 1)))
+)";
+  // Person 1: 123.45 of income, a weight of 2.25; person 3 is Zoë Müller.
+  for (const char* target : {"dBase III", "dBase 5.0", "FoxPro 2.6", "Excel 4.0", "Excel 8.0"}) {
+    SCOPED_TRACE(target);
+    harness::TempDir where;
+    const std::string file = exportPeople(target, where);
+    const bool dbase = run->TargetExtension == "dbf";
+    int status = -1;
+    const std::string out = harness::runProgram({"/usr/bin/python3", "-c", dbase ? dbf : xls, file}, &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string first = dbase ? "int 123.45 2.25\n" : "2 123.45 2.25\n";
+    EXPECT_EQ(out, first + "Zo\xC3\xAB M\xC3\xBC" "ller\n" + total() + "\n");
+  }
 }
 
 }  // namespace

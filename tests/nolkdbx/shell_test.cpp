@@ -224,6 +224,42 @@ TEST_F(Shell, RecordsSelectPumpsNoMessagesUnlikeTheAsciiExport) {
   }
 }
 
+// An expression that selects nothing is ignored, as the message says, in both servers: the
+// selection stays the one made before (every record when none was made), so the export writes the
+// records it wrote before, never an empty table or file.
+TEST_F(Shell, AnExpressionThatSelectsNothingIsIgnored) {
+  for (const bool dbx : {false, true}) {
+    SCOPED_TRACE(dbx ? "database export" : "ASCII export");
+    std::unique_ptr<Frame> frame = loaded(dbx);
+    nolkascx::FileChild& base = *frame->base();
+    auto select = [&](const char* expression) {
+      forms.expect("BldQuery", [expression](QDialog& d) {
+        harness::child<QPlainTextEdit>(&d, "Text1")->setPlainText(expression);
+        harness::click(&d, "SelectButton");
+      });
+      choose(base, "mnuRecordsSelect");
+      EXPECT_EQ(forms.pending(), 0u);
+    };
+    // No selection made: the whole dat stays selected.
+    sink.clear();
+    select("HH:100 to 200");
+    EXPECT_EQ(sink.lastText(), "No records are selected by '  HH:100 to 200'...expression ignored.");
+    EXPECT_EQ(base.Exp1.Selection(), "");
+    EXPECT_EQ(base.Exp1.SelectedCount(), 4);
+    // A selection made: asked to clear it for the new one, it comes back when the new one is ignored.
+    select("HH:1 to 3");
+    EXPECT_EQ(base.Exp1.SelectedCount(), 3);
+    sink.clear();
+    sink.answer(prompt::Yes);
+    select("HH:100 to 200");
+    ASSERT_EQ(sink.prompts.size(), 2u);
+    EXPECT_EQ(sink.prompts[0].text, "Current selection:   HH:1 to 3 selects 3 records.  Is it OK to clear this subset?");
+    EXPECT_EQ(sink.lastText(), "No records are selected by '  HH:100 to 200'...expression ignored.");
+    EXPECT_EQ(base.Exp1.Selection(), "  HH:1 to 3");
+    EXPECT_EQ(base.Exp1.SelectedCount(), 3);
+  }
+}
+
 // The captions in which the two servers' menus differ, and File > Save's shortcut.
 TEST_F(Shell, EachServerCaptionsItsMenusItsOwnWay) {
   struct Row {

@@ -300,6 +300,37 @@ TEST_F(DBWindow, TheEditMenuWorksOnTheCurrentCellAndRefreshRereadsTheTable) {
   EXPECT_EQ(read(dir.str(), "dBase IV"), (Rows{{"O'NEIL", "", "34"}, {"", "Cork", "7"}, {"ADAMS", "Dublin", "51"}}));
 }
 
+// The filter takes the engine's wildcards on a number column and a text column; a filter that
+// finds nothing leaves the window able to go back: Refresh shows the whole table again. Numbers
+// stand right.
+TEST_F(DBWindow, FiltersTakeTheEnginesWildcardsAndRefreshReturnsFromAnEmptyOne) {
+  {
+    auto db = dao::Database::Open(dir.str(), false, false, "dBase IV");
+    db->Execute("CREATE TABLE HOUSE (NAME TEXT(12), TENURE NUMERIC(1,0))");
+    for (const Rows::value_type& r : Rows{{"McDonald", "1"}, {"MCCOY", "2"}, {"Macey", "3"}})
+      db->Execute("INSERT INTO HOUSE VALUES (?, ?)", dao::dbFailOnError, r);
+    db->Close();
+  }
+  auto* w = qobject_cast<nolk2::DBChild*>(nolk2::OpenDBChild(dir.str() + "/", "HOUSE", "dbf", ""));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->model()->index(0, 1).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+  EXPECT_FALSE(w->model()->index(0, 0).data(Qt::TextAlignmentRole).isValid());
+  prompts.answer(prompt::OK, "TENURE Like '[12]'");
+  w->Filter();
+  EXPECT_EQ(names(w), (std::vector<std::string>{"McDonald", "MCCOY"}));
+  prompts.answer(prompt::OK, "NAME Like 'Z*'");
+  w->Filter();
+  EXPECT_TRUE(names(w).empty());
+  w->Refresh();
+  EXPECT_EQ(names(w), (std::vector<std::string>{"McDonald", "MCCOY", "Macey"}));
+  prompts.answer(prompt::OK, "NAME Like 'MC*'");
+  w->Filter();
+  EXPECT_EQ(names(w), (std::vector<std::string>{"McDonald", "MCCOY"}));
+  w->Refresh();  // a filter that found records is read again as it is
+  EXPECT_EQ(names(w), (std::vector<std::string>{"McDonald", "MCCOY"}));
+  w->unloadForm();
+}
+
 TEST_F(DBWindow, TheGridDrawsTheTableInTheFrame) {
   std::string path = write("dBase 5.0", "");
   auto* w = qobject_cast<nolk2::DBChild*>(nolk2::OpenDBChild(dir.str() + "/", "PERSON", "dbf", ""));

@@ -2,7 +2,8 @@
 // control exported, and its frequencies of three fields (one with value labels whose texts hold
 // quotes and run past the cut, one with implied decimals, one with a label of 121 characters)
 // equal the counts the engine finds for each code through its value index. PSPP reports no error
-// and no warning.
+// and no warning. The set's missing codes are declared, so PSPP's statistics leave them out, and
+// numbers show the decimals they have.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,6 +63,28 @@ std::map<std::string, std::map<double, int>> frequencies(const std::string& csv)
   return tables;
 }
 
+// Exports `fields` of a dat to `target` with the Exp control and writes the SPSS program for it (with
+// value labels when `labels`); false when either fails.
+bool exportWithProgram(int32_t usage, const char* dat, const std::string& fields, const std::string& target,
+                       const std::string& setPath, bool labels) {
+  expctl::Exp exp;
+  exp.Use(usage, dat);
+  exp.setProjection("_recordend=\"\\r\\n\"; << " + fields + ";");
+  if (!exp.Export(target, exp.ExportSource())) return false;
+  nolkascx::WriterRun run;
+  nolkascx::ExportWindow window;
+  window.exp = &exp;
+  nolkascx::BuildColumnLayout(window);
+  run.windows = {window};
+  run.ExportTarget = target;
+  run.SetPath = setPath;
+  run.choices.SPSSInput = true;
+  run.choices.SPSSLabels = labels;
+  const bool written = nolkascx::WriteSpssProgram(run);
+  EXPECT_EQ(run.error, "");
+  return written;
+}
+
 class Pspp : public ::testing::Test {
  protected:
   harness::ScriptedSink sink;
@@ -75,21 +98,7 @@ TEST_F(Pspp, FrequenciesOfTheWrittenProgramEqualTheEnginesCounts) {
   const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
   std::map<std::string, std::map<double, int>> engine;
   {
-    expctl::Exp exp;
-    exp.Use(usage, "PEOPLE");
-    exp.setProjection("_recordend=\"\\r\\n\"; << ID,SEX,INC,AGE;");
-    const std::string target = dir.file("people.exp");
-    ASSERT_TRUE(exp.Export(target, exp.ExportSource()));
-
-    nolkascx::WriterRun run;
-    nolkascx::ExportWindow window;
-    window.exp = &exp;
-    nolkascx::BuildColumnLayout(window);
-    run.windows = {window};
-    run.ExportTarget = target;
-    run.SetPath = setPath;
-    run.choices.SPSSInput = run.choices.SPSSLabels = true;
-    ASSERT_TRUE(nolkascx::WriteSpssProgram(run)) << run.error;
+    ASSERT_TRUE(exportWithProgram(usage, "PEOPLE", "ID,SEX,INC,AGE", dir.file("people.exp"), setPath, true));
 
     // The engine's count of each code of the three fields, from its value index.
     NolkDat* dat = NOLKDatOpen(set, "PEOPLE");
@@ -132,6 +141,69 @@ TEST_F(Pspp, FrequenciesOfTheWrittenProgramEqualTheEnginesCounts) {
   }
   // The system file the program saves, beside the data file.
   EXPECT_TRUE(std::filesystem::exists(dir.file("people.sav")));
+}
+
+// Incomes in cents with a "Not stated" code, and weights written with their own four decimals.
+mkset::Set incomeSet(std::vector<std::string>& records) {
+  mkset::Set s;
+  s.name = "INCOMES";
+  mkset::Dat d;
+  d.name = "PERSON";
+  d.fields = {survey::field("ID", 1, 5, 2), survey::field("INCOME", 6, 8, 3), survey::field("PWEIGHT", 14, 8, 3, false)};
+  d.fields[1].implied = 2;
+  d.fields[1].values = {{"0", "No income"}, {"99999999", "Not stated"}};
+  d.fields[1].missing = "99999999";
+  uint32_t seed = 777;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const char* const weights[] = {"  1.5000", "  2.2500", "  0.5000", "  1.0000", " 12.1250"};
+  for (int id = 1; id <= 500; ++id) {
+    const uint32_t r = next();
+    char text[32];
+    const long income = r % 10 == 0 ? 99999999L : r % 7 == 0 ? 0L : long(next() % 900000);
+    std::snprintf(text, sizeof text, "%5d%8ld%s", id, income, weights[(id - 1) % 5]);
+    records.push_back(text);
+  }
+  d.records = records;
+  s.dats = {d};
+  return s;
+}
+
+TEST_F(Pspp, MissingCodesAreDeclaredAndNumbersShowTheirDecimals) {
+  std::vector<std::string> records;
+  const std::string setPath = mkset::write(incomeSet(records), dir.file("set")).setPath;
+  NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrR", 0, 0);
+  ASSERT_NE(set, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+  EXPECT_TRUE(exportWithProgram(usage, "PERSON", "ID,INCOME,PWEIGHT", dir.file("incomes.exp"), setPath, false));
+  automation::unregisterUsage(usage);
+  NOLKClose(set);
+  // The mean of the incomes that are stated, from the records: cents as the engine reads them.
+  long long cents = 0, stated = 0;
+  for (const std::string& r : records) {
+    const long v = std::stol(r.substr(5, 8));
+    if (v == 99999999L) continue;
+    cents += v;
+    ++stated;
+  }
+  ASSERT_GT(stated, 0);
+  ASSERT_LT(stated, 500);
+  char mean[32];
+  std::snprintf(mean, sizeof mean, "%.2f", double(cents) / 100.0 / double(stated));
+
+  const std::string driver = dir.file("describe.sps");
+  harness::writeFile(driver, "SET TVARS=NAMES.\nDESCRIPTIVES VARIABLES=INCOME /STATISTICS=MEAN.\nLIST VARIABLES=PWEIGHT /CASES=FROM 1 TO 5.\n");
+  const std::string csv = dir.file("out.csv");
+  child::Result r = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, dir.file("incomes.sps"), driver});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string output = harness::readFile(csv);
+  for (const std::string& text : {r.err, output}) {
+    EXPECT_EQ(text.find("error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+  }
+  // INCOME,<valid N>,<mean>: the "Not stated" codes are left out of both.
+  EXPECT_NE(output.find("\nINCOME," + std::to_string(stated) + "," + mean + "\n"), std::string::npos) << output << mean;
+  // The weights as they were written, with their decimals.
+  EXPECT_NE(output.find("PWEIGHT\n1.5000\n2.2500\n.5000\n1.0000\n12.1250\n"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(XlsDamage, FlippedBytesAreReadOrRefused) {
   std::mt19937 random(20261214);
   for (Version v : {Version::Biff4, Version::Biff5, Version::Biff8}) {
     const std::string bytes = encoded(v);
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 3000; ++round) {
       std::string damaged = bytes;
       for (int k = 0; k < 4; ++k) damaged[random() % damaged.size()] = static_cast<char>(random());
       tryDecode(damaged);
@@ -68,7 +68,7 @@ TEST(XlsDamage, FlippedBytesAreReadOrRefused) {
   }
   // The records alone, without the compound file around them, flipped where the fields are.
   const std::string stream = *compoundStream(encoded(Version::Biff8));
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 3000; ++round) {
     std::string damaged = stream;
     for (int k = 0; k < 3; ++k) damaged[random() % std::min<size_t>(damaged.size(), 3000)] = static_cast<char>(random());
     tryDecode(damaged);

@@ -20,6 +20,9 @@ DATA LIST FILE='@DIR@/out/survey.exp' /
                     REGION        10
                     HHINC         11-18(2)
   .
+FORMATS 
+   HHINC (F9.2)
+  .
 VARIABLE LABELS 
    HH "Label of HH"
    PN "Label of PN"
@@ -27,6 +30,9 @@ VARIABLE LABELS
    AGE "Age of the person in completed years, at visi"
    REGION "Label of REGION"
    HHINC "Monthly household income"
+  .
+MISSING VALUES 
+   HHINC (999999.99)
   .
 VALUE LABELS 
    SEX 
