@@ -20,6 +20,7 @@
 
 #include "automation.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "nolk.h"
 #include "shell.h"
 
@@ -32,16 +33,6 @@ constexpr const char* kNotField = " is not a valid fieldname.";
 constexpr const char* kFieldNotValid = "Field not valid.";
 constexpr const char* kNeedRecodeName = "A recode name must be specified.";
 constexpr const char* kBrxFilter = "Boolean record expression files (*.brx)|*.brx";
-
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string textOf(const QLineEdit* box) { return forms::toCp1252(box->text()); }
 std::string textOf(const QComboBox* list) { return forms::toCp1252(list->currentText()); }
@@ -68,7 +59,7 @@ bool hasLooseOr(const std::string& text) {
              (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))) {
       size_t e = i;
       while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) ++e;
-      std::string word = lower(text.substr(i, e - i));
+      std::string word = fundo2::lower(text.substr(i, e - i));
       if (word == "or" || word == "xor") return true;
       i = e - 1;
     }
@@ -81,15 +72,29 @@ bool hasLooseOr(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Texts
 
-std::string countText(double count) {
-  if (std::isnan(count)) return "NaN";
-  if (std::isinf(count)) return count > 0 ? "Infinity" : "-Infinity";
+namespace {
+
+// A finite count in at most `digits` significant digits, without trailing zeros, "E" for exponents.
+std::string generalText(double count, int digits) {
   char buffer[64];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, count, std::chars_format::general, 15);
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, count, std::chars_format::general, digits);
   std::string s(buffer, r.ptr);
   size_t e = s.find('e');
   if (e != std::string::npos) s[e] = 'E';
   return s;
+}
+
+}  // namespace
+
+std::string countText(double count) {
+  if (std::isnan(count)) return "NaN";
+  if (std::isinf(count)) return count > 0 ? "Infinity" : "-Infinity";
+  return generalText(count, 15);
+}
+
+std::string shownCount(double count) {
+  if (!std::isfinite(count) || (count == std::floor(count) && std::fabs(count) < 1e15)) return countText(count);
+  return generalText(count, 10);
 }
 
 int32_t roundedCount(double count) { return automation::Variant(count).toLong(); }
@@ -139,7 +144,7 @@ std::string codesForOperator(const std::string& op, const std::string& result) {
     std::string codes;
     for (std::string piece = BStrTok(result, ","); !piece.empty(); piece = BStrTok("", ",")) {
       if (!codes.empty()) codes += "|";
-      codes += trimmed(piece);
+      codes += fundo2::trim(piece);
     }
     return codes;
   }
@@ -150,7 +155,7 @@ std::string defaultCategoryLabel(const std::string& op, const std::string& code,
                                  const std::function<std::string(const std::string&)>& labelOf) {
   std::string label = "Category " + op + " ";
   if (op.find(':') != std::string::npos) {
-    size_t to = lower(code).find(" to ");
+    size_t to = fundo2::lower(code).find(" to ");
     if (to != std::string::npos)
       return label + labelOf(code.substr(0, to)) + " to " + labelOf(code.substr(to + 4));
     return label + labelOf(code);
@@ -238,9 +243,16 @@ bool RowAssistant::eventFilter(QObject* watched, QEvent* event) {
       guarded([&] { picked(box); });
       return true;
     }
-    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonPress: {
+      const bool wasEmpty = box->text().isEmpty();
       guarded([&] { clicked(box); });
-      return false;
+      if (!wasEmpty || box->text().isEmpty()) return false;
+      // A default was filled in: it is selected whole, so that what the user types replaces it
+      // (the click would have put the caret inside it); a second click places the caret.
+      box->setFocus(Qt::MouseFocusReason);
+      box->selectAll();
+      return true;
+    }
     default:
       return false;
   }
@@ -443,6 +455,11 @@ RecodeAssistance::RecodeAssistance() : RowAssistant("RecodeAssistance") {
 
   total_ = panel("Total");
   totalRecords_ = panel("TotalRecords");
+  // Wide enough for any count shownCount writes of a dat (eleven characters and a sign), so none is
+  // cut at its left.
+  for (QLabel* p : std::initializer_list<QLabel*>{total_, totalRecords_})
+    p->setMinimumWidth(p->fontMetrics().horizontalAdvance(QStringLiteral("-00000000000")) + 4 * p->frameWidth() + 8);
+  for (QLabel* p : subTotal_) p->setMinimumWidth(total_->minimumWidth());
   QPushButton* refresh = button("RefreshButton", "&Refresh");
   QPushButton* accept = button("Accept", "&Accept");
   QPushButton* helpButton = button("Help", "&Help");
@@ -492,7 +509,8 @@ void RecodeAssistance::load() {
     tip(subTotal_[i], "This shows how many records are selected by this category.");
   }
   dialogState().DialogText.clear();
-  setCaption(totalRecords_, countText(Usage().Query(DatUsage, "all")));
+  allRecords_ = Usage().Query(DatUsage, "all");
+  setCaption(totalRecords_, shownCount(allRecords_));
   std::string title = Title;  // the caption stays the form's own; Title goes to the pickers
   Title = "Recode assistance.";
   applyCommon();
@@ -543,7 +561,7 @@ int32_t RecodeAssistance::CountRow(int i, double& unrounded) {
   }
   std::string op = textOf(op_[i]);
   unrounded = Usage().Query(DatUsage, op == "@" ? code : text(fld_) + op + code);
-  setCaption(subTotal_[i], countText(unrounded));
+  setCaption(subTotal_[i], shownCount(unrounded));
   return roundedCount(unrounded);
 }
 
@@ -569,9 +587,10 @@ void RecodeAssistance::RefreshCounts() {
     overflow = true;
     message("Overflow");
   }
+  // The records of the dat as counted at load (the panel shows them rounded for the eye).
   double records = 0;
   try {
-    records = roundedCount(automation::Variant(forms::toCp1252(totalRecords_->text())).toDouble());
+    records = roundedCount(allRecords_);
   } catch (const automation::ComError&) {
     records = std::numeric_limits<double>::infinity();
   }
@@ -579,7 +598,7 @@ void RecodeAssistance::RefreshCounts() {
   QPalette palette = total_->palette();
   palette.setColor(QPalette::WindowText, shown > records ? QColor(255, 0, 0) : QColor(0, 0, 0));
   total_->setPalette(palette);
-  setCaption(total_, overflow ? countText(exact) : std::to_string(sum));
+  setCaption(total_, overflow ? shownCount(exact) : std::to_string(sum));
 }
 
 void RecodeAssistance::ClearCounts(int i) {

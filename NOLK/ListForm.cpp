@@ -14,6 +14,7 @@
 
 #include "dialogs.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 #include "shell.h"
 
@@ -24,16 +25,11 @@ namespace {
 std::string libraryHelpFile;
 }  // namespace
 
-static std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 // The names of a comma-separated search result: the first as it comes, each later one trimmed.
 std::vector<std::string> foundNames(const std::string& names) {
   std::vector<std::string> out;
   for (std::string token = BStrTok(names, ","); !token.empty(); token = BStrTok("", ","))
-    out.push_back(out.empty() ? token : trimmed(token));
+    out.push_back(out.empty() ? token : fundo2::trim(token));
   return out;
 }
 

@@ -51,6 +51,17 @@ std::string CodesForLabelSearch(int32_t DatUsage, int16_t field, const std::stri
   return codes;
 }
 
+std::string RecordCode(int32_t DatUsage, int16_t field, const std::string& code) {
+  NolkDat* dat = datOf(DatUsage);
+  if (!dat || NOLKIthFieldType(dat, field) != 3) return code;
+  char text[256];
+  // Any real listed from the value index has such a text: it was read from one.
+  if (!NOLKFloat2StrImage(code.c_str(), -NOLKIthFieldImplied(dat, field), NOLKIthFieldFixedB(dat, field), text,
+                          sizeof text))
+    return code;
+  return text;
+}
+
 int32_t ValueLabelMatchCount(int32_t DatUsage, int16_t field, const std::string& SearchString) {
   NolkDat* dat = datOf(DatUsage);
   if (!dat || !NOLKIthFieldValuesExistB(dat, field)) return 0;

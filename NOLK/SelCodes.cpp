@@ -166,11 +166,18 @@ void SelCodes::ShowFound(const std::string& found) {
     return;
   }
   forms::BusyCursor busy;
+  // A number is listed right-aligned, and the search gives the later codes trimmed: numbers are
+  // compared without their blanks.
+  const bool number = NOLKIthFieldType(datOf(DatUsage), FieldHandle) != 1;
+  auto comparable = [number](const std::string& code) {
+    QString text = forms::fromCp1252(code);
+    return number ? text.trimmed() : text;
+  };
   for (const std::string& code : foundNames(found)) {
     // The code itself: a prefix would list another code that begins the same (10 for 1).
-    QString wanted = forms::fromCp1252(code);
+    QString wanted = comparable(code);
     for (size_t i = 0; i < codes_.size(); ++i) {
-      if (forms::fromCp1252(codes_[i].first).compare(wanted, Qt::CaseInsensitive) == 0) {
+      if (comparable(codes_[i].first).compare(wanted, Qt::CaseInsensitive) == 0) {
         addCode(int(i));
         break;
       }
@@ -203,7 +210,7 @@ void SelCodes::choose() {
   }
   if (n == 0) return;
   std::vector<std::string> chosen;
-  for (int index : selectedIndexes(n)) chosen.push_back(codes_[size_t(index)].first);
+  for (int index : selectedIndexes(n)) chosen.push_back(RecordCode(DatUsage, FieldHandle, codes_[size_t(index)].first));
   dialogState().DialogResult = joinQuoted(chosen);
   codes_.clear();
   accept();
@@ -282,11 +289,14 @@ void SelCodesCLS::ListCodesWithUse(const std::string& searchText) {
     Usage usage;
     std::string name = field.Name();
     for (const std::string& k : foundNames(found)) {
+      // The query, the label and the choice read the code as a record holds it; the row shows it
+      // as listed.
+      const std::string code = RecordCode(DatUsage, FieldHandle, k);
       // Rounded half to even, kept a double: an infinite count (a weight of -1) stays "used".
-      double count = std::nearbyint(usage.Query(DatUsage, name + "='" + k + "'"));
+      double count = std::nearbyint(usage.Query(DatUsage, name + "='" + code + "'"));
       if (onlyUsed_->isChecked() && count == 0) continue;
-      codes_.push_back(k);
-      addRow({forms::fromCp1252(k), count != 0 ? "Yes" : "No", forms::fromCp1252(codes.label(k))},
+      codes_.push_back(code);
+      addRow({forms::fromCp1252(k), count != 0 ? "Yes" : "No", forms::fromCp1252(codes.label(code))},
              int(codes_.size()) - 1);
     }
     endRows();

@@ -34,6 +34,11 @@ namespace nolk {
 // "1E+15" beyond; an infinite count is "Infinity" (a weight of -1 gives one), never garbage.
 std::string countText(double count);
 
+// A count as a worksheet cell in the General format shows it: a whole count exactly, any other at
+// most ten significant digits, so a sum of weights shows no noise of its last bits ("7329.9397",
+// not "7329.93970000002"); "Infinity" as countText.
+std::string shownCount(double count);
+
 // A count rounded to a whole number, half to even; raises automation::ComError "Overflow" when it
 // has no 32-bit value (infinite, or too large).
 int32_t roundedCount(double count);
@@ -162,6 +167,7 @@ class RecodeAssistance : public RowAssistant {
   std::array<QLineEdit*, kRows> categoryLabel_{};
   QLabel* total_;
   QLabel* totalRecords_;
+  double allRecords_ = 0;
 };
 
 class BldQuery : public FormBase {

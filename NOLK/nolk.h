@@ -76,6 +76,11 @@ const char* LoadString(int id);
 int16_t FieldTypeMask(const std::string& FieldType);
 // The codes of field `field` of a dat whose value labels match the search, joined by ",".
 std::string CodesForLabelSearch(int32_t DatUsage, int16_t field, const std::string& SearchString);
+// A code of field `field` as the engine lists it (Codes.Code, CodesForLabelSearch) written as a
+// record holds it, which is how record expressions and Codes.label read a code: a real's listed
+// value unscaled by the field's implied decimals ("1.5" is "150" with two), without the blanks it
+// is listed with. Other codes come back as they are.
+std::string RecordCode(int32_t DatUsage, int16_t field, const std::string& code);
 // How many of the field's value labels match the search (0 when it has none).
 int32_t ValueLabelMatchCount(int32_t DatUsage, int16_t field, const std::string& SearchString);
 

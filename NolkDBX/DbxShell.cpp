@@ -55,6 +55,7 @@ struct DbxShell {
 
   DbxHost host() {
     DbxHost h;
+    frame.wireRunEvents(h);
     h.chooseTarget = [this] { ShowTargetDialog(&frame, frame.tipsOn(), run); };
     h.pickFile = [](const std::string& initial, const std::string& filter, const std::string& title) {
       return nolk::PickFileName(true, false, initial, filter, title);
@@ -77,11 +78,6 @@ struct DbxShell {
       // Tied to the frame: a frame that is gone ends nothing.
       QTimer::singleShot(0, &frame, [this] { frame.server.endProcess(); });
     };
-    h.status = [this](const std::string& s) { frame.UpdateStatus(s); };
-    h.pump = [] { automation::pumpOnce(); };
-    h.sendExportName = [this](const std::string& n) { frame.server.SendExportName(n); };
-    h.sendExportProgress = [this](int32_t todo, int32_t done) { frame.server.SendExportProgress(todo, done); };
-    h.shutDownClient = [this] { frame.sendFinished(); };
     return h;
   }
 };

@@ -10,9 +10,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <cctype>
 
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 
 namespace nolkdbx {
@@ -20,13 +20,6 @@ namespace nolkdbx {
 namespace {
 
 void tell(const std::string& text) { prompt::message(text, prompt::Icon::None); }
-
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 QPushButton* button(QWidget* parent, const char* name, const char* caption) {
   auto* b = new QPushButton(QString::fromUtf8(caption), parent);
@@ -131,7 +124,7 @@ void TableNamesDialog::edited(QTreeWidgetItem* item, int column) {
   const std::string name = item->text(0).toStdString();
   // Names that differ only in case are one table to the engine and one file on many systems.
   for (int k = 0; k < ListView1_->topLevelItemCount(); ++k) {
-    if (k == row || !sameIgnoringCase(ListView1_->topLevelItem(k)->text(0).toStdString(), name)) continue;
+    if (k == row || !fundo2::sameIgnoringCase(ListView1_->topLevelItem(k)->text(0).toStdString(), name)) continue;
     tell(name + " is the same as another table name.");
     const QSignalBlocker quiet(ListView1_);
     item->setText(0, QString::fromStdString(kept_[size_t(row)]));

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 
 #include "prompt.h"
 
@@ -270,16 +269,7 @@ DbxRun::Ending DbxRun::export_() {
 
   expctl::Exp& base = *ExportWindows.front()->exp;
   if (NotificationInterval != 100) base.setNotifyInterval(NotificationInterval);
-  base.Started = [this] {
-    Exporting = true;
-    host_.status("Exporting");
-  };
-  base.Stopped = [this] {
-    Exporting = false;
-    host_.status("Export stopped.");
-  };
-  base.Ended = [this] { ended(); };
-  base.Progress = [this] { progress(); };
+  nolkascx::WireExportEvents(base, host_, Exporting);
   base.RecordLine = [this](const std::string&, const std::vector<std::string>& values) { recordLine(values); };
   bool answered = false;
   try {
@@ -309,7 +299,7 @@ void DbxRun::recordLine(const std::vector<std::string>& values) {
       if (joinedValues.empty()) {
         tell(kOrphan);
         base.setStopExport(true);
-        ended();
+        nolkascx::ExportEnded(base, host_, Exporting);
         // No row for a record that is not there: one empty value cannot fill its columns.
         continue;
       }
@@ -320,19 +310,6 @@ void DbxRun::recordLine(const std::vector<std::string>& values) {
     base.setStopExport(true);
   }
   if (pace_.due()) host_.pump();
-}
-
-void DbxRun::progress() {
-  expctl::Exp& e = *ExportWindows.front()->exp;
-  const double todo = e.SelectedCount() != 0 ? e.SelectedCount() : e.RecordTotal();
-  if (todo != 0) host_.sendExportProgress(int32_t(std::lround(todo)), int32_t(std::lround(e.RecordsDone())));
-  host_.pump();
-}
-
-void DbxRun::ended() {
-  Exporting = false;
-  host_.status("Export ended.");
-  progress();
 }
 
 DbxRun::Ending DbxRun::ending(Ending how) {

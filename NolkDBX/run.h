@@ -24,6 +24,7 @@
 
 #include "automation.h"
 #include "dao.h"
+#include "events.h"
 #include "expctl.h"
 
 namespace nolkdbx {
@@ -48,8 +49,9 @@ struct DbxWindow {
   std::string TableName, DatName;
 };
 
-// What the run needs of the windows and of the client connection.
-struct DbxHost {
+// What the run needs of the windows and of the client connection, besides what it tells them as
+// the export goes (RunEvents).
+struct DbxHost : nolkascx::RunEvents {
   // The target dialog, shown modally; it calls DbxRun::SelectTarget or leaves the target as it was.
   std::function<void()> chooseTarget = [] {};
   // The save dialog of the destination (initial name, filter, title): the path, "" when cancelled.
@@ -61,12 +63,6 @@ struct DbxHost {
   std::function<void(bool)> busy = [](bool) {};  // the hourglass pointer
   std::function<void()> hideFrame = [] {};
   std::function<void()> unloadFrame = [] {};
-  std::function<void(const std::string&)> status = [](const std::string&) {};
-  std::function<void()> pump = [] {};
-  // The senders of the client callbacks (they send nothing while no client is connected).
-  std::function<void(const std::string&)> sendExportName = [](const std::string&) {};
-  std::function<void(int32_t todo, int32_t done)> sendExportProgress = [](int32_t, int32_t) {};
-  std::function<void()> shutDownClient = [] {};
 };
 
 class DbxRun {
@@ -110,8 +106,6 @@ class DbxRun {
   Ending export_();
   void createTables();
   void recordLine(const std::vector<std::string>& values);
-  void progress();
-  void ended();
   Ending ending(Ending how);
 
   DbxHost host_;

@@ -1,7 +1,6 @@
 // A field's codes from the value index, its count of distinct codes, and the conversions between
 // a code's text and its stored value form.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,15 +134,14 @@ int patternSearch(NolkDat* dat, IndexFile& f, Entry& key) {
   Entry head;
   if (!findHead(f, dat, key.itemNumber - 1, record, key.subscript, head)) return 0;
   const int kind = fundo2::lstrtype(pattern);
-  std::string lowered = pattern;
-  for (char& c : lowered) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered = fundo2::lower(pattern);
   Entry e;
   for (;;) {
     if (!walkNext(f, e)) return f.kind == IndexKind::Idr ? 0 : -2;
     if (e.itemNumber != key.itemNumber) return 0;
     char text[17] = {};
     std::memcpy(text, e.value, 16);
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    fundo2::memlwr(text, 16);
     bool match = kind == 2 ? fundo2::lstregexp(lowered.c_str(), text) == 0
                            : fundo2::lstriwcrd(pattern, text) == 0;
     if (match) {

@@ -3,7 +3,6 @@
 // by walking the list for a wildcard or a regular expression), sets the records' bits in a result
 // map and combines the words' maps by AND or by adjacency. No text is scanned.
 #include <algorithm>
-#include <cctype>
 
 #include "docs.h"
 #include "index.h"
@@ -38,7 +37,7 @@ void split(NolkDoc* doc, const char* text) {
     if (*p) *p++ = 0;
     NolkDocToken& token = t.words[t.count];
     if (t.count > 0)
-      for (char* c = word; *c; ++c) *c = char(std::tolower(static_cast<unsigned char>(*c)));
+      fundo2::memlwr(word, int(std::strlen(word)));
     token.type = int16_t(fundo2::lstrtype(word));
     if (token.type == 0 && std::strlen(word) > 15) {
       // The index keeps at most 15 characters of a word: a longer one is looked for by its start.

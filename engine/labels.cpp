@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <climits>
 #include <cstdio>
@@ -220,27 +219,26 @@ bool storedCode(const uint8_t* field, const char* text, uint8_t out[16]) {
   }
 }
 
-void forgetValueLabels(NolkDat* dat) {
-  if (dat && dat->set && dat->set->ext && dat->set->ext->labelCache.dat == dat)
-    dat->set->ext->labelCache = ValueLabelCache{};
+namespace {
+
+// A code as the engine lists it (NOLKIthCode) in stored form: a real's listed text is its value
+// and is read unscaled; other types read as their record text does.
+bool listedCode(const uint8_t* field, const char* text, uint8_t out[16]) {
+  if (field[36] != 3) return storedCode(field, text, out);
+  std::memset(out, 0, 16);
+  char* end = nullptr;
+  const double x = fundo2::parseReal(text, &end);
+  if (end == text) return false;
+  std::memcpy(out, &x, 8);
+  return true;
 }
 
-}  // namespace nolk
-
-using namespace nolk;
-
-extern "C" {
-
-char* NOLKCodeLabel(NolkField* handle, const char* text) {
-  if (!handle || !text || !(handle->record[44] & 2)) return nullptr;
+// The label of a code in stored form (`text` its text, for a string's whole code), through the
+// set's one-label cache; null when the code has none.
+char* labelOfCode(NolkField* handle, const uint8_t* field, const uint8_t code[16], const char* text) {
   NolkDat* dat = handle->dat;
   const int16_t i = handle->index;
-  uint8_t record[kFieldSize];
-  const uint8_t* field = labelledField(dat, i, record);
-  if (!field) return nullptr;
   const int type = field[36];
-  uint8_t code[16];
-  if (!storedCode(field, text, code)) return nullptr;
   ValueLabelCache& c = dat->set->ext->labelCache;
   // A string code longer than the cache keeps cannot be told from the cached one.
   if (c.dat == dat && c.field == i && (type != 1 || std::strlen(text) <= size_t(kCodeRoom)) &&
@@ -274,52 +272,79 @@ char* NOLKCodeLabel(NolkField* handle, const char* text) {
   return c.label;
 }
 
+}  // namespace
+
+void forgetValueLabels(NolkDat* dat) {
+  if (dat && dat->set && dat->set->ext && dat->set->ext->labelCache.dat == dat)
+    dat->set->ext->labelCache = ValueLabelCache{};
+}
+
+}  // namespace nolk
+
+using namespace nolk;
+
+extern "C" {
+
+char* NOLKCodeLabel(NolkField* handle, const char* text) {
+  if (!handle || !text || !(handle->record[44] & 2)) return nullptr;
+  uint8_t record[kFieldSize];
+  const uint8_t* field = labelledField(handle->dat, handle->index, record);
+  uint8_t code[16];
+  if (!field || !storedCode(field, text, code)) return nullptr;
+  return labelOfCode(handle, field, code, text);
+}
+
 int32_t NOLKFieldCodeLabels(NolkField* handle, void (*take)(void* context, int32_t i, const char* label),
                             void* context) {
   if (!handle || !handle->codes || !take) return -1;
   const int32_t n = NOLKFieldCodeCount(handle);
-  NolkDat* dat = handle->dat;
   uint8_t record[kFieldSize];
-  const uint8_t* field = (handle->record[44] & 2) ? labelledField(dat, handle->index, record) : nullptr;
+  const uint8_t* field =
+      (handle->record[44] & 2) ? labelledField(handle->dat, handle->index, record) : nullptr;
+  // A listed code is in the form the engine lists it: a real is its value, already scaled by the
+  // implied decimals, so it is never read as a record's text (which would scale it again).
+  auto listed = [&](int32_t i, uint8_t code[16]) {
+    const char* text = NOLKIthCode(handle, i);
+    return text && listedCode(field, text, code) ? text : nullptr;
+  };
   if (!field || (field[20] & 8)) {
     // No list to read (or a Huge one, found code by code through the value index).
-    for (int32_t i = 0; i < n; ++i)
-      take(context, i, field ? NOLKCodeLabel(handle, NOLKIthCode(handle, i)) : nullptr);
+    for (int32_t i = 0; i < n; ++i) {
+      uint8_t code[16];
+      const char* text = field ? listed(i, code) : nullptr;
+      take(context, i, text ? labelOfCode(handle, field, code, text) : nullptr);
+    }
     return n;
   }
-  // One pass over the list: the first entry of each code, keyed as NOLKCodeLabel compares codes
-  // (strings whole and ignoring case, numbers by value).
+  // One pass over the list: the first entry of each code, keyed as the look-up by code compares
+  // codes (strings whole and ignoring case, numbers by value).
   const int type = field[36];
   std::map<std::string, std::string> byText;
   std::map<double, std::string> byValue;
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& ch : out) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return out;
-  };
   auto valueOf = [type](const uint8_t* code) {
     if (type == 2) return double(get32(code));
     double x;
     std::memcpy(&x, code, 8);
     return x;
   };
-  scanList(dat->set, field, [&](int32_t, const Entry& e, std::string_view whole) {
+  scanList(handle->dat->set, field, [&](int32_t, const Entry& e, std::string_view whole) {
     if (type == 1)
-      byText.emplace(lower(whole), e.label);
+      byText.emplace(fundo2::lower(whole), e.label);
     else
       byValue.emplace(valueOf(e.code), e.label);
     return false;
   });
   for (int32_t i = 0; i < n; ++i) {
-    const char* text = NOLKIthCode(handle, i);
     const std::string* label = nullptr;
     uint8_t code[16];
-    if (text && type == 1) {
-      auto it = byText.find(lower(text));
-      if (it != byText.end()) label = &it->second;
-    } else if (text && storedCode(field, text, code)) {
-      auto it = byValue.find(valueOf(code));
-      if (it != byValue.end()) label = &it->second;
+    if (const char* text = listed(i, code)) {
+      if (type == 1) {
+        auto it = byText.find(fundo2::lower(text));
+        if (it != byText.end()) label = &it->second;
+      } else {
+        auto it = byValue.find(valueOf(code));
+        if (it != byValue.end()) label = &it->second;
+      }
     }
     take(context, i, label ? label->c_str() : nullptr);
   }

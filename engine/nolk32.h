@@ -206,9 +206,10 @@ int16_t NOLKCodeLabelVB(NolkField* field, const char* code, char* buffer);
 char* NOLKIthValue(NolkDat* dat, int16_t i, int32_t j);
 int16_t NOLKIthValueVB(NolkDat* dat, int16_t i, int32_t j, char* buffer);
 char* NOLKIthValueLabel(NolkDat* dat, int16_t i, int32_t j);
-/* Calls take(context, i, label) for each code i of an open field, in code order, with the label
-   NOLKCodeLabel gives for it (NULL when none), reading the field's value list once. Returns the
-   number of codes, -1 when the field's codes are not loaded. */
+/* Calls take(context, i, label) for each code i of an open field, in code order, with the label of
+   that code as listed (NULL when none), reading the field's value list once. A real's listed code
+   is its value, already scaled by the implied decimals. Returns the number of codes, -1 when the
+   field's codes are not loaded. */
 int32_t NOLKFieldCodeLabels(NolkField* field, void (*take)(void* context, int32_t i, const char* label),
                             void* context);
 int16_t NOLKIthValueLabelVB(NolkDat* dat, int16_t i, int32_t j, char* buffer);
@@ -241,6 +242,14 @@ char* NOLKInt2SortForm(int32_t value);
 int32_t NOLKSortForm2Int(const char* text);
 char* NOLKStrImageFloat2SortForm(const char* text, int32_t scale, int32_t checkText);
 double NOLKSortForm2Float(const char* text);
+/* The text a record holds for a real as the engine lists it (NOLKIthCode, NOLKIthValue: its value,
+   "1.5"): the text that NOLKStrImageFloat2SortForm with `scale` (minus the field's implied
+   decimals) and `checkText` (its Fixed flag) reads back as exactly that value ("150" with two
+   implied decimals), as code labels by code text and the selection language read it. Plain digits
+   where they fit in `size` bytes with the end, else with an exponent. Returns its length; 0 when
+   `shown` is no number or no text within `size` reads back exactly. */
+int32_t NOLKFloat2StrImage(const char* shown, int32_t scale, int32_t checkText, char* buffer,
+                           int32_t size);
 int16_t NOLKIndexGlobalDocFile(NolkSet* set);
 int16_t NOLKIndexGlobalFieldLabels(NolkSet* set);
 void* NOLKAux(NolkSet* set); /* the open .AUX buffered file, NULL when not open */

@@ -132,9 +132,7 @@ char* NOLKViewPrjHierGet(NolkDat* dat, const char* keys) {
   for (const char* p = keys; *p;) {
     const char* end = std::strchr(p, '\t');
     if (!end) end = p + std::strlen(p);
-    std::string v(p, size_t(end - p));
-    size_t first = v.find_first_not_of(' '), last = v.find_last_not_of(' ');
-    if (end > p) values.push_back(first == std::string::npos ? "" : v.substr(first, last - first + 1));
+    if (end > p) values.push_back(fundo2::trim(std::string_view(p, size_t(end - p))));
     p = *end ? end + 1 : end;
   }
   if (values.empty()) return nullptr;

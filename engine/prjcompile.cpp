@@ -77,11 +77,7 @@ struct CompileError {
   std::string text;
 };
 
-std::string lower(const char* s) {
-  std::string out = s;
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using fundo2::lower;
 
 class Compiler {
  public:

@@ -3,7 +3,6 @@
 // target and renamed over it when complete, so a failed save leaves the old file as it was. A file
 // that is read is checked whole before any of it is used: counts, offsets and lengths against the
 // file's size, addresses against the code, variable records and texts against the memory area.
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +23,7 @@ void warnId(int id) { fundo2::w(0, fundo2::loadstat(module(), id)); }
 
 // Two names that agree ignoring case, each at most `size` bytes and ended by its first zero.
 bool sameName(const char* a, const char* b, size_t size) {
-  return strncasecmp(std::string(a, strnlen(a, size)).c_str(),
-                     std::string(b, strnlen(b, size)).c_str(), size) == 0;
+  return fundo2::sameIgnoringCase(std::string_view(a, strnlen(a, size)), std::string_view(b, strnlen(b, size)));
 }
 
 void putLong(std::string& out, int32_t v) {

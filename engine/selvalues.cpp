@@ -11,7 +11,6 @@
 // does not match, a record list or map outside its file give the routine's warning and 0, never
 // the end of the process. Record numbers outside the dat are never set.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
@@ -345,8 +344,7 @@ int walkDown(Run& run, bool withEqual) {
 // Wildcard (kind 1) or regular expression (kind 2) over every value of the field.
 int walkPattern(Run& run, const char* code, int kind) {
   if (run.field[36] != 1 || !code) return finish(run);
-  std::string lowered = code;
-  for (char& c : lowered) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered = fundo2::lower(code);
   Entry first = run.key;
   first.setText("");
   Entry e;
@@ -358,7 +356,7 @@ int walkPattern(Run& run, const char* code, int kind) {
     std::memcpy(text, e.value, 16);
     // Both sides in lower case: the language lower-cases a string code, and stored values are
     // often upper case.
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    fundo2::memlwr(text, 16);
     bool match = kind == 2 ? fundo2::lstregexp(lowered.c_str(), text) == 0
                            : fundo2::striwcrd(lowered.c_str(), text) == 0;
     if (match && !addValue(run, e)) return 0;

@@ -1,51 +1,40 @@
+// The engine calls Gramox makes (see engine_calls.h).
 #include "engine_calls.h"
 
-// Weak, so the library links and loads without the engine; the engine (or a test's stand-in)
-// supplies them when it is in the process.
-#pragma weak NOLKDatPopNum
-#pragma weak NOLKFieldNameI
-#pragma weak NOLKIthFieldKeyB
-#pragma weak NOLKIthFieldDistinctB
-#pragma weak NOLKIthFieldCodeCount
-#pragma weak NOLKIthFieldCodeCountDistinct
-#pragma weak NOLKRecodeFind
-#pragma weak NOLKRecodeCategoryCount
-#pragma weak NOLKRecodeAdd
+#include "nolk32.h"
 
 namespace gramox::engine {
 
-int16_t datPopNum(void* dat) { return NOLKDatPopNum ? NOLKDatPopNum(dat) : 0; }
+namespace {
+NolkDat* datOf(void* dat) { return static_cast<NolkDat*>(dat); }
+}  // namespace
+
+int16_t datPopNum(void* dat) { return NOLKDatPopNum(datOf(dat)); }
 
 int16_t fieldNameI(void* dat, const char* name, int16_t* subscript) {
   if (subscript) *subscript = 0;
-  return NOLKFieldNameI ? NOLKFieldNameI(dat, name, subscript) : -1;
+  return NOLKFieldNameI(datOf(dat), name, subscript);
 }
 
-bool fieldIsKey(void* dat, int16_t i) { return NOLKIthFieldKeyB && NOLKIthFieldKeyB(dat, i) != 0; }
+bool fieldIsKey(void* dat, int16_t i) { return NOLKIthFieldKeyB(datOf(dat), i) != 0; }
 
-bool fieldIsDistinct(void* dat, int16_t i) {
-  return NOLKIthFieldDistinctB && NOLKIthFieldDistinctB(dat, i) != 0;
-}
+bool fieldIsDistinct(void* dat, int16_t i) { return NOLKIthFieldDistinctB(datOf(dat), i) != 0; }
 
-int32_t fieldCodeCount(void* dat, int16_t i) {
-  return NOLKIthFieldCodeCount ? NOLKIthFieldCodeCount(dat, i) : 0;
-}
+int32_t fieldCodeCount(void* dat, int16_t i) { return NOLKIthFieldCodeCount(datOf(dat), i); }
 
 int32_t fieldCodeCountDistinct(void* dat, int16_t i, int16_t subscript) {
-  return NOLKIthFieldCodeCountDistinct ? NOLKIthFieldCodeCountDistinct(dat, i, subscript) : 0;
+  return NOLKIthFieldCodeCountDistinct(datOf(dat), i, subscript);
 }
 
-void* recodeFind(void* dat, const char* name) {
-  return NOLKRecodeFind ? NOLKRecodeFind(dat, name) : nullptr;
-}
+void* recodeFind(void* dat, const char* name) { return NOLKRecodeFind(datOf(dat), name); }
 
 int32_t recodeCategoryCount(void* recode) {
-  return NOLKRecodeCategoryCount ? NOLKRecodeCategoryCount(recode) : 0;
+  return NOLKRecodeCategoryCount(static_cast<NolkRecode*>(recode));
 }
 
 int32_t recodeAdd(void* dat, const char* name, const char* label, const char* field,
                   const char* categories) {
-  return NOLKRecodeAdd ? NOLKRecodeAdd(dat, name, label, field, categories) : 0;
+  return NOLKRecodeAdd(datOf(dat), name, label, field, categories);
 }
 
 }  // namespace gramox::engine

@@ -1,32 +1,14 @@
-// The engine functions Gramox calls. Dat and recode handles are the engine's own; Gramox only
-// passes them on, so they travel as untyped pointers here.
-//
-// Gramox binds these weakly (see engine.cpp): the library loads in a process without the engine,
-// and a function the process does not provide behaves as "nothing found".
+// The engine calls Gramox makes. Gramox keeps a dat as the untyped handle its callers give it
+// (`TABLEOpen`, `TABLEPreprocessor`); these hand it to the engine (nolk32.h) as the engine's own.
 #pragma once
 
 #include <cstdint>
 
-extern "C" {
-
-int16_t NOLKDatPopNum(void* dat);
-// Index of the field (ignoring case); a trailing "[n]" is cut and n stored in *subscript.
-int16_t NOLKFieldNameI(void* dat, const char* name, int16_t* subscript);
-int16_t NOLKIthFieldKeyB(void* dat, int16_t i);
-int16_t NOLKIthFieldDistinctB(void* dat, int16_t i);
-int32_t NOLKIthFieldCodeCount(void* dat, int16_t i);
-int32_t NOLKIthFieldCodeCountDistinct(void* dat, int16_t i, int16_t subscript);
-void* NOLKRecodeFind(void* dat, const char* name);
-int32_t NOLKRecodeCategoryCount(void* recode);
-int32_t NOLKRecodeAdd(void* dat, const char* name, const char* label, const char* field,
-                      const char* categories);
-
-}  // extern "C"
-
 namespace gramox::engine {
 
-// The calls as Gramox makes them: each answers "none" when the process has no such function.
 int16_t datPopNum(void* dat);
+// Index of the field (ignoring case); a trailing "[n]" is cut and n stored in *subscript (0 for
+// none), -1 when the dat has no such field.
 int16_t fieldNameI(void* dat, const char* name, int16_t* subscript);
 bool fieldIsKey(void* dat, int16_t i);
 bool fieldIsDistinct(void* dat, int16_t i);

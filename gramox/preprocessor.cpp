@@ -70,13 +70,6 @@ bool isSpace(int c) {
 }
 bool isDropped(int c) { return c == '\r' || c == '\n' || c == '\t'; }
 
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-bool sameText(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (lower(*a) != lower(*b)) return false;
-  return *a == *b;
-}
-
 void setWord(const char* text) {
   std::strncpy(word, text, sizeof word - 1);
   word[sizeof word - 1] = 0;
@@ -210,9 +203,9 @@ struct RecodeLanguage {
       next();
     }
     word[n] = 0;
-    if (sameText(word, "#recode")) return kRecodeKeyword;
-    if (sameText(word, "on")) return kOn;
-    if (sameText(word, "to")) return kTo;
+    if (fundo2::sameIgnoringCase(word, "#recode")) return kRecodeKeyword;
+    if (fundo2::sameIgnoringCase(word, "on")) return kOn;
+    if (fundo2::sameIgnoringCase(word, "to")) return kTo;
     if (engine::fieldNameI(dat, word, nullptr) >= 0) {
       std::memcpy(fieldName, word, n + 1);
       return kField;

@@ -31,15 +31,6 @@ bool isNameStart(unsigned char c) {
 }
 bool isNameChar(unsigned char c) { return isNameStart(c) || c == '[' || c == ']'; }
 
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-// ASCII comparison ignoring case (the C library's follows the process locale).
-bool sameText(const char* a, std::size_t n, const char* b) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (b[i] == 0 || lower(a[i]) != lower(b[i])) return false;
-  return b[n] == 0;
-}
-
 void copyName(char* dest, const char* text, std::size_t n) {
   if (n > TABLE_NAME_SIZE - 1) n = TABLE_NAME_SIZE - 1;
   std::memcpy(dest, text, n);
@@ -50,9 +41,10 @@ void copyName(char* dest, const char* text, std::size_t n) {
 // rather than being taken for another name that begins the same way.
 TableSymbol* lookup(const char* text, std::size_t n) {
   if (n > TABLE_NAME_SIZE - 1) return nullptr;
+  const std::string_view name(text, n);
   for (int32_t i = 0; i < current->symbolCount; ++i) {
     TableSymbol& s = current->symbols[i];
-    if (sameText(text, n, s.name) || (s.alias[0] && sameText(text, n, s.alias))) return &s;
+    if (fundo2::sameIgnoringCase(name, s.name) || (s.alias[0] && fundo2::sameIgnoringCase(name, s.alias))) return &s;
   }
   return nullptr;
 }

@@ -93,62 +93,98 @@ TabAssist::TabAssist() {
   Prompt_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Prompt_->setWordWrap(true);
   Prompt_->setMinimumHeight(Prompt_->fontMetrics().height() * 2 + 6);
+  QGroupBox* fieldsFrame = buildFieldsFrame();
+  QGroupBox* templateFrame = buildTemplateFrame();
+  QLayout* fileRow = buildFileButtons();
+  QLayout* expressionRow = buildExpressionRow();
+  QLayout* words = buildWordLists();
 
-  // Fields and recodes
-  auto* fieldsFrame = named(new QGroupBox("Fields and recodes", this), "FieldsFrame");
-  FieldNameBox_ = named(new QLineEdit(fieldsFrame), "FieldNameBox");
-  auto* searchFields = makeButton(fieldsFrame, "SearchFieldLabels", "&Search field labels");
-  auto* searchCodes = makeButton(fieldsFrame, "SearchCodeLabels", "&Search code labels");
-  ShowSelected_ = makeButton(fieldsFrame, "ShowSelected", "Show selected");
-  ShowAll_ = makeButton(fieldsFrame, "ShowAll", "Show &all");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Prompt_);
+  auto* upper = new QHBoxLayout;
+  upper->addWidget(fieldsFrame, 3);
+  upper->addWidget(templateFrame, 2);
+  layout->addLayout(upper, 3);
+  layout->addLayout(fileRow);
+  layout->addLayout(expressionRow, 2);
+  layout->addLayout(words);
+  resize(forms::pixels(11400), forms::pixels(8400));
+  watchDragsAndKeys();
+  connectControls();
+}
+
+QGroupBox* TabAssist::buildFieldsFrame() {
+  auto* frame = named(new QGroupBox("Fields and recodes", this), "FieldsFrame");
+  FieldNameBox_ = named(new QLineEdit(frame), "FieldNameBox");
+  auto* searchFields = makeButton(frame, "SearchFieldLabels", "&Search field labels");
+  auto* searchCodes = makeButton(frame, "SearchCodeLabels", "&Search code labels");
+  ShowSelected_ = makeButton(frame, "ShowSelected", "Show selected");
+  ShowAll_ = makeButton(frame, "ShowAll", "Show &all");
   ShowAll_->hide();
-  SortCheck_ = named(new QCheckBox("Sort", fieldsFrame), "SortCheck");
-  ChoiceCount_ = named(new QLabel(fieldsFrame), "ChoiceCount");
+  SortCheck_ = named(new QCheckBox("Sort", frame), "SortCheck");
+  ChoiceCount_ = named(new QLabel(frame), "ChoiceCount");
   ChoiceCount_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  FieldList_ = named(new QTreeWidget(fieldsFrame), "FieldList");
+  FieldList_ = named(new QTreeWidget(frame), "FieldList");
   FieldList_->setHeaderLabels({"Name", "Label"});
   FieldList_->setRootIsDecorated(false);
   FieldList_->header()->setSectionsClickable(true);
   FieldList_->viewport()->setAcceptDrops(true);
-  auto* fieldsLayout = new QGridLayout(fieldsFrame);
-  fieldsLayout->addWidget(FieldNameBox_, 0, 0, 1, 2);
-  fieldsLayout->addWidget(searchFields, 1, 0);
-  fieldsLayout->addWidget(searchCodes, 1, 1);
+  auto* grid = new QGridLayout(frame);
+  grid->addWidget(FieldNameBox_, 0, 0, 1, 2);
+  grid->addWidget(searchFields, 1, 0);
+  grid->addWidget(searchCodes, 1, 1);
   auto* showRow = new QHBoxLayout;
   showRow->addWidget(ShowSelected_);
   showRow->addWidget(ShowAll_);
   showRow->addWidget(SortCheck_);
   showRow->addWidget(ChoiceCount_, 1);
-  fieldsLayout->addLayout(showRow, 2, 0, 1, 2);
-  fieldsLayout->addWidget(FieldList_, 3, 0, 1, 2);
+  grid->addLayout(showRow, 2, 0, 1, 2);
+  grid->addWidget(FieldList_, 3, 0, 1, 2);
 
-  // Template mode
-  auto* templateFrame = named(new QGroupBox("Template mode", this), "TemplateFrame");
-  StartTemplate_ = makeButton(templateFrame, "StartTemplate", "Start");
-  StopTemplate_ = makeButton(templateFrame, "StopTemplate", "Stop");
+  connect(searchFields, &QPushButton::clicked, this, [this] { searchLabels(false); });
+  connect(searchCodes, &QPushButton::clicked, this, [this] { searchLabels(true); });
+  return frame;
+}
+
+QGroupBox* TabAssist::buildTemplateFrame() {
+  auto* frame = named(new QGroupBox("Template mode", this), "TemplateFrame");
+  StartTemplate_ = makeButton(frame, "StartTemplate", "Start");
+  StopTemplate_ = makeButton(frame, "StopTemplate", "Stop");
   StopTemplate_->setEnabled(false);
-  nest_.build(templateFrame);
+  nest_.build(frame);
   nest_.CountsOption->setEnabled(false);
   nest_.PercentOption->setEnabled(false);
   nest_.Abbreviate->setEnabled(false);
-  GenerateTemplate_ = makeButton(templateFrame, "GenerateTemplate", "Generate");
+  GenerateTemplate_ = makeButton(frame, "GenerateTemplate", "Generate");
   GenerateTemplate_->setEnabled(false);
-  auto* templateLayout = new QGridLayout(templateFrame);
-  templateLayout->addWidget(StartTemplate_, 0, 0);
-  templateLayout->addWidget(StopTemplate_, 0, 1);
-  templateLayout->addWidget(nest_.CountsOption, 1, 0);
-  templateLayout->addWidget(nest_.PercentOption, 2, 0);
-  templateLayout->addWidget(nest_.RateOption, 3, 0);
-  templateLayout->addWidget(nest_.Then, 1, 1, 3, 1);
-  templateLayout->addWidget(new QLabel("Rate per:", templateFrame), 4, 0);
-  templateLayout->addWidget(nest_.RatePer, 4, 1);
-  templateLayout->addWidget(nest_.Abbreviate, 5, 0);
-  templateLayout->addWidget(GenerateTemplate_, 5, 1);
-  templateLayout->setRowStretch(6, 1);
+  auto* grid = new QGridLayout(frame);
+  grid->addWidget(StartTemplate_, 0, 0);
+  grid->addWidget(StopTemplate_, 0, 1);
+  grid->addWidget(nest_.CountsOption, 1, 0);
+  grid->addWidget(nest_.PercentOption, 2, 0);
+  grid->addWidget(nest_.RateOption, 3, 0);
+  grid->addWidget(nest_.Then, 1, 1, 3, 1);
+  grid->addWidget(new QLabel("Rate per:", frame), 4, 0);
+  grid->addWidget(nest_.RatePer, 4, 1);
+  grid->addWidget(nest_.Abbreviate, 5, 0);
+  grid->addWidget(GenerateTemplate_, 5, 1);
+  grid->setRowStretch(6, 1);
+  return frame;
+}
 
-  // The expression and its buttons
+// Save and Load of table generation files, above the expression box.
+QLayout* TabAssist::buildFileButtons() {
   SaveButton_ = makeButton(this, "SaveButton", "&Save");
   LoadButton_ = makeButton(this, "LoadButton", "&Load");
+  auto* row = new QHBoxLayout;
+  row->addWidget(SaveButton_);
+  row->addWidget(LoadButton_);
+  row->addStretch();
+  return row;
+}
+
+// The expression box with the table options and the dialog's buttons beside it.
+QLayout* TabAssist::buildExpressionRow() {
   ExpBox_ = named(new QPlainTextEdit(this), "ExpBox");
   ExpBox_->setAcceptDrops(true);
   Labels_ = named(new QCheckBox("&Labels", this), "Labels");
@@ -157,52 +193,48 @@ TabAssist::TabAssist() {
   Accept_ = makeButton(this, "Accept", "&Accept");
   auto* helpButton = makeButton(this, "Help", "&Help");
   auto* cancelButton = makeButton(this, "Cancel", "&Cancel");
+  auto* row = new QHBoxLayout;
+  row->addWidget(ExpBox_, 1);
+  auto* options = new QVBoxLayout;
+  for (QWidget* w : std::initializer_list<QWidget*>{Labels_, Zeros_, Exprs_, Accept_, helpButton, cancelButton})
+    options->addWidget(w);
+  row->addLayout(options);
 
+  connect(helpButton, &QPushButton::clicked, this, [] { forms::ShowHelp(nolk2::HelpFile, 1041); });
+  connect(cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
+  return row;
+}
+
+// The four word lists under the box; a double click inserts an item's word at the caret.
+QLayout* TabAssist::buildWordLists() {
   Keywords_ = wordList(this, "Keywords", {"total", "percent"});
   Connectors_ = wordList(this, "Connectors", {" then", " ,", " by"});
   Modifiers_ = wordList(this, "Modifiers", {"%"});
   Masks_ = wordList(this, "Masks", {"#0.0", "#,##0", "#,##0.0"});
   DragLabel_ = named(new QLabel(this), "DragLabel");
   DragLabel_->hide();
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(Prompt_);
-  auto* upper = new QHBoxLayout;
-  upper->addWidget(fieldsFrame, 3);
-  upper->addWidget(templateFrame, 2);
-  layout->addLayout(upper, 3);
-  auto* fileRow = new QHBoxLayout;
-  fileRow->addWidget(SaveButton_);
-  fileRow->addWidget(LoadButton_);
-  fileRow->addStretch();
-  layout->addLayout(fileRow);
-  auto* expressionRow = new QHBoxLayout;
-  expressionRow->addWidget(ExpBox_, 1);
-  auto* options = new QVBoxLayout;
-  for (QWidget* w : std::initializer_list<QWidget*>{Labels_, Zeros_, Exprs_, Accept_, helpButton, cancelButton})
-    options->addWidget(w);
-  expressionRow->addLayout(options);
-  layout->addLayout(expressionRow, 2);
-  auto* words = new QGridLayout;
+  auto* grid = new QGridLayout;
   const std::pair<const char*, QListWidget*> lists[] = {
       {"Keywords:", Keywords_}, {"Connector:", Connectors_}, {"Modfiers:", Modifiers_}, {"Masks:", Masks_}};
   for (int k = 0; k < 4; ++k) {
-    words->addWidget(new QLabel(lists[k].first, this), 0, k);
-    words->addWidget(lists[k].second, 1, k);
+    grid->addWidget(new QLabel(lists[k].first, this), 0, k);
+    grid->addWidget(lists[k].second, 1, k);
     connect(lists[k].second, &QListWidget::itemDoubleClicked, this,
             [this, list = lists[k].second](QListWidgetItem* item) { insertWord(wordOf(list, item)); });
   }
-  layout->addLayout(words);
-  resize(forms::pixels(11400), forms::pixels(8400));
-  // Watched once every control exists: drags, drops and the rate base's keys.
+  return grid;
+}
+
+// Watched once every control exists: drags, drops and the rate base's keys.
+void TabAssist::watchDragsAndKeys() {
   for (QAbstractScrollArea* area : std::initializer_list<QAbstractScrollArea*>{
            FieldList_, ExpBox_, Keywords_, Connectors_, Modifiers_, Masks_})
     area->viewport()->installEventFilter(this);
   nest_.RatePer->installEventFilter(this);
+}
 
+void TabAssist::connectControls() {
   connect(FieldNameBox_, &QLineEdit::textEdited, this, [this] { filter(); });
-  connect(searchFields, &QPushButton::clicked, this, [this] { searchLabels(false); });
-  connect(searchCodes, &QPushButton::clicked, this, [this] { searchLabels(true); });
   connect(ShowSelected_, &QPushButton::clicked, this, [this] { showSelected(); });
   connect(ShowAll_, &QPushButton::clicked, this, [this] { showAll(); });
   connect(SortCheck_, &QCheckBox::toggled, this, [this](bool on) {
@@ -227,8 +259,6 @@ TabAssist::TabAssist() {
     if (on) Zeros_->setChecked(true);
   });
   connect(Accept_, &QPushButton::clicked, this, [this] { accept(); });
-  connect(helpButton, &QPushButton::clicked, this, [] { forms::ShowHelp(nolk2::HelpFile, 1041); });
-  connect(cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
 }
 
 void TabAssist::load() {

@@ -116,129 +116,149 @@ TabGen::TabGen() {
   Prompt_->setWordWrap(true);
   Prompt_->setMinimumHeight(Prompt_->fontMetrics().height() * 2 + 6);
   SSTab1_ = named(new QTabWidget(this), "SSTab1");
+  SSTab1_->addTab(buildFieldsPage(), "(1) Select fields");
+  SSTab1_->addTab(buildNestingPage(), "(2) Nesting options");
+  SSTab1_->addTab(buildGeneratePage(), "(3) Generate statements");
+  SSTab1_->addTab(buildBeginPage(), "(4) Begin tablulation");
+  buildStatementList();
+  connectControls();
+}
 
-  // (1) Select fields
-  auto* fieldsPage = new QWidget;
-  FieldList_ = named(new QListWidget(fieldsPage), "FieldList");
+QWidget* TabGen::buildFieldsPage() {
+  auto* page = new QWidget;
+  FieldList_ = named(new QListWidget(page), "FieldList");
   FieldList_->setSortingEnabled(true);
   FieldList_->setFlow(QListView::TopToBottom);
   FieldList_->setWrapping(true);
   FieldList_->setResizeMode(QListView::Adjust);
-  InterimList_ = named(new QListWidget(fieldsPage), "InterimList");
-  auto* add = makeButton(fieldsPage, "AddButton", "&Add ->");
-  auto* remove = makeButton(fieldsPage, "RemoveButton", "Remove->");
-  auto* searchFields = makeButton(fieldsPage, "SearchFieldLabels", "&Search field labels");
-  auto* searchCodes = makeButton(fieldsPage, "SearchCodeLabels", "Search &code labels");
-  FieldLabel_ = named(new QLabel(fieldsPage), "FieldLabel");
+  InterimList_ = named(new QListWidget(page), "InterimList");
+  auto* add = makeButton(page, "AddButton", "&Add ->");
+  auto* remove = makeButton(page, "RemoveButton", "Remove->");
+  auto* searchFields = makeButton(page, "SearchFieldLabels", "&Search field labels");
+  auto* searchCodes = makeButton(page, "SearchCodeLabels", "Search &code labels");
+  FieldLabel_ = named(new QLabel(page), "FieldLabel");
   FieldLabel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  auto* fieldsGrid = new QGridLayout(fieldsPage);
-  fieldsGrid->addWidget(new QLabel("Fields and recodes:", fieldsPage), 0, 0);
-  fieldsGrid->addWidget(new QLabel("Table fields:", fieldsPage), 0, 2);
-  fieldsGrid->addWidget(FieldList_, 1, 0, 4, 1);
-  fieldsGrid->addWidget(add, 1, 1);
-  fieldsGrid->addWidget(remove, 2, 1);
-  fieldsGrid->addWidget(searchFields, 3, 1);
-  fieldsGrid->addWidget(searchCodes, 4, 1);
-  fieldsGrid->addWidget(InterimList_, 1, 2, 4, 1);
-  fieldsGrid->addWidget(FieldLabel_, 5, 0, 1, 3);
-  fieldsGrid->addWidget(
-      explanation(fieldsPage,
+  auto* grid = new QGridLayout(page);
+  grid->addWidget(new QLabel("Fields and recodes:", page), 0, 0);
+  grid->addWidget(new QLabel("Table fields:", page), 0, 2);
+  grid->addWidget(FieldList_, 1, 0, 4, 1);
+  grid->addWidget(add, 1, 1);
+  grid->addWidget(remove, 2, 1);
+  grid->addWidget(searchFields, 3, 1);
+  grid->addWidget(searchCodes, 4, 1);
+  grid->addWidget(InterimList_, 1, 2, 4, 1);
+  grid->addWidget(FieldLabel_, 5, 0, 1, 3);
+  grid->addWidget(
+      explanation(page,
                   "Add fields and recodes to the \"Table fields\" list by selecting a field and clicking the Add "
                   "button.  Remove a table field by selecting it and clicking the \"Remove\" button.  Order your "
                   "selections of table fields keeping in mind that the first field selected is the major field "
                   "of the table stub and the last field selected is the table header component."),
       6, 0, 1, 3);
-  fieldsGrid->setColumnStretch(0, 3);
-  fieldsGrid->setColumnStretch(2, 2);
-  SSTab1_->addTab(fieldsPage, "(1) Select fields");
+  grid->setColumnStretch(0, 3);
+  grid->setColumnStretch(2, 2);
 
-  // (2) Nesting options
-  auto* nestingPage = new QWidget;
-  nest_.build(nestingPage);
-  WeightName_ = named(new QLineEdit(nestingPage), "WeightName");
+  connect(add, &QPushButton::clicked, this, [this] { addField(); });
+  connect(remove, &QPushButton::clicked, this, [this] { removeField(); });
+  connect(searchFields, &QPushButton::clicked, this, [this] { searchLabels(false); });
+  connect(searchCodes, &QPushButton::clicked, this, [this] { searchLabels(true); });
+  return page;
+}
+
+QWidget* TabGen::buildNestingPage() {
+  auto* page = new QWidget;
+  nest_.build(page);
+  WeightName_ = named(new QLineEdit(page), "WeightName");
   WeightName_->setEnabled(false);
   WeightName_->installEventFilter(this);
   nest_.RatePer->installEventFilter(this);
-  auto* nestingGrid = new QGridLayout(nestingPage);
+  auto* grid = new QGridLayout(page);
   auto* topics = new QVBoxLayout;
   for (QWidget* w : {static_cast<QWidget*>(nest_.CountsOption), static_cast<QWidget*>(nest_.PercentOption),
                      static_cast<QWidget*>(nest_.RateOption)})
     topics->addWidget(w);
   topics->addStretch();
-  nestingGrid->addLayout(topics, 0, 0, 2, 1);
-  nestingGrid->addWidget(nest_.Then, 0, 1, 2, 1);
-  nestingGrid->addWidget(new QLabel("Weight:", nestingPage), 0, 2);
-  nestingGrid->addWidget(WeightName_, 0, 3);
-  nestingGrid->addWidget(new QLabel("Rate per:", nestingPage), 1, 2);
-  nestingGrid->addWidget(nest_.RatePer, 1, 3);
-  nestingGrid->addWidget(
-      explanation(nestingPage, "Select counts, percent or rates if possible, then optionally choose to nest "
-                               "available counts, rates, etc. in the \"Then\" frame."),
-      2, 0, 1, 4);
-  nestingGrid->addWidget(explanation(nestingPage, "Select or change weight by clicking the \"Weight\" box."), 3, 0,
-                         1, 4);
-  nestingGrid->addWidget(
-      explanation(nestingPage,
+  grid->addLayout(topics, 0, 0, 2, 1);
+  grid->addWidget(nest_.Then, 0, 1, 2, 1);
+  grid->addWidget(new QLabel("Weight:", page), 0, 2);
+  grid->addWidget(WeightName_, 0, 3);
+  grid->addWidget(new QLabel("Rate per:", page), 1, 2);
+  grid->addWidget(nest_.RatePer, 1, 3);
+  grid->addWidget(explanation(page, "Select counts, percent or rates if possible, then optionally choose to nest "
+                                    "available counts, rates, etc. in the \"Then\" frame."),
+                  2, 0, 1, 4);
+  grid->addWidget(explanation(page, "Select or change weight by clicking the \"Weight\" box."), 3, 0, 1, 4);
+  grid->addWidget(
+      explanation(page,
                   "Change the \"Rate per\" number here if necessary.  This is the base comparison number used in "
                   "rate calculations.  A rate is this number times the number of records in the numerator file "
                   "divided  by the number of records in the denominator file for each table cell. "),
       4, 0, 1, 4);
-  nestingGrid->setRowStretch(5, 1);
-  SSTab1_->addTab(nestingPage, "(2) Nesting options");
+  grid->setRowStretch(5, 1);
+  return page;
+}
 
-  // (3) Generate statements
-  auto* generatePage = new QWidget;
-  auto* generateButton = makeButton(generatePage, "GenerateTemplate", "Generate");
-  nest_.Abbreviate->setParent(generatePage);
-  auto* generateGrid = new QGridLayout(generatePage);
-  generateGrid->addWidget(generateButton, 0, 0);
-  generateGrid->addWidget(nest_.Abbreviate, 0, 1);
-  generateGrid->addWidget(
-      explanation(generatePage,
+QWidget* TabGen::buildGeneratePage() {
+  auto* page = new QWidget;
+  auto* generateButton = makeButton(page, "GenerateTemplate", "Generate");
+  nest_.Abbreviate->setParent(page);
+  auto* grid = new QGridLayout(page);
+  grid->addWidget(generateButton, 0, 0);
+  grid->addWidget(nest_.Abbreviate, 0, 1);
+  grid->addWidget(
+      explanation(page,
                   "Clicking the \"Generate\" button uses the table fields selected in (1) and the Nesting options "
                   "selected in (2) to generate a new table statement in the list below.  After generating a "
                   "statement, go back to (1) or (2) and re-select fields or options to generate more table "
                   "statements if desired. Or, go on to (4) to begin tabulation."),
       1, 0, 1, 3);
-  generateGrid->addWidget(
-      explanation(generatePage,
+  grid->addWidget(
+      explanation(page,
                   "The worksheet cell text length limit is 256 characters. All table statements generated from "
                   "this dialog must fit into a single cell.  If the \"Abbreviate\" check box is checked, all "
                   "keywords in the generated table statement will be replaced by their single character alias, "
                   "allowing more table statements to fit into a worksheet cell. "),
       2, 0, 1, 3);
-  generateGrid->setColumnStretch(2, 1);
-  generateGrid->setRowStretch(3, 1);
-  SSTab1_->addTab(generatePage, "(3) Generate statements");
+  grid->setColumnStretch(2, 1);
+  grid->setRowStretch(3, 1);
 
-  // (4) Begin tabulation
-  auto* beginPage = new QWidget;
-  auto* beginButton = makeButton(beginPage, "Accept", "&Begin");
-  Labels_ = named(new QCheckBox("&Labels", beginPage), "Labels");
-  Zeros_ = named(new QCheckBox("&Zeros", beginPage), "Zeros");
-  Exprs_ = named(new QCheckBox("&Exprs", beginPage), "Exprs");
-  auto* beginGrid = new QGridLayout(beginPage);
-  beginGrid->addWidget(beginButton, 0, 0);
-  beginGrid->addWidget(explanation(beginPage, "Click \"Begin\" to close this dialog and start tabulation. "), 0, 1);
-  beginGrid->addWidget(Exprs_, 1, 0);
-  beginGrid->addWidget(
-      explanation(beginPage,
+  connect(generateButton, &QPushButton::clicked, this, [this] { generate(); });
+  return page;
+}
+
+QWidget* TabGen::buildBeginPage() {
+  auto* page = new QWidget;
+  auto* beginButton = makeButton(page, "Accept", "&Begin");
+  Labels_ = named(new QCheckBox("&Labels", page), "Labels");
+  Zeros_ = named(new QCheckBox("&Zeros", page), "Zeros");
+  Exprs_ = named(new QCheckBox("&Exprs", page), "Exprs");
+  auto* grid = new QGridLayout(page);
+  grid->addWidget(beginButton, 0, 0);
+  grid->addWidget(explanation(page, "Click \"Begin\" to close this dialog and start tabulation. "), 0, 1);
+  grid->addWidget(Exprs_, 1, 0);
+  grid->addWidget(
+      explanation(page,
                   "Check \"Exprs\" to display all cell queries used to arrive at cell values.  This will be "
                   "displayed as a pseudo formula before the calculation of rates or percents are done.  This is "
                   "useful when you wish to  understand how table cells are calculated.  "),
       1, 1);
-  beginGrid->addWidget(Zeros_, 2, 0);
-  beginGrid->addWidget(explanation(beginPage, "Check \"Zeros\" to show all table rows.  If this is left unchecked, "
-                                              "rows having all cells with a value of zero will be suppressed."),
-                       2, 1);
-  beginGrid->addWidget(Labels_, 3, 0);
-  beginGrid->addWidget(
-      explanation(beginPage, "Check \"Labels\" to have field and code labels displayed in all tables if available. "),
-      3, 1);
-  beginGrid->setColumnStretch(1, 1);
-  beginGrid->setRowStretch(4, 1);
-  SSTab1_->addTab(beginPage, "(4) Begin tablulation");
+  grid->addWidget(Zeros_, 2, 0);
+  grid->addWidget(explanation(page, "Check \"Zeros\" to show all table rows.  If this is left unchecked, "
+                                    "rows having all cells with a value of zero will be suppressed."),
+                  2, 1);
+  grid->addWidget(Labels_, 3, 0);
+  grid->addWidget(
+      explanation(page, "Check \"Labels\" to have field and code labels displayed in all tables if available. "), 3,
+      1);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(4, 1);
 
+  connect(beginButton, &QPushButton::clicked, this, [this] { begin(); });
+  return page;
+}
+
+// The statement list under the pages, the dialog's buttons, and the dialog's layout.
+void TabGen::buildStatementList() {
   TabList_ = named(new QListWidget(this), "TabList");
   auto* deleteButton = makeButton(this, "DeleteButton", "&Delete");
   auto* advancedButton = makeButton(this, "Advanced", "A&dvanced");
@@ -255,6 +275,15 @@ TabGen::TabGen() {
   layout->addLayout(buttons);
   resize(forms::pixels(9600), forms::pixels(7800));
 
+  connect(deleteButton, &QPushButton::clicked, this, [this] { deleteStatement(); });
+  connect(advancedButton, &QPushButton::clicked, this, [this] { advanced(); });
+  connect(helpButton, &QPushButton::clicked, this, [] { forms::ShowHelp(nolk2::HelpFile, 1040); });
+  connect(cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
+}
+
+// The pages, lists and options; connected once every page is in place, so that adding the pages
+// shows no guidance.
+void TabGen::connectControls() {
   connect(SSTab1_, &QTabWidget::currentChanged, this, [this] { showGuidance(); });
   connect(FieldList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     Prompt_->setText(FieldList_->currentItem() ? "Add a field to the table list by clicking the Add button."
@@ -266,10 +295,6 @@ TabGen::TabGen() {
   connect(InterimList_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) { showEntry(item); });
   connect(InterimList_, &QListWidget::itemDoubleClicked, this, [this] { removeField(); });
   connect(TabList_, &QListWidget::itemDoubleClicked, this, [this] { deleteStatement(); });
-  connect(add, &QPushButton::clicked, this, [this] { addField(); });
-  connect(remove, &QPushButton::clicked, this, [this] { removeField(); });
-  connect(searchFields, &QPushButton::clicked, this, [this] { searchLabels(false); });
-  connect(searchCodes, &QPushButton::clicked, this, [this] { searchLabels(true); });
   for (QRadioButton* option : {nest_.CountsOption, nest_.PercentOption, nest_.RateOption})
     connect(option, &QRadioButton::clicked, this, [this] {
       nest_.applyRules(Tab && Tab->RatesArePossible());
@@ -280,12 +305,6 @@ TabGen::TabGen() {
   connect(Exprs_, &QCheckBox::toggled, this, [this](bool on) {
     if (on) Zeros_->setChecked(true);
   });
-  connect(generateButton, &QPushButton::clicked, this, [this] { generate(); });
-  connect(beginButton, &QPushButton::clicked, this, [this] { begin(); });
-  connect(deleteButton, &QPushButton::clicked, this, [this] { deleteStatement(); });
-  connect(advancedButton, &QPushButton::clicked, this, [this] { advanced(); });
-  connect(helpButton, &QPushButton::clicked, this, [] { forms::ShowHelp(nolk2::HelpFile, 1040); });
-  connect(cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
 }
 
 void TabGen::load() {

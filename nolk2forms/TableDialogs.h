@@ -19,6 +19,7 @@ class QCheckBox;
 class QGroupBox;
 class QKeyEvent;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
@@ -107,6 +108,13 @@ class TabGen : public QDialog, public TableDialogInputs {
   void showEntry(QListWidgetItem* item);
   bool askGoBackToGenerate();
   void setPage(int page);
+  // The constructor's steps: the four pages, the statement list with the buttons, the signals.
+  QWidget* buildFieldsPage();
+  QWidget* buildNestingPage();
+  QWidget* buildGeneratePage();
+  QWidget* buildBeginPage();
+  void buildStatementList();
+  void connectControls();
 
   QLabel* Prompt_ = nullptr;
   QTabWidget* SSTab1_ = nullptr;
@@ -157,6 +165,14 @@ class TabAssist : public QDialog, public TableDialogInputs {
   void filter();
   void showFound(const std::string& answer);
   void startDrag(QWidget* source, const std::string& text);
+  // The constructor's steps: the two frames, the rows under them, the watched areas, the signals.
+  QGroupBox* buildFieldsFrame();
+  QGroupBox* buildTemplateFrame();
+  QLayout* buildFileButtons();
+  QLayout* buildExpressionRow();
+  QLayout* buildWordLists();
+  void watchDragsAndKeys();
+  void connectControls();
 
   QLabel *Prompt_ = nullptr, *ChoiceCount_ = nullptr, *DragLabel_ = nullptr;
   QLineEdit* FieldNameBox_ = nullptr;

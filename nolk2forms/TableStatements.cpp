@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "Shared.h"
 #include "automation.h"
+#include "fundo2.h"
 #include "prompt.h"
 
 namespace nolk2 {
@@ -17,18 +17,6 @@ namespace {
 constexpr const char* kTglFilter = "TGL files|*.tgl";
 // A table generation file holds a few statements; anything much larger is not one.
 constexpr off_t kTglLargest = 64 * 1024;
-
-std::string trimBlanks(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-bool equalNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Text with the source position of each character.
 struct Traced {
@@ -98,7 +86,7 @@ Traced blankBeforePieces(const Traced& in, char cut) {
 
 StatementWords ChooseStatementWords(const StatementChoice& c) {
   StatementWords w;
-  const std::string per = trimBlanks(c.ratePer);
+  const std::string per = fundo2::trim(c.ratePer);
   w.then = c.abbreviate ? "+" : " then ";
   w.by = c.abbreviate ? "*" : " by ";
   w.total = c.abbreviate ? "#" : " Total ";
@@ -235,10 +223,10 @@ std::vector<int32_t> FoundEntries(const std::string& answer, const std::vector<s
   std::vector<int32_t> out;
   bool first = true;
   for (std::string name = BStrTok(answer, ","); !name.empty(); name = BStrTok("", ",")) {
-    if (!first) name = trimBlanks(name);
+    if (!first) name = fundo2::trim(name);
     first = false;
     for (size_t i = 0; i < entries.size(); ++i)
-      if (equalNoCase(EntryName(entries[i]), name)) {
+      if (fundo2::sameIgnoringCase(EntryName(entries[i]), name)) {
         out.push_back(int32_t(i + 1));
         break;
       }
@@ -249,7 +237,7 @@ std::vector<int32_t> FoundEntries(const std::string& answer, const std::vector<s
 std::vector<int32_t> FilteredEntries(const std::string& typed, const std::vector<std::string>& entries) {
   std::vector<int32_t> out;
   for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].size() >= typed.size() && equalNoCase(entries[i].substr(0, typed.size()), typed))
+    if (entries[i].size() >= typed.size() && fundo2::sameIgnoringCase(entries[i].substr(0, typed.size()), typed))
       out.push_back(int32_t(i + 1));
   return out;
 }

@@ -156,15 +156,31 @@ std::string AskTableText(tabctl::Tab& tab, const std::vector<std::string>& field
   return DialogResultText;
 }
 
-void SaveWorksheet(worksheet::Worksheet& sheet) {
+bool SaveWorksheet(worksheet::Worksheet& sheet) {
   try {
     worksheet::Worksheet::SaveChoice choice = sheet.saveDlg(" ");
     sheet.write(choice.path, choice.type);
+    sheet.setModified(false);
+    return true;
   } catch (const worksheet::Error& e) {
     if (e.number() != 20023) prompt::message("Formula One Error # " + std::to_string(e.number()), prompt::Icon::None);
   } catch (const std::exception& e) {
     prompt::message(e.what(), prompt::Icon::None);
   }
+  return false;
+}
+
+SheetAnswer AskToSaveWorksheet(worksheet::Worksheet& sheet, const std::string& name) {
+  if (!sheet.isModified()) return SheetAnswer::Unchanged;
+  const int answer = prompt::message("OK to save?", prompt::Icon::Question, prompt::Buttons::YesNoCancel,
+                                     name + " has changed.", prompt::Yes);
+  if (answer == prompt::No) return SheetAnswer::Discard;
+  if (answer == prompt::Yes && SaveWorksheet(sheet)) return SheetAnswer::Saved;
+  return SheetAnswer::Keep;
+}
+
+bool WorksheetMayGo(worksheet::Worksheet& sheet, const std::string& name) {
+  return AskToSaveWorksheet(sheet, name) != SheetAnswer::Keep;
 }
 
 }  // namespace nolk2

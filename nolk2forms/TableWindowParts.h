@@ -63,8 +63,22 @@ std::string AskTableText(tabctl::Tab& tab, const std::vector<std::string>& field
 
 // File > Save: the worksheet's save dialog titled " ", then the file in the type chosen there. A
 // cancelled dialog (error 20023) says nothing; another worksheet error shows "Formula One Error # "
-// and its number, any other failure its text.
-void SaveWorksheet(worksheet::Worksheet& sheet);
+// and its number, any other failure its text. True when the file was written; the sheet then counts
+// as saved.
+bool SaveWorksheet(worksheet::Worksheet& sheet);
+
+// Before a worksheet changed since it was last saved goes (File > New, File > Open, closing its
+// window or its set, the program's end): "OK to save?" titled "<name> has changed.", with Yes (the
+// default), No and Cancel. Yes saves it as File > Save does.
+enum class SheetAnswer {
+  Unchanged,  // nothing to ask about
+  Saved,      // Yes, and the file was written
+  Discard,    // No: the changes may go
+  Keep,       // Cancel, or a save that did not happen: the sheet must stay
+};
+SheetAnswer AskToSaveWorksheet(worksheet::Worksheet& sheet, const std::string& name);
+// True when the sheet may go (any answer but Keep).
+bool WorksheetMayGo(worksheet::Worksheet& sheet, const std::string& name);
 
 // Recodes > Assist of a recode editor: the recode assistant on the control's dat (CurrentTab is set
 // to the control); the recode definition it built, "" when cancelled.

@@ -15,14 +15,13 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cctype>
 #include <sys/stat.h>
 
 #include "Globals.h"
 #include "Shared.h"
 #include "automation.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 
 namespace nolk2 {
@@ -40,11 +39,7 @@ const SheetType kTypes[6] = {
     {3, "Tab-delimited text file", "txt"}, {6, "Tab-delimited text file values only", "txt"},
 };
 
-std::string lowerExt(const std::string& name) {
-  std::string ext = GetExt(name);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
-}
+std::string lowerExt(const std::string& name) { return fundo2::lower(GetExt(name)); }
 
 bool tipsOn() {
   if (!HostForm) return false;
@@ -254,6 +249,11 @@ Footnotes::Footnotes(QWidget* parent) : QDialog(parent) {
   forms::centreOnScreen(this);
 }
 
+void Footnotes::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1) forms::ShowHelp(HelpFile, kHelpId);
+  else QDialog::keyPressEvent(event);
+}
+
 void Footnotes::accept() {
   for (int i = 0; i < 3; ++i) {
     std::string member = kFootnoteMembers[i];
@@ -300,6 +300,11 @@ RecodeList::RecodeList(QWidget* parent) : QDialog(parent) {
   connect(helpButton, &QPushButton::clicked, this, [this] { sendF1(this); });
   connect(closeButton, &QPushButton::clicked, this, &RecodeList::accept);
   forms::centreOnScreen(this);
+}
+
+void RecodeList::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1) forms::ShowHelp(HelpFile, kHelpId);
+  else QDialog::keyPressEvent(event);
 }
 
 void ShowRecodeList() {

@@ -10,6 +10,7 @@
 #include <string>
 
 class QComboBox;
+class QKeyEvent;
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -39,10 +40,16 @@ class WorksheetOpen : public QDialog {
 // Shows the worksheet open dialog modally.
 void ShowWorksheetOpen();
 
+// The footnotes dialog and the recode list answer F1 (and their Help buttons, which send it) with
+// their pages of the program's help file.
 class Footnotes : public QDialog {
   Q_OBJECT
  public:
+  static constexpr int kHelpId = 1542;
   explicit Footnotes(QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void accept() override;
@@ -53,7 +60,11 @@ class Footnotes : public QDialog {
 class RecodeList : public QDialog {
   Q_OBJECT
  public:
+  static constexpr int kHelpId = 1543;
   explicit RecodeList(QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Show the footnotes dialog and the recode list modally for CurrentTab.

@@ -2,6 +2,8 @@
 #include "OutputOptions.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -38,6 +40,10 @@ QCheckBox* box(QWidget* parent, const char* name, const char* caption, Qt::Check
 bool chosen(const QCheckBox* b) { return b->checkState() == Qt::Checked; }
 
 }  // namespace
+
+std::string ProgramHelpFile() {
+  return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/nolk2hlp.hlp";
+}
 
 OutputOptions::OutputOptions(bool tips, bool exportFollows, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
@@ -111,7 +117,7 @@ OutputOptions::OutputOptions(bool tips, bool exportFollows, QWidget* parent)
   QPushButton* cancel = button("Cancel", "Cancel");
   layout->addLayout(buttons);
   connect(exportButton, &QPushButton::clicked, this, &OutputOptions::accepted);
-  connect(help, &QPushButton::clicked, this, [] { forms::ShowHelp("nolk2hlp.hlp", 982); });
+  connect(help, &QPushButton::clicked, this, [] { forms::ShowHelp(ProgramHelpFile(), 982); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   forms::setTwipsSize(this, 7800, 3000);
   forms::centreOnScreen(this);

@@ -15,6 +15,9 @@ class QLineEdit;
 
 namespace nolkascx {
 
+// The program's help file: nolk2hlp.hlp beside the program, whatever folder it was started from.
+std::string ProgramHelpFile();
+
 class OutputOptions : public QDialog {
   Q_OBJECT
 

@@ -25,6 +25,7 @@
 #include "OutputOptions.h"
 #include "fieldlist.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 #include "shell.h"
 
@@ -32,15 +33,13 @@ namespace nolkascx {
 
 namespace {
 
-const char kHelpFile[] = "nolk2hlp.hlp";
-
 bool ask(const std::string& text, const std::string& title) { return nolk::AskYesNo(true, text, title); }
 void tell(const std::string& text) { prompt::message(text, prompt::Icon::None); }
 
 // Help > Search of a server that asks for the words: an empty answer does nothing.
 void SearchHelpContents() {
   const std::optional<std::string> words = forms::InputBox("Enter search string.", "Search help contents.", "");
-  if (words && !words->empty()) forms::SearchHelp(kHelpFile, *words);
+  if (words && !words->empty()) forms::SearchHelp(ProgramHelpFile(), *words);
 }
 
 std::string stub(const std::string& name) { return GetStub(name); }
@@ -163,7 +162,7 @@ void FileChild::buildMenus() {
     });
   }
   QMenu* help = menu("mnuHelp", "&Help");
-  item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(kHelpFile, 0); });
+  item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(ProgramHelpFile(), 0); });
   item(help, "mnuHelpSearch", "&Search", frame_.hooks.helpSearchBox ? std::function<void()>([] { SearchHelpContents(); })
                                                                    : std::function<void()>());
   help->addSeparator();
@@ -249,10 +248,7 @@ void FileChild::Save() {
 
 void FileChild::Search() {
   ShowFind(SearchString, frame_.tipsOn(), this);
-  if (isBase) {
-    const size_t b = SearchString.find_first_not_of(' '), e = SearchString.find_last_not_of(' ');
-    SearchString = b == std::string::npos ? std::string() : SearchString.substr(b, e - b + 1);
-  }
+  if (isBase) SearchString = fundo2::trim(SearchString);
   List1->setFocus();
   if (SearchString.empty()) return;
   for (int i = 0; i < List1->count(); ++i)
@@ -266,7 +262,7 @@ void FileChild::Search() {
 void FileChild::ChooseFields() {
   const std::string answer =
       frame_.usage.SelectFields(Exp1.DatUsage(), 0, frame_.hooks.fieldLimit, FieldsAndLabels, frame_.tipsOn(),
-                                "Selecting fields for export from " + DatName, 5200, kHelpFile, false);
+                                "Selecting fields for export from " + DatName, 5200, ProgramHelpFile(), false);
   if (answer.empty()) return;
   setFields(ListFromCommaText(answer));
   SetListTip();
@@ -289,7 +285,7 @@ void FileChild::RecordsSelect() {
     frame_.usage.GetFieldsAndLabels(Exp1.DatUsage(), "k", keys);
   }
   std::string answer = frame_.usage.BuildQuery(Exp1.DatUsage(), keys, current, frame_.tipsOn(),
-                                               "Selecting records in " + Exp1.DisplayName(), 1050, kHelpFile);
+                                               "Selecting records in " + Exp1.DisplayName(), 1050, ProgramHelpFile());
   if (answer.empty()) return;
   for (char& c : answer)
     if (c == '\r' || c == '\n') c = ' ';
@@ -425,7 +421,7 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
   file->addSeparator();
   item(file, "mnuFileExit", "E&xit", [this] { server.endProcess(); });
   auto* help = new QMenu(QStringLiteral("&Help"), this);
-  item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(kHelpFile, 0); });
+  item(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(ProgramHelpFile(), 0); });
   item(help, "mnuHelpSearch", "&Search", [this] {
     if (hooks.helpSearchBox) SearchHelpContents();
   });
@@ -455,8 +451,17 @@ Frame::~Frame() {
   for (FileChild* w : findChildren<FileChild*>()) delete w;
 }
 
+void Frame::wireRunEvents(RunEvents& events) {
+  events.status = [this](const std::string& s) { UpdateStatus(s); };
+  events.pump = [] { automation::pumpOnce(); };
+  events.sendExportName = [this](const std::string& n) { server.SendExportName(n); };
+  events.sendExportProgress = [this](int32_t todo, int32_t done) { server.SendExportProgress(todo, done); };
+  events.shutDownClient = [this] { sendFinished(); };
+}
+
 RunHost Frame::host() {
   RunHost h;
+  wireRunEvents(h);
   h.chooseTarget = [this] { ShowOutputOptions(this, tipsOn(), run.ExportFollows, run.ExportTarget, run.choices); };
   h.focusList = [this](FileWindow& w) {
     for (FileChild* c : windows)
@@ -464,12 +469,7 @@ RunHost Frame::host() {
   };
   h.hideFrame = [this] { hide(); };
   h.unloadFrame = [this] { unload(); };
-  h.status = [this](const std::string& s) { UpdateStatus(s); };
-  h.pump = [] { automation::pumpOnce(); };
-  h.sendExportName = [this](const std::string& n) { server.SendExportName(n); };
   h.sendExportSubProcess = [this](const std::string& s) { server.SendExportSubProcess(s); };
-  h.sendExportProgress = [this](int32_t todo, int32_t done) { server.SendExportProgress(todo, done); };
-  h.shutDownClient = [this] { sendFinished(); };
   h.clientConnected = [this] { return server.ClientConnected(); };
   h.endProcess = [this] { server.endProcess(); };
   // SOURCE_DATE_EPOCH fixes the time the program files show (reproducible outputs), in UTC.
@@ -589,7 +589,7 @@ void Frame::AddFile() {
   levels.push_back(0);  // the dialog reads one element more than the levels taken
   OpenAddedFile(usage.SelectDatHierarchically(nolk->Usage(), levels, tipsOn(),
                                               "Selecting a data file hierarchically from " + server.SetPath(), hooks.addFileHelpId,
-                                              kHelpFile));
+                                              ProgramHelpFile()));
 }
 
 void Frame::remove(FileChild* child) {

@@ -151,6 +151,9 @@ class Frame : public QMainWindow {
   void unload();  // by the run: the frame and every file window go
   // Finished to a connected client, once: the frame's close then sends nothing more.
   void sendFinished();
+  // A run's events reaching this frame's status line and the message pump, and the client through
+  // the server (ExportName, ExportProgress, Finished by sendFinished).
+  void wireRunEvents(RunEvents& events);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -3,7 +3,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
+#include "fundo2.h"
 #include "newfile.h"
 #include "prompt.h"
 
@@ -28,9 +30,9 @@ std::vector<std::string> ListFromCommaText(const std::string& text) {
     const std::string piece = text.substr(at, comma - at);
     at = comma + 1;
     if (piece.empty()) continue;
-    const size_t b = piece.find_first_not_of(" \t"), e = piece.find_last_not_of(" \t");
-    if (b == std::string::npos) break;  // blanks only: the list ends here
-    names.push_back(piece.substr(b, e - b + 1));
+    std::string name = fundo2::trim(piece, " \t");
+    if (name.empty()) break;  // blanks only: the list ends here
+    names.push_back(std::move(name));
   }
   return names;
 }

@@ -121,32 +121,12 @@ ExportRun::Ending ExportRun::Start() {
   return how;
 }
 
-void ExportRun::progress() {
-  expctl::Exp& e = *ExportWindows.front()->exp;
-  const double todo = e.SelectedCount() != 0 ? e.SelectedCount() : e.RecordTotal();
-  if (todo != 0) host_.sendExportProgress(int32_t(std::lround(todo)), int32_t(std::lround(e.RecordsDone())));
-  host_.pump();
-}
-
 ExportRun::Ending ExportRun::ExportData() {
   if (Exporting) return Ending::None;
   expctl::Exp& base = *ExportWindows.front()->exp;
   base.setNotifyInterval(NotificationInterval);
   host_.sendExportName(ExportTarget);
-  base.Started = [this] {
-    Exporting = true;
-    host_.status("Exporting");
-  };
-  base.Stopped = [this] {
-    Exporting = false;
-    host_.status("Export stopped.");
-  };
-  base.Ended = [this] {
-    Exporting = false;
-    host_.status("Export ended.");
-    progress();
-  };
-  base.Progress = [this] { progress(); };
+  WireExportEvents(base, host_, Exporting);
   base.RecordLine = [this](const std::string& line, const std::vector<std::string>&) { WriteRecordLine(line); };
   base.RecordValues = false;  // the line alone is written
   bool answered = false;
@@ -191,9 +171,7 @@ void ExportRun::WriteRecordLine(const std::string& line) {
     if (!ExportWindows[k]->exp->appendHierLine(keys, joinedLine)) {
       tell("Unable to perform hierarchical retrieval...Set design problems encountered.  Bad primary keys.");
       base.setStopExport(true);
-      Exporting = false;
-      host_.status("Export ended.");
-      progress();
+      ExportEnded(base, host_, Exporting);
     }
   }
   if (dataFile_ && !base.StopExport()) dataFile_->write(joinedLine);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "automation.h"
+#include "events.h"
 #include "expctl.h"
 #include "newfile.h"
 #include "writers.h"
@@ -36,21 +37,16 @@ struct FileWindow {
   std::vector<int> FSLCol;
 };
 
-// What the run needs of the windows and of the client connection.
-struct RunHost {
+// What the run needs of the windows and of the client connection, besides what it tells them as
+// the export goes (RunEvents).
+struct RunHost : RunEvents {
   // The output options dialog, shown when no target is chosen; sets the run's ExportTarget and
   // choices (empty target: cancelled).
   std::function<void()> chooseTarget = [] {};
   std::function<void(FileWindow&)> focusList = [](FileWindow&) {};
   std::function<void()> hideFrame = [] {};
   std::function<void()> unloadFrame = [] {};
-  std::function<void(const std::string&)> status = [](const std::string&) {};
-  std::function<void()> pump = [] {};
-  // The senders of the client callbacks (they send nothing while no client is connected).
-  std::function<void(const std::string&)> sendExportName = [](const std::string&) {};
   std::function<void(const std::string&)> sendExportSubProcess = [](const std::string&) {};
-  std::function<void(int32_t todo, int32_t done)> sendExportProgress = [](int32_t, int32_t) {};
-  std::function<void()> shutDownClient = [] {};
   std::function<bool()> clientConnected = [] { return true; };
   std::function<void()> endProcess = [] {};
   std::function<std::tm()> clock;  // default: the local time
@@ -81,7 +77,6 @@ class ExportRun {
  private:
   Ending ExportData();
   void WriteRecordLine(const std::string& line);
-  void progress();
   void ending(Ending how);
 
   RunHost host_;

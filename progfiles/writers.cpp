@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "fundo2.h"
 #include "newfile.h"
 #include "sas.h"
 
@@ -57,10 +58,7 @@ std::string dateText(const std::tm& t) {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using fundo2::lower;
 
 // One name per exported field, in window and field order: FixName, only letters, digits and "_",
 // at most `room` characters, unique ignoring case ("_2", "_3", ... for a name met before).

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "forms.h"
+#include "fundo2.h"
 #include "nolk32.h"
 #include "prompt.h"
 
@@ -21,12 +22,8 @@ namespace controls {
 namespace {
 constexpr size_t kQueryLimit = 256;
 
-std::string trimRight(const char* s) {
-  if (!s) return {};
-  std::string t(s);
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
+// An engine text without its trailing blanks; "" for none.
+std::string trimRight(const char* s) { return s ? fundo2::trimRight(s) : std::string(); }
 
 const automation::ClassRegistration registration("DAT.DatCtrl.1", [] {
   auto* control = new DatCtrl;

@@ -345,9 +345,8 @@ std::string LvwCtrl::WordAtDblClick() {
   }
   int32_t end = c;
   while (end < len && letterOrDigit(s[size_t(end)])) ++end;
-  std::string word = start < len ? s.substr(size_t(start), size_t(std::max(1, end - start))) : std::string();
-  const size_t b = word.find_first_not_of(' ');
-  word = b == std::string::npos ? std::string() : word.substr(b, word.find_last_not_of(' ') - b + 1);
+  std::string word =
+      start < len ? fundo2::trim(s.substr(size_t(start), size_t(std::max(1, end - start)))) : std::string();
   if (word.size() == 1 && !letterOrDigit(word[0])) return {};
   sel_.left = start + 1;
   sel_.right = start + int32_t(word.size());

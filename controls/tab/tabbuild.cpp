@@ -3,7 +3,6 @@
 // retraction of zero rows, the note lines, and the events in their order.
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 #include "fundo2.h"
@@ -138,7 +137,7 @@ struct Runner {
       std::vector<std::string> needs[2];
       for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) && batch.size() < kBatch;
            ++at) {
-        Cell cell = rowCell_(at / ncols);
+        Cell cell = rowCell(at / ncols);
         cell.paths.back() = &st_->cols.paths[size_t(at % ncols)];
         needs[0].clear();
         needs[1].clear();
@@ -174,10 +173,27 @@ struct Runner {
     std::vector<const Path*> paths;  // pages..., row, columns
     int rowDim = 0, colDim = 0;
   };
-  const Statement* st_ = nullptr;  // null outside the data cells of a statement
+  // The statement whose body is being built (null outside a body), its dimensions, and the cell
+  // being built (combination x columns + column).
+  const Statement* st_ = nullptr;
   const std::vector<const Dimension*>* dims_ = nullptr;
-  std::function<Cell(int64_t)> rowCell_;
-  int64_t combos_ = 0, cellAt_ = 0;  // cellAt_: combination x columns + column
+  int rowDim_ = 0, colDim_ = 0;
+  int64_t combos_ = 0, cellAt_ = 0;
+
+  // The row-side paths of the body's combination i (the last dimension turning fastest), in a
+  // cell whose column path is left to fill.
+  Cell rowCell(int64_t i) const {
+    Cell cell;
+    cell.rowDim = rowDim_;
+    cell.colDim = colDim_;
+    cell.paths.resize(size_t(rowDim_ + 2), nullptr);
+    for (int d = rowDim_; d >= 0; --d) {
+      const auto& paths = (*dims_)[size_t(d)]->paths;
+      cell.paths[size_t(d)] = &paths[size_t(i % int64_t(paths.size()))];
+      i /= int64_t(paths.size());
+    }
+    return cell;
+  }
 
   static std::string join(const std::vector<std::string>& parts) {
     std::string out;
@@ -395,47 +411,72 @@ struct Runner {
 
   // --- one statement -----------------------------------------------------------------------
 
-  // Writes one table from row `first`; returns its last used row, 0 when it wrote nothing, -1
-  // when the build was stopped.
-  int32_t statement(const Statement& st, int32_t first) {
+  // Where a statement's cells go: its dimensions (pages, the row, the columns), the row side's
+  // levels with the stub column of each level's two slots, and the column side's heading rows.
+  struct Layout {
     std::vector<const Dimension*> dims;
-    for (const Dimension& d : st.pages) dims.push_back(&d);
-    dims.push_back(&st.rows);
-    dims.push_back(&st.cols);
-    const int rowDim = int(st.pages.size()), colDim = rowDim + 1;
-    for (const Dimension* d : dims)
-      if (d->paths.empty()) return 0;
-
-    // Row-side levels and stub columns.
-    std::vector<int> offset;
+    int rowDim = 0, colDim = 0;
+    std::vector<int> offset;  // the first row-side level of each page and of the row
     int rowLevels = 0;
-    for (int d = 0; d <= rowDim; ++d) {
-      offset.push_back(rowLevels);
-      rowLevels += dims[size_t(d)]->levels;
+    std::vector<int> stubA, stubB;  // stub column of a level's slots (stubB -1: no codes there)
+    std::vector<int> headA, headB;  // heading row of a column level's slots
+    int S = 0, H = 0;               // stub columns, heading rows
+    int ncols = 0;
+  };
+
+  // What the body wrote, for the note lines.
+  struct BodyTotals {
+    int64_t combos = 1;
+    int32_t kept = 0, suppressed = 0, unavailable = 0;
+    bool hasRate = false;
+    bool marks[3] = {false, false, false};
+  };
+
+  // A statement with a dimension of no paths has no cells.
+  static bool hasEmptyDimension(const Statement& st) {
+    for (const Dimension& d : st.pages)
+      if (d.paths.empty()) return true;
+    return st.rows.paths.empty() || st.cols.paths.empty();
+  }
+
+  static Layout layoutOf(const Statement& st) {
+    Layout L;
+    for (const Dimension& d : st.pages) L.dims.push_back(&d);
+    L.dims.push_back(&st.rows);
+    L.dims.push_back(&st.cols);
+    L.rowDim = int(st.pages.size());
+    L.colDim = L.rowDim + 1;
+    for (int d = 0; d <= L.rowDim; ++d) {
+      L.offset.push_back(L.rowLevels);
+      L.rowLevels += L.dims[size_t(d)]->levels;
     }
-    std::vector<bool> rowB(size_t(rowLevels), false), colB(size_t(st.cols.levels), false);
-    for (int d = 0; d <= rowDim; ++d)
-      for (const Path& p : dims[size_t(d)]->paths)
+    std::vector<bool> rowB(size_t(L.rowLevels), false), colB(size_t(st.cols.levels), false);
+    for (int d = 0; d <= L.rowDim; ++d)
+      for (const Path& p : L.dims[size_t(d)]->paths)
         for (size_t k = 0; k < p.size(); ++k)
-          if (p[k].cat >= 0) rowB[size_t(offset[size_t(d)]) + k] = true;
+          if (p[k].cat >= 0) rowB[size_t(L.offset[size_t(d)]) + k] = true;
     for (const Path& p : st.cols.paths)
       for (size_t k = 0; k < p.size(); ++k)
         if (p[k].cat >= 0) colB[k] = true;
-    std::vector<int> stubA(static_cast<size_t>(rowLevels)), stubB(static_cast<size_t>(rowLevels), -1);
-    int S = 0;
-    for (int l = 0; l < rowLevels; ++l) {
-      stubA[size_t(l)] = S++;
-      if (rowB[size_t(l)]) stubB[size_t(l)] = S++;
+    L.stubA.assign(size_t(L.rowLevels), 0);
+    L.stubB.assign(size_t(L.rowLevels), -1);
+    for (int l = 0; l < L.rowLevels; ++l) {
+      L.stubA[size_t(l)] = L.S++;
+      if (rowB[size_t(l)]) L.stubB[size_t(l)] = L.S++;
     }
-    std::vector<int> headA(static_cast<size_t>(st.cols.levels)), headB(static_cast<size_t>(st.cols.levels), -1);
-    int H = 0;
+    L.headA.assign(size_t(st.cols.levels), 0);
+    L.headB.assign(size_t(st.cols.levels), -1);
     for (int l = 0; l < st.cols.levels; ++l) {
-      headA[size_t(l)] = H++;
-      if (colB[size_t(l)]) headB[size_t(l)] = H++;
+      L.headA[size_t(l)] = L.H++;
+      if (colB[size_t(l)]) L.headB[size_t(l)] = L.H++;
     }
-    const int ncols = int(st.cols.paths.size());
+    L.ncols = int(st.cols.paths.size());
+    return L;
+  }
 
-    // Heading rows.
+  // The heading rows from row `first`, each level's variable slot and then its code slot. False
+  // when the build was stopped.
+  bool heading(const Statement& st, const Layout& L, int32_t first) {
     std::vector<Levels> colLevels;
     for (const Path& p : st.cols.paths) {
       Levels lv(static_cast<size_t>(st.cols.levels));
@@ -447,105 +488,106 @@ struct Runner {
       colWrites.push_back(decide(j ? &colLevels[j - 1] : nullptr, colLevels[j]));
     for (int l = 0; l < st.cols.levels; ++l) {
       for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1 && headB[size_t(l)] < 0) continue;
-        int32_t r = first + (pass ? headB[size_t(l)] : headA[size_t(l)]);
-        for (int j = 0; j < ncols; ++j) {
+        if (pass == 1 && L.headB[size_t(l)] < 0) continue;
+        int32_t r = first + (pass ? L.headB[size_t(l)] : L.headA[size_t(l)]);
+        for (int j = 0; j < L.ncols; ++j) {
           const SlotWrite& w = colWrites[size_t(j)][size_t(l)];
           const std::optional<Item>& it = colLevels[size_t(j)][size_t(l)];
           if (!(pass ? w.b : w.a) || !it) continue;
           std::string t = pass ? slotB(*it) : slotA(*it);
           if (t.empty()) continue;
-          s.text(r, col + S + j, t, pass ? "r" : alignA(*it));
-          if (s.stop) return -1;
+          s.text(r, col + L.S + j, t, pass ? "r" : alignA(*it));
+          if (s.stop) return false;
         }
       }
     }
+    return true;
+  }
 
-    // Body rows, row-major over the pages and the row.
-    const int32_t bodyFirst = first + H;
-    int64_t combos = 1;
-    for (int d = 0; d <= rowDim; ++d) combos *= int64_t(dims[size_t(d)]->paths.size());
-    // The row-side paths of combination i (the last dimension turning fastest), and a cell of
-    // them with its column path left to fill.
-    auto rowCell = [&](int64_t i) {
-      Cell cell;
-      cell.rowDim = rowDim;
-      cell.colDim = colDim;
-      cell.paths.resize(size_t(rowDim + 2), nullptr);
-      for (int d = rowDim; d >= 0; --d) {
-        const auto& paths = dims[size_t(d)]->paths;
-        cell.paths[size_t(d)] = &paths[size_t(i % int64_t(paths.size()))];
-        i /= int64_t(paths.size());
+  // A body row's stub: what the write-once rule leaves to write of its levels. False when the
+  // build was stopped.
+  bool stub(int32_t r, const Layout& L, const Levels& lv, const std::vector<SlotWrite>& w) {
+    for (int l = 0; l < L.rowLevels; ++l) {
+      if (!lv[size_t(l)]) continue;
+      if (w[size_t(l)].a) {
+        std::string t = slotA(*lv[size_t(l)]);
+        if (!t.empty()) {
+          s.text(r, col + L.stubA[size_t(l)], t, "l");
+          if (s.stop) return false;
+        }
       }
-      return cell;
-    };
-    st_ = &st;
-    dims_ = &dims;
-    rowCell_ = rowCell;
-    combos_ = combos;
-    int32_t kept = 0, suppressed = 0, unavailable = 0;
-    bool hasRate = false;
-    bool tableMarks[3] = {false, false, false};
+      if (w[size_t(l)].b) {
+        std::string t = slotB(*lv[size_t(l)]);
+        if (!t.empty()) {
+          s.text(r, col + L.stubB[size_t(l)], t, "l");
+          if (s.stop) return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // The body rows from row `bodyFirst`, row-major over the pages and the row; a row whose cells
+  // all count 0 is retracted unless zeros are asked for. False when the build was stopped.
+  bool body(const Statement& st, const Layout& L, int32_t bodyFirst, BodyTotals& t) {
+    for (int d = 0; d <= L.rowDim; ++d) t.combos *= int64_t(L.dims[size_t(d)]->paths.size());
     unstated.clear();
     std::optional<Levels> lastKept;
-    for (int64_t i = 0; i < combos; ++i) {
+    st_ = &st;
+    dims_ = &L.dims;
+    rowDim_ = L.rowDim;
+    colDim_ = L.colDim;
+    combos_ = t.combos;
+    // Whichever way the body ends, counts asked for after it look no further ahead.
+    struct Leave {
+      Runner& r;
+      ~Leave() {
+        r.st_ = nullptr;
+        r.dims_ = nullptr;
+      }
+    } leave{*this};
+    for (int64_t i = 0; i < t.combos; ++i) {
       Cell cell = rowCell(i);
-      Levels lv(static_cast<size_t>(rowLevels));
-      for (int d = 0; d <= rowDim; ++d) {
+      Levels lv(static_cast<size_t>(L.rowLevels));
+      for (int d = 0; d <= L.rowDim; ++d) {
         const Path& p = *cell.paths[size_t(d)];
-        for (size_t k = 0; k < p.size(); ++k) lv[size_t(offset[size_t(d)]) + k] = p[k];
+        for (size_t k = 0; k < p.size(); ++k) lv[size_t(L.offset[size_t(d)]) + k] = p[k];
       }
-      const int32_t r = bodyFirst + kept;
-      std::vector<SlotWrite> w = decide(lastKept ? &*lastKept : nullptr, lv);
-      for (int l = 0; l < rowLevels; ++l) {
-        if (!lv[size_t(l)]) continue;
-        if (w[size_t(l)].a) {
-          std::string t = slotA(*lv[size_t(l)]);
-          if (!t.empty()) {
-            s.text(r, col + stubA[size_t(l)], t, "l");
-            if (s.stop) return -1;
-          }
-        }
-        if (w[size_t(l)].b) {
-          std::string t = slotB(*lv[size_t(l)]);
-          if (!t.empty()) {
-            s.text(r, col + stubB[size_t(l)], t, "l");
-            if (s.stop) return -1;
-          }
-        }
-      }
+      const int32_t r = bodyFirst + t.kept;
+      if (!stub(r, L, lv, decide(lastKept ? &*lastKept : nullptr, lv))) return false;
       bool allZero = true;
       bool rowMarks[3] = {false, false, false};
-      for (int j = 0; j < ncols; ++j) {
+      for (int j = 0; j < L.ncols; ++j) {
         cell.paths.back() = &st.cols.paths[size_t(j)];
-        cellAt_ = i * ncols + j;
-        Outcome o = dataCell(r, col + S + j, cell, dims);
+        cellAt_ = i * L.ncols + j;
+        Outcome o = dataCell(r, col + L.S + j, cell, L.dims);
         if (!o.zero) allZero = false;
-        if (o.unavailable) ++unavailable;
-        if (o.rate) hasRate = true;
+        if (o.unavailable) ++t.unavailable;
+        if (o.rate) t.hasRate = true;
         if (o.mark >= 0) rowMarks[o.mark] = true;
-        if (s.stop) return -1;
+        if (s.stop) return false;
       }
       if (!plan.zeros && !plan.question && allZero) {
         // A retraction once begun is completed: the hosts shift the cells below up.
-        for (int32_t c = col; c < col + S + ncols; ++c) s.deleted(r, c);
-        ++suppressed;
-        if (s.stop) return -1;
+        for (int32_t c = col; c < col + L.S + L.ncols; ++c) s.deleted(r, c);
+        ++t.suppressed;
+        if (s.stop) return false;
         continue;
       }
-      ++kept;
+      ++t.kept;
       lastKept = std::move(lv);
-      for (int k = 0; k < 3; ++k) tableMarks[k] = tableMarks[k] || rowMarks[k];
+      for (int k = 0; k < 3; ++k) t.marks[k] = t.marks[k] || rowMarks[k];
     }
-    st_ = nullptr;
-    dims_ = nullptr;
-    int32_t last = kept ? bodyFirst + kept - 1 : first + H - 1;
+    return true;
+  }
 
-    // Notes.
+  // The note lines under the table: its footnotes, the codes no condition states and, when asked
+  // for, the diagnostics.
+  std::vector<std::string> noteLines(const BodyTotals& t, int ncols) const {
     std::vector<std::string> lines;
     if (!plan.question)
       for (int k = 0; k < 3; ++k)
-        if (tableMarks[k] && !ids[k].empty() && !texts[k].empty()) lines.push_back(ids[k] + " " + texts[k]);
+        if (t.marks[k] && !ids[k].empty() && !texts[k].empty()) lines.push_back(ids[k] + " " + texts[k]);
     if (!unstated.empty()) {
       std::string line = std::string(kUnstatedMark) + " Not counted: no selection states ";
       for (size_t k = 0; k < unstated.size(); ++k) line += (k ? ", " : "") + unstated[k];
@@ -556,16 +598,29 @@ struct Runner {
                       number(s.selectedCount) + " selected");
       lines.push_back("Selection: " + (selection.empty() ? std::string("all") : selection) +
                       "; weight: " + (weight.empty() ? std::string("none") : weight));
-      if (hasRate)
+      if (t.hasRate)
         lines.push_back("Population dat " + s.popName + ": weight " +
                         (s.popWeight.empty() ? std::string("none") : s.popWeight) +
                         (positional && !selection.empty() ? "; selection not applied" : ""));
-      lines.push_back("Cells: " + std::to_string(combos * ncols) + "; rows: " + std::to_string(combos) +
+      lines.push_back("Cells: " + std::to_string(t.combos * ncols) + "; rows: " + std::to_string(t.combos) +
                       "; columns: " + std::to_string(ncols) + "; rows suppressed: " +
-                      std::to_string(suppressed) + "; unavailable: " + std::to_string(unavailable));
+                      std::to_string(t.suppressed) + "; unavailable: " + std::to_string(t.unavailable));
     }
+    return lines;
+  }
+
+  // Writes one table from row `first`: its heading, its body and its note lines a row apart.
+  // Returns its last used row, 0 when it wrote nothing, -1 when the build was stopped.
+  int32_t statement(const Statement& st, int32_t first) {
+    if (hasEmptyDimension(st)) return 0;
+    const Layout L = layoutOf(st);
+    if (!heading(st, L, first)) return -1;
+    const int32_t bodyFirst = first + L.H;
+    BodyTotals t;
+    if (!body(st, L, bodyFirst, t)) return -1;
+    int32_t last = t.kept ? bodyFirst + t.kept - 1 : first + L.H - 1;
     int32_t r = last + 2;
-    for (const std::string& line : lines) {
+    for (const std::string& line : noteLines(t, L.ncols)) {
       s.text(r, col, line, "l");
       last = r++;
       if (s.stop) return -1;

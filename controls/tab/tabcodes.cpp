@@ -43,10 +43,7 @@ std::string quoted(const std::string& code) {
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using fundo2::lower;
 
 // ---------------------------------------------------------------------------------------------
 // Text codes
@@ -100,88 +97,12 @@ std::optional<std::string> textCondition(const FieldCodes& f, size_t i) {
 // ---------------------------------------------------------------------------------------------
 // Real codes
 
-// The digits of a displayed real ("-1.5e-07") with the power of ten of the first one.
-struct Decimal {
-  bool negative = false;
-  std::string digits;  // no leading zeros; empty for zero
-  int point = 0;       // the value is 0.digits times 10^point
-};
-
-std::optional<Decimal> decimalOf(const std::string& shown) {
-  Decimal d;
-  size_t i = 0;
-  if (i < shown.size() && (shown[i] == '-' || shown[i] == '+')) d.negative = shown[i++] == '-';
-  int before = 0;
-  bool afterPoint = false, any = false;
-  for (; i < shown.size(); ++i) {
-    const char c = shown[i];
-    if (c == '.' && !afterPoint) {
-      afterPoint = true;
-    } else if (c >= '0' && c <= '9') {
-      any = true;
-      if (d.digits.empty() && c == '0') {
-        if (afterPoint) --before;
-        continue;
-      }
-      d.digits += c;
-      if (!afterPoint) ++before;
-    } else {
-      break;
-    }
-  }
-  if (!any) return std::nullopt;
-  int exponent = 0;
-  if (i < shown.size() && (shown[i] == 'e' || shown[i] == 'E')) {
-    char* end = nullptr;
-    exponent = int(std::strtol(shown.c_str() + i + 1, &end, 10));
-    i = size_t(end - shown.c_str());
-  }
-  if (i != shown.size() || exponent < -400 || exponent > 400) return std::nullopt;
-  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
-  d.point = before + exponent;
-  return d;
-}
-
-// The value written out with its point moved `shift` places to the right, without an exponent.
-std::string plain(const Decimal& d, int shift) {
-  if (d.digits.empty()) return "0";
-  const int point = d.point + shift;
-  const int n = int(d.digits.size());
-  std::string out = d.negative ? "-" : "";
-  if (point <= 0) out += "0." + std::string(size_t(-point), '0') + d.digits;
-  else if (point >= n) out += d.digits + std::string(size_t(point - n), '0');
-  else out += d.digits.substr(0, size_t(point)) + "." + d.digits.substr(size_t(point));
-  return out;
-}
-
-// The same with an exponent; its sign is written only when negative, since "+" ends a code.
-std::string scientific(const Decimal& d, int shift) {
-  if (d.digits.empty()) return "0";
-  std::string out = d.negative ? "-" : "";
-  out += d.digits.substr(0, 1);
-  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
-  return out + "e" + std::to_string(d.point + shift - 1);
-}
-
-// Whether the engine reads `text` on this field as exactly `value`.
-bool readsAs(const FieldCodes& f, const std::string& text, double value) {
-  if (text.size() > kLongestCode) return false;
-  const char* form = NOLKStrImageFloat2SortForm(text.c_str(), -f.implied, f.fixed ? 1 : 0);
-  return form && NOLKSortForm2Float(form) == value;
-}
-
 std::optional<std::string> realCondition(const FieldCodes& f, size_t i) {
-  const std::string& shown = f.codes[i];
-  std::optional<Decimal> d = decimalOf(shown);
-  if (!d) return std::nullopt;
-  const double value = fundo2::parseReal(shown.c_str());
-  // The text a record holds: the value unscaled by the implied decimals. A field that takes no
-  // letters (Fixed) cannot read an exponent.
-  for (const std::string& text : {plain(*d, f.implied), scientific(*d, f.implied)}) {
-    if (f.fixed && text.find('e') != std::string::npos) continue;
-    if (readsAs(f, text, value)) return f.name + "=" + text;
-  }
-  return std::nullopt;
+  // The text a record holds, checked by the engine to read back as exactly the listed value.
+  char text[kLongestCode + 1];
+  if (!NOLKFloat2StrImage(f.codes[i].c_str(), -f.implied, f.fixed ? 1 : 0, text, sizeof text))
+    return std::nullopt;
+  return f.name + "=" + text;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "fundo2.h"
 #include "gramox.h"
 #include "nolk32.h"
 #include "prompt.h"
@@ -21,13 +22,6 @@ namespace {
 const char* const kBusyText = "A table is being built.";
 
 std::string str(const char* s) { return s ? s : ""; }
-
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
 
 // Dat handles whose set was closed under the control: their close would reach into the freed set,
 // so they are kept (reachable) and never touched again. The list itself is never destroyed: a
@@ -65,8 +59,7 @@ bool selectsByPosition(const std::string& s) {
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
       size_t j = i;
       while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
-      std::string w = s.substr(i, j - i);
-      for (char& ch : w) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      const std::string w = fundo2::lower(s.substr(i, j - i));
       if (w == "count" || w == "every" || w == "random") return true;
       i = j;
       continue;
@@ -249,7 +242,7 @@ void Tab::setSelection(const std::string& value) {
   State& s = *s_;
   if (s.busy) raise(1, kBusyText);
   if (!s.bound()) raise(4, "No dat is bound.");
-  std::string text = trim(value);
+  std::string text = fundo2::trim(value, " \t\r\n");
   if (text.empty()) {
     s.selection.clear();
     s.selectedCount = s.recordCount;
@@ -270,7 +263,7 @@ void Tab::setWeight(const std::string& name) {
   State& s = *s_;
   if (s.busy) raise(1, kBusyText);
   if (!s.bound()) raise(4, "No dat is bound.");
-  std::string text = trim(name);
+  std::string text = fundo2::trim(name, " \t\r\n");
   if (text.empty()) {
     NOLKDatSetWeight(s.dat, -1);
     s.weight.clear();

@@ -18,24 +18,8 @@ constexpr int64_t kMostCells = 16384LL * 256;
 
 std::string str(const char* s) { return s ? s : ""; }
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
-std::string lowered(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool sameIgnoringCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+using fundo2::sameIgnoringCase;
+using fundo2::trim;
 
 // ---------------------------------------------------------------------------------------------
 // Pre-scan with Gramox's token rules, without looking names up.
@@ -185,7 +169,7 @@ struct Builder {
       if (f.type != 1) r = trim(r);
       f.codes.push_back(std::move(r));
     }
-    std::vector<std::string> labels = codeLabels(field, index, f);
+    std::vector<std::string> labels = codeLabels(field, f);
     std::optional<FieldCodes> p = populationCodes(index, subscript, f);
     for (size_t i = 0; i < f.codes.size(); ++i) {
       Category c;
@@ -235,7 +219,7 @@ struct Builder {
   static std::optional<std::string> populationCondition(FieldCodes& p, const FieldCodes& own, size_t i) {
     const std::string code = own.type == 1 ? own.codes[i] : trim(own.codes[i]);
     auto same = [&](const std::string& other) {
-      return p.type == 1 ? lowered(other) == lowered(code) : other == code;
+      return p.type == 1 ? sameIgnoringCase(other, code) : other == code;
     };
     if (p.type == 1) {
       for (size_t k = 0; k < p.codes.size(); ++k)
@@ -248,30 +232,16 @@ struct Builder {
     return out;
   }
 
-  // The value label of each listed code. A real code is listed as its value, which the engine's
-  // look-up by code text would read scaled by the implied decimals again, so reals are matched
-  // by value against the field's whole value list.
-  std::vector<std::string> codeLabels(NolkField* field, int16_t index, const FieldCodes& f) {
+  // The value label of each listed code.
+  static std::vector<std::string> codeLabels(NolkField* field, const FieldCodes& f) {
     std::vector<std::string> labels(f.codes.size());
-    if (f.type != 3) {
-      NOLKFieldCodeLabels(
-          field,
-          [](void* c, int32_t i, const char* label) {
-            auto* out = static_cast<std::vector<std::string>*>(c);
-            if (label && i >= 0 && size_t(i) < out->size()) (*out)[size_t(i)] = label;
-          },
-          &labels);
-      return labels;
-    }
-    std::map<double, std::string> byValue;
-    NOLKIthFieldValueList(
-        dat, index,
-        [](void* c, int32_t, const char* code, const char* label) {
-          if (code && label) static_cast<std::map<double, std::string>*>(c)->emplace(fundo2::parseReal(code), label);
+    NOLKFieldCodeLabels(
+        field,
+        [](void* c, int32_t i, const char* label) {
+          auto* out = static_cast<std::vector<std::string>*>(c);
+          if (label && i >= 0 && size_t(i) < out->size()) (*out)[size_t(i)] = label;
         },
-        &byValue);
-    for (size_t i = 0; i < f.codes.size(); ++i)
-      if (auto it = byValue.find(fundo2::parseReal(f.codes[i].c_str())); it != byValue.end()) labels[i] = it->second;
+        &labels);
     return labels;
   }
 

@@ -99,7 +99,10 @@ FLRT::FLRT(Flimo* owner, const std::string& path) : owner_(owner), path_(path) {
   file->addSeparator();
   entry(file, "mnuFilePrint", "&Print", [this] { RTPrint(); });
   file->addSeparator();
-  entry(file, "mnuFileExit", "E&xit", [] { std::exit(0); });
+  entry(file, "mnuFileExit", "E&xit", [this] {
+    if (owner_) owner_->FileExit();
+    else std::exit(0);
+  });
   QMenu* edit = menuBar()->addMenu("&Edit");
   entry(edit, "mnuEditCopy", "&Copy", [this] { Copy(); }, QKeySequence("Ctrl+C"));
   entry(edit, "mnuEditCut", "Cu&t", [this] { Cut(); }, QKeySequence("Ctrl+X"));
@@ -128,7 +131,9 @@ FLRT::FLRT(Flimo* owner, const std::string& path) : owner_(owner), path_(path) {
   options->menuAction()->setVisible(false);
   entry(options, "mnuOptionsFont", "&Font", [] {});
   QMenu* help = menuBar()->addMenu("&Help");
-  entry(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(HelpFile, 0); });
+  // Contents is F1: the editor's own page.
+  entry(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(HelpFile, kHelpId); });
+  forms::addHelpKey(this, [] { forms::ShowHelp(HelpFile, kHelpId); });
   entry(help, "mnuHelpSearch", "&Search", [this] {
     std::optional<std::string> key = forms::InputBox("Enter search string.", "Search help contents.");
     if (key && !key->empty() && owner_) owner_->HelpSearch(*key);

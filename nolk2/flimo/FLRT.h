@@ -28,6 +28,7 @@ class FLRT : public QMainWindow {
   Q_PROPERTY(bool ReplaceAll MEMBER ReplaceAll)
 
  public:
+  static constexpr int kHelpId = 1910;  // the editor's page of the help file (F1)
   FLRT(Flimo* owner, const std::string& path);
   ~FLRT() override;
 

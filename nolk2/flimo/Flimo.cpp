@@ -266,9 +266,33 @@ void Flimo::closeEvent(QCloseEvent* event) {
     return;
   }
   closeAfterBuild_ = false;
+  if (!WorksheetMayGo(*SS1_, sheetName())) {
+    event->ignore();
+    return;
+  }
   if (RecodeEditor_) RecodeEditor_->Zap();
   FieldsAndRecodes_.clear();
   event->accept();
+}
+
+std::string Flimo::sheetName() const { return "The worksheet of " + datName_; }
+
+void Flimo::FileExit() {
+  // During a build (the recode editor's Exit stays enabled) the window's close stops it first.
+  if (tab_->Busy()) {
+    close();
+    return;
+  }
+  // Nothing unsaved goes unasked: the worksheet (Cancel keeps everything), then the recode
+  // editor's text, as closing the window asks them.
+  if (!WorksheetMayGo(*SS1_, sheetName())) return;
+  if (RecodeEditor_) RecodeEditor_->Zap();
+  endProcess()();
+}
+
+std::function<void()>& Flimo::endProcess() {
+  static std::function<void()> end = [] { std::exit(0); };
+  return end;
 }
 
 void Flimo::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
@@ -295,43 +319,54 @@ void Flimo::UpdateFound() { panels_[0]->setText(q(FoundText(*tab_))); }
 // Menus and toolbar
 
 void Flimo::buildMenus() {
-  auto menu = [this](const char* name, const char* caption) {
-    QMenu* m = menuBar()->addMenu(caption);
-    m->menuAction()->setObjectName(name);
-    menus_.push_back(m);
-    // Opening a menu while the recode editor is open moves the focus there.
-    if (std::string(name) != "mnuWeights")
-      connect(m, &QMenu::aboutToShow, this, [this] {
-        if (RecodeEditor_) RecodeEditor_->activateWindow();
-      });
-    return m;
-  };
-  auto entry = [this](QMenu* m, const char* name, const char* caption, auto slot) {
-    QAction* a = m->addAction(caption);
-    a->setObjectName(name);
-    connect(a, &QAction::triggered, this, [slot] { guarded(slot); });
-    return a;
-  };
-  QMenu* file = menu("mnuFile", "&File");
-  entry(file, "mnuFileNew", "&New", [this] { FileNew(); });
-  entry(file, "mnuFileOpen", "&Open", [this] { TabReadWorksheet(); });
-  entry(file, "mnuFileSave", "&Save", [this] { FileSave(); });
+  buildFileMenu();
+  buildEditMenu();
+  buildTableMenu();
+  buildRecordsMenus();
+  buildOptionsMenu();
+  buildHelpMenu();
+}
+
+QMenu* Flimo::topMenu(const char* name, const char* caption) {
+  QMenu* m = menuBar()->addMenu(caption);
+  m->menuAction()->setObjectName(name);
+  menus_.push_back(m);
+  // Opening a menu while the recode editor is open moves the focus there.
+  if (std::string(name) != "mnuWeights")
+    connect(m, &QMenu::aboutToShow, this, [this] {
+      if (RecodeEditor_) RecodeEditor_->activateWindow();
+    });
+  return m;
+}
+
+QAction* Flimo::menuEntry(QMenu* menu, const char* name, const char* caption, std::function<void()> command) {
+  QAction* a = menu->addAction(caption);
+  a->setObjectName(name);
+  connect(a, &QAction::triggered, this, [command = std::move(command)] { guarded(command); });
+  return a;
+}
+
+void Flimo::buildFileMenu() {
+  QMenu* file = topMenu("mnuFile", "&File");
+  menuEntry(file, "mnuFileNew", "&New", [this] { FileNew(); });
+  menuEntry(file, "mnuFileOpen", "&Open", [this] { TabReadWorksheet(); });
+  menuEntry(file, "mnuFileSave", "&Save", [this] { FileSave(); });
   file->addSeparator();
-  entry(file, "mnuFilePrint", "&Print", [this] {
+  menuEntry(file, "mnuFilePrint", "&Print", [this] {
     try {
       SS1_->print(true);
     } catch (const std::exception& e) {
       say(e.what());
     }
   });
-  entry(file, "mnuFilePrintSetup", "Print &setup", [this] {
+  menuEntry(file, "mnuFilePrintSetup", "Print &setup", [this] {
     try {
       SS1_->printSetupDlg();
     } catch (const std::exception& e) {
       say(e.what());
     }
   });
-  entry(file, "mnuFilePageSetup", "P&age setup", [this] {
+  menuEntry(file, "mnuFilePageSetup", "P&age setup", [this] {
     try {
       SS1_->pageSetupDlg();
     } catch (const std::exception&) {
@@ -339,12 +374,14 @@ void Flimo::buildMenus() {
     }
   });
   file->addSeparator();
-  entry(file, "mnuFileExit", "E&xit", [] { std::exit(0); });
+  menuEntry(file, "mnuFileExit", "E&xit", [this] { FileExit(); });
+}
 
-  QMenu* edit = menu("mnuEdit", "&Edit");
-  entry(edit, "mnuEditCut", "&Cut", [this] { SS1_->editCut(); });
-  entry(edit, "mnuEditCopy", "&Copy", [this] { SS1_->editCopy(); });
-  entry(edit, "mnuEditPaste", "&Paste", [this] {
+void Flimo::buildEditMenu() {
+  QMenu* edit = topMenu("mnuEdit", "&Edit");
+  menuEntry(edit, "mnuEditCut", "&Cut", [this] { SS1_->editCut(); });
+  menuEntry(edit, "mnuEditCopy", "&Copy", [this] { SS1_->editCopy(); });
+  menuEntry(edit, "mnuEditPaste", "&Paste", [this] {
     try {
       SS1_->editPaste();
     } catch (const std::exception& e) {
@@ -356,74 +393,88 @@ void Flimo::buildMenus() {
                           "Delete with shift columns"};
   const char* shiftNames[] = {"mnuDeleteHorizontal", "mnuDeleteVertical", "mnuDeleteRows", "mnuDeleteColumns"};
   for (int kind : {2, 1, 3, 4})
-    entry(del, shiftNames[kind - 1], shifts[kind - 1], [this, kind] {
+    menuEntry(del, shiftNames[kind - 1], shifts[kind - 1], [this, kind] {
       SS1_->deleteRange(SS1_->selStartRow(), SS1_->selStartCol(), SS1_->selEndRow(), SS1_->selEndCol(), kind);
     });
   QMenu* selection = edit->addMenu("Selection");
-  entry(selection, "mnuSelectionFont", "&Font", [this] { SS1_->fontDlg(); });
-  entry(selection, "mnuSelectionAlignment", "&Alignment", [this] { SS1_->alignDlg(); });
-  entry(selection, "mnuSelectionMask", "&Mask", [this] { SS1_->formatDlg(); });
-  entry(selection, "mnuSelectionSort", "&Sort", [this] { SS1_->sortDlg(); });
+  menuEntry(selection, "mnuSelectionFont", "&Font", [this] { SS1_->fontDlg(); });
+  menuEntry(selection, "mnuSelectionAlignment", "&Alignment", [this] { SS1_->alignDlg(); });
+  menuEntry(selection, "mnuSelectionMask", "&Mask", [this] { SS1_->formatDlg(); });
+  menuEntry(selection, "mnuSelectionSort", "&Sort", [this] { SS1_->sortDlg(); });
   edit->addSeparator();
   // Search next opens the find dialog too, preset with the last text.
-  entry(edit, "mnuEditSearch", "&Search", [this] { SS1_->findDlg(); })->setShortcut(QKeySequence("Ctrl+F"));
-  entry(edit, "mnuEditSearchNext", "Search &next", [this] { SS1_->findDlg(); })->setShortcut(QKeySequence("Ctrl+N"));
-  entry(edit, "mnuEditReplace", "&Replace", [this] { SS1_->replaceDlg(); })->setShortcut(QKeySequence("Ctrl+H"));
+  menuEntry(edit, "mnuEditSearch", "&Search", [this] { SS1_->findDlg(); })->setShortcut(QKeySequence("Ctrl+F"));
+  menuEntry(edit, "mnuEditSearchNext", "Search &next", [this] { SS1_->findDlg(); })
+      ->setShortcut(QKeySequence("Ctrl+N"));
+  menuEntry(edit, "mnuEditReplace", "&Replace", [this] { SS1_->replaceDlg(); })->setShortcut(QKeySequence("Ctrl+H"));
   edit->addSeparator();
-  entry(edit, "mnuEditGoTo", "&Go to", [this] { SS1_->gotoDlg(); });
+  menuEntry(edit, "mnuEditGoTo", "&Go to", [this] { SS1_->gotoDlg(); });
   edit->addSeparator();
-  entry(edit, "mnuEditNames", "Defined &worksheet names", [this] { SS1_->namesDlg(); });
+  menuEntry(edit, "mnuEditNames", "Defined &worksheet names", [this] { SS1_->namesDlg(); });
   edit->addSeparator();
-  entry(edit, "mnuEditRowHeight", "Row &height", [this] { SS1_->rowHeightDlg(); });
-  entry(edit, "mnuEditColWidth", "Col &width", [this] { SS1_->colWidthDlg(); });
+  menuEntry(edit, "mnuEditRowHeight", "Row &height", [this] { SS1_->rowHeightDlg(); });
+  menuEntry(edit, "mnuEditColWidth", "Col &width", [this] { SS1_->colWidthDlg(); });
+}
 
-  QMenu* table = menu("mnuTable", "&Table");
-  entry(table, "mnuTableAssist", "&Assist", [this] { TableAssist(); });
+void Flimo::buildTableMenu() {
+  QMenu* table = topMenu("mnuTable", "&Table");
+  menuEntry(table, "mnuTableAssist", "&Assist", [this] { TableAssist(); });
   table->addSeparator();
-  QAction* update = entry(table, "mnuUpdateDuringBuild", "&Update worksheet during build", [this] {
+  QAction* update = menuEntry(table, "mnuUpdateDuringBuild", "&Update worksheet during build", [this] {
     UpdateDuringBuild_ = menuAction("mnuUpdateDuringBuild")->isChecked();
   });
   update->setCheckable(true);
   update->setChecked(true);
-  entry(table, "mnuTableStop", "&Stop", [this] { StopTableOnEscape(27); })->setEnabled(false);
+  menuEntry(table, "mnuTableStop", "&Stop", [this] { StopTableOnEscape(27); })->setEnabled(false);
+}
 
-  QMenu* records = menu("mnuRecords", "&Records");
-  entry(records, "mnuRecordsSelect", "&Select", [this] { RecordsSelect(); });
-  entry(records, "mnuRecordsClear", "&Clear", [this] { RecordsClear(); });
+// Records, Recodes and Weights: what the tables count.
+void Flimo::buildRecordsMenus() {
+  QMenu* records = topMenu("mnuRecords", "&Records");
+  menuEntry(records, "mnuRecordsSelect", "&Select", [this] { RecordsSelect(); });
+  menuEntry(records, "mnuRecordsClear", "&Clear", [this] { RecordsClear(); });
 
-  QMenu* recodes = menu("mnuRecodes", "R&ecodes");
-  entry(recodes, "mnuRecodesCreate", "&Create", [this] { RecodesCreate(); });
-  entry(recodes, "mnuRecodesAttach", "&Attach", [this] { RecodesAttach(); });
-  entry(recodes, "mnuRecodesRemove", "&Remove", [this] { RecodesRemove(); });
+  QMenu* recodes = topMenu("mnuRecodes", "R&ecodes");
+  menuEntry(recodes, "mnuRecodesCreate", "&Create", [this] { RecodesCreate(); });
+  menuEntry(recodes, "mnuRecodesAttach", "&Attach", [this] { RecodesAttach(); });
+  menuEntry(recodes, "mnuRecodesRemove", "&Remove", [this] { RecodesRemove(); });
   recodes->addSeparator();
-  entry(recodes, "mnuRecodesShow", "&Show", [this] { RecodesShow(); });
-  entry(recodes, "mnuRecodesEdit", "&Edit", [this] { RecodesEdit(); });
+  menuEntry(recodes, "mnuRecodesShow", "&Show", [this] { RecodesShow(); });
+  menuEntry(recodes, "mnuRecodesEdit", "&Edit", [this] { RecodesEdit(); });
 
-  QMenu* weights = menu("mnuWeights", "&Weights");
-  entry(weights, "mnuWeightsSelect", "&Select", [this] { WeightsSelect(); });
-  entry(weights, "mnuWeightsClear", "&Clear", [this] { WeightsClear(); });
+  QMenu* weights = topMenu("mnuWeights", "&Weights");
+  menuEntry(weights, "mnuWeightsSelect", "&Select", [this] { WeightsSelect(); });
+  menuEntry(weights, "mnuWeightsClear", "&Clear", [this] { WeightsClear(); });
+}
 
-  QMenu* options = menu("mnuOptions", "&Options");
-  entry(options, "mnuDefaultFont", "Default &font", [this] { SS1_->defaultFontDlg(); });
+void Flimo::buildOptionsMenu() {
+  QMenu* options = topMenu("mnuOptions", "&Options");
+  menuEntry(options, "mnuDefaultFont", "Default &font", [this] { SS1_->defaultFontDlg(); });
   QMenu* masks = options->addMenu("Default &masks");
-  entry(masks, "mnuMaskCount", "&Count", [this] { DefaultMask(0); });
-  entry(masks, "mnuMaskPercent", "&Percent", [this] { DefaultMask(1); });
-  entry(masks, "mnuMaskRate", "&Rate", [this] { DefaultMask(2); });
-  entry(options, "mnuFixRowsAndColumns", "&Fix rows and columns", [this] { FixRowsAndColumns(); })
+  menuEntry(masks, "mnuMaskCount", "&Count", [this] { DefaultMask(0); });
+  menuEntry(masks, "mnuMaskPercent", "&Percent", [this] { DefaultMask(1); });
+  menuEntry(masks, "mnuMaskRate", "&Rate", [this] { DefaultMask(2); });
+  menuEntry(options, "mnuFixRowsAndColumns", "&Fix rows and columns", [this] { FixRowsAndColumns(); })
       ->setCheckable(true);
-  entry(options, "mnuFootnotes", "F&ootnotes", [this] {
+  menuEntry(options, "mnuFootnotes", "F&ootnotes", [this] {
     CurrentTab = tab_.get();
     ShowFootnotes();
   });
+}
 
-  QMenu* help = menu("mnuHelp", "&Help");
-  entry(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(HelpFile, 0); });
-  entry(help, "mnuHelpSearch", "&Search", [this] {
+void Flimo::buildHelpMenu() {
+  QMenu* help = topMenu("mnuHelp", "&Help");
+  // Contents is F1: the window's own page.
+  menuEntry(help, "mnuHelpContents", "&Contents", [] { forms::ShowHelp(HelpFile, kHelpId); });
+  forms::addHelpKey(this, [] { forms::ShowHelp(HelpFile, kHelpId); });
+  menuEntry(help, "mnuHelpSearch", "&Search", [this] {
     std::optional<std::string> key = forms::InputBox("Enter search string.", "Search help contents.");
     if (key && !key->empty()) HelpSearch(*key);
   });
+  // The worksheet's own page. Nothing here draws charts, so there is no Charting.
+  menuEntry(help, "mnuHelpWorksheet", "&Worksheet", [] { forms::ShowHelp(HelpFile, kWorksheetHelpId); });
   help->addSeparator();
-  entry(help, "mnuHelpAbout", "&About", [] { ShowSplash(false); });
+  menuEntry(help, "mnuHelpAbout", "&About", [] { ShowSplash(false); });
 }
 
 void Flimo::BuildToolbar() {
@@ -512,8 +563,10 @@ bool Flimo::editorTakesCommand() {
 // Commands
 
 void Flimo::FileNew() {
+  if (!WorksheetMayGo(*SS1_, sheetName())) return;
   if (SS1_->lastRow() != 0 && SS1_->lastCol() != 0) SS1_->clearRange(1, 1, SS1_->lastRow(), SS1_->lastCol(), 1);
   SS1_->goHome();
+  SS1_->setModified(false);
 }
 
 void Flimo::FileSave() { SaveWorksheet(*SS1_); }
@@ -615,6 +668,7 @@ void Flimo::RecodesShow() {
 }
 
 void Flimo::TabReadWorksheet() {
+  if (!WorksheetMayGo(*SS1_, sheetName())) return;
   try {
     ShowWorksheetOpen();
   } catch (const std::exception&) {

@@ -6,13 +6,15 @@
 // most one is open.
 //
 // A close request while a table is being built stops the build first and closes once the build
-// has returned, so the window never goes away under a running build.
+// has returned, so the window never goes away under a running build. A worksheet changed since it
+// was last saved asks "OK to save?" before it goes (File > New, File > Open, closing, File > Exit).
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,8 @@ class Flimo : public QMainWindow {
   Q_OBJECT
 
  public:
+  static constexpr int kHelpId = 1900;           // the window's page of the help file (F1)
+  static constexpr int kWorksheetHelpId = 1544;  // the worksheet's page (Help > Worksheet)
   Flimo();
   ~Flimo() override;
 
@@ -92,6 +96,11 @@ class Flimo : public QMainWindow {
   void FixRowsAndColumns();
   void FileNew();
   void FileSave();
+  // File > Exit: a changed worksheet and then the recode editor ask first ("OK to save?"); Cancel
+  // keeps the program running.
+  void FileExit();
+  // Ends the program; tests replace it.
+  static std::function<void()>& endProcess();
   void TabReadWorksheet();
   void HelpSearch(const std::string& key);
   void ToolbarClick(const std::string& key);
@@ -111,7 +120,17 @@ class Flimo : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The menu bar, one menu (or, for Records, Recodes and Weights, one group) a step.
   void buildMenus();
+  void buildFileMenu();
+  void buildEditMenu();
+  void buildTableMenu();
+  void buildRecordsMenus();
+  void buildOptionsMenu();
+  void buildHelpMenu();
+  // A menu of the bar, and an entry of a menu whose command's errors are shown.
+  QMenu* topMenu(const char* name, const char* caption);
+  QAction* menuEntry(QMenu* menu, const char* name, const char* caption, std::function<void()> command);
   void BuildToolbar();
   void setButtons(const bool (&on)[10]);
   void EnableMenusForBuild(bool building);
@@ -120,6 +139,7 @@ class Flimo : public QMainWindow {
   void ShowSelectionRange();
   void RefreshFieldsAndRecodes();
   bool editorTakesCommand();
+  std::string sheetName() const;  // the title of the "OK to save?" question
   bool startUp(const std::string& commandLine);
 
   std::unique_ptr<nolk::Nolk> nolk_;

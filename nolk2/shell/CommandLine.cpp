@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "fundo2.h"
+
 namespace nolk2 {
 namespace {
 
@@ -11,11 +13,6 @@ size_t findKey(const std::string& token, const std::string& upperKey) {
   std::string upper = token;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   return upper.find(upperKey);
-}
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -26,7 +23,7 @@ CommandLine ParseCommandLine(const std::string& line) {
   size_t start = 0;
   while (start <= line.size()) {
     size_t comma = line.find(',', start);
-    std::string token = trimmed(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string token = fundo2::trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     start = comma == std::string::npos ? line.size() + 1 : comma + 1;
     if (token.empty()) continue;
     if (size_t at = findKey(token, kExport); at != std::string::npos)

@@ -112,6 +112,20 @@ void registerFrame(QWidget* frame) {
   forms().insert(forms().begin(), frame);
 }
 
+bool askAboutUnsavedWork(const std::vector<QWidget*>& forms) {
+  std::vector<QPointer<Form>> discarded;
+  for (QWidget* w : forms) {
+    auto* form = qobject_cast<Form*>(w);
+    if (!form || form->isUnloaded()) continue;
+    const Form::Unsaved answer = form->askAboutUnsaved();
+    if (answer == Form::Unsaved::Keep) return false;
+    if (answer == Form::Unsaved::Discard) discarded.push_back(form);
+  }
+  for (const QPointer<Form>& form : discarded)
+    if (form) form->dropUnsaved();
+  return true;
+}
+
 bool callByName(QObject* form, const char* member) {
   if (!form) return false;
   const QMetaObject* meta = form->metaObject();

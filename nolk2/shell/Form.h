@@ -40,10 +40,21 @@ class Form : public QWidget {
   bool unloadForm();
   bool isUnloaded() const { return unloaded_; }
 
+  // The page of the program's help file for this window (F1 and Help > Contents); 0 is the
+  // contents.
+  virtual int HelpContextID() const { return 0; }
+
   // The menus that replace the frame's while this window is active.
   virtual QList<QMenu*> formMenus() const { return {}; }
   // Runs when the window becomes the active child of the frame.
   virtual void formActivate() {}
+
+  // Work of the window that its going would lose (a changed worksheet): askAboutUnsaved() asks
+  // the user about it, as closing the window would, and says what was chosen; dropUnsaved() lets
+  // the work go after a Discard, so that the window's own close asks no more.
+  enum class Unsaved { Nothing, Saved, Discard, Keep };
+  virtual Unsaved askAboutUnsaved() { return Unsaved::Nothing; }
+  virtual void dropUnsaved() {}
 
   bool Tips() const { return tips_; }
   virtual void setTips(bool on) { tips_ = on; }
@@ -73,6 +84,11 @@ std::vector<QWidget*> loadedForms();
 QString formName(const QWidget* form);
 // Registers the frame, which is a loaded form too.
 void registerFrame(QWidget* frame);
+
+// Before several windows go at once (their set closes, the program ends): asks each form in turn
+// about its unsaved work. A Keep stops the asking and gives false, nothing dropped; otherwise the
+// work the user let go is dropped and the answer is true.
+bool askAboutUnsavedWork(const std::vector<QWidget*>& forms);
 
 // Calls a member of the ChildWindow protocol by name; false when the form has no such member.
 bool callByName(QObject* form, const char* member);

@@ -10,6 +10,7 @@
 
 #include "Globals.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "nolk.h"
 #include "prompt.h"
 
@@ -85,9 +86,7 @@ void GDocSrch::showEvent(QShowEvent* event) {
 }
 
 std::string GDocSrch::words() const {
-  std::string w = forms::toCp1252(SearchString_->text());
-  size_t b = w.find_first_not_of(' '), e = w.find_last_not_of(' ');
-  return b == std::string::npos ? std::string() : w.substr(b, e - b + 1);
+  return fundo2::trim(forms::toCp1252(SearchString_->text()));
 }
 
 void GDocSrch::Search() {

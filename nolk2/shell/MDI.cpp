@@ -215,7 +215,10 @@ void MDI::buildMenus() {
   action(mnuFile_, "mnuExit", "E&xit", [] { FileExit(); });
   mnuHelp_ = new QMenu(QStringLiteral("&Help"), this);
   mnuHelp_->setObjectName(QStringLiteral("mnuHelp"));
-  action(mnuHelp_, "mnuHelpContents", "&Contents", [this] { HelpSearch(""); })->setShortcut(Qt::Key_F1);
+  action(mnuHelp_, "mnuHelpContents", "&Contents", [this] { HelpSearch(""); });
+  // F1 anywhere in the frame opens the page of the active window; the menus change with the
+  // window, so the key belongs to the frame itself.
+  forms::addHelpKey(this, [this] { ContextHelp(activeForm()); });
   action(mnuHelp_, "mnuHelpSearch", "&Search", [] { HelpSearchAsk(); });
   mnuHelp_->addSeparator();
   action(mnuHelp_, "mnuAbout", "&About", [] { HelpAbout(); });
@@ -264,6 +267,11 @@ void MDI::HelpSearch(const std::string& key) {
     else forms::SearchHelp(helpFile_, key);
   } catch (...) {
   }
+}
+
+void MDI::ContextHelp(QWidget* window) {
+  const auto* form = qobject_cast<const Form*>(window);
+  forms::ShowHelp(helpFile_, form ? form->HelpContextID() : 0);
 }
 
 void MDI::BuildToolbar() {
@@ -538,6 +546,8 @@ void MDI::FileExit() {
     if (auto* text = qobject_cast<RTChild*>(w); text && text->textIsChanged()) edited.push_back(text);
   for (const QPointer<RTChild>& text : edited)
     if (text && !text->unloadForm()) return;
+  // Then the changed worksheets, all before anything else closes: a Cancel keeps the program.
+  if (!askAboutUnsavedWork(loadedForms())) return;
   std::vector<QPointer<SetChild>> sets;
   for (const auto& [key, window] : OpenSetWindows) sets.push_back(window);
   for (const QPointer<SetChild>& set : sets) {

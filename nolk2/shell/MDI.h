@@ -42,6 +42,8 @@ class MDI : public QMainWindow {
   const std::string& helpFile() const { return helpFile_; }
   // Opens the help file at a keyword; every error is ignored.
   void HelpSearch(const std::string& key);
+  // F1: the help page of the window (a Form's HelpContextID), the contents for none or the frame.
+  void ContextHelp(QWidget* window);
   // The start-up set of the command line ("" when none).
   const std::string& startupSet() const { return startupSet_; }
 
@@ -91,7 +93,8 @@ class MDI : public QMainWindow {
   static void HelpSearchAsk();
   // File > Exit: ends the program without the frame's close, but loses nothing on the way. A text
   // window with changes asks as its close asks, and one that stays open (its text could not be
-  // written) keeps the program running; then the sets close, so that their temporary files go.
+  // written) keeps the program running; so does a Cancel to a changed worksheet's "OK to save?";
+  // then the sets close, so that their temporary files go.
   // Running tables and exports are not stopped: their sets stay open to the end.
   static void FileExit();
 

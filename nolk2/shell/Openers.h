@@ -1,9 +1,9 @@
 // The openers of the windows that the set window, the frame's menus and the searches open: dat and
 // document windows, text windows, exported tables, table and export windows and the extraction
 // dialog. A window opened for a set is recorded in the set window's collection of its kind here,
-// so an opener only makes and shows its window. Each window's own module installs its opener here when it is part of the program; until
-// then the command says in a message box that it is not available yet. Tests install recording
-// openers.
+// so an opener only makes and shows its window. The program installs every window's opener at
+// start-up (installViewers); tests install recording openers, and an opener that is not installed
+// opens nothing.
 #pragma once
 
 #include <QWidget>

@@ -24,6 +24,7 @@
 #include "Shared.h"
 #include "Splash.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "nolk.h"
 #include "prompt.h"
 
@@ -35,13 +36,6 @@ const char* const kGFLB = "Search all field labels";
 const char* const kGCLB = "Search all code labels";
 const char* const kOutlineTip =
     "Click + to expand outline, click - to compress.  Click a label or (name) to open.";
-
-bool endsWithIgnoringCase(const std::string& s, const std::string& end) {
-  if (s.size() < end.size()) return false;
-  return std::equal(end.begin(), end.end(), s.end() - long(end.size()), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-}
 
 bool endsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -161,8 +155,8 @@ void SetChild::buildMenus() {
 
   mnuHelp_ = new QMenu(QStringLiteral("&Help"), this);
   mnuHelp_->setObjectName(QStringLiteral("mnuHelp"));
-  action(mnuHelp_, "mnuHelpContents", "Contents", [] {
-    if (MDI* frame = MDI::instance()) forms::ShowHelp(frame->helpFile(), 1500);
+  action(mnuHelp_, "mnuHelpContents", "Contents", [this] {
+    if (MDI* frame = MDI::instance()) frame->ContextHelp(this);
   });
   action(mnuHelp_, "mnuHelpSearch", "&Search", [] { MDI::HelpSearchAsk(); });
   mnuHelp_->addSeparator();
@@ -237,14 +231,14 @@ void SetChild::LoadOutline(const std::string& path) {
 }
 
 bool SetChild::isDat(const std::string& name) const {
-  if (endsWithIgnoringCase(name, "dat")) return true;
+  if (fundo2::endsWithIgnoringCase(name, "dat")) return true;
   // Names of dats need not end in "dat": a name that is one of the set's dats is one.
   try {
     auto dats = std::make_shared<nolk::Dats>();
     dats->Refer(Usage());
     for (int16_t i = 1; i <= dats->Count(); ++i) {
       std::string n = dats->Name(i);
-      if (n.size() == name.size() && endsWithIgnoringCase(n, name)) return true;
+      if (fundo2::sameIgnoringCase(n, name)) return true;
     }
   } catch (...) {
   }
@@ -382,11 +376,16 @@ bool SetChild::queryUnload() {
     prompt::message(caption + " has running tables that must be stopped before closing.", prompt::Icon::None);
     return false;
   }
-  if (!exiting_ && hasOpenChildren()) {
-    if (!AskYesNo(true, "All child windows belonging to " + fn_ + " will also be closed.  OK?", "Closing " + fn_))
-      return false;
-    exiting_ = true;
-  }
+  const bool askChildren = !exiting_ && hasOpenChildren();
+  if (askChildren &&
+      !AskYesNo(true, "All child windows belonging to " + fn_ + " will also be closed.  OK?", "Closing " + fn_))
+    return false;
+  // Its windows' unsaved work (changed worksheets) is asked about before any of them closes.
+  std::vector<QWidget*> children;
+  for (QWidget* w : loadedForms())
+    if (w != this && Usage() != 0 && propertyByName(w, "SetUsage").toInt() == Usage()) children.push_back(w);
+  if (!askAboutUnsavedWork(children)) return false;
+  if (askChildren) exiting_ = true;
   if (MDI* frame = MDI::instance()) frame->SetButtonsToNoChildren();
   return true;
 }

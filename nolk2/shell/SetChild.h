@@ -65,6 +65,7 @@ class SetChild : public Form {
   Outline* outline() const { return Outline1_; }
   QMenu* popUpMenu() const { return mnuPopUp_; }
   QList<QMenu*> formMenus() const override;
+  int HelpContextID() const override { return 1500; }
   void formActivate() override;
 
   // Loads an outline file into the outline (levels, headings) and removes the file once it has

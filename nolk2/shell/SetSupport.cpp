@@ -11,22 +11,14 @@
 #include "MDI.h"
 #include "SetChild.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 
 namespace nolk2 {
-namespace {
-
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
 
 bool IsSetOpen(const std::string& file) {
   for (const auto& [key, window] : OpenSetWindows)
-    if (window && sameIgnoringCase(window->fn(), file)) return true;
+    if (window && fundo2::sameIgnoringCase(window->fn(), file)) return true;
   return false;
 }
 

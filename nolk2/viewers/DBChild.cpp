@@ -24,6 +24,7 @@
 #include "Shared.h"
 #include "ViewerMenus.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 
 namespace nolk2 {
@@ -31,10 +32,6 @@ namespace {
 
 QString q(const std::string& bytes) { return forms::fromCp1252(bytes); }
 
-std::string lowerCase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 std::string upperCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -55,7 +52,7 @@ std::string existingName(const std::string& path) {
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
-      if (lowerCase(n) == lowerCase(name) && (found.empty() || n < found)) found = n;
+      if (fundo2::sameIgnoringCase(n, name) && (found.empty() || n < found)) found = n;
     }
     closedir(d);
   }
@@ -226,11 +223,11 @@ void DBChild::buildMenus() {
   addItem(mnuData_, "mnuRefresh", "&Refresh", [this] { Refresh(); });
 
   mnuWindow_ = windowMenu(this);
-  // Help > Contents opens the program's help at its contents, as F1 in the frame does.
+  // Help > Contents opens the window's page of the program's help, as F1 does.
   mnuHelp_ = new QMenu(QStringLiteral("&Help"), this);
   mnuHelp_->setObjectName(QStringLiteral("mnuHelp"));
-  addItem(mnuHelp_, "mnuHelpContents", "&Contents", [] {
-    if (MDI* frame = MDI::instance()) frame->HelpSearch("");
+  addItem(mnuHelp_, "mnuHelpContents", "&Contents", [this] {
+    if (MDI* frame = MDI::instance()) frame->ContextHelp(this);
   });
   addItem(mnuHelp_, "mnuHelpSearch", "&Search", [] { MDI::HelpSearchAsk(); });
   mnuHelp_->addSeparator();
@@ -497,7 +494,7 @@ void PickDBTable() {
     // Directory and stem keep their letter case (file names are case-sensitive here); only the
     // extension is lower-cased, to choose the drivers.
     PathParts p = splitPath(path);
-    std::string ext = lowerCase(p.extension);
+    std::string ext = fundo2::lower(p.extension);
     if (std::string(kDbFilter).find(ext) != std::string::npos) {
       OpenDBChild(p.directory, p.stem, ext, "");
       return;

@@ -103,6 +103,7 @@ class DBChild : public Form {
   void ShowGridPosition();
 
   QList<QMenu*> formMenus() const override;
+  int HelpContextID() const override { return 1860; }
   void formActivate() override;
 
  protected:

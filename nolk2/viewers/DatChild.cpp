@@ -24,6 +24,7 @@
 #include "Usage.h"
 #include "ViewerMenus.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "nolk.h"
 #include "prompt.h"
 
@@ -35,12 +36,7 @@ const char* const kHitsTip = "Use search buttons to move to other record matches
 
 QString q(const std::string& bytes) { return forms::fromCp1252(bytes); }
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(' ');
-  return s.substr(a, b - a + 1);
-}
+using fundo2::trim;
 
 bool tipsButton() {
   MDI* frame = MDI::instance();
@@ -146,7 +142,7 @@ void DatChild::buildMenus() {
   mnuShowExtended_->setChecked(true);
 
   mnuWindow_ = windowMenu(this, QKeySequence(Qt::CTRL | Qt::Key_V));
-  mnuHelp_ = helpMenu(this, [] { return 1530; });
+  mnuHelp_ = helpMenu(this);
 
   mnuRtPopup_ = new QMenu(QStringLiteral("RTPopup"), this);
   mnuRtPopup_->setObjectName(QStringLiteral("mnuRtPopup"));

@@ -81,6 +81,7 @@ class DatChild : public Form {
 
   QMenu* popupMenu() const { return mnuRtPopup_; }
   QList<QMenu*> formMenus() const override;
+  int HelpContextID() const override { return 1530; }
   void formActivate() override;
 
  protected:

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
 
 #include "Globals.h"
 #include "LvwCtrl.h"
@@ -23,6 +22,7 @@
 #include "Shared.h"
 #include "ViewerMenus.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 
 namespace nolk2 {
@@ -37,11 +37,6 @@ bool tipsButton() {
 
 void setPanel(int i, const std::string& text) {
   if (MDI* frame = MDI::instance()) frame->panel(i)->setText(q(text));
-}
-
-std::string lowerCase(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -115,7 +110,7 @@ void LVWChild::buildMenus() {
   addItem(mnuSearch_, "mnuGlobalCodeLabelsSearch", "All &code labels in set", [this] { SearchAllCodeLabels(); });
 
   mnuWindow_ = windowMenu(this);
-  mnuHelp_ = helpMenu(this, [] { return 1510; });
+  mnuHelp_ = helpMenu(this);
 
   mnuRTPopup_ = new QMenu(QStringLiteral("RTPopup"), this);
   mnuRTPopup_->setObjectName(QStringLiteral("mnuRTPopup"));
@@ -234,7 +229,7 @@ void LVWChild::Search() {
 
 void LVWChild::SearchDocument(const std::string& words) {
   if (words.empty()) return;
-  const std::string text = lowerCase(words);
+  const std::string text = fundo2::lower(words);
   if (Lvw1_->Search(text) != 0) {
     Lvw1_->setLine(std::max(1, Lvw1_->FirstFoundLine() - 1));
   } else {
@@ -283,9 +278,7 @@ void LVWChild::GoToLine() {
     std::optional<std::string> answer =
         forms::InputBox("Enter line number:", "Go to line", std::to_string(Lvw1_->Line()));
     if (!answer) return;
-    std::string text = *answer;
-    text.erase(0, text.find_first_not_of(' '));
-    text.erase(text.find_last_not_of(' ') + 1);
+    const std::string text = fundo2::trim(*answer);
     if (text.empty()) return;
     char* end = nullptr;
     const long long n = std::strtoll(text.c_str(), &end, 10);
@@ -384,7 +377,7 @@ LVWChild* OpenLVWChild(const std::string& doc, SetChild* setWindow, const std::s
   } else {
     w->show();
   }
-  if (lowerCase(doc) == "nolk.man")
+  if (fundo2::sameIgnoringCase(doc, "nolk.man"))
     prompt::message("This is the DOS NOLK manual and contains incorrect information regarding the product you are using.",
                     prompt::Icon::None);
   return w;

@@ -62,6 +62,7 @@ class LVWChild : public Form {
 
   QMenu* popupMenu() const { return mnuRTPopup_; }
   QList<QMenu*> formMenus() const override;
+  int HelpContextID() const override { return 1510; }
   void formActivate() override;
 
  protected:

@@ -130,7 +130,7 @@ void RTChild::buildMenus() {
   addItem(mnuRecodes_, "mnuAttach", "A&ttach", [this] { CheckRecodes(false); });
 
   mnuWindow_ = windowMenu(this);
-  mnuHelp_ = helpMenu(this, [this] { return owner_ ? 1595 : 0; });
+  mnuHelp_ = helpMenu(this);
 }
 
 QList<QMenu*> RTChild::formMenus() const {

@@ -91,6 +91,8 @@ class RTChild : public Form {
   QString positionText() const;
 
   QList<QMenu*> formMenus() const override;
+  // A table window's recode file has a page of its own; any other text, the contents.
+  int HelpContextID() const override { return owner_ ? 1595 : 0; }
   void formActivate() override;
 
  signals:

@@ -94,12 +94,12 @@ QMenu* windowMenu(Form* form, const QKeySequence& tileVertShortcut) {
   return menu;
 }
 
-QMenu* helpMenu(QWidget* form, const std::function<int()>& helpId) {
+QMenu* helpMenu(Form* form) {
   auto* menu = new QMenu(QStringLiteral("&Help"), form);
   menu->setObjectName(QStringLiteral("mnuHelp"));
-  addItem(menu, "mnuHelpContents", "&Contents", [helpId] {
-    int id = helpId();
-    if (MDI* frame = MDI::instance(); frame && id) forms::ShowHelp(frame->helpFile(), id);
+  QPointer<Form> f = form;
+  addItem(menu, "mnuHelpContents", "&Contents", [f] {
+    if (MDI* frame = MDI::instance()) frame->ContextHelp(f);
   });
   addItem(menu, "mnuHelpSearch", "&Search", [] { MDI::HelpSearchAsk(); });
   menu->addSeparator();

@@ -26,8 +26,7 @@ QMenu* addFileOpen(QMenu* file, const char* textTitle);
 void addFileExit(QMenu* file);
 // The Window menu: tile horizontally, vertically, cascade, Close all, then the open windows.
 QMenu* windowMenu(Form* form, const QKeySequence& tileVertShortcut = {});
-// The Help menu: Contents (help topic `helpId` of the program's help file; none for 0), Search and
-// About.
-QMenu* helpMenu(QWidget* form, const std::function<int()>& helpId);
+// The Help menu: Contents (the window's page of the program's help file, as F1), Search and About.
+QMenu* helpMenu(Form* form);
 
 }  // namespace nolk2

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "Globals.h"
@@ -23,6 +22,7 @@
 #include "Shared.h"
 #include "ViewerMenus.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 
 namespace nolk2 {
@@ -39,13 +39,6 @@ bool tipsButton() {
 
 const char* progId(ExportChild::Kind kind) {
   return kind == ExportChild::Kind::Ascii ? "NolkASCXServer.Export" : "NolkDBXServer.Export";
-}
-
-bool endsWithTxt(const std::string& name) {
-  if (name.size() < 3) return false;
-  std::string end = name.substr(name.size() - 3);
-  for (char& c : end) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return end == "txt";
 }
 
 }  // namespace
@@ -107,7 +100,7 @@ ExportChild::ExportChild(Kind kind)
   addItem(search, "mnuGlobalFieldLabelsSearch", "All field l&abels in set", [this] { SearchAllFieldLabels(); },
           QKeySequence(Qt::CTRL | Qt::Key_A));
   addItem(search, "mnuGlobalCodeLabelsSearch", "All &code labels in set", [this] { SearchAllCodeLabels(); });
-  menus_ = {file, search, windowMenu(this, QKeySequence()), helpMenu(this, [] { return 0; })};
+  menus_ = {file, search, windowMenu(this, QKeySequence()), helpMenu(this)};
 }
 
 ExportChild::~ExportChild() = default;
@@ -259,7 +252,7 @@ void ExportChild::openName(const std::string& name) {
   std::string path = name;
   const std::string table = kind_ == Kind::DataBase ? SplitTableName(name, path) : std::string();
   // A table inside a database file is never a text file, whatever its name ends in.
-  if (kind_ == Kind::Ascii || (path == name && endsWithTxt(name))) {
+  if (kind_ == Kind::Ascii || (path == name && fundo2::endsWithIgnoringCase(name, "txt"))) {
     OpenRTChild(name, nullptr);
     return;
   }
@@ -267,8 +260,7 @@ void ExportChild::openName(const std::string& name) {
   std::string file = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   const std::size_t dot = file.rfind('.');
   std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
-  std::string ext = dot == std::string::npos ? std::string() : file.substr(dot + 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = dot == std::string::npos ? std::string() : fundo2::lower(file.substr(dot + 1));
   OpenDBChild(GetPath(path), stem, ext, table);
 }
 

@@ -232,8 +232,10 @@ void TabChild::EndTable() {
 }
 
 void TabChild::CloseTabChild() {
-  if (locked()) EndTable();
-  if (RTChildForm_) callByName(RTChildForm_, "Zap");
+  if (locked()) {
+    EndTable();
+    if (RTChildForm_) callByName(RTChildForm_, "Zap");
+  }
   unloadForm();
 }
 
@@ -242,10 +244,23 @@ bool TabChild::queryUnload() {
     say(s(caption()) + " has a table running that must be stopped before closing.");
     return false;
   }
+  if (!WorksheetMayGo(*SS1_, s(caption()))) return false;
   if (locked()) EndTable();
   if (RTChildForm_) callByName(RTChildForm_, "Zap");
   return true;
 }
+
+Form::Unsaved TabChild::askAboutUnsaved() {
+  switch (AskToSaveWorksheet(*SS1_, s(caption()))) {
+    case SheetAnswer::Saved: return Unsaved::Saved;
+    case SheetAnswer::Discard: return Unsaved::Discard;
+    case SheetAnswer::Keep: return Unsaved::Keep;
+    case SheetAnswer::Unchanged: break;
+  }
+  return Unsaved::Nothing;
+}
+
+void TabChild::dropUnsaved() { SS1_->setModified(false); }
 
 void TabChild::formUnload() {
   // The control lets go of its dat now, as an unloaded form's controls do: the set window closes
@@ -510,13 +525,16 @@ void TabChild::FixRowsAndColumns() {
 }
 
 void TabChild::NewWorksheet() {
+  if (!WorksheetMayGo(*SS1_, s(caption()))) return;
   if (SS1_->lastRow() != 0 && SS1_->lastCol() != 0) {
     SS1_->clearRange(1, 1, SS1_->lastRow(), SS1_->lastCol(), 1);
     SS1_->goHome();
   }
+  SS1_->setModified(false);
 }
 
 void TabChild::LoadWorksheet() {
+  if (!WorksheetMayGo(*SS1_, s(caption()))) return;
   std::string failure;
   try {
     ShowWorksheetOpen();
@@ -636,7 +654,14 @@ void TabChild::buildMenus() {
   });
 
   QMenu* window = windowMenu(this, QKeySequence());
-  QMenu* help = helpMenu(this, [] { return 1040; });
+  QMenu* help = helpMenu(this);
+  // The worksheet's own page, after Search. Nothing here draws charts, so there is no Charting.
+  auto* sheetHelp = new QAction(QStringLiteral("&Worksheet"), help);
+  sheetHelp->setObjectName(QStringLiteral("mnuHelpWorksheet"));
+  connect(sheetHelp, &QAction::triggered, this, [] {
+    if (MDI* frame = MDI::instance()) forms::ShowHelp(frame->helpFile(), kWorksheetHelpId);
+  });
+  help->insertAction(help->actions().at(2), sheetHelp);
   menus_ = {file, edit, search, table, records, recodes, weights, options, window, help};
 }
 

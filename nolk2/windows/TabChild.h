@@ -44,6 +44,8 @@ class TabChild : public Form {
   Q_PROPERTY(QObject* RTChildForm READ RTChildForm WRITE setRTChildForm)
 
  public:
+  // The help page of the worksheet (Help > Worksheet).
+  static constexpr int kWorksheetHelpId = 1544;
   // The worksheet's limits for table cells, both inclusive.
   static constexpr int32_t kMaxRows = 16384, kMaxCols = 256;
 
@@ -122,7 +124,11 @@ class TabChild : public Form {
   void LoadWorksheet();
 
   QList<QMenu*> formMenus() const override;
+  int HelpContextID() const override { return 1540; }
   void formActivate() override;
+  // A worksheet changed since it was last saved asks "OK to save?" before it goes.
+  Unsaved askAboutUnsaved() override;
+  void dropUnsaved() override;
 
   // Makes the table server (a new process for each table); tests replace it with a fake.
   static std::function<automation::ObjectPtr()>& serverFactory();

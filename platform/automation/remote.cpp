@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "automation.h"
+#include "fundo2.h"
 #include "prompt.h"
 
 extern char** environ;
@@ -41,12 +42,7 @@ namespace {
 
 enum MsgType : int { Hello = 0, Call = 1, Reply = 2, Error = 3, Release = 4 };
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
+using fundo2::lower;
 
 using Clock = std::chrono::steady_clock;
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "automation.h"
+#include "fundo2.h"
 
 namespace automation {
 
@@ -16,24 +17,14 @@ namespace {
 [[noreturn]] void mismatch() { throw ComError(kTypeMismatch, "", "Type mismatch"); }
 [[noreturn]] void overflow() { throw ComError(kOverflow, "", "Overflow"); }
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
-}
+using fundo2::lower;
 
 // A text as a number, in the C locale, with blanks around it allowed.
 double parseNumber(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  std::size_t e = s.find_last_not_of(" \t");
-  if (b == std::string::npos) mismatch();
-  const char* first = s.data() + b;
-  const char* last = s.data() + e + 1;
+  const std::string t = fundo2::trim(s, " \t");
+  if (t.empty()) mismatch();
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
   if (*first == '+') ++first;
   double d = 0;
   auto r = std::from_chars(first, last, d);
@@ -84,8 +75,8 @@ double Variant::toDouble() const {
     case VarType::Boolean: return std::get<bool>(v_) ? -1 : 0;
     case VarType::String: {
       const std::string& s = std::get<std::string>(v_);
-      if (equalsIgnoringCase(s, "True")) return -1;
-      if (equalsIgnoringCase(s, "False")) return 0;
+      if (fundo2::sameIgnoringCase(s, "True")) return -1;
+      if (fundo2::sameIgnoringCase(s, "False")) return 0;
       return parseNumber(s);
     }
     default: mismatch();

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+class QAction;
 class QDialog;
 class QInputDialog;
 class QFontMetrics;
@@ -218,6 +219,9 @@ bool ShowHelp(const std::string& helpFile, int32_t contextId);
 int SearchHelp(const std::string& helpFile, const std::string& words);
 // The title of the page for `contextId` (its first heading), "" when the file has no such page.
 QString helpPageTitle(const std::string& helpFile, int32_t contextId);
+// The F1 key of a top-level window (an action "ContextHelp" of the window, whatever its menus):
+// runs `show` while the window is active. A modal dialog over it takes F1 for itself.
+QAction* addHelpKey(QWidget* window, std::function<void()> show);
 
 // Sounds the system bell; beepCount() counts the beeps of the process (for tests).
 void Beep();

@@ -1,4 +1,5 @@
 // The help service, the bell and the busy pointer.
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
@@ -133,10 +134,11 @@ bool showPage(const QString& path, int32_t contextId) {
 }
 
 void ensureWindow() {
+  // Closing only hides the window, so that help asked for right after a close (before events
+  // have run) shows in it rather than in a window about to be deleted.
   if (helpWindow) return;
   helpWindow = new QWidget(nullptr, Qt::Window);
   helpWindow->setObjectName(QStringLiteral("Help"));
-  helpWindow->setAttribute(Qt::WA_DeleteOnClose);
   helpWindow->setWindowTitle(QStringLiteral("Help"));
   auto* layout = new QVBoxLayout(helpWindow);
   auto* bar = new QHBoxLayout;
@@ -229,6 +231,16 @@ QString helpPageTitle(const std::string& helpFile, int32_t contextId) {
   const std::vector<HelpPage> pages = readPages(QFile::decodeName(helpFile.c_str()));
   const HelpPage* page = findPage(pages, QString::number(contextId));
   return page ? page->title : QString();
+}
+
+QAction* addHelpKey(QWidget* window, std::function<void()> show) {
+  auto* key = new QAction(window);
+  key->setObjectName(QStringLiteral("ContextHelp"));
+  key->setShortcut(Qt::Key_F1);
+  key->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(key, &QAction::triggered, window, std::move(show));
+  window->addAction(key);
+  return key;
 }
 
 void Beep() {

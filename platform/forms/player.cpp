@@ -10,11 +10,15 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <cstdio>
@@ -69,7 +73,7 @@ struct Verb {
 constexpr Verb kVerbs[] = {{"window", true, false}, {"form", true, false},  {"menu", true, false},
                            {"click", true, false},  {"check", true, false}, {"uncheck", true, false},
                            {"focus", true, false},  {"choose", true, true}, {"type", true, true},
-                           {"key", true, true}};
+                           {"key", true, true},     {"see", true, true}};
 
 std::string quoted(const Line& l) { return "\"" + l.verb + (l.control.empty() ? "" : " " + l.control) + "\""; }
 
@@ -96,6 +100,18 @@ void sendKey(QWidget* target, QKeyCombination key, const QString& text) {
   QApplication::sendEvent(target, &press);
   QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers(), text);
   QApplication::sendEvent(target, &release);
+}
+
+// The text a control shows: a text view's or box's text, a label's, a button's, a list's current item;
+// another widget's title.
+QString shownText(const QWidget* w) {
+  if (auto* t = qobject_cast<const QTextEdit*>(w)) return t->toPlainText();
+  if (auto* t = qobject_cast<const QPlainTextEdit*>(w)) return t->toPlainText();
+  if (auto* t = qobject_cast<const QLabel*>(w)) return t->text();
+  if (auto* t = qobject_cast<const QLineEdit*>(w)) return t->text();
+  if (auto* t = qobject_cast<const QAbstractButton*>(w)) return t->text();
+  if (auto* t = qobject_cast<const QComboBox*>(w)) return t->currentText();
+  return w->windowTitle();
 }
 
 void sendClick(QWidget* target, QPoint at, Qt::KeyboardModifiers modifiers) {
@@ -238,6 +254,12 @@ struct FormsPlayer::Impl {
     }
     QWidget* w = findControl(root, path);
     if (!w) return fail(l, "no control " + l.control + where);
+    if (l.verb == "see") {
+      const QString shown = shownText(w);
+      if (!shown.contains(QString::fromStdString(l.text)))
+        fail(l, l.control + " shows \"" + shown.left(80).simplified().toStdString() + "\", not \"" + l.text + "\"");
+      return;
+    }
     if (!w->isEnabled()) return fail(l, l.control + " is disabled");
     if (l.verb == "focus") {
       w->setFocus(Qt::MouseFocusReason);

@@ -17,6 +17,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "fundo2.h"
+
 namespace registry {
 
 namespace {
@@ -146,15 +148,8 @@ class Parser {
                       ": " + what + "."};
   }
 
-  static std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-  }
-
   void parseLine(const std::string& raw) {
-    std::string l = trim(raw);
+    std::string l = fundo2::trim(raw, " \t");
     if (l.empty() || l[0] == ';') return;
     if (l[0] == '[') return parseSection(l);
     if (l.compare(0, 7, "access=") == 0) return parseAccess(l.substr(7));
@@ -238,7 +233,7 @@ class Parser {
       v.name = quoted(l, pos);
     while (pos < l.size() && (l[pos] == ' ' || l[pos] == '\t')) ++pos;
     if (pos >= l.size() || l[pos] != '=') error("a value's name must be followed by =");
-    std::string data = trim(l.substr(pos + 1));
+    std::string data = fundo2::trim(l.substr(pos + 1), " \t");
     if (!data.empty() && data[0] == '"') {
       size_t p = 0;
       std::string text = quoted(data, p);
@@ -284,7 +279,7 @@ class Parser {
 
   std::vector<uint8_t> bytes(const std::string& s) const {
     std::vector<uint8_t> out;
-    std::string t = trim(s);
+    std::string t = fundo2::trim(s, " \t");
     if (t.empty()) return out;
     size_t pos = 0;
     for (;;) {

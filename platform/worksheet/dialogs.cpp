@@ -21,6 +21,7 @@
 #include <cctype>
 
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 #include "worksheet.h"
 
@@ -61,11 +62,6 @@ class Form : public QDialog {
 const char* const kTypeNames[7] = {"Formula One format", "Excel 4.0 format", "Tab-delimited text file",
                                    "Excel 5.0 format", "Formula One v.3 format",
                                    "Tab-delimited text file values only", "Excel 97 format"};
-
-std::string lowered(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // "B7": letters of the column, then the row, from `i` on; false when that is not a cell.
 bool parseCell(const std::string& text, size_t& i, int& row, int& col) {
@@ -124,12 +120,14 @@ void Worksheet::defineName(const std::string& name, int r1, int c1, int r2, int 
   DefinedName n{name, std::clamp(std::min(r1, r2), 1, maxRow()) - 1, std::clamp(std::min(c1, c2), 1, maxCol()) - 1,
                 std::clamp(std::max(r1, r2), 1, maxRow()) - 1, std::clamp(std::max(c1, c2), 1, maxCol()) - 1};
   auto& names = model_.names;
-  auto at = std::find_if(names.begin(), names.end(), [&](const DefinedName& d) { return lowered(d.name) > lowered(name); });
+  auto at = std::find_if(names.begin(), names.end(), [&](const DefinedName& d) { return fundo2::lower(d.name) > fundo2::lower(name); });
   names.insert(at, n);
+  modified_ = true;
 }
 
 void Worksheet::deleteName(const std::string& name) {
-  std::erase_if(model_.names, [&](const DefinedName& d) { return lowered(d.name) == lowered(name); });
+  if (std::erase_if(model_.names, [&](const DefinedName& d) { return fundo2::sameIgnoringCase(d.name, name); }))
+    modified_ = true;
 }
 
 bool Worksheet::namesDlg() {
@@ -143,6 +141,7 @@ bool Worksheet::namesDlg() {
   remove->setAutoDefault(false);
   // The dialog works on a copy: Cancel leaves the sheet's names as they were.
   const std::vector<DefinedName> before = model_.names;
+  const bool wasModified = modified_;
   auto fill = [&] {
     list->clear();
     for (const DefinedName& n : model_.names)
@@ -171,6 +170,7 @@ bool Worksheet::namesDlg() {
   });
   if (form.run()) return true;
   model_.names = before;
+  modified_ = wasModified;
   return false;
 }
 
@@ -277,7 +277,10 @@ bool Worksheet::sortDlg() {
     if (ky == CellModel::Cell::Empty) ky = 3;
     if (kx != ky) return kx < ky;
     if (kx == CellModel::Cell::Number) return descending->isChecked() ? x->number > y->number : x->number < y->number;
-    if (kx == CellModel::Cell::Text) return descending->isChecked() ? lowered(x->text) > lowered(y->text) : lowered(x->text) < lowered(y->text);
+    if (kx == CellModel::Cell::Text) {
+      const std::string lx = fundo2::lower(x->text), ly = fundo2::lower(y->text);
+      return descending->isChecked() ? lx > ly : lx < ly;
+    }
     return false;
   };
   std::stable_sort(order.begin(), order.end(), less);
@@ -309,7 +312,7 @@ bool Worksheet::gotoDlg() {
 
 bool Worksheet::findNext() {
   if (findText_.empty()) return false;
-  std::string needle = lowered(findText_);
+  std::string needle = fundo2::lower(findText_);
   int lastR = lastRow(), lastC = lastCol();
   if (lastR == 0) return false;
   // Row by row from the cell after the active one, round to the start.
@@ -318,7 +321,7 @@ bool Worksheet::findNext() {
   for (int step = 1; step <= total; ++step) {
     int at = (start + step) % total;
     int r = at / lastC + 1, c = at % lastC + 1;
-    if (lowered(text(r, c)).find(needle) != std::string::npos) {
+    if (fundo2::lower(text(r, c)).find(needle) != std::string::npos) {
       setActiveCell(r, c);
       return true;
     }
@@ -344,6 +347,7 @@ bool Worksheet::replaceDlg() {
   std::string by = forms::toCp1252(with->text());
   if (findText_.empty()) return false;
   // Every text cell of the sheet; numbers are left alone.
+  bool replaced = false;
   for (int r = 1; r <= lastRow(); ++r)
     for (int c = 1; c <= lastCol(); ++c) {
       const CellModel::Cell* cell = model_.cell(r - 1, c - 1);
@@ -355,8 +359,9 @@ bool Worksheet::replaceDlg() {
         hit = true;
       }
       if (hit) model_.setText(r - 1, c - 1, t);
+      replaced = replaced || hit;
     }
-  changed();
+  if (replaced) changed();
   return true;
 }
 

@@ -2,7 +2,6 @@
 // reader builds a new model and swaps it in only when the whole file was read, so a damaged file
 // leaves the sheet as it was.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <limits>
 #include <sstream>
 
+#include "fundo2.h"
 #include "worksheet.h"
 
 namespace worksheet {
@@ -212,11 +212,7 @@ void Worksheet::read(const std::string& path, int type) {
         n.r2 = static_cast<int>(integer(f[4], n.r1, xls::kMaxRows - 1, line));
         n.c2 = static_cast<int>(integer(f[5], n.c1, xls::kMaxCols - 1, line));
         // Names come in order, each once, as the worksheet keeps them.
-        auto lower = [](std::string s) {
-          for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-          return s;
-        };
-        if (!validName(n.name) || (!m.names.empty() && lower(m.names.back().name) >= lower(n.name)))
+        if (!validName(n.name) || (!m.names.empty() && fundo2::lower(m.names.back().name) >= fundo2::lower(n.name)))
           throw Error(kFileError, "The worksheet file is damaged at line " + std::to_string(line) + ".");
         m.names.push_back(n);
       } else if (k == "style") {
@@ -288,12 +284,9 @@ void Worksheet::read(const std::string& path, int type) {
     // others, or one twice).
     for (const xls::Name& n : sheet.names) {
       if (!validName(n.name)) continue;
-      auto key = [](std::string t) {
-        for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return t;
-      };
-      auto at = std::find_if(m.names.begin(), m.names.end(), [&](const DefinedName& d) { return key(d.name) >= key(n.name); });
-      if (at != m.names.end() && key(at->name) == key(n.name)) continue;
+      const std::string key = fundo2::lower(n.name);
+      auto at = std::find_if(m.names.begin(), m.names.end(), [&](const DefinedName& d) { return fundo2::lower(d.name) >= key; });
+      if (at != m.names.end() && fundo2::sameIgnoringCase(at->name, n.name)) continue;
       m.names.insert(at, DefinedName{n.name, n.r1, n.c1, n.r2, n.c2});
     }
   } else if (type == kTabText || type == kTabValues) {
@@ -316,7 +309,8 @@ void Worksheet::read(const std::string& path, int type) {
   fixedRows_ = fixedRows;
   fixedCols_ = fixedCols;
   setActiveCell(1, 1);
-  changed();
+  repaintAll();
+  modified_ = false;  // as read
 }
 
 }  // namespace worksheet

@@ -163,12 +163,12 @@ void Worksheet::clearRange(int r1, int c1, int r2, int c2, int kind) {
 
 void Worksheet::setFixedRows(int n) {
   fixedRows_ = std::clamp(n, 0, maxRow() - 1);
-  changed();
+  repaintAll();
 }
 
 void Worksheet::setFixedCols(int n) {
   fixedCols_ = std::clamp(n, 0, maxCol() - 1);
-  changed();
+  repaintAll();
 }
 
 void Worksheet::setColWidth(int col, int width) {
@@ -213,10 +213,15 @@ void Worksheet::setBusyCursor(bool busy) {
 
 void Worksheet::setRepaint(bool on) {
   repaint_ = on;
-  if (on) changed();
+  if (on) repaintAll();
 }
 
 void Worksheet::changed() {
+  modified_ = true;
+  repaintAll();
+}
+
+void Worksheet::repaintAll() {
   if (!repaint_) return;
   updateScrollBars();
   viewport()->update();
@@ -518,14 +523,25 @@ void Worksheet::finishEdit() {
   editor_->hide();
   setFocus();
   std::string bytes = forms::toCp1252(typed);
+  // An edit that leaves the cell as it was (Enter on an empty cell, the same text again) is no change.
+  const CellModel::Cell* before = model_.cell(row_ - 1, col_ - 1);
+  const auto kind = before ? before->kind : CellModel::Cell::Empty;
+  bool same = false;
   double v;
-  if (bytes.empty())
+  if (bytes.empty()) {
+    same = kind == CellModel::Cell::Empty;
     model_.clearRange(row_ - 1, col_ - 1, row_ - 1, col_ - 1, 3);
-  else if (parseNumber(bytes, v))
+  } else if (parseNumber(bytes, v)) {
+    same = kind == CellModel::Cell::Number && before->number == v;
     model_.setNumber(row_ - 1, col_ - 1, v);
-  else
+  } else {
+    same = kind == CellModel::Cell::Text && before->text == bytes;
     model_.setText(row_ - 1, col_ - 1, bytes);
-  changed();
+  }
+  if (same)
+    repaintAll();
+  else
+    changed();
   emit editEnded(typed);
 }
 

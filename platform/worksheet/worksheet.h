@@ -230,6 +230,12 @@ class Worksheet : public QAbstractScrollArea {
   // Suspends painting while a caller writes many cells; the window repaints once at the end.
   void setRepaint(bool on);
 
+  // Whether what the files keep (cells, formats, widths, heights, names) has changed since the
+  // sheet was made or read, or since the caller last marked it saved. Fixed rows and columns, the
+  // selection and the view are no change.
+  bool isModified() const { return modified_; }
+  void setModified(bool on) { modified_ = on; }
+
   const CellModel& model() const { return model_; }
 
  signals:
@@ -256,7 +262,8 @@ class Worksheet : public QAbstractScrollArea {
   int rowsTop(const std::vector<int>& rows, size_t index) const;
   void paintCells(QPainter& p, int firstRow, int firstCol, int width, int height, bool headers) const;
   bool cellAt(const QPoint& pos, int& row, int& col) const;
-  void changed();
+  void changed();  // the content changed: marks the sheet modified and repaints
+  void repaintAll();
   void updateScrollBars();
   void startEdit(const QString& initial);
   void finishEdit();
@@ -270,6 +277,7 @@ class Worksheet : public QAbstractScrollArea {
   int fixedRows_ = 0, fixedCols_ = 0;
   bool locked_ = false;
   bool repaint_ = true;
+  bool modified_ = false;
   class QLineEdit* editor_ = nullptr;
   bool forwarding_ = false;  // a key is being handed to the cell editor
   std::string findText_;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace fundo2 {
 
@@ -112,5 +114,18 @@ void memlwr(char* buffer, int length);
 void memupr(char* buffer, int length);
 void memrev(char* buffer, int length);
 void* memmem(const void* data, int dataLength, const void* pattern, int patternLength);
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers over texts as bytes, the one home of letter case and blanks for every layer. Case
+// is that of A-Z and a-z only, whatever locale the process runs in (set texts are Windows-1252
+// bytes and paths the file system's: neither folds by the C library's locale).
+
+std::string lower(std::string_view text);  // A-Z as a-z, every other byte as it is
+// The text without the characters of `blanks` at both ends, or at its end only; "" when it holds
+// nothing else.
+std::string trim(std::string_view text, std::string_view blanks = " ");
+std::string trimRight(std::string_view text, std::string_view blanks = " ");
+bool sameIgnoringCase(std::string_view a, std::string_view b);  // equal but for the case of A-Z
+bool endsWithIgnoringCase(std::string_view text, std::string_view end);
 
 }  // namespace fundo2

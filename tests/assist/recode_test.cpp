@@ -1,9 +1,11 @@
 // The recode assistant through Usage.RecodeAssist: the definition it returns byte for byte (and
 // read back by Gramox as the same recode), default labels, counts against the dat's records, and
 // the messages of bad names.
+#include <QApplication>
 #include <QPalette>
 #include <QPlainTextEdit>
 
+#include <cmath>
 #include <functional>
 
 #include "gramox.h"
@@ -191,6 +193,77 @@ TEST_F(RecodeAssist, DefaultLabelsAndPickers) {
             "    :10 to 17 \"Category : ten years to seventeen years\"\r\n"
             "   , !=10|12|17 \"Category != 10|12|17\"\r\n"
             "   , @SEX=1 and AGE<40 \"Category @ \";\r\n");
+}
+
+// A suggested label is selected whole as it appears, so a user who types gets exactly what was
+// typed; a second click puts the caret where it falls, to change the suggestion instead.
+TEST_F(RecodeAssist, TypingIntoASuggestedLabelReplacesItAndASecondClickEditsIt) {
+  std::string text = run([&](QDialog& d) {
+    setBox(&d, "Fld", "AGE");
+    setBox(&d, "RecodeName", "AGEG");
+    QLineEdit* label = box(&d, "RecodeLabel");
+    click(d, "RecodeLabel");
+    EXPECT_EQ(label->selectedText().toStdString(), "Recode based on AGE:Age of the person");
+    QTest::keyClicks(label, "Age groups");
+    EXPECT_EQ(label->text().toStdString(), "Age groups");
+    click(d, "RecodeLabel");
+    EXPECT_FALSE(label->hasSelectedText());
+    QTest::keyClick(label, Qt::Key_End);
+    QTest::keyClicks(label, " (2)");
+    EXPECT_EQ(label->text().toStdString(), "Age groups (2)");
+    setBox(&d, "Code(0)", "10");
+    QLineEdit* category = box(&d, "CategoryLabel(0)");
+    click(d, "CategoryLabel(0)");
+    QTest::keyClicks(category, "Tens");
+    EXPECT_EQ(category->text().toStdString(), "Tens");
+    harness::click(&d, "Accept");
+  });
+  EXPECT_EQ(text, "#recode AGEG \"Age groups (2)\" \r\n   on AGE\r\n    =10 \"Tens\";\r\n");
+}
+
+// Counts weighted by survey weights of four decimals are shown as those decimals add up, not with
+// the noise of the last bits of their sum in floating point, and whole in their panels.
+TEST_F(RecodeAssist, WeightedCountsShowWithoutNoiseAndWhole) {
+  harness::TempDir dir;
+  const int32_t records = 3000;
+  const std::string path =
+      mkset::write(mkset::parse("set NOISE label \"Weighted persons\" minor 10\n"
+                                "dat PERSON label \"Persons\" level 1 hasweights records 3000 data random 7\n"
+                                "field AGE label \"Age\" start 1 len 2 key indexed\n"
+                                "field WT label \"Weight\" start 3 len 8 type 3 weighted weights random 1991 0.5 2.5\n"),
+                   dir.str())
+          .setPath;
+  // The sum in ten-thousandths, exact, as the weights are written.
+  int64_t units = 0;
+  for (double w : mkset::randomWeights(1991, records, 0.5, 2.5)) units += std::llround(w * 10000);
+  std::string sum = std::to_string(units / 10000) + "." + std::to_string(10000 + units % 10000).substr(1);
+  while (sum.back() == '0') sum.pop_back();
+  if (sum.back() == '.') sum.pop_back();
+
+  auto noisy = std::make_shared<nolk::Nolk>();
+  noisy->Use(path, 0);
+  ASSERT_NE(noisy->Usage(), 0);
+  nolk::Dat persons;
+  persons.Use(noisy->Usage(), 0);
+  ASSERT_EQ(NOLKDatSetWeight(automation::handleOf<NolkDat>(persons.Usage(), automation::HandleKind::Dat), 1), 1);
+  run(
+      [&](QDialog& d) {
+        QApplication::processEvents();
+        EXPECT_EQ(panel(&d, "TotalRecords").toStdString(), sum);
+        setBox(&d, "Fld", "AGE");
+        setBox(&d, "RecodeName", "ALL");
+        choose(&d, "Op(0)", "@");
+        setBox(&d, "Code(0)", "all");
+        harness::click(&d, "RefreshButton");
+        EXPECT_EQ(panel(&d, "SubTotal(0)").toStdString(), sum);
+        QApplication::processEvents();
+        for (const char* name : {"TotalRecords", "SubTotal(0)", "Total"}) {
+          auto* p = harness::child<QLabel>(&d, name);
+          EXPECT_LE(p->fontMetrics().horizontalAdvance(p->text()), p->contentsRect().width()) << name;
+        }
+        harness::click(&d, "Cancel");
+      },
+      persons.Usage());
 }
 
 TEST_F(RecodeAssist, ErrorsAndOverflowShowTheirMessagesAndTheDialogStaysUsable) {

@@ -101,6 +101,22 @@ TEST(AssistTexts, CountsAsTextAndRounded) {
   }
 }
 
+// The recode assistant's counts as a worksheet shows them: the sums of survey weights that the
+// forms runtime's fifteen digits show with noise ("7329.93970000002") come out as they add up.
+TEST(AssistTexts, ShownCountsHaveNoNoiseOfTheirLastBits) {
+  struct Case {
+    double count;
+    const char* shown;
+  } cases[] = {
+      {7329.93970000002, "7329.9397"},   {34854.3514999999, "34854.3515"},
+      {20.5, "20.5"},                    {8, "8"},
+      {2147483647, "2147483647"},        {123456789012345.0, "123456789012345"},
+      {0.1 + 0.2, "0.3"},                {-1.25, "-1.25"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nolk::shownCount(c.count), c.shown) << c.count;
+}
+
 TEST(AssistTexts, AddedConditionsKeepTheirMeaning) {
   EXPECT_EQ(nolk::appendConditions("", "C=3"), "C=3");
   EXPECT_EQ(nolk::appendConditions("A=1", ""), "A=1");

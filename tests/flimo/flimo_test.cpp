@@ -12,15 +12,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
 #include <QMenu>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -335,21 +339,103 @@ TEST_F(FlimoTest, EscapeAsksBeforeStoppingABuild) {
   }
 }
 
-// A close request during a build stops the build and closes the window once it has returned.
-TEST_F(FlimoTest, ClosingDuringABuildStopsItAndClosesAfterwards) {
-  auto w = open();
-  int cells = 0;
-  QObject::connect(w->Tab1(), &tabctl::Tab::NumberCell, [&] {
-    if (++cells == 2) {
-      EXPECT_FALSE(w->close());  // refused for now
+// A close request during a build stops the build; once the build has returned, the worksheet it
+// changed asks "OK to save?" (Cancel keeps the window with what was built) and the window closes.
+TEST_F(FlimoTest, ClosingDuringABuildStopsItAndAsksBeforeTheWorksheetGoes) {
+  for (int answer : {prompt::Cancel, prompt::No}) {
+    SCOPED_TRACE(answer);
+    auto w = open();
+    prompts.clear();
+    prompts.answer(answer);
+    int cells = 0;
+    QObject::connect(w->Tab1(), &tabctl::Tab::NumberCell, [&] {
+      if (++cells == 2) {
+        EXPECT_FALSE(w->close());  // refused for now
+      }
+      EXPECT_TRUE(w->isVisible());
+      EXPECT_TRUE(prompts.prompts.empty());  // not while the build runs
+    });
+    typeInto(*w, 2, 2, "#+SEX,#+AGE");
+    EXPECT_EQ(cells, 2);
+    EXPECT_FALSE(w->Tab1()->Busy());
+    for (int k = 0; k < 5 && prompts.prompts.empty(); ++k) QApplication::processEvents();
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.lastText(), "OK to save?");
+    EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "The worksheet of PERSONS has changed.");
+    EXPECT_EQ(w->isVisible(), answer == prompt::Cancel);
+    EXPECT_EQ(w->SS1()->text(2, 2), "#+SEX,#+AGE");
+  }
+}
+
+// The worksheet, changed since it was last saved, asks "OK to save?" (Yes, No, Cancel) before
+// File > New, File > Open, closing the window, File > Exit or the recode editor's File > Exit take
+// it: Yes saves it first, No lets it go, Cancel keeps it and the program.
+TEST_F(FlimoTest, AChangedWorksheetAsksToBeSavedBeforeItGoes) {
+  int ended = 0;
+  harness::Override<std::function<void()>> end(nolk2::Flimo::endProcess(), [&] { ++ended; });
+  const std::string other = set.dir.file("other.vts");
+  {
+    worksheet::Worksheet sheet;
+    sheet.setText("other");
+    sheet.write(other, worksheet::kVts);
+  }
+  struct Way {
+    const char* name;
+    std::function<void(nolk2::Flimo&)> go;
+    bool windowGoes;
+    const char* cellAfter;  // A1 of a window that stays after Yes or No
+  } ways[] = {
+      {"File > New", [](nolk2::Flimo& w) { w.menuAction("mnuFileNew")->trigger(); }, false, ""},
+      {"File > Open", [](nolk2::Flimo& w) { w.menuAction("mnuFileOpen")->trigger(); }, false, "other"},
+      {"closing", [](nolk2::Flimo& w) { w.close(); }, true, nullptr},
+      {"File > Exit", [](nolk2::Flimo& w) { w.menuAction("mnuFileExit")->trigger(); }, true, nullptr},
+      {"the editor's File > Exit",
+       [this](nolk2::Flimo& w) {
+         nolk2::FLRT* editor = w.OpenRecodeEditor(set.dir.file("e.rcd"));
+         editor->findChild<QAction*>("mnuFileExit")->trigger();
+       },
+       true, nullptr},
+  };
+  for (const Way& way : ways)
+    for (int answer : {prompt::Yes, prompt::No, prompt::Cancel}) {
+      SCOPED_TRACE(std::string(way.name) + " answered " + std::to_string(answer));
+      auto w = open();
+      ended = 0;
+      const std::string saved = set.dir.file("saved.vts");
+      std::filesystem::remove(saved);
+      w->SS1()->setText("x");
+      prompts.clear();
+      prompts.answer(answer);
+      if (answer == prompt::Yes)
+        forms.expect("WorksheetSave", [&](QDialog& d) {
+          harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(saved));
+          harness::click(&d, "OK");
+        });
+      if (answer != prompt::Cancel && std::string(way.name) == "File > Open")
+        forms.expect("WorksheetOpen", [&](QDialog& d) {
+          harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(other));
+          static_cast<nolk2::WorksheetOpen&>(d).FillFormatList(other);
+          harness::click(&d, "OpenButton");
+        });
+      way.go(*w);
+      EXPECT_EQ(forms.pending(), 0u);
+      ASSERT_EQ(prompts.prompts.size(), 1u);
+      EXPECT_EQ(prompts.lastText(), "OK to save?");
+      EXPECT_EQ(prompts.prompts[0].buttons, prompt::Buttons::YesNoCancel);
+      EXPECT_EQ(std::filesystem::exists(saved), answer == prompt::Yes);
+      const bool goes = answer != prompt::Cancel;
+      const bool exits = std::string(way.name).find("Exit") != std::string::npos;
+      EXPECT_EQ(ended, goes && exits ? 1 : 0);
+      if (!goes) {
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->SS1()->text(1, 1), "x");
+      } else if (way.windowGoes) {
+        EXPECT_TRUE(!w->isVisible() || exits);  // Exit ends the program without closing the window
+      } else {
+        EXPECT_EQ(w->SS1()->text(1, 1), way.cellAfter);
+        EXPECT_FALSE(w->SS1()->isModified());
+      }
     }
-    EXPECT_TRUE(w->isVisible());
-  });
-  typeInto(*w, 2, 2, "#+SEX,#+AGE");
-  EXPECT_EQ(cells, 2);
-  EXPECT_FALSE(w->Tab1()->Busy());
-  for (int k = 0; k < 5 && w->isVisible(); ++k) QApplication::processEvents();
-  EXPECT_FALSE(w->isVisible());
 }
 
 // Table > Assist: the generation dialog's statements, handed on to the advanced assistant with
@@ -571,6 +657,48 @@ TEST_F(FlimoTest, ToolbarStatesAndButtonsForwardedToTheEditor) {
   EXPECT_TRUE(w->close());
   EXPECT_EQ(prompts.lastText(), "OK to save?");
   EXPECT_EQ(w->RecodeEditor(), nullptr);
+}
+
+// F1 (and Help > Contents, which is F1) opens the page of the window in use: Flimo's worksheet,
+// the recode editor, and the recode assistant by its Help button.
+TEST_F(FlimoTest, F1OpensThePageOfTheWindowInUse) {
+  auto w = open();
+  auto shown = [] {
+    for (QWidget* help : QApplication::topLevelWidgets())
+      if (help->objectName() == "Help" && help->isVisible())
+        return help->findChild<QTextBrowser*>("Page")->toPlainText().section('\n', 0, 0).toStdString();
+    return std::string("(no help window)");
+  };
+  w->activateWindow();
+  ASSERT_TRUE(harness::waitUntil([&] { return w->isActiveWindow(); }));
+  w->SS1()->setFocus();
+  harness::key(w->SS1(), Qt::Key_F1);
+  EXPECT_EQ(shown(), "Flimo, the quick tabulation program");
+  harness::topLevel("Help")->close();
+  w->menuAction("mnuHelpContents")->trigger();
+  EXPECT_EQ(shown(), "Flimo, the quick tabulation program");
+  // Help > Worksheet: the worksheet's page of our own help; nothing draws charts, so no Charting.
+  QStringList captions;
+  for (QAction* a : w->menuAction("mnuHelp")->menu()->actions()) captions << a->text();
+  EXPECT_EQ(captions, QStringList({"&Contents", "&Search", "&Worksheet", "", "&About"}));
+  w->menuAction("mnuHelpWorksheet")->trigger();
+  EXPECT_EQ(shown(), "The worksheet");
+
+  nolk2::FLRT* editor = w->OpenRecodeEditor(set.dir.file("e.rcd"));
+  editor->activateWindow();
+  ASSERT_TRUE(harness::waitUntil([&] { return editor->isActiveWindow(); }));
+  editor->RT1()->setFocus();
+  harness::key(editor->RT1(), Qt::Key_F1);
+  EXPECT_EQ(shown(), "Flimo's recode editor");
+  std::string assistant;
+  forms.expect("RecodeAssistance", [&](QDialog& d) {
+    harness::click(&d, "Help");
+    assistant = shown();
+    harness::click(&d, "Cancel");
+  });
+  editor->findChild<QAction*>("mnuRecodesAssist")->trigger();
+  EXPECT_EQ(assistant, "The recode assistant");
+  harness::topLevel("Help")->close();
 }
 
 TEST_F(FlimoTest, ClosingAChangedEditorAsksToSave) {

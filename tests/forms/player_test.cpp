@@ -134,8 +134,9 @@ TEST_F(Player, PlaysTheMenuTheControlsOfAFormAndANestedForm) {
   // Inner is a form of its own: its button is named from the form itself.
   auto p = player(
       "# a comment, then a blank line\n\n"
-      "window Main\nmenu mnuAsk\nform Ask\ntype Code 42\nkey Code Backspace\ntype Code 7\ncheck Keep\n"
-      "choose Kind B\nchoose Items two\nchoose Items three\nclick More\nform Inner\nclick Inner/OK\nclick OK\n");
+      "window Main\nmenu mnuAsk\nform Ask\ntype Code 42\nkey Code Backspace\ntype Code 7\nsee Code 47\ncheck Keep\n"
+      "choose Kind B\nsee Kind B\nchoose Items two\nchoose Items three\nclick More\nform Inner\nclick Inner/OK\n"
+      "see Off Off\nclick OK\n");
   ASSERT_TRUE(play(*p));
   EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_TRUE(p->done());
@@ -174,6 +175,8 @@ TEST_F(Player, EveryDepartureFromTheScriptEndsThePlayingWithItsLine) {
       {"window Main\nmenu mnuAsk\nform Ask\nchoose Kind C\n", "script line 4: no item \"C\" in Kind"},
       {"window Main\nmenu mnuAsk\nform Ask\nchoose Code 1\n", "script line 4: Code is not a list"},
       {"window Main\nmenu mnuAsk\nform Ask\nkey Code Nokey\n", "script line 4: \"Nokey\" is not a key"},
+      {"window Main\nmenu mnuAsk\nform Ask\ntype Code 42\nsee Code 7\n", "script line 5: Code shows \"42\", not \"7\""},
+      {"window Main\nmenu mnuAsk\nform Ask\nsee Code\n", "script line 4: \"see\" needs a text after the control"},
       {"window Main\nmenu mnuNope\n", "script line 2: no menu item or button mnuNope in Main"},
       {"window Main\nmenu mnuAsk\nfrom Ask\n", "script line 3: \"from\" is not a step of a forms script"},
       {"window Main\nmenu mnuAsk\nform Ask\nchoose Items\n", "script line 4: \"choose\" needs a text after the control"},

@@ -270,6 +270,54 @@ TEST_F(Text, BlanksAndPadding) {
   EXPECT_STREQ(fundo2::lstrrjust(out, "abcdef", 3), "abc");
 }
 
+// The helpers over std::string, row by row: text, blanks, trim, trimRight.
+TEST_F(Text, TrimCutsOnlyTheGivenBlanksAtTheEnds) {
+  struct Row {
+    std::string text, blanks, both, right;
+  };
+  const Row rows[] = {
+      {"  a b  ", " ", "a b", "  a b"},
+      {"", " ", "", ""},
+      {"    ", " ", "", ""},
+      {"x", " ", "x", "x"},
+      {"\t a \t", " ", "\t a \t", "\t a \t"},  // a tab is no blank unless named
+      {"\t a \r\n", " \t\r\n", "a", "\t a"},
+      {std::string(" a\0 ", 4), " ", std::string("a\0", 2), std::string(" a\0", 3)},
+      {"xxaxx", "x", "a", "xxa"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(fundo2::trim(r.text, r.blanks), r.both) << '"' << r.text << '"';
+    EXPECT_EQ(fundo2::trimRight(r.text, r.blanks), r.right) << '"' << r.text << '"';
+  }
+  EXPECT_EQ(fundo2::trim("  a  "), "a");  // blanks by default
+  EXPECT_EQ(fundo2::trimRight("  a  "), "  a");
+}
+
+// Only A-Z and a-z have a case: the bytes beside them ("@[`{") and Windows-1252 letters stay.
+TEST_F(Text, CaseIsThatOfAsciiLettersOnly) {
+  EXPECT_EQ(fundo2::lower("AZaz@[`{09 _Mixed"), "azaz@[`{09 _mixed");
+  EXPECT_EQ(fundo2::lower("\xC0\xC9\xDE\x8A"), "\xC0\xC9\xDE\x8A");
+  EXPECT_EQ(fundo2::lower(std::string("A\0B", 3)), std::string("a\0b", 3));
+
+  struct Row {
+    const char *a, *b;
+    bool same;
+  };
+  const Row rows[] = {
+      {"Person", "PERSON", true}, {"", "", true},       {"ab", "abc", false},   {"abc", "ab", false},
+      {"@", "`", false},          {"[", "{", false},     {"\xC0", "\xE0", false}, {"a1_", "A1_", true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(fundo2::sameIgnoringCase(r.a, r.b), r.same) << r.a << " / " << r.b;
+    EXPECT_EQ(fundo2::sameIgnoringCase(r.b, r.a), r.same) << r.b << " / " << r.a;
+  }
+  EXPECT_TRUE(fundo2::endsWithIgnoringCase("DATA.TXT", ".txt"));
+  EXPECT_TRUE(fundo2::endsWithIgnoringCase("txt", "TXT"));
+  EXPECT_TRUE(fundo2::endsWithIgnoringCase("a", ""));
+  EXPECT_FALSE(fundo2::endsWithIgnoringCase("xt", "txt"));
+  EXPECT_FALSE(fundo2::endsWithIgnoringCase("data.txts", ".txt"));
+}
+
 TEST_F(Text, EscapedBytes) {
   EXPECT_EQ(fundo2::lstrhasbin("abc~", 4), 0);
   EXPECT_EQ(fundo2::lstrhasbin("a\tb", 3), 1);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine_calls.h"
+#include "nolk32.h"
 
 namespace engine_double {
 
@@ -32,14 +32,14 @@ Dat standardDat(int16_t popNum) {
 using engine_double::Dat;
 
 namespace {
-Dat* datOf(void* d) { return static_cast<Dat*>(d); }
+Dat* datOf(NolkDat* d) { return reinterpret_cast<Dat*>(d); }
 }  // namespace
 
 extern "C" {
 
-int16_t NOLKDatPopNum(void* dat) { return dat ? datOf(dat)->popNum : 0; }
+int16_t NOLKDatPopNum(NolkDat* dat) { return dat ? datOf(dat)->popNum : 0; }
 
-int16_t NOLKFieldNameI(void* dat, const char* name, int16_t* subscript) {
+int16_t NOLKFieldNameI(NolkDat* dat, const char* name, int16_t* subscript) {
   if (!dat || !name) return -1;
   std::string base = name;
   int16_t n = 0;
@@ -54,28 +54,28 @@ int16_t NOLKFieldNameI(void* dat, const char* name, int16_t* subscript) {
   return -1;
 }
 
-int16_t NOLKIthFieldKeyB(void* dat, int16_t i) { return datOf(dat)->fields.at(i).key; }
-int16_t NOLKIthFieldDistinctB(void* dat, int16_t i) { return datOf(dat)->fields.at(i).distinct; }
-int32_t NOLKIthFieldCodeCount(void* dat, int16_t i) { return datOf(dat)->fields.at(i).codes; }
+int16_t NOLKIthFieldKeyB(NolkDat* dat, int16_t i) { return datOf(dat)->fields.at(i).key; }
+int16_t NOLKIthFieldDistinctB(NolkDat* dat, int16_t i) { return datOf(dat)->fields.at(i).distinct; }
+int32_t NOLKIthFieldCodeCount(NolkDat* dat, int16_t i) { return datOf(dat)->fields.at(i).codes; }
 
-int32_t NOLKIthFieldCodeCountDistinct(void* dat, int16_t i, int16_t subscript) {
+int32_t NOLKIthFieldCodeCountDistinct(NolkDat* dat, int16_t i, int16_t subscript) {
   const auto& counts = datOf(dat)->fields.at(i).codesBySubscript;
   auto it = counts.find(subscript);
   return it == counts.end() ? 0 : it->second;
 }
 
-void* NOLKRecodeFind(void* dat, const char* name) {
+NolkRecode* NOLKRecodeFind(NolkDat* dat, const char* name) {
   if (!dat || !name) return nullptr;
   for (auto& r : datOf(dat)->recodes)
-    if (strcasecmp(r.name.c_str(), name) == 0) return &r;
+    if (strcasecmp(r.name.c_str(), name) == 0) return reinterpret_cast<NolkRecode*>(&r);
   return nullptr;
 }
 
-int32_t NOLKRecodeCategoryCount(void* recode) {
-  return static_cast<engine_double::Recode*>(recode)->categories;
+int32_t NOLKRecodeCategoryCount(NolkRecode* recode) {
+  return reinterpret_cast<engine_double::Recode*>(recode)->categories;
 }
 
-int32_t NOLKRecodeAdd(void* dat, const char* name, const char* label, const char* field,
+int32_t NOLKRecodeAdd(NolkDat* dat, const char* name, const char* label, const char* field,
                       const char* categories) {
   (void)dat;
   engine_double::addCalls.push_back({name ? name : "<null>", label ? label : "<null>",

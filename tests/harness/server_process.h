@@ -75,6 +75,17 @@ inline std::vector<std::string> promptsAnswered(const std::string& errorPath) {
   return out;
 }
 
+// The first steps of a forms script that opens the help of an export server's field dialog (the
+// wizard's, at the base window's first focus), of its record dialog and of its Help > Contents,
+// and looks at each page shown.
+inline const char kExportHelpSteps[] = "window MDI\n"
+                                       "form SelFlds\nclick Help\nclick Cancel\n"
+                                       "window Help\nsee Page Selecting a field\n"
+                                       "window MDI\nmenu mnuRecordsSelect\nform BldQuery\nclick Help\nclick Cancel\n"
+                                       "window Help\nsee Page Selecting records\n"
+                                       "window MDI\nmenu mnuHelpContents\n"
+                                       "window Help\nsee Page NOLK Help: contents\n";
+
 // An export server's client: it keeps what the server's callbacks tell it and drops its
 // reference inside Finished, as a client window does.
 class ExportClient : public automation::Object {

@@ -216,6 +216,22 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
       {5300, "Selecting codes"},                             // the query assistant's code picker
       {1852, "Find"},                                        // text window: Find
       {1851, "Replace"},                                     // text window: Replace
+      {1540, "The table window"},                            // table window
+      {1541, "Writing a table expression"},                  // the table language
+      {1040, "Table assistance"},                            // Table > Assist
+      {1041, "Advanced table assistance"},                   // its Advanced
+      {1050, "Selecting records"},                           // Records > Select of tables and exports
+      {1700, "Weights"},                                     // Weights > Select
+      {1750, "Masks: how numbers are shown"},                // Options > Default masks
+      {1542, "Footnotes"},                                   // Options > Footnotes
+      {1543, "Recodes in tables"},                           // Recodes > Show
+      {1600, "The recode assistant"},                        // a recode editor's Recodes > Assist
+      {1544, "The worksheet"},                               // Help > Worksheet
+      {1900, "Flimo, the quick tabulation program"},         // Flimo's window
+      {1910, "Flimo's recode editor"},                       // Flimo's recode editor
+      {1001, "Choosing a dat"},                              // Flimo's dat, the database export's added file
+      {2060, "Choosing a file to add to an export"},         // the ASCII export's added file
+      {982, "Export output options"},                        // the export's output options
   };
   for (const Page& p : pages) EXPECT_EQ(forms::helpPageTitle(file, p.id), p.title) << p.id;
 
@@ -249,6 +265,13 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
     frame->findChild<QAction*>("mnuHelpSearch")->trigger();
     EXPECT_TRUE(page->toPlainText().startsWith(s.shows)) << s.words << ": " << page->toPlainText().toStdString();
   }
+  // "table" lists the pages about tables, each a link to its page.
+  harness::ScriptedSink prompts;
+  prompts.answer(prompt::OK, "table");
+  frame->findChild<QAction*>("mnuHelpSearch")->trigger();
+  const QString found = page->toHtml();
+  for (int id : {1540, 1541, 1040, 1041, 1700, 1750, 1542, 1543, 1544, 1900})
+    EXPECT_TRUE(found.contains(QString("href=\"#%1\"").arg(id))) << id;
   help->close();
 }
 

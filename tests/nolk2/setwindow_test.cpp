@@ -438,16 +438,16 @@ TEST_F(SetWindow, ScopeDialogsReportTheirButtonsCodesAndTheWordsAsTyped) {
 
 namespace {
 
-TEST_F(SetWindow, CommandsOfWindowsNotYetBuiltSaySoAndTheFrameClosesThroughItsChildren) {
+TEST_F(SetWindow, CommandsWithoutAnOpenerOpenNothingAndTheFrameClosesThroughItsChildren) {
   nolk2::SetChild* w = open(set.path);
   ASSERT_NE(w, nullptr);
   nolk2::windowOpeners() = {};
+  prompts.clear();
   choosePopUp("mnuAsciiExport");
   w->chooseItem(item(w, "(PERSON)"));
-  EXPECT_EQ(prompts.lastText(), "Exporting data as text is not available in this version of the program.");
   choosePopUp("mnuExtract");
   w->chooseItem(item(w, "(HOUSE)"));
-  EXPECT_EQ(prompts.lastText(), "Extracting data is not available in this version of the program.");
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
   EXPECT_TRUE(w->outline()->isEnabled());
   EXPECT_TRUE(w->ASCXChildren.empty());
   // Closing the frame: a child that refuses keeps it open; then it closes with every window.

@@ -2,12 +2,19 @@
 // worksheet, the busy release, stopping and closing, and tables built by real nolktab processes.
 #include <signal.h>
 
+#include <filesystem>
+#include <functional>
+
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QTextBrowser>
 
 #include "Nolk2Client.h"
+#include "Splash.h"
+#include "WorksheetDialogs.h"
 #include "tables_fixture.h"
 
 namespace {
@@ -197,7 +204,9 @@ TEST_F(TabChild, ClosingIsRefusedWhileATableRunsAndEscapeAsksBeforeStopping) {
   ASSERT_TRUE(alive);
   fake->send("Finished");
   EXPECT_EQ(prompts.lastText(), "Table(s) are done.");
+  prompts.answer(prompt::No);  // the expression typed changed the worksheet
   EXPECT_TRUE(w->unloadForm());
+  EXPECT_EQ(prompts.lastText(), "OK to save?");
   QApplication::processEvents();
   EXPECT_FALSE(alive && !alive->isUnloaded());
 }
@@ -215,6 +224,7 @@ TEST_F(TabChild, AServerThatFailsAfterAcceptingTheClientIsReleased) {
   EXPECT_FALSE(w->IsConnected());
   EXPECT_FALSE(w->SS1()->userInputLocked());
   EXPECT_TRUE(w->menuAction("mnuTableAssist")->isEnabled());
+  prompts.answer(prompt::No);  // "OK to save?" for the expression typed
   EXPECT_TRUE(w->unloadForm());
 
   // A server that refuses the client: no message, nothing connected.
@@ -235,6 +245,7 @@ TEST_F(TabChild, TheSetWindowWaitsForARunningTableAndClosesAnIdleOne) {
   EXPECT_FALSE(set->unloadForm());
   EXPECT_FALSE(w->isUnloaded());
   fake->send("Finished");
+  prompts.answer(prompt::No);  // "OK to save?" for the expression typed
   EXPECT_TRUE(set->unloadForm());
   ASSERT_TRUE(alive);
   EXPECT_TRUE(w->isUnloaded());
@@ -325,6 +336,7 @@ TEST_F(TabChild, CommandsOnRecordsRecodesAndMasks) {
   w->menuAction("mnuFixRowsAndColumns")->trigger();
   EXPECT_EQ(w->SS1()->fixedRows(), 2);
   EXPECT_EQ(w->SS1()->fixedCols(), 1);
+  prompts.answer(prompt::No);  // "OK to save?" for the cell written
   w->NewWorksheet();
   EXPECT_EQ(w->SS1()->lastRow(), 0);
   EXPECT_EQ(w->SS1()->activeRow(), 1);
@@ -343,6 +355,190 @@ TEST_F(TabChild, CommandsOnRecordsRecodesAndMasks) {
   const worksheet::DefinedName& totals = w->SS1()->definedNames()[0];  // cells counted from 0
   EXPECT_EQ(std::make_tuple(totals.r1, totals.c1, totals.r2, totals.c2), std::make_tuple(1, 1, 3, 3));
   EXPECT_EQ(forms.pending(), 0u);
+}
+
+// A worksheet changed since it was last saved asks "OK to save?" (Yes, No, Cancel) before it goes,
+// whichever way it goes: Yes saves it first, No lets it go, and Cancel, or a save dialog cancelled
+// after Yes, keeps the sheet, the window, its set and the program as they were.
+TEST_F(TabChild, AChangedWorksheetAsksToBeSavedBeforeItGoes) {
+  int ended = 0;
+  harness::Override<std::function<void()>> end(nolk2::MDI::endProcess(), [&] { ++ended; });
+  {
+    worksheet::Worksheet other;
+    other.setText("other");
+    other.write(dir.file("other.vts"), worksheet::kVts);
+  }
+  enum Answer { Yes, No, Cancel, YesThenNoFile };
+  struct Way {
+    const char* name;
+    std::function<void(nolk2::TabChild*)> go;
+    bool windowGoes;
+    const char* cellAfter;  // A1 of a window that stays after Yes or No
+  } ways[] = {
+      {"File > New", [](nolk2::TabChild* w) { w->menuAction("mnuNewWorksheet")->trigger(); }, false, ""},
+      {"File > Open", [](nolk2::TabChild* w) { w->menuAction("mnuOpenWorksheet")->trigger(); }, false, "other"},
+      {"File > Close", [](nolk2::TabChild* w) { w->menuAction("mnuClose")->trigger(); }, true, nullptr},
+      {"closing the set", [this](nolk2::TabChild*) { set->unloadForm(); }, true, nullptr},
+      {"File > Exit", [](nolk2::TabChild* w) { w->menuAction("mnuExit")->trigger(); }, true, nullptr},
+  };
+  for (const Way& way : ways)
+    for (Answer answer : {Yes, No, Cancel, YesThenNoFile}) {
+      SCOPED_TRACE(std::string(way.name) + " answered " + std::to_string(answer));
+      if (!set || set->isUnloaded()) {
+        nolk2::OpenSet(setPath);
+        set = nolk2::OpenSetWindows.back().second;
+      }
+      ended = 0;
+      const std::string saved = dir.file("saved" + std::to_string(answer) + ".vts");
+      std::filesystem::remove(saved);
+      QPointer<nolk2::TabChild> w = open();
+      set->TabChildren.push_back(w.data());  // as the set window's outline opens it
+      w->SS1()->setText("x");
+      prompts.clear();
+      if (std::string(way.name) == "closing the set") prompts.answer(prompt::Yes);  // its windows close too
+      prompts.answer(answer == No ? prompt::No : answer == Cancel ? prompt::Cancel : prompt::Yes);
+      harness::ScriptedForms forms;
+      if (answer == Yes || answer == YesThenNoFile)
+        forms.expect("WorksheetSave", [&](QDialog& d) {
+          if (answer == YesThenNoFile) return harness::click(&d, "Cancel");
+          harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(saved));
+          harness::click(&d, "OK");
+        });
+      const bool goes = answer == Yes || answer == No;
+      if (goes && std::string(way.name) == "File > Open")
+        forms.expect("WorksheetOpen", [&](QDialog& d) {
+          harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(dir.file("other.vts")));
+          static_cast<nolk2::WorksheetOpen&>(d).FillFormatList(dir.file("other.vts"));
+          harness::click(&d, "OpenButton");
+        });
+      const std::string caption = w->caption().toStdString();
+      way.go(w);
+      EXPECT_EQ(forms.pending(), 0u);
+      ASSERT_FALSE(prompts.prompts.empty());
+      const prompt::Prompt& question = prompts.prompts.back();
+      EXPECT_EQ(question.text, "OK to save?");
+      EXPECT_EQ(question.buttons, prompt::Buttons::YesNoCancel);
+      EXPECT_EQ(question.defaultButton, prompt::Yes);
+      EXPECT_EQ(question.caption.value_or(""), caption + " has changed.");
+      EXPECT_EQ(std::filesystem::exists(saved), answer == Yes);
+      if (answer == Yes) {
+        worksheet::Worksheet back;
+        back.read(saved, worksheet::kVts);
+        EXPECT_EQ(back.text(1, 1), "x");
+      }
+      ASSERT_TRUE(w);  // deleted only once events run
+      if (!goes) {
+        EXPECT_FALSE(w->isUnloaded());
+        EXPECT_EQ(w->SS1()->text(1, 1), "x");
+        EXPECT_TRUE(w->SS1()->isModified());
+        EXPECT_FALSE(set->isUnloaded());
+        EXPECT_EQ(ended, 0);
+      } else if (way.windowGoes) {
+        EXPECT_TRUE(w->isUnloaded());
+        EXPECT_EQ(ended, std::string(way.name) == "File > Exit" ? 1 : 0);
+      } else {
+        EXPECT_EQ(w->SS1()->text(1, 1), way.cellAfter);
+        EXPECT_FALSE(w->SS1()->isModified());
+      }
+      if (!w->isUnloaded()) {
+        // Unchanged now (saved, cleared or read, or let go): it goes without a question.
+        w->dropUnsaved();
+        prompts.clear();
+        EXPECT_TRUE(w->unloadForm());
+        EXPECT_TRUE(prompts.prompts.empty());
+      }
+    }
+}
+
+// F1 opens the help page of the window or dialog in use: the set window's outline, the table
+// window's worksheet (and its Help > Contents), and the dialogs of its commands, each by its Help
+// button or by F1.
+TEST_F(TabChild, F1OpensThePageOfTheWindowOrDialogInUse) {
+  {
+    harness::ScriptedForms splash;
+    splash.expect("Splash", [](QDialog& d) { static_cast<nolk2::Splash&>(d).Timer1_Timer(); });
+    frame->load("");  // the program's help file, beside the program
+  }
+  auto shown = [] {
+    for (QWidget* help : QApplication::topLevelWidgets())
+      if (help->objectName() == "Help" && help->isVisible())
+        return help->findChild<QTextBrowser*>("Page")->toPlainText().section('\n', 0, 0).toStdString();
+    return std::string("(no help window)");
+  };
+  auto pressF1 = [&](QWidget* at) {
+    at->setFocus();
+    harness::key(at, Qt::Key_F1);
+    return shown();
+  };
+  frame->activateWindow();
+  ASSERT_TRUE(harness::waitUntil([&] { return frame->isActiveWindow(); }));
+  EXPECT_EQ(pressF1(harness::find(set, "Outline1")), "The set window");
+  nolk2::TabChild* w = open();
+  frame->area()->setActiveSubWindow(w->subWindow());
+  EXPECT_EQ(pressF1(w->SS1()), "The table window");
+  harness::topLevel("Help")->close();
+  w->findChild<QAction*>("mnuHelpContents")->trigger();
+  EXPECT_EQ(shown(), "The table window");
+  // Help > Worksheet: the worksheet's page of our own help; nothing draws charts, so no Charting.
+  QStringList captions;
+  for (QAction* a : w->findChild<QMenu*>("mnuHelp")->actions()) captions << a->text();
+  EXPECT_EQ(captions, QStringList({"&Contents", "&Search", "&Worksheet", "", "&About"}));
+  w->findChild<QAction*>("mnuHelpWorksheet")->trigger();
+  EXPECT_EQ(shown(), "The worksheet");
+
+  harness::ScriptedForms forms;
+  std::vector<std::string> pages;
+  auto helpOf = [&](const char* form, const char* button) {
+    forms.expect(form, [&pages, &shown, button](QDialog& d) {
+      if (*button) harness::click(&d, button);
+      else harness::key(&d, Qt::Key_F1);
+      pages.push_back(shown());
+      d.reject();
+    });
+  };
+  helpOf("TabGen", "");
+  w->menuAction("mnuTableAssist")->trigger();
+  forms.expect("TabGen", [](QDialog& d) { harness::click(&d, "Advanced"); });
+  helpOf("TabAssist", "Help");
+  w->menuAction("mnuTableAssist")->trigger();
+  helpOf("BldQuery", "Help");
+  w->menuAction("mnuRecordsSelect")->trigger();
+  helpOf("SelFlds", "Help");
+  w->menuAction("mnuWeightsSelect")->trigger();
+  helpOf("Footnotes", "HelpButton");
+  w->menuAction("mnuFootnotes")->trigger();
+  prompts.answer(prompt::OK, dir.file("agegrp.rcd"));
+  w->RecodesAttach();
+  helpOf("RecodeList", "HelpButton");
+  w->menuAction("mnuRecodesShow")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(pages, (std::vector<std::string>{"Table assistance", "Advanced table assistance", "Selecting records",
+                                             "Weights", "Footnotes", "Recodes in tables"}));
+  harness::topLevel("Help")->close();
+}
+
+// Closing the set asks about each changed worksheet of its table windows before any window closes:
+// a Cancel to the second keeps both windows, the first still unsaved although it was answered No.
+TEST_F(TabChild, ACancelWhileTheSetClosesKeepsEveryWorksheet) {
+  QPointer<nolk2::TabChild> a = open(), b = open();
+  set->TabChildren = {a.data(), b.data()};  // as the set window's outline opens them
+  a->SS1()->setText("a");
+  b->SS1()->setText("b");
+  prompts.answer(prompt::Yes).answer(prompt::No).answer(prompt::Cancel);
+  EXPECT_FALSE(set->unloadForm());
+  ASSERT_EQ(prompts.prompts.size(), 3u);
+  EXPECT_EQ(prompts.prompts[1].caption.value_or(""), a->caption().toStdString() + " has changed.");
+  EXPECT_EQ(prompts.prompts[2].caption.value_or(""), b->caption().toStdString() + " has changed.");
+  EXPECT_FALSE(a->isUnloaded());
+  EXPECT_FALSE(b->isUnloaded());
+  EXPECT_TRUE(a->SS1()->isModified());
+  // Asked again, both let go: each is asked once, and everything closes.
+  prompts.clear();
+  prompts.answer(prompt::Yes).answer(prompt::No).answer(prompt::No);
+  EXPECT_TRUE(set->unloadForm());
+  EXPECT_EQ(prompts.prompts.size(), 3u);
+  EXPECT_TRUE(a->isUnloaded());
+  EXPECT_TRUE(b->isUnloaded());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,6 +623,7 @@ TEST_F(TabChild, AServerKilledDuringTheTableEndsTheWindowAsFinished) {
   ASSERT_TRUE(waitFor([&] { return !w->IsConnected(); }));
   EXPECT_EQ(said("Table(s) are done."), 1);
   EXPECT_FALSE(w->SS1()->userInputLocked());
+  prompts.answer(prompt::No);  // "OK to save?" for the half table
   EXPECT_TRUE(w->unloadForm());
 }
 

@@ -165,6 +165,9 @@ class Tables : public ::testing::Test {
     nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
     nolk2::ExportChild::serverFactory() = [](const std::string& id) { return automation::createObject(id); };
     nolk2::windowOpeners() = {};
+    // The worksheets the tests wrote go without the question about saving them.
+    for (QWidget* w : nolk2::loadedForms())
+      if (auto* form = qobject_cast<nolk2::Form*>(w)) form->dropUnsaved();
     for (QMdiSubWindow* w : frame->area()->subWindowList())
       if (auto* s = qobject_cast<nolk2::SetChild*>(w->widget())) s->setExiting(true);
     frame->area()->closeAllSubWindows();

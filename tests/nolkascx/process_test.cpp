@@ -34,7 +34,7 @@ class Process : public survey::Fixture {
                                           "form SelFlds\nclick Cancel\n"
                                           "menu mnuFileOpen\n"
                                           "menu mnuExportStart\n"
-                                          "form OutputOptions\n"
+                                              "form OutputOptions\n"
                                           "check Codebook\ncheck SasInput\nuncheck SASLabels\nuncheck SASAsLibrary\n"
                                           "check SPSSInput\ncheck QuentaInput\nuncheck QuentaLabels\n"
                                           "click Export\n");
@@ -92,6 +92,27 @@ TEST_F(Process, ASavedFieldListIsExportedAndTheServerEndsAfterOneFinished) {
                                                       "Selecting a destination for export."}));
 }
 
+// Started from another folder (as the main program starts it), the server still finds its help
+// file beside the program: Help > Contents and the Help buttons of the field, record and
+// output-options dialogs each show their own page.
+TEST_F(Process, HelpShowsItsPagesWhenTheServerIsStartedFromAnotherFolder) {
+  harness::writeFile(dir.file("forms"), std::string(harness::kExportHelpSteps) +
+                                            "window MDI\nmenu mnuFileOpen\nmenu mnuExportStart\n"
+                                            "form OutputOptions\nclick Help\nclick Cancel\n"
+                                            "window Help\nsee Page Export output options\n"
+                                            "window MDI\nmenu mnuFileExit\n");
+  std::filesystem::create_directory(dir.file("elsewhere"));
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir.file("elsewhere"));
+  auto client = std::make_shared<Client>();
+  const int64_t pid = start(*client, "PERSON");
+  std::filesystem::current_path(home);
+  automation::call(client->server, "Go");
+  EXPECT_EQ(exitStatus(pid), 0) << harness::readFile(dir.file("server.err"));
+  EXPECT_EQ(client->finished, 0);
+  EXPECT_FALSE(std::filesystem::exists(target));  // the output options were cancelled
+}
+
 TEST_F(Process, EnditDuringTheWritersEndsStoppedWithOneFinished) {
   auto client = std::make_shared<Client>();
   const int64_t pid = start(*client, "PERSON");
@@ -129,7 +150,7 @@ TEST_F(Process, BusyCallbacksAreRepeatedTenTimesThenDropped) {
 
 TEST_F(Process, AFormsScriptStepThatCannotBePlayedEndsTheServerWithItsLine) {
   harness::writeFile(dir.file("forms"), "window MDI\nform SelFlds\nclick Cancel\nmenu mnuFileOpen\nmenu mnuExportStart\n"
-                                        "form OutputOptions\ncheck Codebok\nclick Export\n");
+                                            "form OutputOptions\ncheck Codebok\nclick Export\n");
   auto client = std::make_shared<Client>();
   const int64_t pid = start(*client, "PERSON");
   automation::call(client->server, "Go");

@@ -2,6 +2,8 @@
 // runs a saved field list's export to a database file (the server's user goes through its windows
 // as a forms script says, its dialogs' answers from a prompt script); it hears the table's name, progress and one
 // Finished, the table holds the records, and the server ends.
+#include <filesystem>
+
 #include "../dao/fixture.h"
 #include "fieldlist.h"
 #include "fixture.h"
@@ -69,6 +71,30 @@ TEST_F(Process, ASavedFieldListIsExportedToADatabaseAndTheServerEnds) {
   EXPECT_EQ(status, 0);
   auto db = dao::Database::Open(destination, false, true, "");
   EXPECT_EQ(daotest::readAll(*db, "homes").size(), 4u);
+}
+
+// Started from another folder (as the main program starts it), the server still finds its help
+// file beside the program: Help > Contents, Help > Search and the Help buttons of the field and
+// record dialogs each show their page.
+TEST_F(Process, HelpShowsItsPagesWhenTheServerIsStartedFromAnotherFolder) {
+  harness::writeFile(dir.file("forms"), std::string(harness::kExportHelpSteps) +
+                                            "window MDI\nmenu mnuHelpSearch\n"
+                                            "window Help\nsee Page Export output options\n"
+                                            "window MDI\nmenu mnuFileExit\n");
+  std::filesystem::create_directory(dir.file("elsewhere"));
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir.file("elsewhere"));
+  // The wizard's question, then the words of Help > Search (one page holds both).
+  harness::writeFile(dir.file("prompts"), "7\n1 destination codebook\n");
+  auto client = std::make_shared<Client>();
+  client->server = harness::createServer("NolkDBXServer.Export", dir.file("server.err"));
+  std::filesystem::current_path(home);
+  EXPECT_TRUE(automation::call(client->server, "AddObjectReference", client->shared_from_this()).toBool());
+  automation::call(client->server, "Create", std::string("T7"), placement.setPath, std::string("HOUSE"));
+  const int64_t pid = automation::serverProcessId(client->server);
+  automation::call(client->server, "Go");
+  EXPECT_EQ(exitStatus(pid), 0) << harness::readFile(dir.file("server.err"));
+  EXPECT_EQ(harness::promptsAnswered(dir.file("server.err")).back(), "Enter search string.");
 }
 
 TEST_F(Process, AGoThatCannotOpenTheDatNamesTheFailureAndTheServerEnds) {

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
+
 #include "fixture.h"
 
 namespace {
@@ -219,6 +221,120 @@ TEST_F(CodesTest, CLSOnAFieldThatIsNoKeyRaisesToTheCaller) {
   } catch (const automation::ComError& e) {
     EXPECT_EQ(e.number(), automation::objectError(nolk::kFieldUse));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real codes with implied decimals: listed as their values, chosen as the text a record holds.
+
+struct RealSet {
+  harness::TempDir dir;
+  std::string path;
+  RealSet() {
+    path = mkset::write(mkset::parse(R"set(
+set REALS label "Real codes" words
+dat INCOMES label "Incomes" level 1
+field INC2 label "Income in cents" start 1 len 9 type 3 implied 2 key indexed fixed
+  value 0 "No income"
+  value 999999999 "Income not stated"
+field INC1 label "Hours in tenths" start 10 len 4 type 3 implied 1 key indexed
+  value 25 "Two and a half hours"
+  value 400 "Forty hours or more"
+field INCM label "Rent in tens" start 14 len 3 type 3 implied -1 key indexed
+  value 12 "A hundred and twenty"
+  value -1 "Minus ten"
+record "        0  25 12"
+record "999999999 400 -1"
+record "   150025  25 12"
+record "   150025  30  5"
+)set"),
+                         dir.str())
+               .setPath;
+  }
+};
+
+class RealCodesTest : public harness::OpenNolkSet<RealSet> {
+ protected:
+  Rows trimmedRows(QDialog& d, int column = 0) {
+    Rows out = rows(&d, "CodeList", column);
+    for (std::string& r : out) r = QString::fromStdString(r).trimmed().toStdString();
+    return out;
+  }
+  template <class Step>
+  std::string select(const char* name, Step step, const std::string& words = "") {
+    const int16_t index = usage.FieldHandle(datUsage(), name);
+    nolk::Fld field;
+    field.Use(datUsage(), index);
+    harness::ScriptedForms forms;
+    if (words.empty()) {
+      forms.expect("SelCodes", step);
+      return usage.SelectCodes(datUsage(), field.Usage(), index, 0, false, "Codes", 1, "");
+    }
+    forms.expect("SelCodesCLS", step);
+    return usage.SelectCodesCLS(datUsage(), field.Usage(), index, words, false, "Codes", 1, "");
+  }
+};
+
+TEST_F(RealCodesTest, CodesAreListedAsValuesWithTheirLabelsAndChosenAsRecordsHoldThem) {
+  const struct {
+    const char* field;
+    Rows codes, labels;
+    std::string chosen;
+  } cases[] = {
+      {"INC2", {"0", "1500.25", "9999999.99"}, {"No income", "", "Income not stated"}, "0,150025,999999999"},
+      {"INC1", {"2.5", "3", "40"}, {"Two and a half hours", "", "Forty hours or more"}, "25,30,400"},
+      {"INCM", {"-10", "50", "120"}, {"Minus ten", "", "A hundred and twenty"}, "-1,5,12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::string r = select(c.field, [&](QDialog& d) {
+      EXPECT_EQ(trimmedRows(d), c.codes);
+      EXPECT_EQ(rows(&d, "CodeList", 1), c.labels);
+      harness::child<QTreeWidget>(&d, "CodeList")->header()->sectionClicked(0);
+      harness::click(&d, "SelectButton");
+    });
+    EXPECT_EQ(r, c.chosen);
+    // Ready for a record expression: the codes select their records.
+    std::string query = std::string(c.field) + "=" + r;
+    std::replace(query.begin(), query.end(), ',', '|');
+    EXPECT_EQ(usage.Query(datUsage(), query), 4) << query;
+  }
+}
+
+TEST_F(RealCodesTest, ALabelSearchFindsEveryMatchingCode) {
+  prompts.answer(prompt::OK, "income");
+  std::string r = select("INC2", [this](QDialog& d) {
+    harness::click(&d, "SearchLabels");
+    EXPECT_EQ(trimmedRows(d), (Rows{"0", "9999999.99"}));
+    EXPECT_EQ(rows(&d, "CodeList", 1), (Rows{"No income", "Income not stated"}));
+    clickRow(d, 1, Qt::NoModifier);
+    harness::click(&d, "SelectButton");
+  });
+  EXPECT_EQ(r, "999999999");
+}
+
+TEST_F(RealCodesTest, CLSCountsAndLabelsTheCodesItFinds) {
+  const struct {
+    const char* field;
+    const char* words;
+    Rows codes, used, labels;
+    std::string chosen;
+  } cases[] = {
+      {"INC2", "income", {"0", "9999999.99"}, {"Yes", "Yes"}, {"No income", "Income not stated"}, "0,999999999"},
+      {"INC1", "hours", {"2.5", "40"}, {"Yes", "Yes"}, {"Two and a half hours", "Forty hours or more"}, "25,400"},
+      {"INCM", "ten", {"-10"}, {"Yes"}, {"Minus ten"}, "-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::string r = select(c.field, [&](QDialog& d) {
+      EXPECT_EQ(trimmedRows(d), c.codes);
+      EXPECT_EQ(rows(&d, "CodeList", 1), c.used);
+      EXPECT_EQ(rows(&d, "CodeList", 2), c.labels);
+      harness::child<QTreeWidget>(&d, "CodeList")->header()->sectionClicked(0);
+      harness::click(&d, "SelectButton");
+    }, c.words);
+    EXPECT_EQ(r, c.chosen);
+  }
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
 }
 
 }  // namespace

@@ -17,6 +17,17 @@ namespace {
 
 using DatWindow = viewfix::SetFrame;
 
+// The code dialog's answer: the rows at these positions Ctrl-clicked, then "&Select".
+harness::ScriptedForms::Step pick(std::vector<int> rows) {
+  return [rows](QDialog& d) {
+    auto* tree = harness::child<QTreeWidget>(&d, "CodeList");
+    for (int row : rows)
+      QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                        tree->visualItemRect(tree->topLevelItem(row)).center());
+    harness::click(&d, "SelectButton");
+  };
+}
+
 TEST_F(DatWindow, OpensFromTheSetWindowWithNumberedCaptions) {
   nolk2::WindowCounter = 3;
   EXPECT_EQ(nolk2::DatSupport::OpenDatChild("", setWindow, "", ""), nullptr);
@@ -192,15 +203,6 @@ TEST_F(DatWindow, DoubleClickSelectsRecordsByTheKeyFieldUnderTheCursor) {
 
 TEST_F(DatWindow, CodeQueriesSelectByTheCodesOfMatchingLabels) {
   nolk2::DatChild* w = openDat();
-  auto pick = [](std::vector<int> rows) {
-    return [rows](QDialog& d) {
-      auto* tree = harness::child<QTreeWidget>(&d, "CodeList");
-      for (int row : rows)
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                          tree->visualItemRect(tree->topLevelItem(row)).center());
-      harness::click(&d, "SelectButton");
-    };
-  };
   harness::ScriptedForms forms;
   // Codes 1 and 2 ("Low income", "High income") of the three labels holding "income".
   forms.expect("SelCodesCLS", pick({0, 1}));
@@ -350,6 +352,42 @@ TEST_F(DatWindow, OpenedForLabelHitsItMovesToTheFieldAndSelectsRecords) {
   });
   b->findChild<QAction*>("mnuFieldLabels")->trigger();
   EXPECT_EQ(forms.pending(), 0u);
+}
+
+// A household dat whose income is kept in cents (two implied decimals): its codes are listed as
+// values, and a code query states them as the records hold them.
+class RealDatWindow : public viewfix::SetFrame {
+ protected:
+  const char* setText() const override {
+    return R"set(
+set REALS label "Real codes" words
+dat HOUSEHLD label "Households" level 1
+field HHID label "Household identifier" start 1 len 3 key indexed
+field HHINCOME label "Monthly household income" start 4 len 9 type 3 implied 2 key indexed fixed
+  value 0 "No income"
+  value 999999999 "Income not stated"
+record "001        0"
+record "002999999999"
+record "003   150025"
+record "004   150025"
+)set";
+  }
+};
+
+TEST_F(RealDatWindow, CodeQueriesSelectTheRecordsOfRealCodes) {
+  nolk2::DatChild* w = openDat("HOUSEHLD");
+  harness::ScriptedForms forms;
+  forms.expect("SelCodesCLS", pick({0, 1}));
+  EXPECT_EQ(w->BuildCodeQuery("HHINCOME", "income"), "HHINCOME=0|999999999");
+  forms.expect("SelCodesCLS", pick({1}));
+  w->SelectRecordsByCodes("HHINCOME", "income");
+  EXPECT_EQ(panel(1), "HHINCOME=999999999:1 of 1");
+  EXPECT_EQ(w->Dat1()->FieldRn(), 2);
+  // The grid reads the code label of the record's own text.
+  w->Dat1()->setFieldName("HHINCOME");
+  EXPECT_EQ(w->Dat1()->CodeLabel(), "Income not stated");
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ class SetFrame : public Frame {
  protected:
   void SetUp() override {
     Frame::SetUp();
-    mkset::Placement p = mkset::write(mkset::parse(kSet), setDir.str());
+    mkset::Placement p = mkset::write(mkset::parse(setText()), setDir.str());
     nolk2::OpenSet(p.setPath);
     ASSERT_EQ(nolk2::OpenSetWindows.size(), 1u);
     setWindow = nolk2::OpenSetWindows[0].second;
@@ -124,8 +124,10 @@ class SetFrame : public Frame {
     if (setWindow) setWindow->setExiting(true);
     Frame::TearDown();
   }
-  nolk2::DatChild* openDat() {
-    auto* w = qobject_cast<nolk2::DatChild*>(nolk2::OpenDatChild("PERSON", setWindow, "", ""));
+  // The description of the set, kSet unless a test's fixture writes another.
+  virtual const char* setText() const { return kSet; }
+  nolk2::DatChild* openDat(const char* name = "PERSON") {
+    auto* w = qobject_cast<nolk2::DatChild*>(nolk2::OpenDatChild(name, setWindow, "", ""));
     w->subWindow()->resize(900, 600);  // every record in view
     frame->area()->setActiveSubWindow(w->subWindow());
     QApplication::processEvents();

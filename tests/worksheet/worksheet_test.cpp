@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <tuple>
 #include <limits>
@@ -147,6 +148,54 @@ TEST_F(Sheet, TheUsedRangeSelectionTextAndExtentFollowTheCells) {
   ws.goHome();
   EXPECT_EQ(ws.activeRow(), 1);
   EXPECT_EQ(ws.activeCol(), 1);
+}
+
+// What a file keeps marks the sheet changed; moving about, fixing panes and reading a file do not.
+// The table windows ask before a changed sheet goes, so a missed mark loses work and a false one
+// asks for nothing.
+TEST_F(Sheet, ChangesToWhatAFileKeepsMarkTheSheetModified) {
+  harness::TempDir dir;
+  ws.resize(500, 300);
+  ws.show();
+  struct Case {
+    const char* what;
+    std::function<void(Worksheet&)> act;
+    bool modifies;
+  } cases[] = {
+      {"text", [](Worksheet& w) { w.setText("x"); }, true},
+      {"number", [](Worksheet& w) { w.setNumber(2); }, true},
+      {"format", [](Worksheet& w) { w.setNumberFormat("#0.00"); }, true},
+      {"delete", [](Worksheet& w) { w.deleteRange(1, 1, 1, 1, 2); }, true},
+      {"clear", [](Worksheet& w) { w.clearRange(1, 1, 4, 4, 1); }, true},
+      {"width", [](Worksheet& w) { w.setColWidth(2, 4000); }, true},
+      {"height", [](Worksheet& w) { w.setRowHeight(2, 400); }, true},
+      {"name", [](Worksheet& w) { w.defineName("Top", 1, 1, 2, 2); }, true},
+      {"typed", [](Worksheet& w) {
+         harness::type(&w, "new");
+         harness::key(harness::find(&w, "CellEditor"), Qt::Key_Return);
+       }, true},
+      {"typed again", [](Worksheet& w) {
+         harness::type(&w, "1,1");
+         harness::key(harness::find(&w, "CellEditor"), Qt::Key_Return);
+       }, false},
+      {"moved", [](Worksheet& w) { w.setSelection(1, 1, 3, 3); w.goHome(); }, false},
+      {"fixed panes", [](Worksheet& w) { w.setFixedRows(1); w.setFixedCols(1); }, false},
+      {"painting", [](Worksheet& w) { w.setRepaint(false); w.setRepaint(true); }, false},
+      {"no such name", [](Worksheet& w) { w.deleteName("Nothing"); }, false},
+      {"read", [&](Worksheet& w) {
+         w.setText("unsaved");
+         w.read(dir.file("saved.vts"), worksheet::kVts);
+       }, false},
+  };
+  EXPECT_FALSE(ws.isModified());
+  fill();
+  ws.write(dir.file("saved.vts"), worksheet::kVts);
+  for (const Case& c : cases) {
+    ws.read(dir.file("saved.vts"), worksheet::kVts);
+    ASSERT_FALSE(ws.isModified()) << c.what;
+    c.act(ws);
+    EXPECT_EQ(ws.isModified(), c.modifies) << c.what;
+  }
 }
 
 TEST_F(Sheet, ALockedSheetIgnoresTheUserButNotTheMembers) {

@@ -1,0 +1,120 @@
+// The text a record holds for a real code as the engine lists it. A real's code is listed as its
+// value ("1.5"), but every reader of a code text (labels by code, the selection language) reads it
+// as a record holds it, scaled by the field's implied decimals ("150" with two). Turning a listed
+// value back into record text moves its decimal point; the result is checked against the engine's
+// own reading, so a text is given only when it reads back as exactly the listed value.
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "engine.h"
+#include "index.h"
+
+namespace nolk {
+
+namespace {
+
+// The digits of a listed real ("-1.5e-07", blanks around it) with the power of ten of the first.
+struct Decimal {
+  bool negative = false;
+  std::string digits;  // no leading or trailing zeros; empty for zero
+  int point = 0;       // the value is 0.digits times 10^point
+};
+
+std::optional<Decimal> decimalOf(std::string_view shown) {
+  while (!shown.empty() && shown.front() == ' ') shown.remove_prefix(1);
+  while (!shown.empty() && shown.back() == ' ') shown.remove_suffix(1);
+  Decimal d;
+  size_t i = 0;
+  if (i < shown.size() && (shown[i] == '-' || shown[i] == '+')) d.negative = shown[i++] == '-';
+  int before = 0;
+  bool afterPoint = false, any = false;
+  for (; i < shown.size(); ++i) {
+    const char c = shown[i];
+    if (c == '.' && !afterPoint) {
+      afterPoint = true;
+    } else if (c >= '0' && c <= '9') {
+      any = true;
+      if (d.digits.empty() && c == '0') {
+        if (afterPoint) --before;
+        continue;
+      }
+      d.digits += c;
+      if (!afterPoint) ++before;
+    } else {
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  int exponent = 0;
+  if (i < shown.size() && (shown[i] == 'e' || shown[i] == 'E')) {
+    std::string rest(shown.substr(i + 1));
+    char* end = nullptr;
+    exponent = int(std::strtol(rest.c_str(), &end, 10));
+    if (end == rest.c_str()) return std::nullopt;
+    i += 1 + size_t(end - rest.c_str());
+  }
+  if (i != shown.size() || exponent < -400 || exponent > 400) return std::nullopt;
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  d.point = before + exponent;
+  return d;
+}
+
+// The value written out with its point moved `shift` places to the right, without an exponent.
+std::string plain(const Decimal& d, int shift) {
+  if (d.digits.empty()) return "0";
+  const int point = d.point + shift;
+  const int n = int(d.digits.size());
+  std::string out = d.negative ? "-" : "";
+  if (point <= 0) out += "0." + std::string(size_t(-point), '0') + d.digits;
+  else if (point >= n) out += d.digits + std::string(size_t(point - n), '0');
+  else out += d.digits.substr(0, size_t(point)) + "." + d.digits.substr(size_t(point));
+  return out;
+}
+
+// The same with an exponent; its sign is written only when negative, since "+" ends a code in the
+// selection language.
+std::string scientific(const Decimal& d, int shift) {
+  if (d.digits.empty()) return "0";
+  std::string out = d.negative ? "-" : "";
+  out += d.digits.substr(0, 1);
+  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+  return out + "e" + std::to_string(d.point + shift - 1);
+}
+
+// The value a text stands for when read with `scale` (the sort form's, minus the implied
+// decimals) and the Fixed rule, as labels, the value index and the selection language read it.
+std::optional<double> readBack(const std::string& text, int scale, bool checkText) {
+  char form[17];
+  if (!realSortForm(text.c_str(), scale, checkText, form)) return std::nullopt;
+  return sortFormToDouble(form);
+}
+
+}  // namespace
+
+}  // namespace nolk
+
+using namespace nolk;
+
+extern "C" {
+
+int32_t NOLKFloat2StrImage(const char* shown, int32_t scale, int32_t checkText, char* buffer,
+                           int32_t size) {
+  if (!shown || !buffer || size <= 0) return 0;
+  buffer[0] = 0;
+  std::optional<Decimal> d = decimalOf(shown);
+  if (!d || scale < -400 || scale > 400) return 0;
+  const std::optional<double> value = readBack(std::string(shown), 0, false);
+  if (!value) return 0;
+  // A plain number first (the form records hold); an exponent where that is too long. A field
+  // that takes no letters (Fixed) cannot read an exponent.
+  for (const std::string& text : {plain(*d, -scale), scientific(*d, -scale)}) {
+    if (text.size() >= size_t(size) || (checkText && text.find('e') != std::string::npos)) continue;
+    if (readBack(text, scale, checkText != 0) != value) continue;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return int32_t(text.size());
+  }
+  return 0;
+}
+
+}  // extern "C"
