@@ -15,17 +15,21 @@ constexpr size_t kPage = 4096;
 
 size_t rounded(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
+size_t mappedSize(size_t bytes) { return bytes < kHuge ? rounded(bytes, kPage) : rounded(bytes, kHuge); }
+
 }  // namespace
 
 void* bigAlloc(size_t bytes) {
   if (bytes == 0) return nullptr;
   if (bytes < kSmall) return std::malloc(bytes);
-  const size_t size = rounded(bytes, kHuge);
+  // Huge pages only for areas of a huge page or more: one under a smaller area would be taken
+  // and cleared whole.
+  const size_t size = mappedSize(bytes);
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   // Advice only: where the system has no huge page or cannot populate, the pages come one fault
   // at a time as ever.
-  ::madvise(p, size, MADV_HUGEPAGE);
+  if (size >= kHuge) ::madvise(p, size, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
   ::madvise(p, rounded(bytes, kPage), MADV_POPULATE_WRITE);
 #endif
@@ -35,7 +39,7 @@ void* bigAlloc(size_t bytes) {
 void bigFree(void* memory, size_t bytes) {
   if (!memory) return;
   if (bytes < kSmall) std::free(memory);
-  else ::munmap(memory, rounded(bytes, kHuge));
+  else ::munmap(memory, mappedSize(bytes));
 }
 
 }  // namespace nolk

@@ -229,24 +229,25 @@ struct WeightFile {
   }
 };
 
-// The distinct weights of a field, as they are met, each with its code.
+// The distinct weights of a field, as they are met, each with its code: a table of open slots
+// that starts small and doubles while it fills to half.
 class Distinct {
  public:
-  explicit Distinct(int most) : most_(most) {}
+  explicit Distinct(int most) : most_(most) { rehash(1024); }
   // The code of the weight with these bits; -1 when it would be one more than `most`.
   int codeOf(uint64_t bits) {
     if (bits == lastBits_ && !table_.empty()) return lastCode_;
-    size_t i = size_t((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
-    for (;; i = (i + 1) & (kSlots - 1)) {
-      if (!used_[i]) {
-        if (int(table_.size()) == most_) return -1;
-        used_[i] = 1;
-        keys_[i] = bits;
-        codes_[i] = uint16_t(table_.size());
-        table_.push_back(std::bit_cast<double>(bits));
-        break;
+    size_t i = slotOf(bits);
+    if (!used_[i]) {
+      if (int(table_.size()) == most_) return -1;
+      if ((table_.size() + 1) * 2 > keys_.size()) {
+        rehash(keys_.size() * 2);
+        i = slotOf(bits);
       }
-      if (keys_[i] == bits) break;
+      used_[i] = 1;
+      keys_[i] = bits;
+      codes_[i] = uint16_t(table_.size());
+      table_.push_back(std::bit_cast<double>(bits));
     }
     lastBits_ = bits;
     lastCode_ = codes_[i];
@@ -255,12 +256,33 @@ class Distinct {
   std::vector<double>& table() { return table_; }
 
  private:
-  static constexpr int kSlotBits = 17;  // room for 65,536 codes at half the slots
-  static constexpr size_t kSlots = size_t(1) << kSlotBits;
+  // The slot that holds these bits, else the free one where they would go.
+  size_t slotOf(uint64_t bits) const {
+    size_t i = size_t((bits * 0x9E3779B97F4A7C15ull) >> shift_);
+    while (used_[i] && keys_[i] != bits) i = (i + 1) & (keys_.size() - 1);
+    return i;
+  }
+  void rehash(size_t slots) {
+    std::vector<uint64_t> keys(slots);
+    std::vector<uint16_t> codes(slots);
+    std::vector<uint8_t> used(slots);
+    keys.swap(keys_);
+    codes.swap(codes_);
+    used.swap(used_);
+    shift_ = 64 - std::countr_zero(slots);
+    for (size_t k = 0; k < used.size(); ++k)
+      if (used[k]) {
+        const size_t i = slotOf(keys[k]);
+        used_[i] = 1;
+        keys_[i] = keys[k];
+        codes_[i] = codes[k];
+      }
+  }
   int most_;
-  std::vector<uint64_t> keys_ = std::vector<uint64_t>(kSlots);
-  std::vector<uint16_t> codes_ = std::vector<uint16_t>(kSlots);
-  std::vector<uint8_t> used_ = std::vector<uint8_t>(kSlots);
+  int shift_ = 64;
+  std::vector<uint64_t> keys_;
+  std::vector<uint16_t> codes_;
+  std::vector<uint8_t> used_;
   std::vector<double> table_;
   uint64_t lastBits_ = 0;
   int lastCode_ = 0;
@@ -274,7 +296,7 @@ bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int wide
   BigArray<uint8_t> codes8{size_t(records)};
   BigArray<uint16_t> codes16;
   if (!codes8) return false;
-  constexpr int32_t kPiece = 1 << 17;  // a megabyte of weights at a time
+  constexpr int32_t kPiece = 1 << 13;  // 64 KB of weights at a time
   std::vector<double> piece(size_t(std::min(records, kPiece)));
   for (int32_t from = 0; from < records; from += kPiece) {
     const int32_t count = std::min(kPiece, records - from);
@@ -304,9 +326,11 @@ bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int wide
   return true;
 }
 
-// The chosen weight of every record, held in memory (read once, straight into place): null when
-// they take more than a quarter of the set's memory budget in every form that holds them exactly,
-// or the .AUX does not hold them all.
+// The chosen weight of every record, held in memory (read once): as codes while their distinct
+// values are few enough (a fraction of the memory to take from the system and fill, which costs
+// more than reading the weights), else as the doubles read straight into place. Null when they
+// take more than a quarter of the set's memory budget in every form that holds them exactly, or
+// the .AUX does not hold them all.
 const WeightCache* weightsInMemory(NolkDat* dat, const WeightFile& file) {
   const int32_t records = mapRecords(dat);
   const int64_t room = dat->set->ext->budget->limit / 4;
@@ -326,14 +350,13 @@ const WeightCache* weightsInMemory(NolkDat* dat, const WeightFile& file) {
   cache->codes16.reset();
   cache->table.clear();
   if (!file.holds(records)) return nullptr;
-  if (int64_t(records) * 8 <= room) {
+  const int widest = int64_t(records) * 2 <= room ? 2 : 1;
+  if (cache->distinctOver >= widest || !readCodes(*cache, file, records, widest)) {
+    if (int64_t(records) * 8 > room) return nullptr;
     BigArray<double> weights{size_t(records)};
     if (!weights || file.read(0, records, weights.get()) != records) return nullptr;
     cache->weights = std::move(weights);
     cache->width = 8;
-  } else {
-    const int widest = int64_t(records) * 2 <= room ? 2 : 1;
-    if (cache->distinctOver >= widest || !readCodes(*cache, file, records, widest)) return nullptr;
   }
   cache->field = dat->weightField;
   return cache;

@@ -424,7 +424,8 @@ TEST_P(BatchCounts, EqualTheRecordsInEveryWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Memory, BatchCounts,
     ::testing::Combine(::testing::Values(mkset::Version::V2, mkset::Version::V1),
-                       // Weights kept as doubles, read a window at a time, kept as 1-byte codes.
+                       // Weights kept in memory, read a window at a time, kept as 1-byte codes
+                       // that fill the budget's room for them.
                        ::testing::Values(int64_t(-1), int64_t(1), int64_t(800000))),
     [](const auto& info) {
       const int64_t budget = std::get<1>(info.param);
@@ -432,10 +433,10 @@ INSTANTIATE_TEST_SUITE_P(
              (budget < 0 ? "_kept" : budget == 1 ? "_windows" : "_codes");
     });
 
-// Weights held in memory as codes into a table of their distinct values when the doubles would
-// not fit the budget (1 byte while there are at most 256 of them, 2 bytes up to 65,536), and read
-// from the .AUX when not even the codes fit or there are too many: every sum the same, to the
-// bit, as adding the records' weights in record order.
+// Weights held in memory as codes into a table of their distinct values (1 byte while there are
+// at most 256 of them, 2 bytes up to 65,536), as the doubles when there are more and the doubles
+// fit the budget, and read from the .AUX when none of these fits: every sum the same, to the bit,
+// as adding the records' weights in record order.
 TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
   const int32_t n = 70000;
   struct Form {
@@ -443,7 +444,8 @@ TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
     int distinct;   // weights r % distinct ...
     int64_t budget;  // -1: the default
   } forms[] = {
-      {"doubles", 300, -1},
+      {"doubles", n, -1},
+      {"1-byte codes in a large budget", 200, -1},
       {"2-byte codes", 300, 600000},    // a quarter: 150,000 bytes, room for 2 a record
       {"1-byte codes", 200, 400000},    // 100,000 bytes: room for 1 a record
       {"too many for 1 byte", 300, 400000},
