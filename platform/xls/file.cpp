@@ -8,24 +8,31 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal.h"
 #include "xls.h"
 
 namespace xls {
 
 void replaceFile(const std::string& path, const std::string& bytes) {
+  replaceFile(path, std::vector<std::string_view>{bytes});
+}
+
+void replaceFile(const std::string& path, const std::vector<std::string_view>& pieces) {
   std::string tmp = path + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) throw Error("The file " + path + " cannot be written: " + std::strerror(errno));
   int err = 0;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
+  for (std::string_view bytes : pieces) {
+    size_t done = 0;
+    while (!err && done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = errno;
+        break;
+      }
+      done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
   }
   // mkstemp makes the file private; a replaced file gets the usual permissions.
   mode_t mask = ::umask(0);
