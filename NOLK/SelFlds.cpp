@@ -131,6 +131,11 @@ void SelFlds::load() {
   forms::centreOnScreen(this);
   showSelected(0);
   timer_->stop();
+  if (PreselectOnly && SelectingCount == 1 && list_->topLevelItemCount() == 1) {
+    list_->setCurrentItem(list_->topLevelItem(0));
+    list_->topLevelItem(0)->setSelected(true);
+    showSelected(1);
+  }
 }
 
 void SelFlds::addItem(int index) {

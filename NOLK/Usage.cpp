@@ -147,8 +147,10 @@ std::string Usage::GlobalFieldLabelsSearch(int32_t SetUsage, std::string& Search
 
 std::string Usage::SelectFields(int32_t DatUsage, int16_t SelectingCount, int16_t LimitCount,
                                 Collection& FieldsAndLabels, bool Tips, const std::string& Title,
-                                int16_t HelpId, const std::string& HelpFile, bool AcceptBlanks) {
+                                int16_t HelpId, const std::string& HelpFile, bool AcceptBlanks,
+                                bool PreselectOnly) {
   SelFlds dialog;
+  dialog.PreselectOnly = PreselectOnly;
   dialog.Tips = Tips;
   dialog.SelectingCount = SelectingCount;
   dialog.LimitCount = LimitCount;

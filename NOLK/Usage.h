@@ -27,9 +27,12 @@ class Usage : public automation::Object {
   std::string GlobalFieldLabelsSearch(int32_t SetUsage, std::string& SearchString, bool Tips,
                                       const std::string& Title, int16_t HelpId,
                                       const std::string& HelpFile, std::string& foundList);
+  // With `PreselectOnly`, a list of one field to choose one from starts with it selected (the
+  // weight dialogs: a dat's only weight).
   std::string SelectFields(int32_t DatUsage, int16_t SelectingCount, int16_t LimitCount,
                            Collection& FieldsAndLabels, bool Tips, const std::string& Title,
-                           int16_t HelpId, const std::string& HelpFile, bool AcceptBlanks);
+                           int16_t HelpId, const std::string& HelpFile, bool AcceptBlanks,
+                           bool PreselectOnly = false);
   std::string SelectFieldsCLS(int32_t DatUsage, Collection& FieldsAndLabels,
                               const std::string& SearchString, bool Tips, const std::string& Title,
                               int16_t HelpId, const std::string& HelpFile);

@@ -105,6 +105,7 @@ class SelFlds : public ListForm {
   int16_t SelectingCount = 0;
   int16_t LimitCount = 0;
   bool AcceptBlanks = false;
+  bool PreselectOnly = false;  // one field listed and one to choose: it starts selected
 
   void load();
   void FillList();

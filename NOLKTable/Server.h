@@ -4,10 +4,18 @@
 // DeleteCell and Finished with its tag; Endit stops the build. The window NOLKTable shows the
 // request and the progress and hosts the Tab control that builds the table.
 //
-// What the server guarantees: every run ends with one Finished to a registered client (also after a
-// failed set or dat, an error of the build, or a fatal message), repeated while the client answers
-// busy; the Table object unbinds the control before it closes the set; the process ends when the
-// window is unloaded and the client has released the object, or when the client is gone.
+// What the server guarantees: every cell of a table that is not stopped reaches a registered
+// client: a call the client answers busy (a question box of its own is open) is repeated until it
+// gets through. Every run ends with one Finished(tag, ending, lost) to a registered client (also
+// after a failed set or dat, an error of the build, or a fatal message), repeated the same way:
+// `ending` is automation::kRunDone, kRunStopped (Endit) or kRunFailed (a step of the request or the
+// build failed), `lost` the cells that another failure of the client's call kept from it. The Table
+// object unbinds the control before it closes the set; the process ends when the window is unloaded
+// and the client has released the object, or when the client is gone.
+//
+// Cells go to a client that offers `InCells(tag, block)` in blocks (controls/tab/tabcells.h), a few
+// hundredths of a second or 4096 cells at a time, so that a cell costs no call of its own; the first
+// cell goes alone, and a client without InCells gets InText, InNumber and DeleteCell one by one.
 #pragma once
 
 #include <QLabel>
@@ -39,14 +47,29 @@ struct ClientState {
 };
 ClientState& client();
 
-// The four sending routines: each does nothing without a registered client. The cells give a call
-// up after 10 busy repeats (with the give-up box) or at any other failure; Finished is repeated
-// while the client answers busy, until it gets through or the client is gone.
+// The four sending routines: each does nothing without a registered client, and each repeats a
+// call while the client answers busy. A cell that fails otherwise is counted as lost (LostCells);
+// once the client is gone nothing more is sent.
 void SendInText(int32_t row, int32_t col, const std::string& text, const std::string& align);
 void SendInNumber(int32_t row, int32_t col, double number, const std::string& format, int32_t todo,
                   int32_t done);
 void SendDeleteCell(int32_t row, int32_t col);
-void SendFinished();
+void SendFinished(int32_t ending = automation::kRunDone);
+
+// The cells of the build as they come: kept for the next block to a client that takes blocks, sent
+// at once to one that does not. FlushCells sends what is kept; FlushCellsIfDue does so when the
+// last block went out a while ago; DiscardCells drops it (the client stopped the table).
+void QueueInText(int32_t row, int32_t col, const std::string& text, const std::string& align);
+void QueueInNumber(int32_t row, int32_t col, double number, const std::string& format, int32_t todo,
+                   int32_t done);
+void QueueDeleteCell(int32_t row, int32_t col);
+void FlushCells();
+void FlushCellsIfDue();
+void DiscardCells();
+// Cells the client could not be given (its calls failed otherwise than busy, or it went away).
+int32_t LostCells();
+// True once a call found the client's process gone.
+bool ClientGone();
 
 // The fatal ending of the server: a connected client still gets Finished, then the process ends
 // with status 255.
@@ -68,6 +91,10 @@ class TableWindow : public QWidget {
   void setTableExpression(const std::string& v);
   void UseTab(int32_t setUsage, const std::string& datName);
   void StartTableTimer();
+  // The client's Endit: the build stops and the cells not yet sent are dropped.
+  void StopTable();
+  // A step of the request failed (it was reported): the run ends as failed.
+  void requestFailed() { failed_ = true; }
 
   // The request's values, kept for the build.
   std::string Expression, recodeFile, Selection, Weight, DefaultCountMask, DefaultPercentMask,
@@ -89,12 +116,18 @@ class TableWindow : public QWidget {
   void unload();
   void textCell(int32_t row, int32_t col, const std::string& text, const std::string& align);
   void numberCell(int32_t row, int32_t col, double number, const std::string& format);
+  void pumpSometimes();
+  void showProgress();
 
   std::shared_ptr<tabctl::Tab> tab_;
   QTimer timer_;
   QLabel *setPanel_, *datPanel_, *expressionPanel_, *cellsDonePanel_, *cellCountPanel_;
   std::unique_ptr<automation::ServerLock> lock_;
   std::vector<std::shared_ptr<void>> keep_;
+  automation::PumpPace pace_;  // messages run between cells, at most once a millisecond
+  bool stopped_ = false, failed_ = false;
+  int32_t progressTotal_ = 0, progressDone_ = 0;  // shown at the next pass of the pump
+  bool progressDue_ = false;
 };
 
 // The creatable class.

@@ -28,6 +28,8 @@ void step(F&& f, const std::string& suffix) {
     f();
   } catch (const ComError& e) {
     report(e.description() + suffix);
+    // The table cannot be what the client asked for: its run ends as failed.
+    if (TableWindow* w = TableWindow::get()) w->requestFailed();
   }
 }
 
@@ -119,7 +121,7 @@ void Table::Go() {
 }
 
 void Table::Endit() {
-  if (TableWindow* w = TableWindow::get(false)) w->tab().StopBuild();
+  if (TableWindow* w = TableWindow::get(false)) w->StopTable();
 }
 
 const automation::DispatchTable& Table::dispatch() const {

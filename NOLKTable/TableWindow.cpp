@@ -2,6 +2,11 @@
 // progress, the one-second timer that runs the build once, and the Tab control's events turned into
 // callbacks to the client.
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "Server.h"
 #include "forms.h"
@@ -35,6 +40,16 @@ void report(const std::string& text) {
   prompt::message(text, prompt::Icon::None, prompt::Buttons::OK, std::string(kTitle));
 }
 
+// The build starts one second after Go. Tests and benchmarks that start many servers set
+// NOLK_TEST_TABLE_START_MS (milliseconds, 0 to 1000) so that they do not wait that second each time.
+int startInterval() {
+  const char* test = std::getenv("NOLK_TEST_TABLE_START_MS");
+  if (!test || !*test) return 1000;
+  char* end = nullptr;
+  const long ms = std::strtol(test, &end, 10);
+  return *end == '\0' && ms >= 0 && ms <= 1000 ? int(ms) : 1000;
+}
+
 }  // namespace
 
 TableWindow::TableWindow() : tab_(tabctl::makeTab()), lock_(std::make_unique<automation::ServerLock>()) {
@@ -64,17 +79,25 @@ TableWindow::TableWindow() : tab_(tabctl::makeTab()), lock_(std::make_unique<aut
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   setMinimumWidth(forms::pixels(4350));
+  // 5640, 5070 twips from the screen's corner (pulled in on a smaller screen): never at the top left,
+  // over the menus of the program whose table it builds.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect room = screen->availableGeometry();
+    const QSize size = sizeHint();
+    move(std::max(room.left(), std::min(room.left() + forms::pixels(5640), room.right() + 1 - size.width())),
+         std::max(room.top(), std::min(room.top() + forms::pixels(5070), room.bottom() + 1 - size.height())));
+  }
 
   timer_.setObjectName(QStringLiteral("Timer1"));
-  timer_.setInterval(1000);
+  timer_.setInterval(startInterval());
   connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
   connect(tab_.get(), &tabctl::Tab::TextCell, this,
           [this](int32_t r, int32_t c, const std::string& t, const std::string& a) { textCell(r, c, t, a); });
   connect(tab_.get(), &tabctl::Tab::NumberCell, this,
           [this](int32_t r, int32_t c, double v, const std::string& f) { numberCell(r, c, v, f); });
-  connect(tab_.get(), &tabctl::Tab::CellDeleted, this, [](int32_t r, int32_t c) {
-    SendDeleteCell(r, c);
-    automation::pumpOnce();
+  connect(tab_.get(), &tabctl::Tab::CellDeleted, this, [this](int32_t r, int32_t c) {
+    QueueDeleteCell(r, c);
+    pumpSometimes();
   });
 }
 
@@ -116,17 +139,43 @@ void TableWindow::UseTab(int32_t setUsage, const std::string& datName) {
   try {
     tab_->Use(setUsage, datName);
   } catch (const automation::ComError& e) {
+    failed_ = true;
     report(e.description());
   }
 }
 
 void TableWindow::StartTableTimer() { timer_.start(); }
 
+void TableWindow::StopTable() {
+  stopped_ = true;
+  tab_->StopBuild();
+}
+
+void TableWindow::showProgress() {
+  if (!progressDue_) return;
+  progressDue_ = false;
+  // With no cell count there is no share to show: the caption is left as it is.
+  if (progressTotal_ > 0) setWindowTitle(QString::number(100.0 * progressDone_ / progressTotal_, 'f', 2) + QLatin1Char('%'));
+  cellsDonePanel_->setText(QString::number(progressDone_));
+}
+
+void TableWindow::pumpSometimes() {
+  // A pass of the pump costs more than a cell: messages (the client's Endit among them) run at
+  // most once a millisecond, the cells kept go out when they have waited a while, and the caption
+  // and the done panel (which lay their texts out anew) show the count when the window repaints.
+  if (!pace_.due()) return;
+  showProgress();
+  FlushCellsIfDue();
+  automation::pumpOnce();
+  if (ClientGone()) tab_->StopBuild();  // nobody is left to take the cells
+}
+
 void TableWindow::tick() {
   timer_.stop();  // the build runs once
   try {
     RunTable();
   } catch (const automation::ComError& e) {
+    failed_ = true;
     report(e.description());
   }
   try {
@@ -154,8 +203,13 @@ void TableWindow::RunTable() {
       t.setFTStatisticallyUnreliableRate(FTStatisticallyUnreliableRate);
     if (!FTStatisticallyUnreliableRateID.empty())
       t.setFTStatisticallyUnreliableRateID(FTStatisticallyUnreliableRateID);
-    t.Build(Expression, Row, Col);
+    const bool built = t.Build(Expression, Row, Col);
+    // Build says False for a table without cells too: that one is complete.
+    const bool nothingToBuild =
+        t.DatUsage() != 0 && Row >= 1 && Col >= 1 && t.ParseError().empty() && t.CellCount() == 0;
+    if (!built && !stopped_ && !nothingToBuild) failed_ = true;
   } catch (const automation::ComError& e) {
+    failed_ = true;
     report(e.description());
   }
   if (!keep_.empty()) {
@@ -168,7 +222,13 @@ void TableWindow::RunTable() {
 void TableWindow::keepUntilBuilt(std::shared_ptr<void> owner) { keep_.push_back(std::move(owner)); }
 
 void TableWindow::FinishTable() {
-  SendFinished();
+  // The last count shows while the client handles Finished.
+  showProgress();
+  automation::pumpOnce();
+  // Cells the client asked no more of are not sent; the rest go before Finished.
+  if (stopped_) DiscardCells();
+  else FlushCells();
+  SendFinished(stopped_ ? automation::kRunStopped : failed_ ? automation::kRunFailed : automation::kRunDone);
   unload();
 }
 
@@ -186,18 +246,18 @@ void TableWindow::unload() {
 
 void TableWindow::textCell(int32_t row, int32_t col, const std::string& text, const std::string& align) {
   if (cellCountPanel_->text().isEmpty()) cellCountPanel_->setText(QString::number(tab_->CellCount()));
-  SendInText(row, col, text, align);
-  automation::pumpOnce();
+  QueueInText(row, col, text, align);
+  pumpSometimes();
 }
 
 void TableWindow::numberCell(int32_t row, int32_t col, double number, const std::string& format) {
   const int32_t total = tab_->CellCount(), done = tab_->CellsDone();
-  // With no cell count there is no share to show: the caption is left as it is.
-  if (total > 0) setWindowTitle(QString::number(100.0 * done / total, 'f', 2) + QLatin1Char('%'));
-  cellsDonePanel_->setText(QString::number(tab_->CellsDone()));
-  SendInNumber(row, col, number, format, total, done);
+  progressTotal_ = total;
+  progressDone_ = done;
+  progressDue_ = true;
+  QueueInNumber(row, col, number, format, total, done);
   if ((done > 1 || total <= 1) && isVisible() && !isMinimized()) showMinimized();
-  automation::pumpOnce();
+  pumpSometimes();
 }
 
 }  // namespace nolktab

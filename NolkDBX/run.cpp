@@ -316,8 +316,11 @@ DbxRun::Ending DbxRun::ending(Ending how) {
   Exporting = false;
   if (how == Ending::Success) host_.status("Success");
   else if (how == Ending::Stopped) host_.status("Stopped");
-  // Every ending tells a connected client, so none is left waiting; the frame's own close request
-  // then sends nothing more.
+  // Every ending tells a connected client how it went, so none is left waiting; the frame's own
+  // close request then sends nothing more.
+  host_.endedAs(how == Ending::Success   ? automation::kRunDone
+                : how == Ending::Stopped ? automation::kRunStopped
+                                         : automation::kRunFailed);
   host_.shutDownClient();
   host_.unloadFrame();
   return how;

@@ -429,7 +429,7 @@ void TabGen::chooseWeight() {
   nolk::Collection weights = std::make_shared<automation::Collection>();
   usage.GetFieldsAndLabels(Tab->DatUsage(), "w", weights);
   std::string answer = usage.SelectFields(Tab->DatUsage(), 1, 0, weights, true,
-                                          "Selecting weights in " + Tab->DatName(), 1700, nolk2::HelpFile, false);
+                                          "Selecting weights in " + Tab->DatName(), 1700, nolk2::HelpFile, false, true);
   if (answer.empty()) return;
   Tab->setWeight(answer);
   WeightName_->setText(q(answer));

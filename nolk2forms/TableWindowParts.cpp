@@ -1,6 +1,7 @@
 // The table windows' shared parts.
 #include "TableWindowParts.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -56,6 +57,35 @@ void WriteNumberCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, doub
   sheet.setActiveCell(row, col);
   sheet.setNumber(number);
   sheet.setNumberFormat(formatStr.empty() ? "General" : formatStr);
+}
+
+namespace {
+
+// A text with a table operator, or with the words "by" or "then" between others.
+bool looksLikeATable(const std::string& text) {
+  if (text.find_first_of(",#%@*+;$") != std::string::npos) return true;
+  std::string word;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      word += char(std::tolower(static_cast<unsigned char>(c)));
+      continue;
+    }
+    if (word == "by" || word == "then") return true;
+    word.clear();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string RefusedTableText(tabctl::Tab& tab, const std::string& text) {
+  if (!looksLikeATable(text) || tab.Parse(text)) return {};
+  std::string error = tab.ParseError();
+  if (!error.empty() && error.back() == '.') error.pop_back();
+  const int32_t at = tab.ParseErrorOffset();
+  if (at > 0) error += " (character " + std::to_string(at) + " of \"" + text + "\")";
+  return "Not a table: " + error + ".";
 }
 
 std::string RecordCountText(tabctl::Tab& tab) {

@@ -34,6 +34,12 @@ void WriteTextCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, const 
 void WriteNumberCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, double number,
                      const std::string& formatStr);
 
+// For a typed text that the control took for no table: "" when it does not look like a table (it
+// holds none of the table operators , # % @ * + ; $ and not the word "by" or "then"), else the
+// control's parse error and where it is, as the status line shows it:
+// "Not a table: Syntax error (character 12 of "#+SEX,#+AGEE")."
+std::string RefusedTableText(tabctl::Tab& tab, const std::string& text);
+
 // "Record count: 40." with, for a dat with weights, " Weight: W, label" or "  No weight selected.".
 std::string RecordCountText(tabctl::Tab& tab);
 // "row:00012 of 16384, col:003 of 256".

@@ -457,6 +457,7 @@ void Frame::wireRunEvents(RunEvents& events) {
   events.sendExportName = [this](const std::string& n) { server.SendExportName(n); };
   events.sendExportProgress = [this](int32_t todo, int32_t done) { server.SendExportProgress(todo, done); };
   events.shutDownClient = [this] { sendFinished(); };
+  events.endedAs = [this](int32_t ending) { server.setRunEnding(ending); };
 }
 
 RunHost Frame::host() {
@@ -721,7 +722,11 @@ void registerServer(const std::string& progId, std::function<void(Frame&)> confi
     // A fatal message still tells the client that the export is over before the process ends.
     std::weak_ptr<ExportServer> weak = server;
     prompt::setFatalHandler([weak](const std::string& text) {
-      if (auto s = weak.lock()) s->ShutDownClient();
+      if (auto s = weak.lock()) {
+        automation::serveCallsWhileEnding();  // the dialog open now never closes
+        s->setRunEnding(automation::kRunFailed);
+        s->ShutDownClient();
+      }
       std::fprintf(stderr, "%s\n", text.c_str());
       std::exit(255);
     });

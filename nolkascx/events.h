@@ -23,6 +23,8 @@ struct RunEvents {
   std::function<void(const std::string&)> sendExportName = [](const std::string&) {};
   std::function<void(int32_t todo, int32_t done)> sendExportProgress = [](int32_t, int32_t) {};
   std::function<void()> shutDownClient = [] {};
+  // How the run ended (automation::RunEnding), told just before shutDownClient.
+  std::function<void(int32_t ending)> endedAs = [](int32_t) {};
 };
 
 // The base control's progress sent to the client (ExportProgress), then a turn of the pump.

@@ -183,8 +183,11 @@ void ExportRun::ending(Ending how) {
   if (how == Ending::Success) host_.status("Success");
   else if (how == Ending::Stopped) host_.status("Stopped");
   else host_.status("Failed");
-  // Every ending tells a connected client; it drops its reference inside Finished, so a second
-  // call (the frame's close request) sends nothing.
+  // Every ending tells a connected client how it went; it drops its reference inside Finished, so a
+  // second call (the frame's close request) sends nothing.
+  host_.endedAs(how == Ending::Success   ? automation::kRunDone
+                : how == Ending::Stopped ? automation::kRunStopped
+                                         : automation::kRunFailed);
   host_.shutDownClient();
   host_.unloadFrame();
 }

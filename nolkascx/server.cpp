@@ -38,11 +38,16 @@ void ExportServer::Go() {
 void ExportServer::send(const std::string& member, std::vector<automation::Variant> args) {
   if (!connected_ || !client_) return;
   args.insert(args.begin(), automation::Variant(tag_));
+  automation::ObjectPtr client = client_;  // the client may drop its registration meanwhile
+  auto call = [&] {
+    std::vector<automation::Variant> copy = args;
+    client->invoke(member, automation::CallKind::Method, copy);
+  };
   try {
-    automation::retryWhileBusy([&] {
-      std::vector<automation::Variant> copy = args;
-      client_->invoke(member, automation::CallKind::Method, copy);
-    });
+    // Finished waits for as long as the client is busy: given up, it would leave the client's
+    // window believing the server died, or waiting for ever.
+    if (member == "Finished") automation::callUntilAccepted(call);
+    else automation::retryWhileBusy(call);
   } catch (const automation::ComError&) {
     // Any other failure drops this callback; the client keeps its own ways to end.
   }
@@ -55,7 +60,7 @@ void ExportServer::SendExportSubProcess(const std::string& text) {
 void ExportServer::SendExportProgress(int32_t todo, int32_t done) {
   send("ExportProgress", {automation::Variant(todo), automation::Variant(done)});
 }
-void ExportServer::ShutDownClient() { send("Finished", {}); }
+void ExportServer::ShutDownClient() { send("Finished", {automation::Variant(ending_)}); }
 
 const automation::DispatchTable& ExportServer::dispatch() const {
   using automation::Args;

@@ -4,7 +4,9 @@
 // on (`Endit`), and sends the callbacks `ExportName`, `ExportSubProcess`, `ExportProgress` and
 // `Finished` to the client by name, tag first, repeating a call the client rejects as busy after a
 // random wait of message-pump passes, at most 10 times (then a warning box, and that callback is
-// dropped). Nothing is sent after the client dropped its reference.
+// dropped); Finished alone is repeated for as long as the client is busy. Nothing is sent after the
+// client dropped its reference. Finished tells after the tag how the run ended
+// (automation::RunEnding): kRunStopped until a run has set its ending.
 #pragma once
 
 #include <exception>
@@ -38,6 +40,8 @@ class ExportServer : public automation::Object {
   void SendExportSubProcess(const std::string& text);
   void SendExportProgress(int32_t todo, int32_t done);
   void ShutDownClient();
+  // How the run ended, for the Finished that follows.
+  void setRunEnding(int32_t ending) { ending_ = ending; }
 
   bool ClientConnected() const { return connected_; }
   const std::string& ClientTag() const { return tag_; }
@@ -52,6 +56,7 @@ class ExportServer : public automation::Object {
 
   automation::ObjectPtr client_;
   bool connected_ = false;
+  int32_t ending_ = automation::kRunStopped;
   std::string tag_, setPath_, datName_;
 };
 

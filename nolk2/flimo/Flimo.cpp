@@ -12,6 +12,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -107,13 +108,13 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
           [this](int32_t row, int32_t col, const std::string& text, const std::string& align) {
             OutText(row, col, text, align);
             ShowBuildProgress();
-            if (UpdateDuringBuild_) pump();
+            if (UpdateDuringBuild_) pumpDuringBuild();
           });
   connect(tab, &tabctl::Tab::NumberCell, this,
           [this](int32_t row, int32_t col, double number, const std::string& format) {
             OutNumber(row, col, number, format);
             ShowBuildProgress();
-            if (UpdateDuringBuild_) pump();
+            if (UpdateDuringBuild_) pumpDuringBuild();
           });
   connect(tab, &tabctl::Tab::CellDeleted, this,
           [this](int32_t row, int32_t col) { SS1_->deleteRange(row, col, row, col, 2); });
@@ -121,7 +122,11 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
   connect(SS1_, &worksheet::Worksheet::editEnded, this, [this](const QString& text) { BuildTableAtCell(s(text)); });
   connect(SS1_, &worksheet::Worksheet::keyPressed, this,
           [this](int key) { StopTableOnEscape(key == Qt::Key_Escape ? 27 : key); });
-  connect(SS1_, &worksheet::Worksheet::selectionChanged, this, [this] { ShowRecordStatus(); });
+  connect(SS1_, &worksheet::Worksheet::selectionChanged, this, [this] {
+    // During a build the status follows the cells when the window repaints, not at every cell.
+    if (building_) statusDue_ = true;
+    else ShowRecordStatus();
+  });
   connect(SS1_, &worksheet::Worksheet::gotFocus, this, [this] {
     WorksheetHasFocus_ = true;
     ShowRecordStatus();
@@ -208,20 +213,55 @@ void Flimo::RefreshFieldsAndRecodes() { FieldsAndRecodes_ = FieldsAndRecodesOf(*
 
 void Flimo::OutText(int32_t row, int32_t col, const std::string& text, const std::string& alignStr) {
   WriteTextCell(*SS1_, row, col, text, alignStr);
+  lastRow_ = std::max(lastRow_, row);
+  lastCol_ = std::max(lastCol_, col);
 }
 
 void Flimo::OutNumber(int32_t row, int32_t col, double number, const std::string& formatStr) {
   WriteNumberCell(*SS1_, row, col, number, formatStr);
+  lastRow_ = std::max(lastRow_, row);
+  lastCol_ = std::max(lastCol_, col);
+}
+
+void Flimo::pumpDuringBuild() {
+  // A pass of the pump repaints the sheet, which costs far more than a cell: messages run, and the
+  // sheet and the status show the cells so far, a few dozen times a second.
+  if (!pace_.due()) return;
+  SS1_->setRepaint(true);
+  if (statusDue_) {
+    statusDue_ = false;
+    ShowRecordStatus();
+    ShowBuildProgress();
+  }
+  pump();
+  if (building_) SS1_->setRepaint(false);
 }
 
 void Flimo::BuildTableAtCell(const std::string& text) {
-  if (tab_->Busy() || !tab_->IsTableExpression(text)) return;
+  if (tab_->Busy()) return;
+  statusNote_.clear();
+  if (!tab_->IsTableExpression(text)) {
+    // An ordinary cell entry; one that looks like a table says why it is none.
+    statusNote_ = RefusedTableText(*tab_, text);
+    if (!statusNote_.empty()) panels_[3]->setText(q(" " + statusNote_));
+    ShowRecordStatus();
+    return;
+  }
   SS1_->setText(text);
   pump();
   SS1_->setBusyCursor(true);
   EnableMenusForBuild(true);
   SS1_->setUserInputLocked(true);
-  if (!tab_->Build(text, SS1_->activeRow(), SS1_->activeCol())) FieldInfo_->setText("Normal cell entry.");
+  const int32_t row = SS1_->activeRow(), col = SS1_->activeCol();
+  lastRow_ = lastCol_ = 0;
+  building_ = true;
+  statusDue_ = false;
+  SS1_->setRepaint(false);
+  const bool built = tab_->Build(text, row, col);
+  building_ = false;
+  SS1_->setRepaint(true);
+  if (lastRow_ > 0) SS1_->widenColumnsForTexts(row + 1, col, lastRow_, lastCol_);
+  if (!built) FieldInfo_->setText("Normal cell entry.");
   SS1_->setUserInputLocked(false);
   EnableMenusForBuild(false);
   SS1_->setBusyCursor(false);
@@ -303,7 +343,7 @@ void Flimo::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); 
 void Flimo::ShowRecordStatus() {
   if (!WorksheetHasFocus_) return;
   FieldInfo_->setText(q(RecordCountText(*tab_)));
-  panels_[3]->setText(q(" " + tab_->StatusText()));
+  panels_[3]->setText(q(" " + (statusNote_.empty() ? tab_->StatusText() : statusNote_)));
   ShowCellPosition();
   ShowSelectionRange();
   UpdateFound();
@@ -601,7 +641,7 @@ void Flimo::WeightsSelect() {
   nolk::Collection weights = std::make_shared<automation::Collection>();
   usage.GetFieldsAndLabels(tab_->DatUsage(), "w", weights);
   std::string answer = usage.SelectFields(tab_->DatUsage(), 1, 0, weights, tipsOn(),
-                                          "Selecting weights in " + datName_, 5200, HelpFile, false);
+                                          "Selecting weights in " + datName_, 5200, HelpFile, false, true);
   if (answer.empty()) return;
   tab_->setWeight(answer);
   ShowRecordStatus();

@@ -6,18 +6,25 @@
 // most one is open.
 //
 // A close request while a table is being built stops the build first and closes once the build
-// has returned, so the window never goes away under a running build. A worksheet changed since it
-// was last saved asks "OK to save?" before it goes (File > New, File > Open, closing, File > Exit).
+// has returned, so the window never goes away under a running build. While a table is built the
+// window lets messages run (and the sheet repaint) a few dozen times a second, not after every
+// cell; a built table widens its columns so that its stub and heading texts show whole. A typed
+// text that looks like a table but is none gets the parse error, and where it is, in the status
+// line. A worksheet changed since it was last saved asks "OK to save?" before it goes (File > New,
+// File > Open, closing, File > Exit).
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "automation.h"
 
 class QAction;
 class QLabel;
@@ -135,6 +142,7 @@ class Flimo : public QMainWindow {
   void setButtons(const bool (&on)[10]);
   void EnableMenusForBuild(bool building);
   void ShowBuildProgress();
+  void pumpDuringBuild();
   void ShowCellPosition();
   void ShowSelectionRange();
   void RefreshFieldsAndRecodes();
@@ -153,6 +161,10 @@ class Flimo : public QMainWindow {
   bool UpdateDuringBuild_ = true;
   bool WorksheetHasFocus_ = false;
   bool closeAfterBuild_ = false;
+  bool building_ = false, statusDue_ = false;
+  automation::PumpPace pace_{std::chrono::milliseconds(20)};
+  int32_t lastRow_ = 0, lastCol_ = 0;  // how far the cells of the table under way reached
+  std::string statusNote_;              // the status line's note about a typed text ("" none)
   QPointer<FLRT> RecodeEditor_;
   std::vector<QMenu*> menus_;
 };

@@ -65,7 +65,26 @@ void Nolk2ClientClass::DeleteCell(const std::string& tag, int32_t row, int32_t c
   QApplication::processEvents();
 }
 
-void Nolk2ClientClass::Finished(const std::string& tag) { byName(tag, "Disconnect"); }
+void Nolk2ClientClass::InCells(const std::string& tag, const std::string& block) {
+  bool found = false;
+  if (TabChild* w = tableWindow(tag, found)) w->OutCells(block);
+  QApplication::processEvents();
+}
+
+namespace {
+
+// The ending first, to a window that takes it; then its Disconnect.
+void ended(const std::string& tag, int32_t ending, int32_t lost) {
+  QWidget* form = FindFormByTag(tag);
+  if (!form) return;
+  if (form->metaObject()->indexOfMethod("ServerEnding(int,int)") >= 0)
+    QMetaObject::invokeMethod(form, "ServerEnding", Qt::DirectConnection, Q_ARG(int, ending), Q_ARG(int, lost));
+  byName(tag, "Disconnect");
+}
+
+}  // namespace
+
+void Nolk2ClientClass::Finished(const std::string& tag, int32_t ending, int32_t lost) { ended(tag, ending, lost); }
 
 void Nolk2ClientClass::ExportProgress(const std::string& tag, int32_t todo, int32_t done) {
   byName(tag, "ExportProgress", Q_ARG(int, todo), Q_ARG(int, done));
@@ -83,11 +102,19 @@ void Nolk2ClientClass::peerDisconnected() {
   if (owner_.empty()) return;
   // The server's process has ended while it still held this object: it will never say Finished.
   // Told later, from the event loop, not from inside the connection's teardown.
+  // Only while its window still holds this object: a window that has let the server go may
+  // already talk to its next server under the same tag.
   const std::string tag = owner_;
-  QTimer::singleShot(0, qApp, [tag] {
+  std::weak_ptr<automation::Object> self = weak_from_this();
+  QTimer::singleShot(0, qApp, [tag, self] {
+    if (self.expired()) return;
     QWidget* form = FindFormByTag(tag);
-    if (form && propertyByName(form, "IsConnected").toBool())
-      QMetaObject::invokeMethod(form, "Disconnect", Qt::DirectConnection);
+    if (!form || !propertyByName(form, "IsConnected").toBool()) return;
+    try {
+      ended(tag, kServerEnded, 0);
+    } catch (const ComError&) {
+      // a window without Disconnect: nothing to end
+    }
   });
 }
 
@@ -133,9 +160,14 @@ const automation::DispatchTable& Nolk2ClientClass::dispatch() const {
                     c.DeleteCell(a.str(0), a.lng(1), a.lng(2));
                     return automation::Variant();
                   })
+          .method("InCells",
+                  [](C& c, automation::Args& a) {
+                    c.InCells(a.str(0), a.str(1));
+                    return automation::Variant();
+                  })
           .method("Finished",
                   [](C& c, automation::Args& a) {
-                    c.Finished(a.str(0));
+                    c.Finished(a.str(0), a.has(1) ? a.lng(1) : automation::kRunDone, a.has(2) ? a.lng(2) : 0);
                     return automation::Variant();
                   })
           .method("ExportProgress",

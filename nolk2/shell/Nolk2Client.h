@@ -15,6 +15,17 @@ namespace nolk2 {
 // The first loaded form (in load order) whose property Tag equals `tag` exactly; null when none.
 QWidget* FindFormByTag(const std::string& tag);
 
+// The ending a window is told when its server's process ended without Finished (beside the
+// servers' own automation::kRunDone, kRunStopped and kRunFailed).
+constexpr int32_t kServerEnded = 3;
+
+// Besides the members the servers call one at a time, `InCells(tag, block)` takes many cells of a
+// table at once (controls/tab/tabcells.h) and hands the block to the table window's OutCells, which
+// writes each cell as InText, InNumber and DeleteCell would have; then the pump passes once. A
+// server's Finished may carry its ending and the cells it lost after the tag (table server), or its
+// ending alone (export servers); the window hears them through ServerEnding(ending, lost), if it
+// has that member, before its Disconnect. A server whose process ends without Finished is told to
+// the window the same way, with the ending kServerEnded.
 class Nolk2ClientClass : public automation::Object {
  public:
   // `owner` is the tag of the window that made the object: should the server's process end
@@ -26,7 +37,8 @@ class Nolk2ClientClass : public automation::Object {
   void InNumber(const std::string& tag, int32_t row, int32_t col, double number,
                 const std::string& formatStr, int32_t todo, int32_t done);
   void DeleteCell(const std::string& tag, int32_t row, int32_t col);
-  void Finished(const std::string& tag);
+  void InCells(const std::string& tag, const std::string& block);
+  void Finished(const std::string& tag, int32_t ending = automation::kRunDone, int32_t lost = 0);
   void ExportProgress(const std::string& tag, int32_t todo, int32_t done);
   void ExportName(const std::string& tag, const std::string& nm);
   void ExportSubProcess(const std::string& tag, const std::string& s);

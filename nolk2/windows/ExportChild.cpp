@@ -139,6 +139,7 @@ void ExportChild::serverError(const automation::ComError& e) {
 }
 
 void ExportChild::ConnectExportServer() {
+  ending_ = automation::kRunDone;
   forms::setBusy(true);
   bool accepted = false;
   try {
@@ -215,6 +216,8 @@ void ExportChild::Disconnect() {
   if (!closing_) unloadForm();  // inside a close under way, that close goes on
 }
 
+void ExportChild::ServerEnding(int ending, int) { ending_ = ending; }
+
 void ExportChild::EndExport() {
   if (!ExportServer_) return;
   try {
@@ -236,9 +239,18 @@ bool ExportChild::queryUnload() {
 
 void ExportChild::offerNames() {
   const std::size_t n = CreatedNames_.size();
-  if (n == 0) return;
   std::string word = "file";
-  if (kind_ == Kind::DataBase && CreatedNames_.front().find('>') != std::string::npos) word = "table";
+  if (kind_ == Kind::DataBase && n > 0 && CreatedNames_.front().find('>') != std::string::npos) word = "table";
+  if (ending_ == automation::kRunFailed || ending_ == kServerEnded) {
+    // Nothing is offered that may not be there, or not be whole.
+    prompt::message(std::string(ending_ == kServerEnded ? "The export server ended before the export was done"
+                                                        : "The export failed") +
+                        ": its " + word + "s are incomplete or missing.",
+                    prompt::Icon::Warning, prompt::Buttons::OK,
+                    kind_ == Kind::Ascii ? "ASCXServer Error" : "DBXServer Error");
+    return;
+  }
+  if (n == 0) return;
   std::string question = n == 1 ? "Open this " + word + "?" : "Open these " + word + "s?";
   if (kind_ == Kind::Ascii && n >= 128)
     question += "  It is NOT recommended that you open these files at one time...you will probably run out of memory!";

@@ -4,6 +4,9 @@
 // server reports, and when the run ends or the user closes the window it stops the server, lets it
 // go and offers to open what was written. A close never gets refused, and a close that the end of
 // the run asks for while a close is already under way is the same close (one stop, one offer).
+// Only a run that finished or was stopped offers its names: after a failed run, or a server whose
+// process ended without Finished, the window says that the files (tables) are incomplete or
+// missing, and offers nothing.
 #pragma once
 
 #include <QPointer>
@@ -53,6 +56,8 @@ class ExportChild : public Form {
   Q_INVOKABLE void ExportSubProcess(const QString& s);
   Q_INVOKABLE void ExportProgress(int todo, int done);
   Q_INVOKABLE void Disconnect();
+  // How the server's run ended (automation::RunEnding or kServerEnded), told before Disconnect.
+  Q_INVOKABLE void ServerEnding(int ending, int lost);
 
   void ConnectExportServer();
   void EndExport();
@@ -91,6 +96,7 @@ class ExportChild : public Form {
   QPointer<SetChild> SetChildForm_;
   bool IsConnected_ = false;
   bool closing_ = false;
+  int ending_ = 0;  // automation::kRunDone until the server says otherwise
   automation::ObjectPtr ExportServer_, CallbackClient_;
   std::string CurrentExportName_, SubProcessSuffix_;
   std::vector<std::string> CreatedNames_;

@@ -11,6 +11,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -29,6 +30,7 @@
 #include "forms.h"
 #include "nolk.h"
 #include "prompt.h"
+#include "tabcells.h"
 #include "tabctl.h"
 #include "worksheet.h"
 
@@ -81,7 +83,11 @@ TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab())
   });
   connect(SS1_, &worksheet::Worksheet::keyPressed, this,
           [this](int key) { CheckEscape(key == Qt::Key_Escape ? 27 : key); });
-  connect(SS1_, &worksheet::Worksheet::selectionChanged, this, [this] { UpdateStatus(); });
+  connect(SS1_, &worksheet::Worksheet::selectionChanged, this, [this] {
+    // Within a block of cells the status line follows once, after the block.
+    if (inCells_) statusDue_ = true;
+    else UpdateStatus();
+  });
   connect(SS1_, &worksheet::Worksheet::gotFocus, this, [this] {
     WorksheetHasFocus_ = true;
     if (MDI* frame = MDI::instance()) frame->fieldInfo()->show();
@@ -139,7 +145,14 @@ bool TabChild::locked() const { return SS1_->userInputLocked(); }
 void TabChild::setLocked(bool on) { SS1_->setUserInputLocked(on); }
 
 void TabChild::Tabulate(const std::string& text) {
-  if (!tab_->IsTableExpression(text)) return;
+  statusNote_.clear();
+  if (!tab_->IsTableExpression(text)) {
+    // An ordinary cell entry; one that looks like a table says why it is none.
+    statusNote_ = RefusedTableText(*tab_, text);
+    if (MDI* frame = MDI::instance(); frame && !statusNote_.empty()) frame->panel(4)->setText(q(statusNote_));
+    UpdateStatus();
+    return;
+  }
   SetTabulatingMenus(true);
   ConnectTableServer(SS1_->activeRow(), SS1_->activeCol(), text);
 }
@@ -156,6 +169,14 @@ void TabChild::release() {
 }
 
 void TabChild::ConnectTableServer(int32_t row, int32_t col, const std::string& expression) {
+  // A new table: nothing of the last one's progress or ending carries over.
+  todo_ = done_ = 0;
+  anchorRow_ = row;
+  anchorCol_ = col;
+  lastRow_ = lastCol_ = 0;
+  ending_ = automation::kRunDone;
+  lost_ = 0;
+  stopAsked_ = false;
   forms::setBusy(true);
   bool accepted = false;
   try {
@@ -209,13 +230,23 @@ void TabChild::Disconnect() {
     return;
   }
   if (answer == Release::Released) {
+    const std::string incomplete = tableOutcome();
     release();
     setLocked(false);
     SetTabulatingMenus(false);
+    if (lastRow_ > 0) {
+      SS1_->widenColumnsForTexts(anchorRow_ + 1, anchorCol_, lastRow_, lastCol_);
+      // The worksheet says so too, below the table, where a saved copy keeps it.
+      if (!incomplete.empty() && lastRow_ < kMaxRows) WriteTextCell(*SS1_, lastRow_ + 1, anchorCol_, incomplete, "l");
+    }
+    statusNote_ = incomplete;
+    if (MDI* frame = MDI::instance(); frame && !incomplete.empty()) frame->panel(4)->setText(q(incomplete));
     ShowTableProgress();
+    UpdateStatus();
     forms::Beep();
     forms::setBusy(false);
-    prompt::message("Table(s) are done.", prompt::Icon::None);
+    if (incomplete.empty()) prompt::message("Table(s) are done.", prompt::Icon::None);
+    else prompt::message(incomplete, prompt::Icon::Warning);
     setTips(true);
   }
   forms::setBusy(false);
@@ -224,6 +255,7 @@ void TabChild::Disconnect() {
 void TabChild::EndTable() {
   SetTabulatingMenus(false);
   if (!server_) return;
+  stopAsked_ = true;
   try {
     automation::call(server_, "Endit");
   } catch (const automation::ComError& e) {
@@ -300,6 +332,7 @@ void TabChild::OutText(int32_t row, int32_t col, const std::string& text, const 
     return;
   }
   WriteTextCell(*SS1_, row, col, text, alignStr);
+  cellWritten(row, col);
 }
 
 void TabChild::OutNumber(int32_t row, int32_t col, double number, const std::string& formatStr, int32_t todo,
@@ -310,11 +343,65 @@ void TabChild::OutNumber(int32_t row, int32_t col, double number, const std::str
     return;
   }
   WriteNumberCell(*SS1_, row, col, number, formatStr);
+  cellWritten(row, col);
   todo_ = todo;
   done_ = done;
 }
 
 void TabChild::DeleteCell(int32_t row, int32_t col) { SS1_->deleteRange(row, col, row, col, 2); }
+
+void TabChild::cellWritten(int32_t row, int32_t col) {
+  lastRow_ = std::max(lastRow_, row);
+  lastCol_ = std::max(lastCol_, col);
+}
+
+void TabChild::OutCells(std::string_view block) {
+  tabctl::CellReader reader(block);
+  tabctl::PackedCell cell;
+  // One repaint and one status update for the whole block, also when a cell fails.
+  struct Block {
+    TabChild& w;
+    explicit Block(TabChild& t) : w(t) {
+      w.inCells_ = true;
+      w.statusDue_ = false;
+      w.SS1_->setRepaint(false);
+    }
+    ~Block() {
+      w.inCells_ = false;
+      w.SS1_->setRepaint(true);
+      if (w.statusDue_) w.UpdateStatus();
+    }
+  } scope(*this);
+  while (!stopAsked_ && reader.next(cell)) {
+    if (cell.kind == 'N')
+      OutNumber(cell.row, cell.col, cell.number, std::string(cell.text), cell.todo, cell.done);
+    else if (cell.kind == 'T')
+      OutText(cell.row, cell.col, std::string(cell.text), std::string(cell.align));
+    else
+      DeleteCell(cell.row, cell.col);
+  }
+  if (reader.damaged()) ++lost_;  // how many the damage took is not known: at least one
+}
+
+void TabChild::ServerEnding(int ending, int lost) {
+  ending_ = ending;
+  lost_ += std::max(lost, 0);
+}
+
+std::string TabChild::tableOutcome() const {
+  // A stop the user asked for is a finished table, as it has always been.
+  if (ending_ == automation::kRunStopped) return {};
+  if (ending_ == kServerEnded) {
+    std::string text = "The table is incomplete: the table server ended before the table was done";
+    if (todo_ > 0) text += " (" + std::to_string(done_) + " of " + std::to_string(todo_) + " cells)";
+    return text + ".";
+  }
+  if (ending_ == automation::kRunFailed) return "The table is incomplete: the table server met an error.";
+  if (lost_ > 0)
+    return "The table is incomplete: " + std::to_string(lost_) + (lost_ == 1 ? " cell" : " cells") +
+           " did not reach the worksheet.";
+  return {};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Status line
@@ -323,7 +410,7 @@ void TabChild::UpdateStatus() {
   MDI* frame = MDI::instance();
   if (!WorksheetHasFocus_ || !frame) return;
   frame->fieldInfo()->setText(q(RecordCountText(*tab_)));
-  frame->panel(4)->setText(q(tab_->StatusText()));
+  frame->panel(4)->setText(q(statusNote_.empty() ? tab_->StatusText() : statusNote_));
   ShowCellPosition();
   ShowTableProgress();
   UpdateFound();
@@ -427,7 +514,7 @@ void TabChild::SelectWeights() {
   nolk::Collection weights = std::make_shared<automation::Collection>();
   usage.GetFieldsAndLabels(DatUsage_, "w", weights);
   std::string answer = usage.SelectFields(DatUsage_, 1, 0, weights, tipsButton(), "Selecting weights in " + DatName_,
-                                          1700, helpFileName(), false);
+                                          1700, helpFileName(), false, true);
   if (answer.empty()) return;
   tab_->setWeight(answer);
   UpdateStatus();

@@ -5,6 +5,14 @@
 // where the expression stood. While cells arrive the worksheet is locked and the window cannot be
 // closed; the server's Finished (or the end of its process) releases it.
 //
+// A table is trusted only when it is whole: when the server reports a failure or lost cells, or
+// when its process ended without Finished, the window
+// says "The table is incomplete: ..." instead of "Table(s) are done.", in a box, in the status
+// line and in the worksheet's cell below the table. A built table widens its columns so that its
+// stub and heading texts show whole. A typed text that is not a table but looks like an attempt
+// at one (it holds a table operator) gets the control's parse error, and where it is, in the status
+// line.
+//
 // The other commands: records and weight, recode files (attach, create, edit, remove, show),
 // default masks, footnotes, fixed rows and columns, worksheet files, the worksheet's editing
 // commands, searches, window arrangement and help.
@@ -16,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Form.h"
@@ -85,6 +94,15 @@ class TabChild : public Form {
   void OutNumber(int32_t row, int32_t col, double number, const std::string& formatStr, int32_t todo,
                  int32_t done);
   void DeleteCell(int32_t row, int32_t col);
+  // Many cells at once (controls/tab/tabcells.h), written as the calls above would write them, with
+  // one repaint and one status update for the block. Cells after a stop the window asked for are
+  // not written.
+  void OutCells(std::string_view block);
+  // How the server's run ended (automation::RunEnding or kServerEnded) and the cells it lost; told
+  // before Disconnect.
+  Q_INVOKABLE void ServerEnding(int ending, int lost);
+  // The status line's note about the last table or typed text ("" when none).
+  const std::string& statusNote() const { return statusNote_; }
 
   // The status line.
   void UpdateStatus();
@@ -161,6 +179,14 @@ class TabChild : public Form {
   bool HadFocus_ = false;
   bool IsConnected_ = false;
   int32_t todo_ = 0, done_ = 0;
+  // The table under way: its anchor, how far its cells reached, what arrived and how it ended.
+  int32_t anchorRow_ = 0, anchorCol_ = 0, lastRow_ = 0, lastCol_ = 0;
+  int ending_ = 0, lost_ = 0;
+  bool stopAsked_ = false;
+  bool inCells_ = false, statusDue_ = false;
+  std::string statusNote_;
+  std::string tableOutcome() const;
+  void cellWritten(int32_t row, int32_t col);
   automation::ObjectPtr server_, client_;
   std::vector<QMenu*> menus_;
 };

@@ -343,6 +343,12 @@ class ModalScope {
 };
 void rejectNextCalls(int n);
 bool busy();
+// How many calls from other processes this side has answered busy so far (for tests).
+int64_t rejectedCalls();
+// The process is ending where a modal scope will never close (a fatal message from inside a
+// dialog): from now on calls are served, not answered busy, so that a client can still drop its
+// reference inside the last Finished instead of having it repeated for ever.
+void serveCallsWhileEnding();
 
 // One pass of the message pump: serves the calls that other processes have sent and processes
 // pending events of the Qt event loop when there is one.
@@ -382,6 +388,24 @@ float rnd();
 // (any other error propagates). After the last repeat is rejected too, shows "Unable to release
 // server reference.  Retry later." titled "Remote Server Disconnect Error" and returns false.
 bool retryWhileBusy(const std::function<void()>& call, int repeats = 10);
+
+// Makes `call` and repeats it for as long as it fails with kCallRejected, so that nothing is lost
+// while the other side shows a question box for minutes: the first ten repeats after the same random
+// wait of pump passes as retryWhileBusy, later ones after waiting up to 20 ms for messages (no busy
+// loop). Any other error propagates, kDisconnected included.
+void callUntilAccepted(const std::function<void()>& call);
+
+// One pass of the message pump that waits up to `milliseconds` for a call from another process
+// when none is there.
+void pumpWait(int milliseconds);
+
+// How a server's run ended, as its Finished callback tells the client after the tag. A client
+// that gets no value takes kRunDone.
+enum RunEnding : int32_t {
+  kRunDone = 0,     // the work is complete
+  kRunStopped = 1,  // the client stopped it
+  kRunFailed = 2,   // an error ended it or left it incomplete
+};
 
 // ---------------------------------------------------------------------------------------------
 // Usages: engine handles as 32-bit numbers

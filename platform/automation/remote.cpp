@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -54,6 +56,8 @@ struct State {
   std::map<std::string, std::string> servers;  // lower-case ProgID -> executable name
   int modalDepth = 0;
   int rejectCount = 0;
+  int64_t rejected = 0;
+  bool ending = false;  // serveCallsWhileEnding
   int serverLocks = 0;
   int callTimeoutMs = 0;
   uint32_t rndState = 0x50000;
@@ -96,6 +100,40 @@ void reapChildren() {
     else
       ++i;
   }
+}
+
+bool unreaped(pid_t pid) {
+  const auto& v = state().unreaped;
+  return std::find(v.begin(), v.end(), pid) != v.end();
+}
+
+// Looks again for an ended server after `pauseMs`, and after longer pauses until it is reaped.
+void reapLater(pid_t pid, int pauseMs) {
+  QTimer::singleShot(pauseMs, [pid, pauseMs] {
+    reapChildren();
+    if (unreaped(pid)) reapLater(pid, std::min(pauseMs * 2, 1000));
+  });
+}
+
+// A server whose connection has closed is about to end: it is reaped as soon as it has, from the
+// event loop, so that no ended server stays a zombie until the next call. The process's exit is
+// watched through a pidfd; where there is none, the loop looks again after growing pauses.
+void reapWhenEnded(pid_t pid) {
+  if (!unreaped(pid) || !QCoreApplication::instance()) return;
+#ifdef SYS_pidfd_open
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    auto* exited = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(exited, &QSocketNotifier::activated, [exited, fd] {
+      exited->setEnabled(false);
+      exited->deleteLater();
+      ::close(fd);
+      reapChildren();
+    });
+    return;
+  }
+#endif
+  reapLater(pid, 5);
 }
 
 void maybeEndServer();
@@ -332,6 +370,7 @@ void Connection::markDead() {
   if (pid_ > 0) {
     state().unreaped.push_back(pid_);
     reapChildren();
+    reapWhenEnded(pid_);
   }
   if (serverSide_) {
     // The client has gone: nobody is left to serve. A modal loop that does not give way in time
@@ -490,8 +529,9 @@ void Connection::handle(const QCborArray& m) {
 void Connection::serveCall(const QCborArray& m) {
   qint64 callId = m.at(1).toInteger();
   State& st = state();
-  if (st.modalDepth > 0 || st.rejectCount > 0) {
+  if (!st.ending && (st.modalDepth > 0 || st.rejectCount > 0)) {
     if (st.modalDepth == 0) --st.rejectCount;
+    ++st.rejected;
     sendError(callId, kCallRejected, "", "Call was rejected by callee.");
     return;
   }
@@ -672,10 +712,17 @@ bool clientConnected() {
 ModalScope::ModalScope() { ++state().modalDepth; }
 ModalScope::~ModalScope() { --state().modalDepth; }
 void rejectNextCalls(int n) { state().rejectCount = n; }
-bool busy() { return state().modalDepth > 0 || state().rejectCount > 0; }
+bool busy() { return !state().ending && (state().modalDepth > 0 || state().rejectCount > 0); }
+int64_t rejectedCalls() { return state().rejected; }
+void serveCallsWhileEnding() { state().ending = true; }
 
 void pumpOnce() {
   serveIncoming(0);
+  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+void pumpWait(int milliseconds) {
+  serveIncoming(milliseconds);
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
@@ -700,6 +747,23 @@ bool retryWhileBusy(const std::function<void()>& call, int repeats) {
   prompt::message("Unable to release server reference.  Retry later.", prompt::Icon::Warning,
                   prompt::Buttons::OK, std::string("Remote Server Disconnect Error"));
   return false;
+}
+
+void callUntilAccepted(const std::function<void()>& call) {
+  for (int repeat = 0;; ++repeat) {
+    try {
+      call();
+      return;
+    } catch (const ComError& e) {
+      if (e.number() != kCallRejected) throw;
+    }
+    if (repeat < 10) {
+      auto passes = static_cast<long>(std::nearbyint(2000.0f * rnd()));
+      for (long i = 0; i < passes; ++i) pumpOnce();
+    } else {
+      pumpWait(20);
+    }
+  }
 }
 
 }  // namespace automation

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <map>
 
 #include "forms.h"
 #include "worksheet.h"
@@ -177,6 +178,44 @@ void Worksheet::setColWidth(int col, int width) {
   if (static_cast<int>(w.size()) < col) w.resize(static_cast<size_t>(col));
   w[static_cast<size_t>(col - 1)] = static_cast<uint16_t>(std::clamp(width, 0, 65535));
   changed();
+}
+
+void Worksheet::widenColumnsForTexts(int r1, int c1, int r2, int c2) {
+  r1 = std::clamp(r1, 1, maxRow());
+  r2 = std::clamp(r2, 1, maxRow());
+  c1 = std::clamp(c1, 1, maxCol());
+  c2 = std::clamp(c2, 1, maxCol());
+  std::vector<int> need(static_cast<size_t>(maxCol()) + 1, 0);  // pixels, by column
+  std::map<uint32_t, QFontMetrics> metrics;                    // by style
+  for (int r = r1; r <= r2; ++r) {
+    const auto& row = model_.row(r - 1);
+    for (size_t i = 0; i < row.size(); ++i) {
+      const CellModel::Cell& cell = row[i];
+      const int c = cell.col + 1;
+      if (c < c1 || c > c2 || cell.kind != CellModel::Cell::Text || cell.text.empty()) continue;
+      const xls::Style& st = model_.styles()[cell.style];
+      const bool left = st.align == xls::Align::Left || st.align == xls::Align::General;
+      const bool neighbour = i + 1 < row.size() && row[i + 1].col == cell.col + 1 &&
+                             row[i + 1].kind != CellModel::Cell::Empty;
+      if (left && !neighbour) continue;  // runs on into the empty cell to its right
+      auto m = metrics.find(cell.style);
+      if (m == metrics.end()) m = metrics.emplace(cell.style, QFontMetrics(toQFont(st.font))).first;
+      need[static_cast<size_t>(c)] =
+          std::max(need[static_cast<size_t>(c)], m->second.horizontalAdvance(forms::fromCp1252(cell.text)) + 6);
+    }
+  }
+  bool widened = false;
+  for (int c = c1; c <= c2; ++c) {
+    const int pixels = need[static_cast<size_t>(c)];
+    if (pixels <= columnPixels(c)) continue;
+    // columnPixels is width * 7 / 256 + 5: the smallest width that gives these pixels.
+    const int width = ((pixels - 5) * 256 + 6) / 7;
+    auto& w = model_.widths;
+    if (static_cast<int>(w.size()) < c) w.resize(static_cast<size_t>(c));
+    w[static_cast<size_t>(c - 1)] = static_cast<uint16_t>(std::min(width, 65535));
+    widened = true;
+  }
+  if (widened) changed();
 }
 
 void Worksheet::setRowHeight(int row, int height) {

@@ -172,6 +172,10 @@ class Worksheet : public QAbstractScrollArea {
   // Width of a column in 1/256 of a digit's width.
   void setColWidth(int col, int width);
   int colWidth(int col) const;
+  // Widens (never narrows) each column of the range so that every text cell in the range shows
+  // whole where it cannot run on: texts aligned right or centred, and texts whose right neighbour
+  // holds something. Measured in each cell's own font.
+  void widenColumnsForTexts(int r1, int c1, int r2, int c2);
   // Height of a row in twips (1/20 point), 20 to 8180.
   void setRowHeight(int row, int height);
   int rowHeight(int row) const;

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -313,6 +314,33 @@ TEST_F(FlimoTest, ProgressMenusAndTextsThatAreNoTables) {
       << info;
   EXPECT_EQ(w->SS1()->text(30, 1), "NOCODE,#");
   EXPECT_EQ(progress.size(), 12u);
+}
+
+// A typed text that looks like a table but is none says why in the status line, until the next
+// edit; a built table widens the columns of its headings so that they show whole.
+TEST_F(FlimoTest, TheStatusLineSaysWhyATextIsNoTableAndABuiltTableShowsItsHeadings) {
+  auto w = open();
+  typeInto(*w, 2, 2, "#+SEX,#+AGEE");
+  EXPECT_EQ(w->panel(4)->text().toStdString(), " Not a table: Syntax error (character 12 of \"#+SEX,#+AGEE\").");
+  EXPECT_EQ(w->SS1()->text(2, 2), "#+SEX,#+AGEE");
+
+  const std::string recodes = set.dir.file("groups.rcd");
+  harness::writeFile(recodes, "#recode GRP \"Groups\"\r\n on AGE\r\n =1 \"Lower secondary education\"\r\n"
+                              " , =2|3 \"Upper secondary education\";\r\n");
+  ASSERT_TRUE(w->Tab1()->AttachRecodes(recodes, false));
+  typeInto(*w, 2, 2, "#+SEX,#+GRP/labels");
+  EXPECT_EQ(w->panel(4)->text().toStdString(), " " + w->Tab1()->StatusText());
+  worksheet::Worksheet& sheet = *w->SS1();
+  int headings = 0;
+  for (int r = 3; r <= sheet.lastRow(); ++r)
+    for (int c = 1; c <= sheet.lastCol(); ++c) {
+      if (sheet.isNumber(r, c) || sheet.text(r, c).empty() || sheet.hAlign(r, c) != 4) continue;
+      const int needed = QFontMetrics(worksheet::toQFont(sheet.cellFont(r, c)))
+                             .horizontalAdvance(QString::fromStdString(sheet.text(r, c))) + 6;
+      EXPECT_GE(sheet.colWidth(c) * 7 / 256 + 5, needed) << sheet.text(r, c);
+      headings += sheet.text(r, c).find("secondary") != std::string::npos;
+    }
+  EXPECT_EQ(headings, 2);
 }
 
 // ESC during a build asks; No goes on, Yes stops the table and gives the sheet back. ESC while no

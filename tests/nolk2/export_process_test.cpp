@@ -2,11 +2,36 @@
 // a forms script says (a saved field list opened from the menu, the target, start) and their
 // dialogs' answers come from a prompt script; the window hears the names, lets the server go when it finishes, and offers what was written,
 // which opens in text windows or an exported-table window.
+#include <signal.h>
+
+#include <QEvent>
+
+#include <filesystem>
+
 #include "Openers.h"
 #include "fieldlist.h"
 #include "tables_fixture.h"
 
 namespace {
+
+// Kills a server process (SIGKILL) when a window's Stop button is first enabled.
+class KillAtStop : public QObject {
+ public:
+  explicit KillAtStop(const int64_t& pid) : pid_(pid) { qApp->installEventFilter(this); }
+  ~KillAtStop() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!killed && event->type() == QEvent::EnabledChange && watched->objectName() == QLatin1String("StopButton") &&
+        static_cast<QWidget*>(watched)->isEnabled() && pid_ > 0) {
+      ::kill(pid_t(pid_), SIGKILL);
+      killed = true;
+    }
+    return false;
+  }
+  bool killed = false;
+
+ private:
+  const int64_t& pid_;
+};
 
 class ExportProcess : public tablefix::Tables {
  protected:
@@ -51,6 +76,43 @@ TEST_F(ExportProcess, ARunOfTheServerEndsInTheOfferOfItsTable) {
   EXPECT_EQ(prompts.lastText(), "Open this table?");
   EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "1 table has been created.");
   EXPECT_EQ(opened, std::vector<std::string>{dir.str() + "/|people|mdb|people"});
+}
+
+// A database export whose server is killed once it has named its table: no table is offered, the
+// window says the export did not get done.
+TEST_F(ExportProcess, ADatabaseExportWhoseServerIsKilledOffersNoTable) {
+  serverScripts("form frmTarget\nchoose List1 Jet 2.x\nclick cmdSelect\n",
+                "7\n1 " + dir.file("persons.kfl") + "\n1 " + dir.file("people.mdb") + "\n");
+  int64_t pid = 0;
+  nolk2::ExportChild::serverFactory() = [&pid](const std::string& id) {
+    automation::ObjectPtr server = automation::createObject(id);
+    pid = automation::serverProcessId(server);
+    return server;
+  };
+  // The table's name enables the window's Stop button: the server is killed there, while it waits
+  // for the window to take the name.
+  KillAtStop killer(pid);
+  nolk2::ExportChild* w = nolk2::ExportSupport::OpenDBXChild(set, "PERSONS");
+  QPointer<nolk2::ExportChild> alive = w;
+  ASSERT_TRUE(tablefix::waitFor([&] { return !alive || alive->isUnloaded(); }));
+  EXPECT_TRUE(killer.killed);
+  EXPECT_EQ(said("Open this table?"), 0);
+  EXPECT_EQ(prompts.lastText(), "The export server ended before the export was done: its tables are incomplete or missing.");
+  EXPECT_TRUE(opened.empty());
+}
+
+// An ASCII export whose codebook cannot be written (a folder has its name) fails: no file is offered.
+TEST_F(ExportProcess, AnAsciiExportWhoseCodebookCannotBeWrittenOffersNoFile) {
+  std::filesystem::create_directory(dir.file("persons.cbk"));
+  serverScripts("form OutputOptions\ncheck Codebook\nclick Export\n",
+                "7\n1 " + dir.file("persons.kfl") + "\n1 " + dir.file("persons.txt") + "\n");
+  nolk2::ExportChild* w = nolk2::ExportSupport::OpenASCXChild(set, "PERSONS");
+  QPointer<nolk2::ExportChild> alive = w;
+  ASSERT_TRUE(w->IsConnected()) << (prompts.prompts.empty() ? "" : prompts.lastText());
+  ASSERT_TRUE(tablefix::waitFor([&] { return !alive || alive->isUnloaded(); }));
+  EXPECT_EQ(said("Open this file?"), 0);
+  EXPECT_EQ(prompts.lastText(), "The export failed: its files are incomplete or missing.");
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(ExportProcess, AnAsciiRunEndsInTheOfferOfItsFiles) {

@@ -134,6 +134,36 @@ TEST_F(ASCXChild, EveryCloseStopsOnceAndOffersOnceWithTheWarningFrom128Names) {
   }
 }
 
+// Only a finished or stopped run offers its names; a failed one says its outputs are incomplete or
+// missing, titled by the kind of window.
+TEST_F(Exports, AFailedRunOffersNothingAndSaysSo) {
+  struct Case {
+    bool ascii;
+    int32_t ending;
+    const char* said;
+    const char* title;
+  } cases[] = {{true, automation::kRunDone, "Open this file?", "1 file has been created."},
+               {true, automation::kRunStopped, "Open this file?", "1 file has been created."},
+               {true, automation::kRunFailed, "The export failed: its files are incomplete or missing.", "ASCXServer Error"},
+               {false, automation::kRunDone, "Open this table?", "1 table has been created."},
+               {false, automation::kRunFailed, "The export failed: its tables are incomplete or missing.", "DBXServer Error"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ascii ? "ascii " : "database ") + std::to_string(c.ending));
+    fake = std::make_shared<tablefix::FakeServer>();
+    prompts.clear();
+    nolk2::ExportChild* w = c.ascii ? ascii() : database();
+    report(w, {c.ascii ? "/out/persons.txt" : "/out/people.mdb>people"});
+    if (c.ending != automation::kRunFailed) prompts.answer(prompt::No);
+    fake->send("Finished", c.ending);
+    EXPECT_FALSE(w->IsConnected());
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.lastText(), c.said);
+    EXPECT_EQ(prompts.prompts.back().caption.value_or(""), c.title);
+    EXPECT_TRUE(opened.empty());
+    QApplication::processEvents();
+  }
+}
+
 TEST_F(ASCXChild, ARefusedClientIsTriedAgainWithANewServerAtTheNextActivation) {
   fake->accept = false;
   nolk2::ExportChild* w = ascii();

@@ -1,20 +1,28 @@
 // The table window and its server conversation: the callbacks routed by tag, the limits of the
-// worksheet, the busy release, stopping and closing, and tables built by real nolktab processes.
+// worksheet, the busy release, stopping and closing, what the window says about how a table ended,
+// the status line, the columns, and tables built by real nolktab processes (killed ones, ones that
+// meet a question box of the window, and their processes' end).
 #include <signal.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QTextBrowser>
+#include <QTreeWidget>
 
 #include "Nolk2Client.h"
 #include "Splash.h"
+#include "TableWindowParts.h"
 #include "WorksheetDialogs.h"
+#include "tabcells.h"
 #include "tables_fixture.h"
 
 namespace {
@@ -606,25 +614,256 @@ TEST_F(TabChild, TwoWindowsWithRealServersEachFillTheirOwnWorksheet) {
   EXPECT_FALSE(a->SS1()->userInputLocked());
 }
 
-TEST_F(TabChild, AServerKilledDuringTheTableEndsTheWindowAsFinished) {
+// Answers "Discontinue table?" late: while the box is open, calls of other processes are answered
+// busy; No comes once `rejections` of them have been.
+class LateAnswer : public prompt::Sink {
+ public:
+  explicit LateAnswer(int rejections) : previous_(prompt::setSink(this)), rejections_(rejections) {}
+  ~LateAnswer() override { prompt::setSink(previous_); }
+  prompt::Answer ask(const prompt::Prompt& p) override {
+    if (p.text != "Discontinue table?") return previous_ ? previous_->ask(p) : prompt::Answer{prompt::OK, {}};
+    ++asked;
+    automation::ModalScope box;
+    const int64_t until = automation::rejectedCalls() + rejections_;
+    EXPECT_TRUE(waitFor([&] { return automation::rejectedCalls() >= until; }));
+    return {prompt::No, {}};
+  }
+  int asked = 0;
+
+ private:
+  prompt::Sink* previous_;
+  int rejections_;
+};
+
+// Esc pressed during a table and its question answered late: the server waits with its cells for
+// as long as the box is open, and the table arrives whole.
+TEST_F(TabChild, AQuestionBoxOpenDuringATableLosesNoCell) {
   nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
   nolk2::TabChild* w = open();
-  automation::ObjectPtr server;
-  nolk2::TabChild::serverFactory() = [&server] {
-    server = automation::createObject("NolkTableServer.Table");
+  bool cellCame = false;
+  QObject::connect(w->SS1(), &worksheet::Worksheet::selectionChanged, w, [&] { cellCame = cellCame || w->IsConnected(); });
+  type(w, 1, 1, "#+SEX,#+AGE");
+  ASSERT_TRUE(waitFor([&] { return cellCame; }));
+  ASSERT_TRUE(w->IsConnected());
+  {
+    LateAnswer late(25);  // more than any give-up after ten repeats would allow
+    w->CheckEscape(27);   // from the window's own loop, between two calls of the server
+    EXPECT_EQ(late.asked, 1);
+  }
+  ASSERT_TRUE(waitFor([&] { return !w->IsConnected(); }));
+  EXPECT_TRUE(sameCells(*w->SS1(), *expected(setPath, "#+SEX,#+AGE", 1, 1)));
+  EXPECT_EQ(said("Table(s) are done."), 1);
+}
+
+// The next table typed as soon as the last is done (while the last server is still on its way
+// out) is not ended by that server's end: it arrives whole.
+TEST_F(TabChild, TheEndOfTheLastServerDoesNotEndTheNextTable) {
+  nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
+  nolk2::TabChild* w = open();
+  class TypeAtDone : public prompt::Sink {
+   public:
+    TypeAtDone(std::function<void()> next) : next_(std::move(next)), previous_(prompt::setSink(this)) {}
+    ~TypeAtDone() override { prompt::setSink(previous_); }
+    prompt::Answer ask(const prompt::Prompt& p) override {
+      said.push_back(p.text);
+      if (said.size() == 1) next_();  // inside the last server's Finished
+      return {prompt::OK, {}};
+    }
+    std::vector<std::string> said;
+
+   private:
+    std::function<void()> next_;
+    prompt::Sink* previous_;
+  } sink([&] { type(w, 10, 1, "#+AGE,#+SEX"); });
+  type(w, 1, 1, "#+SEX,#+AGE");
+  ASSERT_TRUE(waitFor([&] { return sink.said.size() == 2; }));
+  EXPECT_EQ(sink.said, (std::vector<std::string>{"Table(s) are done.", "Table(s) are done."}));
+  const auto second = expected(setPath, "#+AGE,#+SEX", 10, 1);
+  ASSERT_EQ(w->SS1()->lastRow(), second->lastRow());
+  for (int r = 10; r <= second->lastRow(); ++r)
+    for (int c = 1; c <= second->lastCol(); ++c) EXPECT_EQ(w->SS1()->text(r, c), second->text(r, c)) << r << "," << c;
+}
+
+// An ended server's process is reaped as soon as it has ended, by the window's event loop alone:
+// no zombie waits for the next table.
+TEST_F(TabChild, AnEndedServerIsReapedAtOnce) {
+  nolk2::TabChild* w = open();
+  int64_t pid = 0;
+  nolk2::TabChild::serverFactory() = [&pid] {
+    automation::ObjectPtr server = automation::createObject("NolkTableServer.Table");
+    pid = automation::serverProcessId(server);
     return server;
   };
   type(w, 1, 1, "#+SEX,#+AGE");
-  ASSERT_TRUE(w->IsConnected());
-  const int64_t pid = automation::serverProcessId(server);
-  server.reset();
   ASSERT_GT(pid, 0);
-  ::kill(pid_t(pid), SIGKILL);
+  auto gone = [&] { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; };  // a zombie still counts
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((w->IsConnected() || !gone()) && std::chrono::steady_clock::now() < end)
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  EXPECT_FALSE(w->IsConnected());
+  EXPECT_TRUE(gone());
+}
+
+// A server killed half way: the window lets it go and says the table is incomplete, in a box, in
+// the status line and below the cells that came.
+TEST_F(TabChild, AServerKilledDuringTheTableEndsTheWindowWithAnIncompleteTable) {
+  nolk2::TabChild* w = open();
+  int64_t pid = 0;
+  nolk2::TabChild::serverFactory() = [&pid] {
+    automation::ObjectPtr server = automation::createObject("NolkTableServer.Table");
+    pid = automation::serverProcessId(server);
+    return server;
+  };
+  // Killed while the window writes the table's first cell (the server waits for it meanwhile).
+  QObject::connect(w->SS1(), &worksheet::Worksheet::selectionChanged, w, [&] {
+    if (pid > 0 && w->IsConnected()) {
+      ::kill(pid_t(pid), SIGKILL);
+      pid = -pid;
+    }
+  });
+  type(w, 1, 1, "#+SEX,#+AGE");
   ASSERT_TRUE(waitFor([&] { return !w->IsConnected(); }));
-  EXPECT_EQ(said("Table(s) are done."), 1);
+  ASSERT_LT(pid, 0);
+  const std::string incomplete = "The table is incomplete: the table server ended before the table was done.";
+  EXPECT_EQ(said("Table(s) are done."), 0);
+  EXPECT_EQ(said(incomplete), 1);
+  EXPECT_EQ(prompts.prompts.back().icon, prompt::Icon::Warning);
+  EXPECT_EQ(frame->panel(4)->text().toStdString(), incomplete);
+  EXPECT_EQ(w->SS1()->text(2, 3), "Total");  // the first cell, and below it the note
+  EXPECT_EQ(w->SS1()->lastRow(), 3);
+  EXPECT_EQ(w->SS1()->text(3, 1), incomplete);
   EXPECT_FALSE(w->SS1()->userInputLocked());
   prompts.answer(prompt::No);  // "OK to save?" for the half table
   EXPECT_TRUE(w->unloadForm());
+}
+
+// How the server says its run ended decides what the window says: a finished or stopped table is
+// done; a failed one or one with lost cells is incomplete, also in the status line and below the
+// table. The next table starts with none of it.
+TEST_F(TabChild, TheServersEndingDecidesWhetherTheTableIsDoneOrIncomplete) {
+  struct Case {
+    int32_t ending, lost;
+    const char* said;  // nullptr: "Table(s) are done."
+  } cases[] = {{automation::kRunDone, 0, nullptr},
+               {automation::kRunStopped, 0, nullptr},
+               {automation::kRunDone, 2, "The table is incomplete: 2 cells did not reach the worksheet."},
+               {automation::kRunDone, 1, "The table is incomplete: 1 cell did not reach the worksheet."},
+               {automation::kRunFailed, 0, "The table is incomplete: the table server met an error."}};
+  nolk2::TabChild* w = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ending) + " " + std::to_string(c.lost));
+    w->SS1()->clearRange(1, 1, 50, 50, 1);
+    prompts.clear();
+    type(w, 3, 2, "#+SEX");
+    fake->send("InText", 4, 3, "Total", "r");
+    fake->send("InNumber", 5, 3, 20.0, "#,##0", 3, 1);
+    fake->send("Finished", c.ending, c.lost);
+    ASSERT_FALSE(w->IsConnected());
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.lastText(), c.said ? c.said : "Table(s) are done.");
+    EXPECT_EQ(w->statusNote(), c.said ? c.said : "");
+    EXPECT_EQ(frame->panel(4)->text().toStdString(), c.said ? c.said : w->Tab1()->StatusText());
+    EXPECT_EQ(w->SS1()->text(6, 2), c.said ? c.said : "");  // below the table, in its first column
+  }
+  // A Finished without an ending (as the table server's interface first had it) is a finished table.
+  prompts.clear();
+  type(w, 1, 1, "#+SEX");
+  fake->send("Finished");
+  EXPECT_EQ(prompts.lastText(), "Table(s) are done.");
+}
+
+// Many cells in one call: written as one by one, with one repaint; after a stop the window asked
+// for (a cell past the worksheet's last row), the rest of the block is not written.
+TEST_F(TabChild, ABlockOfCellsIsWrittenAsItsCellsUpToAStop) {
+  nolk2::TabChild* w = open();
+  type(w, 1, 1, "#+SEX");
+  tabctl::CellPacker block;
+  block.text(2, 3, "Total", "r");
+  block.number(3, 3, 20, "#,##0", 2, 1);
+  block.deleted(2, 1);
+  block.text(3, 1, "SEX", "l");
+  fake->send("InCells", block.bytes());
+  EXPECT_EQ(w->SS1()->text(2, 3), "Total");
+  EXPECT_EQ(w->SS1()->hAlign(2, 3), 4);
+  EXPECT_EQ(w->SS1()->text(3, 3), "20");
+  EXPECT_EQ(w->SS1()->text(3, 1), "SEX");
+  EXPECT_EQ(frame->panel(2)->text().toStdString(), nolk2::CellPositionText(*w->SS1()));  // followed once
+  EXPECT_EQ(frame->panel(3)->text().toStdString(), "1 of 2 (50.00%)");
+  block.clear();
+  block.number(4, 3, 11, "#,##0", 2, 2);
+  block.text(16385, 1, "too far", "l");
+  block.text(5, 1, "after the stop", "l");
+  fake->send("InCells", block.bytes());
+  EXPECT_EQ(w->SS1()->text(4, 3), "11");
+  EXPECT_EQ(said("Warning...table exceeded allowed rows."), 1);
+  EXPECT_EQ(fake->count("Endit"), 1);
+  EXPECT_EQ(w->SS1()->text(5, 1), "");
+  fake->send("Finished", automation::kRunStopped, 0);
+  EXPECT_EQ(said("Table(s) are done."), 1);
+}
+
+// A typed text that looks like a table but is none says why in the status line; a word says
+// nothing; the next edit clears the note.
+TEST_F(TabChild, ATextTheControlRefusesAsATableSaysWhyInTheStatusLine) {
+  nolk2::TabChild* w = open();
+  struct Case {
+    const char* text;
+    const char* note;  // "" none
+  } cases[] = {{"#+SEX,#+AGEE", "Not a table: Syntax error (character 12 of \"#+SEX,#+AGEE\")."},
+               {"Lower secondary", ""},
+               {"SEX by AGE by", "Not a table: Syntax error (character 13 of \"SEX by AGE by\")."},
+               {"#", "Not a table: A table needs at least two items, for example \"SEX,#\"."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    type(w, 2, 2, c.text);
+    EXPECT_TRUE(fake->calls.empty());
+    EXPECT_EQ(w->SS1()->text(2, 2), c.text);
+    EXPECT_EQ(w->statusNote(), c.note);
+    EXPECT_EQ(frame->panel(4)->text().toStdString(), *c.note ? c.note : w->Tab1()->StatusText());
+  }
+  EXPECT_TRUE(prompts.prompts.empty());
+}
+
+// The progress of a new table does not start from the last one's "8 of 8 (100.00%)".
+TEST_F(TabChild, TheProgressOfANewTableStartsFresh) {
+  nolk2::TabChild* w = open();
+  type(w, 1, 1, "#+SEX");
+  fake->send("InNumber", 2, 2, 5.0, "", 8, 8);
+  w->ShowTableProgress();
+  EXPECT_EQ(frame->panel(3)->text().toStdString(), "8 of 8 (100.00%)");
+  fake->send("Finished");
+  type(w, 10, 1, "#+AGE");
+  w->ShowTableProgress();  // as the sheet's focus or a move does, before the first cell comes
+  EXPECT_EQ(frame->panel(3)->text(), w->SS1()->selectionText());
+  fake->send("Finished");
+}
+
+// A built table's right-aligned headings show whole; other columns keep their width.
+TEST_F(TabChild, ABuiltTableWidensItsColumnsToShowItsHeadings) {
+  nolk2::TabChild* w = open();
+  type(w, 1, 1, "#+SEX");
+  fake->send("InText", 2, 3, "Upper secondary education", "r");
+  fake->send("InText", 3, 1, "A note that runs on to the right", "l");
+  EXPECT_EQ(w->SS1()->colWidth(3), worksheet::Worksheet::kDefaultWidth);  // not before the table is built
+  fake->send("Finished");
+  const QFontMetrics metrics(worksheet::toQFont(w->SS1()->cellFont(2, 3)));
+  EXPECT_GE(w->SS1()->colWidth(3) * 7 / 256 + 5, metrics.horizontalAdvance(QStringLiteral("Upper secondary education")) + 6);
+  EXPECT_EQ(w->SS1()->colWidth(1), worksheet::Worksheet::kDefaultWidth);
+}
+
+// The weights dialog of a dat with one weight starts with it selected: Select takes it.
+TEST_F(TabChild, TheWeightsDialogPreselectsTheDatsOnlyWeight) {
+  nolk2::TabChild* w = open();
+  harness::ScriptedForms forms;
+  forms.expect("SelFlds", [](QDialog& d) {
+    auto* list = harness::child<QTreeWidget>(&d, "FieldList");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_TRUE(list->topLevelItem(0)->isSelected());
+    harness::click(&d, "SelectButton");
+  });
+  w->SelectWeights();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(w->Tab1()->Weight(), "W");
 }
 
 }  // namespace

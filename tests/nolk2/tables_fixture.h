@@ -145,6 +145,7 @@ class Tables : public ::testing::Test {
     nolk2::resetGlobals();
     harness::writeFile(dir.file("script"), "");
     setenv("NOLK_PROMPT_SCRIPT", dir.file("script").c_str(), 1);  // the server processes' boxes
+    setenv("NOLK_TEST_TABLE_START_MS", "0", 1);                    // table servers build at once
     setPath = mkset::write(mkset::parse(tabfix::kDescription), dir.str()).setPath;
     harness::writeFile(dir.file("agegrp.rcd"), tabfix::kAgegrp);
     frame = std::make_unique<nolk2::MDI>();
@@ -165,6 +166,7 @@ class Tables : public ::testing::Test {
     nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
     nolk2::ExportChild::serverFactory() = [](const std::string& id) { return automation::createObject(id); };
     nolk2::windowOpeners() = {};
+    unsetenv("NOLK_TEST_TABLE_START_MS");
     // The worksheets the tests wrote go without the question about saving them.
     for (QWidget* w : nolk2::loadedForms())
       if (auto* form = qobject_cast<nolk2::Form*>(w)) form->dropUnsaved();

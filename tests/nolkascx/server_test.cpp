@@ -52,7 +52,7 @@ TEST_F(Server, CallbacksGoToTheRegisteredClientByNameWithTheTagFirst) {
   server->SendExportProgress(20480, 100);
   server->ShutDownClient();
   EXPECT_EQ(client->calls, std::vector<std::string>({"ExportName(T7,/out/x.sas)", "ExportSubProcess(T7, (values))",
-                                                     "ExportProgress(T7,20480,100)", "Finished(T7)"}));
+                                                     "ExportProgress(T7,20480,100)", "Finished(T7,1)"}));
   // Another object cannot drop the client; the client itself can, twice; then nothing is sent.
   auto other = std::make_shared<Client>();
   EXPECT_FALSE(server->DropObjectReference(other));
@@ -65,7 +65,31 @@ TEST_F(Server, CallbacksGoToTheRegisteredClientByNameWithTheTagFirst) {
   EXPECT_TRUE(server->AddObjectReference(other));
   EXPECT_FALSE(server->DropObjectReference(client));
   server->ShutDownClient();
-  EXPECT_EQ(other->calls, std::vector<std::string>({"Finished(T7)"}));
+  EXPECT_EQ(other->calls, std::vector<std::string>({"Finished(T7,1)"}));
+}
+
+// Finished says how the run ended (stopped until a run says otherwise), and waits for as long as
+// the client is busy: a window that never heard it would think its server had died.
+TEST_F(Server, FinishedTellsTheEndingAndWaitsForABusyClient) {
+  server->Create("T", "", "");
+  server->AddObjectReference(client);
+  struct Case {
+    int32_t ending;  // -1: none set
+    int busy;
+    const char* call;
+  } cases[] = {{-1, 0, "Finished(T,1)"},
+               {automation::kRunDone, 0, "Finished(T,0)"},
+               {automation::kRunFailed, 25, "Finished(T,2)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    client->calls.clear();
+    client->busy = c.busy;
+    sink.clear();
+    if (c.ending >= 0) server->setRunEnding(c.ending);
+    server->ShutDownClient();
+    EXPECT_EQ(client->calls, std::vector<std::string>({c.call}));
+    EXPECT_TRUE(sink.prompts.empty());
+  }
 }
 
 TEST_F(Server, ABusyClientGetsTheCallAfterAtMostTenRepeats) {
@@ -97,7 +121,7 @@ TEST_F(Server, TheClientDropsInsideFinishedSoASecondFinishedSendsNothing) {
   client->onFinished = [&] { EXPECT_TRUE(server->DropObjectReference(client)); };
   server->ShutDownClient();
   server->ShutDownClient();  // the frame's close request after the run's ending
-  EXPECT_EQ(client->calls, std::vector<std::string>({"Finished()"}));
+  EXPECT_EQ(client->calls, std::vector<std::string>({"Finished(,1)"}));
   EXPECT_FALSE(server->ClientConnected());
 }
 

@@ -1,9 +1,13 @@
 // The table server as its clients see it: a test client creates nolktab processes, registers its
-// callback object and receives the cells; busy answers, two clients at once, failures of the
-// request, stopping, and the end of the process.
+// callback object and receives the cells, one call each or in blocks; busy answers, lost cells,
+// two clients at once, failures of the request, stopping, how each run ends, and the end of the
+// process.
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 
 #include "../tabctl/fixture.h"
@@ -12,6 +16,7 @@
 #include "forms_harness.h"
 #include "harness.h"
 #include "server_process.h"
+#include "tabcells.h"
 
 namespace {
 
@@ -21,21 +26,29 @@ using harness::exitStatus;
 using harness::waitFor;
 
 // The client's callback object: every call recorded as text; Finished drops the registration and
-// the server, as the table window does.
+// the server, as the table window does, and keeps the ending and lost cells it was told. A client
+// that takes blocks records their cells the same way.
 class Client : public automation::Object {
  public:
   std::vector<std::string> cells;
   std::vector<std::string> tags;
   int finished = 0;
+  int32_t ending = -1, lost = -1;
   bool dropAnswer = false;
   ObjectPtr server;
   std::function<void(const std::string&)> during;
-  int rejectBeforeFinished = 0;
+  std::string failCell;  // a cell whose call fails (not busy)
 
   void record(const std::string& tag, const std::string& cell) {
+    if (cell == failCell) throw automation::ComError(automation::kFail, "Client", "cannot write " + cell);
     tags.push_back(tag);
     cells.push_back(cell);
     if (during) during(cell);
+  }
+  static std::string number(const std::string& row, const std::string& col, const std::string& value,
+                            const std::string& format, int32_t todo, int32_t done) {
+    return "N " + row + " " + col + " " + value + " " + format + " " + std::to_string(todo) + "/" +
+           std::to_string(done);
   }
 
  protected:
@@ -51,9 +64,8 @@ class Client : public automation::Object {
                     })
             .method("InNumber",
                     [](Client& c, Args& a) {
-                      c.record(a.str(0), "N " + std::to_string(a.lng(1)) + " " + std::to_string(a.lng(2)) +
-                                             " " + a.str(3) + " " + a.str(4) + " " +
-                                             std::to_string(a.lng(5)) + "/" + std::to_string(a.lng(6)));
+                      c.record(a.str(0), number(std::to_string(a.lng(1)), std::to_string(a.lng(2)), a.str(3),
+                                                a.str(4), a.lng(5), a.lng(6)));
                       return Variant();
                     })
             .method("DeleteCell",
@@ -64,6 +76,8 @@ class Client : public automation::Object {
             .method("Finished", [](Client& c, Args& a) {
               ++c.finished;
               c.tags.push_back(a.str(0));
+              c.ending = a.lng(1);
+              c.lost = a.lng(2);
               if (c.server) {
                 c.dropAnswer =
                     automation::call(c.server, "DropObjectReference", c.shared_from_this()).toBool();
@@ -72,6 +86,36 @@ class Client : public automation::Object {
               return Variant();
             });
     return table;
+  }
+};
+
+// A client that also takes blocks of cells; it counts the calls that brought cells.
+class BlockClient : public Client {
+ public:
+  int cellCalls = 0;
+  int blockCalls = 0;
+
+  automation::Variant invoke(std::string_view member, automation::CallKind kind,
+                             std::vector<automation::Variant>& args) override {
+    if (member == "InText" || member == "InNumber" || member == "DeleteCell") ++cellCalls;
+    if (member != "InCells") return Client::invoke(member, kind, args);
+    ++blockCalls;
+    const std::string tag = args.at(0).toString(), block = args.at(1).toString();
+    tabctl::CellReader reader(block);
+    tabctl::PackedCell cell;
+    while (reader.next(cell)) {
+      const std::string row = std::to_string(cell.row), col = std::to_string(cell.col);
+      if (cell.kind == 'N') {
+        Variant value(cell.number);  // written as the single-cell call writes it
+        record(tag, number(row, col, value.toString(), std::string(cell.text), cell.todo, cell.done));
+      } else if (cell.kind == 'T') {
+        record(tag, "T " + row + " " + col + " " + std::string(cell.text) + " " + std::string(cell.align));
+      } else {
+        record(tag, "D " + row + " " + col);
+      }
+    }
+    EXPECT_FALSE(reader.damaged());
+    return {};
   }
 };
 
@@ -99,7 +143,9 @@ class NolkTab : public ::testing::Test {
     harness::writeFile(fixture.dir.file("script"), "");
     setenv("NOLK_PROMPT_SCRIPT", fixture.dir.file("script").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("NOLK_TEST_TABLE_START_MS", "0", 1);  // no second's wait before each build
   }
+  void TearDown() override { unsetenv("NOLK_TEST_TABLE_START_MS"); }
 
   struct Conversation {
     std::shared_ptr<Client> client = std::make_shared<Client>();
@@ -108,8 +154,9 @@ class NolkTab : public ::testing::Test {
     std::unique_ptr<ServerOutput> output;
   };
 
-  Conversation open(const std::string& name) {
+  Conversation open(const std::string& name, std::shared_ptr<Client> client = std::make_shared<Client>()) {
     Conversation c;
+    c.client = std::move(client);
     c.output = std::make_unique<ServerOutput>(fixture.dir.file(name + ".err"));
     c.server = c.output->start();
     c.pid = automation::serverProcessId(c.server);
@@ -146,21 +193,37 @@ TEST_F(NolkTab, AClientReceivesItsTableDropsItsReferenceInFinishedAndTheServerEn
   ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
   EXPECT_EQ(c.client->cells, e1Cells());
   EXPECT_EQ(c.client->finished, 1);
+  EXPECT_EQ(c.client->ending, automation::kRunDone);
+  EXPECT_EQ(c.client->lost, 0);
   EXPECT_TRUE(c.client->dropAnswer);
   for (const std::string& t : c.client->tags) EXPECT_EQ(t, "T1");
   EXPECT_EQ(exitStatus(c.pid), 0) << c.output->text();
   EXPECT_EQ(c.output->count("prompt:"), 0) << c.output->text();
 }
 
-TEST_F(NolkTab, BusyCellsAreRepeatedTenTimesThenGivenUpAndFinishedIsRepeatedUntilItGetsThrough) {
-  struct Case {
-    int rejections;
-    size_t cellsLost;
-    int boxes;
-  } cases[] = {{3, 0, 0}, {10, 0, 0}, {11, 1, 1}};
-  for (const Case& x : cases) {
-    SCOPED_TRACE(x.rejections);
-    Conversation c = open("busy" + std::to_string(x.rejections));
+// A client that takes blocks gets the very cells, in the same order, in far fewer calls.
+TEST_F(NolkTab, AClientThatTakesBlocksGetsTheSameCellsInFewCalls) {
+  auto client = std::make_shared<BlockClient>();
+  Conversation c = open("blocks", client);
+  ASSERT_TRUE(automation::call(c.server, "AddObjectReference", c.client).toBool());
+  create(c, "T1", fixture.setPath, "PERSONS", "#+SEX,#+AGE");
+  automation::call(c.server, "Go");
+  c.server.reset();
+  ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
+  EXPECT_EQ(c.client->cells, e1Cells());
+  EXPECT_EQ(client->cellCalls, 0);
+  EXPECT_GE(client->blockCalls, 1);
+  EXPECT_LT(size_t(client->blockCalls), e1Cells().size() / 2);
+  EXPECT_EQ(c.client->ending, automation::kRunDone);
+  EXPECT_EQ(exitStatus(c.pid), 0) << c.output->text();
+}
+
+// However long the client stays busy (a question box of its own is open), no cell is given up and
+// nothing is said about it; Finished waits the same way.
+TEST_F(NolkTab, BusyCellsAndFinishedAreRepeatedUntilTheyGetThrough) {
+  for (int rejections : {3, 11, 40}) {
+    SCOPED_TRACE(rejections);
+    Conversation c = open("busy" + std::to_string(rejections));
     ASSERT_TRUE(automation::call(c.server, "AddObjectReference", c.client).toBool());
     create(c, "B", fixture.setPath, "PERSONS", "#+SEX,#+AGE");
     int numbers = 0;
@@ -169,17 +232,32 @@ TEST_F(NolkTab, BusyCellsAreRepeatedTenTimesThenGivenUpAndFinishedIsRepeatedUnti
       if (cell[0] == 'N' && ++numbers == 12) automation::rejectNextCalls(25);
     };
     automation::call(c.server, "Go");
-    automation::rejectNextCalls(x.rejections);  // the first cell meets them
+    automation::rejectNextCalls(rejections);  // the first cell meets them
     c.server.reset();
     ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }, 120));
-    std::vector<std::string> want = e1Cells();
-    want.erase(want.begin(), want.begin() + long(x.cellsLost));
-    EXPECT_EQ(c.client->cells, want);
+    EXPECT_EQ(c.client->cells, e1Cells());
     EXPECT_EQ(c.client->finished, 1);
+    EXPECT_EQ(c.client->lost, 0);
     EXPECT_EQ(exitStatus(c.pid), 0);
-    EXPECT_EQ(c.output->count("Unable to release server reference.  Retry later."), x.boxes)
-        << c.output->text();
+    EXPECT_EQ(c.output->count("prompt:"), 0) << c.output->text();
   }
+}
+
+// A cell that the client fails otherwise than busy is lost, and Finished says how many were.
+TEST_F(NolkTab, CellsTheClientFailsAreCountedInFinished) {
+  Conversation c = open("lost");
+  c.client->failCell = "N 5 4 3 #,##0 12/6";
+  ASSERT_TRUE(automation::call(c.server, "AddObjectReference", c.client).toBool());
+  create(c, "L", fixture.setPath, "PERSONS", "#+SEX,#+AGE");
+  automation::call(c.server, "Go");
+  c.server.reset();
+  ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
+  std::vector<std::string> want = e1Cells();
+  want.erase(std::find(want.begin(), want.end(), c.client->failCell));
+  EXPECT_EQ(c.client->cells, want);
+  EXPECT_EQ(c.client->ending, automation::kRunDone);
+  EXPECT_EQ(c.client->lost, 1);
+  EXPECT_EQ(exitStatus(c.pid), 0);
 }
 
 TEST_F(NolkTab, TwoClientsAtOnceEachGetOnlyTheirOwnCells) {
@@ -225,6 +303,7 @@ TEST_F(NolkTab, AFailedSetOrDatIsReportedStepByStepAndTheRunStillFinishesOnce) {
     ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
     EXPECT_TRUE(c.client->cells.empty());
     EXPECT_EQ(c.client->finished, 1);
+    EXPECT_EQ(c.client->ending, automation::kRunFailed);
     EXPECT_EQ(exitStatus(c.pid), 0);
     for (const std::string& m : x.messages) EXPECT_EQ(c.output->count(m), 1) << m << "\n" << c.output->text();
   }
@@ -243,6 +322,7 @@ TEST_F(NolkTab, EnditInsideACellStopsTheBuildAndFinishedFollows) {
   ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
   const std::vector<std::string> all = e1Cells();
   EXPECT_EQ(c.client->cells, std::vector<std::string>(all.begin(), all.begin() + 3));
+  EXPECT_EQ(c.client->ending, automation::kRunStopped);
   c.server.reset();
   EXPECT_EQ(exitStatus(c.pid), 0);
 }
@@ -267,6 +347,23 @@ TEST(NolkTabServer, AFatalMessageStillSendsFinishedToTheClient) {
         prompt::fatal("the end");
       },
       ::testing::ExitedWithCode(255), "the end\nclient got Finished X");
+}
+
+// The build waits a second after Go, unless a test says otherwise.
+TEST(NolkTabWindow, TheStartTimerWaitsASecondUnlessATestSetsItsInterval) {
+  harness::qtApp();
+  struct Case {
+    const char* value;  // nullptr: unset
+    int interval;
+  } cases[] = {{nullptr, 1000}, {"0", 0}, {"250", 250}, {"soon", 1000}, {"5000", 1000}};
+  for (const Case& x : cases) {
+    SCOPED_TRACE(x.value ? x.value : "unset");
+    if (x.value) setenv("NOLK_TEST_TABLE_START_MS", x.value, 1);
+    else unsetenv("NOLK_TEST_TABLE_START_MS");
+    nolktab::TableWindow w;
+    EXPECT_EQ(w.timer().interval(), x.interval);
+  }
+  unsetenv("NOLK_TEST_TABLE_START_MS");
 }
 
 }  // namespace
@@ -295,27 +392,54 @@ TEST(NolkTabWindow, ThePanelsShowTheRequestAndTheCountersFollowTheCells) {
   EXPECT_EQ(w->panel("TableExpressionPanel").toStdString(), "#+SEX,#+AGE");
   EXPECT_EQ(w->panel("DatPanel").toStdString(), "PERSONS");
   EXPECT_EQ(w->windowTitle().toStdString(), "NOLKTable");
-  // Seen at the cells as the build goes by, without a client.
+  // Away from the screen's top left, where the client's menus are.
+  EXPECT_EQ(w->pos(), QPoint(forms::pixels(5640), forms::pixels(5070)));
+  // Seen at the cells as the build goes by, without a client, and when the run unloads the window.
+  auto shown = [&] {
+    return w->windowTitle().toStdString() + " " + w->panel("CellsDonePanel").toStdString() + " " +
+           w->panel("CellCountPanel").toStdString();
+  };
   std::vector<std::string> seen;
   std::vector<std::string> formats;
   QObject::connect(&w->tab(), &tabctl::Tab::NumberCell, [&](int32_t, int32_t, double, const std::string& f) {
     formats.push_back(f);
-    seen.push_back(w->windowTitle().toStdString() + " " + w->panel("CellsDonePanel").toStdString() +
-                   " " + w->panel("CellCountPanel").toStdString());
-    if (seen.size() == 12)
-      if (const char* keep = std::getenv("NOLK_SCREENSHOT")) w->grab().save(QString::fromLocal8Bit(keep));
+    seen.push_back(shown());
   });
+  struct AtUnload : QObject {
+    std::function<void()> f;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::DeferredDelete && f) std::exchange(f, nullptr)();
+      return false;
+    }
+  } atUnload;
+  std::string last;
+  atUnload.f = [&] {
+    last = shown();
+    if (const char* keep = std::getenv("NOLK_SCREENSHOT")) w->grab().save(QString::fromLocal8Bit(keep));
+  };
+  w->installEventFilter(&atUnload);
   w->timer().setInterval(0);
   w->StartTableTimer();
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (w && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
   EXPECT_TRUE(w.isNull());  // unloaded at the end of the run
   ASSERT_EQ(seen.size(), 12u);
-  // The caption and the done panel are set before the cell is sent; the count shows from the
-  // first text cell on.
-  EXPECT_EQ(seen[0], "8.33% 1 12");
-  EXPECT_EQ(seen[2], "25.00% 3 12");
-  EXPECT_EQ(seen[11], "100.00% 12 12");
+  // The count shows from the first text cell on; the caption and the done panel follow the cells
+  // as the window repaints (never ahead of them, always agreeing) and show the whole table at the end.
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(seen[i]);
+    const QStringList parts = QString::fromStdString(seen[i]).split(QLatin1Char(' '));  // title, done, count
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[2], "12");
+    if (parts[1].isEmpty()) {
+      EXPECT_EQ(parts[0], "NOLKTable");
+      continue;
+    }
+    const int done = parts[1].toInt();
+    EXPECT_LE(done, int(i) + 1);
+    EXPECT_EQ(parts[0], QString::number(100.0 * done / 12, 'f', 2) + "%");
+  }
+  EXPECT_EQ(last, "100.00% 12 12");
   EXPECT_EQ(formats, std::vector<std::string>(12, "0.0"));  // zeros without a mark
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDoubleSpinBox>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPrinter>
 #include <QRadioButton>
@@ -298,6 +299,54 @@ TEST_F(Sheet, WritingManyCellsThroughTheMembersPaintsOnceNotPerCell) {
   ws.setRepaint(true);
   QApplication::processEvents();
   EXPECT_EQ(counter.paints, 1);
+}
+
+// A text shows whole after widening unless it runs on into an empty neighbour; columns never
+// narrow and columns outside the range stay as they were.
+TEST_F(Sheet, WideningColumnsShowsTextsThatCannotRunOn) {
+  const std::string longText = "Upper secondary education";
+  auto pixels = [&](int col) { return ws.colWidth(col) * 7 / 256 + 5; };
+  auto textPixels = [&](int row, int col) {
+    return QFontMetrics(worksheet::toQFont(ws.cellFont(row, col))).horizontalAdvance(QString::fromStdString(ws.text(row, col))) + 6;
+  };
+  struct Case {
+    const char* what;
+    int align;           // of the long text in B2
+    bool rightNeighbour;  // C2 holds a number
+    bool widened;
+  } cases[] = {{"right", 4, false, true},
+               {"centred", 3, false, true},
+               {"left, empty neighbour", 2, false, false},
+               {"general, empty neighbour", 1, false, false},
+               {"left, filled neighbour", 2, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ws.clearRange(1, 1, 100, 100, 1);
+    ws.setColWidth(2, 0);
+    ws.setActiveCell(2, 2);
+    ws.setText(longText);
+    ws.setHAlign(c.align);
+    if (c.rightNeighbour) {
+      ws.setActiveCell(2, 3);
+      ws.setNumber(7);
+    }
+    ws.widenColumnsForTexts(1, 1, 3, 3);
+    EXPECT_EQ(ws.colWidth(2) > Worksheet::kDefaultWidth, c.widened);
+    if (c.widened) {
+      EXPECT_GE(pixels(2), textPixels(2, 2));
+    }
+    EXPECT_EQ(ws.colWidth(1), Worksheet::kDefaultWidth);
+    EXPECT_EQ(ws.colWidth(3), Worksheet::kDefaultWidth);
+  }
+  // A wide column stays wide; a text outside the range changes nothing.
+  ws.setColWidth(2, 9000);
+  ws.widenColumnsForTexts(1, 1, 3, 3);
+  EXPECT_EQ(ws.colWidth(2), 9000);
+  ws.setActiveCell(9, 5);
+  ws.setText(longText);
+  ws.setHAlign(4);
+  ws.widenColumnsForTexts(1, 1, 8, 8);
+  EXPECT_EQ(ws.colWidth(5), Worksheet::kDefaultWidth);
 }
 
 TEST_F(Sheet, CopyPutsTheSelectionAsShownOnTheClipboardAndPasteReadsItBack) {
