@@ -2,9 +2,10 @@
 // 100,000,000 with --with_100m, when the scratch directory's disk has room for it), each size in a
 // process of its own so its peak memory can be read: the set is opened, the table "A,B/zeros" is
 // built by the Tab control (a first build, then repeats) and a one-condition weighted count is
-// taken (a first one, then repeats). At 10,000,000 records the weights (80 MB) do not fit the
-// set's memory budget (64 MB, a quarter of it for weights), so they are read from disk; at
-// 1,000,000 they are kept in memory. Beside them PSPP's CROSSTABS of the same 10,000,000 records
+// taken (a first one, then repeats). The weights (13 distinct values) are kept in memory as
+// 1-byte codes at 1,000,000 and 10,000,000 records; at 100,000,000 not even the codes fit the
+// set's memory budget (64 MB, a quarter of it for weights), so they are read from disk a window
+// at a time. Beside them PSPP's CROSSTABS of the same 10,000,000 records
 // from its system file (the processor time of a whole run).
 //
 // The last line gives the three ratios of the goal: the 10M table's time over the 1M table's
