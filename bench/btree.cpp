@@ -1,13 +1,13 @@
 // Inserting and then finding 1,000,000 keys in a B-tree of the extraction utilities' kind
-// ("Rl", order "1", 8192-byte nodes), against std::map with the same keys; the ratio of the two
-// times is reported with the results.
+// ("Rl", order "1", 8192-byte nodes), against what a programmer would do with the same keys held
+// in memory: append them to a vector, sort it once and find each by binary search. The ratio of
+// the two times is reported on the last line.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -52,35 +52,38 @@ double runTree() {
   return seconds(std::chrono::steady_clock::now() - start);
 }
 
-double runMap() {
+double runSorted() {
   auto start = std::chrono::steady_clock::now();
-  std::map<int32_t, int32_t> m;
-  for (int32_t k : keys()) m.emplace(k, -1);
+  std::vector<Entry> v;
+  v.reserve(keys().size());
+  for (int32_t k : keys()) v.push_back({-1, k});
+  std::sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
   int64_t found = 0;
-  for (int32_t k : keys()) found += m.count(k);
+  for (int32_t k : keys())
+    found += std::binary_search(v.begin(), v.end(), Entry{0, k},
+                                [](const Entry& a, const Entry& b) { return a.key < b.key; });
   benchmark::DoNotOptimize(found);
   return seconds(std::chrono::steady_clock::now() - start);
 }
 
 double ratio = 0;  // of the last run
 
-void BM_BTreeVersusMap(benchmark::State& state) {
+void BM_BTreeVersusSortedVector(benchmark::State& state) {
   keys();
-  double tree = 0, map = 0;
+  double tree = 0, sorted = 0;
   for (auto _ : state) {
     double t = runTree();
-    double m = runMap();
+    double s = runSorted();
     state.SetIterationTime(t);
     tree += t;
-    map += m;
+    sorted += s;
   }
   state.counters["btree_s"] = tree / static_cast<double>(state.iterations());
-  state.counters["map_s"] = map / static_cast<double>(state.iterations());
-  state.counters["btree/map"] = tree / map;
-  ratio = tree / map;
+  state.counters["sorted_s"] = sorted / static_cast<double>(state.iterations());
+  ratio = tree / sorted;
 }
 
-BENCHMARK(BM_BTreeVersusMap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BTreeVersusSortedVector)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -88,6 +91,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("B-tree time / std::map time: %.2f\n", ratio);
+  std::printf("B-tree time / sorted vector time (1,000,000 keys added and found): %.2f\n", ratio);
   return 0;
 }

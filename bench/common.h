@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -79,6 +80,38 @@ sqlite3* weightedTable(const std::string& path, int32_t count, A a, B b, W w, co
   sqlite3_exec(h, afterLoad, nullptr, nullptr, nullptr);
   return h;
 }
+
+// The set of the table benchmarks: one dat P of `records` records "AABBWWWWWW", A (10 codes) and
+// B (20 codes) indexed keys whose codes keep record maps, W the weight (also in the .AUX). The
+// same records as text lines (for PSPP and the sqlite3 shell) come from `record`.
+namespace crosstab {
+constexpr int kA = 10, kB = 20;
+inline int aOf(int32_t n) { return 1 + int((int64_t(n) * 7919) % kA); }
+inline int bOf(int32_t n) { return 1 + int(((uint32_t(n) * 2654435761u) >> 9) % kB); }
+inline double weightOf(int32_t n) { return 0.5 + (n % 13) * 0.25; }
+inline std::string record(int32_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%2d%2d%6.2f", aOf(n), bOf(n), weightOf(n));
+  return text;
+}
+// Writes the set into `dir`; its set file's path.
+inline std::string writeSet(const std::string& dir, int32_t records) {
+  mkset::Set set;
+  set.name = "TABS";
+  mkset::Dat d;
+  d.name = "P";
+  d.recordCount = records;
+  d.hasWeights = true;
+  mkset::Field w = field("W", 5, 6, 3);
+  w.weighted = true;
+  w.weights.resize(size_t(records));
+  for (int32_t n = 1; n <= records; ++n) w.weights[size_t(n - 1)] = weightOf(n);
+  d.fields = {mappedKey(field("A", 1, 2, 2)), mappedKey(field("B", 3, 2, 2)), std::move(w)};
+  d.recordMaker = record;
+  set.dats.push_back(std::move(d));
+  return mkset::write(set, dir).setPath;
+}
+}  // namespace crosstab
 
 // The start of main: reads the benchmark options (false, after saying so, on an unknown one),
 // prepares what the benchmarks read (not timed), runs them and shuts the library down.

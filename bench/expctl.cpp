@@ -1,6 +1,8 @@
 // The Exp control exporting 10 fields of 1,000,000 records to a data file (projection, fixed
-// columns, CR LF), beside Ravlo extracting the same records one per line from the same set (a child
-// process, from an argument vector). Both are timed by the wall clock, best of 5; the last line
+// columns, CR LF), beside Ravlo extracting the same records one per line from the same set. Both
+// are whole processes started anew, each from an argument vector: Ravlo, and this program run
+// again to open the set, export through the Exp control and close it, so each side pays its own
+// start-up and opening of the set. Both are timed by the wall clock, best of 5; the last line
 // prints how many times Ravlo's time the export takes (the goal is at most 1.5).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -56,27 +58,23 @@ std::string beside(const char* name) { return (fs::read_symlink("/proc/self/exe"
 
 double exportSeconds = 0, ravloSeconds = 0;
 
-void BM_ExpExport(benchmark::State& state) {
-  NolkSet* set = NOLKOpen(setPath().c_str(), "SrFrR", 0, 0);
+// The export side's process: opens the set, exports its records to `out`, closes it; 0 when
+// the whole file was written.
+int exportProcess(const std::string& path, const std::string& out) {
+  NolkSet* set = NOLKOpen(path.c_str(), "SrFrR", 0, 0);
+  if (!set) return 1;
   const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
-  const std::string out = scratch.path() + "/export.exp";
+  bool done = false;
   {
     expctl::Exp exp;
     exp.Use(usage, "PERSONS");
     exp.setProjection("_recordend=\"\\r\\n\"; << HHID,PERSNUM,SEX,AGE,REGION,INCOME,OCCUP,EDUC,MARSTAT,WEIGHT;");
-    for (auto _ : state) {
-      const auto start = std::chrono::steady_clock::now();
-      if (!exp.Export(out, exp.ExportSource())) {
-        state.SkipWithError("export failed");
-        break;
-      }
-      benchratio::keepBest(state, benchratio::secondsSince(start), exportSeconds);
-    }
-    if (fs::file_size(out) != uintmax_t(kRecords) * (38 + 2)) state.SkipWithError("short output");
+    done = exp.Export(out, exp.ExportSource());
   }
   automation::unregisterUsage(usage);
   NOLKClose(set);
-  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+  std::error_code ignored;
+  return done && fs::file_size(out, ignored) == uintmax_t(kRecords) * (38 + 2) ? 0 : 1;
 }
 
 // Runs a program; its wall time in seconds, -1 on failure.
@@ -95,6 +93,19 @@ double run(std::vector<std::string> words) {
   posix_spawn_file_actions_destroy(&actions);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+void BM_ExpExport(benchmark::State& state) {
+  const std::string out = scratch.path() + "/export.exp";
+  for (auto _ : state) {
+    const double t = run({fs::read_symlink("/proc/self/exe").string(), "--export", setPath(), out});
+    if (t < 0) {
+      state.SkipWithError("export failed");
+      break;
+    }
+    benchratio::keepBest(state, t, exportSeconds);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
 void BM_Ravlo(benchmark::State& state) {
@@ -116,6 +127,7 @@ BENCHMARK(BM_Ravlo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--export") return exportProcess(argv[2], argv[3]);
   if (!benchratio::runAll(argc, argv, setPath)) return 1;
   std::printf("ratio Exp export time / Ravlo time (10 fields of 1,000,000 records, best of 5; goal at most 1.5): %.2f\n",
               ravloSeconds > 0 ? exportSeconds / ravloSeconds : 0.0);

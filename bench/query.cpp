@@ -1,10 +1,11 @@
 // A weighted count of a two-condition query on a dat of 1,000,000 records ("A:10 to 29 and B=7",
 // about 4,000 records): the engine evaluates the query from its value index and record maps and
 // sums the weights of the selected records from the .AUX. Measured beside the same sum computed
-// by brute force over every record read through the engine, and as SQL in SQLite with an index
-// on each of the two columns. SQLite runs the query with the plan it chooses and with each of the
-// two indexes forced; its fastest counts. All must give the same sum. The last line prints the
-// ratios.
+// by brute force over every record read through the engine, and as SQL in SQLite with the indexes
+// a skilled user gives it: one on each of the two columns and one covering the query (its equality
+// column, its range column, the weight), from which SQLite answers without reading the table.
+// SQLite runs the query with the plan it chooses and with each index forced; its fastest counts.
+// All must give the same sum. The last line prints the ratios.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "common.h"
@@ -27,7 +29,9 @@ const char* const kQuery = "A:10 to 29 and B=7";
 const char* const kSql[] = {
     "SELECT SUM(w), COUNT(*) FROM t WHERE a BETWEEN 10 AND 29 AND b = 7",
     "SELECT SUM(w), COUNT(*) FROM t INDEXED BY ta WHERE a BETWEEN 10 AND 29 AND b = 7",
-    "SELECT SUM(w), COUNT(*) FROM t INDEXED BY tb WHERE a BETWEEN 10 AND 29 AND b = 7"};
+    "SELECT SUM(w), COUNT(*) FROM t INDEXED BY tb WHERE a BETWEEN 10 AND 29 AND b = 7",
+    "SELECT SUM(w), COUNT(*) FROM t INDEXED BY tbaw WHERE a BETWEEN 10 AND 29 AND b = 7"};
+constexpr int kPlans = int(std::size(kSql));
 
 int aOf(int32_t n) { return int((int64_t(n) * 7919) % 100); }
 int bOf(int32_t n) { return int(((uint32_t(n) * 2654435761u) >> 7) % 50); }
@@ -70,7 +74,8 @@ const std::string& setPath() {
 sqlite3* database() {
   static sqlite3* db = [] {
     return benchratio::weightedTable(scratch().path() + "/query.db", kRecords, aOf, bOf, weightOf,
-                                     "CREATE INDEX ta ON t(a); CREATE INDEX tb ON t(b); ANALYZE;");
+                                     "CREATE INDEX ta ON t(a); CREATE INDEX tb ON t(b);"
+                                     "CREATE INDEX tbaw ON t(b, a, w); ANALYZE;");
   }();
   return db;
 }
@@ -86,8 +91,8 @@ struct Open {
 
 // Each run's answer goes to these globals, which keeps the work from being optimized away:
 // the engine, brute force, then SQLite with each plan.
-double sums[5];
-int32_t counts[5];
+double sums[2 + kPlans];
+int32_t counts[2 + kPlans];
 
 void BM_Engine(benchmark::State& state) {
   Open o;
@@ -149,7 +154,7 @@ void BM_Sqlite(benchmark::State& state) {
 
 BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BruteForce)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite)->ArgName("plan")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite)->ArgName("plan")->DenseRange(0, kPlans - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -162,13 +167,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
   sqlite3_close(database());
-  for (int k = 1; k < 5; ++k)
+  for (int k = 1; k < 2 + kPlans; ++k)
     if (counts[k] != counts[0] || std::fabs(sums[k] - sums[0]) > 1e-6 * std::fabs(sums[0]))
       std::printf("MISMATCH: %s counts %d records weighing %.2f, the engine %d weighing %.2f\n",
                   k == 1 ? "brute force" : "SQLite", counts[k], sums[k], counts[0], sums[0]);
   std::printf("query %s: %d records, weighted %.2f\n", kQuery, counts[0], sums[0]);
   double sqlite = 0;  // SQLite's best plan
-  for (int plan = 0; plan < 3; ++plan) {
+  for (int plan = 0; plan < kPlans; ++plan) {
     const double s = recorder.speed("BM_Engine", "BM_Sqlite/plan:" + std::to_string(plan));
     if (s > 0 && (sqlite == 0 || s < sqlite)) sqlite = s;
   }

@@ -1,35 +1,49 @@
 // Reading every record of a 1,000,000-record dat through the record reader, in each storage
 // (fixed-length, variable-length with its offsets file, compressed blocks), beside the fastest
-// the same bytes can be had: a plain sequential read of the data file (fixed), of the data and
-// offsets files (variable), and the expansion of the same stored blocks from memory into memory
-// (compressed). Each storage is read twice over: a first pass that opens the set and the dat,
-// as a user's first look at a dat does, and a pass over a dat kept open from an earlier one. The
-// last line gives the ratios, baseline time over reader time.
+// the same bytes can be had: a plain sequential read() of the data file (fixed), of the data and
+// offsets files (variable), and reading the block files whole and expanding every stored block
+// from memory into memory (compressed).
+//
+// The case measured is the one a user meets: a dat opened and read once by a process that has
+// not read it before (the program just started), its files in the system's file cache. Each round
+// starts a new process for the reader and one for the baseline (this program, with --child), in
+// alternating order; each child times its own work by its processor time, from before the open
+// to after the close, so start-up and the other users of the machine count on neither side. The
+// medians of 7 rounds count. Passes over a dat kept open in this process follow, for comparison.
+// The last line gives the ratios, baseline time over reader time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "kompak2.h"
 #include "mkset.h"
 #include "nolk32.h"
 #include "ratio.h"
+
+extern char** environ;
 
 namespace {
 
 constexpr int32_t kRecords = 1000000;
 constexpr int32_t kLength = 48;
 constexpr int32_t kBlockRecords = 20;  // a compressed block's records
+const char* const kNames[] = {"fixed", "variable", "compressed"};
 
 struct Stored {
   std::string setPath;
-  std::vector<std::string> files;  // what a plain read reads
-  std::string ccf, cmp;            // compressed: the block index and the blocks
+  std::vector<std::string> files;  // what the baseline reads
 };
 
 benchratio::ScratchDir& scratch() {
@@ -76,22 +90,17 @@ const Stored& stored(int storage) {
   const auto& place = p.dats[0];
   if (storage == 0) s.files = {place.dataPath};
   if (storage == 1) s.files = {place.dataPath, place.rcfPath};
-  if (storage == 2) {
-    s.files = {place.ccfPath, place.cmpPath};
-    s.ccf = place.ccfPath;
-    s.cmp = place.cmpPath;
-  }
+  if (storage == 2) s.files = {place.ccfPath, place.cmpPath};
   return s;
 }
 
 std::string readWhole(const std::string& path) {
   std::string bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY);
   char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  std::fclose(f);
+  ssize_t n;
+  while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, size_t(n));
+  if (fd >= 0) ::close(fd);
   return bytes;
 }
 
@@ -106,25 +115,148 @@ bool readEvery(NolkDat* dat) {
   return got == size_t(kRecords);
 }
 
-// A first pass: each pass opens the set and the dat, as the plain read opens its files, so what
-// the reader keeps of a file between passes is not counted for nothing.
-void ReadAllRecords(benchmark::State& state) {
-  const Stored& s = stored(int(state.range(0)));
-  bool complete = true;
-  for (auto _ : state) {
-    NolkSet* set = NOLKOpen(s.setPath.c_str(), "SrFrR", 0, 0);
-    NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
-    if (!dat) {
-      state.SkipWithError("the set does not open");
-      NOLKClose(set);
-      return;
+// The files' bytes read front to back with read() in 64 KiB pieces.
+size_t plainRead(const std::vector<std::string>& files) {
+  std::vector<char> buffer(65536);
+  size_t total = 0;
+  for (const std::string& file : files) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ssize_t n;
+    while (fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0) total += size_t(n);
+    if (fd >= 0) ::close(fd);
+  }
+  return total;
+}
+
+// The block index read whole and the blocks read front to back with read() in 64 KiB pieces,
+// each stored block expanded by the same expander from the piece that holds it (a block that
+// runs past a piece's end is moved to the front and the rest read after it); the bytes produced.
+// Nothing is checked: what is measured is the least that reading the records costs.
+int64_t expandAll(const std::string& ccfPath, const std::string& cmpPath) {
+  const std::string ccf = readWhole(ccfPath);
+  const int fd = ::open(cmpPath.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  kompak2::Coder* coder = kompak2::LZWOpen(nullptr, kompak2::kExpand);
+  std::vector<char> window(65536), block(size_t(kBlockRecords * kLength));
+  int64_t windowStart = 0, windowFill = 0, produced = 0;
+  bool ended = false;
+  const size_t blocks = ccf.size() / 4;
+  for (size_t b = 0; b < blocks; ++b) {
+    // Each block's stream, from its offset to the next block's (the last to the file's end).
+    uint32_t offset, next = 0;
+    std::memcpy(&offset, ccf.data() + 4 * b, 4);
+    if (b + 1 < blocks) std::memcpy(&next, ccf.data() + 4 * b + 4, 4);
+    while (!ended && (b + 1 == blocks || int64_t(next) > windowStart + windowFill)) {
+      const int64_t keep = windowStart + windowFill - int64_t(offset);
+      std::memmove(window.data(), window.data() + (offset - windowStart), size_t(keep));
+      windowStart = offset;
+      windowFill = keep;
+      const ssize_t n = ::read(fd, window.data() + keep, window.size() - size_t(keep));
+      if (n <= 0) ended = true;
+      else windowFill += n;
     }
-    complete = readEvery(dat) && complete;
+    // The expander is given the piece's bytes from the stream on: it stops at the stream's end
+    // code, and with bytes to spare after it its fast path never falls back to the careful one.
+    produced += kompak2::LZWExpandBytesToMem(coder, window.data() + (offset - windowStart),
+                                             int32_t(windowStart + windowFill - offset),
+                                             block.data(), int32_t(block.size()));
+    benchmark::DoNotOptimize(block.data());
+  }
+  ::close(fd);
+  kompak2::LZWClose(coder);
+  return produced;
+}
+
+double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The child's work: "reader <set>" or "plain <file>..." or "expand <ccf> <cmp>". Prints its
+// processor seconds; exit status 1 when the work came out wrong.
+int child(int argc, char** argv) {
+  const std::string what = argv[2];
+  const double start = processSeconds();
+  bool right = false;
+  if (what == "reader") {
+    NolkSet* set = NOLKOpen(argv[3], "SrFrR", 0, 0);
+    NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
+    right = dat && readEvery(dat);
     NOLKDatClose(dat);
     NOLKClose(set);
+  } else if (what == "plain") {
+    right = plainRead(std::vector<std::string>(argv + 3, argv + argc)) > 0;
+  } else if (what == "expand") {
+    right = expandAll(argv[3], argv[4]) == int64_t(kRecords) * kLength;
   }
-  if (!complete) state.SkipWithError("a record is missing");
-  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+  std::printf("%.9f\n", processSeconds() - start);
+  return right ? 0 : 1;
+}
+
+// Runs this program as a child with `words`; the processor seconds it reports, -1 on failure.
+double runChild(std::vector<std::string> words) {
+  words.insert(words.begin(), {"/proc/self/exe", "--child"});
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[64];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+  ::close(out[0]);
+  int status = -1;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::atof(text.c_str());
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<double> readerSeconds[3], baselineSeconds[3];
+
+// Rounds of a new process reading the dat once and a new process doing the baseline's work, the
+// order alternating from round to round.
+void FirstPassInANewProcess(benchmark::State& state) {
+  const int storage = int(state.range(0));
+  const Stored& s = stored(storage);
+  for (const std::string& f : s.files) readWhole(f);  // the files in the system's cache
+  std::vector<std::string> reader = {"reader", s.setPath};
+  std::vector<std::string> baseline = {storage == 2 ? "expand" : "plain"};
+  baseline.insert(baseline.end(), s.files.begin(), s.files.end());
+  int round = 0;
+  for (auto _ : state) {
+    double r = 0, b = 0;
+    if (round++ % 2 == 0) {
+      r = runChild(reader);
+      b = runChild(baseline);
+    } else {
+      b = runChild(baseline);
+      r = runChild(reader);
+    }
+    if (r < 0 || b < 0) {
+      state.SkipWithError(r < 0 ? "the reader's child failed" : "the baseline's child failed");
+      return;
+    }
+    state.SetIterationTime(r);
+    readerSeconds[storage].push_back(r);
+    baselineSeconds[storage].push_back(b);
+  }
 }
 
 // Passes over a dat opened once, after a first pass that is not timed.
@@ -140,89 +272,44 @@ void ReadAllRecordsKeptOpen(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
-// The files' bytes read front to back with read() in 64 KiB pieces: what reading the records
-// costs at least.
-void PlainSequentialRead(benchmark::State& state) {
-  const Stored& s = stored(int(state.range(0)));
-  std::vector<char> buffer(65536);
+// The baselines' work in this process, for the passes kept open.
+void BaselineInProcess(benchmark::State& state) {
+  const int storage = int(state.range(0));
+  const Stored& s = stored(storage);
   for (auto _ : state) {
-    size_t total = 0;
-    for (const std::string& file : s.files) {
-      const int fd = ::open(file.c_str(), O_RDONLY);
-      ssize_t n;
-      while (fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0) total += size_t(n);
-      if (fd >= 0) ::close(fd);
-    }
-    benchmark::DoNotOptimize(total);
+    if (storage == 2) benchmark::DoNotOptimize(expandAll(s.files[0], s.files[1]));
+    else benchmark::DoNotOptimize(plainRead(s.files));
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
-}
-
-// Every stored block expanded by the same expander from the .CMP held in memory.
-void ExpandBlocksInMemory(benchmark::State& state) {
-  const Stored& s = stored(2);
-  const std::string ccf = readWhole(s.ccf), cmp = readWhole(s.cmp);
-  kompak2::Coder* coder = kompak2::LZWOpen(nullptr, kompak2::kExpand);
-  std::vector<char> block(size_t(kBlockRecords * kLength));
-  const int32_t blocks = int32_t(ccf.size() / 4);
-  int64_t produced = 0;
-  for (auto _ : state) {
-    for (int32_t b = 0; b < blocks; ++b) {
-      uint32_t offset;
-      std::memcpy(&offset, ccf.data() + 4 * b, 4);
-      produced += kompak2::LZWExpandBytesToMem(coder, cmp.data() + offset,
-                                               int32_t(cmp.size() - offset), block.data(),
-                                               int32_t(block.size()));
-      benchmark::DoNotOptimize(block.data());
-    }
-  }
-  kompak2::LZWClose(coder);
-  if (produced != int64_t(kRecords) * kLength * state.iterations())
-    state.SkipWithError("a block did not expand");
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* names[] = {"fixed", "variable", "compressed"};
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return child(argc, argv);
   for (int k = 0; k < 3; ++k) {
-    benchmark::RegisterBenchmark((std::string(names[k]) + "/records").c_str(), ReadAllRecords)
-        ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(k == 2 ? 0.6 : 0.2);
-    benchmark::RegisterBenchmark((std::string(names[k]) + "/records_kept_open").c_str(),
-                                 ReadAllRecordsKeptOpen)
-        ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(k == 2 ? 0.6 : 0.2);
-    if (k < 2)
-      benchmark::RegisterBenchmark((std::string(names[k]) + "/plain_read").c_str(),
-                                   PlainSequentialRead)
-          ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(0.2);
+    benchmark::RegisterBenchmark((std::string(kNames[k]) + "/first_pass").c_str(), FirstPassInANewProcess)
+        ->Arg(k)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string(kNames[k]) + "/kept_open").c_str(), ReadAllRecordsKeptOpen)
+        ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+    benchmark::RegisterBenchmark((std::string(kNames[k]) + "/baseline").c_str(), BaselineInProcess)
+        ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(0.3);
   }
-  benchmark::RegisterBenchmark("compressed/expand_in_memory", ExpandBlocksInMemory)
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(0.6);
-  // Seven rounds of every run in a shuffled order, each run's median counting: the machine is
-  // shared, and a quiet or busy moment must not fall on one side of a ratio only. Flags given on
-  // the command line come after these and win.
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=7";
-  char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {repetitions, interleaving, aggregates});
-  int count = int(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
-  for (int k = 0; k < 3; ++k) stored(k);
   benchratio::Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  benchmark::Shutdown();
-  std::printf("reader speed against the baseline (baseline time / reader time), first pass after "
-              "the open [kept open]: fixed %.2f [%.2f] (goal 0.8), variable %.2f [%.2f] (goal "
-              "0.6), compressed %.2f [%.2f] (bar 0.7)\n",
-              recorder.speed("fixed/records/0", "fixed/plain_read/0"),
-              recorder.speed("fixed/records_kept_open/0", "fixed/plain_read/0"),
-              recorder.speed("variable/records/1", "variable/plain_read/1"),
-              recorder.speed("variable/records_kept_open/1", "variable/plain_read/1"),
-              recorder.speed("compressed/records/2", "compressed/expand_in_memory"),
-              recorder.speed("compressed/records_kept_open/2", "compressed/expand_in_memory"));
+  if (!benchratio::runAll(argc, argv, [] { for (int k = 0; k < 3; ++k) stored(k); }, &recorder))
+    return 1;
+  double first[3];
+  for (int k = 0; k < 3; ++k) {
+    const double r = median(readerSeconds[k]), b = median(baselineSeconds[k]);
+    first[k] = r > 0 ? b / r : 0;
+    std::printf("%s, first pass in a new process: reader %.1f ms, baseline %.1f ms (medians of 7)\n",
+                kNames[k], r * 1e3, b * 1e3);
+  }
+  std::printf("reader speed against the baseline (baseline time / reader time), first pass in a new "
+              "process [kept open]: fixed %.2f [%.2f] (goal 0.8), variable %.2f [%.2f] (goal 0.6), "
+              "compressed %.2f [%.2f] (goal 0.9)\n",
+              first[0], recorder.speed("fixed/kept_open/0", "fixed/baseline/0"), first[1],
+              recorder.speed("variable/kept_open/1", "variable/baseline/1"), first[2],
+              recorder.speed("compressed/kept_open/2", "compressed/baseline/2"));
   return 0;
 }

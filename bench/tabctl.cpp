@@ -30,42 +30,16 @@ extern char** environ;
 namespace {
 
 constexpr int32_t kRecords = 1000000;
-constexpr int kA = 10, kB = 20;
-
-int aOf(int32_t n) { return 1 + int((int64_t(n) * 7919) % kA); }
-int bOf(int32_t n) { return 1 + int(((uint32_t(n) * 2654435761u) >> 9) % kB); }
-double weightOf(int32_t n) { return 0.5 + (n % 13) * 0.25; }
+using benchratio::crosstab::aOf, benchratio::crosstab::bOf, benchratio::crosstab::weightOf,
+    benchratio::crosstab::record, benchratio::crosstab::kA, benchratio::crosstab::kB;
 
 benchratio::ScratchDir& scratch() {
   static benchratio::ScratchDir dir("bench_tabctl");
   return dir;
 }
 
-std::string record(int32_t n) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%2d%2d%6.2f", aOf(n), bOf(n), weightOf(n));
-  return text;
-}
-
 const std::string& setPath() {
-  static std::string path = [] {
-    mkset::Set set;
-    set.name = "TABS";
-    mkset::Dat d;
-    d.name = "P";
-    d.recordCount = kRecords;
-    d.hasWeights = true;
-    mkset::Field w = benchratio::field("W", 5, 6, 3);
-    w.weighted = true;
-    w.weights.reserve(kRecords);
-    for (int32_t n = 1; n <= kRecords; ++n) w.weights.push_back(weightOf(n));
-    // Each code of A and B keeps its records as a record map.
-    d.fields = {benchratio::mappedKey(benchratio::field("A", 1, 2, 2)),
-                benchratio::mappedKey(benchratio::field("B", 3, 2, 2)), w};
-    d.recordMaker = record;
-    set.dats.push_back(d);
-    return mkset::write(set, scratch().path()).setPath;
-  }();
+  static std::string path = benchratio::crosstab::writeSet(scratch().path(), kRecords);
   return path;
 }
 

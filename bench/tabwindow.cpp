@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Form.h"
 #include "Globals.h"
 #include "MDI.h"
 #include "SetChild.h"
@@ -146,6 +147,9 @@ void BM_TableWindowWithServer(benchmark::State& state) {
     for (int c = 1; c <= cols; ++c) numbers += sheet.isNumber(r, c) ? 1 : 0;
   windowMatches = numbers == kA * kB;
   windowCells = controlCells;
+  // The measured tables go without the question about saving them.
+  for (QWidget* form : nolk2::loadedForms())
+    if (auto* f = qobject_cast<nolk2::Form*>(form)) f->dropUnsaved();
   for (QMdiSubWindow* sub : frame.area()->subWindowList())
     if (auto* s = qobject_cast<nolk2::SetChild*>(sub->widget())) s->setExiting(true);
   frame.area()->closeAllSubWindows();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "fundo2.h"
@@ -42,6 +43,9 @@ inline void put32(uint8_t* p, int32_t v) {
 // without touching the file. Every read of a set component goes through here, so a damaged count
 // or offset never reaches Fylo2 as an impossible read.
 bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t length);
+// The same for long reads: straight from the file into the destination with positioned system
+// reads (no copy through the file's buffer, no seek), for handles that have a descriptor.
+bool readLong(fylo2::File* file, int64_t position, void* destination, int64_t length);
 
 // Whether `path` names an existing regular file whose own name is a plain file name: not empty,
 // not "." or "..", without "\" or wildcards. Names taken from a set are tested so before any open,
@@ -94,19 +98,59 @@ struct ValueLabelCache {
   char label[264];
 };
 
+// Memory for large working areas (record map pages, weights, windows of weights): whole pages
+// from the system, with the advice to back them by huge pages and made present in one step, as a
+// page fault for every 4 KB costs more than the work done on the page. `bigFree` takes the size
+// given to `bigAlloc`. Null when the memory is not there.
+void* bigAlloc(size_t bytes);
+void bigFree(void* memory, size_t bytes);
+
+// An array of `n` T from bigAlloc, not cleared.
+template <class T>
+class BigArray {
+ public:
+  BigArray() = default;
+  explicit BigArray(size_t n) : p_(static_cast<T*>(bigAlloc(n * sizeof(T)))), n_(p_ ? n : 0) {}
+  BigArray(BigArray&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+  BigArray& operator=(BigArray&& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+    return *this;
+  }
+  ~BigArray() { bigFree(p_, n_ * sizeof(T)); }
+  T* get() const { return p_; }
+  T& operator[](size_t i) const { return p_[i]; }
+  explicit operator bool() const { return p_ != nullptr; }
+  size_t size() const { return n_; }
+  void reset() { *this = BigArray(); }
+
+ private:
+  T* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 // What an open set may hold in memory beyond the sizes its callers asked for (map pages past the
 // map cache size given to the open). Shared with the map files of the set, which may outlive it.
 struct MemoryBudget {
   int64_t limit = int64_t(64) << 20;  // a caller may lower it (setMemoryBudget)
   int64_t used = 0;
-  // Record map pages given back by closed map files, for the set's next map file to take: every
-  // search of a list or document has a map file of its own.
+  // Of `used`, what record map pages take: at most half the budget (a quarter may hold weights),
+  // beyond which a map page is evicted rather than more memory taken; memory that a build never
+  // needs again is not worth taking fresh from the system.
+  int64_t mapUsed = 0;
+  // Record map pages are cut from slabs that the budget owns (a page at a time from the system
+  // would cost a fault each): the slabs, the room left in the last, and the pages given back by
+  // closed map files, for the set's next map file to take (every search of a list or document has
+  // a map file of its own).
+  std::vector<std::pair<void*, size_t>> slabs;
+  char* slabRoom = nullptr;
+  size_t slabLeft = 0;
   std::vector<uint32_t*> sparePages;
   MemoryBudget() = default;
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
   ~MemoryBudget() {
-    for (uint32_t* page : sparePages) delete[] page;
+    for (auto [slab, bytes] : slabs) bigFree(slab, bytes);
   }
 };
 
@@ -154,10 +198,21 @@ struct NameElement {
   int16_t field;
 };
 
-// The weights of one field for all records of a dat, in record order.
+// The weights of one field for all records of a dat, in record order, in the least room that
+// holds them exactly: as the doubles themselves (8 bytes a record), or as 1- or 2-byte codes into
+// a table of the distinct weights, bit for bit the same doubles (many surveys have few distinct
+// weights). `width` 0: not held.
 struct WeightCache {
   int16_t field = -1;
-  std::vector<double> weights;
+  int width = 0;
+  BigArray<double> weights;     // width 8
+  BigArray<uint8_t> codes8;     // width 1
+  BigArray<uint16_t> codes16;   // width 2
+  std::vector<double> table;
+  // What a look at the field's weights found: more distinct weights than 1-byte (256) or 2-byte
+  // (65,536) codes can name, so that they are not looked at again for the same field.
+  int16_t lookedAt = -1;  // the field
+  int distinctOver = 0;  // 0 not known, 1 over 256, 2 over 65,536
 };
 
 }  // namespace nolk
@@ -174,6 +229,11 @@ struct NolkDat {
   // none), taken from the field records once while the fields cannot be written: set when
   // keyColumnsRead, which a change of the dat record clears.
   bool keyColumnsRead;
+  // The key values are taken from each record a projection reads only once a caller has asked for
+  // them (NOLKViewPrjHierKey: a join is set up); until then the record whose keys `keys` should
+  // hold is remembered (0: none), and they are taken from it when first asked for.
+  bool keysWanted;
+  int32_t keysRecord;
   int16_t keyStart[8], keyLength[8];
   std::vector<nolk::LayoutItem>* layout;
   std::vector<nolk::NameElement>* names;  // sorted for lookup by name
@@ -190,6 +250,11 @@ struct NolkDat {
   // them when they take at most a quarter of the set's memory budget; null until then, read again
   // when another weight is chosen.
   nolk::WeightCache* weightCache;
+  // While a batch of counts walks the dat a window of map pages at a time: the pages [spanFirst,
+  // spanLast] that map operations and counts cover (0: every page), and whether a step was asked
+  // for whose result depends on records outside the window (a random draw).
+  int32_t spanFirst, spanLast;
+  bool spanBroken;
 };
 static_assert(std::is_standard_layout_v<NolkDat>);
 

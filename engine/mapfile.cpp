@@ -42,7 +42,7 @@ void clearPage(const PageRef& p, int32_t highest, bool bitsFollow = false) {
     const size_t used = size_t(p.v1 ? kPageBytes1 : kPageBytes2);  // the rest is never read
     std::memset(bits + bitBytes, 0, used - size_t(bits + bitBytes - p.bytes()));
   } else {
-    std::memset(p.words, 0, kPageWords * 4);
+    std::memset(p.words, 0, size_t(p.v1 ? kPageBytes1 : kPageBytes2));
   }
   p.setHighest(highest);
   p.setFirstSet(-1);
@@ -90,27 +90,46 @@ void assign(NolkMapFile* map, int i, int32_t base, int32_t page) {
   }
 }
 
-// Bytes of one slot's page: what a slot beyond the asked-for count takes from the budget.
-constexpr int64_t kSlotBytes = kPageWords * 4;
+// Bytes of one slot's page (a page in its in-memory form): what a slot beyond the asked-for count
+// takes from the budget.
+int64_t slotBytes(const NolkMapFile* map) { return map->v1 ? kPageBytes1 : kPageBytes2; }
 
-// Spare pages kept for the set's next map file.
-constexpr size_t kSparePages = 16;
-
-// Memory for one slot's page: a spare one of the set, else new. Whoever takes the slot clears or
-// reads the whole page first.
-uint32_t* newPage(MapPageCache& c) {
-  if (c.budget && !c.budget->sparePages.empty()) {
-    uint32_t* page = c.budget->sparePages.back();
-    c.budget->sparePages.pop_back();
+// Memory for one slot's page: a spare one of the set, else one cut from the set's slabs (a slab
+// of 32 pages first, each next one twice as large up to about 2 MB); without a set's budget, new.
+// Whoever takes the slot clears or reads the whole page first.
+uint32_t* newPage(NolkMapFile* map) {
+  MapPageCache& c = map->cache;
+  const size_t kSlotBytes = size_t(slotBytes(map));
+  if (!c.budget) return new (std::nothrow) uint32_t[kSlotBytes / 4];
+  MemoryBudget& b = *c.budget;
+  if (!b.sparePages.empty()) {
+    uint32_t* page = b.sparePages.back();
+    b.sparePages.pop_back();
     return page;
   }
-  return new (std::nothrow) uint32_t[kPageWords]();
+  if (b.slabLeft < kSlotBytes) {
+    const size_t pages =
+        b.slabs.empty() ? 32 : std::min(2 * (b.slabs.back().second / kSlotBytes), (size_t(2) << 20) / kSlotBytes);
+    const size_t bytes = pages * kSlotBytes;
+    void* slab = bigAlloc(bytes);
+    if (!slab) return nullptr;
+    b.slabs.emplace_back(slab, bytes);
+    b.slabRoom = static_cast<char*>(slab);
+    b.slabLeft = bytes;
+  }
+  auto* page = reinterpret_cast<uint32_t*>(b.slabRoom);
+  b.slabRoom += kSlotBytes;
+  b.slabLeft -= kSlotBytes;
+  return page;
 }
 
 // A further slot while the set's budget lasts; -1 when it is spent or memory is short.
 int growSlot(NolkMapFile* map) {
   MapPageCache& c = map->cache;
-  if (!c.budget || c.budget->used + kSlotBytes > c.budget->limit) return -1;
+  const int64_t kSlotBytes = slotBytes(map);
+  if (!c.budget || c.budget->used + kSlotBytes > c.budget->limit ||
+      c.budget->mapUsed + kSlotBytes > c.budget->limit / 2)
+    return -1;
   if (c.count == c.allocated) {
     const int more = std::max(2 * c.allocated, 16);
     auto* bigger = new (std::nothrow) MapSlot[size_t(more)];
@@ -120,11 +139,12 @@ int growSlot(NolkMapFile* map) {
     c.slots = bigger;
     c.allocated = more;
   }
-  uint32_t* words = newPage(c);
+  uint32_t* words = newPage(map);
   if (!words) return -1;
   c.slots[c.count] = MapSlot{};
   c.slots[c.count].words = words;
   c.budget->used += kSlotBytes;
+  c.budget->mapUsed += kSlotBytes;
   c.taken += kSlotBytes;
   return c.count++;
 }
@@ -143,15 +163,19 @@ bool initCache(NolkMapFile* map) {
 
 void freeMap(NolkMapFile* map) {
   if (map->cache.slots) {
+    // A set's pages go back to its budget (they belong to its slabs), for its next map file.
     std::vector<uint32_t*>* spare = map->cache.budget ? &map->cache.budget->sparePages : nullptr;
     for (int i = 0; i < map->cache.count; ++i) {
       uint32_t* words = map->cache.slots[i].words;
-      if (words && spare && spare->size() < kSparePages) spare->push_back(words);
+      if (words && spare) spare->push_back(words);
       else delete[] words;
     }
     delete[] map->cache.slots;
   }
-  if (map->cache.budget) map->cache.budget->used -= map->cache.taken;
+  if (map->cache.budget) {
+    map->cache.budget->used -= map->cache.taken;
+    map->cache.budget->mapUsed -= map->cache.taken;
+  }
   delete map;
 }
 
@@ -332,7 +356,7 @@ int freeVictim(NolkMapFile* map) {
   const int i = takeVictim(map);
   MapSlot* s = i < 0 ? nullptr : &map->cache.slots[i];
   if (s && !s->words) {
-    s->words = newPage(map->cache);
+    s->words = newPage(map);
     if (!s->words) return -1;
   }
   return i;
@@ -385,6 +409,20 @@ int32_t mapPages(const NolkDat* dat) {
   int32_t needed = records > 0 ? (records - 1) / r + 1 : 1;
   int32_t stored = get32(dat->record + 20);
   return stored >= 1 && stored <= needed ? stored : needed;
+}
+
+PageSpan pageSpan(const NolkDat* dat) {
+  const int32_t pages = mapPages(dat);
+  if (dat->spanFirst < 1) return {1, pages};
+  return {dat->spanFirst, std::min(dat->spanLast, pages)};
+}
+
+PageSpan recordSpan(const NolkDat* dat) {
+  const int32_t records = mapRecords(dat);
+  if (dat->spanFirst < 1) return {1, records};
+  const int64_t r = pageRecords(isV1(dat->set));
+  return {int32_t(std::min<int64_t>((dat->spanFirst - 1) * r + 1, int64_t(records) + 1)),
+          int32_t(std::min<int64_t>(dat->spanLast * r, records))};
 }
 
 void mapError(int kind, int32_t offset) {

@@ -102,11 +102,12 @@ __attribute__((target_clones("popcnt", "default"))) int32_t combineBitwise(
   }
 }
 
-// t := a op b for and, or and exclusive or, with the count kept while combining.
-void combineTwo(int code, const PageRef& t, const PageRef& a, const PageRef& b, int32_t highest) {
+// t := a op b for and, or and exclusive or of the bits a and b, with the count kept while
+// combining.
+void combineTwo(int code, const PageRef& t, const uint32_t* a, const uint32_t* b, int32_t highest) {
   const int n = wordCount(highest);
   uint32_t* w = t.bits();
-  const int32_t count = n > 0 ? combineBitwise(code, w, a.bits(), b.bits(), n, lastMask(highest)) : 0;
+  const int32_t count = n > 0 ? combineBitwise(code, w, a, b, n, lastMask(highest)) : 0;
   const int words = t.records() / 32;
   if (n < words) std::memset(w + n, 0, size_t(words - n) * 4);
   if (count == 0) {
@@ -153,9 +154,9 @@ bool bothEmpty(const MapResult& a, const MapResult& b, int32_t k) {
 
 // R := R op X page by page.
 bool intoEach(const NolkDat* dat, MapResult& r, const MapResult& x, int code) {
-  const int32_t pages = mapPages(dat);
+  const PageSpan span = pageSpan(dat);
   int32_t count = 0;
-  for (int32_t k = 1; k <= pages; ++k) {
+  for (int32_t k = span.first; k <= span.last; ++k) {
     if (bothEmpty(r, x, k)) {
       setEmptyPage(r.file, r.base, k, PageForm::Computed);
       continue;
@@ -181,9 +182,9 @@ bool ofTwo(const NolkDat* dat, NolkMapFile* map, const MapResult& x, const MapRe
     warnEstablish();
     return false;
   }
-  const int32_t pages = mapPages(dat);
+  const PageSpan span = pageSpan(dat);
   int32_t count = 0;
-  for (int32_t k = 1; k <= pages; ++k) {
+  for (int32_t k = span.first; k <= span.last; ++k) {
     if (bothEmpty(x, y, k)) {
       setEmptyPage(map, base, k, PageForm::Computed);
       continue;
@@ -218,7 +219,7 @@ void CombinePage(int code, const PageRef& t, const PageRef& a, const PageRef& b)
     case kXor: {
       int32_t highest = std::max(a.highest(), b.highest());
       t.setHighest(highest);
-      combineTwo(code, t, a, b, highest);
+      combineTwo(code, t, a.bits(), b.bits(), highest);
       break;
     }
     case kNot: {
@@ -247,6 +248,11 @@ void CombinePage(int code, const PageRef& t, const PageRef& a, const PageRef& b)
   }
 }
 
+void CopyBits(const PageRef& t, const uint32_t* bits) {
+  // Or of the bits with themselves: the copy and its count in one pass.
+  combineTwo(kOr, t, bits, bits, t.highest());
+}
+
 void AdjacentPage(const PageRef& t, const PageRef& a, const PageRef& b) {
   const uint32_t* wa = a.bits();
   const uint32_t* wb = b.bits();
@@ -268,8 +274,8 @@ bool MapAll(const NolkDat* dat, NolkMapFile* map, MapResult& out) {
     warnEstablish();
     return false;
   }
-  const int32_t pages = mapPages(dat);
-  for (int32_t k = 1; k <= pages; ++k) {
+  const PageSpan span = pageSpan(dat);
+  for (int32_t k = span.first; k <= span.last; ++k) {
     map->base = base;
     map->page = k;
     int i = fetchSlot(map);
@@ -279,7 +285,8 @@ bool MapAll(const NolkDat* dat, NolkMapFile* map, MapResult& out) {
   }
   out.file = map;
   out.base = base;
-  out.count = mapRecords(dat);
+  const PageSpan records = recordSpan(dat);
+  out.count = std::max(0, records.last - records.first + 1);
   return true;
 }
 
@@ -330,9 +337,9 @@ bool MapCopy(NolkDat* dat, const MapResult& x, MapResult& out) {
     warnEstablish();
     return false;
   }
-  const int32_t pages = mapPages(dat);
+  const PageSpan span = pageSpan(dat);
   const size_t bytes = size_t(map->v1 ? kPageBytes1 : kPageBytes2);
-  for (int32_t k = 1; k <= pages; ++k) {
+  for (int32_t k = span.first; k <= span.last; ++k) {
     // A copy of an empty page is an empty page of the same form.
     if (PageForm form = emptyPage(x.file, x.base, k); form != PageForm::Stored) {
       setEmptyPage(map, base, k, form);
@@ -358,9 +365,9 @@ bool MapCopy(NolkDat* dat, const MapResult& x, MapResult& out) {
 
 int32_t MapRecount(const NolkDat* dat, MapResult& r) {
   if (!r.file) return 0;
-  const int32_t pages = mapPages(dat);
+  const PageSpan span = pageSpan(dat);
   int64_t count = 0;
-  for (int32_t k = 1; k <= pages; ++k) {
+  for (int32_t k = span.first; k <= span.last; ++k) {
     if (emptyPage(r.file, r.base, k) != PageForm::Stored) continue;  // nothing set
     r.file->base = r.base;
     r.file->page = k;

@@ -121,6 +121,15 @@ namespace nolk {
 int32_t mapPages(const NolkDat* dat);
 int32_t mapRecords(const NolkDat* dat);
 
+// The pages (from 1, both included) that operations on a dat's maps cover, and the records (from
+// 1) that they hold: every page, or while a batch of counts walks the dat window by window, the
+// window's. Pages outside are never touched.
+struct PageSpan {
+  int32_t first, last;
+};
+PageSpan pageSpan(const NolkDat* dat);
+PageSpan recordSpan(const NolkDat* dat);
+
 // The set's own map file (.MAP, or .cmc and .cpm when compressed): null after its message.
 NolkMapFile* openSetMap(NolkSet* set);
 // A map file for results on a new file ("w+"); with no path a temporary file.
@@ -160,6 +169,9 @@ void mapError(int kind, int32_t offset);
 enum PageOp { kOr = 0, kAnd = 1, kNot = 3, kCopy = 4, kAll = 5, kClear = 6, kXor = 11 };
 void CombinePage(int code, const PageRef& t, const PageRef& a, const PageRef& b);
 void AdjacentPage(const PageRef& t, const PageRef& a, const PageRef& b);
+// T := the page's bits given as `bits` (a page's worth), up to T's own highest valid bit, with
+// first, last and count: as copying them into T and then CombinePage(kCopy, T, T, T).
+void CopyBits(const PageRef& t, const uint32_t* bits);
 
 // Whole-map operations over a dat's map page count; false on a failure (after its message).
 bool MapAll(const NolkDat* dat, NolkMapFile* map, MapResult& out);

@@ -458,6 +458,12 @@ int32_t NOLKQueryFirst(NolkDat* dat); /* 0 when none */
 int32_t NOLKQueryLast(NolkDat* dat);  /* 0 when none */
 int32_t NOLKQueryNext(NolkDat* dat);  /* -1 past the last */
 int32_t NOLKQueryPrev(NolkDat* dat);  /* 0 before the first */
+/* Counts n queries at once: for each text, counts[i] (NOLKQueryCount after NOLKQueryOpen, -1
+   when the query is refused) and weighted[i] (NOLKQueryCountWeighted). When the dat's chosen
+   weights do not fit in memory they are read once for all the texts rather than once for each.
+   The query is empty afterwards. 1, or 0 for a null dat. */
+int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts,
+                        double* weighted);
 int NOLKViewSelOpen(NolkDat* dat, const char* text);
 int NOLKViewSelMod(NolkDat* dat, const char* text, int combine);
 int NOLKViewSelIthFC(NolkDat* dat, int16_t field, int subscript, int op, const char* codes,

@@ -220,6 +220,13 @@ int LoadProjection(NolkDat* dat, const char* path);
 
 // Copies the key fields of `record` into the dat's key slots.
 void copyKeyValues(NolkDat* dat, const char* record);
+// After a projection has read record `number` (its bytes `record`): its key values taken when a
+// caller wants them, else the record remembered so they can be taken when first asked for.
+inline void noteKeyValues(NolkDat* dat, int32_t number, const char* record) {
+  if (!dat->record[56]) return;
+  if (dat->keysWanted) copyKeyValues(dat, record);
+  else dat->keysRecord = number;
+}
 
 // At most this many operations in one run (a program that never ends is stopped); tests lower it.
 // Returns the limit it replaces.

@@ -32,7 +32,7 @@ void setShort(int16_t* out, int32_t value) {
 char* plainRecord(NolkDat* dat, int32_t record, int16_t* length) {
   char* text = NOLKDatRecordAZ(dat, record);
   if (!text) return nullptr;
-  copyKeyValues(dat, text);
+  noteKeyValues(dat, record, text);
   setShort(length, get16(dat->record + 52));
   return text;
 }
@@ -161,7 +161,15 @@ char* NOLKViewPrjHierGet(NolkDat* dat, const char* keys) {
 }
 
 char* NOLKViewPrjHierKey(NolkDat* dat, int16_t i) {
-  if (!dat || i < 0 || i >= 8 || dat->keys[i][0] == 0) return nullptr;
+  if (!dat) return nullptr;
+  // The first call: from now on every record's keys are taken as it is read, and the last
+  // record's are taken now (it is still the one in its block: nothing was read since).
+  dat->keysWanted = true;
+  if (dat->keysRecord > 0) {
+    if (const char* text = recordBytes(dat, dat->keysRecord)) copyKeyValues(dat, text);
+    dat->keysRecord = 0;
+  }
+  if (i < 0 || i >= 8 || dat->keys[i][0] == 0) return nullptr;
   return dat->keys[i];
 }
 

@@ -94,7 +94,7 @@ class Run {
     record_ = text;
     recordLength_ = uint16_t(get16(dat_->record + 52));
     recordNumber_ = record;
-    if (dat_->record[56]) copyKeyValues(dat_, text);
+    noteKeyValues(dat_, record, text);
     if (!p_.fusedFound) findFused();
     out_.clear();
     if (p_.memory.size() > size_t(p_.initialLength)) p_.memory.resize(size_t(p_.initialLength));
@@ -1251,7 +1251,7 @@ const char* runStraight(NolkDat* dat, PrjProgram& p, PrjOutput& out, int32_t rec
                         bool counting, int32_t& length, int32_t& pieces) {
   const char* text = recordBytes(dat, record);
   if (!text) return nullptr;
-  if (dat->record[56]) copyKeyValues(dat, text);
+  noteKeyValues(dat, record, text);
   if (p.memory.size() > size_t(p.initialLength)) p.memory.resize(size_t(p.initialLength));
   out.clear();
   const char* memory = p.memory.data();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -116,12 +117,17 @@ int FieldConditionSelect(NolkDat* dat, int slot, int field, int subscript, int o
 
 namespace {
 
-// Calls take(page, j) for each record of the result (j from 0 within its page), page by page in
-// record order, until take returns false.
+// Calls take(page, j, n) with the selected records of each page of the result that the dat's maps
+// cover (j their bits, from 0 within the page, in order; n of them), page by page in record order,
+// until take returns false. Bits past the dat's last record are left out.
 template <class Take>
-void forEachSelected(NolkMapFile* map, const MapResult& result, int32_t pages, int32_t perPage,
-                     Take&& take) {
-  for (int32_t p = 1; p <= pages; ++p) {
+void forEachSelectedPage(NolkDat* dat, const MapResult& result, Take&& take) {
+  static std::vector<int32_t> js;  // one page's records, kept from count to count
+  NolkMapFile* map = result.file;
+  const PageSpan span = pageSpan(dat);
+  const int32_t perPage = pageRecords(map->v1), records = mapRecords(dat);
+  if (js.size() < size_t(perPage)) js.resize(size_t(perPage));
+  for (int32_t p = span.first; p <= span.last; ++p) {
     map->base = result.base;
     map->page = p;
     uint32_t* words = fetchPage(map);
@@ -129,155 +135,382 @@ void forEachSelected(NolkMapFile* map, const MapResult& result, int32_t pages, i
     PageRef page{words, map->v1};
     int32_t highest = std::min(page.highest(), perPage - 1);
     if (!map->v1) highest = std::min(highest, page.lastSet());
+    highest = int32_t(std::min<int64_t>(highest, int64_t(records) - int64_t(p - 1) * perPage - 1));
     const uint32_t* bits = page.bits();
+    int32_t n = 0;
     for (int32_t w = 0; w <= highest >> 5 && highest >= 0; ++w) {
       uint32_t v = bits[w];
       if (w == highest >> 5 && (highest & 31) != 31) v &= (1u << ((highest & 31) + 1)) - 1;
-      while (v) {
-        int32_t j = w * 32 + std::countr_zero(v);
-        v &= v - 1;
-        if (!take(p, j)) return;
-      }
+      for (; v; v &= v - 1) js[size_t(n++)] = w * 32 + std::countr_zero(v);
     }
+    if (n > 0 && !take(p, js.data(), n)) return;
   }
 }
 
-// The chosen weight of every record, read whole; null when they would take more than a quarter
-// of the set's memory budget or the .AUX does not hold them all.
-const WeightCache* weightsInMemory(NolkDat* dat, fylo2::File* aux, int64_t offset, int32_t records) {
-  if (records <= 0 || int64_t(records) * 8 > dat->set->ext->budget->limit / 4) return nullptr;
+// Adds the weights of records base + at[0..n) to `sum` in order, `weight(r)` giving record
+// index r's and `ahead(r)` asking for it early; true when one of them is -1.0 (the count is then
+// infinite). The records lie apart: their weights are asked for a batch at a time, so that the
+// waits for memory overlap instead of following each other.
+template <class Weight, class Ahead>
+bool addWeights(Weight weight, Ahead ahead, int64_t base, const int32_t* at, int32_t n, double& sum) {
+  constexpr int32_t kAhead = 256;
+  bool infinite = false;
+  for (int32_t from = 0; from < n; from += kAhead) {
+    const int32_t to = std::min(n, from + kAhead);
+    for (int32_t k = from; k < to; ++k) ahead(base + at[k]);
+    for (int32_t k = from; k < to; ++k) {
+      const double w = weight(base + at[k]);
+      if (w == -1.0) infinite = true;
+      sum += w;
+    }
+  }
+  return infinite;
+}
+
+bool addWeights(const double* weights, int64_t base, const int32_t* at, int32_t n, double& sum) {
+  return addWeights([weights](int64_t r) { return weights[r]; },
+                    [weights](int64_t r) { __builtin_prefetch(weights + r); }, base, at, n, sum);
+}
+
+// The same from weights held in memory, in whichever form they are held.
+bool addWeights(const WeightCache& c, int64_t base, const int32_t* at, int32_t n, double& sum) {
+  const double* table = c.table.data();
+  if (c.width == 1) {
+    const uint8_t* codes = c.codes8.get();
+    return addWeights([=](int64_t r) { return table[codes[r]]; },
+                      [=](int64_t r) { __builtin_prefetch(codes + r); }, base, at, n, sum);
+  }
+  if (c.width == 2) {
+    const uint16_t* codes = c.codes16.get();
+    return addWeights([=](int64_t r) { return table[codes[r]]; },
+                      [=](int64_t r) { __builtin_prefetch(codes + r); }, base, at, n, sum);
+  }
+  return addWeights(c.weights.get(), base, at, n, sum);
+}
+
+// Where the chosen weights of a dat lie: the .AUX, the offset of record 1's weight and the file's
+// length. False (after message 2305) when the dat has no such weights.
+struct WeightFile {
+  fylo2::File* aux = nullptr;
+  int64_t offset = 0, length = 0;
+  bool open(NolkDat* dat) {
+    if (find(dat)) return true;
+    fundo2::w(0, fundo2::loadstat(module(), 2305));
+    return false;
+  }
+  // The same without the message.
+  bool find(NolkDat* dat) {
+    const uint8_t* field = fieldRecord(dat, dat->weightField);
+    aux = dat->set->ext->aux;
+    if (!field || !aux) return false;
+    offset = get32(field + 28);
+    length = fylo2::wfilelength(aux);
+    return true;
+  }
+  // Whether the .AUX holds the weights of all `records`.
+  bool holds(int32_t records) const {
+    return offset >= 0 && offset + int64_t(records) * 8 <= length;
+  }
+  // The weights of `count` records from record index `first` (from 0), as many as the file holds
+  // (the others 0); the number read.
+  int32_t read(int64_t first, int32_t count, double* out) const {
+    const int64_t at = offset + first * 8;
+    const int64_t have = std::clamp<int64_t>(length - at, 0, int64_t(count) * 8) / 8;
+    if (have > 0 && !readLong(aux, at, out, have * 8)) return 0;
+    if constexpr (std::endian::native != std::endian::little) {
+      for (int64_t k = 0; k < have; ++k) {
+        uint64_t bits = 0;
+        const auto* b = reinterpret_cast<const uint8_t*>(out + k);
+        for (int i = 0; i < 8; ++i) bits |= uint64_t(b[i]) << (8 * i);
+        out[k] = std::bit_cast<double>(bits);
+      }
+    }
+    return int32_t(have);
+  }
+};
+
+// The distinct weights of a field, as they are met, each with its code: a table of open slots
+// that starts small and doubles while it fills to half.
+class Distinct {
+ public:
+  explicit Distinct(int most) : most_(most) { rehash(1024); }
+  // The code of the weight with these bits; -1 when it would be one more than `most`.
+  int codeOf(uint64_t bits) {
+    if (bits == lastBits_ && !table_.empty()) return lastCode_;
+    size_t i = slotOf(bits);
+    if (!used_[i]) {
+      if (int(table_.size()) == most_) return -1;
+      if ((table_.size() + 1) * 2 > keys_.size()) {
+        rehash(keys_.size() * 2);
+        i = slotOf(bits);
+      }
+      used_[i] = 1;
+      keys_[i] = bits;
+      codes_[i] = uint16_t(table_.size());
+      table_.push_back(std::bit_cast<double>(bits));
+    }
+    lastBits_ = bits;
+    lastCode_ = codes_[i];
+    return lastCode_;
+  }
+  std::vector<double>& table() { return table_; }
+
+ private:
+  // The slot that holds these bits, else the free one where they would go.
+  size_t slotOf(uint64_t bits) const {
+    size_t i = size_t((bits * 0x9E3779B97F4A7C15ull) >> shift_);
+    while (used_[i] && keys_[i] != bits) i = (i + 1) & (keys_.size() - 1);
+    return i;
+  }
+  void rehash(size_t slots) {
+    std::vector<uint64_t> keys(slots);
+    std::vector<uint16_t> codes(slots);
+    std::vector<uint8_t> used(slots);
+    keys.swap(keys_);
+    codes.swap(codes_);
+    used.swap(used_);
+    shift_ = 64 - std::countr_zero(slots);
+    for (size_t k = 0; k < used.size(); ++k)
+      if (used[k]) {
+        const size_t i = slotOf(keys[k]);
+        used_[i] = 1;
+        keys_[i] = keys[k];
+        codes_[i] = codes[k];
+      }
+  }
+  int most_;
+  int shift_ = 64;
+  std::vector<uint64_t> keys_;
+  std::vector<uint16_t> codes_;
+  std::vector<uint8_t> used_;
+  std::vector<double> table_;
+  uint64_t lastBits_ = 0;
+  int lastCode_ = 0;
+};
+
+// Reads the field's weights as codes into the cache: of 1 byte while there are at most 256
+// distinct weights, of 2 bytes after that when `widest` is 2; false (the cache holding none) when
+// they have more distinct values than such codes name, or cannot be read.
+bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int widest) {
+  Distinct distinct(widest == 1 ? 256 : 65536);
+  BigArray<uint8_t> codes8{size_t(records)};
+  BigArray<uint16_t> codes16;
+  if (!codes8) return false;
+  constexpr int32_t kPiece = 1 << 13;  // 64 KB of weights at a time
+  std::vector<double> piece(size_t(std::min(records, kPiece)));
+  for (int32_t from = 0; from < records; from += kPiece) {
+    const int32_t count = std::min(kPiece, records - from);
+    if (file.read(from, count, piece.data()) != count) return false;
+    for (int32_t k = 0; k < count; ++k) {
+      const int code = distinct.codeOf(std::bit_cast<uint64_t>(piece[size_t(k)]));
+      if (code < 0) {
+        c.distinctOver = widest;
+        return false;
+      }
+      const size_t r = size_t(from + k);
+      if (code > 255 && !codes16) {
+        // The 257th distinct weight: the codes so far are widened.
+        codes16 = BigArray<uint16_t>(size_t(records));
+        if (!codes16) return false;
+        std::copy(codes8.get(), codes8.get() + r, codes16.get());
+        codes8.reset();
+      }
+      if (codes16) codes16[r] = uint16_t(code);
+      else codes8[r] = uint8_t(code);
+    }
+  }
+  c.width = codes16 ? 2 : 1;
+  c.codes8 = std::move(codes8);
+  c.codes16 = std::move(codes16);
+  c.table = std::move(distinct.table());
+  return true;
+}
+
+// The chosen weight of every record, held in memory (read once): as codes while their distinct
+// values are few enough (a fraction of the memory to take from the system and fill, which costs
+// more than reading the weights), else as the doubles read straight into place. Null when they
+// take more than a quarter of the set's memory budget in every form that holds them exactly, or
+// the .AUX does not hold them all.
+const WeightCache* weightsInMemory(NolkDat* dat, const WeightFile& file) {
+  const int32_t records = mapRecords(dat);
+  const int64_t room = dat->set->ext->budget->limit / 4;
+  if (records <= 0 || records > room) return nullptr;
   WeightCache* cache = dat->weightCache;
-  if (cache && cache->field == dat->weightField) return cache;
-  std::vector<uint8_t> bytes;
-  const int64_t length = int64_t(records) * 8;
-  bool read = false;
-  try {
-    bytes.resize(size_t(length));
-    read = offset >= 0 && offset + length <= fylo2::wfilelength(aux) &&
-           readAt(aux, offset, bytes.data(), length);
-  } catch (const std::bad_alloc&) {
-  }
-  if (!read) {
-    if (cache) cache->field = -1;
-    return nullptr;
-  }
   if (!cache) cache = dat->weightCache = new WeightCache;
-  cache->field = dat->weightField;
-  cache->weights.resize(size_t(records));
-  for (int32_t r = 0; r < records; ++r) {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= uint64_t(bytes[size_t(r) * 8 + size_t(i)]) << (8 * i);
-    cache->weights[size_t(r)] = std::bit_cast<double>(bits);
+  if (cache->field == dat->weightField && cache->width > 0)
+    return int64_t(records) * cache->width <= room ? cache : nullptr;
+  if (cache->lookedAt != dat->weightField) {
+    cache->lookedAt = dat->weightField;
+    cache->distinctOver = 0;
   }
+  cache->field = -1;
+  cache->width = 0;
+  cache->weights.reset();
+  cache->codes8.reset();
+  cache->codes16.reset();
+  cache->table.clear();
+  if (!file.holds(records)) return nullptr;
+  const int widest = int64_t(records) * 2 <= room ? 2 : 1;
+  if (cache->distinctOver >= widest || !readCodes(*cache, file, records, widest)) {
+    if (int64_t(records) * 8 > room) return nullptr;
+    BigArray<double> weights{size_t(records)};
+    if (!weights || file.read(0, records, weights.get()) != records) return nullptr;
+    cache->weights = std::move(weights);
+    cache->width = 8;
+  }
+  cache->field = dat->weightField;
   return cache;
+}
+
+// The map pages whose weights a window of a batch of counts holds: a quarter of the memory
+// budget's worth, at least one page.
+int32_t windowPages(const NolkDat* dat) {
+  const int64_t pageWeights = int64_t(pageRecords(isV1(dat->set))) * 8;
+  return int32_t(std::clamp<int64_t>(dat->set->ext->budget->limit / 4 / pageWeights, 1, INT32_MAX));
 }
 
 }  // namespace
 
 void WeightedCount(NolkDat* dat, MapResult& result) {
   result.weighted = 0;
-  NolkMapFile* map = result.file;
-  if (!map || dat->weightField < 0) return;
-  const uint8_t* field = fieldRecord(dat, dat->weightField);
-  fylo2::File* aux = dat->set->ext->aux;
-  if (!field || !aux) {
-    fundo2::w(0, fundo2::loadstat(module(), 2305));
-    return;
-  }
-  const int64_t offset = get32(field + 28);
-  const int64_t auxLength = fylo2::wfilelength(aux);
-  const int32_t records = mapRecords(dat), pages = mapPages(dat);
-  const int32_t perPage = pageRecords(map->v1);
-  const double infinity = std::numeric_limits<double>::infinity();
+  if (!result.file || dat->weightField < 0) return;
+  WeightFile file;
+  if (!file.open(dat)) return;
+  const int32_t perPage = pageRecords(result.file->v1);
+  double sum = 0;
+  bool infinite = false, unread = false;
 
   // A table counts the same weights many times: they are read once, whole, and summed from memory.
-  if (const WeightCache* cache = weightsInMemory(dat, aux, offset, records)) {
-    const double* weights = cache->weights.data();
-    // The selected records' weights lie far apart: they are gathered a batch at a time and
-    // fetched together, so the memory waits overlap instead of following each other.
-    constexpr int kBatch = 256;
-    int64_t batch[kBatch];
-    int held = 0;
-    bool infinite = false;
-    double sum = 0;
-    auto flush = [&] {
-      for (int k = 0; k < held; ++k) __builtin_prefetch(weights + batch[k]);
-      for (int k = 0; k < held; ++k) {
-        double weight = weights[batch[k]];
-        if (weight == -1.0) infinite = true;
-        sum += weight;
+  if (const WeightCache* weights = weightsInMemory(dat, file)) {
+    forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* at, int32_t n) {
+      infinite = addWeights(*weights, int64_t(p - 1) * perPage, at, n, sum) || infinite;
+      return true;
+    });
+  } else {
+    // Otherwise each page's selected records have their weights read in one piece, from the
+    // page's first selected record to its last, in order: the memory a count takes stays a page's
+    // weights whatever the number of records.
+    std::vector<double> window;
+    forEachSelectedPage(dat, result, [&](int32_t p, int32_t* at, int32_t n) {
+      const int32_t from = at[0], count = at[n - 1] - from + 1;
+      if (window.size() < size_t(count)) window.resize(size_t(count));
+      const int32_t got = file.read(int64_t(p - 1) * perPage + from, count, window.data());
+      int32_t k = 0;
+      for (; k < n; ++k) {
+        at[k] -= from;
+        if (at[k] >= got) break;
       }
-      held = 0;
-    };
-    forEachSelected(map, result, pages, perPage, [&](int32_t p, int32_t j) {
-      int64_t r = int64_t(p - 1) * perPage + j;
-      if (r < records) {
-        batch[held++] = r;
-        if (held == kBatch) flush();
+      if (k < n) unread = true;
+      if (addWeights(window.data(), 0, at, k, sum)) {
+        infinite = true;
+        return false;
       }
       return true;
     });
-    flush();
-    result.weighted = infinite ? infinity : sum;
-    return;
   }
-
-  // The weight window: as many doubles as fit, from 8000 down.
-  int32_t size = std::min<int32_t>(records, 8000);
-  std::vector<uint8_t> window;
-  for (int32_t tried = size;;) {
-    try {
-      window.resize(size_t(size) * 8 + 256);
-      break;
-    } catch (const std::bad_alloc&) {
-      tried = size;
-      size /= 2;
-      if (tried < 20) {
-        fundo2::w(0, fundo2::loadstat(module(), 2304));
-        return;
-      }
-    }
-  }
-  int32_t windowPage = -1, windowFirst = -1;
-  int32_t windowCount = 0;  // weights read into the window
-  bool unread = false, infinite = false;
-  double sum = 0;
-  auto weightAt = [&](int32_t k) {
-    const uint8_t* b = window.data() + size_t(k) * 8;
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= uint64_t(b[i]) << (8 * i);
-    return std::bit_cast<double>(bits);
-  };
-  forEachSelected(map, result, pages, perPage, [&](int32_t p, int32_t j) {
-    if (p != windowPage || j - windowFirst < 0 || j - windowFirst >= size) {
-      // A window reaching past the end of the .AUX keeps only what is there (the open checked
-      // that every record's weight is); the rest is cleared, never left from an earlier fill.
-      int64_t at = offset + (int64_t(p - 1) * perPage + j) * 8;
-      int64_t have = std::max<int64_t>(0, std::min(int64_t(size) * 8, auxLength - at));
-      std::fill(window.begin(), window.end(), 0);
-      if (have > 0 && !readAt(aux, at, window.data(), have)) have = 0;
-      windowPage = p;
-      windowFirst = j;
-      windowCount = int32_t(have / 8);
-    }
-    if (j - windowFirst >= windowCount) {
-      unread = true;
-      return true;
-    }
-    double weight = weightAt(j - windowFirst);
-    if (weight == -1.0) {
-      infinite = true;
-      return false;
-    }
-    sum += weight;
-    return true;
-  });
   if (infinite) {
-    result.weighted = infinity;
+    result.weighted = std::numeric_limits<double>::infinity();
     return;
   }
   if (unread) fundo2::w(0, fundo2::loadstat(module(), 2305));
   result.weighted = sum;
+}
+
+int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts, double* weighted) {
+  if (!dat) return warn(13392);
+  if (n <= 0) return 1;
+  auto one = [&](int32_t i) {
+    if (!NOLKQueryOpen(dat, texts[i] ? texts[i] : "", 0)) {
+      counts[i] = -1;
+      weighted[i] = 0;
+      return;
+    }
+    counts[i] = dat->results[1].count;
+    weighted[i] = countWeighted(dat, 1);
+  };
+  WeightFile file;
+  const int32_t pages = mapPages(dat), records = mapRecords(dat), span = windowPages(dat);
+  const bool byWeight = dat->weightField >= 0;
+  // A dat of more pages than a window (a quarter of the memory budget's worth of weights) is
+  // counted a window of pages at a time, weighted or not: a window's pages of the record maps stay
+  // in their caches for all the conditions, where the whole maps would not, and weights that do
+  // not fit in memory are read a window at a time, once for all the conditions.
+  bool windows = pages > span;
+  const WeightCache* kept = nullptr;
+  if (windows && byWeight) {
+    windows = file.find(dat);
+    if (windows) kept = weightsInMemory(dat, file);
+    if (windows && !kept) windows = file.holds(records);
+  }
+  if (!windows) {
+    // Each count on its own, the weights (when there are any to count) from memory.
+    for (int32_t i = 0; i < n; ++i) one(i);
+  } else {
+    // The dat is walked a window of pages at a time, the window's weights read once (unless they
+    // are in memory), and every condition evaluated and counted inside it. Each sum goes on from
+    // where the window before left it, record by record, as one count over the dat adds.
+    const int32_t perPage = pageRecords(isV1(dat->set));
+    const bool reads = byWeight && !kept;
+    BigArray<double> window(reads ? size_t(span) * size_t(perPage) : 0);
+    if (reads && !window) {
+      fundo2::w(0, fundo2::loadstat(module(), 2304));
+      return 0;
+    }
+    std::vector<char> whole(size_t(n), 0);  // to be counted over the whole dat instead
+    std::vector<char> infinite(size_t(n), 0);
+    for (int32_t i = 0; i < n; ++i) counts[i] = 0, weighted[i] = 0;
+    bool unread = false;
+    for (int32_t first = 1; first <= pages; first += span) {
+      const int32_t last = std::min(pages, first + span - 1);
+      const int64_t from = int64_t(first - 1) * perPage;
+      const int32_t count = int32_t(std::min<int64_t>(int64_t(last) * perPage, records) - from);
+      const int32_t got = reads ? file.read(from, count, window.get()) : count;
+      if (got < count) {
+        // The file was cut since the open: what it no longer holds counts nothing.
+        std::fill(window.get() + got, window.get() + count, 0.0);
+        unread = true;
+      }
+      dat->spanFirst = first;
+      dat->spanLast = last;
+      for (int32_t i = 0; i < n; ++i) {
+        if (counts[i] < 0 || whole[size_t(i)]) continue;
+        dat->spanBroken = false;
+        if (!NOLKQueryOpen(dat, texts[i] ? texts[i] : "", 0)) {
+          counts[i] = -1;
+          weighted[i] = 0;
+          continue;
+        }
+        if (dat->spanBroken) {
+          whole[size_t(i)] = 1;
+          continue;
+        }
+        const MapResult& result = dat->results[1];
+        counts[i] += result.count;
+        if (!byWeight || !result.file || infinite[size_t(i)]) continue;
+        double& sum = weighted[i];
+        forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* at, int32_t k) {
+          if (kept ? addWeights(*kept, int64_t(p - 1) * perPage, at, k, sum)
+                   : addWeights(window.get(), int64_t(p - first) * perPage, at, k, sum)) {
+            infinite[size_t(i)] = 1;
+            return false;
+          }
+          return true;
+        });
+      }
+    }
+    dat->spanFirst = dat->spanLast = 0;
+    dat->spanBroken = false;
+    for (int32_t i = 0; i < n; ++i) {
+      if (whole[size_t(i)]) one(i);
+      else if (infinite[size_t(i)]) weighted[i] = std::numeric_limits<double>::infinity();
+      else if (!byWeight && counts[i] >= 0) weighted[i] = counts[i];
+    }
+    if (unread) fundo2::w(0, fundo2::loadstat(module(), 2305));
+  }
+  // No window's part of a result may be taken for a whole one afterwards.
+  resetSlot(dat, 1);
+  dropCursor(dat, 1);
+  return 1;
 }
 
 }  // namespace nolk
@@ -316,6 +549,10 @@ void NOLKQueryClose(NolkDat* dat) {
 
 int32_t NOLKQueryCount(NolkDat* dat) { return dat ? dat->results[1].count : warn(13392); }
 double NOLKQueryCountWeighted(NolkDat* dat) { return countWeighted(dat, 1); }
+int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts,
+                        double* weighted) {
+  return CountBatch(dat, n, texts, counts, weighted);
+}
 int32_t NOLKQueryFirst(NolkDat* dat) { return walkResult(dat, 1, CursorFirst, 0); }
 int32_t NOLKQueryLast(NolkDat* dat) { return walkResult(dat, 1, CursorLast, 0); }
 int32_t NOLKQueryNext(NolkDat* dat) { return walkResult(dat, 1, CursorNext, -1); }

@@ -54,6 +54,8 @@ int FieldConditionSelect(NolkDat* dat, int slot, int field, int subscript, int o
 
 // Sums the dat's chosen weight over the records of `result` into result.weighted.
 void WeightedCount(NolkDat* dat, MapResult& result);
+// NOLKQueryCountBatch.
+int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts, double* weighted);
 
 // The slot's result map file, made anew when the set has record maps and the slot lost its own
 // (a closed query); null when the set has none.

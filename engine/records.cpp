@@ -2,17 +2,24 @@
 // with their offsets file, or compressed blocks, served from a block of records in memory.
 // Everything read from the files is checked against the files' sizes first: a damaged data,
 // offsets or block file gives a warning and no record, never a read outside the file or the block.
-// The set's files are read-only while it is open, so each is mapped into memory whole (no system
-// call per block, no copy through the kernel); where the engine's I/O table is not Fylo2's own,
-// or a file cannot be mapped, its bytes are read through the table in windows that grow while
-// reading goes forward. Mapped pages belong to the system's file cache, not to the set's budget.
-#include <sys/mman.h>
+// Files are read in windows that grow while reading goes forward, with positioned system reads
+// where the engine reads through Fylo2's own I/O table (through the table otherwise, so a test's
+// table sees every read). Nothing is mapped into memory: a file that is cut while the set is open
+// (a removed disc, a file replaced on a share) fails the reads that reach past its new end, with
+// the reader's warning, and never ends the program. Fixed-length records are read straight into
+// the block and served from it, the terminated copy of NOLKDatRecordAZ included: its terminator
+// borrows the next record's first byte until the dat's next read.
+#include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -32,9 +39,9 @@ constexpr int32_t kBlockRecords = 20;
 // The largest window on a file (and the largest fixed-length block): big enough that the system
 // call per window is small beside copying its bytes, small enough to stay in the processor's
 // second-level cache while records are taken from it, and a small part of a set's memory budget
-// (64 MB for each open set unless its caller lowers it) even with every dat of a set open. A window starts at the size
-// of what was asked for and doubles with each forward step, so reading records here and there
-// reads no more than it did with blocks of 20.
+// (64 MB for each open set unless its caller lowers it) even with every dat of a set open. A
+// window starts at the size of what was asked for and doubles with each forward step, so reading
+// records here and there reads no more than it did with blocks of 20.
 constexpr int32_t kWindowBytes = 64 * 1024;
 constexpr int32_t kFirstWindowBytes = 4096;
 
@@ -48,40 +55,7 @@ struct Window {
   int64_t start = 0;
   int32_t fill = 0;
   int32_t span = 0;  // the size of the next window read while going forward
-  // The whole file mapped into memory, when the engine reads through Fylo2's own table; null
-  // when the file is read in windows.
-  const char* mapped = nullptr;
-  int64_t prepared = 0;  // mapped: the page tables are filled up to here
-  bool prepare = true;   // mapped: the system can fill page tables ahead
 };
-
-// While a mapped file is read forward, the page tables for the next megabyte are filled by one
-// system call rather than by a fault every few pages (it would cost twice the reading).
-constexpr int64_t kPrepareBytes = 1 << 20;
-
-[[gnu::noinline]] void prepareAhead(Window& w, int64_t position, int64_t length) {
-  // Only going forward: a far jump leaves the pages to fault in as they are touched.
-  if (position > w.prepared + kPrepareBytes) {
-    w.prepared = position + length;
-    return;
-  }
-  const int64_t page = 4096;
-  const int64_t from = std::max<int64_t>(w.prepared, position) / page * page;
-  const int64_t to = std::min(w.size, from + kPrepareBytes);
-#ifdef MADV_POPULATE_READ
-  if (to > from && ::madvise(const_cast<char*>(w.mapped) + from, size_t(to - from),
-                             MADV_POPULATE_READ) != 0)
-    w.prepare = false;
-#else
-  w.prepare = false;
-#endif
-  w.prepared = std::max(to, position + length);
-}
-
-// Inlined where records are read one by one: nearly always the pages are ready.
-inline void prepareMapped(Window& w, int64_t position, int64_t length) {
-  if (position + length > w.prepared && w.prepare) prepareAhead(w, position, length);
-}
 
 }  // namespace
 
@@ -104,8 +78,11 @@ struct RecordReader {
   const char* lineText[kBlockRecords] = {};
   const char* textEnd = nullptr;  // the end of the bytes that the block's lines lie in
   int32_t lineUsed[kBlockRecords] = {};
-  const char* prefetched = nullptr;  // mapped data: bytes up to here have been asked for
   uint32_t built = 0;  // bit i: record i of the block has been written into the block
+  // Fixed: the byte of the block that the last NOLKDatRecordAZ made its record's terminator, and
+  // the byte it held (null: none), given back before the dat's next read.
+  char* borrowed = nullptr;
+  char borrowedByte = 0;
   // Compressed: the block index, the blocks and their expander.
   Window ccf;
   int32_t ccfCount = 0;
@@ -125,15 +102,27 @@ void warnId(int id) { fundo2::w(0, fundo2::loadstat(module(), id)); }
 
 int32_t lengthOf(fylo2::File* file) { return io().filelength(file); }
 
+// Reads up to `length` bytes at `position` of the file into `to`: with Fylo2's own table by
+// positioned system reads straight into place, else through the table. The bytes read, fewer
+// when the file ends sooner (it was cut since the open), 0 on an error.
+int32_t readBytes(fylo2::File* file, int64_t position, char* to, int32_t length) {
+  if (io().reads != fylo2::wfiodef(nullptr)->reads || file->fd < 0)
+    return std::max(0, io().reads(file, to, length, int32_t(position)));
+  int32_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(file->fd, to + done, size_t(length - done), off_t(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += int32_t(n);
+  }
+  return done;
+}
+
 // The `length` bytes at `position` of the window's file, read in when the window does not hold
 // them; null when they do not all lie inside the file or cannot be read.
 const char* windowAt(Window& w, int64_t position, int32_t length) {
   if (!w.file || position < 0 || length < 0) return nullptr;
   if (position > w.size || length > w.size - position) return nullptr;
-  if (w.mapped) {
-    prepareMapped(w, position, length);
-    return w.mapped + position;
-  }
   if (position >= w.start && position + length <= w.start + w.fill)
     return w.bytes.data() + (position - w.start);
   // Going forward (the bytes begin inside or just after the window) doubles the next window;
@@ -150,39 +139,20 @@ const char* windowAt(Window& w, int64_t position, int32_t length) {
       return nullptr;
     }
   }
-  if (want > 0 && io().reads(w.file, w.bytes.data(), want, int32_t(position)) != want)
-    return nullptr;
+  if (want > 0 && readBytes(w.file, position, w.bytes.data(), want) != want) return nullptr;
   w.start = position;
   w.fill = want;
   return w.bytes.data();
 }
 
-// Copies `length` bytes at `position` of the window's file, all inside the file.
-bool copyRange(Window& w, int64_t position, char* destination, int32_t length) {
-  const char* bytes = windowAt(w, position, length);
-  if (!bytes) return false;
-  std::memcpy(destination, bytes, size_t(length));
-  return true;
-}
-
-// Opens a window on `file`, mapping it when the engine reads through Fylo2's own table (a
-// replaced table, such as a test's, sees every read); false without a file.
+// Opens a window on `file`; false without a file.
 bool openWindow(Window& w, fylo2::File* file) {
   w.file = file;
   w.size = file ? lengthOf(file) : 0;
-  if (file && w.size > 0 && file->fd >= 0 && io().reads == fylo2::wfiodef(nullptr)->reads) {
-    void* m = ::mmap(nullptr, size_t(w.size), PROT_READ, MAP_PRIVATE, file->fd, 0);
-    if (m != MAP_FAILED) {
-      ::madvise(m, size_t(w.size), MADV_SEQUENTIAL);
-      w.mapped = static_cast<const char*>(m);
-    }
-  }
   return file != nullptr;
 }
 
 void closeWindow(Window& w) {
-  if (w.mapped) ::munmap(const_cast<char*>(w.mapped), size_t(w.size));
-  w.mapped = nullptr;
   fylo2::wfclose(w.file);
   w.file = nullptr;
 }
@@ -252,22 +222,26 @@ void buildTemplate(RecordReader* r) {
   }
 }
 
-// Fixed-length blocks start at the record asked for; each block that follows on from the one
-// before doubles, up to a window's worth of records.
+// Fixed-length blocks start at the record asked for and are read straight into the block, a page's
+// worth of records (at least 20) at first; each block that follows on from the one before
+// doubles, up to a window's worth. A file cut since the open gives the whole records it still
+// holds.
 bool loadNormal(RecordReader* r, int32_t n) {
   const bool forward = r->first > 0 && n == r->first + r->count;
-  const int32_t most = std::max(kBlockRecords, kWindowBytes / r->length);
-  r->blockRecords = forward ? std::min(r->blockRecords * 2, most) : kBlockRecords;
+  const int32_t least = std::max(kBlockRecords, kFirstWindowBytes / r->length);
+  const int32_t most = std::max(least, kWindowBytes / r->length);
+  r->blockRecords = forward ? std::min(r->blockRecords * 2, most) : least;
   int64_t position = int64_t(n - 1) * r->length;
   int64_t size = r->text.size;
   int32_t want = int32_t(std::min<int64_t>(int64_t(r->blockRecords) * r->length, size - position));
-  if (position >= size || want < r->length ||
-      !copyRange(r->text, position, r->block, want)) {
+  const int32_t got = position < size && want >= r->length
+                          ? readBytes(r->text.file, position, r->block, want) : 0;
+  if (got < r->length) {
     fundo2::wf(0, "load_normal() rn=%ld", long(n));
     return false;
   }
   r->first = n;
-  r->count = want / r->length;
+  r->count = got / r->length;
   return true;
 }
 
@@ -304,6 +278,70 @@ bool loadCompressed(RecordReader* r, int32_t n) {
   return true;
 }
 
+// The places of the line feeds among the first `want` bytes of `text`, in order, until at least a
+// block's worth are found (a few more may be: `feeds` holds kBlockRecords + 64); how many.
+// Lines are short, so the bytes are tested 64 at a time where the processor can, with no branch
+// on where in them a line ends (the place of a line end is what a processor cannot predict):
+// three line feeds are taken unconditionally (a bit set past them stands for none, and is not
+// counted), and the loop for more seldom runs. MASK64(p) is the mask of the line feeds of the 64
+// bytes at p.
+#define NOLK_FEEDS_BY_64(MASK64)                                             \
+  int32_t found = 0, at = 0;                                                 \
+  for (; at + 64 <= want && found < kBlockRecords; at += 64) {               \
+    uint64_t mask = MASK64(text + at);                                       \
+    for (int k = 0; k < 3; ++k) {                                            \
+      feeds[found] = at + __builtin_ctzll(mask | uint64_t(1) << 63);         \
+      found += mask != 0;                                                    \
+      mask &= mask - 1;                                                      \
+    }                                                                        \
+    for (; mask; mask &= mask - 1) feeds[found++] = at + __builtin_ctzll(mask); \
+  }                                                                          \
+  for (; at < want && found < kBlockRecords; ++at)                           \
+    if (text[at] == '\n') feeds[found++] = at;                               \
+  return found;
+
+#ifdef __SSE2__
+inline uint64_t feedsOf64(const char* p) {
+  const __m128i feed = _mm_set1_epi8('\n');
+  auto in16 = [&](int k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))));
+  };
+  return in16(0) | in16(16) << 16 | in16(32) << 32 | in16(48) << 48;
+}
+#else
+inline uint64_t feedsOf64(const char* p) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= uint64_t(p[k] == '\n') << k;
+  return mask;
+}
+#endif
+
+int32_t feedsPlain(const char* text, int32_t want, int32_t* feeds) { NOLK_FEEDS_BY_64(feedsOf64) }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] inline uint64_t feedsOf64Avx2(const char* p) {
+  const __m256i feed = _mm256_set1_epi8('\n');
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed)))) |
+         uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed)))) << 32;
+}
+
+[[gnu::target("avx2")]] int32_t feedsAvx2(const char* text, int32_t want, int32_t* feeds) {
+  NOLK_FEEDS_BY_64(feedsOf64Avx2)
+}
+#endif
+#undef NOLK_FEEDS_BY_64
+
+int32_t findFeeds(const char* text, int32_t want, int32_t* feeds) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return feedsAvx2(text, want, feeds);
+#endif
+  return feedsPlain(text, want, feeds);
+}
+
 bool loadVariable(RecordReader* r, int32_t n) {
   const char* entry = windowAt(r->rcf, int64_t(n - 1) * 4, 4);
   if (!entry) {
@@ -323,47 +361,12 @@ bool loadVariable(RecordReader* r, int32_t n) {
   int32_t want = int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (length + 2), size - offset));
   const char* text = windowAt(r->text, offset, want);
   if (!text) return false;
-  // A mapped file's next lines are asked for now, so that the next block finds them in the
-  // processor's cache rather than waiting for memory line by line. Bytes an earlier block asked
-  // for are not asked for again.
-  if (r->text.mapped) {
-    const char* until = text + std::min<int64_t>(12 * int64_t(want), size - offset);
-    const char* ahead = r->prefetched > text + want && r->prefetched <= until ? r->prefetched
-                                                                               : text + want;
-    for (; ahead < until; ahead += 64) __builtin_prefetch(ahead);
-    r->prefetched = ahead;
-  }
   const bool atEnd = offset + int64_t(want) == size;
   // The line feeds of the window, in order, until the block's lines are found. Lines are short,
   // so the window is scanned 16 bytes at a time where the processor can, with no branch on where
   // in the 16 a line ends (the place of a line end is what a processor cannot predict).
   int32_t feeds[kBlockRecords + 64];
-  int32_t found = 0, at = 0;
-#ifdef __SSE2__
-  const __m128i feed = _mm_set1_epi8('\n');
-  auto feedsIn16 = [&](int32_t from) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
-    return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))));
-  };
-  // 64 bytes at a time: most lines are longer than 16 bytes, so three line feeds are taken
-  // unconditionally (a bit set past them stands for none, and is not counted), and the loop for
-  // more seldom runs.
-  for (; at + 64 <= want && found < kBlockRecords; at += 64) {
-    uint64_t mask = feedsIn16(at) | feedsIn16(at + 16) << 16 | feedsIn16(at + 32) << 32 |
-                    feedsIn16(at + 48) << 48;
-    for (int k = 0; k < 3; ++k) {
-      feeds[found] = at + __builtin_ctzll(mask | uint64_t(1) << 63);
-      found += mask != 0;
-      mask &= mask - 1;
-    }
-    for (; mask; mask &= mask - 1) feeds[found++] = at + __builtin_ctzll(mask);
-  }
-  for (; at + 16 <= want && found < kBlockRecords; at += 16)
-    for (uint64_t mask = feedsIn16(at); mask; mask &= mask - 1)
-      feeds[found++] = at + __builtin_ctzll(mask);
-#endif
-  for (; at < want && found < kBlockRecords; ++at)
-    if (text[at] == '\n') feeds[found++] = at;
+  const int32_t found = findFeeds(text, want, feeds);
   // When fewer than a block's line feeds were found, the window holds no more of them.
   int32_t i = 0, start = 0;
   for (; i < kBlockRecords && start < want; ++i) {
@@ -377,7 +380,8 @@ bool loadVariable(RecordReader* r, int32_t n) {
     start = end + 1;
   }
   if (i == 0) return false;
-  r->textEnd = r->text.mapped ? r->text.mapped + size : text + want;
+  // The window holds at least the block's bytes; a record's line is read up to here.
+  r->textEnd = r->text.bytes.data() + r->text.fill;
   r->built = 0;
   r->first = n;
   r->count = i;
@@ -488,6 +492,24 @@ inline void padChunk(char* out, const char* line, int32_t at, int32_t place) {
   }
 #endif
   padLine(out, line, used, length);
+}
+
+// Gives back the byte that the last terminated record of a fixed block borrowed.
+inline void giveBack(RecordReader* r) {
+  if (r->borrowed) {
+    *r->borrowed = r->borrowedByte;
+    r->borrowed = nullptr;
+  }
+}
+
+// Record n of the fixed block that holds it, terminated in place: its terminator borrows the
+// byte after it (the next record's first, or the block's spare byte) until the next read.
+inline char* terminated(RecordReader* r, int32_t n) {
+  char* record = r->block + int64_t(n - r->first) * r->length;
+  r->borrowed = record + r->length;
+  r->borrowedByte = *r->borrowed;
+  *r->borrowed = 0;
+  return record;
 }
 
 // Whether the block holds record n, loading the block that starts with it when it does not;
@@ -633,7 +655,9 @@ bool createReader(NolkDat* dat) {
       return fail(r);
     }
     if (!openWindow(r->text, fylo2::wfopenb(path.c_str(), "r", 0))) return fail(r);
-    r->blockSize = std::max(kBlockRecords * length, kWindowBytes / length * length) + 1;
+    // Room for the largest block and the terminator that its last record may borrow.
+    r->blockSize = std::max({kBlockRecords * length, kFirstWindowBytes / length * length,
+                             kWindowBytes / length * length}) + 1;
     r->block = new (std::nothrow) char[size_t(r->blockSize)]();
     if (!r->block) {
       warnId(12640);
@@ -671,14 +695,7 @@ char* recordBuffer(NolkDat* dat) { return dat && dat->reader ? dat->reader->reco
 const char* recordBytes(NolkDat* dat, int32_t n) {
   RecordReader* r = dat ? dat->reader : nullptr;
   if (!r) return nullptr;
-  if (r->storage == Storage::Fixed && r->text.mapped && n >= 1 && n <= get32(dat->record + 68) &&
-      int64_t(n) * r->length <= r->text.size) {
-    // As NOLKDatRecordAZ reads a mapped record: the pages ahead made ready, records ahead asked for.
-    const int64_t at = int64_t(n - 1) * r->length;
-    prepareMapped(r->text, at, r->length);
-    if (at + 2048 < r->text.size) __builtin_prefetch(r->text.mapped + at + 2048);
-    return r->text.mapped + at;
-  }
+  giveBack(r);
   return loadRecord(r, n);
 }
 
@@ -695,7 +712,8 @@ using namespace nolk;
 
 namespace {
 
-// NOLKDatRecordAZ for every record but the next unwritten line of a variable block.
+// NOLKDatRecordAZ for every record but the next unwritten line of a variable block and a record
+// of the fixed block held; the reader's borrowed byte given back.
 [[gnu::noinline]] char* recordCopy(NolkDat* dat, int32_t n) {
   if (!dat || !dat->reader) return nullptr;
   RecordReader* r = dat->reader;
@@ -707,17 +725,9 @@ namespace {
   const bool inBlock = r->first > 0 && n >= r->first && n < r->first + r->count;
   if (n == -1) {
     copyBytes(r->record, r->templ.data(), length);
-  } else if (r->storage == Storage::Fixed && r->text.mapped && !inBlock && n >= 1 &&
-             int64_t(n) * length <= r->text.size) {
-    // A mapped fixed-length record is copied from the file's bytes; the block that a load would
-    // have started here is left for NOLKDatRecord to load when asked.
-    r->first = -1;
-    r->count = 0;
-    const int64_t at = int64_t(n - 1) * length;
-    prepareMapped(r->text, at, length);
-    // Records further on are asked for now, so that reading forward does not wait for memory.
-    if (at + 2048 < r->text.size) __builtin_prefetch(r->text.mapped + at + 2048);
-    copyBytes(r->record, r->text.mapped + at, length);
+  } else if (r->storage == Storage::Fixed) {
+    if (!inBlock && !holdBlock(r, n)) return nullptr;
+    return terminated(r, n);
   } else {
     if (!inBlock && !holdBlock(r, n)) return nullptr;
     // A line that the block has not written yet goes straight into the copy.
@@ -735,15 +745,22 @@ extern "C" {
 
 char* NOLKDatRecord(NolkDat* dat, int32_t n) {
   if (!dat || !dat->reader) return nullptr;
+  giveBack(dat->reader);
   return loadRecord(dat->reader, n);
 }
 
 char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
   RecordReader* r = dat ? dat->reader : nullptr;
-  // Reading a variable dat forward, nearly every record is a line of the block that has not been
-  // written yet: it is taken here, without the work of the general path (or its stack frame).
-  if (r && r->storage == Storage::Variable && r->first > 0) {
-    const uint32_t i = uint32_t(n) - uint32_t(r->first);
+  if (!r) return nullptr;
+  giveBack(r);
+  // Reading forward, nearly every record is one of the fixed block held, or a line of the variable
+  // block that has not been written yet: it is taken here, without the work of the general path
+  // (or its stack frame).
+  const uint32_t i = uint32_t(n) - uint32_t(r->first);
+  if (r->storage == Storage::Fixed && r->first > 0 && i < uint32_t(r->count) &&
+      n <= get32(r->dat->record + 68))
+    return terminated(r, n);
+  if (r->storage == Storage::Variable && r->first > 0) {
     if (i < uint32_t(r->count) && n <= get32(r->dat->record + 68) && !(r->built >> i & 1u)) {
       writeLine(r, int32_t(i), r->record);
       r->record[r->length] = 0;

@@ -19,8 +19,9 @@ uint32_t systemClock() { return uint32_t(std::time(nullptr)); }
 
 // Sets records a to b (clamped to the dat), fetching each page once.
 bool setRange(NolkDat* dat, MapResult& out, int32_t a, int32_t b) {
-  a = std::max(a, 1);
-  b = std::min(b, mapRecords(dat));
+  const PageSpan records = recordSpan(dat);
+  a = std::max(a, records.first);
+  b = std::min(b, records.last);
   NolkMapFile* map = out.file;
   const int32_t r = pageRecords(map->v1);
   for (int32_t at = a; at <= b;) {
@@ -40,7 +41,8 @@ bool setRange(NolkDat* dat, MapResult& out, int32_t a, int32_t b) {
 // Sets the lowest records not yet set until the result holds `wanted`.
 bool fillLowest(const NolkDat* dat, MapResult& out, int32_t wanted) {
   NolkMapFile* map = out.file;
-  for (int32_t k = 1; k <= mapPages(dat) && out.count < wanted; ++k) {
+  const PageSpan span = pageSpan(dat);
+  for (int32_t k = span.first; k <= span.last && out.count < wanted; ++k) {
     map->base = out.base;
     map->page = k;
     int i = fetchSlot(map);
@@ -130,13 +132,17 @@ int SelectPosition(NolkDat* dat, Position op, int32_t a, int32_t b, MapResult& o
 
 int SelectEvery(NolkDat* dat, int32_t n, MapResult& out) {
   if (!NewResult(dat, out)) return fail(out);
-  const int32_t records = mapRecords(dat);
-  for (int64_t r = n; n > 0 && r <= records; r += n)
+  const PageSpan records = recordSpan(dat);
+  if (n <= 0) return 1;
+  // The first multiple of n in the records the dat's maps cover.
+  for (int64_t r = (int64_t(records.first) + n - 1) / n * n; r <= records.last; r += n)
     if (!SetRecord(out, int32_t(r))) return fail(out);
   return 1;
 }
 
 int SelectRandom(NolkDat* dat, int32_t n, MapResult& out) {
+  // The draws fall anywhere in the dat: a count that walks it window by window cannot take them.
+  if (dat && dat->spanFirst > 0) dat->spanBroken = true;
   if (!NewResult(dat, out)) return fail(out);
   const int32_t records = mapRecords(dat);
   const int32_t wanted = std::clamp(n, 0, records);

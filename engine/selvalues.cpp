@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index.h"
@@ -49,32 +50,55 @@ struct Run {
   bool haveLast = false;
   Entry last;        // the value added last, so that a value met twice is added once
   MapResult* out = nullptr;
-  // The bits found so far, per result page (empty until a record of the page is found): the
-  // entries of a walk spread over every page, and holding their bits here writes each page of the
-  // result once, at the end, however few pages the map file's cache holds.
-  std::vector<std::vector<uint32_t>> pending;
-  int32_t records = 0, perPage = 0;
+  // The bits found so far, page by page of the pages the dat's maps cover (`span`): the entries
+  // of a walk spread over every page, and holding their bits here writes each page of the result
+  // once, at the end, however few pages the map file's cache holds. The memory is kept from run to
+  // run (a run often takes more than the C library gives back to the system at once, so it would
+  // be taken and faulted in anew every time) and is all zeros between runs: a run clears the pages
+  // it touched when it ends.
+  static std::vector<uint32_t>& arena() {
+    static std::vector<uint32_t> bits;
+    return bits;
+  }
+  std::vector<uint8_t> touched;  // by page of the span
+  // A record map that is all the run has found so far: its base in the set's map file, its pages
+  // not yet in the arena (-1: none). A value that is one map (the common case of a key whose
+  // values keep maps) is copied from the set's map file into the result page by page, without
+  // passing through the arena.
+  int32_t lone = -1;
+  bool found = false;  // anything was added
+  int32_t perPage = 0;
+  PageSpan span{}, within{};  // the pages and the records that the dat's maps cover now
 
-  // The bits of page k (from 1), made when first asked for; null when memory runs out.
+  Run() = default;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    for (size_t k = 0; k < touched.size(); ++k)
+      if (touched[k]) std::fill_n(arena().begin() + ptrdiff_t(k) * (perPage / 32), perPage / 32, 0u);
+  }
+  bool holds(int32_t k) const { return touched[size_t(k - span.first)] != 0; }
+  // The bits of page k (a page of the span); null when memory runs out.
   uint32_t* bitsOf(int32_t k) {
-    std::vector<uint32_t>& p = pending[size_t(k - 1)];
-    if (p.empty()) {
+    const size_t words = size_t(perPage / 32), at = size_t(k - span.first) * words;
+    if (arena().size() < at + words) {
       try {
-        p.assign(size_t(perPage / 32), 0);
+        arena().resize(touched.size() * words, 0u);
       } catch (const std::bad_alloc&) {
         return nullptr;
       }
     }
-    return p.data();
+    touched[size_t(k - span.first)] = 1;
+    return arena().data() + at;
   }
   // The page that took the last record: the records of a list or value mostly share a page
   // with the one before, so the page is found without a division for each.
   uint32_t* pageBits = nullptr;
   int32_t pageFirst = 0, pageEnd = 0;  // record numbers from 0: [pageFirst, pageEnd)
 
-  // Record r, when it lies in the dat.
+  // Record r, when it lies in the dat (and in the window of pages that a count covers).
   bool add(int32_t r) {
-    if (r < 1 || r > records) return true;
+    if (r < within.first || r > within.last) return true;
     const int32_t at = r - 1;
     if (at < pageFirst || at >= pageEnd || !pageBits) {
       const int32_t k = at / perPage;
@@ -135,9 +159,10 @@ bool start(Run& run, NolkDat* dat, int16_t field, int16_t subscript, const char*
   run.key.subscript = uint8_t(subscript);
   run.hasValue = code && storedForm(run.field, code, run.key.value);
   if (!NewResult(dat, out)) return false;
-  run.records = mapRecords(dat);
   run.perPage = pageRecords(run.v1());
-  run.pending.resize(size_t(mapPages(dat)));
+  run.span = pageSpan(dat);
+  run.within = recordSpan(dat);
+  run.touched.assign(size_t(std::max(0, run.span.last - run.span.first + 1)), 0);
   return true;
 }
 
@@ -166,12 +191,10 @@ bool mapFits(const NolkMapFile* map, int32_t base, int32_t pages) {
   return base + pages * stride <= fylo2::wfilelength(map->file);
 }
 
-// Adds the record map at `base` of the set's map file, page by page.
-bool addMap(Run& run, int32_t base) {
+// Ors the record map at `base` of the set's map file into the arena, page by page.
+bool orMap(Run& run, int32_t base) {
   NolkMapFile* maps = run.dat->set->ext->maps;
-  const int32_t pages = int32_t(run.pending.size());
-  if (!maps || !mapFits(maps, base, pages)) return false;
-  for (int32_t k = 1; k <= pages; ++k) {
+  for (int32_t k = run.span.first; k <= run.span.last; ++k) {
     maps->base = base;
     maps->page = k;
     uint32_t* from = fetchPage(maps);
@@ -181,6 +204,27 @@ bool addMap(Run& run, int32_t base) {
     for (int32_t w = 0; w < run.perPage / 32; ++w) into[w] |= words[w];
   }
   return true;
+}
+
+// Before anything else is added: a lone map found so far goes into the arena.
+bool settle(Run& run) {
+  run.found = true;
+  if (run.lone < 0) return true;
+  const int32_t base = std::exchange(run.lone, -1);
+  return orMap(run, base);
+}
+
+// Adds the record map at `base` of the set's map file: held back when it is the first thing the
+// run finds.
+bool addMap(Run& run, int32_t base) {
+  NolkMapFile* maps = run.dat->set->ext->maps;
+  if (!maps || !mapFits(maps, base, mapPages(run.dat))) return false;
+  if (!run.found) {
+    run.found = true;
+    run.lone = base;
+    return true;
+  }
+  return settle(run) && orMap(run, base);
 }
 
 // Where the walk stands, so that a look at an entry's neighbours can be undone.
@@ -207,9 +251,9 @@ bool addValue(Run& run, const Entry& e) {
     if (run.index->kind == IndexKind::Idf || (e.flags & 8 && !(e.flags & 1)))
       ok = addMap(run, e.location);
     else if (e.flags & 1)
-      ok = run.add(e.location);
+      ok = settle(run) && run.add(e.location);
     else
-      ok = addList(run, e.location, e.count);
+      ok = settle(run) && addList(run, e.location, e.count);
     return ok || run.fail(Failure::List);
   }
   // A version-1 .IDR value of several records: the entry and the one after it are its count and
@@ -227,7 +271,7 @@ bool addValue(Run& run, const Entry& e) {
   }
   if (!paired) return run.fail(e.flags & 8 ? Failure::Pair : Failure::List);
   // a is the count entry, b the location entry.
-  bool ok = b.flags & 8 ? addMap(run, b.location) : addList(run, b.location, a.count);
+  bool ok = b.flags & 8 ? addMap(run, b.location) : settle(run) && addList(run, b.location, a.count);
   return ok || run.fail(Failure::List);
 }
 
@@ -236,17 +280,28 @@ bool addValue(Run& run, const Entry& e) {
 int finish(Run& run) {
   if (run.damaged()) return run.fail(Failure::Lookup);
   NolkMapFile* map = run.out->file;
+  NolkMapFile* maps = run.dat->set->ext->maps;
   int32_t count = 0;
-  for (int32_t k = 1; k <= int32_t(run.pending.size()); ++k) {
-    const std::vector<uint32_t>& found = run.pending[size_t(k - 1)];
-    if (found.empty()) continue;
+  for (int32_t k = run.span.first; k <= run.span.last; ++k) {
+    const uint32_t* found = nullptr;
+    if (run.lone >= 0) {
+      // The lone map's page, straight from the set's map file (a cache of its own).
+      maps->base = run.lone;
+      maps->page = k;
+      const uint32_t* page = fetchPage(maps);
+      if (!page) return run.fail(Failure::List);
+      found = PageRef{const_cast<uint32_t*>(page), maps->v1}.bits();
+    } else if (run.holds(k)) {
+      found = run.bitsOf(k);
+    } else {
+      continue;
+    }
     map->base = run.out->base;
     map->page = k;
     int i = fetchSlot(map);
     if (i < 0) return run.fail(Failure::List);
     PageRef p = slotPage(map, i);
-    std::memcpy(p.bits(), found.data(), found.size() * 4);
-    CombinePage(kCopy, p, p, p);
+    CopyBits(p, found);
     count += p.setCount();
     map->cache.slots[i].dirty = true;
   }

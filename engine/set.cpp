@@ -2,7 +2,10 @@
 // a component, with the question to insert the set's disc when the import location is on
 // removable or optical media.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +26,24 @@ bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t leng
   if (position > size || length > size - position) return false;
   if (length == 0) return true;
   return fylo2::wfreads(file, destination, int32_t(length), int32_t(position)) == length;
+}
+
+bool readLong(fylo2::File* file, int64_t position, void* destination, int64_t length) {
+  if (!file || file->fd < 0) return readAt(file, position, destination, length);
+  if (position < 0 || length < 0) return false;
+  const int64_t size = fylo2::wfilelength(file);
+  if (position > size || length > size - position) return false;
+  auto* to = static_cast<char*>(destination);
+  while (length > 0) {
+    const ssize_t n = ::pread(file->fd, to, size_t(std::min<int64_t>(length, int64_t(1) << 30)),
+                              off_t(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or the file is shorter than it was at the open
+    to += n;
+    position += n;
+    length -= n;
+  }
+  return true;
 }
 
 bool isRegularFile(const std::string& path) {

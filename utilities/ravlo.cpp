@@ -148,6 +148,11 @@ int ravloMain(int argc, char** argv) {
   int32_t lastWritten = 0;
   for (; r <= last; r += interval) {
     const char* record = NOLKDatRecordAZ(dat, r);
+    if (!record && r <= NOLKDatRecordCount(dat)) {
+      // A record of the data that cannot be read (a damaged data file, or one cut while the set
+      // is open) fails the run: an extract with records missing never replaces the target.
+      c_fatal("\nBad read for record #%" PRId32 "\n", r);
+    }
     if (!record) {
       c_print("\n Last record extracted was %" PRId32 ".\n", r - interval);
       break;

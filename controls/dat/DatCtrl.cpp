@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "forms.h"
 #include "fundo2.h"
@@ -54,6 +55,7 @@ int32_t DatCtrl::Use(int32_t SetUsage, const std::string& Name) {
   set_ = set;
   setUsage_ = SetUsage;
   datName_ = Name;
+  readFailed_ = false;
   item_ = 0;
   recLen_ = NOLKDatRecLen(dat);
   dat_ = dat;
@@ -66,15 +68,33 @@ int32_t DatCtrl::Use(int32_t SetUsage, const std::string& Name) {
 
 int32_t DatCtrl::rowCount() { return dat_ ? NOLKDatRecordCount(dat_) : 0; }
 
+// Rows are read while the grid paints, many at a time: a record that cannot be read (a damaged
+// data file, or one cut since the set was opened) shows as an empty row, and the engine's warning
+// reaches the user once for the bound dat, after the painting, not once for every row painted.
+const char* DatCtrl::readRecord(int32_t row, bool terminated) {
+  const char* r = nullptr;
+  std::optional<prompt::Prompt> warning;
+  {
+    prompt::QuietScope quiet;
+    r = terminated ? NOLKDatRecordAZ(dat_, row) : NOLKDatRecord(dat_, row);
+    if (!quiet.swallowed().empty()) warning = quiet.swallowed().front();
+  }
+  if (!r && warning && !readFailed_) {
+    readFailed_ = true;
+    QMetaObject::invokeMethod(this, [p = *warning] { prompt::ask(p); }, Qt::QueuedConnection);
+  }
+  return r;
+}
+
 std::string DatCtrl::rowText(int32_t row) {
   if (!dat_ || row < 1 || row > rowCount() || recLen_ <= 0) return {};
-  const char* r = NOLKDatRecord(dat_, row);
+  const char* r = readRecord(row, false);
   return r ? std::string(r, size_t(recLen_)) : std::string();
 }
 
 std::string DatCtrl::selectedRowText(int32_t row) {
   if (!dat_ || row < 1 || row > rowCount()) return {};
-  const char* r = NOLKDatRecordAZ(dat_, row);
+  const char* r = readRecord(row, true);
   return r ? std::string(r) : std::string();
 }
 

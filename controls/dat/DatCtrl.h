@@ -103,6 +103,9 @@ class DatCtrl : public ViewerCtrl {
   void moveTo(int32_t record);  // top row and current record, item found again
   void farTo(int16_t field);
   void scrollToField();
+  // Record `row` read with the engine's warnings held back (NOLKDatRecordAZ when `terminated`,
+  // else NOLKDatRecord); null when it cannot be read.
+  const char* readRecord(int32_t row, bool terminated);
 
   NolkSet* set_ = nullptr;
   NolkDat* dat_ = nullptr;
@@ -124,6 +127,7 @@ class DatCtrl : public ViewerCtrl {
   std::string queryText_;
   bool queryFailed_ = false;
   bool extended_ = false;
+  bool readFailed_ = false;  // a record of the bound dat could not be read (the user was told)
 };
 
 }  // namespace controls

@@ -62,6 +62,10 @@ struct Runner {
   int32_t unreliable = 20;
   bool positional = false;
   std::map<std::string, Counts> cache, popCache;
+  // A count that the cache lacks is counted together with those of the cells that follow the one
+  // being built (`kBatch` conditions at most, from at most `kLookAhead` cells), so that weights
+  // read from disk are read once for many counts.
+  static constexpr size_t kBatch = 256, kLookAhead = 1024;
 
   Runner(Tab::State& state, const Plan& p) : s(state), plan(p) {
     selection = s.selection;
@@ -116,21 +120,51 @@ struct Runner {
 
   // --- counts ------------------------------------------------------------------------------
 
-  Counts count(NolkDat* dat, bool weighted, std::map<std::string, Counts>& c, const std::string& cond) {
-    const std::string key = cond.empty() ? "all" : cond;
+  static std::string keyOf(const std::string& cond) { return cond.empty() ? "all" : cond; }
+
+  // The count of a condition: from the cache, else counted by the engine with the conditions
+  // that the cells after the one being built will ask for (`which` 0: the dat, 1: the population
+  // dat).
+  Counts count(int which, const std::string& cond) {
+    NolkDat* dat = which ? s.pop : s.dat;
+    const bool weighted = which ? !s.popWeight.empty() : !weight.empty();
+    std::map<std::string, Counts>& c = which ? popCache : cache;
+    const std::string key = keyOf(cond);
     if (auto it = c.find(key); it != c.end()) return it->second;
-    Counts r;
-    {
-      prompt::QuietScope quiet;
-      if (!NOLKQueryOpen(dat, key.c_str(), 0)) {
-        r.refused = true;
-      } else {
-        r.n = NOLKQueryCount(dat);
-        r.num = weighted ? NOLKQueryCountWeighted(dat) : r.n;
+    std::vector<std::string> batch = {key};
+    if (st_) {
+      const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
+      std::vector<std::string> needs[2];
+      for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) && batch.size() < kBatch;
+           ++at) {
+        Cell cell = rowCell(at / ncols);
+        cell.paths.back() = &st_->cols.paths[size_t(at % ncols)];
+        needs[0].clear();
+        needs[1].clear();
+        foresee(cell, *dims_, needs);
+        for (const std::string& k : needs[which])
+          if (!c.count(k) && std::find(batch.begin(), batch.end(), k) == batch.end()) batch.push_back(k);
       }
     }
-    c[key] = r;
-    return r;
+    std::vector<const char*> texts;
+    for (const std::string& t : batch) texts.push_back(t.c_str());
+    std::vector<int32_t> n(batch.size(), -1);
+    std::vector<double> num(batch.size(), 0);
+    {
+      prompt::QuietScope quiet;
+      NOLKQueryCountBatch(dat, int32_t(batch.size()), texts.data(), n.data(), num.data());
+    }
+    for (size_t k = 0; k < batch.size(); ++k) {
+      Counts r;
+      if (n[k] < 0) {
+        r.refused = true;
+      } else {
+        r.n = n[k];
+        r.num = weighted ? num[k] : r.n;
+      }
+      c.emplace(batch[k], r);
+    }
+    return c[key];
   }
 
   // --- one data cell -----------------------------------------------------------------------
@@ -139,6 +173,27 @@ struct Runner {
     std::vector<const Path*> paths;  // pages..., row, columns
     int rowDim = 0, colDim = 0;
   };
+  // The statement whose body is being built (null outside a body), its dimensions, and the cell
+  // being built (combination x columns + column).
+  const Statement* st_ = nullptr;
+  const std::vector<const Dimension*>* dims_ = nullptr;
+  int rowDim_ = 0, colDim_ = 0;
+  int64_t combos_ = 0, cellAt_ = 0;
+
+  // The row-side paths of the body's combination i (the last dimension turning fastest), in a
+  // cell whose column path is left to fill.
+  Cell rowCell(int64_t i) const {
+    Cell cell;
+    cell.rowDim = rowDim_;
+    cell.colDim = colDim_;
+    cell.paths.resize(size_t(rowDim_ + 2), nullptr);
+    for (int d = rowDim_; d >= 0; --d) {
+      const auto& paths = (*dims_)[size_t(d)]->paths;
+      cell.paths[size_t(d)] = &paths[size_t(i % int64_t(paths.size()))];
+      i /= int64_t(paths.size());
+    }
+    return cell;
+  }
 
   static std::string join(const std::vector<std::string>& parts) {
     std::string out;
@@ -239,17 +294,47 @@ struct Runner {
       }
   }
 
+  // What decides a cell, its conditions (its own, in the population's terms for a rate) and the
+  // variable its percent opens; `exact` false when a code cannot be stated.
+  struct Conditions {
+    Place P, V;
+    Kind kind = Kind::Count;
+    bool exact = true;
+    std::string E, popE;
+  };
+  Conditions conditionsOf(const Cell& cell, const std::vector<const Dimension*>& dims) const {
+    Conditions t;
+    t.P = decider(cell);
+    t.kind = t.P.dim >= 0 ? leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]).kind : Kind::Count;
+    t.E = condition(cell, {}, true, &t.exact);
+    if (t.kind == Kind::Rate) t.popE = condition(cell, {}, !positional, &t.exact, true);
+    t.V = t.kind == Kind::Percent ? opened(cell, t.P, dims) : Place{};
+    return t;
+  }
+
+  // The conditions a cell counts, in the order dataCell asks for them: its own, then a percent's
+  // base (the dat) or a rate's population (the population dat).
+  void foresee(const Cell& cell, const std::vector<const Dimension*>& dims,
+               std::vector<std::string> (&needs)[2]) const {
+    if (plan.question) return;
+    const Conditions t = conditionsOf(cell, dims);
+    if (!t.exact) return;
+    needs[0].push_back(keyOf(t.E));
+    if (t.kind == Kind::Percent && t.V.dim >= 0)
+      needs[0].push_back(keyOf(condition(cell, t.V, true, nullptr)));
+    else if (t.kind == Kind::Rate && s.pop)
+      needs[1].push_back(keyOf(t.popE));
+  }
+
   // Computes the cell and raises its event.
   Outcome dataCell(int32_t r, int32_t c, const Cell& cell, const std::vector<const Dimension*>& dims) {
     Outcome o;
-    Place P = decider(cell);
-    Kind kind = P.dim >= 0 ? leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]).kind : Kind::Count;
+    const Conditions t = conditionsOf(cell, dims);
+    const Place P = t.P, V = t.V;
+    const Kind kind = t.kind;
+    const std::string &E = t.E, &popE = t.popE;
     o.rate = kind == Kind::Rate;
-    bool exact = true;
-    std::string E = condition(cell, {}, true, &exact);
-    std::string popE;
-    if (kind == Kind::Rate) popE = condition(cell, {}, !positional, &exact, true);
-    if (!exact) {
+    if (!t.exact) {
       // Counting a code that no condition states would count other records: the cell is marked
       // and the code named under the table. Its count is unknown, so it never retracts the row.
       noteUnstated(cell, kind == Kind::Rate);
@@ -259,7 +344,6 @@ struct Runner {
       o.unavailable = true;
       return o;
     }
-    Place V = kind == Kind::Percent ? opened(cell, P, dims) : Place{};
 
     if (plan.question) {
       const std::string e = E.empty() ? "all" : E;
@@ -281,7 +365,7 @@ struct Runner {
     }
 
     const double inf = std::numeric_limits<double>::infinity();
-    Counts k = count(s.dat, !weight.empty(), cache, E);
+    Counts k = count(0, E);
     bool unavailable = k.refused;
     o.zero = k.refused || k.num == 0;
     double value = k.num;
@@ -289,14 +373,14 @@ struct Runner {
     if (!unavailable && kind == Kind::Percent) {
       double base = k.num;
       if (V.dim >= 0) {
-        Counts b = count(s.dat, !weight.empty(), cache, condition(cell, V, true, nullptr));
+        Counts b = count(0, condition(cell, V, true, nullptr));
         base = b.refused ? 0 : b.num;
       }
       if (base == 0 || base == inf) unavailable = true;
       else value = scaled(100.0, k.num, base);
     } else if (!unavailable && kind == Kind::Rate) {
       const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
-      Counts p = s.pop ? count(s.pop, !s.popWeight.empty(), popCache, popE) : Counts{0, 0, true};
+      Counts p = s.pop ? count(1, popE) : Counts{0, 0, true};
       if (p.refused || p.num == 0 || p.num == inf) unavailable = true;
       else value = scaled(l.base, k.num, p.num);
     }
@@ -449,30 +533,33 @@ struct Runner {
     for (int d = 0; d <= L.rowDim; ++d) t.combos *= int64_t(L.dims[size_t(d)]->paths.size());
     unstated.clear();
     std::optional<Levels> lastKept;
-    std::vector<size_t> index(size_t(L.rowDim + 1), 0);
-    for (int64_t i = 0; i < t.combos; ++i) {
-      if (i > 0) {
-        for (int d = L.rowDim; d >= 0; --d) {
-          if (++index[size_t(d)] < L.dims[size_t(d)]->paths.size()) break;
-          index[size_t(d)] = 0;
-        }
+    st_ = &st;
+    dims_ = &L.dims;
+    rowDim_ = L.rowDim;
+    colDim_ = L.colDim;
+    combos_ = t.combos;
+    // Whichever way the body ends, counts asked for after it look no further ahead.
+    struct Leave {
+      Runner& r;
+      ~Leave() {
+        r.st_ = nullptr;
+        r.dims_ = nullptr;
       }
-      Cell cell;
-      cell.rowDim = L.rowDim;
-      cell.colDim = L.colDim;
+    } leave{*this};
+    for (int64_t i = 0; i < t.combos; ++i) {
+      Cell cell = rowCell(i);
       Levels lv(static_cast<size_t>(L.rowLevels));
       for (int d = 0; d <= L.rowDim; ++d) {
-        const Path& p = L.dims[size_t(d)]->paths[index[size_t(d)]];
-        cell.paths.push_back(&p);
+        const Path& p = *cell.paths[size_t(d)];
         for (size_t k = 0; k < p.size(); ++k) lv[size_t(L.offset[size_t(d)]) + k] = p[k];
       }
-      cell.paths.push_back(nullptr);
       const int32_t r = bodyFirst + t.kept;
       if (!stub(r, L, lv, decide(lastKept ? &*lastKept : nullptr, lv))) return false;
       bool allZero = true;
       bool rowMarks[3] = {false, false, false};
       for (int j = 0; j < L.ncols; ++j) {
         cell.paths.back() = &st.cols.paths[size_t(j)];
+        cellAt_ = i * L.ncols + j;
         Outcome o = dataCell(r, col + L.S + j, cell, L.dims);
         if (!o.zero) allZero = false;
         if (o.unavailable) ++t.unavailable;

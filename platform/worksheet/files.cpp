@@ -131,10 +131,20 @@ void Worksheet::write(const std::string& path, int type) const {
   if (type == kExcel4 || type == kExcel5 || type == kExcel8) {
     xls::Sheet sheet;
     sheet.styles = m.styles();
+    size_t count = 0;
+    for (int r = 0; r <= lastR; ++r)
+      for (const CellModel::Cell& c : m.row(r)) count += c.kind != CellModel::Cell::Empty;
+    sheet.cells.reserve(count);
     for (int r = 0; r <= lastR; ++r)
       for (const CellModel::Cell& c : m.row(r)) {
         if (c.kind == CellModel::Cell::Empty) continue;
-        sheet.cells.push_back({static_cast<uint16_t>(r), c.col, c.kind == CellModel::Cell::Text, c.number, c.text, c.style});
+        xls::Cell& x = sheet.cells.emplace_back();  // filled in place: no temporary to move
+        x.row = static_cast<uint16_t>(r);
+        x.col = c.col;
+        x.isText = c.kind == CellModel::Cell::Text;
+        x.number = c.number;
+        if (!c.text.empty()) x.text = c.text;
+        x.style = c.style;
       }
     for (size_t c = 0; c < m.widths.size(); ++c)
       if (m.widths[c]) sheet.widths.push_back({static_cast<uint16_t>(c), m.widths[c]});

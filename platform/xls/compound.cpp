@@ -56,11 +56,10 @@ bool isCompoundFile(const std::string& file) {
   return file.size() >= 8 && std::memcmp(file.data(), kMagic, 8) == 0;
 }
 
-std::string compoundFile(const std::string& streamIn, const std::string& name) {
-  std::string stream = streamIn;
-  if (stream.size() < kSmallCutoff) stream.resize(kSmallCutoff, '\0');
-  if (stream.size() > 0xFFFFFFFFu) throw Error("The file would be too large.");
-  size_t dataSectors = (stream.size() + kSector - 1) / kSector;
+CompoundFrame compoundFrame(size_t size, const std::string& name) {
+  const size_t padded = std::max(size, kSmallCutoff);
+  if (padded > 0xFFFFFFFFu) throw Error("The file would be too large.");
+  size_t dataSectors = (padded + kSector - 1) / kSector;
   size_t fatSectors = 1, difSectors = 0;
   for (;;) {
     size_t total = dataSectors + 1 + fatSectors + difSectors;
@@ -80,7 +79,9 @@ std::string compoundFile(const std::string& streamIn, const std::string& name) {
   for (size_t i = 0; i < fatSectors; ++i) fat[firstFat + i] = kFatSect;
   for (size_t i = 0; i < difSectors; ++i) fat[firstDif + i] = kDifSect;
 
-  std::string out(kSector, '\0');
+  CompoundFrame frame;
+  std::string& out = frame.head;
+  out.assign(kSector, '\0');
   std::memcpy(out.data(), kMagic, 8);
   set16(out, 24, 0x003E);
   set16(out, 26, 0x0003);
@@ -96,22 +97,23 @@ std::string compoundFile(const std::string& streamIn, const std::string& name) {
   set32(out, 72, static_cast<uint32_t>(difSectors));
   for (size_t i = 0; i < 109; ++i) set32(out, 76 + 4 * i, i < fatSectors ? firstFat + static_cast<uint32_t>(i) : kFree);
 
-  out.reserve(kSector * (1 + dataSectors + 1 + fatSectors + difSectors));
-  out += stream;
-  out.resize(kSector * (1 + dataSectors), '\0');
+  // After the stream: zeros to the padded size and on to the end of its last sector.
+  std::string& tail = frame.tail;
+  tail.reserve(kSector * (dataSectors + 1 + fatSectors + difSectors) - size);
+  tail.assign(kSector * dataSectors - size, '\0');
   std::string dir(kSector, '\0');
   dirEntry(dir, 0, "Root Entry", 5, 1, kEnd, 0);
-  dirEntry(dir, 128, name, 2, kFree, 0, static_cast<uint32_t>(stream.size()));
+  dirEntry(dir, 128, name, 2, kFree, 0, static_cast<uint32_t>(padded));
   for (size_t at = 256; at < kSector; at += 128) {
     set32(dir, at + 68, kFree);
     set32(dir, at + 72, kFree);
     set32(dir, at + 76, kFree);
   }
-  out += dir;
+  tail += dir;
   std::string sector(kSector, '\0');
   for (size_t s = 0; s < fatSectors; ++s) {
     for (size_t i = 0; i < 128; ++i) set32(sector, 4 * i, fat[s * 128 + i]);
-    out += sector;
+    tail += sector;
   }
   for (size_t d = 0; d < difSectors; ++d) {
     for (size_t i = 0; i < 127; ++i) {
@@ -119,8 +121,18 @@ std::string compoundFile(const std::string& streamIn, const std::string& name) {
       set32(sector, 4 * i, k < fatSectors ? firstFat + static_cast<uint32_t>(k) : kFree);
     }
     set32(sector, 508, d + 1 < difSectors ? firstDif + static_cast<uint32_t>(d + 1) : kEnd);
-    out += sector;
+    tail += sector;
   }
+  return frame;
+}
+
+std::string compoundFile(const std::string& stream, const std::string& name) {
+  CompoundFrame frame = compoundFrame(stream.size(), name);
+  std::string out;
+  out.reserve(frame.head.size() + stream.size() + frame.tail.size());
+  out += frame.head;
+  out += stream;
+  out += frame.tail;
   return out;
 }
 

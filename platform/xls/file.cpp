@@ -6,14 +6,20 @@
 #include <cstring>
 
 #include "fylo2.h"
+#include "internal.h"
 #include "xls.h"
 
 namespace xls {
 
 void replaceFile(const std::string& path, const std::string& bytes) {
-  int err = 0;
-  if (!fylo2::replaceFile(path, bytes.data(), bytes.size(), &err))
-    throw Error("The file " + path + " cannot be written: " + std::strerror(err));
+  replaceFile(path, std::vector<std::string_view>{bytes});
+}
+
+void replaceFile(const std::string& path, const std::vector<std::string_view>& pieces) {
+  fylo2::Replacement out;
+  bool ok = out.open(path);
+  for (std::string_view bytes : pieces) ok = ok && out.write(bytes.data(), bytes.size());
+  if (!ok || !out.commit()) throw Error("The file " + path + " cannot be written: " + std::strerror(out.error()));
 }
 
 namespace {

@@ -3,12 +3,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace xls {
 
 // A compound file holding one stream `name` (padded to the size that keeps it out of the small
 // stream area).
 std::string compoundFile(const std::string& stream, const std::string& name);
+
+// The same file around a stream of `size` bytes that the caller writes itself: `head`, then the
+// stream, then `tail`.
+struct CompoundFrame {
+  std::string head, tail;
+};
+CompoundFrame compoundFrame(size_t size, const std::string& name);
+
+// Replaces `path` safely (as replaceFile) with the pieces written one after another.
+void replaceFile(const std::string& path, const std::vector<std::string_view>& pieces);
 
 // The stream "Workbook" (or, when there is none, "Book") of a compound file; nullopt when neither
 // is there. Throws Error on a damaged container.

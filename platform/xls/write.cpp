@@ -30,7 +30,7 @@ void put32(std::string& out, uint32_t v) {
   put16(out, static_cast<uint16_t>(v >> 16));
 }
 
-void putDouble(std::string& out, double d) {
+[[maybe_unused]] void putDouble(std::string& out, double d) {
   uint64_t bits = 0;
   std::memcpy(&bits, &d, sizeof bits);
   put32(out, static_cast<uint32_t>(bits & 0xFFFFFFFFu));
@@ -225,15 +225,16 @@ std::vector<const Cell*> orderedCells(const Sheet& sheet) {
   }
   auto before = [](const Cell* a, const Cell* b) { return a->row != b->row ? a->row < b->row : a->col < b->col; };
   if (!std::is_sorted(cells.begin(), cells.end(), before)) std::stable_sort(cells.begin(), cells.end(), before);
-  std::vector<const Cell*> unique;
-  unique.reserve(cells.size());
+  // Of cells at the same place the last one given stays, in place.
+  size_t kept = 0;
   for (const Cell* c : cells) {
-    if (!unique.empty() && unique.back()->row == c->row && unique.back()->col == c->col)
-      unique.back() = c;
+    if (kept > 0 && cells[kept - 1]->row == c->row && cells[kept - 1]->col == c->col)
+      cells[kept - 1] = c;
     else
-      unique.push_back(c);
+      cells[kept++] = c;
   }
-  return unique;
+  cells.resize(kept);
+  return cells;
 }
 
 void checkNames(const Sheet& sheet) {
@@ -407,12 +408,17 @@ void writeCells(Stream& s, const Sheet& sheet, const std::vector<const Cell*>& c
       put16(out, static_cast<uint16_t>(n));
       out.append(c->text, 0, n);
     } else {
-      put16(out, 0x0203);
-      put16(out, 14);
-      put16(out, c->row);
-      put16(out, c->col);
-      put16(out, xf);
-      putDouble(out, c->number);
+      // The most common record, laid out whole and appended in one step.
+      char r[18];
+      uint64_t bits = 0;
+      std::memcpy(&bits, &c->number, sizeof bits);
+      const uint16_t head[5] = {0x0203, 14, c->row, c->col, xf};
+      for (int i = 0; i < 5; ++i) {
+        r[2 * i] = static_cast<char>(head[i] & 0xFF);
+        r[2 * i + 1] = static_cast<char>(head[i] >> 8);
+      }
+      for (int i = 0; i < 8; ++i) r[10 + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+      out.append(r, sizeof r);
     }
   }
 }
@@ -540,7 +546,9 @@ void writeNames(Stream& s, const std::vector<const Sheet*>& sheets, Version vers
 
 namespace {
 
-std::string encodeSheets(const std::vector<const Sheet*>& list, Version version) {
+// The file's bytes in pieces to write one after another (the workbook stream's globals and its
+// sheets are not copied into one string).
+std::vector<std::string> encodeSheets(const std::vector<const Sheet*>& list, Version version) {
   if (list.empty()) throw Error("A workbook needs a sheet.");
   if (version == Version::Biff4 && list.size() != 1) throw Error("An Excel 4.0 worksheet file holds one sheet.");
   std::vector<std::string> seen;
@@ -566,7 +574,9 @@ std::string encodeSheets(const std::vector<const Sheet*>& list, Version version)
     for (const Name& n : sheets[0]->names) s.record(0x0218, nameRecord(n, 0, false, version));
     writeCells(s, *sheets[0], cells[0], styles.of[0], version, nullptr);
     s.record(0x000A, {});
-    return std::move(s.bytes());
+    std::vector<std::string> file;
+    file.push_back(std::move(s.bytes()));
+    return file;
   }
   s.record(0x0809, bof(version, 0x0005));
   s.record(0x0042, codepage);
@@ -599,14 +609,33 @@ std::string encodeSheets(const std::vector<const Sheet*>& list, Version version)
   }
   if (version == Version::Biff8) writeSharedStrings(s, sst);
   s.record(0x000A, {});
+  size_t sheetAt = s.size();
   for (size_t k = 0; k < sheets.size(); ++k) {
-    size_t sheetAt = s.size();
     if (sheetAt > 0xFFFFFFFFu) throw Error("The file would be too large.");
     for (int i = 0; i < 4; ++i) s.bytes()[boundAt[k] + i] = static_cast<char>((sheetAt >> (8 * i)) & 0xFF);
-    s.bytes() += parts[k];
-    std::string().swap(parts[k]);
+    sheetAt += parts[k].size();
   }
-  return compoundFile(s.bytes(), version == Version::Biff8 ? "Workbook" : "Book");
+  CompoundFrame frame = compoundFrame(sheetAt, version == Version::Biff8 ? "Workbook" : "Book");
+  std::vector<std::string> file;
+  file.reserve(parts.size() + 3);
+  file.push_back(std::move(frame.head));
+  file.push_back(std::move(s.bytes()));
+  for (std::string& part : parts) file.push_back(std::move(part));
+  file.push_back(std::move(frame.tail));
+  return file;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  size_t size = 0;
+  for (const std::string& p : pieces) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string& p : pieces) out += p;
+  return out;
+}
+
+void writePieces(const std::string& path, const std::vector<std::string>& pieces) {
+  replaceFile(path, std::vector<std::string_view>(pieces.begin(), pieces.end()));
 }
 
 }  // namespace
@@ -614,17 +643,19 @@ std::string encodeSheets(const std::vector<const Sheet*>& list, Version version)
 std::string encode(const std::vector<Sheet>& sheets, Version version) {
   std::vector<const Sheet*> list;
   for (const Sheet& sheet : sheets) list.push_back(&sheet);
-  return encodeSheets(list, version);
+  return joined(encodeSheets(list, version));
 }
 
-std::string encode(const Sheet& sheet, Version version) { return encodeSheets({&sheet}, version); }
+std::string encode(const Sheet& sheet, Version version) { return joined(encodeSheets({&sheet}, version)); }
 
 void write(const std::string& path, const std::vector<Sheet>& sheets, Version version) {
-  replaceFile(path, encode(sheets, version));
+  std::vector<const Sheet*> list;
+  for (const Sheet& sheet : sheets) list.push_back(&sheet);
+  writePieces(path, encodeSheets(list, version));
 }
 
 void write(const std::string& path, const Sheet& sheet, Version version) {
-  replaceFile(path, encode(sheet, version));
+  writePieces(path, encodeSheets({&sheet}, version));
 }
 
 }  // namespace xls

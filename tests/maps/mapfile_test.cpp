@@ -236,9 +236,9 @@ TEST(PageCache, ReservedSlotsAreNeverTaken) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
-// New result pages live in the cache, which grows past the slots asked for while the set's
-// memory budget lasts; only then are pages evicted and written. The pages read back the same
-// either way.
+// New result pages live in the cache, which grows past the slots asked for (a version-2 page's
+// 4096 bytes each) while half of the set's memory budget lasts; only then are pages evicted and
+// written. The pages read back the same either way.
 TEST(PageCache, ResultPagesStayInMemoryWithinTheBudget) {
   harness::ScriptedSink sink;
   harness::TempDir dir;
@@ -266,7 +266,7 @@ TEST(PageCache, ResultPagesStayInMemoryWithinTheBudget) {
         models[size_t(m)][size_t((k - 1) * 32576 + bit)] = true;
       }
     }
-    const int extra = int(budget / (nolk::kPageWords * 4));
+    const int extra = int(budget / 2 / nolk::kPageBytes2);
     EXPECT_EQ(map->cache.count, std::min(6 + extra, 30));
     // Thirty pages laid out and changed: the file holds only those that had to make room, and is
     // not made at all when none had to.

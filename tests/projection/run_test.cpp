@@ -160,6 +160,19 @@ TEST_F(Run, KeySlotsHoldTheKeysOfTheLastRecordRead) {
   EXPECT_EQ(NOLKViewPrj(dat, 99, &length, 0, nullptr), nullptr);  // no such record
 }
 
+// The keys are taken only once a caller asks for them (a join): asked for the first time after
+// records were projected, they are the last record's, and from then on each record's.
+TEST_F(Run, KeysAreTakenFromTheLastRecordWhenFirstAskedFor) {
+  compile("_out 'x';");
+  run(4);
+  run(2);
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), " 2");  // record 2's
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 0), "  1");
+  run(4);
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 0), "  3");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), "12");
+}
+
 // The key columns are taken from the field records once per dat; a change of the dat's keys or
 // of its level (in memory, as the setters make it) must show in the next record's slots.
 TEST_F(Run, KeySlotsFollowAChangeOfTheKeys) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -124,7 +125,8 @@ struct OpenSurvey {
   NolkDat* pop = nullptr;
 
   explicit OpenSurvey(mkset::Version version = mkset::Version::V2, int count = 60)
-      : persons(people(count)) {
+      : OpenSurvey(version, people(count)) {}
+  OpenSurvey(mkset::Version version, std::vector<Person> given) : persons(std::move(given)) {
     mkset::Options o;
     o.version = version;
     auto placement = mkset::write(surveySet(persons), dir.str(), o);

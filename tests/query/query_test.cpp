@@ -3,10 +3,14 @@
 // view selection, combining, and single field conditions against the equivalent expression.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "query_fixture.h"
+#include "select.h"
 
 namespace {
 
@@ -337,6 +341,160 @@ TEST_P(WeightedCounts, SumsInfinityAndWindows) {
 }
 INSTANTIATE_TEST_SUITE_P(Memory, WeightedCounts, ::testing::Values(int64_t(-1), int64_t(0)),
                          [](const auto& info) { return info.param < 0 ? "kept" : "windows"; });
+
+// Many counts at once, as a table asks for them: each equal to the records' own count and to the
+// sum of their weights in record order, whether the weights are kept in memory or read a window of
+// map pages at a time (a budget too small for them); a refused text, a random draw (counted over
+// the whole dat), a weight of -1 and the view selection's restriction included.
+class BatchCounts : public ::testing::TestWithParam<std::tuple<mkset::Version, int64_t>> {};
+
+TEST_P(BatchCounts, EqualTheRecordsInEveryWindow) {
+  const auto [version, budget] = GetParam();
+  const int32_t n = 110000;  // pages of 32,576 (version 2) or 48,608 records (version 1)
+  std::vector<Person> persons = queryfix::people(n);
+  // Weights whose sums round: a sum taken in pieces and added up would differ from one taken
+  // record by record.
+  for (int32_t r = 0; r < n; ++r) persons[size_t(r)].weight = 1.0 + (r % 97) * 0.013;
+  persons[70000].weight = -1.0;  // record 70001
+  OpenSurvey s(version, persons);
+  ASSERT_NE(s.dat, nullptr);
+  if (budget >= 0) nolk::setMemoryBudget(s.set, budget);
+  harness::ScriptedSink sink;
+  ASSERT_EQ(NOLKDatSetWeight(s.dat, queryfix::kW), 1);
+  harness::Override<nolk::RandomClock> clock(nolk::randomClock, [] { return uint32_t(12345); });
+
+  std::vector<Expression> cases = expressions();
+  cases.push_back({"count:30000 to 70000", [](int32_t r, const Person&) { return r >= 30000 && r <= 70000; }});
+  cases.push_back({"every 9000 or AGE=7", [](int32_t r, const Person& p) { return r % 9000 == 0 || p.age == 7; }});
+  cases.push_back({"count!:70001 to 110000", [](int32_t r, const Person&) { return r <= 70000; }});
+  cases.push_back({"AGE=", nullptr});        // refused
+  cases.push_back({"random 5000", nullptr});  // as one count of it gives
+  bool byWeight = true;
+  auto check = [&](const std::function<bool(const Person&)>& view) {
+    std::vector<const char*> texts;
+    for (const Expression& e : cases) texts.push_back(e.text);
+    std::vector<int32_t> counts(texts.size());
+    std::vector<double> weighted(texts.size());
+    ASSERT_EQ(NOLKQueryCountBatch(s.dat, int32_t(texts.size()), texts.data(), counts.data(),
+                                  weighted.data()), 1);
+    EXPECT_EQ(NOLKQueryCount(s.dat), 0);  // the query is left empty
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const Expression& e = cases[k];
+      SCOPED_TRACE(e.text);
+      int32_t count = 0;
+      double sum = 0;
+      if (!e.test && NOLKQueryOpen(s.dat, e.text, 0) == 0) {
+        count = -1;
+      } else if (!e.test) {
+        count = NOLKQueryCount(s.dat);
+        sum = NOLKQueryCountWeighted(s.dat);
+      } else {
+        bool infinite = false;
+        for (int32_t r = 1; r <= n; ++r) {
+          const Person& p = s.persons[size_t(r - 1)];
+          if (!e.test(r, p) || (view && !view(p))) continue;
+          ++count;
+          infinite = infinite || p.weight == -1.0;
+          sum += p.weight;
+        }
+        if (infinite) sum = std::numeric_limits<double>::infinity();
+        if (!byWeight) sum = count;
+      }
+      EXPECT_EQ(counts[k], count);
+      EXPECT_EQ(weighted[k], count < 0 ? 0.0 : sum);  // the same additions in the same order
+    }
+  };
+  {
+    SCOPED_TRACE("whole dat");
+    check(nullptr);
+  }
+  {
+    SCOPED_TRACE("within the view selection");
+    ASSERT_EQ(NOLKViewSelOpen(s.dat, "STATE=CA|TX"), 1);
+    check([](const Person& p) { return p.state == "CA" || p.state == "TX"; });
+  }
+  {
+    SCOPED_TRACE("without a weight");
+    NOLKViewSelClose(s.dat);
+    ASSERT_EQ(NOLKDatSetWeight(s.dat, -1), 1);
+    byWeight = false;
+    check(nullptr);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Memory, BatchCounts,
+    ::testing::Combine(::testing::Values(mkset::Version::V2, mkset::Version::V1),
+                       // Weights kept in memory, read a window at a time, kept as 1-byte codes
+                       // that fill the budget's room for them.
+                       ::testing::Values(int64_t(-1), int64_t(1), int64_t(800000))),
+    [](const auto& info) {
+      const int64_t budget = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param) == mkset::Version::V2 ? "v2" : "v1") +
+             (budget < 0 ? "_kept" : budget == 1 ? "_windows" : "_codes");
+    });
+
+// Weights held in memory as codes into a table of their distinct values (1 byte while there are
+// at most 256 of them, 2 bytes up to 65,536), as the doubles when there are more and the doubles
+// fit the budget, and read from the .AUX when none of these fits: every sum the same, to the bit,
+// as adding the records' weights in record order.
+TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
+  const int32_t n = 70000;
+  struct Form {
+    const char* name;
+    int distinct;   // weights r % distinct ...
+    int64_t budget;  // -1: the default
+  } forms[] = {
+      {"doubles", n, -1},
+      {"1-byte codes in a large budget", 200, -1},
+      {"2-byte codes", 300, 600000},    // a quarter: 150,000 bytes, room for 2 a record
+      {"1-byte codes", 200, 400000},    // 100,000 bytes: room for 1 a record
+      {"too many for 1 byte", 300, 400000},
+      {"2-byte codes of 1-byte many", 200, 600000},
+      {"no room", 200, 100000},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    harness::TempDir dir;
+    mkset::Set set;
+    set.name = "CODES";
+    mkset::Dat d;
+    d.name = "D";
+    d.hasWeights = true;
+    d.recordCount = n;
+    d.recordMaker = [](int32_t r) { return std::string(1, char('0' + r % 10)); };
+    mkset::Field f = queryfix::field("F", 1, 1, 2, true);
+    mkset::Field w = queryfix::field("W", 2, 1, 3, false);
+    w.weighted = true;
+    for (int32_t r = 1; r <= n; ++r) w.weights.push_back(0.01 + 0.1 * (r % form.distinct));
+    w.weights[40000] = -1.0;  // record 40001, F=1
+    d.fields = {f, w};
+    set.dats.push_back(d);
+    auto p = mkset::write(set, dir.str());
+    NolkSet* s = NOLKOpen(p.setPath.c_str(), "SrFrIrArMrR", 0, 0);
+    ASSERT_NE(s, nullptr);
+    if (form.budget >= 0) nolk::setMemoryBudget(s, form.budget);
+    NolkDat* dat = NOLKIthDatOpen(s, 0);
+    ASSERT_NE(dat, nullptr);
+    harness::ScriptedSink sink;
+    ASSERT_EQ(NOLKDatSetWeight(dat, 1), 1);
+    for (int digit : {2, 7, 1}) {
+      const std::string query = "F=" + std::to_string(digit) + " or count<=3";
+      double sum = 0;
+      bool infinite = false;
+      for (int32_t r = 1; r <= n; ++r)
+        if (r % 10 == digit || r <= 3) {
+          sum += w.weights[size_t(r - 1)];
+          infinite = infinite || w.weights[size_t(r - 1)] == -1.0;
+        }
+      ASSERT_EQ(NOLKQueryOpen(dat, query.c_str(), 0), 1) << sink.lastText();
+      EXPECT_EQ(NOLKQueryCountWeighted(dat), infinite ? std::numeric_limits<double>::infinity() : sum)
+          << query;
+    }
+    EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+    NOLKDatClose(dat);
+    NOLKClose(s);
+  }
+}
 
 // Without the .AUX there are no weights to read: the user is told, and the count is 0.
 TEST(WeightedCountsAux, WithoutTheAuxFileTheUserIsTold) {

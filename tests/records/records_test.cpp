@@ -159,7 +159,8 @@ TEST_F(Records, ReadingForwardTakesGrowingWindows) {
 // until a record outside the block is read, after which the block is the file's again. The
 // same whether the data file is mapped or read through the I/O table.
 TEST_F(Records, ABlockRecordChangedByTheCallerLastsUntilTheBlockMoves) {
-  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("f"));
+  // More records than the first block (a page of them) holds.
+  mkset::Placement p = mkset::write(sets::people(Storage::Fixed, 1000), dir.file("f"));
   for (bool throughTable : {false, true}) {
     SCOPED_TRACE(throughTable);
     std::optional<sets::CountingIo> counter;
@@ -172,7 +173,7 @@ TEST_F(Records, ABlockRecordChangedByTheCallerLastsUntilTheBlockMoves) {
     ASSERT_NE(in, nullptr);
     in[0] = '#';
     EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), "#" + three.substr(1));
-    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 30)), sets::padded(sets::record45(30), 12));
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 900)), sets::padded(sets::record45(900), 12));
     EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), three);
     EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 3), 12), three);
   }
@@ -534,17 +535,49 @@ TEST_F(Records, DamagedStartFailsTheOpen) {
 }
 
 TEST_F(Records, RecordBufferGrowsForAProjection) {
-  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("p"));
+  for (Storage storage : {Storage::Variable, Storage::Fixed}) {
+    SCOPED_TRACE(int(storage));
+    mkset::Placement p = mkset::write(sets::people(storage), dir.file("p" + std::to_string(int(storage))));
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    ASSERT_TRUE(nolk::resizeRecordBuffer(o.dat, 4000));
+    std::memset(nolk::recordBuffer(o.dat), 'x', 4000);
+    // Reading a record still gives the record: a variable record in the larger buffer (a fixed
+    // one is terminated in its block, which the buffer does not touch).
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 2)), sets::padded(sets::record45(2), 12));
+    if (storage == Storage::Variable) {
+      EXPECT_EQ(NOLKDatRecordAZ(o.dat, 2), nolk::recordBuffer(o.dat));
+    }
+    ASSERT_TRUE(nolk::resizeRecordBuffer(o.dat, 1));  // never shorter than a record
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), sets::padded(sets::record45(3), 12));
+  }
+}
+
+// A fixed record's terminated copy is made in its block: the byte it borrows from the next record
+// is given back at the next read, whichever reading call that is, so no record read afterwards,
+// in the block or through NOLKDatRecord's view of the block, ever shows the terminator.
+TEST_F(Records, AFixedRecordsTerminatorIsGivenBackAtTheNextRead) {
+  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("t"));
   Opened o;
   open(o, p.setPath);
   ASSERT_NE(o.dat, nullptr);
-  ASSERT_TRUE(nolk::resizeRecordBuffer(o.dat, 4000));
-  std::memset(nolk::recordBuffer(o.dat), 'x', 4000);
-  // Reading a record still gives the record, in the larger buffer.
-  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 2)), sets::padded(sets::record45(2), 12));
-  EXPECT_EQ(NOLKDatRecordAZ(o.dat, 2), nolk::recordBuffer(o.dat));
-  ASSERT_TRUE(nolk::resizeRecordBuffer(o.dat, 1));  // never shorter than a record
-  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), sets::padded(sets::record45(3), 12));
+  auto want = [](int n) { return sets::padded(sets::record45(n), 12); };
+  const char* first = NOLKDatRecordAZ(o.dat, 4);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::string(first), want(4));
+  // The block's view of records 4 and 5 after it, whole.
+  const char* block = NOLKDatRecord(o.dat, 4);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::string(block, 24), want(4) + want(5));
+  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 5)), want(5));
+  char buffer[16] = {};
+  EXPECT_EQ(NOLKDatRecordVB(o.dat, 6, buffer), 12);
+  EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 5), 24), want(5) + want(6));
+  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 45)), want(45));  // the dat's last record
+  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 44)), want(44));
+  EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 44), 24), want(44) + want(45));
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "engine.h"
 #include "fixture.h"
 
 namespace {
@@ -190,3 +191,53 @@ TEST(TabOracle, CellsEqualABruteForceCountOfTheRecords) {
 }
 
 }  // namespace
+
+// A dat whose weights do not fit in the memory budget has them read a window of record-map pages
+// at a time for many counts together: every table comes out as it does with the weights in memory,
+// to the last bit of every number.
+TEST(TabOracle, WeightsReadInWindowsGiveTheSameTables) {
+  std::string description = kSurvey;
+  description.replace(description.find("records 3000"), 12, "records 50000");  // 2 pages
+  for (mkset::Version version : {mkset::Version::V2, mkset::Version::V1}) {
+    harness::TempDir dir;
+    mkset::Options options;
+    options.version = version;
+    const std::string path = mkset::write(mkset::parse(description), dir.str(), options).setPath;
+    NolkSet* handle = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
+    ASSERT_NE(handle, nullptr);
+    const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
+    harness::ScriptedSink prompts;
+    auto build = [&](const char* expression, const char* selection, int64_t budget) {
+      const int64_t before = nolk::setMemoryBudget(handle, budget);
+      auto tab = tabctl::makeTab();
+      tabfix::Recorder rec;
+      rec.attach(*tab);
+      tab->Use(usage, "person");
+      tab->setWeight("PW");
+      tab->setSelection(selection);
+      EXPECT_TRUE(tab->Build(expression, 1, 1)) << tab->ParseError();
+      nolk::setMemoryBudget(handle, before);
+      return rec.events;
+    };
+    for (const char* expression : {"#+SEX+REGION,#+AGEG", "#+SEX*REGION,%+AGEG%/zeros",
+                                   "AGEG%,#+REGION", "#+SEX,#@ per 100000+AGEG@ per 100000"}) {
+      for (const char* selection : {"", "PID<=30000 and AGEG!=5"}) {
+        SCOPED_TRACE(std::string(expression) + " selection " + selection);
+        const std::vector<tabfix::Event> kept = build(expression, selection, int64_t(64) << 20);
+        const std::vector<tabfix::Event> windows = build(expression, selection, 1);
+        ASSERT_EQ(windows.size(), kept.size());
+        for (size_t k = 0; k < kept.size(); ++k) {
+          SCOPED_TRACE(tabfix::show(kept[k]));
+          EXPECT_EQ(windows[k].kind, kept[k].kind);
+          EXPECT_EQ(windows[k].row, kept[k].row);
+          EXPECT_EQ(windows[k].col, kept[k].col);
+          EXPECT_EQ(windows[k].text, kept[k].text);
+          EXPECT_EQ(windows[k].number, kept[k].number);  // the same additions in the same order
+        }
+      }
+    }
+    EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+    automation::unregisterUsage(usage);
+    NOLKClose(handle);
+  }
+}

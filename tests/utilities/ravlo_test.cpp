@@ -302,6 +302,34 @@ TEST_F(Ravlo, AFullDiskNamesTheFirstRecordThatIsNotWholeInTheFile) {
   EXPECT_EQ(dir.names(), std::vector<std::string>({"many", "x.txt"}));
 }
 
+// A data file cut while Ravlo copies it (a removed disc, a file replaced on a share): the record
+// past the cut is a failed read that ends the run with its message, the earlier extract stays and
+// no temporary is left in the output's folder.
+TEST_F(Ravlo, ADataFileCutWhileRunningFailsTheRunAndLeavesNothingBehind) {
+  mkset::Set set = people();
+  mkset::Dat& d = set.dats[0];
+  d.records.reset();
+  d.recordCount = 100000;  // 2 MB: the cut comes with the first megabyte of output
+  d.recordMaker = [](int32_t n) { return std::to_string(n); };
+  const mkset::Placement p = mkset::write(set, dir.file("big"), {mkset::Version::V2});
+  const std::string outDir = dir.file("out");
+  fs::create_directory(outDir);
+  const std::string out = outDir + "/people.txt";
+  harness::writeFile(out, "old");
+  const child::Result r = ravlo({"/s", "/f", p.setPath, "PEOPLE", out},
+                                {{"LD_PRELOAD", CUT_SHIM},
+                                 {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                 {"NOLK_CUT_FILE", p.dats[0].dataPath},
+                                 {"NOLK_CUT_SIZE", std::to_string(20 * 100 + 7)}});
+  EXPECT_EQ(fs::file_size(p.dats[0].dataPath), 20u * 100 + 7);  // it was cut
+  EXPECT_EQ(r.code, 255) << r.err;
+  EXPECT_NE(r.err.find("\nBad read for record #"), std::string::npos) << r.err;
+  EXPECT_EQ(harness::readFile(out), "old");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(outDir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"people.txt"});
+}
+
 TEST_F(Ravlo, LogHoldsEveryLineInCrLfAndAppendsWithAPlus) {
   const std::string setPath = write(mkset::Version::V2);
   const std::string log = dir.file("run.log");

@@ -391,3 +391,72 @@ TEST_F(RealDatWindow, CodeQueriesSelectTheRecordsOfRealCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set whose data file is cut while a dat window shows it (a removed disc, a file replaced on a
+// share): the window goes on showing what can still be read, the rows past the cut come out empty,
+// the user is told once that a record could not be read, and the program keeps running.
+class CutDataFile : public viewfix::Frame {};
+
+TEST_F(CutDataFile, ReadsPastTheCutFailWithOneWarningAndTheWindowGoesOn) {
+  constexpr int kRecords = 20000, kLength = 20;
+  mkset::Set set;
+  set.name = "CUT";
+  mkset::Dat d;
+  d.name = "PERSON";
+  d.recordCount = kRecords;
+  mkset::Field id;
+  id.name = "ID";
+  id.start = 1;
+  id.length = 6;
+  id.type = 2;
+  d.fields = {id};
+  d.recordLength = kLength;
+  d.recordMaker = [](int32_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%06d record text", int(n));
+    return std::string(text).substr(0, kLength);
+  };
+  set.dats = {d};
+  harness::TempDir setDir;
+  const mkset::Placement p = mkset::write(set, setDir.str());
+  nolk2::OpenSet(p.setPath);
+  ASSERT_EQ(nolk2::OpenSetWindows.size(), 1u);
+  nolk2::SetChild* setWindow = nolk2::OpenSetWindows[0].second;
+  auto* w = qobject_cast<nolk2::DatChild*>(nolk2::OpenDatChild("PERSON", setWindow, "", ""));
+  ASSERT_NE(w, nullptr);
+  frame->area()->setActiveSubWindow(w->subWindow());
+  QApplication::processEvents();
+  controls::DatCtrl* grid = w->Dat1();
+  grid->viewport()->grab();
+
+  // Cut to 100 whole records and a part of the next.
+  mkset::truncateAt(p.dats[0].dataPath, 100 * kLength + 7);
+  prompts.clear();
+  grid->setRn(15000);
+  grid->setFieldRn(15000);
+  grid->viewport()->grab();
+  QApplication::processEvents();  // the warning is shown after the painting
+  EXPECT_EQ(grid->Code(), "");    // the current record's ID: none
+  grid->setRn(19990);
+  grid->setFieldRn(19995);
+  grid->viewport()->grab();
+  QApplication::processEvents();
+  EXPECT_EQ(grid->Code(), "");
+  ASSERT_EQ(prompts.prompts.size(), 1u) << prompts.lastText();
+  EXPECT_EQ(prompts.lastText(), "load_normal() rn=15000");
+  // What the file still holds reads as before.
+  grid->setRn(95);
+  grid->setFieldRn(100);
+  grid->viewport()->grab();
+  QApplication::processEvents();
+  EXPECT_EQ(grid->Code(), "000100");
+  grid->setFieldRn(1);
+  EXPECT_EQ(grid->Code(), "000001");
+  EXPECT_EQ(prompts.prompts.size(), 1u);
+  setWindow->setExiting(true);
+  EXPECT_TRUE(setWindow->unloadForm());
+}
+
+}  // namespace

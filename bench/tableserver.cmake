@@ -1,0 +1,8 @@
+if(TARGET nolktab)
+  find_package(Qt6 REQUIRED COMPONENTS Core)
+  add_executable(bench_tableclient ${CMAKE_CURRENT_LIST_DIR}/tableclient.cpp)
+  target_link_libraries(bench_tableclient PRIVATE automation Qt6::Core)
+  add_executable(bench_tableserver ${CMAKE_CURRENT_LIST_DIR}/tableserver.cpp)
+  target_link_libraries(bench_tableserver PRIVATE mkset_lib SQLite::SQLite3 benchmark::benchmark)
+  add_dependencies(bench_tableserver bench_tableclient nolktab)
+endif()

@@ -1,0 +1,45 @@
+// Large working areas of the engine, taken from the system by whole pages.
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+#include "engine.h"
+
+namespace nolk {
+
+namespace {
+
+constexpr size_t kHuge = size_t(2) << 20;   // a huge page
+constexpr size_t kSmall = size_t(64) << 10;  // below this the C library's memory serves
+constexpr size_t kPage = 4096;
+
+size_t rounded(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+size_t mappedSize(size_t bytes) { return bytes < kHuge ? rounded(bytes, kPage) : rounded(bytes, kHuge); }
+
+}  // namespace
+
+void* bigAlloc(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  if (bytes < kSmall) return std::malloc(bytes);
+  // Huge pages only for areas of a huge page or more: one under a smaller area would be taken
+  // and cleared whole.
+  const size_t size = mappedSize(bytes);
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Advice only: where the system has no huge page or cannot populate, the pages come one fault
+  // at a time as ever.
+  if (size >= kHuge) ::madvise(p, size, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(p, rounded(bytes, kPage), MADV_POPULATE_WRITE);
+#endif
+  return p;
+}
+
+void bigFree(void* memory, size_t bytes) {
+  if (!memory) return;
+  if (bytes < kSmall) std::free(memory);
+  else ::munmap(memory, mappedSize(bytes));
+}
+
+}  // namespace nolk
