@@ -139,11 +139,24 @@ TEST_F(Process, AFatalEndingWithItsWindowsOpenIsWrittenTellsTheClientAndEnds) {
 }
 
 TEST_F(Process, AClientKilledDuringTheExportLeavesTheTableWholeAndNothingBesideIt) {
+  // Enough households that the export is under way when the client dies at its first progress.
+  constexpr int32_t kHouses = 999;
+  mkset::Set many = dbxtest::set();
+  mkset::Dat& houses = many.dats[0];
+  houses.records.reset();
+  houses.recordCount = kHouses;
+  houses.recordMaker = [](int32_t n) {
+    char record[32];
+    std::snprintf(record, sizeof record, "%3d%-20s", int(n), "HOUSE");
+    return std::string(record);
+  };
+  harness::TempDir big;
+  const std::string setPath = mkset::write(many, big.str()).setPath;
   const std::string destination = out.file("homes.mdb");
   harness::writeFile(dir.file("prompts"), "7\n1 " + dir.file("house.kfl") + "\n1 " + destination + "\n");
   const std::string pidFile = dir.file("server.pid"), errors = dir.file("server.err");
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/dying_client";
-  std::vector<std::string> words = {exe, "NolkDBXServer.Export", placement.setPath, "HOUSE", pidFile};
+  std::vector<std::string> words = {exe, "NolkDBXServer.Export", setPath, "HOUSE", pidFile};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -164,7 +177,7 @@ TEST_F(Process, AClientKilledDuringTheExportLeavesTheTableWholeAndNothingBesideI
   // The server finished the export on its own: the whole table, and no temporary beside it.
   EXPECT_EQ(out.names(), std::vector<std::string>({"homes.mdb"}));
   auto db = dao::Database::Open(destination, false, true, "");
-  EXPECT_EQ(daotest::readAll(*db, "homes").size(), 4u);
+  EXPECT_EQ(daotest::readAll(*db, "homes").size(), size_t(kHouses));
 }
 
 }  // namespace
