@@ -22,9 +22,9 @@
 //   A file target is written under a temporary name and renamed when complete; a stopped export
 //   leaves the target as it was. A target that cannot be written raises ComError before Started.
 // - `RecordLine` hands the line and the record's values, so a caller never splits a joined line.
-//   The values are what the engine reads: a numeric field's value (ruling of the program files:
-//   only fields whose codes are plain numbers) is its number with the implied decimals applied,
-//   written exactly ("81739" with two implied decimals is "817.39"), "" when blank, and the
+//   The values are what the engine reads: a numeric field's value (numeric as the program files
+//   declare it: only fields whose codes are plain numbers) is its number with the implied
+//   decimals applied, written exactly ("81739" with two implied decimals is "817.39"), "" when blank, and the
 //   trimmed text when it is no number; any other field's value is its text without trailing blanks.
 // - `CreateTableStatement` and `NonRepeatIndexedFieldList` name the same columns in the same order:
 //   the items' names with "[n]" written "_n", made unique ignoring case, as quoted identifiers. A
