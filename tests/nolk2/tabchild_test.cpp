@@ -51,6 +51,15 @@ class Recording : public nolk2::Form {
 using Nolk2ClientClass = Tables;
 using TabChild = Tables;
 
+// Tables served by real table servers; `pid`, when given, gets the last server's process.
+void useRealServers(int64_t* pid = nullptr) {
+  nolk2::TabChild::serverFactory() = [pid] {
+    automation::ObjectPtr server = automation::createObject("NolkTableServer.Table");
+    if (pid) *pid = automation::serverProcessId(server);
+    return server;
+  };
+}
+
 TEST_F(Nolk2ClientClass, CallsReachTheFirstLoadedWindowWithTheirTagAndNoOther) {
   nolk2::WindowCounter = 1;
   nolk2::TabChild* t1 = open();
@@ -598,7 +607,7 @@ std::unique_ptr<worksheet::Worksheet> expected(const std::string& setPath, const
 }
 
 TEST_F(TabChild, TwoWindowsWithRealServersEachFillTheirOwnWorksheet) {
-  nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
+  useRealServers();
   nolk2::WindowCounter = 1;
   nolk2::TabChild* a = open();
   nolk2::WindowCounter = 10;
@@ -638,7 +647,7 @@ class LateAnswer : public prompt::Sink {
 // Esc pressed during a table and its question answered late: the server waits with its cells for
 // as long as the box is open, and the table arrives whole.
 TEST_F(TabChild, AQuestionBoxOpenDuringATableLosesNoCell) {
-  nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
+  useRealServers();
   nolk2::TabChild* w = open();
   bool cellCame = false;
   QObject::connect(w->SS1(), &worksheet::Worksheet::selectionChanged, w, [&] { cellCame = cellCame || w->IsConnected(); });
@@ -658,7 +667,7 @@ TEST_F(TabChild, AQuestionBoxOpenDuringATableLosesNoCell) {
 // The next table typed as soon as the last is done (while the last server is still on its way
 // out) is not ended by that server's end: it arrives whole.
 TEST_F(TabChild, TheEndOfTheLastServerDoesNotEndTheNextTable) {
-  nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
+  useRealServers();
   nolk2::TabChild* w = open();
   class TypeAtDone : public prompt::Sink {
    public:
@@ -689,11 +698,7 @@ TEST_F(TabChild, TheEndOfTheLastServerDoesNotEndTheNextTable) {
 TEST_F(TabChild, AnEndedServerIsReapedAtOnce) {
   nolk2::TabChild* w = open();
   int64_t pid = 0;
-  nolk2::TabChild::serverFactory() = [&pid] {
-    automation::ObjectPtr server = automation::createObject("NolkTableServer.Table");
-    pid = automation::serverProcessId(server);
-    return server;
-  };
+  useRealServers(&pid);
   type(w, 1, 1, "#+SEX,#+AGE");
   ASSERT_GT(pid, 0);
   auto gone = [&] { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; };  // a zombie still counts
@@ -709,11 +714,7 @@ TEST_F(TabChild, AnEndedServerIsReapedAtOnce) {
 TEST_F(TabChild, AServerKilledDuringTheTableEndsTheWindowWithAnIncompleteTable) {
   nolk2::TabChild* w = open();
   int64_t pid = 0;
-  nolk2::TabChild::serverFactory() = [&pid] {
-    automation::ObjectPtr server = automation::createObject("NolkTableServer.Table");
-    pid = automation::serverProcessId(server);
-    return server;
-  };
+  useRealServers(&pid);
   // Killed while the window writes the table's first cell (the server waits for it meanwhile).
   QObject::connect(w->SS1(), &worksheet::Worksheet::selectionChanged, w, [&] {
     if (pid > 0 && w->IsConnected()) {

@@ -363,7 +363,6 @@ TEST(TabCodes, EachFormulaConditionSelectsExactlyItsCodesRecords) {
 // Implied decimals: X holds the texts "1" and "10" (read as 0.1 and 1, whose label is "Ten"), Y
 // the codes 1 and 1.5.
 TEST(TabCodes, RealCodesWithImpliedDecimalsAndFractionsCountTheirRecordsAndShowTheirLabels) {
-  harness::TempDir dir;
   const char* description = R"set(
 set SMALL label "Reals"
 dat D label "Reals"
@@ -374,17 +373,10 @@ record " 1  1"
 record "101.5"
 record "101.5"
 )set";
-  std::string path = mkset::write(mkset::parse(description), dir.str()).setPath;
-  NolkSet* set = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
-  ASSERT_NE(set, nullptr);
-  int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
-  {
-    auto tab = tabctl::makeTab();
-    tabfix::Recorder rec;
-    rec.attach(*tab);
-    tab->Use(usage, "D");
-    ASSERT_TRUE(tab->Build("#+X+Y,#/zeros,labels", 1, 1));
-    EXPECT_TRUE(tabfix::sameEvents(rec.events, tabfix::parse(R"x(
+  tabfix::Bound b("D", description);
+  ASSERT_NE(b.set, nullptr);
+  ASSERT_TRUE(b.tab->Build("#+X+Y,#/zeros,labels", 1, 1));
+  EXPECT_TRUE(tabfix::sameEvents(b.events(), tabfix::parse(R"x(
 r2: T3 "Total" r
 r3: T1 "Total" l; N3 3
 r4: T1 "Tenths" l; T2 "0.1" l; N3 1
@@ -392,16 +384,12 @@ r5: T2 "Ten" l; N3 2
 r6: T1 "Halves" l; T2 "1" l; N3 1
 r7: T2 "1.5" l; N3 2
 )x")));
-  }
-  automation::unregisterUsage(usage);
-  NOLKClose(set);
 }
 
 // A code that no condition states: the text codes "R&D" and "R|D" each match the other's only
 // possible pattern, and 1e300 in a field without letters needs more digits than a code may
 // have. Their cells are marked, never empty or counted as zero, and a line names them.
 TEST(TabCodes, CodesNoSelectionStatesAreMarkedAndNamed) {
-  harness::TempDir dir;
   const char* description = R"set(
 set ODD label "Odd codes"
 dat D label "Odd"
@@ -411,17 +399,10 @@ record "R&D    1"
 record "R|D1e300"
 record "NY     1"
 )set";
-  std::string path = mkset::write(mkset::parse(description), dir.str()).setPath;
-  NolkSet* set = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
-  ASSERT_NE(set, nullptr);
-  int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
-  {
-    auto tab = tabctl::makeTab();
-    tabfix::Recorder rec;
-    rec.attach(*tab);
-    tab->Use(usage, "D");
-    ASSERT_TRUE(tab->Build("diagnostics;P,#+V", 1, 1));
-    EXPECT_TRUE(tabfix::sameEvents(rec.events, tabfix::parse(R"x(
+  tabfix::Bound b("D", description);
+  ASSERT_NE(b.set, nullptr);
+  ASSERT_TRUE(b.tab->Build("diagnostics;P,#+V", 1, 1));
+  EXPECT_TRUE(tabfix::sameEvents(b.events(), tabfix::parse(R"x(
 r2: T3 "Total" r; T4 "V" l
 r3: T4 "1" r; T5 "1e+300" r
 r4: T1 "P" l; T2 "NY" l; N3 1; N4 1; T5* "n/a" r
@@ -432,9 +413,6 @@ r9: T1 "Dat D: 3 records, 3 selected" l
 r10: T1 "Selection: all; weight: none" l
 r11: T1 "Cells: 9; rows: 3; columns: 3; rows suppressed: 0; unavailable: 7" l
 )x")));
-  }
-  automation::unregisterUsage(usage);
-  NOLKClose(set);
 }
 
 }  // namespace

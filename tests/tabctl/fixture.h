@@ -206,7 +206,8 @@ inline ::testing::AssertionResult sameEvents(const std::vector<Event>& got,
   return ::testing::AssertionFailure() << o.str();
 }
 
-// The fixture set written, opened, its usage registered, and a control bound to PERSONS.
+// A set written (the fixture set unless another description is given), opened, its usage
+// registered, and a control bound to one of its dats (PERSONS of the fixture set).
 struct Bound {
   harness::TempDir dir;
   std::string setPath;
@@ -215,8 +216,8 @@ struct Bound {
   std::shared_ptr<tabctl::Tab> tab = tabctl::makeTab();
   Recorder recorder;
 
-  explicit Bound(const char* dat = "PERSONS") {
-    setPath = mkset::write(mkset::parse(kDescription), dir.str()).setPath;
+  explicit Bound(const char* dat = "PERSONS", const char* description = kDescription) {
+    setPath = mkset::write(mkset::parse(description), dir.str()).setPath;
     set = NOLKOpen(setPath.c_str(), "SrFrIrArMrRr", 0, 0);
     setUsage = automation::registerUsage(automation::HandleKind::Set, set);
     harness::writeFile(dir.file("agegrp.rcd"), kAgegrp);

@@ -222,7 +222,6 @@ r3: T1 "Rate per 1000" l; N2 100(=100*20/20)
 // Weights near the largest double: a percent is still its share (50), and a rate that no double
 // holds is not available, as one divided by a population of 0 is not.
 TEST(TabBuild, PercentsOfHugeWeightsAreRightAndRatesNoDoubleHoldsAreNotAvailable) {
-  harness::TempDir dir;
   const char* description = R"set(
 set BIG label "Huge weights"
 dat P label "People" pop 2 hasweights
@@ -236,29 +235,19 @@ field PW label "People" start 2 len 1 type 3 weighted rateweight weights 1 1
 record "1"
 record "2"
 )set";
-  std::string path = mkset::write(mkset::parse(description), dir.str()).setPath;
-  NolkSet* set = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
-  ASSERT_NE(set, nullptr);
-  int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
-  {
-    auto tab = tabctl::makeTab();
-    tabfix::Recorder rec;
-    rec.attach(*tab);
-    tab->Use(usage, "P");
-    tab->setWeight("W");
-    tab->setFTDenominatorUnavailable("Not available.");
-    tab->setFTDenominatorUnavailableID("---");
-    ASSERT_TRUE(tab->Build("#+SEX,%+#@", 1, 1));
-    EXPECT_TRUE(tabfix::sameEvents(rec.events, tabfix::parse(R"x(
+  tabfix::Bound b("P", description);
+  ASSERT_NE(b.set, nullptr);
+  b.tab->setWeight("W");
+  b.tab->setFTDenominatorUnavailable("Not available.");
+  b.tab->setFTDenominatorUnavailableID("---");
+  ASSERT_TRUE(b.tab->Build("#+SEX,%+#@", 1, 1));
+  EXPECT_TRUE(tabfix::sameEvents(b.events(), tabfix::parse(R"x(
 r2: T3 "Percent" r; T4 "Rate per 1000" r
 r3: T1 "Total" l; N3 100(=100*1/1); T4* "---" r
 r4: T1 "SEX" l; T2 "1" l; N3 50(=100*1/2); T4* "---" r
 r5: T2 "2" l; N3 50(=100*1/2); T4* "---" r
 r7: T1 "--- Not available." l
 )x")));
-  }
-  automation::unregisterUsage(usage);
-  NOLKClose(set);
 }
 
 TEST(TabBuild, NothingToBuildReturnsFalseWithoutEvents) {
