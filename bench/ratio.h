@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -54,6 +55,13 @@ class Recorder : public benchmark::ConsoleReporter {
  private:
   std::set<std::string> medians_;  // runs whose median is known
 };
+
+// The middle of a set of timings (the upper one of an even count); 0 for none.
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
 
 // A directory under $TMPDIR (or /tmp) made at the first call and removed, with all it holds,
 // when the program ends. The object is built before the clean-up is registered, so the clean-up

@@ -19,6 +19,7 @@
 
 #include "common.h"
 #include "mkset.h"
+#include "ratio.h"
 
 extern char** environ;
 
@@ -118,11 +119,7 @@ void BM_RavloAndCut(benchmark::State& state) {
 
 BENCHMARK(BM_RavloAndCut)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchratio::median;
 
 }  // namespace
 

@@ -222,11 +222,7 @@ double runChild(std::vector<std::string> words) {
   return std::atof(text.c_str());
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchratio::median;
 
 std::vector<double> readerSeconds[3], baselineSeconds[3];
 

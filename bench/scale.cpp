@@ -66,11 +66,7 @@ long peakKiB() {
   return 0;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchratio::median;
 
 // One size's work in this process (the child): prints "first repeat firstCount count peak" in
 // seconds of processor time and KiB. Exit status 1 when something failed.

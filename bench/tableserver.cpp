@@ -138,11 +138,7 @@ void BM_WholeProcesses(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeProcesses)->Iterations(7)->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchratio::median;
 
 }  // namespace
 
