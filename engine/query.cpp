@@ -132,6 +132,7 @@ void forEachSelectedPage(NolkDat* dat, const MapResult& result, Take&& take) {
     map->page = p;
     uint32_t* words = fetchPage(map);
     if (!words) return;
+    if (p < span.last) prefetchPage(map, result.base, p + 1);
     PageRef page{words, map->v1};
     int32_t highest = std::min(page.highest(), perPage - 1);
     if (!map->v1) highest = std::min(highest, page.lastSet());

@@ -273,6 +273,8 @@ int finish(Run& run) {
       else if (taken < sources) OrBits(p, bits);
       else UniteBits(p, bits);
     };
+    if (k < run.span.last)
+      for (int32_t base : run.maps) prefetchPage(maps, base, k + 1);
     if (inArena) take(run.bitsOf(k));
     for (int32_t base : run.maps) {
       maps->base = base;
