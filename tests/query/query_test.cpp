@@ -59,6 +59,13 @@ std::vector<Expression> expressions() {
       {"STATE=TX or SEX=1 and AGE<40",
        [](int32_t, const Person& p) { return p.state == "TX" || (p.sex == 1 && p.age < 40); }},
       {"SEX=2 xor AGE<50", [](int32_t, const Person& p) { return (p.sex == 2) != (p.age < 50); }},
+      // A value condition right of "and" goes into the result left of it.
+      {"AGE:20 to 29 and STATE=TX", [](int32_t, const Person& p) { return p.age >= 20 && p.age <= 29 && p.state == "TX"; }},
+      {"STATE=TX and AGE:20 to 29", [](int32_t, const Person& p) { return p.age >= 20 && p.age <= 29 && p.state == "TX"; }},
+      {"SEX=2 and AGE>=50 and NAME=austin",
+       [](int32_t, const Person& p) { return p.sex == 2 && p.age >= 50 && lower(p.name, "austin"); }},
+      {"count<=40 and SEX=1", [](int32_t r, const Person& p) { return r <= 40 && p.sex == 1; }},
+      {"SEX=1 and NAME=nowhere", [](int32_t, const Person&) { return false; }},
       {"STATE=CA&NY", [](int32_t, const Person&) { return false; }},
       {"count<=10 or count>55", [](int32_t r, const Person&) { return r <= 10 || r > 55; }},
       {"count:5 to 20 and SEX=2", [](int32_t r, const Person& p) { return r >= 5 && r <= 20 && p.sex == 2; }},
