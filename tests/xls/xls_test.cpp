@@ -3,6 +3,7 @@
 // sheets from our files; the files of other programs (records our writer never makes, the oldest
 // versions, the small stream area) read as xlrd reads them; replacing a file is safe.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -293,6 +294,31 @@ TEST_P(Workbooks, LibreOfficeReadsEverySheetWhereTheMachineHasIt) {
 
 INSTANTIATE_TEST_SUITE_P(Xls, Workbooks, ::testing::Values(Version::Biff5, Version::Biff8),
                          [](const auto& info) { return info.param == Version::Biff5 ? "Excel5" : "Excel8"; });
+
+// A 64-bit FNV-1a digest of a file's bytes.
+uint64_t digest(const std::string& bytes) {
+  uint64_t h = 0xCBF29CE484222325u;
+  for (unsigned char b : bytes) h = (h ^ b) * 0x100000001B3u;
+  return h;
+}
+
+// Each version writes the same bytes as the writer always has: the sample sheet, and the three
+// sheets with cells given out of order, twice at one place and with texts past a record.
+TEST(Xls, EveryVersionKeepsEveryByte) {
+  std::vector<Sheet> sheets = threeSheets();
+  std::reverse(sheets[1].cells.begin(), sheets[1].cells.end());
+  sheets[2].cells.push_back({1, 1, true, 0, std::string(9000, 'w') + "\x80", 0});
+  sheets[2].cells.push_back({0, 0, false, -2.5, {}, 1});
+  const std::tuple<Version, bool, uint64_t> files[] = {
+      {Version::Biff4, false, 0x9E7A273FAEE12BB4u}, {Version::Biff5, false, 0x9C368978CE3715E0u},
+      {Version::Biff8, false, 0x60354F309825A770u}, {Version::Biff5, true, 0x10D4A46A09C9FA5Cu},
+      {Version::Biff8, true, 0x88D0A088EA24E9ABu}};
+  for (auto [version, book, want] : files) {
+    SCOPED_TRACE(static_cast<int>(version) * 2 + book);
+    const std::string bytes = book ? encode(sheets, version) : encode(sampleSheet(), version);
+    EXPECT_EQ(digest(bytes), want);
+  }
+}
 
 TEST(Xls, AnExcel4FileHoldsOneSheet) { EXPECT_THROW(encode(threeSheets(), Version::Biff4), Error); }
 
