@@ -429,17 +429,33 @@ void varied(Worksheet& ws) {
   ws.setRepaint(true);
 }
 
+// Over seven megabytes of cells: past the 109 allocation sectors a compound file's header lists,
+// and many times the writer's output block, with texts among the numbers.
+void large(Worksheet& ws) {
+  ws.setRepaint(false);
+  for (int r = 1; r <= 6600; ++r)
+    for (int c = 1; c <= 64; ++c) {
+      ws.setActiveCell(r, c);
+      if (c % 16 == 0) ws.setText(c == 64 ? "row " + std::to_string(r) : "total");
+      else ws.setNumber(r * 64.0 + c + 0.25 * (c % 4));
+      if (c % 3 == 0) ws.setNumberFormat(c % 2 ? "#,##0" : "#0.00");
+    }
+  ws.setRepaint(true);
+}
+
 // Saving as Excel 4.0, 5.0 and 97 writes the same bytes as the writer always has.
 TEST_F(Sheet, ExcelFilesKeepEveryByte) {
   harness::TempDir dir;
-  Worksheet ws;
-  varied(ws);
-  const std::pair<int, uint64_t> files[] = {
-      {2, 0x0E697C9C058ED9B2u}, {4, 0x3DC26AFB62080892u}, {7, 0x9BACA3F5B452DB33u}};
-  for (auto [type, want] : files) {
+  Worksheet small, big;
+  varied(small);
+  large(big);
+  const std::tuple<Worksheet*, int, uint64_t> files[] = {
+      {&small, 2, 0x0E697C9C058ED9B2u}, {&small, 4, 0x3DC26AFB62080892u}, {&small, 7, 0x9BACA3F5B452DB33u},
+      {&big, 2, 0x9105654976C25900u},   {&big, 4, 0xFF1965CB253DC2AAu},   {&big, 7, 0xF7139D109E03B9C1u}};
+  for (auto [ws, type, want] : files) {
     SCOPED_TRACE(type);
     const std::string path = dir.file("v" + std::to_string(type) + ".xls");
-    ws.write(path, type);
+    ws->write(path, type);
     const std::string bytes = harness::readFile(path);
     EXPECT_EQ(digest(bytes), want);
   }

@@ -463,6 +463,49 @@ TEST(Xls, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"keep.xls"});
 }
 
+// Cells kept by their owner: the cells of each reading in turn, the last reading repeated.
+class Readings : public CellSource {
+ public:
+  explicit Readings(std::vector<std::vector<Cell>> readings) : readings_(std::move(readings)) {}
+  void cells(CellSink& sink) const override {
+    for (const Cell& c : readings_[std::min(read_++, readings_.size() - 1)]) {
+      if (c.isText) sink.text(c.row, c.col, c.style, c.text);
+      else sink.number(c.row, c.col, c.style, c.number);
+    }
+  }
+
+ private:
+  std::vector<std::vector<Cell>> readings_;
+  mutable size_t read_ = 0;
+};
+
+TEST(Xls, CellsTakenFromTheirOwnerAreWrittenAsASheetsOwnAndRefusedOutOfOrderOrChanged) {
+  harness::TempDir dir;
+  const std::string path = dir.file("keep.xls");
+  Sheet sheet = sampleSheet();
+  std::vector<Cell> ordered = sheet.cells;
+  std::sort(ordered.begin(), ordered.end(), [](const Cell& a, const Cell& b) { return std::tie(a.row, a.col) < std::tie(b.row, b.col); });
+  for (Version v : {Version::Biff4, Version::Biff5, Version::Biff8}) {
+    write(path, sheet, Readings({ordered}), v);
+    EXPECT_TRUE(harness::readFile(path) == encode(sheet, v));
+  }
+  const Cell a{0, 0, false, 1, {}, 0}, b{0, 1, true, 0, "b", 0}, c{1, 0, false, 3, {}, 0};
+  const std::vector<std::vector<std::vector<Cell>>> bad = {
+      {{a, c, b}},           // a row goes back
+      {{a, b, b}},           // one place twice
+      {{a, b}, {a, c}},      // a text, then a number of another size
+      {{a, b}, {a}},         // a cell less the second time
+      {{a, b, c}, {b, a, c}}};  // the same kinds the second time, at other places
+  harness::writeFile(path, "old");
+  for (size_t i = 0; i < bad.size(); ++i)
+    for (Version v : {Version::Biff4, Version::Biff8}) {
+      SCOPED_TRACE(i);
+      EXPECT_THROW(write(path, sheet, Readings(bad[i]), v), Error);
+      EXPECT_EQ(harness::readFile(path), "old");
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"keep.xls"});
+    }
+}
+
 TEST(Xls, CodePageTextsGoToUtf8AndUtf16AndBack) {
   std::string all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
