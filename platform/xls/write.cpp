@@ -9,6 +9,7 @@
 // the file out (their extent, the size of their records, the shared strings), then to write their
 // records straight into a block that goes to the file whenever it fills.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -477,7 +478,8 @@ class Output {
     std::memcpy(at_, bytes.data(), bytes.size());
     at_ += bytes.size();
   }
-  void flush() {
+  // Kept out of line: the callers' common path is only the test for room.
+  [[gnu::noinline]] void flush() {
     const size_t n = static_cast<size_t>(at_ - block_.get());
     at_ = block_.get();
     if (n == 0) return;
@@ -505,11 +507,15 @@ class CellWriter final : public CellSink {
       : out_(out), xfs_(xfs), survey_(survey), shared_(shared) {}
   void number(uint16_t row, uint16_t col, uint32_t style, double value) override {
     char* p = out_.room(18);
-    uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
     head(p, 0x0203, 14, row, col, style);
     places_ = mixPlace(places_, row, col, style, false);
-    for (int i = 0; i < 8; ++i) p[10 + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p + 10, &value, sizeof value);
+    } else {
+      uint64_t bits = 0;
+      std::memcpy(&bits, &value, sizeof bits);
+      for (int i = 0; i < 8; ++i) p[10 + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    }
     out_.advance(18);
     bytes_ += 18;
   }
