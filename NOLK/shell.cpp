@@ -148,7 +148,7 @@ bool WriteTextFile(const std::string& path, const std::string& text, bool ask) {
   return true;
 }
 
-std::string GetPath(const std::string& path) { return fylo2::folderOf(path); }
+std::string GetPath(const std::string& path) { return fylo2::setFolder(path); }
 
 DialogState& dialogState() {
   static DialogState state;

@@ -90,7 +90,7 @@ bool resolveExisting(const char* name, char* resolved, int size);
 
 // The folder of a set path: the path itself when it is a folder, else the path up to its last
 // slash (kept) when that is a folder; "" otherwise.
-std::string folderOf(const std::string& path);
+std::string setFolder(const std::string& path);
 
 // Whether a location lies on removable or optical media (a set's CD-ROM prompt loops). Replaceable,
 // so tests can drive those loops; nullptr restores the mount-table check.

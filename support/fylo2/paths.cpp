@@ -430,7 +430,7 @@ bool mediaByTables(const char* path, const char* mounts, const char* fstab) {
 
 }  // namespace testing
 
-std::string folderOf(const std::string& path) {
+std::string setFolder(const std::string& path) {
   struct stat st;
   auto isFolder = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode); };
   if (path.empty()) return {};
