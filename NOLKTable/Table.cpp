@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Run.h"
@@ -32,9 +33,11 @@ constexpr const char* kObjectSource = "Nolk";
 
 // A dat's name as the object library gives it: its first 16 characters.
 std::string nameOfDat(NolkSet* set, int16_t index) {
-  static std::vector<char> buffer(65536);  // the engine copies the whole text
-  int n = NOLKIthDatNameVB(set, index, buffer.data());
-  return std::string(buffer.data(), size_t(std::clamp(n, 0, 16)));
+  // The engine copies the whole text (its length is 16-bit); the buffer is left unfilled, so that
+  // only the memory it writes is ever touched.
+  static const std::unique_ptr<char[]> buffer(new char[65536]);
+  int n = NOLKIthDatNameVB(set, index, buffer.get());
+  return std::string(buffer.get(), size_t(std::clamp(n, 0, 16)));
 }
 
 void report(const std::string& text) {
@@ -111,7 +114,7 @@ void Table::Create(const std::string& tag, const std::string& setPath, const std
   step(
       [&] {
         client().tag = tag;
-        std::string dir = fylo2::folderOf(setPath);
+        std::string dir = fylo2::setFolder(setPath);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
           throw ComError(automation::kFail, kTitle, std::string("Path not found: ") + std::strerror(errno));
       },
