@@ -1,10 +1,10 @@
 // A client of the table server reduced to what one table costs, as the table window asks for it:
 // creates a NOLKTableServer.Table (a nolktab process of its own, found beside this program),
 // registers its callback object, sends the request (set, dat, expression, weight) and Go, takes
-// every cell, drops its reference in Finished and ends once the server process has ended (so the
-// server's processor time counts in this process's). The server's calls arrive through the event
-// loop, as they do in the table window, so waiting costs no processor time. Prints the number of
-// number cells received.
+// every cell (in blocks through InCells, as the table window takes them, and one by one), drops
+// its reference in Finished and ends once the server process has ended (so the server's processor
+// time counts in this process's). The server's calls arrive through the event loop, as they do in
+// the table window, so waiting costs no processor time. Prints the number of number cells received.
 // For bench_tableserver.
 #include <QCoreApplication>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "automation.h"
+#include "tabcells.h"
 
 namespace {
 
@@ -32,6 +33,15 @@ class Client : public automation::Object {
             .method("InText", [](Client&, Args&) { return Variant(); })
             .method("InNumber", [](Client& c, Args&) { ++c.numbers; return Variant(); })
             .method("DeleteCell", [](Client&, Args&) { return Variant(); })
+            .method("InCells",
+                    [](Client& c, Args& a) {
+                      const std::string block = a.str(1);
+                      tabctl::CellReader reader(block);
+                      tabctl::PackedCell cell;
+                      while (reader.next(cell))
+                        if (cell.kind == 'N') ++c.numbers;
+                      return Variant();
+                    })
             .method("Finished", [](Client& c, Args&) {
               c.finished = true;
               if (c.server) automation::call(c.server, "DropObjectReference", c.shared_from_this());
