@@ -96,6 +96,15 @@ struct PrjFused {
   int32_t operations;     // how many operations the statement has
 };
 
+// A field of a filled output: `length` bytes from offset `from` of the record to offset `to` of the
+// output. A masked field is moved as 16 bytes (the record has them from its start) blended into the
+// output's by `mask`, which takes the field's own bytes.
+struct PrjPiece {
+  int32_t from, to, length;
+  bool masked;
+  alignas(16) unsigned char mask[16];
+};
+
 struct PrjProgram {
   std::vector<int32_t> code;
   std::vector<PrjSymbol> symbols;
@@ -122,6 +131,15 @@ struct PrjProgram {
   // runs as this plan, without the stack (the export servers' texts are such programs).
   std::vector<PrjFused> plan;
   bool straight = false;
+  // Where the plan's output has the same length and the same bytes between its fields for every
+  // record (its fields' bytes never decide whether a delimiter is taken off the end), it is made
+  // by moves alone: `filling` (the output with its fields blank, and 16 bytes to spare) and then
+  // each of its fields (`pieces`) put in place. Made at the plan's first straight run and forgotten
+  // whenever the interpreter runs, which may change the constants in the memory area.
+  bool filled = false;
+  std::vector<PrjPiece> pieces;
+  std::string filling;
+  int32_t filledLength = 0, filledPieces = 0;
   int32_t format = -1;        // the string constant of the binary format, -1 for none
   int32_t formatPosition = 0;  // the next letter of the format, cyclic
 };
@@ -194,6 +212,11 @@ struct PrjState {
   PrjOutput output;
 };
 
+// Whether the dat's projection runs as a filled plan (RunFilled).
+inline bool runsFilled(const NolkDat* dat) {
+  return dat->projection && dat->projection->program && dat->projection->program->filled;
+}
+
 inline PrjState& projectionState(NolkDat* dat) {
   if (!dat->projection) dat->projection = new PrjState;
   return *dat->projection;
@@ -211,6 +234,11 @@ void DiscardProjection(NolkDat* dat);
 __attribute__((visibility("hidden"))) const char* RunProjection(NolkDat* dat, int32_t record,
                                                                 bool counting, int32_t& length,
                                                                 int32_t& pieces);
+// RunProjection for a dat whose projection runs filled (runsFilled): the output of record
+// `record`, its length and (when counting) its pieces put where the pointers given point.
+__attribute__((visibility("hidden"))) const char* RunFilled(NolkDat* dat, int32_t record,
+                                                            int16_t* length, bool counting,
+                                                            int16_t* pieces);
 const char* RunProjectionProcedure(NolkDat* dat, const char* name, const char* arguments,
                                    int32_t record, int32_t& length);
 const char* RunProjectionExit(NolkDat* dat, int32_t record, int32_t& length);

@@ -47,11 +47,14 @@ constexpr int32_t kFirstWindowBytes = 4096;
 
 enum class Storage { Fixed, Variable, Compressed };
 
+// Bytes a window holds after what it read, so that 64 bytes may be tested from any byte it read.
+constexpr int32_t kWindowSpare = 64;
+
 // Bytes of a read-only file held in memory, from `start`.
 struct Window {
   fylo2::File* file = nullptr;
   int64_t size = 0;  // the file's size, taken at the open
-  std::vector<char> bytes;
+  std::vector<char> bytes;  // what was read, then at least kWindowSpare bytes of no meaning
   int64_t start = 0;
   int32_t fill = 0;
   int32_t span = 0;  // the size of the next window read while going forward
@@ -132,9 +135,9 @@ const char* windowAt(Window& w, int64_t position, int32_t length) {
   const int32_t want =
       int32_t(std::min<int64_t>(std::max(length, w.span), w.size - position));
   w.fill = 0;
-  if (w.bytes.size() < size_t(want)) {
+  if (w.bytes.size() < size_t(want) + kWindowSpare) {
     try {
-      w.bytes.resize(size_t(want));
+      w.bytes.resize(size_t(want) + kWindowSpare);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
@@ -278,27 +281,46 @@ bool loadCompressed(RecordReader* r, int32_t n) {
   return true;
 }
 
-// The places of the line feeds among the first `want` bytes of `text`, in order, until at least a
-// block's worth are found (a few more may be: `feeds` holds kBlockRecords + 64); how many.
-// Lines are short, so the bytes are tested 64 at a time where the processor can, with no branch
-// on where in them a line ends (the place of a line end is what a processor cannot predict):
-// three line feeds are taken unconditionally (a bit set past them stands for none, and is not
-// counted), and the loop for more seldom runs. MASK64(p) is the mask of the line feeds of the 64
-// bytes at p.
-#define NOLK_FEEDS_BY_64(MASK64)                                             \
-  int32_t found = 0, at = 0;                                                 \
-  for (; at + 64 <= want && found < kBlockRecords; at += 64) {               \
-    uint64_t mask = MASK64(text + at);                                       \
-    for (int k = 0; k < 3; ++k) {                                            \
-      feeds[found] = at + __builtin_ctzll(mask | uint64_t(1) << 63);         \
-      found += mask != 0;                                                    \
-      mask &= mask - 1;                                                      \
-    }                                                                        \
-    for (; mask; mask &= mask - 1) feeds[found++] = at + __builtin_ctzll(mask); \
-  }                                                                          \
-  for (; at < want && found < kBlockRecords; ++at)                           \
-    if (text[at] == '\n') feeds[found++] = at;                               \
-  return found;
+// The block's lines among the first `want` bytes of `text` (read from the offset of the block's
+// first record; `atEnd` when they reach the end of the file) into lineText and lineUsed; how many.
+// A line ends at its line feed, a CR before it dropped; a line longer than the record is cut at the
+// record length and its rest skipped, so it cannot shift the records after it. A line without a
+// line feed in what was read runs to its end when it is the block's first line or the file's last.
+// Each line's end is looked for 64 bytes at a time from its start, where the processor can with
+// one test of all 64 (the bytes read past `want` lie in the window's spare bytes and are not
+// taken). MASK64(p) is the mask of the line feeds of the 64 bytes at p.
+#define NOLK_SPLIT_LINES(MASK64)                                               \
+  const int32_t length = r->length;                                            \
+  int32_t i = 0, start = 0;                                                    \
+  /* First the lines that end in the 64 bytes from their start, inside what was read. */ \
+  for (; i < kBlockRecords && start + 64 <= want; ++i) {                       \
+    const uint64_t mask = MASK64(text + start);                                \
+    if (!mask) break;                                                          \
+    const int32_t end = start + __builtin_ctzll(mask);                         \
+    int32_t stop = end;                                                        \
+    if (end > start && text[end - 1] == '\r') --stop;                          \
+    r->lineText[i] = text + start;                                             \
+    r->lineUsed[i] = std::min(stop - start, length);                           \
+    start = end + 1;                                                           \
+  }                                                                            \
+  for (; i < kBlockRecords && start < want; ++i) {                             \
+    int32_t end = want;                                                        \
+    for (int32_t at = start; at < want; at += 64) {                            \
+      uint64_t mask = MASK64(text + at);                                       \
+      if (want - at < 64) mask &= (uint64_t(1) << (want - at)) - 1;            \
+      if (mask) {                                                              \
+        end = at + __builtin_ctzll(mask);                                      \
+        break;                                                                 \
+      }                                                                        \
+    }                                                                          \
+    const bool fed = end < want;                                               \
+    if (!fed && !atEnd && i > 0) break; /* the line goes on past what was read */ \
+    const int32_t stop = end - (fed && end > start && text[end - 1] == '\r');   \
+    r->lineText[i] = text + start;                                             \
+    r->lineUsed[i] = std::min(stop - start, length);                           \
+    start = end + 1;                                                           \
+  }                                                                            \
+  return i;
 
 #ifdef __SSE2__
 inline uint64_t feedsOf64(const char* p) {
@@ -317,7 +339,9 @@ inline uint64_t feedsOf64(const char* p) {
 }
 #endif
 
-int32_t feedsPlain(const char* text, int32_t want, int32_t* feeds) { NOLK_FEEDS_BY_64(feedsOf64) }
+int32_t splitPlain(RecordReader* r, const char* text, int32_t want, bool atEnd) {
+  NOLK_SPLIT_LINES(feedsOf64)
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx2")]] inline uint64_t feedsOf64Avx2(const char* p) {
@@ -328,18 +352,19 @@ int32_t feedsPlain(const char* text, int32_t want, int32_t* feeds) { NOLK_FEEDS_
          uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed)))) << 32;
 }
 
-[[gnu::target("avx2")]] int32_t feedsAvx2(const char* text, int32_t want, int32_t* feeds) {
-  NOLK_FEEDS_BY_64(feedsOf64Avx2)
+[[gnu::target("avx2")]] int32_t splitAvx2(RecordReader* r, const char* text, int32_t want,
+                                          bool atEnd) {
+  NOLK_SPLIT_LINES(feedsOf64Avx2)
 }
 #endif
-#undef NOLK_FEEDS_BY_64
+#undef NOLK_SPLIT_LINES
 
-int32_t findFeeds(const char* text, int32_t want, int32_t* feeds) {
+int32_t splitLines(RecordReader* r, const char* text, int32_t want, bool atEnd) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return feedsAvx2(text, want, feeds);
+  if (avx2) return splitAvx2(r, text, want, atEnd);
 #endif
-  return feedsPlain(text, want, feeds);
+  return splitPlain(r, text, want, atEnd);
 }
 
 bool loadVariable(RecordReader* r, int32_t n) {
@@ -355,30 +380,11 @@ bool loadVariable(RecordReader* r, int32_t n) {
                long(offset));
     return false;
   }
-  // Lines of at most the record length, a CR before the line feed dropped; a longer line is cut
-  // at the record length and its rest skipped, so it cannot shift the records after it.
-  const int32_t length = r->length;
-  int32_t want = int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (length + 2), size - offset));
+  const int32_t want =
+      int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (r->length + 2), size - offset));
   const char* text = windowAt(r->text, offset, want);
   if (!text) return false;
-  const bool atEnd = offset + int64_t(want) == size;
-  // The line feeds of the window, in order, until the block's lines are found. Lines are short,
-  // so the window is scanned 16 bytes at a time where the processor can, with no branch on where
-  // in the 16 a line ends (the place of a line end is what a processor cannot predict).
-  int32_t feeds[kBlockRecords + 64];
-  const int32_t found = findFeeds(text, want, feeds);
-  // When fewer than a block's line feeds were found, the window holds no more of them.
-  int32_t i = 0, start = 0;
-  for (; i < kBlockRecords && start < want; ++i) {
-    const bool fed = i < found;
-    const int32_t end = fed ? feeds[i] : want;
-    if (!fed && !atEnd && i > 0) break;  // the line goes on past what was read
-    int32_t stop = end;
-    if (fed && stop > start && text[stop - 1] == '\r') --stop;
-    r->lineText[i] = text + start;
-    r->lineUsed[i] = std::min(stop - start, length);
-    start = end + 1;
-  }
+  const int32_t i = splitLines(r, text, want, offset + int64_t(want) == size);
   if (i == 0) return false;
   // The window holds at least the block's bytes; a record's line is read up to here.
   r->textEnd = r->text.bytes.data() + r->text.fill;
@@ -502,14 +508,20 @@ inline void giveBack(RecordReader* r) {
   }
 }
 
-// Record n of the fixed block that holds it, terminated in place: its terminator borrows the
-// byte after it (the next record's first, or the block's spare byte) until the next read.
-inline char* terminated(RecordReader* r, int32_t n) {
-  char* record = r->block + int64_t(n - r->first) * r->length;
+// A record of the fixed block, terminated in place: its terminator borrows the byte after it (the
+// next record's first, or the block's spare byte) until the next read.
+inline char* terminated(RecordReader* r, char* record) {
   r->borrowed = record + r->length;
   r->borrowedByte = *r->borrowed;
   *r->borrowed = 0;
   return record;
+}
+
+// Whether record n is one of the fixed block held (and of the dat); else the general path takes
+// it. Reading forward, nearly every record is one of these.
+inline bool heldFixed(const RecordReader* r, const NolkDat* dat, int32_t n) {
+  const uint32_t i = uint32_t(n) - uint32_t(r->first);  // count is 0 while nothing is loaded
+  return r->storage == Storage::Fixed && i < uint32_t(r->count) && n <= get32(dat->record + 68);
 }
 
 // Whether the block holds record n, loading the block that starts with it when it does not;
@@ -560,8 +572,8 @@ char* blockRecord(RecordReader* r, int32_t n) {
 }
 
 // The record in the block; the template for -1; null for a number outside the dat or a load that
-// fails (after its warning).
-char* loadRecord(RecordReader* r, int32_t n) {
+// fails (after its warning). Out of line, so the fast paths that end in it need no stack frame.
+[[gnu::noinline]] char* loadRecord(RecordReader* r, int32_t n) {
   if (n == -1) return r->templ.data();
   return holdBlock(r, n) ? blockRecord(r, n) : nullptr;
 }
@@ -696,6 +708,7 @@ const char* recordBytes(NolkDat* dat, int32_t n) {
   RecordReader* r = dat ? dat->reader : nullptr;
   if (!r) return nullptr;
   giveBack(r);
+  if (heldFixed(r, dat, n)) return r->block + int64_t(n - r->first) * r->length;
   return loadRecord(r, n);
 }
 
@@ -712,6 +725,41 @@ using namespace nolk;
 
 namespace {
 
+// lineCopy for the lines that it does not pad itself.
+[[gnu::noinline]] char* paddedLineCopy(RecordReader* r, int32_t i) {
+  writeLine(r, i, r->record);
+  r->record[r->length] = 0;
+  return r->record;
+}
+
+// The terminated copy of line i of the variable block, which the block has not written: as
+// writeLine makes it, with the places in the tables taken once for the whole record.
+[[gnu::noinline]] char* lineCopy(RecordReader* r, int32_t i) {
+#ifdef __SSE2__
+  const int32_t length = r->length;
+  const char* line = r->lineText[i];
+  if (length >= 16 && length <= kPadSpan && line + length <= r->textEnd) {
+    char* out = r->record;
+    const int32_t base = kPadSpan - r->lineUsed[i];
+    const unsigned char* take = kPad.takeLine + base;
+    const char* blanks = kPad.blanksAfter + base;
+    auto chunk = [&](int32_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+      const __m128i takes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(take + at));
+      const __m128i blank = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blanks + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                       _mm_or_si128(_mm_and_si128(takes, bytes), blank));
+    };
+    int32_t at = 0;
+    for (; at + 16 <= length; at += 16) chunk(at);
+    if (at < length) chunk(length - 16);
+    out[length] = 0;
+    return out;
+  }
+#endif
+  return paddedLineCopy(r, i);
+}
+
 // NOLKDatRecordAZ for every record but the next unwritten line of a variable block and a record
 // of the fixed block held; the reader's borrowed byte given back.
 [[gnu::noinline]] char* recordCopy(NolkDat* dat, int32_t n) {
@@ -727,7 +775,7 @@ namespace {
     copyBytes(r->record, r->templ.data(), length);
   } else if (r->storage == Storage::Fixed) {
     if (!inBlock && !holdBlock(r, n)) return nullptr;
-    return terminated(r, n);
+    return terminated(r, r->block + int64_t(n - r->first) * r->length);
   } else {
     if (!inBlock && !holdBlock(r, n)) return nullptr;
     // A line that the block has not written yet goes straight into the copy.
@@ -744,9 +792,7 @@ namespace {
 extern "C" {
 
 char* NOLKDatRecord(NolkDat* dat, int32_t n) {
-  if (!dat || !dat->reader) return nullptr;
-  giveBack(dat->reader);
-  return loadRecord(dat->reader, n);
+  return const_cast<char*>(recordBytes(dat, n));
 }
 
 char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
@@ -756,16 +802,10 @@ char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
   // Reading forward, nearly every record is one of the fixed block held, or a line of the variable
   // block that has not been written yet: it is taken here, without the work of the general path
   // (or its stack frame).
-  const uint32_t i = uint32_t(n) - uint32_t(r->first);
-  if (r->storage == Storage::Fixed && r->first > 0 && i < uint32_t(r->count) &&
-      n <= get32(r->dat->record + 68))
-    return terminated(r, n);
-  if (r->storage == Storage::Variable && r->first > 0) {
-    if (i < uint32_t(r->count) && n <= get32(r->dat->record + 68) && !(r->built >> i & 1u)) {
-      writeLine(r, int32_t(i), r->record);
-      r->record[r->length] = 0;
-      return r->record;
-    }
+  const uint32_t i = uint32_t(n) - uint32_t(r->first);  // count is 0 while nothing is loaded
+  if (i < uint32_t(r->count) && n <= get32(dat->record + 68)) {
+    if (r->storage == Storage::Fixed) return terminated(r, r->block + int64_t(i) * r->length);
+    if (r->storage == Storage::Variable && !(r->built >> i & 1u)) return lineCopy(r, int32_t(i));
   }
   return recordCopy(dat, n);
 }
