@@ -4,9 +4,6 @@
 // damaged): every code address, symbol, memory offset, stack position and frame is checked before
 // use, and whatever fails stops the run with a warning and the output built so far.
 #include <strings.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -1302,39 +1299,6 @@ bool fillPlan(PrjProgram& p) {
   return true;
 }
 
-// The filled plan's output for a record's bytes: the filling, then each field put in place.
-inline void fill(const PrjProgram& p, PrjOutput& out, const char* text) {
-  out.clear();
-  char* to = out.end();
-  const char* filling = p.filling.data();
-  for (int32_t k = 0; k < p.filledLength; k += 16) std::memcpy(to + k, filling + k, 16);
-  for (const PrjPiece& piece : p.pieces) {
-    char* place = to + piece.to;
-    const char* from = text + piece.from;
-    if (!piece.masked) {
-      copyShort(place, from, size_t(piece.length));
-      continue;
-    }
-#ifdef __SSE2__
-    const __m128i had = _mm_loadu_si128(reinterpret_cast<const __m128i*>(place));
-    const __m128i field = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(piece.mask));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(place),
-                     _mm_xor_si128(had, _mm_and_si128(_mm_xor_si128(had, field), mask)));
-#else
-    for (int half = 0; half < 16; half += 8) {
-      uint64_t had, field, mask;
-      std::memcpy(&had, place + half, 8);
-      std::memcpy(&field, from + half, 8);
-      std::memcpy(&mask, piece.mask + half, 8);
-      had ^= (had ^ field) & mask;
-      std::memcpy(place + half, &had, 8);
-    }
-#endif
-  }
-  out.grow(size_t(p.filledLength));
-}
-
 // A straight main program (its plan found at its first run) on one record: no stack, no variable,
 // no error is possible, and its output cannot outgrow its room, so nothing is checked on the way.
 // The output is what the operations would have built, to the byte and the piece.
@@ -1347,7 +1311,7 @@ const char* runStraight(NolkDat* dat, PrjProgram& p, PrjOutput& out, int32_t rec
   out.clear();
   if (!p.filled) p.filled = fillPlan(p);
   if (p.filled) {
-    fill(p, out, text);
+    fillOutput(p, out, text);
     length = p.filledLength;
     pieces = counting ? p.filledPieces : 0;
     return out.c_str();
@@ -1402,17 +1366,10 @@ const char* runStraight(NolkDat* dat, PrjProgram& p, PrjOutput& out, int32_t rec
 
 }  // namespace
 
-const char* RunFilled(NolkDat* dat, int32_t record, int16_t* length, bool counting,
-                      int16_t* pieces) {
-  PrjState& state = *dat->projection;
-  const PrjProgram& p = *state.program;
+const char* RunFilledRead(NolkDat* dat, int32_t record, int16_t* length, bool counting,
+                          int16_t* pieces) {
   const char* text = recordBytes(dat, record);
-  if (!text) return nullptr;
-  noteKeyValues(dat, record, text);
-  fill(p, state.output, text);
-  if (length) *length = int16_t(p.filledLength);
-  if (counting && pieces) *pieces = int16_t(p.filledPieces);
-  return state.output.c_str();
+  return text ? filledOutput(dat, record, text, length, counting, pieces) : nullptr;
 }
 
 namespace {

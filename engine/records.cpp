@@ -62,14 +62,10 @@ struct Window {
 
 }  // namespace
 
-struct RecordReader {
+struct RecordReader : HeldBlock {
   char* record = nullptr;  // record length + 1: a terminated copy of one record
-  int16_t length = 0;
   NolkDat* dat = nullptr;
-  char* block = nullptr;  // the block's records back to back
   int32_t blockSize = 0;
-  int32_t first = -1;  // record number of the block's first record, -1 while nothing is loaded
-  int32_t count = 0;   // records in the block
   std::vector<char> templ;
   Storage storage = Storage::Fixed;
   int32_t blockRecords = kBlockRecords;  // fixed: grows while reading goes forward
@@ -82,16 +78,14 @@ struct RecordReader {
   const char* textEnd = nullptr;  // the end of the bytes that the block's lines lie in
   int32_t lineUsed[kBlockRecords] = {};
   uint32_t built = 0;  // bit i: record i of the block has been written into the block
-  // Fixed: the byte of the block that the last NOLKDatRecordAZ made its record's terminator, and
-  // the byte it held (null: none), given back before the dat's next read.
-  char* borrowed = nullptr;
-  char borrowedByte = 0;
   // Compressed: the block index, the blocks and their expander.
   Window ccf;
   int32_t ccfCount = 0;
   Window cmp;
   kompak2::Coder* coder = nullptr;
 };
+
+inline RecordReader* readerOf(NolkDat* dat) { return static_cast<RecordReader*>(dat->reader); }
 
 IoTable& io() {
   static IoTable table = *fylo2::wfiodef(nullptr);
@@ -613,6 +607,7 @@ bool createReader(NolkDat* dat) {
   r->record = new char[size_t(length) + 1]();
   const uint8_t flags = dat->record[54];
   r->storage = flags & 0x80 ? Storage::Compressed : flags & 1 ? Storage::Variable : Storage::Fixed;
+  r->fixed = r->storage == Storage::Fixed;
   const char* name = reinterpret_cast<const char*>(dat->record);
 
   if (r->storage == Storage::Compressed) {
@@ -685,12 +680,12 @@ bool createReader(NolkDat* dat) {
 
 void closeReader(NolkDat* dat) {
   if (!dat) return;
-  freeReader(dat->reader);
+  freeReader(readerOf(dat));
   dat->reader = nullptr;
 }
 
 bool resizeRecordBuffer(NolkDat* dat, int32_t size) {
-  RecordReader* r = dat ? dat->reader : nullptr;
+  RecordReader* r = dat ? readerOf(dat) : nullptr;
   if (!r || size < 1) return false;
   char* bigger = new (std::nothrow) char[size_t(std::max<int32_t>(size, r->length + 1))]();
   if (!bigger) {
@@ -702,10 +697,10 @@ bool resizeRecordBuffer(NolkDat* dat, int32_t size) {
   return true;
 }
 
-char* recordBuffer(NolkDat* dat) { return dat && dat->reader ? dat->reader->record : nullptr; }
+char* recordBuffer(NolkDat* dat) { return dat && dat->reader ? readerOf(dat)->record : nullptr; }
 
 const char* recordBytes(NolkDat* dat, int32_t n) {
-  RecordReader* r = dat ? dat->reader : nullptr;
+  RecordReader* r = dat ? readerOf(dat) : nullptr;
   if (!r) return nullptr;
   giveBack(r);
   if (heldFixed(r, dat, n)) return r->block + int64_t(n - r->first) * r->length;
@@ -764,7 +759,7 @@ namespace {
 // of the fixed block held; the reader's borrowed byte given back.
 [[gnu::noinline]] char* recordCopy(NolkDat* dat, int32_t n) {
   if (!dat || !dat->reader) return nullptr;
-  RecordReader* r = dat->reader;
+  RecordReader* r = readerOf(dat);
   if (n > get32(r->dat->record + 68)) {
     warnId(12800);
     return nullptr;
@@ -796,7 +791,7 @@ char* NOLKDatRecord(NolkDat* dat, int32_t n) {
 }
 
 char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
-  RecordReader* r = dat ? dat->reader : nullptr;
+  RecordReader* r = dat ? readerOf(dat) : nullptr;
   if (!r) return nullptr;
   giveBack(r);
   // Reading forward, nearly every record is one of the fixed block held, or a line of the variable
