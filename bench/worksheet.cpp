@@ -2,7 +2,8 @@
 // members beforehand, two number formats), beside the fastest plain writer of the same numbers:
 // std::to_chars into a buffer written out whenever it fills, tab-delimited. Setting the cells is
 // timed too, on its own. The last line gives how many times the plain writer's time the save takes
-// (the goal: at most 3).
+// (the goal: at most 3). The save also syncs its file before putting it in place; the text writer
+// does not.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

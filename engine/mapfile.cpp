@@ -123,29 +123,65 @@ uint32_t* newPage(NolkMapFile* map) {
   return page;
 }
 
-// A further slot while the set's budget lasts; -1 when it is spent or memory is short.
+bool freeSlot(NolkMapFile* map, int i);
+
+// With the budget spent, a result file takes the page of the set's own map cache's last extra
+// slot (its memory and its share of the budget): a page of the set's maps costs one read to take
+// back when it is asked for again, where a result page pushed out of its cache is written and read
+// back, again and again while a search combines its maps. The slot fetched last and reserved slots
+// are never taken, so a page of the set's maps that an operation holds stays where it is. Null when
+// the set's cache has no such slot to give.
+uint32_t* pageFromSet(NolkMapFile* map) {
+  NolkMapFile* own = map->lazyLayout && map->set && map->set->ext ? map->set->ext->maps : nullptr;
+  if (!own || own == map || !own->cacheReady || own->v1 != map->v1) return nullptr;
+  MapPageCache& c = own->cache;
+  const int i = c.count - 1;
+  const int64_t bytes = slotBytes(own);
+  if (i < own->cacheSize || i == c.last || c.taken < bytes || c.slots[i].reserved || !c.slots[i].words ||
+      !freeSlot(own, i))
+    return nullptr;
+  assign(own, i, -1, 0);
+  uint32_t* words = std::exchange(c.slots[i].words, nullptr);
+  --c.count;
+  if (c.last >= c.count) c.last = 0;
+  c.taken -= bytes;
+  map->cache.taken += bytes;
+  return words;
+}
+
+// Room in the slot array for one more slot; false when memory is short.
+bool roomForSlot(MapPageCache& c) {
+  if (c.count < c.allocated) return true;
+  const int more = std::max(2 * c.allocated, 16);
+  auto* bigger = new (std::nothrow) MapSlot[size_t(more)];
+  if (!bigger) return false;
+  std::copy(c.slots, c.slots + c.count, bigger);
+  delete[] c.slots;
+  c.slots = bigger;
+  c.allocated = more;
+  return true;
+}
+
+// A further slot while the set's budget lasts, or once it is spent, for a result file, with the
+// page of one of the set's maps; -1 when there is neither or memory is short.
 int growSlot(NolkMapFile* map) {
   MapPageCache& c = map->cache;
   const int64_t kSlotBytes = slotBytes(map);
-  if (!c.budget || c.budget->used + kSlotBytes > c.budget->limit ||
-      c.budget->mapUsed + kSlotBytes > c.budget->limit / 2)
-    return -1;
-  if (c.count == c.allocated) {
-    const int more = std::max(2 * c.allocated, 16);
-    auto* bigger = new (std::nothrow) MapSlot[size_t(more)];
-    if (!bigger) return -1;
-    std::copy(c.slots, c.slots + c.count, bigger);
-    delete[] c.slots;
-    c.slots = bigger;
-    c.allocated = more;
+  if (!c.budget || !roomForSlot(c)) return -1;
+  uint32_t* words = nullptr;
+  if (c.budget->used + kSlotBytes > c.budget->limit ||
+      c.budget->mapUsed + kSlotBytes > c.budget->limit / 2) {
+    words = pageFromSet(map);
+    if (!words) return -1;
+  } else {
+    words = newPage(map);
+    if (!words) return -1;
+    c.budget->used += kSlotBytes;
+    c.budget->mapUsed += kSlotBytes;
+    c.taken += kSlotBytes;
   }
-  uint32_t* words = newPage(map);
-  if (!words) return -1;
   c.slots[c.count] = MapSlot{};
   c.slots[c.count].words = words;
-  c.budget->used += kSlotBytes;
-  c.budget->mapUsed += kSlotBytes;
-  c.taken += kSlotBytes;
   return c.count++;
 }
 

@@ -253,6 +253,20 @@ void CopyBits(const PageRef& t, const uint32_t* bits) {
   combineTwo(kOr, t, bits, bits, t.highest());
 }
 
+void SetBits(const PageRef& t, const uint32_t* bits) {
+  std::memcpy(t.bits(), bits, size_t(wordCount(t.highest())) * 4);
+}
+
+void OrBits(const PageRef& t, const uint32_t* bits) {
+  uint32_t* w = t.bits();
+  const int n = wordCount(t.highest());
+  for (int k = 0; k < n; ++k) w[k] |= bits[k];
+}
+
+void UniteBits(const PageRef& t, const uint32_t* bits) {
+  combineTwo(kOr, t, t.bits(), bits, t.highest());
+}
+
 void AdjacentPage(const PageRef& t, const PageRef& a, const PageRef& b) {
   const uint32_t* wa = a.bits();
   const uint32_t* wb = b.bits();

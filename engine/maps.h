@@ -172,6 +172,12 @@ void AdjacentPage(const PageRef& t, const PageRef& a, const PageRef& b);
 // T := the page's bits given as `bits` (a page's worth), up to T's own highest valid bit, with
 // first, last and count: as copying them into T and then CombinePage(kCopy, T, T, T).
 void CopyBits(const PageRef& t, const uint32_t* bits);
+// T := the union of several pages' bits, given one page at a time: SetBits takes the first,
+// OrBits each further one but the last, and UniteBits the last, making first, last and count as
+// CopyBits does. Until then T's words above its highest valid bit and its counts are not set.
+void SetBits(const PageRef& t, const uint32_t* bits);
+void OrBits(const PageRef& t, const uint32_t* bits);
+void UniteBits(const PageRef& t, const uint32_t* bits);
 
 // Whole-map operations over a dat's map page count; false on a failure (after its message).
 bool MapAll(const NolkDat* dat, NolkMapFile* map, MapResult& out);

@@ -61,12 +61,10 @@ struct Run {
     return bits;
   }
   std::vector<uint8_t> touched;  // by page of the span
-  // A record map that is all the run has found so far: its base in the set's map file, its pages
-  // not yet in the arena (-1: none). A value that is one map (the common case of a key whose
-  // values keep maps) is copied from the set's map file into the result page by page, without
-  // passing through the arena.
-  int32_t lone = -1;
-  bool found = false;  // anything was added
+  // The record maps found (their bases in the set's map file), which never pass through the
+  // arena: at the end each page of the result is made from the same page of every map and the
+  // arena's, read once (the common case of a key whose values keep maps).
+  std::vector<int32_t> maps;
   int32_t perPage = 0;
   PageSpan span{}, within{};  // the pages and the records that the dat's maps cover now
 
@@ -191,40 +189,12 @@ bool mapFits(const NolkMapFile* map, int32_t base, int32_t pages) {
   return base + pages * stride <= fylo2::wfilelength(map->file);
 }
 
-// Ors the record map at `base` of the set's map file into the arena, page by page.
-bool orMap(Run& run, int32_t base) {
-  NolkMapFile* maps = run.dat->set->ext->maps;
-  for (int32_t k = run.span.first; k <= run.span.last; ++k) {
-    maps->base = base;
-    maps->page = k;
-    uint32_t* from = fetchPage(maps);
-    uint32_t* into = run.bitsOf(k);
-    if (!from || !into) return false;
-    const uint32_t* words = PageRef{from, maps->v1}.bits();
-    for (int32_t w = 0; w < run.perPage / 32; ++w) into[w] |= words[w];
-  }
-  return true;
-}
-
-// Before anything else is added: a lone map found so far goes into the arena.
-bool settle(Run& run) {
-  run.found = true;
-  if (run.lone < 0) return true;
-  const int32_t base = std::exchange(run.lone, -1);
-  return orMap(run, base);
-}
-
-// Adds the record map at `base` of the set's map file: held back when it is the first thing the
-// run finds.
+// Adds the record map at `base` of the set's map file, taken page by page when the run ends.
 bool addMap(Run& run, int32_t base) {
   NolkMapFile* maps = run.dat->set->ext->maps;
   if (!maps || !mapFits(maps, base, mapPages(run.dat))) return false;
-  if (!run.found) {
-    run.found = true;
-    run.lone = base;
-    return true;
-  }
-  return settle(run) && orMap(run, base);
+  run.maps.push_back(base);
+  return true;
 }
 
 // Where the walk stands, so that a look at an entry's neighbours can be undone.
@@ -251,9 +221,9 @@ bool addValue(Run& run, const Entry& e) {
     if (run.index->kind == IndexKind::Idf || (e.flags & 8 && !(e.flags & 1)))
       ok = addMap(run, e.location);
     else if (e.flags & 1)
-      ok = settle(run) && run.add(e.location);
+      ok = run.add(e.location);
     else
-      ok = settle(run) && addList(run, e.location, e.count);
+      ok = addList(run, e.location, e.count);
     return ok || run.fail(Failure::List);
   }
   // A version-1 .IDR value of several records: the entry and the one after it are its count and
@@ -271,37 +241,46 @@ bool addValue(Run& run, const Entry& e) {
   }
   if (!paired) return run.fail(e.flags & 8 ? Failure::Pair : Failure::List);
   // a is the count entry, b the location entry.
-  bool ok = b.flags & 8 ? addMap(run, b.location) : settle(run) && addList(run, b.location, a.count);
+  bool ok = b.flags & 8 ? addMap(run, b.location) : addList(run, b.location, a.count);
   return ok || run.fail(Failure::List);
 }
 
 // Ends a run: the bits found go into the result's pages, each page's first, last and count made
-// from them. A page keeps its own highest valid bit, so a damaged map adds nothing beyond it.
+// from them. Each page of the result is made in one pass from the same page of the arena (when it
+// holds records of that page) and of every map found. A page keeps its own highest valid bit, so a
+// damaged map adds nothing beyond it.
 int finish(Run& run) {
   if (run.damaged()) return run.fail(Failure::Lookup);
   NolkMapFile* map = run.out->file;
   NolkMapFile* maps = run.dat->set->ext->maps;
   int32_t count = 0;
   for (int32_t k = run.span.first; k <= run.span.last; ++k) {
-    const uint32_t* found = nullptr;
-    if (run.lone >= 0) {
-      // The lone map's page, straight from the set's map file (a cache of its own).
-      maps->base = run.lone;
-      maps->page = k;
-      const uint32_t* page = fetchPage(maps);
-      if (!page) return run.fail(Failure::List);
-      found = PageRef{const_cast<uint32_t*>(page), maps->v1}.bits();
-    } else if (run.holds(k)) {
-      found = run.bitsOf(k);
-    } else {
-      continue;
-    }
+    const bool inArena = run.holds(k);
+    const size_t sources = run.maps.size() + (inArena ? 1 : 0);
+    if (sources == 0) continue;
+    // The result's page first: taking it may take a page of the set's maps' cache, whose pages
+    // are then fetched one at a time and used at once.
     map->base = run.out->base;
     map->page = k;
     int i = fetchSlot(map);
     if (i < 0) return run.fail(Failure::List);
     PageRef p = slotPage(map, i);
-    CopyBits(p, found);
+    size_t taken = 0;
+    auto take = [&](const uint32_t* bits) {
+      ++taken;
+      if (sources == 1) CopyBits(p, bits);
+      else if (taken == 1) SetBits(p, bits);
+      else if (taken < sources) OrBits(p, bits);
+      else UniteBits(p, bits);
+    };
+    if (inArena) take(run.bitsOf(k));
+    for (int32_t base : run.maps) {
+      maps->base = base;
+      maps->page = k;
+      uint32_t* page = fetchPage(maps);
+      if (!page) return run.fail(Failure::List);
+      take(PageRef{page, maps->v1}.bits());
+    }
     count += p.setCount();
     map->cache.slots[i].dirty = true;
   }

@@ -93,6 +93,26 @@ long integer(const std::string& s, long lo, long hi, int line) {
   return v;
 }
 
+// The model's cells as the .xls writer reads them, where they are: row by row, each row in column
+// order; cells that are formatted only hold nothing to write.
+class ModelCells final : public xls::CellSource {
+ public:
+  explicit ModelCells(const CellModel& model) : model_(model), last_(model.lastRow()) {}
+  void cells(xls::CellSink& sink) const override {
+    for (int r = 0; r <= last_; ++r) {
+      const uint16_t row = static_cast<uint16_t>(r);
+      for (const CellModel::Cell& c : model_.row(r)) {
+        if (c.kind == CellModel::Cell::Number) sink.number(row, c.col, c.style, c.number);
+        else if (c.kind == CellModel::Cell::Text) sink.text(row, c.col, c.style, c.text);
+      }
+    }
+  }
+
+ private:
+  const CellModel& model_;
+  const int last_;
+};
+
 }  // namespace
 
 void Worksheet::write(const std::string& path, int type) const {
@@ -131,21 +151,6 @@ void Worksheet::write(const std::string& path, int type) const {
   if (type == kExcel4 || type == kExcel5 || type == kExcel8) {
     xls::Sheet sheet;
     sheet.styles = m.styles();
-    size_t count = 0;
-    for (int r = 0; r <= lastR; ++r)
-      for (const CellModel::Cell& c : m.row(r)) count += c.kind != CellModel::Cell::Empty;
-    sheet.cells.reserve(count);
-    for (int r = 0; r <= lastR; ++r)
-      for (const CellModel::Cell& c : m.row(r)) {
-        if (c.kind == CellModel::Cell::Empty) continue;
-        xls::Cell& x = sheet.cells.emplace_back();  // filled in place: no temporary to move
-        x.row = static_cast<uint16_t>(r);
-        x.col = c.col;
-        x.isText = c.kind == CellModel::Cell::Text;
-        x.number = c.number;
-        if (!c.text.empty()) x.text = c.text;
-        x.style = c.style;
-      }
     for (size_t c = 0; c < m.widths.size(); ++c)
       if (m.widths[c]) sheet.widths.push_back({static_cast<uint16_t>(c), m.widths[c]});
     for (size_t r = 0; r < m.heights.size(); ++r)
@@ -154,7 +159,7 @@ void Worksheet::write(const std::string& path, int type) const {
       sheet.names.push_back({n.name, static_cast<uint16_t>(n.r1), static_cast<uint16_t>(n.c1), static_cast<uint16_t>(n.r2),
                              static_cast<uint16_t>(n.c2)});
     try {
-      xls::write(path, sheet,
+      xls::write(path, sheet, ModelCells(m),
                  type == kExcel4 ? xls::Version::Biff4 : type == kExcel5 ? xls::Version::Biff5 : xls::Version::Biff8);
     } catch (const xls::Error& e) {
       throw Error(kFileError, e.what());

@@ -12,13 +12,8 @@
 namespace xls {
 
 void replaceFile(const std::string& path, const std::string& bytes) {
-  replaceFile(path, std::vector<std::string_view>{bytes});
-}
-
-void replaceFile(const std::string& path, const std::vector<std::string_view>& pieces) {
   fylo2::Replacement out;
-  bool ok = out.open(path);
-  for (std::string_view bytes : pieces) ok = ok && out.write(bytes.data(), bytes.size());
+  bool ok = out.open(path) && out.write(bytes.data(), bytes.size());
   if (!ok || !out.commit()) throw Error("The file " + path + " cannot be written: " + std::strerror(out.error()));
 }
 

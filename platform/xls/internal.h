@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace xls {
@@ -18,9 +17,6 @@ struct CompoundFrame {
   std::string head, tail;
 };
 CompoundFrame compoundFrame(size_t size, const std::string& name);
-
-// Replaces `path` safely (as replaceFile) with the pieces written one after another.
-void replaceFile(const std::string& path, const std::vector<std::string_view>& pieces);
 
 // The stream "Workbook" (or, when there is none, "Book") of a compound file; nullopt when neither
 // is there. Throws Error on a damaged container.

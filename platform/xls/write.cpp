@@ -5,12 +5,18 @@
 // of all sheets share one table, each font and number format written once. Cells go out sorted by
 // row and column. BIFF8 texts are UTF-16 (one byte a character where every character allows it),
 // and a shared string table longer than a record continues in CONTINUE records, a text cut there
-// going on after its own flag byte.
+// going on after its own flag byte. A sheet's cells are read twice where they are kept: once to lay
+// the file out (their extent, the size of their records, the shared strings), then to write their
+// records straight into a block that goes to the file whenever it fills.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
+#include "fylo2.h"
 #include "internal.h"
 #include "xls.h"
 
@@ -28,13 +34,6 @@ void put16(std::string& out, uint16_t v) {
 void put32(std::string& out, uint32_t v) {
   put16(out, static_cast<uint16_t>(v & 0xFFFF));
   put16(out, static_cast<uint16_t>(v >> 16));
-}
-
-[[maybe_unused]] void putDouble(std::string& out, double d) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &d, sizeof bits);
-  put32(out, static_cast<uint32_t>(bits & 0xFFFFFFFFu));
-  put32(out, static_cast<uint32_t>(bits >> 32));
 }
 
 // A byte string with an 8-bit length (longer texts are cut at 255 bytes).
@@ -248,7 +247,7 @@ struct SharedStrings {
   std::vector<const std::string*> texts;
   std::unordered_map<std::string, uint32_t> index;
   uint32_t uses = 0;
-  uint32_t add(const std::string& text) {
+  uint32_t add(std::string_view text) {
     ++uses;
     auto [it, added] = index.emplace(text.substr(0, kMaxText(Version::Biff8)), static_cast<uint32_t>(texts.size()));
     if (added) texts.push_back(&it->first);
@@ -322,35 +321,99 @@ std::string bof(Version version, uint16_t type) {
   return d;
 }
 
-// ROW records of the rows with a height of their own, each with the columns its cells span.
-void writeRows(Stream& s, const Sheet& sheet, const std::vector<const Cell*>& cells) {
+// A row with a height of its own and the columns its cells span.
+struct RowSpan {
+  uint16_t row = 0, twips = 0;
+  uint16_t first = 0, last = 0;  // the first column with a cell and one past the last; 0, 0 without
+};
+
+// The rows with a height of their own, in order (of several heights for one row the last counts).
+std::vector<RowSpan> rowHeights(const Sheet& sheet) {
   std::map<uint16_t, uint16_t> heights;
   for (const RowHeight& h : sheet.heights) {
     if (h.row >= kMaxRows) throw Error("A row height lies outside the sheet.");
     if (h.twips > 0 && h.twips < 0x8000) heights[h.row] = h.twips;
   }
-  auto cell = cells.begin();
-  for (auto [row, twips] : heights) {
-    while (cell != cells.end() && (*cell)->row < row) ++cell;
-    uint16_t first = 0, last = 0;
-    if (cell != cells.end() && (*cell)->row == row) {
-      first = (*cell)->col;
-      for (auto c = cell; c != cells.end() && (*c)->row == row; ++c) last = static_cast<uint16_t>((*c)->col + 1);
-    }
-    std::string d;
-    put16(d, row);
-    put16(d, first);
-    put16(d, last);
-    put16(d, twips);  // bit 15 clear: not the default height
-    put16(d, 0);
-    put16(d, 0);
-    put32(d, 0x00000140 | (uint32_t{kStyleXfs} << 16));  // the height is the row's own
-    s.record(0x0208, d);
-  }
+  std::vector<RowSpan> rows;
+  rows.reserve(heights.size());
+  for (auto [row, twips] : heights) rows.push_back({row, twips, 0, 0});
+  return rows;
 }
 
-void writeCells(Stream& s, const Sheet& sheet, const std::vector<const Cell*>& cells, const std::vector<uint32_t>& styleOf,
-                Version version, SharedStrings* sst) {
+// The cells' places, kinds and styles folded into one number, so that the second reading of a sheet's
+// cells can tell that it met the cells of the first.
+constexpr uint64_t kNoPlaces = 0xCBF29CE484222325u;
+inline uint64_t mixPlace(uint64_t h, uint16_t row, uint16_t col, uint32_t style, bool text) {
+  return (h ^ (uint64_t{row} << 48 | uint64_t{col} << 32 | uint64_t{style} << 1 | (text ? 1 : 0))) * 0x100000001B3u;
+}
+
+// What the first reading of a sheet's cells finds for laying out its part of the file: their
+// extent, the columns of the rows with a height, the size of the cell records and, in BIFF8, each
+// text's place among the shared strings, in the order of the text cells.
+struct Survey {
+  uint16_t firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;  // the last ones one past, as DIMENSIONS has them
+  std::vector<RowSpan> rows;
+  size_t bytes = 0;
+  std::vector<uint32_t> strings;
+  uint64_t places = kNoPlaces;  // each cell's place, kind and style, mixed (see mixPlace)
+};
+
+// Reads a sheet's cells for its survey, checking each: on the sheet, of a style the sheet has, and
+// after the cell before it.
+class Surveyor final : public CellSink {
+ public:
+  Surveyor(Survey& survey, size_t styles, SharedStrings* sst) : survey_(survey), styles_(styles), sst_(sst) {}
+  void number(uint16_t row, uint16_t col, uint32_t style, double) override {
+    place(row, col, style);
+    survey_.places = mixPlace(survey_.places, row, col, style, false);
+    survey_.bytes += 18;
+  }
+  void text(uint16_t row, uint16_t col, uint32_t style, std::string_view text) override {
+    place(row, col, style);
+    survey_.places = mixPlace(survey_.places, row, col, style, true);
+    if (sst_) {
+      survey_.strings.push_back(sst_->add(text));
+      survey_.bytes += 14;
+    } else {
+      survey_.bytes += 12 + std::min<size_t>(text.size(), 255);
+    }
+  }
+
+ private:
+  void place(uint16_t row, uint16_t col, uint32_t style) {
+    if (row >= kMaxRows || col >= kMaxCols) throw Error("A cell lies outside the sheet.");
+    if (style >= styles_) throw Error("A cell names a style the sheet does not have.");
+    if (!any_) {
+      any_ = true;
+      survey_.firstRow = row;
+      survey_.firstCol = col;
+    } else if (row < row_ || (row == row_ && col <= col_)) {
+      throw Error("The cells of a sheet are not in row and column order.");
+    }
+    row_ = row;
+    col_ = col;
+    survey_.firstCol = std::min(survey_.firstCol, col);
+    survey_.lastCol = std::max(survey_.lastCol, static_cast<uint16_t>(col + 1));
+    survey_.lastRow = static_cast<uint16_t>(row + 1);
+    std::vector<RowSpan>& rows = survey_.rows;
+    while (height_ < rows.size() && rows[height_].row < row) ++height_;
+    if (height_ < rows.size() && rows[height_].row == row) {
+      if (rows[height_].last == 0) rows[height_].first = col;
+      rows[height_].last = static_cast<uint16_t>(col + 1);
+    }
+  }
+
+  Survey& survey_;
+  const size_t styles_;
+  SharedStrings* const sst_;
+  bool any_ = false;
+  uint16_t row_ = 0, col_ = 0;
+  size_t height_ = 0;  // the first row with a height not before the cell
+};
+
+// A sheet's records before its cells: column widths, DIMENSIONS and the ROW records of the rows with
+// a height of their own.
+void writeSheetHead(Stream& s, const Sheet& sheet, const Survey& survey, Version version) {
   std::vector<ColumnWidth> widths = sheet.widths;
   std::sort(widths.begin(), widths.end(), [](auto& a, auto& b) { return a.col < b.col; });
   for (const ColumnWidth& w : widths) {
@@ -365,63 +428,141 @@ void writeCells(Stream& s, const Sheet& sheet, const std::vector<const Cell*>& c
     s.record(0x007D, c);
   }
   std::string d;
-  uint16_t firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;
-  if (!cells.empty()) {
-    firstCol = 0xFFFF;
-    for (const Cell* c : cells) {
-      firstCol = std::min(firstCol, c->col);
-      lastCol = std::max(lastCol, static_cast<uint16_t>(c->col + 1));
-    }
-    firstRow = cells.front()->row;
-    lastRow = static_cast<uint16_t>(cells.back()->row + 1);
-  }
   if (version == Version::Biff8) {
-    put32(d, firstRow);
-    put32(d, lastRow);
+    put32(d, survey.firstRow);
+    put32(d, survey.lastRow);
   } else {
-    put16(d, firstRow);
-    put16(d, lastRow);
+    put16(d, survey.firstRow);
+    put16(d, survey.lastRow);
   }
-  put16(d, firstCol);
-  put16(d, lastCol);
+  put16(d, survey.firstCol);
+  put16(d, survey.lastCol);
   put16(d, 0);
   s.record(0x0200, d);
-  writeRows(s, sheet, cells);
-  std::string& out = s.bytes();
-  out.reserve(out.size() + cells.size() * 20);
-  for (const Cell* c : cells) {
-    uint16_t xf = static_cast<uint16_t>(kStyleXfs + styleOf[c->style]);
-    if (c->isText && sst) {
-      put16(out, 0x00FD);
-      put16(out, 10);
-      put16(out, c->row);
-      put16(out, c->col);
-      put16(out, xf);
-      put32(out, sst->add(c->text));
-    } else if (c->isText) {
-      size_t n = std::min<size_t>(c->text.size(), 255);
-      put16(out, 0x0204);
-      put16(out, static_cast<uint16_t>(8 + n));
-      put16(out, c->row);
-      put16(out, c->col);
-      put16(out, xf);
-      put16(out, static_cast<uint16_t>(n));
-      out.append(c->text, 0, n);
-    } else {
-      // The most common record, laid out whole and appended in one step.
-      char r[18];
-      uint64_t bits = 0;
-      std::memcpy(&bits, &c->number, sizeof bits);
-      const uint16_t head[5] = {0x0203, 14, c->row, c->col, xf};
-      for (int i = 0; i < 5; ++i) {
-        r[2 * i] = static_cast<char>(head[i] & 0xFF);
-        r[2 * i + 1] = static_cast<char>(head[i] >> 8);
-      }
-      for (int i = 0; i < 8; ++i) r[10 + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-      out.append(r, sizeof r);
-    }
+  for (const RowSpan& r : survey.rows) {
+    std::string row;
+    put16(row, r.row);
+    put16(row, r.first);
+    put16(row, r.last);
+    put16(row, r.twips);  // bit 15 clear: not the default height
+    put16(row, 0);
+    put16(row, 0);
+    put32(row, 0x00000140 | (uint32_t{kStyleXfs} << 16));  // the height is the row's own
+    s.record(0x0208, row);
   }
 }
+
+// Where the file's bytes go: a block filled in place and handed on whenever it is full, so a file of
+// any size passes through one small buffer.
+class Output {
+ public:
+  using Drain = std::function<void(const char*, size_t)>;
+  static constexpr size_t kBlock = size_t(1) << 18;
+
+  explicit Output(Drain drain) : drain_(std::move(drain)), block_(new char[kBlock]), at_(block_.get()) {}
+  // Room for `n` bytes (at most kBlock) at the returned place; advance(n) keeps them.
+  char* room(size_t n) {
+    if (static_cast<size_t>(block_.get() + kBlock - at_) < n) flush();
+    return at_;
+  }
+  void advance(size_t n) { at_ += n; }
+  void put(std::string_view bytes) {
+    if (bytes.size() > static_cast<size_t>(block_.get() + kBlock - at_)) {
+      flush();
+      if (bytes.size() >= kBlock) {
+        drain_(bytes.data(), bytes.size());
+        handed_ += bytes.size();
+        return;
+      }
+    }
+    std::memcpy(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
+  }
+  // Kept out of line: the callers' common path is only the test for room.
+  [[gnu::noinline]] void flush() {
+    const size_t n = static_cast<size_t>(at_ - block_.get());
+    at_ = block_.get();
+    if (n == 0) return;
+    drain_(block_.get(), n);
+    handed_ += n;
+  }
+  size_t size() const { return handed_ + static_cast<size_t>(at_ - block_.get()); }
+
+ private:
+  Drain drain_;
+  std::unique_ptr<char[]> block_;
+  char* at_;
+  size_t handed_ = 0;
+};
+
+inline void set16(char* p, uint16_t v) {
+  p[0] = static_cast<char>(v & 0xFF);
+  p[1] = static_cast<char>(v >> 8);
+}
+
+// Writes a sheet's cell records straight into the output as its cells are read the second time.
+class CellWriter final : public CellSink {
+ public:
+  CellWriter(Output& out, const std::vector<uint16_t>& xfs, const Survey& survey, bool shared)
+      : out_(out), xfs_(xfs), survey_(survey), shared_(shared) {}
+  void number(uint16_t row, uint16_t col, uint32_t style, double value) override {
+    char* p = out_.room(18);
+    head(p, 0x0203, 14, row, col, style);
+    places_ = mixPlace(places_, row, col, style, false);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p + 10, &value, sizeof value);
+    } else {
+      uint64_t bits = 0;
+      std::memcpy(&bits, &value, sizeof bits);
+      for (int i = 0; i < 8; ++i) p[10 + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    }
+    out_.advance(18);
+    bytes_ += 18;
+  }
+  void text(uint16_t row, uint16_t col, uint32_t style, std::string_view text) override {
+    places_ = mixPlace(places_, row, col, style, true);
+    if (shared_) {
+      if (next_ >= survey_.strings.size()) throw changed();
+      const uint32_t index = survey_.strings[next_++];
+      char* p = out_.room(14);
+      head(p, 0x00FD, 10, row, col, style);
+      set16(p + 10, static_cast<uint16_t>(index & 0xFFFF));
+      set16(p + 12, static_cast<uint16_t>(index >> 16));
+      out_.advance(14);
+      bytes_ += 14;
+    } else {
+      const size_t n = std::min<size_t>(text.size(), 255);
+      char* p = out_.room(12 + n);
+      head(p, 0x0204, static_cast<uint16_t>(8 + n), row, col, style);
+      set16(p + 10, static_cast<uint16_t>(n));
+      std::memcpy(p + 12, text.data(), n);
+      out_.advance(12 + n);
+      bytes_ += 12 + n;
+    }
+  }
+  // Error unless the cells were those of the survey.
+  void finish() const {
+    if (bytes_ != survey_.bytes || next_ != survey_.strings.size() || places_ != survey_.places) throw changed();
+  }
+
+ private:
+  static Error changed() { return Error("The cells of a sheet changed while they were written."); }
+  void head(char* p, uint16_t type, uint16_t size, uint16_t row, uint16_t col, uint32_t style) const {
+    if (style >= xfs_.size()) throw changed();
+    set16(p, type);
+    set16(p + 2, size);
+    set16(p + 4, row);
+    set16(p + 6, col);
+    set16(p + 8, xfs_[style]);
+  }
+
+  Output& out_;
+  const std::vector<uint16_t>& xfs_;
+  const Survey& survey_;
+  const bool shared_;
+  size_t bytes_ = 0, next_ = 0;
+  uint64_t places_ = kNoPlaces;
+};
 
 std::string window2(Version version, bool selected) {
   std::string d;
@@ -546,24 +687,56 @@ void writeNames(Stream& s, const std::vector<const Sheet*>& sheets, Version vers
 
 namespace {
 
-// The file's bytes in pieces to write one after another (the workbook stream's globals and its
-// sheets are not copied into one string).
-std::vector<std::string> encodeSheets(const std::vector<const Sheet*>& list, Version version) {
-  if (list.empty()) throw Error("A workbook needs a sheet.");
-  if (version == Version::Biff4 && list.size() != 1) throw Error("An Excel 4.0 worksheet file holds one sheet.");
+// The cells of a Sheet, in row and column order, each place once.
+class SheetCells final : public CellSource {
+ public:
+  explicit SheetCells(const Sheet& sheet) : cells_(orderedCells(sheet)) {}
+  void cells(CellSink& sink) const override {
+    for (const Cell* c : cells_) {
+      if (c->isText) sink.text(c->row, c->col, c->style, c->text);
+      else sink.number(c->row, c->col, c->style, c->number);
+    }
+  }
+
+ private:
+  std::vector<const Cell*> cells_;
+};
+
+// A file laid out before any cell record is written: the bytes between the sheets' cell records
+// (before the first, between each two, after the last), what each sheet's survey found, and the XF
+// of each sheet's styles.
+struct Layout {
+  std::vector<std::string> between;
+  std::vector<Survey> surveys;
+  std::vector<std::vector<uint16_t>> xfs;
+  size_t size = 0;
+};
+
+Layout layout(const std::vector<const Sheet*>& sheets, const std::vector<const CellSource*>& sources, Version version) {
+  if (sheets.empty()) throw Error("A workbook needs a sheet.");
+  if (version == Version::Biff4 && sheets.size() != 1) throw Error("An Excel 4.0 worksheet file holds one sheet.");
   std::vector<std::string> seen;
-  for (size_t k = 0; k < list.size(); ++k) {
-    std::string name = sheetName(*list[k], k);
+  for (size_t k = 0; k < sheets.size(); ++k) {
+    std::string name = sheetName(*sheets[k], k);
     std::string key = lowerAscii(name);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) throw Error("Two sheets are named '" + name + "'.");
     seen.push_back(key);
-    checkNames(*list[k]);
+    checkNames(*sheets[k]);
   }
-  const std::vector<const Sheet*>& sheets = list;
   Styles styles = mergeStyles(sheets);
   Tables tables = collect(styles.all, version);
-  std::vector<std::vector<const Cell*>> cells;
-  for (const Sheet* sheet : sheets) cells.push_back(orderedCells(*sheet));
+  Layout l;
+  // The cells are read once here, in the sheets' order, so that the shared strings are known before
+  // the globals end.
+  SharedStrings sst;
+  for (size_t k = 0; k < sheets.size(); ++k) {
+    Survey& survey = l.surveys.emplace_back();
+    survey.rows = rowHeights(*sheets[k]);
+    Surveyor surveyor(survey, sheets[k]->styles.size(), version == Version::Biff8 ? &sst : nullptr);
+    sources[k]->cells(surveyor);
+    std::vector<uint16_t>& xfs = l.xfs.emplace_back();
+    for (uint32_t style : styles.of[k]) xfs.push_back(static_cast<uint16_t>(kStyleXfs + style));
+  }
   std::string codepage;
   put16(codepage, version == Version::Biff8 ? 1200 : 1252);
   Stream s;
@@ -572,90 +745,138 @@ std::vector<std::string> encodeSheets(const std::vector<const Sheet*>& list, Ver
     s.record(0x0042, codepage);
     writeStyleTables(s, styles.all, tables, version);
     for (const Name& n : sheets[0]->names) s.record(0x0218, nameRecord(n, 0, false, version));
-    writeCells(s, *sheets[0], cells[0], styles.of[0], version, nullptr);
+    writeSheetHead(s, *sheets[0], l.surveys[0], version);
+    l.between.push_back(std::move(s.bytes()));
+    Stream end;
+    end.record(0x000A, {});
+    l.between.push_back(std::move(end.bytes()));
+  } else {
+    s.record(0x0809, bof(version, 0x0005));
+    s.record(0x0042, codepage);
+    std::string window1;
+    for (uint16_t v : {0, 0, 0x3A5C, 0x2328, 0x0038, 0, 0, 1, 0x0258}) put16(window1, v);
+    s.record(0x003D, window1);
+    writeStyleTables(s, styles.all, tables, version);
+    std::vector<size_t> boundAt;
+    for (size_t k = 0; k < sheets.size(); ++k) {
+      std::string boundSheet;
+      put32(boundSheet, 0);  // the sheet's BOF position, set below
+      boundSheet.push_back(0);
+      boundSheet.push_back(0);
+      if (version == Version::Biff8) putUnicode(boundSheet, sheetName(*sheets[k], k), false, 255);
+      else putString8(boundSheet, sheetName(*sheets[k], k));
+      boundAt.push_back(s.size() + 4);
+      s.record(0x0085, boundSheet);
+    }
+    writeNames(s, sheets, version);
+    if (version == Version::Biff8) writeSharedStrings(s, sst);
     s.record(0x000A, {});
-    std::vector<std::string> file;
-    file.push_back(std::move(s.bytes()));
-    return file;
+    // Each sheet's part: its records before the cells, the cells, the window and its end.
+    std::vector<std::string> heads, tails;
+    for (size_t k = 0; k < sheets.size(); ++k) {
+      Stream head;
+      head.record(0x0809, bof(version, 0x0010));
+      writeSheetHead(head, *sheets[k], l.surveys[k], version);
+      heads.push_back(std::move(head.bytes()));
+      Stream tail;
+      tail.record(0x023E, window2(version, k == 0));
+      tail.record(0x000A, {});
+      tails.push_back(std::move(tail.bytes()));
+    }
+    size_t sheetAt = s.size();
+    for (size_t k = 0; k < sheets.size(); ++k) {
+      if (sheetAt > 0xFFFFFFFFu) throw Error("The file would be too large.");
+      for (int i = 0; i < 4; ++i) s.bytes()[boundAt[k] + i] = static_cast<char>((sheetAt >> (8 * i)) & 0xFF);
+      sheetAt += heads[k].size() + l.surveys[k].bytes + tails[k].size();
+    }
+    CompoundFrame frame = compoundFrame(sheetAt, version == Version::Biff8 ? "Workbook" : "Book");
+    l.between.push_back(frame.head + s.bytes() + heads[0]);
+    for (size_t k = 1; k < sheets.size(); ++k) l.between.push_back(tails[k - 1] + heads[k]);
+    l.between.push_back(tails.back() + frame.tail);
   }
-  s.record(0x0809, bof(version, 0x0005));
-  s.record(0x0042, codepage);
-  std::string window1;
-  for (uint16_t v : {0, 0, 0x3A5C, 0x2328, 0x0038, 0, 0, 1, 0x0258}) put16(window1, v);
-  s.record(0x003D, window1);
-  writeStyleTables(s, styles.all, tables, version);
-  std::vector<size_t> boundAt;
-  for (size_t k = 0; k < sheets.size(); ++k) {
-    std::string boundSheet;
-    put32(boundSheet, 0);  // the sheet's BOF position, set below
-    boundSheet.push_back(0);
-    boundSheet.push_back(0);
-    if (version == Version::Biff8) putUnicode(boundSheet, sheetName(*sheets[k], k), false, 255);
-    else putString8(boundSheet, sheetName(*sheets[k], k));
-    boundAt.push_back(s.size() + 4);
-    s.record(0x0085, boundSheet);
-  }
-  writeNames(s, sheets, version);
-  // The sheets' parts, made first so that the shared strings are known before the globals end.
-  SharedStrings sst;
-  std::vector<std::string> parts;
-  for (size_t k = 0; k < sheets.size(); ++k) {
-    Stream part;
-    part.record(0x0809, bof(version, 0x0010));
-    writeCells(part, *sheets[k], cells[k], styles.of[k], version, version == Version::Biff8 ? &sst : nullptr);
-    part.record(0x023E, window2(version, k == 0));
-    part.record(0x000A, {});
-    parts.push_back(std::move(part.bytes()));
-  }
-  if (version == Version::Biff8) writeSharedStrings(s, sst);
-  s.record(0x000A, {});
-  size_t sheetAt = s.size();
-  for (size_t k = 0; k < sheets.size(); ++k) {
-    if (sheetAt > 0xFFFFFFFFu) throw Error("The file would be too large.");
-    for (int i = 0; i < 4; ++i) s.bytes()[boundAt[k] + i] = static_cast<char>((sheetAt >> (8 * i)) & 0xFF);
-    sheetAt += parts[k].size();
-  }
-  CompoundFrame frame = compoundFrame(sheetAt, version == Version::Biff8 ? "Workbook" : "Book");
-  std::vector<std::string> file;
-  file.reserve(parts.size() + 3);
-  file.push_back(std::move(frame.head));
-  file.push_back(std::move(s.bytes()));
-  for (std::string& part : parts) file.push_back(std::move(part));
-  file.push_back(std::move(frame.tail));
-  return file;
+  for (const std::string& b : l.between) l.size += b.size();
+  for (const Survey& survey : l.surveys) l.size += survey.bytes;
+  return l;
 }
 
-std::string joined(const std::vector<std::string>& pieces) {
-  size_t size = 0;
-  for (const std::string& p : pieces) size += p.size();
-  std::string out;
-  out.reserve(size);
-  for (const std::string& p : pieces) out += p;
-  return out;
+// The file laid out, its cells read a second time and written in place.
+void emit(const Layout& l, const std::vector<const CellSource*>& sources, Output& out) {
+  for (size_t k = 0; k < sources.size(); ++k) {
+    out.put(l.between[k]);
+    CellWriter writer(out, l.xfs[k], l.surveys[k], !l.surveys[k].strings.empty());
+    sources[k]->cells(writer);
+    writer.finish();
+  }
+  out.put(l.between.back());
+  out.flush();
 }
 
-void writePieces(const std::string& path, const std::vector<std::string>& pieces) {
-  replaceFile(path, std::vector<std::string_view>(pieces.begin(), pieces.end()));
+std::string encodeSheets(const std::vector<const Sheet*>& sheets, const std::vector<const CellSource*>& sources,
+                         Version version) {
+  const Layout l = layout(sheets, sources, version);
+  std::string bytes;
+  bytes.reserve(l.size);
+  Output out([&bytes](const char* p, size_t n) { bytes.append(p, n); });
+  emit(l, sources, out);
+  return bytes;
+}
+
+// The file is laid out (and every cell checked) before the temporary is made, then written through
+// one block.
+void writeSheets(const std::string& path, const std::vector<const Sheet*>& sheets,
+                 const std::vector<const CellSource*>& sources, Version version) {
+  const Layout l = layout(sheets, sources, version);
+  fylo2::Replacement file;
+  auto failed = [&] { return Error("The file " + path + " cannot be written: " + std::strerror(file.error())); };
+  if (!file.open(path)) throw failed();
+  Output out([&](const char* p, size_t n) {
+    if (!file.write(p, n)) throw failed();
+  });
+  emit(l, sources, out);
+  if (!file.commit()) throw failed();
+}
+
+// The sheets with their own cells.
+struct OwnCells {
+  std::vector<const Sheet*> sheets;
+  std::vector<SheetCells> cells;
+  std::vector<const CellSource*> sources;
+  explicit OwnCells(const std::vector<const Sheet*>& list) : sheets(list) {
+    cells.reserve(list.size());
+    for (const Sheet* sheet : list) sources.push_back(&cells.emplace_back(*sheet));
+  }
+};
+
+std::vector<const Sheet*> pointers(const std::vector<Sheet>& sheets) {
+  std::vector<const Sheet*> list;
+  for (const Sheet& sheet : sheets) list.push_back(&sheet);
+  return list;
 }
 
 }  // namespace
 
 std::string encode(const std::vector<Sheet>& sheets, Version version) {
-  std::vector<const Sheet*> list;
-  for (const Sheet& sheet : sheets) list.push_back(&sheet);
-  return joined(encodeSheets(list, version));
+  OwnCells own(pointers(sheets));
+  return encodeSheets(own.sheets, own.sources, version);
 }
 
-std::string encode(const Sheet& sheet, Version version) { return joined(encodeSheets({&sheet}, version)); }
+std::string encode(const Sheet& sheet, Version version) {
+  OwnCells own({&sheet});
+  return encodeSheets(own.sheets, own.sources, version);
+}
 
 void write(const std::string& path, const std::vector<Sheet>& sheets, Version version) {
-  std::vector<const Sheet*> list;
-  for (const Sheet& sheet : sheets) list.push_back(&sheet);
-  writePieces(path, encodeSheets(list, version));
+  OwnCells own(pointers(sheets));
+  writeSheets(path, own.sheets, own.sources, version);
 }
 
 void write(const std::string& path, const Sheet& sheet, Version version) {
-  writePieces(path, encodeSheets({&sheet}, version));
+  OwnCells own({&sheet});
+  writeSheets(path, own.sheets, own.sources, version);
+}
+
+void write(const std::string& path, const Sheet& sheet, const CellSource& cells, Version version) {
+  writeSheets(path, {&sheet}, {&cells}, version);
 }
 
 }  // namespace xls

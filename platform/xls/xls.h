@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xls {
@@ -107,6 +108,30 @@ constexpr size_t kMaxText(Version v) { return v == Version::Biff8 ? 32767 : 255;
 // holds exactly one sheet; the sheets of a workbook need names that differ ignoring case.
 void write(const std::string& path, const std::vector<Sheet>& sheets, Version version);
 void write(const std::string& path, const Sheet& sheet, Version version);
+
+// Where the writer takes the cells of a sheet that its owner keeps in a shape of its own, so that a
+// large sheet is written without a copy of its cells.
+class CellSink {
+ public:
+  virtual void number(uint16_t row, uint16_t col, uint32_t style, double value) = 0;
+  virtual void text(uint16_t row, uint16_t col, uint32_t style, std::string_view text) = 0;
+
+ protected:
+  ~CellSink() = default;
+};
+
+// The cells of one sheet. `cells` gives every cell to the sink in row order and, within a row, in
+// column order, each place at most once, and the same cells each time: the writer reads them twice,
+// once to lay the file out and once to write it.
+class CellSource {
+ public:
+  virtual ~CellSource() = default;
+  virtual void cells(CellSink& sink) const = 0;
+};
+
+// Writes `sheet` to `path` as `write` does, its cells taken from `cells` (sheet.cells is not read).
+// Cells out of order, or other cells the second time, are an Error and leave the file as it was.
+void write(const std::string& path, const Sheet& sheet, const CellSource& cells, Version version);
 // The bytes `write` would put into the file.
 std::string encode(const std::vector<Sheet>& sheets, Version version);
 std::string encode(const Sheet& sheet, Version version);

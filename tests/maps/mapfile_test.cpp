@@ -287,6 +287,68 @@ TEST(PageCache, ResultPagesStayInMemoryWithinTheBudget) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
+// Once the set's own maps hold the budget's share for map pages, a search's result pages take
+// pages from them (a page of the set's maps is read again when next asked for) instead of going
+// to the disk and back: the result file is never made, the budget is not exceeded, and both the
+// results and the set's maps read as they should, before and after, in both versions.
+TEST(PageCache, ResultsTakeTheSetsMapPagesOnceTheBudgetIsSpent) {
+  for (mkset::Version version : {mkset::Version::V2, mkset::Version::V1}) {
+    SCOPED_TRACE(version == mkset::Version::V2 ? "version 2" : "version 1");
+    harness::ScriptedSink sink;
+    harness::TempDir dir;
+    const int32_t pages = 4, records = pages * mapsfixture::perPage(version);
+    mkset::Set set = mapsfixture::withDats({records});
+    set.dats[0].recordCount = 0;
+    set.dats[0].fields[0].key = set.dats[0].fields[0].indexed = set.dats[0].fields[0].few = true;
+    std::mt19937 rng(5);
+    std::vector<char> codes;
+    std::vector<std::string> data;
+    for (int32_t n = 0; n < records; ++n) {
+      codes.push_back(char('A' + rng() % 5));
+      data.push_back(std::string(1, codes.back()));
+    }
+    set.dats[0].records = data;
+    mkset::Options o;
+    o.version = version;
+    auto p = mkset::write(set, dir.str(), o);
+    Opened op;
+    openSet(op, p.setPath, "SrFrIrMr");
+    NolkMapFile* own = op.set->ext->maps;
+    const int64_t page = own->v1 ? nolk::kPageBytes1 : nolk::kPageBytes2;
+    // Room for twelve map pages beyond the slots asked for, all taken by pages of the set's maps.
+    nolk::setMemoryBudget(op.set, 2 * 12 * page);
+    const int32_t stride = own->v1 ? nolk::kStoredPageBytes1 : nolk::kPageBytes2;
+    for (int32_t k = 0; k < 5 * pages; ++k) {
+      own->base = k * stride;
+      own->page = 1;
+      ASSERT_NE(nolk::fetchPage(own), nullptr);
+    }
+    nolk::MemoryBudget& budget = *op.set->ext->budget;
+    ASSERT_EQ(budget.mapUsed, 12 * page);
+    auto expect = [&](const char* text, const std::string& of) {
+      SCOPED_TRACE(text);
+      std::vector<int32_t> wanted, got;
+      for (int32_t n = 0; n < records; ++n)
+        if (of.find(codes[size_t(n)]) != std::string::npos) wanted.push_back(n + 1);
+      ASSERT_EQ(NOLKQueryOpen(op.dat, text, 0), 1) << sink.lastText();
+      for (int32_t r = NOLKQueryFirst(op.dat); r > 0; r = NOLKQueryNext(op.dat)) got.push_back(r);
+      EXPECT_EQ(got, wanted);
+      EXPECT_EQ(NOLKQueryCount(op.dat), int32_t(wanted.size()));
+    };
+    // Twelve result pages at most at once (the range's and C's; "and" works in place).
+    expect("F:A to D and F!=B", "ACD");
+    expect("F=E", "E");
+    EXPECT_EQ(op.dat->resultMaps[1]->file, nullptr);
+    EXPECT_GT(op.dat->resultMaps[1]->cache.count, 6);
+    EXPECT_EQ(budget.mapUsed, 12 * page);
+    EXPECT_LE(budget.used, budget.limit);
+    NOLKDatClose(op.dat);
+    op.dat = nullptr;
+    EXPECT_EQ(budget.mapUsed, own->cache.taken);
+    EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  }
+}
+
 TEST(SetMaps, BuiltInTheSetsOwnMapFileAndReadAfterReopening) {
   harness::ScriptedSink sink;
   harness::TempDir dir;

@@ -394,6 +394,73 @@ void sample(Worksheet& ws) {
   ws.defineName("_top", 1, 1, 1, 1);
 }
 
+// A 64-bit FNV-1a digest of a file's bytes.
+uint64_t digest(const std::string& bytes) {
+  uint64_t h = 0xCBF29CE484222325u;
+  for (unsigned char b : bytes) h = (h ^ b) * 0x100000001B3u;
+  return h;
+}
+
+// The sample and more: a few hundred rows of texts (repeated, long, with code-page bytes, more than
+// one BIFF8 record of shared strings) and numbers at the edges of a double, cells formatted but
+// empty, a row height on a row of cells, and the far corner.
+void varied(Worksheet& ws) {
+  sample(ws);
+  ws.setRepaint(false);
+  const double edges[] = {-0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                          1e308, 4.9e-324, -123456789.125, 65536, 0.1};
+  for (int r = 12; r < 400; ++r) {
+    ws.setActiveCell(r, 1);
+    ws.setText("row " + std::to_string(r) + (r % 7 ? " caf\xE9 \x80 of the survey" : std::string(300, 'x')));
+    ws.setActiveCell(r, 2);
+    ws.setText(r % 3 ? "same" : "");
+    ws.setActiveCell(r, 4 + r % 3);
+    ws.setNumber(edges[r % 8] * (r % 5 ? 1 : r));
+    ws.setNumberFormat(r % 2 ? "#,##0" : "#0.00");
+    if (r % 11 == 0) ws.setHAlign(3);
+    ws.setActiveCell(r, 9);
+    ws.setNumberFormat("##0.0");  // formatted, holding nothing
+  }
+  ws.deleteRange(20, 1, 22, 1, 2);
+  ws.setActiveCell(16384, 256);
+  ws.setNumber(-1);
+  ws.setRowHeight(12, 400);
+  ws.setColWidth(256, 700);
+  ws.setRepaint(true);
+}
+
+// Over seven megabytes of cells: past the 109 allocation sectors a compound file's header lists,
+// and many times the writer's output block, with texts among the numbers.
+void large(Worksheet& ws) {
+  ws.setRepaint(false);
+  for (int r = 1; r <= 6600; ++r)
+    for (int c = 1; c <= 64; ++c) {
+      ws.setActiveCell(r, c);
+      if (c % 16 == 0) ws.setText(c == 64 ? "row " + std::to_string(r) : "total");
+      else ws.setNumber(r * 64.0 + c + 0.25 * (c % 4));
+      if (c % 3 == 0) ws.setNumberFormat(c % 2 ? "#,##0" : "#0.00");
+    }
+  ws.setRepaint(true);
+}
+
+// Saving as Excel 4.0, 5.0 and 97 writes the same bytes as the writer always has.
+TEST_F(Sheet, ExcelFilesKeepEveryByte) {
+  harness::TempDir dir;
+  Worksheet small, big;
+  varied(small);
+  large(big);
+  const std::tuple<Worksheet*, int, uint64_t> files[] = {
+      {&small, 2, 0x0E697C9C058ED9B2u}, {&small, 4, 0x3DC26AFB62080892u}, {&small, 7, 0x9BACA3F5B452DB33u},
+      {&big, 2, 0x9105654976C25900u},   {&big, 4, 0xFF1965CB253DC2AAu},   {&big, 7, 0xF7139D109E03B9C1u}};
+  for (auto [ws, type, want] : files) {
+    SCOPED_TRACE(type);
+    const std::string path = dir.file("v" + std::to_string(type) + ".xls");
+    ws->write(path, type);
+    const std::string bytes = harness::readFile(path);
+    EXPECT_EQ(digest(bytes), want);
+  }
+}
+
 TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
   harness::TempDir dir;
   Worksheet original;

@@ -3,6 +3,7 @@
 // sheets from our files; the files of other programs (records our writer never makes, the oldest
 // versions, the small stream area) read as xlrd reads them; replacing a file is safe.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -294,6 +295,31 @@ TEST_P(Workbooks, LibreOfficeReadsEverySheetWhereTheMachineHasIt) {
 INSTANTIATE_TEST_SUITE_P(Xls, Workbooks, ::testing::Values(Version::Biff5, Version::Biff8),
                          [](const auto& info) { return info.param == Version::Biff5 ? "Excel5" : "Excel8"; });
 
+// A 64-bit FNV-1a digest of a file's bytes.
+uint64_t digest(const std::string& bytes) {
+  uint64_t h = 0xCBF29CE484222325u;
+  for (unsigned char b : bytes) h = (h ^ b) * 0x100000001B3u;
+  return h;
+}
+
+// Each version writes the same bytes as the writer always has: the sample sheet, and the three
+// sheets with cells given out of order, twice at one place and with texts past a record.
+TEST(Xls, EveryVersionKeepsEveryByte) {
+  std::vector<Sheet> sheets = threeSheets();
+  std::reverse(sheets[1].cells.begin(), sheets[1].cells.end());
+  sheets[2].cells.push_back({1, 1, true, 0, std::string(9000, 'w') + "\x80", 0});
+  sheets[2].cells.push_back({0, 0, false, -2.5, {}, 1});
+  const std::tuple<Version, bool, uint64_t> files[] = {
+      {Version::Biff4, false, 0x9E7A273FAEE12BB4u}, {Version::Biff5, false, 0x9C368978CE3715E0u},
+      {Version::Biff8, false, 0x60354F309825A770u}, {Version::Biff5, true, 0x10D4A46A09C9FA5Cu},
+      {Version::Biff8, true, 0x88D0A088EA24E9ABu}};
+  for (auto [version, book, want] : files) {
+    SCOPED_TRACE(static_cast<int>(version) * 2 + book);
+    const std::string bytes = book ? encode(sheets, version) : encode(sampleSheet(), version);
+    EXPECT_EQ(digest(bytes), want);
+  }
+}
+
 TEST(Xls, AnExcel4FileHoldsOneSheet) { EXPECT_THROW(encode(threeSheets(), Version::Biff4), Error); }
 
 TEST(Xls, Excel8TextsBeyondOneRecordAndOneByteACharacterGoOnInContinueRecords) {
@@ -435,6 +461,49 @@ TEST(Xls, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   replaceFile(path, "new");
   EXPECT_EQ(harness::readFile(path), "new");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"keep.xls"});
+}
+
+// Cells kept by their owner: the cells of each reading in turn, the last reading repeated.
+class Readings : public CellSource {
+ public:
+  explicit Readings(std::vector<std::vector<Cell>> readings) : readings_(std::move(readings)) {}
+  void cells(CellSink& sink) const override {
+    for (const Cell& c : readings_[std::min(read_++, readings_.size() - 1)]) {
+      if (c.isText) sink.text(c.row, c.col, c.style, c.text);
+      else sink.number(c.row, c.col, c.style, c.number);
+    }
+  }
+
+ private:
+  std::vector<std::vector<Cell>> readings_;
+  mutable size_t read_ = 0;
+};
+
+TEST(Xls, CellsTakenFromTheirOwnerAreWrittenAsASheetsOwnAndRefusedOutOfOrderOrChanged) {
+  harness::TempDir dir;
+  const std::string path = dir.file("keep.xls");
+  Sheet sheet = sampleSheet();
+  std::vector<Cell> ordered = sheet.cells;
+  std::sort(ordered.begin(), ordered.end(), [](const Cell& a, const Cell& b) { return std::tie(a.row, a.col) < std::tie(b.row, b.col); });
+  for (Version v : {Version::Biff4, Version::Biff5, Version::Biff8}) {
+    write(path, sheet, Readings({ordered}), v);
+    EXPECT_TRUE(harness::readFile(path) == encode(sheet, v));
+  }
+  const Cell a{0, 0, false, 1, {}, 0}, b{0, 1, true, 0, "b", 0}, c{1, 0, false, 3, {}, 0};
+  const std::vector<std::vector<std::vector<Cell>>> bad = {
+      {{a, c, b}},           // a row goes back
+      {{a, b, b}},           // one place twice
+      {{a, b}, {a, c}},      // a text, then a number of another size
+      {{a, b}, {a}},         // a cell less the second time
+      {{a, b, c}, {b, a, c}}};  // the same kinds the second time, at other places
+  harness::writeFile(path, "old");
+  for (size_t i = 0; i < bad.size(); ++i)
+    for (Version v : {Version::Biff4, Version::Biff8}) {
+      SCOPED_TRACE(i);
+      EXPECT_THROW(write(path, sheet, Readings(bad[i]), v), Error);
+      EXPECT_EQ(harness::readFile(path), "old");
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"keep.xls"});
+    }
 }
 
 TEST(Xls, CodePageTextsGoToUtf8AndUtf16AndBack) {
