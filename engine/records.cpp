@@ -78,6 +78,8 @@ struct RecordReader : HeldBlock {
   const char* textEnd = nullptr;  // the end of the bytes that the block's lines lie in
   int32_t lineUsed[kBlockRecords] = {};
   uint32_t built = 0;  // bit i: record i of the block has been written into the block
+  // The terminated copy of a line the block has not written, by the widest steps the processor has.
+  char* (*copyLine)(RecordReader* r, int32_t i) = nullptr;
   // Compressed: the block index, the blocks and their expander.
   Window ccf;
   int32_t ccfCount = 0;
@@ -122,9 +124,11 @@ const char* windowAt(Window& w, int64_t position, int32_t length) {
   if (position > w.size || length > w.size - position) return nullptr;
   if (position >= w.start && position + length <= w.start + w.fill)
     return w.bytes.data() + (position - w.start);
-  // Going forward (the bytes begin inside or just after the window) doubles the next window;
-  // elsewhere a window starts at a page, which costs a read no longer than a block's.
-  const bool forward = w.fill > 0 && position >= w.start && position <= w.start + w.fill;
+  // Going forward (the bytes begin inside the window or within a page after it, as the offsets of
+  // the first records of blocks one after another do) doubles the next window; elsewhere a window
+  // starts at a page, which costs a read no longer than a block's.
+  const bool forward =
+      w.fill > 0 && position >= w.start && position <= w.start + w.fill + kFirstWindowBytes;
   w.span = forward ? std::min(w.span * 2, kWindowBytes) : kFirstWindowBytes;
   const int32_t want =
       int32_t(std::min<int64_t>(std::max(length, w.span), w.size - position));
@@ -280,33 +284,31 @@ bool loadCompressed(RecordReader* r, int32_t n) {
 // A line ends at its line feed, a CR before it dropped; a line longer than the record is cut at the
 // record length and its rest skipped, so it cannot shift the records after it. A line without a
 // line feed in what was read runs to its end when it is the block's first line or the file's last.
-// Each line's end is looked for 64 bytes at a time from its start, where the processor can with
-// one test of all 64 (the bytes read past `want` lie in the window's spare bytes and are not
-// taken). MASK64(p) is the mask of the line feeds of the 64 bytes at p.
+// The bytes are tested 64 at a time where the processor can, one test for all 64 at places that do
+// not depend on where lines end, so the tests of a block do not wait on one another; the line ends
+// found are taken in order from each mask (the bytes read past `want` lie in the window's spare
+// bytes and are not taken). MASK64(p) is the mask of the line feeds of the 64 bytes at p.
 #define NOLK_SPLIT_LINES(MASK64)                                               \
   const int32_t length = r->length;                                            \
-  int32_t i = 0, start = 0;                                                    \
-  /* First the lines that end in the 64 bytes from their start, inside what was read. */ \
-  for (; i < kBlockRecords && start + 64 <= want; ++i) {                       \
-    const uint64_t mask = MASK64(text + start);                                \
-    if (!mask) break;                                                          \
-    const int32_t end = start + __builtin_ctzll(mask);                         \
-    int32_t stop = end;                                                        \
-    if (end > start && text[end - 1] == '\r') --stop;                          \
-    r->lineText[i] = text + start;                                             \
-    r->lineUsed[i] = std::min(stop - start, length);                           \
-    start = end + 1;                                                           \
-  }                                                                            \
-  for (; i < kBlockRecords && start < want; ++i) {                             \
-    int32_t end = want;                                                        \
-    for (int32_t at = start; at < want; at += 64) {                            \
-      uint64_t mask = MASK64(text + at);                                       \
-      if (want - at < 64) mask &= (uint64_t(1) << (want - at)) - 1;            \
-      if (mask) {                                                              \
-        end = at + __builtin_ctzll(mask);                                      \
-        break;                                                                 \
-      }                                                                        \
+  int32_t i = 0, start = 0, at = 0;                                            \
+  /* The line ends of each 64 bytes that lie inside what was read, in order. */ \
+  for (; at + 64 <= want && i < kBlockRecords; at += 64) {                     \
+    for (uint64_t mask = MASK64(text + at); mask && i < kBlockRecords; ++i) {  \
+      const int32_t end = at + __builtin_ctzll(mask);                          \
+      mask &= mask - 1;                                                        \
+      int32_t stop = end;                                                      \
+      if (end > start && text[end - 1] == '\r') --stop;                        \
+      r->lineText[i] = text + start;                                           \
+      r->lineUsed[i] = std::min(stop - start, length);                         \
+      start = end + 1;                                                         \
     }                                                                          \
+  }                                                                            \
+  /* Then those of the bytes after them, and a last line without a line end. */ \
+  for (; i < kBlockRecords && start < want; ++i) {                             \
+    const int32_t from = std::max(start, at); /* fewer than 64 bytes from here */ \
+    const uint64_t mask =                                                      \
+        from < want ? MASK64(text + from) & ((uint64_t(1) << (want - from)) - 1) : 0; \
+    const int32_t end = mask ? from + __builtin_ctzll(mask) : want;            \
     const bool fed = end < want;                                               \
     if (!fed && !atEnd && i > 0) break; /* the line goes on past what was read */ \
     const int32_t stop = end - (fed && end > start && text[end - 1] == '\r');   \
@@ -494,6 +496,73 @@ inline void padChunk(char* out, const char* line, int32_t at, int32_t place) {
   padLine(out, line, used, length);
 }
 
+// lineCopy for the lines that it does not pad itself.
+[[gnu::noinline]] char* paddedLineCopy(RecordReader* r, int32_t i) {
+  writeLine(r, i, r->record);
+  r->record[r->length] = 0;
+  return r->record;
+}
+
+// The terminated copy of line i of the variable block, which the block has not written: as
+// writeLine makes it, with the places in the tables taken once for the whole record. Reached
+// through the reader's copyLine, which is lineCopyAvx2 where the processor has AVX2.
+[[gnu::noinline]] char* lineCopy(RecordReader* r, int32_t i) {
+#ifdef __SSE2__
+  const int32_t length = r->length;
+  const char* line = r->lineText[i];
+  if (length >= 16 && length <= kPadSpan && line + length <= r->textEnd) {
+    char* out = r->record;
+    const int32_t base = kPadSpan - r->lineUsed[i];
+    const unsigned char* take = kPad.takeLine + base;
+    const char* blanks = kPad.blanksAfter + base;
+    auto chunk = [&](int32_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+      const __m128i takes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(take + at));
+      const __m128i blank = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blanks + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                       _mm_or_si128(_mm_and_si128(takes, bytes), blank));
+    };
+    int32_t at = 0;
+    for (; at + 16 <= length; at += 16) chunk(at);
+    if (at < length) chunk(length - 16);
+    out[length] = 0;
+    return out;
+  }
+#endif
+  return paddedLineCopy(r, i);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32 bytes of a record at `out`: the line's where `take` takes them, else the blanks of `blanks`.
+[[gnu::target("avx2")]] inline void padChunk32(char* out, const char* line,
+                                               const unsigned char* take, const char* blanks) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line));
+  const __m256i takes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(take));
+  const __m256i blank = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blanks));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_or_si256(_mm256_and_si256(takes, bytes), blank));
+}
+
+// lineCopy 32 bytes at a time, for records of 32 bytes or more.
+[[gnu::target("avx2")]] char* lineCopyAvx2(RecordReader* r, int32_t i) {
+  const int32_t length = r->length;
+  const char* line = r->lineText[i];
+  if (length < 32 || length > kPadSpan || line + length > r->textEnd) return lineCopy(r, i);
+  char* out = r->record;
+  const int32_t base = kPadSpan - r->lineUsed[i];
+  const unsigned char* take = kPad.takeLine + base;
+  const char* blanks = kPad.blanksAfter + base;
+  int32_t at = 0;
+  for (; at + 32 <= length; at += 32) padChunk32(out + at, line + at, take + at, blanks + at);
+  if (at < length) {
+    at = length - 32;
+    padChunk32(out + at, line + at, take + at, blanks + at);
+  }
+  out[length] = 0;
+  return out;
+}
+#endif
+
 // Gives back the byte that the last terminated record of a fixed block borrowed.
 inline void giveBack(RecordReader* r) {
   if (r->borrowed) {
@@ -649,6 +718,10 @@ bool createReader(NolkDat* dat) {
       return fail(r);
     }
     openWindow(r->rcf, fylo2::wfopenb(rcf.c_str(), "r", 0));
+    r->copyLine = lineCopy;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) r->copyLine = lineCopyAvx2;
+#endif
     r->blockSize = kBlockRecords * length + 16;
     r->block = new (std::nothrow) char[size_t(r->blockSize)]();
     if (!r->block) {
@@ -720,41 +793,6 @@ using namespace nolk;
 
 namespace {
 
-// lineCopy for the lines that it does not pad itself.
-[[gnu::noinline]] char* paddedLineCopy(RecordReader* r, int32_t i) {
-  writeLine(r, i, r->record);
-  r->record[r->length] = 0;
-  return r->record;
-}
-
-// The terminated copy of line i of the variable block, which the block has not written: as
-// writeLine makes it, with the places in the tables taken once for the whole record.
-[[gnu::noinline]] char* lineCopy(RecordReader* r, int32_t i) {
-#ifdef __SSE2__
-  const int32_t length = r->length;
-  const char* line = r->lineText[i];
-  if (length >= 16 && length <= kPadSpan && line + length <= r->textEnd) {
-    char* out = r->record;
-    const int32_t base = kPadSpan - r->lineUsed[i];
-    const unsigned char* take = kPad.takeLine + base;
-    const char* blanks = kPad.blanksAfter + base;
-    auto chunk = [&](int32_t at) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
-      const __m128i takes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(take + at));
-      const __m128i blank = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blanks + at));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
-                       _mm_or_si128(_mm_and_si128(takes, bytes), blank));
-    };
-    int32_t at = 0;
-    for (; at + 16 <= length; at += 16) chunk(at);
-    if (at < length) chunk(length - 16);
-    out[length] = 0;
-    return out;
-  }
-#endif
-  return paddedLineCopy(r, i);
-}
-
 // NOLKDatRecordAZ for every record but the next unwritten line of a variable block and a record
 // of the fixed block held; the reader's borrowed byte given back.
 [[gnu::noinline]] char* recordCopy(NolkDat* dat, int32_t n) {
@@ -800,7 +838,7 @@ char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
   const uint32_t i = uint32_t(n) - uint32_t(r->first);  // count is 0 while nothing is loaded
   if (i < uint32_t(r->count) && n <= get32(dat->record + 68)) {
     if (r->storage == Storage::Fixed) return terminated(r, r->block + int64_t(i) * r->length);
-    if (r->storage == Storage::Variable && !(r->built >> i & 1u)) return lineCopy(r, int32_t(i));
+    if (r->storage == Storage::Variable && !(r->built >> i & 1u)) return r->copyLine(r, int32_t(i));
   }
   return recordCopy(dat, n);
 }
