@@ -461,6 +461,34 @@ TEST_F(Sheet, ExcelFilesKeepEveryByte) {
   }
 }
 
+// A full disk part way through the cells (the file may not grow past half a megabyte): the save
+// fails naming the file, and the old file stays with no temporary beside it.
+TEST_F(Sheet, AnExcelSaveThatRunsOutOfDiskLeavesTheOldFile) {
+  harness::TempDir dir;
+  const std::string path = dir.file("keep.xls");
+  harness::writeFile(path, "old");
+  Worksheet ws;
+  ws.setRepaint(false);
+  for (int r = 1; r <= 2000; ++r)
+    for (int c = 1; c <= 32; ++c) {
+      ws.setActiveCell(r, c);
+      ws.setNumber(r + c / 64.0);
+    }
+  for (int type : {2, 4, 7}) {
+    SCOPED_TRACE(type);
+    harness::FileSizeLimit limit(512 * 1024);
+    try {
+      ws.write(path, type);
+      ADD_FAILURE() << "saved past the limit";
+    } catch (const worksheet::Error& e) {
+      EXPECT_EQ(e.number(), 20010);
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(harness::readFile(path), "old");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"keep.xls"});
+  }
+}
+
 TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
   harness::TempDir dir;
   Worksheet original;
