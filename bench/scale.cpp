@@ -8,6 +8,10 @@
 // at a time. Beside them PSPP's CROSSTABS of the same 10,000,000 records
 // from its system file (the processor time of a whole run).
 //
+// The sizes take turns, a process each, for three rounds (the 100,000,000 records in the first
+// only), so that a change in the machine's load falls on every size alike; each size's times are
+// the medians of its rounds' own medians.
+//
 // The last line gives the three ratios of the goal: the 10M table's time over the 1M table's
 // (repeat builds, medians; at most 12), the same for the weighted count (at most 12), and PSPP's
 // time over the Tab control's at 10M (first build, as a table server's process makes it; at least
@@ -101,7 +105,7 @@ int child(const char* setPath, int repeats) {
   std::vector<double> counts;
   double firstCount = 0, sum = 0;
   if (dat && NOLKDatSetWeight(dat, 2) == 1) {
-    for (int k = 0; k <= 2 * repeats; ++k) {
+    for (int k = 0; k <= 5 * repeats; ++k) {
       const double start = processSeconds();
       if (NOLKQueryOpen(dat, kCondition, 0) != 1) return 1;
       sum = NOLKQueryCountWeighted(dat);
@@ -124,6 +128,7 @@ struct Measured {
   bool ok = false;
 };
 std::map<int64_t, Measured> measured;
+constexpr int kRounds = 3;
 std::vector<double> psppSeconds;
 
 // Runs `words` as a child with its standard output into `out` (or /dev/null); its exit status,
@@ -160,18 +165,48 @@ const std::string& setOf(int64_t records) {
   return path;
 }
 
-void BM_Size(benchmark::State& state) {
-  const int64_t records = state.range(0);
-  const std::string& set = setOf(records);
+// One process's measures of a size; false when it failed.
+bool measureOnce(int64_t records, Measured& m) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  Measured& m = measured[records];
+  rusage usage{};
+  std::string line;
+  const int repeats = records > 20000000 ? 2 : 4;
+  const int code = spawn({self, "--child", setOf(records), std::to_string(repeats)}, usage, &line);
+  return code == 0 && std::sscanf(line.c_str(), "%lf %lf %lf %lf %ld", &m.first, &m.repeat,
+                                  &m.firstCount, &m.count, &m.peakKiB) == 5;
+}
+
+// Every size measured in turn, round after round: each time the medians of its rounds (the
+// highest peak), or not ok when any of its processes failed.
+void measureAll(const std::vector<int64_t>& sizes) {
+  std::map<int64_t, std::vector<Measured>> rounds;
+  for (int64_t n : sizes) measured[n].ok = !setOf(n).empty();
+  for (int round = 0; round < kRounds; ++round)
+    for (int64_t n : sizes) {
+      if (!measured[n].ok || (n > 20000000 && round > 0)) continue;
+      Measured m;
+      if (measureOnce(n, m)) rounds[n].push_back(m);
+      else measured[n].ok = false;
+    }
+  for (auto& [n, list] : rounds) {
+    Measured& m = measured[n];
+    if (!m.ok) continue;
+    auto of = [&](double Measured::*field) {
+      std::vector<double> v;
+      for (const Measured& r : list) v.push_back(r.*field);
+      return median(v);
+    };
+    m.first = of(&Measured::first);
+    m.repeat = of(&Measured::repeat);
+    m.firstCount = of(&Measured::firstCount);
+    m.count = of(&Measured::count);
+    for (const Measured& r : list) m.peakKiB = std::max(m.peakKiB, r.peakKiB);
+  }
+}
+
+void BM_Size(benchmark::State& state) {
+  const Measured& m = measured[state.range(0)];
   for (auto _ : state) {
-    rusage usage{};
-    std::string line;
-    const int repeats = records > 20000000 ? 2 : 4;
-    const int code = spawn({self, "--child", set, std::to_string(repeats)}, usage, &line);
-    m.ok = code == 0 && std::sscanf(line.c_str(), "%lf %lf %lf %lf %ld", &m.first, &m.repeat,
-                                    &m.firstCount, &m.count, &m.peakKiB) == 5;
     if (!m.ok) {
       state.SkipWithError("the child failed");
       return;
@@ -243,7 +278,7 @@ int main(int argc, char** argv) {
         ->Arg(n)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("pspp_crosstabs", BM_Pspp)
       ->Arg(10000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-  if (!runAll(count, args.data(), [] {})) return 1;
+  if (!runAll(count, args.data(), [&sizes] { measureAll(sizes); })) return 1;
   for (const auto& [n, m] : measured)
     if (m.ok)
       std::printf("%11lld records: table first build %.1f ms, repeat %.1f ms; weighted count first "

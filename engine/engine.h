@@ -220,6 +220,9 @@ struct WeightCache {
   int width = 0;
   BigArray<double> weights;     // width 8
   BigArray<uint8_t> codes8;     // width 1
+  // Width 1 with at most 16 distinct weights: codes8 holds two codes a byte, record 2k's in the low
+  // half of byte k and record 2k + 1's in the high half.
+  bool halves = false;
   BigArray<uint16_t> codes16;   // width 2
   std::vector<double> table;
   // What a look at the field's weights found: more distinct weights than 1-byte (256) or 2-byte

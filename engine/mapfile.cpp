@@ -606,6 +606,14 @@ int fetchSlot(NolkMapFile* map, bool bitsFollow) {
   return i;
 }
 
+void prefetchPage(const NolkMapFile* map, int32_t base, int32_t page) {
+  if (!map || !map->cacheReady) return;
+  const int i = slotHolding(map->cache, base, page);
+  if (i < 0) return;
+  const char* bytes = reinterpret_cast<const char*>(map->cache.slots[i].words);
+  for (int32_t at = 0; at < pageBytes(map); at += 64) __builtin_prefetch(bytes + at);
+}
+
 uint32_t* fetchPage(NolkMapFile* map) {
   int i = fetchSlot(map);
   return i < 0 ? nullptr : map->cache.slots[i].words;

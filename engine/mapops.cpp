@@ -164,6 +164,10 @@ bool intoEach(const NolkDat* dat, MapResult& r, const MapResult& x, int code) {
     Held h;
     PageRef t{}, a{};
     if (!h.take(r.file, r.base, k, t) || !h.take(x.file, x.base, k, a)) return false;
+    if (k < span.last) {
+      prefetchPage(r.file, r.base, k + 1);
+      prefetchPage(x.file, x.base, k + 1);
+    }
     CombinePage(code, t, t, a);
     count += t.setCount();
     h.dirty(0);

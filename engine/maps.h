@@ -143,6 +143,9 @@ void resetMap(NolkMapFile* map);
 // empty in memory then has only its header cleared.
 int fetchSlot(NolkMapFile* map, bool bitsFollow = false);
 uint32_t* fetchPage(NolkMapFile* map);
+// Asks the processor for the bytes of page (base, page) when a slot holds it, so that they are
+// on their way while the page before is worked on; nothing is read from the file.
+void prefetchPage(const NolkMapFile* map, int32_t base, int32_t page);
 int writePage(NolkMapFile* map, int slot);
 inline PageRef slotPage(NolkMapFile* map, int slot) { return {map->cache.slots[slot].words, map->v1}; }
 

@@ -132,6 +132,7 @@ void forEachSelectedPage(NolkDat* dat, const MapResult& result, Take&& take) {
     map->page = p;
     uint32_t* words = fetchPage(map);
     if (!words) return;
+    if (p < span.last) prefetchPage(map, result.base, p + 1);
     PageRef page{words, map->v1};
     int32_t highest = std::min(page.highest(), perPage - 1);
     if (!map->v1) highest = std::min(highest, page.lastSet());
@@ -175,6 +176,11 @@ bool addWeights(const double* weights, int64_t base, const int32_t* at, int32_t 
 // The same from weights held in memory, in whichever form they are held.
 bool addWeights(const WeightCache& c, int64_t base, const int32_t* at, int32_t n, double& sum) {
   const double* table = c.table.data();
+  if (c.width == 1 && c.halves) {
+    const uint8_t* codes = c.codes8.get();
+    return addWeights([=](int64_t r) { return table[(codes[r >> 1] >> ((r & 1) * 4)) & 15]; },
+                      [=](int64_t r) { __builtin_prefetch(codes + (r >> 1)); }, base, at, n, sum);
+  }
   if (c.width == 1) {
     const uint8_t* codes = c.codes8.get();
     return addWeights([=](int64_t r) { return table[codes[r]]; },
@@ -288,14 +294,16 @@ class Distinct {
   int lastCode_ = 0;
 };
 
-// Reads the field's weights as codes into the cache: of 1 byte while there are at most 256
-// distinct weights, of 2 bytes after that when `widest` is 2; false (the cache holding none) when
-// they have more distinct values than such codes name, or cannot be read.
+// Reads the field's weights as codes into the cache: of half a byte while there are at most 16
+// distinct weights, of 1 byte up to 256, of 2 bytes after that when `widest` is 2; false (the cache
+// holding none) when they have more distinct values than such codes name, or cannot be read.
+// Codes are widened when the first weight that needs a wider one is met.
 bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int widest) {
   Distinct distinct(widest == 1 ? 256 : 65536);
-  BigArray<uint8_t> codes8{size_t(records)};
+  BigArray<uint8_t> codes4{size_t(records / 2 + 1)};
+  BigArray<uint8_t> codes8;
   BigArray<uint16_t> codes16;
-  if (!codes8) return false;
+  if (!codes4) return false;
   constexpr int32_t kPiece = 1 << 13;  // 64 KB of weights at a time
   std::vector<double> piece(size_t(std::min(records, kPiece)));
   for (int32_t from = 0; from < records; from += kPiece) {
@@ -308,6 +316,13 @@ bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int wide
         return false;
       }
       const size_t r = size_t(from + k);
+      if (code > 15 && codes4) {
+        // The 17th distinct weight: the codes so far take a byte each.
+        codes8 = BigArray<uint8_t>(size_t(records));
+        if (!codes8) return false;
+        for (size_t q = 0; q < r; ++q) codes8[q] = uint8_t((codes4[q >> 1] >> ((q & 1) * 4)) & 15);
+        codes4.reset();
+      }
       if (code > 255 && !codes16) {
         // The 257th distinct weight: the codes so far are widened.
         codes16 = BigArray<uint16_t>(size_t(records));
@@ -316,11 +331,14 @@ bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int wide
         codes8.reset();
       }
       if (codes16) codes16[r] = uint16_t(code);
-      else codes8[r] = uint8_t(code);
+      else if (codes8) codes8[r] = uint8_t(code);
+      else if (r & 1) codes4[r >> 1] = uint8_t(codes4[r >> 1] | code << 4);
+      else codes4[r >> 1] = uint8_t(code);
     }
   }
   c.width = codes16 ? 2 : 1;
-  c.codes8 = std::move(codes8);
+  c.halves = bool(codes4);
+  c.codes8 = codes4 ? std::move(codes4) : std::move(codes8);
   c.codes16 = std::move(codes16);
   c.table = std::move(distinct.table());
   return true;
@@ -345,6 +363,7 @@ const WeightCache* weightsInMemory(NolkDat* dat, const WeightFile& file) {
   }
   cache->field = -1;
   cache->width = 0;
+  cache->halves = false;
   cache->weights.reset();
   cache->codes8.reset();
   cache->codes16.reset();

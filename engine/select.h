@@ -82,6 +82,14 @@ int SelectRegExp(NolkDat* dat, int16_t field, int16_t subscript, const char* cod
 // the first.
 int SelectRange(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
                 const char* code2, MapResult& out);
+// The same "and"-ed straight into `left`, a result of the current slot's map file that is neither
+// neutral nor empty: `left` then holds what SelectAnd of it with SelectExact's or SelectRange's
+// result holds, with an exact code that selects nothing taken for the empty result as the
+// language takes it; the condition's own result is never laid out.
+int SelectExactAnd(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                   MapResult& left);
+int SelectRangeAnd(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                   const char* code2, MapResult& left);
 int SelectAbove(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out);
 int SelectAtMost(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
                  MapResult& out);

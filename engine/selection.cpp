@@ -160,6 +160,8 @@ class Evaluation {
 
   bool condition(int step, SelectionName* field, SelectionName* code, SelectionName* code2,
                  MapResult& out);
+  bool conditionAnd(int step, SelectionName* field, SelectionName* code, SelectionName* code2,
+                    Entry& left);
   bool equal(const SelectionName* field, const SelectionName* code, MapResult& out);
 
   NolkDat* dat_;
@@ -642,6 +644,34 @@ bool Evaluation::condition(int step, SelectionName* field, SelectionName* code,
   }
 }
 
+// "left and the condition" for the conditions whose records can be and-ed into a result page by
+// page (an exact code, at or above a code, a range of codes), when left is a result of the
+// current slot that is neither neutral nor empty: true when done, left then holding what
+// SelectAnd of it with the condition's result would hold.
+bool Evaluation::conditionAnd(int step, SelectionName* field, SelectionName* code,
+                              SelectionName* code2, Entry& left) {
+  MapResult& l = left.result;
+  if (left.literal || l.neutral || !l.file || l.file != dat_->resultMaps[dat_->currentSlot & 1] ||
+      field->kind != kField)
+    return false;
+  const int16_t f = field->field, sub = field->subscript;
+  const char* c = code->items.empty() ? "" : code->items[0].text.c_str();
+  switch (step) {
+    case kStepEq:
+      if (code->items.size() != 1 || code->items[0].kind != 0) return false;
+      SelectExactAnd(dat_, f, sub, c, l);
+      return true;
+    case kStepGe:
+      SelectRangeAnd(dat_, f, sub, c, nullptr, l);
+      return true;
+    case kStepIn:
+      SelectRangeAnd(dat_, f, sub, c, code2->items.empty() ? "" : code2->items[0].text.c_str(), l);
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool Evaluation::run(MapResult& result) {
   std::vector<Entry> stack;
   stack.reserve(kStackEntries);
@@ -662,7 +692,11 @@ bool Evaluation::run(MapResult& result) {
     stack.push_back(e);
     return true;
   };
-  for (const Word& word : program_) {
+  for (size_t at = 0; at < program_.size(); ++at) {
+    const Word& word = program_[at];
+    // A condition that an "and" with the result below it follows may be and-ed into that result
+    // at once (the "and" is then done).
+    const bool andFollows = at + 1 < program_.size() && program_[at + 1].step == kStepAnd;
     Entry a, b, c;
     switch (word.step) {
       case kLiteral:
@@ -671,11 +705,21 @@ bool Evaluation::run(MapResult& result) {
       case kStepIn:
       case kStepNotIn:
         if (!pop(c) || !pop(b) || !pop(a)) return false;
+        if (andFollows && !stack.empty() &&
+            conditionAnd(word.step, a.literal, b.literal, c.literal, stack.back())) {
+          ++at;
+          break;
+        }
         condition(word.step, a.literal, b.literal, c.literal, a.result);
         if (!push({a.result, nullptr})) return false;
         break;
       case kStepEq: case kStepNe: case kStepLt: case kStepLe: case kStepGt: case kStepGe:
         if (!pop(b) || !pop(a)) return false;
+        if (andFollows && !stack.empty() &&
+            conditionAnd(word.step, a.literal, b.literal, nullptr, stack.back())) {
+          ++at;
+          break;
+        }
         condition(word.step, a.literal, b.literal, nullptr, a.result);
         if (!push({a.result, nullptr})) return false;
         break;

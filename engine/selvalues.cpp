@@ -65,6 +65,10 @@ struct Run {
   // arena: at the end each page of the result is made from the same page of every map and the
   // arena's, read once (the common case of a key whose values keep maps).
   std::vector<int32_t> maps;
+  // With `into` the run lays out no result of its own: its records are and-ed into that result,
+  // as SelectAnd of it with the run's result would leave it; `found` counts the run's records.
+  MapResult* into = nullptr;
+  int64_t found = 0;
   int32_t perPage = 0;
   PageSpan span{}, within{};  // the pages and the records that the dat's maps cover now
 
@@ -156,7 +160,7 @@ bool start(Run& run, NolkDat* dat, int16_t field, int16_t subscript, const char*
   run.key.typed = 1;
   run.key.subscript = uint8_t(subscript);
   run.hasValue = code && storedForm(run.field, code, run.key.value);
-  if (!NewResult(dat, out)) return false;
+  if (!run.into && !NewResult(dat, out)) return false;
   run.perPage = pageRecords(run.v1());
   run.span = pageSpan(dat);
   run.within = recordSpan(dat);
@@ -245,19 +249,53 @@ bool addValue(Run& run, const Entry& e) {
   return ok || run.fail(Failure::List);
 }
 
+// Makes page k of the run's own result in `page` (a page of memory outside every cache, with the
+// highest valid bit the page would have): from the arena's and the maps' same page, with first,
+// last and count; all clear when there is nothing on the page. False when a map's page cannot be
+// read.
+bool makePage(Run& run, int32_t k, const PageRef& page) {
+  NolkMapFile* maps = run.dat->set->ext->maps;
+  const bool inArena = run.holds(k);
+  const size_t sources = run.maps.size() + (inArena ? 1 : 0);
+  if (sources == 0) {
+    std::memset(page.bits(), 0, size_t(page.records() / 8));
+    page.setSetCount(0);
+    return true;
+  }
+  size_t taken = 0;
+  auto take = [&](const uint32_t* bits) {
+    ++taken;
+    if (sources == 1) CopyBits(page, bits);
+    else if (taken == 1) SetBits(page, bits);
+    else if (taken < sources) OrBits(page, bits);
+    else UniteBits(page, bits);
+  };
+  if (k < run.span.last)
+    for (int32_t base : run.maps) prefetchPage(maps, base, k + 1);
+  if (inArena) take(run.bitsOf(k));
+  for (int32_t base : run.maps) {
+    maps->base = base;
+    maps->page = k;
+    uint32_t* from = fetchPage(maps);
+    if (!from) return false;
+    take(PageRef{from, maps->v1}.bits());
+  }
+  return true;
+}
+
 // Ends a run: the bits found go into the result's pages, each page's first, last and count made
 // from them. Each page of the result is made in one pass from the same page of the arena (when it
 // holds records of that page) and of every map found. A page keeps its own highest valid bit, so a
 // damaged map adds nothing beyond it.
+int finishInto(Run& run);
+
 int finish(Run& run) {
   if (run.damaged()) return run.fail(Failure::Lookup);
+  if (run.into) return finishInto(run);
   NolkMapFile* map = run.out->file;
-  NolkMapFile* maps = run.dat->set->ext->maps;
   int32_t count = 0;
   for (int32_t k = run.span.first; k <= run.span.last; ++k) {
-    const bool inArena = run.holds(k);
-    const size_t sources = run.maps.size() + (inArena ? 1 : 0);
-    if (sources == 0) continue;
+    if (run.maps.empty() && !run.holds(k)) continue;
     // The result's page first: taking it may take a page of the set's maps' cache, whose pages
     // are then fetched one at a time and used at once.
     map->base = run.out->base;
@@ -265,26 +303,44 @@ int finish(Run& run) {
     int i = fetchSlot(map);
     if (i < 0) return run.fail(Failure::List);
     PageRef p = slotPage(map, i);
-    size_t taken = 0;
-    auto take = [&](const uint32_t* bits) {
-      ++taken;
-      if (sources == 1) CopyBits(p, bits);
-      else if (taken == 1) SetBits(p, bits);
-      else if (taken < sources) OrBits(p, bits);
-      else UniteBits(p, bits);
-    };
-    if (inArena) take(run.bitsOf(k));
-    for (int32_t base : run.maps) {
-      maps->base = base;
-      maps->page = k;
-      uint32_t* page = fetchPage(maps);
-      if (!page) return run.fail(Failure::List);
-      take(PageRef{page, maps->v1}.bits());
-    }
+    if (!makePage(run, k, p)) return run.fail(Failure::List);
     count += p.setCount();
     map->cache.slots[i].dirty = true;
   }
   run.out->count = count;
+  return 1;
+}
+
+// Ends a run whose records go into another result: each of its pages is and-ed with the page the
+// run would have made, page by page as MapAndInto does (a page empty in both stays empty), so that
+// the run's own result is never laid out, written and read again.
+int finishInto(Run& run) {
+  MapResult& into = *run.into;
+  NolkMapFile* map = into.file;
+  const int32_t pages = mapPages(run.dat), records = mapRecords(run.dat);
+  std::array<uint32_t, kPageWords> scratch{};
+  const PageRef made{scratch.data(), map->v1};
+  int32_t count = 0;
+  for (int32_t k = run.span.first; k <= run.span.last; ++k) {
+    const bool nothing = run.maps.empty() && !run.holds(k);
+    if (nothing && emptyPage(map, into.base, k) != PageForm::Stored) {
+      setEmptyPage(map, into.base, k, PageForm::Computed);
+      continue;
+    }
+    map->base = into.base;
+    map->page = k;
+    const int i = fetchSlot(map);
+    if (i < 0) return run.fail(Failure::List);
+    // The highest valid bit of the run's own page, as a result laid out for the dat has it.
+    made.setHighest(k < pages ? run.perPage - 1 : (records - 1) % run.perPage);
+    if (!makePage(run, k, made)) return run.fail(Failure::List);
+    run.found += made.setCount();
+    const PageRef t = slotPage(map, i);
+    CombinePage(kAnd, t, t, made);
+    count += t.setCount();
+    map->cache.slots[i].dirty = true;
+  }
+  into.count = count;
   return 1;
 }
 
@@ -345,12 +401,30 @@ int walkPattern(Run& run, const char* code, int kind) {
 
 }  // namespace
 
-int SelectExact(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out) {
-  Run run;
+namespace {
+
+int exact(Run& run, NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out) {
   if (!start(run, dat, field, subscript, code, kExactIds, out)) return 0;
   Entry e;
   if (run.hasValue && seek(*run.index, run.key, e) == 1 && !addValue(run, e)) return 0;
   return finish(run);
+}
+
+}  // namespace
+
+int SelectExact(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out) {
+  Run run;
+  return exact(run, dat, field, subscript, code, out);
+}
+
+int SelectExactAnd(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& left) {
+  Run run;
+  run.into = &left;
+  MapResult own;
+  const int ok = exact(run, dat, field, subscript, code, own);
+  // As the language takes an exact value that selects nothing for an empty result.
+  if (!ok || run.found == 0) left = MapResult{};
+  return ok;
 }
 
 int SelectWildcard(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
@@ -370,8 +444,9 @@ int SelectRegExp(NolkDat* dat, int16_t field, int16_t subscript, const char* cod
 namespace {
 
 int range(NolkDat* dat, int16_t field, int16_t subscript, const char* code, const char* code2,
-          const Ids& ids, MapResult& out) {
+          const Ids& ids, MapResult& out, MapResult* into = nullptr) {
   Run run;
+  run.into = into;
   if (!start(run, dat, field, subscript, code, ids, out)) return 0;
   if (!code2) return walkUp(run, nullptr, false);
   Entry to = run.key;
@@ -407,6 +482,14 @@ int downward(NolkDat* dat, int16_t field, int16_t subscript, const char* code, b
 int SelectRange(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
                 const char* code2, MapResult& out) {
   return range(dat, field, subscript, code, code2, kRangeIds, out);
+}
+
+int SelectRangeAnd(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                   const char* code2, MapResult& left) {
+  MapResult own;
+  const int ok = range(dat, field, subscript, code, code2, kRangeIds, own, &left);
+  if (!ok) left = MapResult{};
+  return ok;
 }
 
 int SelectAbove(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out) {

@@ -59,6 +59,13 @@ std::vector<Expression> expressions() {
       {"STATE=TX or SEX=1 and AGE<40",
        [](int32_t, const Person& p) { return p.state == "TX" || (p.sex == 1 && p.age < 40); }},
       {"SEX=2 xor AGE<50", [](int32_t, const Person& p) { return (p.sex == 2) != (p.age < 50); }},
+      // A value condition right of "and" goes into the result left of it.
+      {"AGE:20 to 29 and STATE=TX", [](int32_t, const Person& p) { return p.age >= 20 && p.age <= 29 && p.state == "TX"; }},
+      {"STATE=TX and AGE:20 to 29", [](int32_t, const Person& p) { return p.age >= 20 && p.age <= 29 && p.state == "TX"; }},
+      {"SEX=2 and AGE>=50 and NAME=austin",
+       [](int32_t, const Person& p) { return p.sex == 2 && p.age >= 50 && lower(p.name, "austin"); }},
+      {"count<=40 and SEX=1", [](int32_t r, const Person& p) { return r <= 40 && p.sex == 1; }},
+      {"SEX=1 and NAME=nowhere", [](int32_t, const Person&) { return false; }},
       {"STATE=CA&NY", [](int32_t, const Person&) { return false; }},
       {"count<=10 or count>55", [](int32_t r, const Person&) { return r <= 10 || r > 55; }},
       {"count:5 to 20 and SEX=2", [](int32_t r, const Person& p) { return r >= 5 && r <= 20 && p.sex == 2; }},
@@ -433,8 +440,9 @@ INSTANTIATE_TEST_SUITE_P(
              (budget < 0 ? "_kept" : budget == 1 ? "_windows" : "_codes");
     });
 
-// Weights held in memory as codes into a table of their distinct values (1 byte while there are
-// at most 256 of them, 2 bytes up to 65,536), as the doubles when there are more and the doubles
+// Weights held in memory as codes into a table of their distinct values (half a byte while there
+// are at most 16 of them, 1 byte up to 256, 2 bytes up to 65,536, each widened where the first
+// weight that needs it comes), as the doubles when there are more and the doubles
 // fit the budget, and read from the .AUX when none of these fits: every sum the same, to the bit,
 // as adding the records' weights in record order.
 TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
@@ -443,7 +451,14 @@ TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
     const char* name;
     int distinct;   // weights r % distinct ...
     int64_t budget;  // -1: the default
+    int later = 0;   // ... and r % later from record 60,001 on
+    int32_t records = n;
   } forms[] = {
+      // 15 weights and the -1 of record 40,001.
+      {"half-byte codes", 15, -1},
+      {"half-byte codes of an odd count", 15, -1, 0, n - 1},
+      {"half-byte codes widened late", 15, -1, 40},
+      {"half-byte codes widened late to 2 bytes", 15, 600000, 300},
       {"doubles", n, -1},
       {"1-byte codes in a large budget", 200, -1},
       {"2-byte codes", 300, 600000},    // a quarter: 150,000 bytes, room for 2 a record
@@ -460,12 +475,14 @@ TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
     mkset::Dat d;
     d.name = "D";
     d.hasWeights = true;
-    d.recordCount = n;
+    const int32_t records = form.records;
+    d.recordCount = records;
     d.recordMaker = [](int32_t r) { return std::string(1, char('0' + r % 10)); };
     mkset::Field f = queryfix::field("F", 1, 1, 2, true);
     mkset::Field w = queryfix::field("W", 2, 1, 3, false);
     w.weighted = true;
-    for (int32_t r = 1; r <= n; ++r) w.weights.push_back(0.01 + 0.1 * (r % form.distinct));
+    for (int32_t r = 1; r <= records; ++r)
+      w.weights.push_back(0.01 + 0.1 * (r > 60000 && form.later ? r % form.later : r % form.distinct));
     w.weights[40000] = -1.0;  // record 40001, F=1
     d.fields = {f, w};
     set.dats.push_back(d);
@@ -481,7 +498,7 @@ TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
       const std::string query = "F=" + std::to_string(digit) + " or count<=3";
       double sum = 0;
       bool infinite = false;
-      for (int32_t r = 1; r <= n; ++r)
+      for (int32_t r = 1; r <= records; ++r)
         if (r % 10 == digit || r <= 3) {
           sum += w.weights[size_t(r - 1)];
           infinite = infinite || w.weights[size_t(r - 1)] == -1.0;
