@@ -148,14 +148,7 @@ bool WriteTextFile(const std::string& path, const std::string& text, bool ask) {
   return true;
 }
 
-std::string GetPath(const std::string& path) {
-  if (path.empty()) return {};
-  if (isDirectory(path)) return path;
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  std::string dir = path.substr(0, slash + 1);
-  return isDirectory(dir) ? dir : std::string();
-}
+std::string GetPath(const std::string& path) { return fylo2::setFolder(path); }
 
 DialogState& dialogState() {
   static DialogState state;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Server.h"
+#include "Run.h"
 #include "prompt.h"
 #include "tabcells.h"
 

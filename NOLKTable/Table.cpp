@@ -1,14 +1,20 @@
 // The creatable class Table: the client's registration, the request's 17 steps (each failure
-// reported with its suffix, the run going on), Go and Endit.
+// reported with its suffix, the run going on), Go and Endit. The set and dat are opened with the
+// engine's own calls, as the object library opens them, with its messages and error texts.
 #include <unistd.h>
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
-#include "Server.h"
-#include "nolk.h"
+#include "Run.h"
+#include "fylo2.h"
+#include "nolk32.h"
 #include "prompt.h"
-#include "shell.h"
 
 namespace nolktab {
 
@@ -16,6 +22,23 @@ using automation::ComError;
 using automation::Variant;
 
 namespace {
+
+// The object library's errors that the request's steps can meet.
+constexpr int kReusedDat = 5, kDatUse = 6, kUninitializedDat = 20;
+constexpr const char* kObjectSource = "Nolk";
+
+[[noreturn]] void raise(int id, const char* text) {
+  throw ComError(automation::objectError(id), kObjectSource, text);
+}
+
+// A dat's name as the object library gives it: its first 16 characters.
+std::string nameOfDat(NolkSet* set, int16_t index) {
+  // The engine copies the whole text (its length is 16-bit); the buffer is left unfilled, so that
+  // only the memory it writes is ever touched.
+  static const std::unique_ptr<char[]> buffer(new char[65536]);
+  int n = NOLKIthDatNameVB(set, index, buffer.get());
+  return std::string(buffer.get(), size_t(std::clamp(n, 0, 16)));
+}
 
 void report(const std::string& text) {
   prompt::message(text, prompt::Icon::None, prompt::Buttons::OK, std::string(kTitle));
@@ -29,25 +52,41 @@ void step(F&& f, const std::string& suffix) {
   } catch (const ComError& e) {
     report(e.description() + suffix);
     // The table cannot be what the client asked for: its run ends as failed.
-    if (TableWindow* w = TableWindow::get()) w->requestFailed();
+    if (TableRun* w = TableRun::get()) w->requestFailed();
   }
 }
 
 }  // namespace
 
+struct Table::Opened {
+  std::vector<int32_t> sets;  // every set opened, the last one in use
+  int32_t setUsage = 0, datUsage = 0;
+  int16_t datIndex = 0;
+  NolkSet* set() const { return automation::handleOf<NolkSet>(setUsage, automation::HandleKind::Set); }
+  ~Opened() {
+    if (NolkDat* d = automation::handleOf<NolkDat>(datUsage, automation::HandleKind::Dat)) {
+      automation::unregisterUsage(datUsage);
+      NOLKDatClose(d);
+    }
+    for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
+      NolkSet* s = automation::handleOf<NolkSet>(*it, automation::HandleKind::Set);
+      automation::unregisterUsage(*it);
+      if (s) NOLKClose(s);
+    }
+  }
+};
+
 Table::~Table() {
   // The control's dat belongs to this object's set: it lets go first.
-  if (TableWindow* w = TableWindow::get(false)) {
+  if (TableRun* w = TableRun::get(false)) {
     if (w->tab().Busy()) {
       w->tab().StopBuild();
-      w->keepUntilBuilt(std::move(dat_));
-      w->keepUntilBuilt(std::move(nolk_));
+      w->keepUntilBuilt(std::move(opened_));
       return;
     }
     w->tab().Unbind();
   }
-  dat_.reset();
-  nolk_.reset();
+  opened_.reset();
 }
 
 bool Table::AddObjectReference(automation::ObjectPtr caller) {
@@ -75,31 +114,60 @@ void Table::Create(const std::string& tag, const std::string& setPath, const std
   step(
       [&] {
         client().tag = tag;
-        std::string dir = nolk::GetPath(setPath);
+        std::string dir = fylo2::setFolder(setPath);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
           throw ComError(automation::kFail, kTitle, std::string("Path not found: ") + std::strerror(errno));
       },
       " at Create().");
-  if (!nolk_) nolk_ = std::make_shared<nolk::Nolk>();
-  if (!dat_) dat_ = std::make_shared<nolk::Dat>();
-  step([&] { nolk_->Use(setPath, 0); }, " at set use.");
-  int16_t index = 0;
-  setUsage_ = nolk_->Usage();
+  if (!opened_) opened_ = std::make_shared<Opened>();
+  Opened& o = *opened_;
   step(
       [&] {
-        auto dats = std::make_shared<nolk::Dats>();
-        index = dats->DatHandle(setUsage_, datName);
+        NolkSet* s = NOLKOpen(setPath.c_str(), "SrDFrIrArMrR", 3, 3);
+        if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        o.setUsage = automation::registerUsage(automation::HandleKind::Set, s);
+        if (s) o.sets.push_back(o.setUsage);
+        else
+          prompt::message(setPath + " was unable to be opened..." + "you may have selected " +
+                              "the DOS installation directory " + "and not the source directory " +
+                              "of a pre-2.0 version set, " + "OR this set may have been compiled and not indexed.",
+                          prompt::Icon::None);
       },
-      " at dats use.SetUsage: " + std::to_string(setUsage_) + ". DatName: " + datName);
-  step([&] { dat_->Use(setUsage_, index); }, " at dat use.SetPath: " + setPath + ". DatName: " + datName);
-  TableWindow* w = TableWindow::get();
+      " at set use.");
+  const int32_t setUsage = o.setUsage;
+  int16_t index = 0;
+  step(
+      [&] {
+        NolkSet* s = o.set();
+        if (!s) raise(kUninitializedDat, "Uninitialized dat.");
+        index = -1;
+        for (int16_t i = 0, n = NOLKDatCount(s); i < n && index < 0; ++i)
+          if (nameOfDat(s, i) == datName) index = i;
+      },
+      " at dats use.SetUsage: " + std::to_string(setUsage) + ". DatName: " + datName);
+  step(
+      [&] {
+        if (o.datUsage != 0) raise(kReusedDat, "Attempt to reuse a used Dat.");
+        o.datIndex = index;
+        NolkSet* s = automation::handleOf<NolkSet>(setUsage, automation::HandleKind::Set);
+        NolkDat* d = s ? NOLKIthDatOpen(s, index) : nullptr;
+        if (!d) raise(kDatUse, "Dat use failed.");
+        o.datUsage = automation::registerUsage(automation::HandleKind::Dat, d);
+      },
+      " at dat use.SetPath: " + setPath + ". DatName: " + datName);
+  auto name = [&] {
+    NolkSet* s = automation::handleOf<NolkSet>(setUsage, automation::HandleKind::Set);
+    if (!s) raise(kUninitializedDat, "Uninitialized dat.");
+    return nameOfDat(s, o.datIndex);
+  };
+  TableRun* w = TableRun::get();
   if (!w) return;
-  step([&] { w->show(); }, " at Show.");
+  step([&] { w->showRun(); }, " at Show.");
   step([&] { w->setSetName(setPath); }, "");
-  step([&] { w->setDatName(dat_->Name()); }, "");
+  step([&] { w->setDatName(name()); }, "");
   step([&] { w->setTableExpression(expression); }, "");
   w->recodeFile = recodeFile;
-  step([&] { w->UseTab(setUsage_, dat_->Name()); }, "");
+  step([&] { w->UseTab(setUsage, name()); }, "");
   w->Expression = expression;
   w->Weight = weight;
   w->Selection = selection;
@@ -117,11 +185,11 @@ void Table::Create(const std::string& tag, const std::string& setPath, const std
 }
 
 void Table::Go() {
-  if (TableWindow* w = TableWindow::get()) w->StartTableTimer();
+  if (TableRun* w = TableRun::get()) w->StartTableTimer();
 }
 
 void Table::Endit() {
-  if (TableWindow* w = TableWindow::get(false)) w->StopTable();
+  if (TableRun* w = TableRun::get(false)) w->StopTable();
 }
 
 const automation::DispatchTable& Table::dispatch() const {

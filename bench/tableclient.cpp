@@ -1,11 +1,16 @@
 // A client of the table server reduced to what one table costs, as the table window asks for it:
 // creates a NOLKTableServer.Table (a nolktab process of its own, found beside this program),
 // registers its callback object, sends the request (set, dat, expression, weight) and Go, takes
-// every cell, drops its reference in Finished and ends once the server process has ended (so the
-// server's processor time counts in this process's). The server's calls arrive through the event
-// loop, as they do in the table window, so waiting costs no processor time. Prints the number of
-// number cells received.
+// every cell (in blocks through InCells, as the table window takes them, and one by one), drops
+// its reference in Finished and ends once the server process has ended (so the server's processor
+// time counts in this process's). The server's calls arrive through the event loop, as they do in
+// the table window, so waiting costs no processor time. Prints the number of number cells received
+// and what the table cost in processor time (ms): the server's whole process and this client's
+// work from the creation of the server on, without this program's own start and end, which the
+// table window, running already when it asks for a table, does not pay.
 // For bench_tableserver.
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +19,15 @@
 #include <thread>
 
 #include "automation.h"
+#include "tabcells.h"
 
 namespace {
+
+double processorMs(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec)) / 1e3;
+}
 
 class Client : public automation::Object {
  public:
@@ -32,6 +44,15 @@ class Client : public automation::Object {
             .method("InText", [](Client&, Args&) { return Variant(); })
             .method("InNumber", [](Client& c, Args&) { ++c.numbers; return Variant(); })
             .method("DeleteCell", [](Client&, Args&) { return Variant(); })
+            .method("InCells",
+                    [](Client& c, Args& a) {
+                      const std::string block = a.str(1);
+                      tabctl::CellReader reader(block);
+                      tabctl::PackedCell cell;
+                      while (reader.next(cell))
+                        if (cell.kind == 'N') ++c.numbers;
+                      return Variant();
+                    })
             .method("Finished", [](Client& c, Args&) {
               c.finished = true;
               if (c.server) automation::call(c.server, "DropObjectReference", c.shared_from_this());
@@ -51,6 +72,8 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   auto client = std::make_shared<Client>();
+  const double before = processorMs(RUSAGE_SELF);
+  double table = 0;
   try {
     client->server = automation::createObject("NOLKTableServer.Table");
     const int64_t pid = automation::serverProcessId(client->server);
@@ -65,10 +88,11 @@ int main(int argc, char** argv) {
       automation::pumpOnce();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    table = processorMs(RUSAGE_SELF) - before + processorMs(RUSAGE_CHILDREN);
   } catch (const automation::ComError& e) {
     std::fprintf(stderr, "%s\n", e.description().c_str());
     return 1;
   }
-  std::printf("%d\n", client->numbers);
+  std::printf("%d %.3f\n", client->numbers, table);
   return 0;
 }

@@ -88,6 +88,10 @@ IoTable* wfiodef(IoTable* table);
 // in byte order). Returns false when nothing matches; `resolved` then holds the name unchanged.
 bool resolveExisting(const char* name, char* resolved, int size);
 
+// The folder of a set path: the path itself when it is a folder, else the path up to its last
+// slash (kept) when that is a folder; "" otherwise.
+std::string setFolder(const std::string& path);
+
 // Whether a location lies on removable or optical media (a set's CD-ROM prompt loops). Replaceable,
 // so tests can drive those loops; nullptr restores the mount-table check.
 using MediaCheck = bool (*)(const char* path);

@@ -430,4 +430,15 @@ bool mediaByTables(const char* path, const char* mounts, const char* fstab) {
 
 }  // namespace testing
 
+std::string setFolder(const std::string& path) {
+  struct stat st;
+  auto isFolder = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode); };
+  if (path.empty()) return {};
+  if (isFolder(path)) return path;
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  std::string dir = path.substr(0, slash + 1);
+  return isFolder(dir) ? dir : std::string();
+}
+
 }  // namespace fylo2

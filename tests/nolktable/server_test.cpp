@@ -201,6 +201,58 @@ TEST_F(NolkTab, AClientReceivesItsTableDropsItsReferenceInFinishedAndTheServerEn
   EXPECT_EQ(c.output->count("prompt:"), 0) << c.output->text();
 }
 
+// Without a screen nolktab builds with Qt Core alone; nolktabw, which it becomes when there is a
+// screen, shows the window. Both give the client the very same conversation.
+TEST_F(NolkTab, WithOrWithoutTheWindowTheClientGetsTheSameTable) {
+  struct Case {
+    const char* program;
+    bool window;
+  } cases[] = {{"nolktab", false}, {nolktab::kWindowProgram, true}};
+  for (const Case& x : cases) {
+    SCOPED_TRACE(x.program);
+    automation::registerServer("NOLKTableServer.Table", x.program);
+    Conversation c = open(x.program);
+    automation::registerServer("NOLKTableServer.Table", "nolktab");
+    ASSERT_TRUE(automation::call(c.server, "AddObjectReference", c.client).toBool());
+    create(c, "W", fixture.setPath, "PERSONS", "#+SEX,#+AGE");
+    // The server is at work (its run made) until it sends Finished.
+    const std::string maps = harness::readFile("/proc/" + std::to_string(c.pid) + "/maps");
+    EXPECT_EQ(maps.find("libQt6Widgets") != std::string::npos, x.window);
+    EXPECT_NE(maps.find("libQt6Core"), std::string::npos);
+    automation::call(c.server, "Go");
+    c.server.reset();
+    ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
+    EXPECT_EQ(c.client->cells, e1Cells());
+    EXPECT_EQ(c.client->ending, automation::kRunDone);
+    EXPECT_EQ(exitStatus(c.pid), 0) << c.output->text();
+    EXPECT_EQ(c.output->count("prompt:"), 0) << c.output->text();
+  }
+}
+
+// The window is shown only where there is a screen: not under Qt's platforms without one, nor
+// with no platform named and no display.
+TEST(NolkTabServer, TheWindowNeedsAScreen) {
+  struct Case {
+    const char *platform, *display, *wayland;
+    bool screen;
+  } cases[] = {
+      {"offscreen", ":0", nullptr, false},
+      {"offscreen:fontengine=freetype", nullptr, nullptr, false},
+      {"minimal", nullptr, nullptr, false},
+      {"xcb", ":0", nullptr, true},
+      {"wayland;xcb", nullptr, "wayland-0", true},
+      {"offscreenx", nullptr, nullptr, true},
+      {nullptr, ":1", nullptr, true},
+      {"", nullptr, "wayland-0", true},
+      {nullptr, nullptr, nullptr, false},
+      {"", "", "", false},
+  };
+  for (const Case& x : cases) {
+    SCOPED_TRACE(std::string(x.platform ? x.platform : "(unset)") + " " + (x.display ? x.display : "(unset)"));
+    EXPECT_EQ(nolktab::screenForWindow(x.platform, x.display, x.wayland), x.screen);
+  }
+}
+
 // A client that takes blocks gets the very cells, in the same order, in far fewer calls.
 TEST_F(NolkTab, AClientThatTakesBlocksGetsTheSameCellsInFewCalls) {
   auto client = std::make_shared<BlockClient>();
