@@ -1,5 +1,7 @@
 // Record map files: the set's .MAP (or its compressed form), result files, and the page cache in
 // front of each. A page is always fetched for the pair (current base, current page).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -224,6 +226,17 @@ NolkMapFile* newMap(NolkSet* set) {
   return map;
 }
 
+// `length` bytes at `at` of a map file: of a file only read, by one positioned read that leaves
+// the handle's position and read-ahead as they were (a table that reads its maps' pages again reads
+// thousands of them); through readAt otherwise, and when that read does not give them all, so that
+// a failure is met and reported as ever.
+bool readBytes(fylo2::File* f, int64_t at, void* into, int64_t length) {
+  if (f && f->fd >= 0 && !(f->access & fylo2::kWrite) && at >= 0 && length > 0 &&
+      length <= fylo2::wfilelength(f) - at && ::pread(f->fd, into, size_t(length), off_t(at)) == length)
+    return true;
+  return readAt(f, at, into, length);
+}
+
 // Reads page (base, page) into slot s, which has been cleared.
 void readPage(NolkMapFile* map, MapSlot& s) {
   PageRef p{s.words, map->v1};
@@ -263,7 +276,7 @@ void readPage(NolkMapFile* map, MapSlot& s) {
       if (!map->v1) clearPage(p, 0);
       return;
     }
-  } else if (!readAt(map->file, at, into, stored)) {
+  } else if (!readBytes(map->file, at, into, stored)) {
     mapError(1, at);
     return;
   }
