@@ -67,7 +67,20 @@ struct RecordSeries {
   }
 };
 
-struct RecordReader;
+// The front of a dat's record reader (records.cpp): the block of records it read last, back to
+// back, and the byte of it that NOLKDatRecordAZ's terminator borrowed. The engine's modules read
+// a record of a fixed-length block straight from here (heldRecord).
+struct HeldBlock {
+  char* block = nullptr;
+  int32_t first = -1;  // record number of the block's first record, -1 while nothing is loaded
+  int32_t count = 0;   // records in the block, 0 while nothing is loaded
+  int16_t length = 0;  // the record length
+  bool fixed = false;  // fixed-length records, read straight into the block
+  // The byte of the block that the last NOLKDatRecordAZ made its record's terminator, and the
+  // byte it held (null: none), given back before the dat's next read.
+  char* borrowed = nullptr;
+  char borrowedByte = 0;
+};
 struct MapCursor;
 struct PrjState;
 
@@ -245,7 +258,7 @@ struct NolkDat {
   int16_t currentSlot;                    // the result slot being worked on
   nolk::MapCursor* cursors[2];            // over the slots' results; null until one is stored
   nolk::MapResult results[2];             // the slots' results: view selection and query
-  nolk::RecordReader* reader;             // null unless the set was opened with R
+  nolk::HeldBlock* reader;                // the record reader; null unless the set was opened with R
   nolk::PrjState* projection;             // the projection and its output, null until used
   char* selectionFields;                  // the view selection's field names, null when none
   struct NolkRecode* recodes;             // newest first
@@ -340,6 +353,16 @@ char* recordBuffer(NolkDat* dat);
 // mapped fixed-length file, else from the reader's block as NOLKDatRecord gives them. Valid until
 // the dat's next read; null as NOLKDatRecord.
 __attribute__((visibility("hidden"))) const char* recordBytes(NolkDat* dat, int32_t n);
+// recordBytes for a record of the fixed-length block held, with no terminator borrowed from it
+// (as reading forward finds nearly every record); null for any other, which recordBytes gives.
+inline const char* heldRecord(const NolkDat* dat, int32_t n) {
+  const HeldBlock* h = dat->reader;
+  if (!h) return nullptr;
+  const uint32_t i = uint32_t(n) - uint32_t(h->first);
+  if (!h->fixed || i >= uint32_t(h->count) || n > get32(dat->record + 68) || h->borrowed)
+    return nullptr;
+  return h->block + int64_t(i) * h->length;
+}
 
 // The question whether to insert the set's disc (message `id`, Yes or No): true for Yes.
 bool askInsert(const NolkSet* set, int id, const char* directory);

@@ -5,6 +5,10 @@
 // is an index into a table of the run state instead, so nothing saved ever holds an address.
 #pragma once
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -96,6 +100,15 @@ struct PrjFused {
   int32_t operations;     // how many operations the statement has
 };
 
+// A field of a filled output: `length` bytes from offset `from` of the record to offset `to` of the
+// output. A masked field is moved as 16 bytes (the record has them from its start) blended by
+// `mask`, which takes the field's own bytes, with the filling's 16 bytes at its place.
+struct PrjPiece {
+  int32_t from, to, length;
+  bool masked;
+  alignas(16) unsigned char mask[16];
+};
+
 struct PrjProgram {
   std::vector<int32_t> code;
   std::vector<PrjSymbol> symbols;
@@ -122,6 +135,15 @@ struct PrjProgram {
   // runs as this plan, without the stack (the export servers' texts are such programs).
   std::vector<PrjFused> plan;
   bool straight = false;
+  // Where the plan's output has the same length and the same bytes between its fields for every
+  // record (its fields' bytes never decide whether a delimiter is taken off the end), it is made
+  // by moves alone: `filling` (the output with its fields blank, and 16 bytes to spare) and then
+  // each of its fields (`pieces`) put in place. Made at the plan's first straight run and forgotten
+  // whenever the interpreter runs, which may change the constants in the memory area.
+  bool filled = false;
+  std::vector<PrjPiece> pieces;
+  std::string filling;
+  int32_t filledLength = 0, filledPieces = 0;
   int32_t format = -1;        // the string constant of the binary format, -1 for none
   int32_t formatPosition = 0;  // the next letter of the format, cyclic
 };
@@ -194,6 +216,46 @@ struct PrjState {
   PrjOutput output;
 };
 
+// The filled plan's output for a record's bytes: the filling, then each field put in place in
+// order, a masked one with the filling's bytes after it, which the fields after it write over.
+// Nothing written is read back, so no read waits on a store that covers it only in part.
+inline void fillOutput(const PrjProgram& p, PrjOutput& out, const char* text) {
+  out.clear();
+  char* to = out.end();
+  const char* filling = p.filling.data();
+  for (int32_t k = 0; k < p.filledLength; k += 16) std::memcpy(to + k, filling + k, 16);
+  for (const PrjPiece& piece : p.pieces) {
+    char* place = to + piece.to;
+    const char* from = text + piece.from;
+    if (!piece.masked) {
+      copyShort(place, from, size_t(piece.length));
+      continue;
+    }
+#ifdef __SSE2__
+    const __m128i had = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filling + piece.to));
+    const __m128i field = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(piece.mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(place),
+                     _mm_xor_si128(had, _mm_and_si128(_mm_xor_si128(had, field), mask)));
+#else
+    for (int half = 0; half < 16; half += 8) {
+      uint64_t had, field, mask;
+      std::memcpy(&had, filling + piece.to + half, 8);
+      std::memcpy(&field, from + half, 8);
+      std::memcpy(&mask, piece.mask + half, 8);
+      had ^= (had ^ field) & mask;
+      std::memcpy(place + half, &had, 8);
+    }
+#endif
+  }
+  out.grow(size_t(p.filledLength));
+}
+
+// Whether the dat's projection runs as a filled plan (RunFilled).
+inline bool runsFilled(const NolkDat* dat) {
+  return dat->projection && dat->projection->program && dat->projection->program->filled;
+}
+
 inline PrjState& projectionState(NolkDat* dat) {
   if (!dat->projection) dat->projection = new PrjState;
   return *dat->projection;
@@ -226,6 +288,30 @@ inline void noteKeyValues(NolkDat* dat, int32_t number, const char* record) {
   if (!dat->record[56]) return;
   if (dat->keysWanted) copyKeyValues(dat, record);
   else dat->keysRecord = number;
+}
+
+// RunProjection for a dat whose projection runs filled (runsFilled), from the record's bytes:
+// the output, its length and (when counting) its pieces put where the pointers given point.
+inline const char* filledOutput(NolkDat* dat, int32_t record, const char* text, int16_t* length,
+                                bool counting, int16_t* pieces) {
+  PrjState& state = *dat->projection;
+  const PrjProgram& p = *state.program;
+  noteKeyValues(dat, record, text);
+  fillOutput(p, state.output, text);
+  if (length) *length = int16_t(p.filledLength);
+  if (counting && pieces) *pieces = int16_t(p.filledPieces);
+  return state.output.c_str();
+}
+// The same for a record read by recordBytes.
+__attribute__((visibility("hidden"))) const char* RunFilledRead(NolkDat* dat, int32_t record,
+                                                                int16_t* length, bool counting,
+                                                                int16_t* pieces);
+// The same for any record, taken straight from the block held where it lies there.
+inline const char* RunFilled(NolkDat* dat, int32_t record, int16_t* length, bool counting,
+                             int16_t* pieces) {
+  if (const char* text = heldRecord(dat, record))
+    return filledOutput(dat, record, text, length, counting, pieces);
+  return RunFilledRead(dat, record, length, counting, pieces);
 }
 
 // At most this many operations in one run (a program that never ends is stopped); tests lower it.

@@ -44,6 +44,23 @@ int16_t copyOutput(const char* output, int16_t length, char* buffer) {
   return length;
 }
 
+// NOLKViewPrj but for a projection that runs filled.
+[[gnu::noinline]] char* viewPrj(NolkDat* dat, int32_t record, int16_t* length, int16_t countFlag,
+                                int16_t* count) {
+  if (!dat) return nullptr;
+  if (!hasProjection(dat)) {
+    char* text = plainRecord(dat, record, length);
+    if (text && countFlag) setShort(count, get16(dat->record + 64));
+    return text;
+  }
+  int32_t n = 0, pieces = 0;
+  const char* output = RunProjection(dat, record, countFlag != 0, n, pieces);
+  if (!output) return nullptr;
+  setShort(length, n);
+  if (countFlag) setShort(count, pieces);
+  return const_cast<char*>(output);
+}
+
 }  // namespace
 
 }  // namespace nolk
@@ -58,18 +75,9 @@ int16_t NOLKViewPrjOpen(NolkDat* dat, const char* text) {
 
 char* NOLKViewPrj(NolkDat* dat, int32_t record, int16_t* length, int16_t countFlag,
                   int16_t* count) {
-  if (!dat) return nullptr;
-  if (!hasProjection(dat)) {
-    char* text = plainRecord(dat, record, length);
-    if (text && countFlag) setShort(count, get16(dat->record + 64));
-    return text;
-  }
-  int32_t n = 0, pieces = 0;
-  const char* output = RunProjection(dat, record, countFlag != 0, n, pieces);
-  if (!output) return nullptr;
-  setShort(length, n);
-  if (countFlag) setShort(count, pieces);
-  return const_cast<char*>(output);
+  if (dat && runsFilled(dat))
+    return const_cast<char*>(RunFilled(dat, record, length, countFlag != 0, count));
+  return viewPrj(dat, record, length, countFlag, count);
 }
 
 int16_t NOLKViewPrjVB(NolkDat* dat, int32_t record, char* buffer) {

@@ -77,7 +77,10 @@ int32_t wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 class Run {
  public:
-  Run(NolkDat* dat, PrjProgram& p, PrjOutput& output) : dat_(dat), p_(p), out_(output) {}
+  // The interpreter may change the memory area, so a filled plan is made again after it.
+  Run(NolkDat* dat, PrjProgram& p, PrjOutput& output) : dat_(dat), p_(p), out_(output) {
+    p_.filled = false;
+  }
 
   bool counting = false;
   int32_t pieces = 0;
@@ -1244,6 +1247,58 @@ void copyKeyValues(NolkDat* dat, const char* record) {
 
 namespace {
 
+// The filling and fields of the straight plan's output, when every record's output has the same
+// length and the same bytes between its fields (see PrjProgram::filled); false when some output's
+// end depends on its fields' bytes. The constants are taken from the memory area as it is now.
+bool fillPlan(PrjProgram& p) {
+  p.pieces.clear();
+  std::string out;
+  std::vector<bool> constant;  // for each byte of `out`
+  const char* memory = p.memory.data();
+  const char *delimiter = nullptr, *recordEnd = nullptr;
+  size_t d = 0, e = 0;
+  int32_t counted = 0;
+  for (const PrjFused& f : p.plan) {
+    if (f.kind != PrjStep::Field) {
+      if (size_t(f.start) + size_t(f.length) > p.memory.size()) return false;
+      (f.kind == PrjStep::Delimiter ? delimiter : recordEnd) = memory + f.start;
+      (f.kind == PrjStep::Delimiter ? d : e) = size_t(f.length);
+      continue;
+    }
+    if (f.length > 0) {
+      PrjPiece piece{f.start, int32_t(out.size()), f.length, f.wide, {}};
+      std::fill_n(piece.mask, std::min(f.length, 16), 0xFF);
+      p.pieces.push_back(piece);
+      out.append(size_t(f.length), ' ');
+      constant.insert(constant.end(), size_t(f.length), false);
+    }
+    ++counted;
+    if (d) {
+      out.append(delimiter, d);
+      constant.insert(constant.end(), d, true);
+      ++counted;
+    }
+  }
+  if (d && out.size() >= d) {
+    const size_t tail = out.size() - d;
+    for (size_t k = tail; k < out.size(); ++k)
+      if (!constant[k]) return false;
+    if (out.compare(tail, d, delimiter, d) == 0) {
+      out.resize(tail);
+      --counted;
+    }
+  }
+  if (e) {
+    out.append(recordEnd, e);
+    ++counted;
+  }
+  p.filledLength = int32_t(out.size());
+  p.filledPieces = counted;
+  p.filling = out;
+  p.filling.append(16, ' ');
+  return true;
+}
+
 // A straight main program (its plan found at its first run) on one record: no stack, no variable,
 // no error is possible, and its output cannot outgrow its room, so nothing is checked on the way.
 // The output is what the operations would have built, to the byte and the piece.
@@ -1254,6 +1309,13 @@ const char* runStraight(NolkDat* dat, PrjProgram& p, PrjOutput& out, int32_t rec
   noteKeyValues(dat, record, text);
   if (p.memory.size() > size_t(p.initialLength)) p.memory.resize(size_t(p.initialLength));
   out.clear();
+  if (!p.filled) p.filled = fillPlan(p);
+  if (p.filled) {
+    fillOutput(p, out, text);
+    length = p.filledLength;
+    pieces = counting ? p.filledPieces : 0;
+    return out.c_str();
+  }
   const char* memory = p.memory.data();
   const char *delimiter = nullptr, *recordEnd = nullptr;
   size_t d = 0, e = 0;
@@ -1304,13 +1366,18 @@ const char* runStraight(NolkDat* dat, PrjProgram& p, PrjOutput& out, int32_t rec
 
 }  // namespace
 
-const char* RunProjection(NolkDat* dat, int32_t record, bool counting, int32_t& length,
-                          int32_t& pieces) {
-  PrjState& state = projectionState(dat);
+const char* RunFilledRead(NolkDat* dat, int32_t record, int16_t* length, bool counting,
+                          int16_t* pieces) {
+  const char* text = recordBytes(dat, record);
+  return text ? filledOutput(dat, record, text, length, counting, pieces) : nullptr;
+}
+
+namespace {
+
+// A run through the interpreter.
+[[gnu::noinline]] const char* runInterpreted(NolkDat* dat, PrjState& state, int32_t record,
+                                             bool counting, int32_t& length, int32_t& pieces) {
   PrjProgram* p = state.program.get();
-  if (!p || p->failed) return nullptr;  // incomplete code never runs
-  if (p->straight && !p->entryPending)
-    return runStraight(dat, *p, state.output, record, counting, length, pieces);
   Run run(dat, *p, state.output);
   if (!run.start(record)) return nullptr;
   run.counting = counting;
@@ -1320,6 +1387,18 @@ const char* RunProjection(NolkDat* dat, int32_t record, bool counting, int32_t& 
   length = int32_t(state.output.size());
   pieces = run.pieces;
   return state.output.c_str();
+}
+
+}  // namespace
+
+const char* RunProjection(NolkDat* dat, int32_t record, bool counting, int32_t& length,
+                          int32_t& pieces) {
+  PrjState& state = projectionState(dat);
+  PrjProgram* p = state.program.get();
+  if (!p || p->failed) return nullptr;  // incomplete code never runs
+  if (p->straight && !p->entryPending)
+    return runStraight(dat, *p, state.output, record, counting, length, pieces);
+  return runInterpreted(dat, state, record, counting, length, pieces);
 }
 
 const char* RunProjectionProcedure(NolkDat* dat, const char* name, const char* arguments,

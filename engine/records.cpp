@@ -47,11 +47,14 @@ constexpr int32_t kFirstWindowBytes = 4096;
 
 enum class Storage { Fixed, Variable, Compressed };
 
+// Bytes a window holds after what it read, so that 64 bytes may be tested from any byte it read.
+constexpr int32_t kWindowSpare = 64;
+
 // Bytes of a read-only file held in memory, from `start`.
 struct Window {
   fylo2::File* file = nullptr;
   int64_t size = 0;  // the file's size, taken at the open
-  std::vector<char> bytes;
+  std::vector<char> bytes;  // what was read, then at least kWindowSpare bytes of no meaning
   int64_t start = 0;
   int32_t fill = 0;
   int32_t span = 0;  // the size of the next window read while going forward
@@ -59,14 +62,10 @@ struct Window {
 
 }  // namespace
 
-struct RecordReader {
+struct RecordReader : HeldBlock {
   char* record = nullptr;  // record length + 1: a terminated copy of one record
-  int16_t length = 0;
   NolkDat* dat = nullptr;
-  char* block = nullptr;  // the block's records back to back
   int32_t blockSize = 0;
-  int32_t first = -1;  // record number of the block's first record, -1 while nothing is loaded
-  int32_t count = 0;   // records in the block
   std::vector<char> templ;
   Storage storage = Storage::Fixed;
   int32_t blockRecords = kBlockRecords;  // fixed: grows while reading goes forward
@@ -79,16 +78,16 @@ struct RecordReader {
   const char* textEnd = nullptr;  // the end of the bytes that the block's lines lie in
   int32_t lineUsed[kBlockRecords] = {};
   uint32_t built = 0;  // bit i: record i of the block has been written into the block
-  // Fixed: the byte of the block that the last NOLKDatRecordAZ made its record's terminator, and
-  // the byte it held (null: none), given back before the dat's next read.
-  char* borrowed = nullptr;
-  char borrowedByte = 0;
+  // The terminated copy of a line the block has not written, by the widest steps the processor has.
+  char* (*copyLine)(RecordReader* r, int32_t i) = nullptr;
   // Compressed: the block index, the blocks and their expander.
   Window ccf;
   int32_t ccfCount = 0;
   Window cmp;
   kompak2::Coder* coder = nullptr;
 };
+
+inline RecordReader* readerOf(NolkDat* dat) { return static_cast<RecordReader*>(dat->reader); }
 
 IoTable& io() {
   static IoTable table = *fylo2::wfiodef(nullptr);
@@ -125,16 +124,18 @@ const char* windowAt(Window& w, int64_t position, int32_t length) {
   if (position > w.size || length > w.size - position) return nullptr;
   if (position >= w.start && position + length <= w.start + w.fill)
     return w.bytes.data() + (position - w.start);
-  // Going forward (the bytes begin inside or just after the window) doubles the next window;
-  // elsewhere a window starts at a page, which costs a read no longer than a block's.
-  const bool forward = w.fill > 0 && position >= w.start && position <= w.start + w.fill;
+  // Going forward (the bytes begin inside the window or within a page after it, as the offsets of
+  // the first records of blocks one after another do) doubles the next window; elsewhere a window
+  // starts at a page, which costs a read no longer than a block's.
+  const bool forward =
+      w.fill > 0 && position >= w.start && position <= w.start + w.fill + kFirstWindowBytes;
   w.span = forward ? std::min(w.span * 2, kWindowBytes) : kFirstWindowBytes;
   const int32_t want =
       int32_t(std::min<int64_t>(std::max(length, w.span), w.size - position));
   w.fill = 0;
-  if (w.bytes.size() < size_t(want)) {
+  if (w.bytes.size() < size_t(want) + kWindowSpare) {
     try {
-      w.bytes.resize(size_t(want));
+      w.bytes.resize(size_t(want) + kWindowSpare);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
@@ -278,27 +279,44 @@ bool loadCompressed(RecordReader* r, int32_t n) {
   return true;
 }
 
-// The places of the line feeds among the first `want` bytes of `text`, in order, until at least a
-// block's worth are found (a few more may be: `feeds` holds kBlockRecords + 64); how many.
-// Lines are short, so the bytes are tested 64 at a time where the processor can, with no branch
-// on where in them a line ends (the place of a line end is what a processor cannot predict):
-// three line feeds are taken unconditionally (a bit set past them stands for none, and is not
-// counted), and the loop for more seldom runs. MASK64(p) is the mask of the line feeds of the 64
-// bytes at p.
-#define NOLK_FEEDS_BY_64(MASK64)                                             \
-  int32_t found = 0, at = 0;                                                 \
-  for (; at + 64 <= want && found < kBlockRecords; at += 64) {               \
-    uint64_t mask = MASK64(text + at);                                       \
-    for (int k = 0; k < 3; ++k) {                                            \
-      feeds[found] = at + __builtin_ctzll(mask | uint64_t(1) << 63);         \
-      found += mask != 0;                                                    \
-      mask &= mask - 1;                                                      \
-    }                                                                        \
-    for (; mask; mask &= mask - 1) feeds[found++] = at + __builtin_ctzll(mask); \
-  }                                                                          \
-  for (; at < want && found < kBlockRecords; ++at)                           \
-    if (text[at] == '\n') feeds[found++] = at;                               \
-  return found;
+// The block's lines among the first `want` bytes of `text` (read from the offset of the block's
+// first record; `atEnd` when they reach the end of the file) into lineText and lineUsed; how many.
+// A line ends at its line feed, a CR before it dropped; a line longer than the record is cut at the
+// record length and its rest skipped, so it cannot shift the records after it. A line without a
+// line feed in what was read runs to its end when it is the block's first line or the file's last.
+// The bytes are tested 64 at a time where the processor can, one test for all 64 at places that do
+// not depend on where lines end, so the tests of a block do not wait on one another; the line ends
+// found are taken in order from each mask (the bytes read past `want` lie in the window's spare
+// bytes and are not taken). MASK64(p) is the mask of the line feeds of the 64 bytes at p.
+#define NOLK_SPLIT_LINES(MASK64)                                               \
+  const int32_t length = r->length;                                            \
+  int32_t i = 0, start = 0, at = 0;                                            \
+  /* The line ends of each 64 bytes that lie inside what was read, in order. */ \
+  for (; at + 64 <= want && i < kBlockRecords; at += 64) {                     \
+    for (uint64_t mask = MASK64(text + at); mask && i < kBlockRecords; ++i) {  \
+      const int32_t end = at + __builtin_ctzll(mask);                          \
+      mask &= mask - 1;                                                        \
+      int32_t stop = end;                                                      \
+      if (end > start && text[end - 1] == '\r') --stop;                        \
+      r->lineText[i] = text + start;                                           \
+      r->lineUsed[i] = std::min(stop - start, length);                         \
+      start = end + 1;                                                         \
+    }                                                                          \
+  }                                                                            \
+  /* Then those of the bytes after them, and a last line without a line end. */ \
+  for (; i < kBlockRecords && start < want; ++i) {                             \
+    const int32_t from = std::max(start, at); /* fewer than 64 bytes from here */ \
+    const uint64_t mask =                                                      \
+        from < want ? MASK64(text + from) & ((uint64_t(1) << (want - from)) - 1) : 0; \
+    const int32_t end = mask ? from + __builtin_ctzll(mask) : want;            \
+    const bool fed = end < want;                                               \
+    if (!fed && !atEnd && i > 0) break; /* the line goes on past what was read */ \
+    const int32_t stop = end - (fed && end > start && text[end - 1] == '\r');   \
+    r->lineText[i] = text + start;                                             \
+    r->lineUsed[i] = std::min(stop - start, length);                           \
+    start = end + 1;                                                           \
+  }                                                                            \
+  return i;
 
 #ifdef __SSE2__
 inline uint64_t feedsOf64(const char* p) {
@@ -317,7 +335,9 @@ inline uint64_t feedsOf64(const char* p) {
 }
 #endif
 
-int32_t feedsPlain(const char* text, int32_t want, int32_t* feeds) { NOLK_FEEDS_BY_64(feedsOf64) }
+int32_t splitPlain(RecordReader* r, const char* text, int32_t want, bool atEnd) {
+  NOLK_SPLIT_LINES(feedsOf64)
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx2")]] inline uint64_t feedsOf64Avx2(const char* p) {
@@ -328,18 +348,19 @@ int32_t feedsPlain(const char* text, int32_t want, int32_t* feeds) { NOLK_FEEDS_
          uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed)))) << 32;
 }
 
-[[gnu::target("avx2")]] int32_t feedsAvx2(const char* text, int32_t want, int32_t* feeds) {
-  NOLK_FEEDS_BY_64(feedsOf64Avx2)
+[[gnu::target("avx2")]] int32_t splitAvx2(RecordReader* r, const char* text, int32_t want,
+                                          bool atEnd) {
+  NOLK_SPLIT_LINES(feedsOf64Avx2)
 }
 #endif
-#undef NOLK_FEEDS_BY_64
+#undef NOLK_SPLIT_LINES
 
-int32_t findFeeds(const char* text, int32_t want, int32_t* feeds) {
+int32_t splitLines(RecordReader* r, const char* text, int32_t want, bool atEnd) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return feedsAvx2(text, want, feeds);
+  if (avx2) return splitAvx2(r, text, want, atEnd);
 #endif
-  return feedsPlain(text, want, feeds);
+  return splitPlain(r, text, want, atEnd);
 }
 
 bool loadVariable(RecordReader* r, int32_t n) {
@@ -355,30 +376,11 @@ bool loadVariable(RecordReader* r, int32_t n) {
                long(offset));
     return false;
   }
-  // Lines of at most the record length, a CR before the line feed dropped; a longer line is cut
-  // at the record length and its rest skipped, so it cannot shift the records after it.
-  const int32_t length = r->length;
-  int32_t want = int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (length + 2), size - offset));
+  const int32_t want =
+      int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (r->length + 2), size - offset));
   const char* text = windowAt(r->text, offset, want);
   if (!text) return false;
-  const bool atEnd = offset + int64_t(want) == size;
-  // The line feeds of the window, in order, until the block's lines are found. Lines are short,
-  // so the window is scanned 16 bytes at a time where the processor can, with no branch on where
-  // in the 16 a line ends (the place of a line end is what a processor cannot predict).
-  int32_t feeds[kBlockRecords + 64];
-  const int32_t found = findFeeds(text, want, feeds);
-  // When fewer than a block's line feeds were found, the window holds no more of them.
-  int32_t i = 0, start = 0;
-  for (; i < kBlockRecords && start < want; ++i) {
-    const bool fed = i < found;
-    const int32_t end = fed ? feeds[i] : want;
-    if (!fed && !atEnd && i > 0) break;  // the line goes on past what was read
-    int32_t stop = end;
-    if (fed && stop > start && text[stop - 1] == '\r') --stop;
-    r->lineText[i] = text + start;
-    r->lineUsed[i] = std::min(stop - start, length);
-    start = end + 1;
-  }
+  const int32_t i = splitLines(r, text, want, offset + int64_t(want) == size);
   if (i == 0) return false;
   // The window holds at least the block's bytes; a record's line is read up to here.
   r->textEnd = r->text.bytes.data() + r->text.fill;
@@ -494,6 +496,73 @@ inline void padChunk(char* out, const char* line, int32_t at, int32_t place) {
   padLine(out, line, used, length);
 }
 
+// lineCopy for the lines that it does not pad itself.
+[[gnu::noinline]] char* paddedLineCopy(RecordReader* r, int32_t i) {
+  writeLine(r, i, r->record);
+  r->record[r->length] = 0;
+  return r->record;
+}
+
+// The terminated copy of line i of the variable block, which the block has not written: as
+// writeLine makes it, with the places in the tables taken once for the whole record. Reached
+// through the reader's copyLine, which is lineCopyAvx2 where the processor has AVX2.
+[[gnu::noinline]] char* lineCopy(RecordReader* r, int32_t i) {
+#ifdef __SSE2__
+  const int32_t length = r->length;
+  const char* line = r->lineText[i];
+  if (length >= 16 && length <= kPadSpan && line + length <= r->textEnd) {
+    char* out = r->record;
+    const int32_t base = kPadSpan - r->lineUsed[i];
+    const unsigned char* take = kPad.takeLine + base;
+    const char* blanks = kPad.blanksAfter + base;
+    auto chunk = [&](int32_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+      const __m128i takes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(take + at));
+      const __m128i blank = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blanks + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                       _mm_or_si128(_mm_and_si128(takes, bytes), blank));
+    };
+    int32_t at = 0;
+    for (; at + 16 <= length; at += 16) chunk(at);
+    if (at < length) chunk(length - 16);
+    out[length] = 0;
+    return out;
+  }
+#endif
+  return paddedLineCopy(r, i);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32 bytes of a record at `out`: the line's where `take` takes them, else the blanks of `blanks`.
+[[gnu::target("avx2")]] inline void padChunk32(char* out, const char* line,
+                                               const unsigned char* take, const char* blanks) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line));
+  const __m256i takes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(take));
+  const __m256i blank = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blanks));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_or_si256(_mm256_and_si256(takes, bytes), blank));
+}
+
+// lineCopy 32 bytes at a time, for records of 32 bytes or more.
+[[gnu::target("avx2")]] char* lineCopyAvx2(RecordReader* r, int32_t i) {
+  const int32_t length = r->length;
+  const char* line = r->lineText[i];
+  if (length < 32 || length > kPadSpan || line + length > r->textEnd) return lineCopy(r, i);
+  char* out = r->record;
+  const int32_t base = kPadSpan - r->lineUsed[i];
+  const unsigned char* take = kPad.takeLine + base;
+  const char* blanks = kPad.blanksAfter + base;
+  int32_t at = 0;
+  for (; at + 32 <= length; at += 32) padChunk32(out + at, line + at, take + at, blanks + at);
+  if (at < length) {
+    at = length - 32;
+    padChunk32(out + at, line + at, take + at, blanks + at);
+  }
+  out[length] = 0;
+  return out;
+}
+#endif
+
 // Gives back the byte that the last terminated record of a fixed block borrowed.
 inline void giveBack(RecordReader* r) {
   if (r->borrowed) {
@@ -502,14 +571,20 @@ inline void giveBack(RecordReader* r) {
   }
 }
 
-// Record n of the fixed block that holds it, terminated in place: its terminator borrows the
-// byte after it (the next record's first, or the block's spare byte) until the next read.
-inline char* terminated(RecordReader* r, int32_t n) {
-  char* record = r->block + int64_t(n - r->first) * r->length;
+// A record of the fixed block, terminated in place: its terminator borrows the byte after it (the
+// next record's first, or the block's spare byte) until the next read.
+inline char* terminated(RecordReader* r, char* record) {
   r->borrowed = record + r->length;
   r->borrowedByte = *r->borrowed;
   *r->borrowed = 0;
   return record;
+}
+
+// Whether record n is one of the fixed block held (and of the dat); else the general path takes
+// it. Reading forward, nearly every record is one of these.
+inline bool heldFixed(const RecordReader* r, const NolkDat* dat, int32_t n) {
+  const uint32_t i = uint32_t(n) - uint32_t(r->first);  // count is 0 while nothing is loaded
+  return r->storage == Storage::Fixed && i < uint32_t(r->count) && n <= get32(dat->record + 68);
 }
 
 // Whether the block holds record n, loading the block that starts with it when it does not;
@@ -560,8 +635,8 @@ char* blockRecord(RecordReader* r, int32_t n) {
 }
 
 // The record in the block; the template for -1; null for a number outside the dat or a load that
-// fails (after its warning).
-char* loadRecord(RecordReader* r, int32_t n) {
+// fails (after its warning). Out of line, so the fast paths that end in it need no stack frame.
+[[gnu::noinline]] char* loadRecord(RecordReader* r, int32_t n) {
   if (n == -1) return r->templ.data();
   return holdBlock(r, n) ? blockRecord(r, n) : nullptr;
 }
@@ -601,6 +676,7 @@ bool createReader(NolkDat* dat) {
   r->record = new char[size_t(length) + 1]();
   const uint8_t flags = dat->record[54];
   r->storage = flags & 0x80 ? Storage::Compressed : flags & 1 ? Storage::Variable : Storage::Fixed;
+  r->fixed = r->storage == Storage::Fixed;
   const char* name = reinterpret_cast<const char*>(dat->record);
 
   if (r->storage == Storage::Compressed) {
@@ -642,6 +718,10 @@ bool createReader(NolkDat* dat) {
       return fail(r);
     }
     openWindow(r->rcf, fylo2::wfopenb(rcf.c_str(), "r", 0));
+    r->copyLine = lineCopy;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) r->copyLine = lineCopyAvx2;
+#endif
     r->blockSize = kBlockRecords * length + 16;
     r->block = new (std::nothrow) char[size_t(r->blockSize)]();
     if (!r->block) {
@@ -673,12 +753,12 @@ bool createReader(NolkDat* dat) {
 
 void closeReader(NolkDat* dat) {
   if (!dat) return;
-  freeReader(dat->reader);
+  freeReader(readerOf(dat));
   dat->reader = nullptr;
 }
 
 bool resizeRecordBuffer(NolkDat* dat, int32_t size) {
-  RecordReader* r = dat ? dat->reader : nullptr;
+  RecordReader* r = dat ? readerOf(dat) : nullptr;
   if (!r || size < 1) return false;
   char* bigger = new (std::nothrow) char[size_t(std::max<int32_t>(size, r->length + 1))]();
   if (!bigger) {
@@ -690,12 +770,13 @@ bool resizeRecordBuffer(NolkDat* dat, int32_t size) {
   return true;
 }
 
-char* recordBuffer(NolkDat* dat) { return dat && dat->reader ? dat->reader->record : nullptr; }
+char* recordBuffer(NolkDat* dat) { return dat && dat->reader ? readerOf(dat)->record : nullptr; }
 
 const char* recordBytes(NolkDat* dat, int32_t n) {
-  RecordReader* r = dat ? dat->reader : nullptr;
+  RecordReader* r = dat ? readerOf(dat) : nullptr;
   if (!r) return nullptr;
   giveBack(r);
+  if (heldFixed(r, dat, n)) return r->block + int64_t(n - r->first) * r->length;
   return loadRecord(r, n);
 }
 
@@ -716,7 +797,7 @@ namespace {
 // of the fixed block held; the reader's borrowed byte given back.
 [[gnu::noinline]] char* recordCopy(NolkDat* dat, int32_t n) {
   if (!dat || !dat->reader) return nullptr;
-  RecordReader* r = dat->reader;
+  RecordReader* r = readerOf(dat);
   if (n > get32(r->dat->record + 68)) {
     warnId(12800);
     return nullptr;
@@ -727,7 +808,7 @@ namespace {
     copyBytes(r->record, r->templ.data(), length);
   } else if (r->storage == Storage::Fixed) {
     if (!inBlock && !holdBlock(r, n)) return nullptr;
-    return terminated(r, n);
+    return terminated(r, r->block + int64_t(n - r->first) * r->length);
   } else {
     if (!inBlock && !holdBlock(r, n)) return nullptr;
     // A line that the block has not written yet goes straight into the copy.
@@ -744,28 +825,20 @@ namespace {
 extern "C" {
 
 char* NOLKDatRecord(NolkDat* dat, int32_t n) {
-  if (!dat || !dat->reader) return nullptr;
-  giveBack(dat->reader);
-  return loadRecord(dat->reader, n);
+  return const_cast<char*>(recordBytes(dat, n));
 }
 
 char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
-  RecordReader* r = dat ? dat->reader : nullptr;
+  RecordReader* r = dat ? readerOf(dat) : nullptr;
   if (!r) return nullptr;
   giveBack(r);
   // Reading forward, nearly every record is one of the fixed block held, or a line of the variable
   // block that has not been written yet: it is taken here, without the work of the general path
   // (or its stack frame).
-  const uint32_t i = uint32_t(n) - uint32_t(r->first);
-  if (r->storage == Storage::Fixed && r->first > 0 && i < uint32_t(r->count) &&
-      n <= get32(r->dat->record + 68))
-    return terminated(r, n);
-  if (r->storage == Storage::Variable && r->first > 0) {
-    if (i < uint32_t(r->count) && n <= get32(r->dat->record + 68) && !(r->built >> i & 1u)) {
-      writeLine(r, int32_t(i), r->record);
-      r->record[r->length] = 0;
-      return r->record;
-    }
+  const uint32_t i = uint32_t(n) - uint32_t(r->first);  // count is 0 while nothing is loaded
+  if (i < uint32_t(r->count) && n <= get32(dat->record + 68)) {
+    if (r->storage == Storage::Fixed) return terminated(r, r->block + int64_t(i) * r->length);
+    if (r->storage == Storage::Variable && !(r->built >> i & 1u)) return r->copyLine(r, int32_t(i));
   }
   return recordCopy(dat, n);
 }

@@ -155,6 +155,25 @@ TEST_F(Records, ReadingForwardTakesGrowingWindows) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
+// The offsets file of a variable dat is read in windows that grow as well: the first records of
+// blocks one after another lie 80 bytes apart, so each block's offset lies just past the window
+// that held the one before, which is still going forward.
+TEST_F(Records, OffsetsAreReadInGrowingWindows) {
+  constexpr int kCount = 2700;  // 10,800 bytes of offsets
+  sets::CountingIo counter;
+  mkset::Placement p = mkset::write(sets::people(Storage::Variable, kCount), dir.file("v"));
+  Opened o;
+  open(o, p.setPath);
+  ASSERT_NE(o.dat, nullptr);
+  counter.clear();
+  for (int n = 1; n <= kCount; ++n) ASSERT_NE(NOLKDatRecordAZ(o.dat, n), nullptr) << n;
+  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, kCount)), sets::padded(sets::record45(kCount), 12));
+  // The open read the first page of offsets; the rest come in one window of twice its size, where
+  // windows of a page each would take two.
+  EXPECT_EQ(counter.readsOf("PEOPLE.rcf"), 1);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
 // A record handed out by NOLKDatRecord lies in the block: a change to it shows in the copies
 // until a record outside the block is read, after which the block is the file's again. The
 // same whether the data file is mapped or read through the I/O table.
