@@ -1,8 +1,8 @@
 // Projecting three fields of each of 1,000,000 records to delimited text, beside the engine's plain
 // reading of the same records (NOLKDatRecord). The dat has two levels of key fields, as a person
-// dat of a household survey has, so a run also takes the record's key values. The last line gives
-// the ratio of the two times measured in this run: what the language costs on top of reading the
-// records.
+// dat of a household survey has; with no join set up, a run only notes which record its key values
+// are to come from. The last line gives the ratio of the two times measured in this run: what the
+// language costs on top of reading the records.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
