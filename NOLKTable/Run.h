@@ -1,8 +1,9 @@
 // The table server nolktab: one table for one client, handed back cell by cell. A client creates
 // the class `Table` ("NOLKTableServer.Table", one process per object), registers its callback
 // object, passes the request in Create, starts the build with Go and receives InText, InNumber,
-// DeleteCell and Finished with its tag; Endit stops the build. The window NOLKTable shows the
-// request and the progress and hosts the Tab control that builds the table.
+// DeleteCell and Finished with its tag; Endit stops the build. The run (TableRun) holds the request
+// and the Tab control that builds the table; where there is a screen the window NOLKTable shows the
+// request and the progress.
 //
 // What the server guarantees: every cell of a table that is not stopped reaches a registered
 // client: a call the client answers busy (a question box of its own is open) is repeated until it
@@ -10,7 +11,7 @@
 // after a failed set or dat, an error of the build, or a fatal message), repeated the same way:
 // `ending` is automation::kRunDone, kRunStopped (Endit) or kRunFailed (a step of the request or the
 // build failed), `lost` the cells that another failure of the client's call kept from it. The Table
-// object unbinds the control before it closes the set; the process ends when the window is unloaded
+// object unbinds the control before it closes the set; the process ends when the run is unloaded
 // and the client has released the object, or when the client is gone.
 //
 // Cells go to a client that offers `InCells(tag, block)` in blocks (controls/tab/tabcells.h), a few

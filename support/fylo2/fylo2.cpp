@@ -49,6 +49,21 @@ long readAll(int fd, unsigned char* destination, long length) {
   return done;
 }
 
+// The same from a position, by positioned reads: the system's file offset stays where it was.
+long readAllAt(int fd, unsigned char* destination, long length, off_t at) {
+  long done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, destination + done, size_t(length - done), at + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
 long writeAll(int fd, const unsigned char* source, long length) {
   long done = 0;
   while (done < length) {
@@ -73,11 +88,8 @@ int32_t lengthOf(int fd) {
 int32_t refill(File* f) {
   f->bufferPosition = 0;
   f->bufferFill = 0;
-  if (::lseek(f->fd, off_t(uint32_t(f->position)), SEEK_SET) < 0) {
-    systemError(errno);
-    return 0;
-  }
-  long n = readAll(f->fd, f->buffer, f->bufferSize);
+  long n = readAllAt(f->fd, f->buffer, f->bufferSize, off_t(uint32_t(f->position)));
+  f->seekBehind = true;
   if (n < 0) {
     systemError(errno);
     return 0;
@@ -241,12 +253,9 @@ int32_t wfreads(File* f, void* destination, int32_t length, int32_t position) {
     } else {
       f->position = position;
     }
-    if (::lseek(f->fd, off_t(uint32_t(f->position)), SEEK_SET) < 0) {
-      systemError(errno);
-      return 0;
-    }
     errno = 0;
-    long n = readAll(f->fd, out, length);
+    long n = readAllAt(f->fd, out, length, off_t(uint32_t(f->position)));
+    f->seekBehind = true;
     if (n <= 0) {
       // Nothing at all past the end is no failing call: the box names that, not "Success".
       systemError(n < 0 ? errno : ENODATA);
@@ -280,6 +289,7 @@ int32_t wfwrites(File* f, const void* source, int32_t length, int32_t position) 
   off_t at = position == -1 ? ::lseek(f->fd, 0, SEEK_END)
                             : ::lseek(f->fd, off_t(uint32_t(position)), SEEK_SET);
   if (at < 0) return 0;
+  f->seekBehind = false;
   long n = writeAll(f->fd, static_cast<const unsigned char*>(source), length);
   if (n <= 0) return 0;
   f->position += int32_t(n);
@@ -350,6 +360,10 @@ int wfseek(File* file, int32_t offset, int origin) {
   if (!file) return 0;
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return 0;
+  // Reads go by position without moving the system's offset: a relative seek counts from where
+  // they left the handle, as it would had they moved it.
+  if (whence == SEEK_CUR && file->seekBehind) ::lseek(file->fd, off_t(uint32_t(file->position)), SEEK_SET);
+  file->seekBehind = false;
   off_t at = ::lseek(file->fd, off_t(offset), whence);
   if (at < 0) return 0;
   file->position = int32_t(uint32_t(uint64_t(at)));

@@ -28,6 +28,7 @@ struct File {
   int fd;                    // system handle, -1 for none
   unsigned char* buffer;     // bufferSize bytes, allocated with the handle
   int32_t length;            // without write access: the file's length at the open
+  bool seekBehind;           // reads by position left the system's file offset behind `position`
 };
 
 constexpr uint32_t kRead = 1;

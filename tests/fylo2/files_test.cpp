@@ -446,6 +446,40 @@ TEST_F(Files, SeekOrigins) {
   wfclose(f);
 }
 
+// Reads by position leave the system's offset alone; a relative seek still counts from where the
+// reads left the handle (with a buffer: past the bytes read into it), and from a write's end after
+// a write.
+TEST_F(Files, RelativeSeeksCountFromTheLastReadOrWrite) {
+  std::string name = file("r.dat", pattern(100));
+  struct Case {
+    int32_t buffer;
+    int32_t readAt, readLength, seek, expected;
+  } cases[] = {
+      {0, 20, 10, 5, 35},   // unbuffered: the read ends at 30
+      {0, 90, 10, -3, 97},  // up to the end
+      // Buffered: the buffer was filled from 40 to 56; the seek to 58 fills it again (to 74).
+      {16, 40, 4, 2, 74},
+      {16, 2, 4, 1, 33},  // inside the buffer filled at the open (to 16): no read at all
+  };
+  for (const Case& x : cases) {
+    SCOPED_TRACE(std::to_string(x.buffer) + " " + std::to_string(x.readAt));
+    File* f = wfopenb(name.c_str(), "r", x.buffer);
+    char b[16];
+    ASSERT_EQ(wfreads(f, b, x.readLength, x.readAt), x.readLength);
+    EXPECT_EQ(b[0], pattern(100)[size_t(x.readAt)]);
+    ASSERT_EQ(wfseek(f, x.seek, 1), 1);
+    EXPECT_EQ(wftell(f), x.expected);
+    wfclose(f);
+  }
+  File* f = wfopenb(file("w.dat", pattern(100)).c_str(), "w", 0);
+  char b[8];
+  ASSERT_EQ(wfreads(f, b, 8, 50), 8);
+  ASSERT_EQ(wfwrites(f, "abcd", 4, 10), 4);
+  ASSERT_EQ(wfseek(f, 1, 1), 1);
+  EXPECT_EQ(wftell(f), 15);
+  wfclose(f);
+}
+
 TEST_F(Files, LongNamesFailCleanly) {
   // The system would take this name; the handle's path could not hold it.
   std::string deep = dir.str();
