@@ -283,23 +283,13 @@ void readPage(NolkMapFile* map, MapSlot& s) {
   if (map->v1) unpackV1(buffer, p);
 }
 
-// The slot to take for a new page: the first unreserved one after the slot used last, the slot
-// used last only when every other is reserved. The set's own maps, when only read, search from a
-// slot drawn at random instead: a table whose maps' pages are more than the cache holds asks for
-// them over and over in the same order, and slots taken in turn would each time give up the page
-// that is asked for next, where slots drawn at random keep most pages from one build to the next.
+// The slot to take for a new page: the first unreserved one after the slot used last.
 int victim(NolkMapFile* map) {
   MapPageCache& c = map->cache;
-  int from = 1;
-  if (!map->writable && !map->lazyLayout && c.count > 2) {
-    c.draw = c.draw * 6364136223846793005ull + 1442695040888963407ull;
-    from = 1 + int((c.draw >> 33) % uint64_t(c.count - 1));
+  for (int k = 1; k <= c.count; ++k) {
+    int i = (c.last + k) % c.count;
+    if (!c.slots[i].reserved) return i;
   }
-  for (int k = 0; k < c.count - 1; ++k) {
-    const int i = (c.last + from + k) % c.count;
-    if (i != c.last && !c.slots[i].reserved) return i;
-  }
-  if (!c.slots[c.last].reserved) return c.last;
   warnId(1088);
   return (c.last + 1) % c.count;
 }

@@ -68,7 +68,6 @@ struct MapPageCache {
   std::array<int, kHints> hints{};
   std::shared_ptr<MemoryBudget> budget;
   int64_t taken = 0;  // bytes of the budget that this cache's extra slots hold
-  uint64_t draw = 0x9E3779B97F4A7C15ull;  // the state of the victims drawn at random
 };
 
 // A walk over the set bits of a map. Positions are 0-based record indexes.

@@ -349,43 +349,6 @@ TEST(PageCache, ResultsTakeTheSetsMapPagesOnceTheBudgetIsSpent) {
   }
 }
 
-// A table asks for the pages of the set's maps in the same order build after build. When they
-// are more than the cache holds, slots taken in turn would give up each page just before it is
-// asked for again, so every build would read every page anew; the set's cache keeps many of
-// them, and the pages read the same both times.
-TEST(PageCache, PagesAskedForInTheSameOrderAgainAreNotAllReadAnew) {
-  harness::ScriptedSink sink;
-  harness::TempDir dir;
-  mkset::Set set = mapsfixture::withDats({4 * 32576});
-  set.dats[0].recordCount = 0;
-  set.dats[0].fields[0].key = set.dats[0].fields[0].indexed = set.dats[0].fields[0].few = true;
-  std::vector<std::string> data;
-  for (int32_t n = 0; n < 4 * 32576; ++n) data.push_back(std::string(1, char('A' + n % 5)));
-  set.dats[0].records = data;
-  auto p = mkset::write(set, dir.str());
-  Opened op;
-  openSet(op, p.setPath, "SrFrIrMr");
-  NolkMapFile* own = op.set->ext->maps;
-  nolk::setMemoryBudget(op.set, 2 * 8 * nolk::kPageBytes2);  // 6 slots and 8 more: 14 of 20 pages
-  std::vector<std::vector<uint32_t>> first;
-  int kept = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int32_t k = 0; k < 20; ++k) {
-      own->base = k * nolk::kPageBytes2;
-      own->page = 1;
-      if (pass == 1) kept += own->cache.where.count(uint64_t(uint32_t(own->base)) << 32 | 1u) > 0;
-      const uint32_t* words = nolk::fetchPage(own);
-      ASSERT_NE(words, nullptr);
-      std::vector<uint32_t> page(words, words + nolk::kPageBytes2 / 4);
-      if (pass == 0) first.push_back(page);
-      else EXPECT_EQ(page, first[size_t(k)]) << "page " << k;
-    }
-  }
-  EXPECT_EQ(own->cache.count, 14);
-  EXPECT_GE(kept, 4);
-  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
-}
-
 TEST(SetMaps, BuiltInTheSetsOwnMapFileAndReadAfterReopening) {
   harness::ScriptedSink sink;
   harness::TempDir dir;
