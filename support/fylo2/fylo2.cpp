@@ -34,11 +34,13 @@ void systemError(int error) {
                   std::string("GetLastError"));
 }
 
-// Reads up to `length` bytes at the system file pointer; -1 on a failing call.
-long readAll(int fd, unsigned char* destination, long length) {
+// Reads up to `length` bytes by repeated calls of `readSome(buffer, count, done)`, retrying an
+// interrupted call; fewer bytes only at the end of the file, -1 on a failing call.
+template <typename ReadSome>
+long readLoop(unsigned char* destination, long length, ReadSome readSome) {
   long done = 0;
   while (done < length) {
-    ssize_t n = ::read(fd, destination + done, size_t(length - done));
+    ssize_t n = readSome(destination + done, size_t(length - done), done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -49,19 +51,17 @@ long readAll(int fd, unsigned char* destination, long length) {
   return done;
 }
 
+// Reads up to `length` bytes at the system file pointer; -1 on a failing call.
+long readAll(int fd, unsigned char* destination, long length) {
+  return readLoop(destination, length,
+                  [fd](unsigned char* to, size_t count, long) { return ::read(fd, to, count); });
+}
+
 // The same from a position, by positioned reads: the system's file offset stays where it was.
 long readAllAt(int fd, unsigned char* destination, long length, off_t at) {
-  long done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, destination + done, size_t(length - done), at + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+  return readLoop(destination, length, [fd, at](unsigned char* to, size_t count, long done) {
+    return ::pread(fd, to, count, at + done);
+  });
 }
 
 long writeAll(int fd, const unsigned char* source, long length) {
