@@ -71,10 +71,7 @@ void Nolk::Use(const std::string& vNewValue, int16_t ShowTopic) {
     sourcePath_ = vNewValue;
     return;
   }
-  prompt::message(vNewValue + " was unable to be opened..." + "you may have selected " +
-                      "the DOS installation directory " + "and not the source directory " +
-                      "of a pre-2.0 version set, " + "OR this set may have been compiled and not indexed.",
-                  prompt::Icon::None);
+  prompt::message(setNotOpened(vNewValue), prompt::Icon::None);
 }
 
 std::string Nolk::OutLinePath() const {

@@ -70,6 +70,8 @@ const char* errorText(int id);
 const char* LoadString(int id);
 // Raises the library's error `id`.
 [[noreturn]] void raise(int id);
+// The message shown when the set at `path` cannot be opened for use.
+std::string setNotOpened(const std::string& path);
 
 // The engine's fields and kinds as the letters of a field-type text select them: "a" every kind;
 // "r" 0x01, "v" 0x02, "i" 0x04, "k" 0x10, "x" 0x20, "f" 0x40, "w" 0x80, in either case.

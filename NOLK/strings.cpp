@@ -47,4 +47,10 @@ const char* errorText(int id) { return id == 27 ? "" : LoadString(id); }
 
 void raise(int id) { throw automation::ComError(automation::objectError(id), kSource, errorText(id)); }
 
+std::string setNotOpened(const std::string& path) {
+  return path + " was unable to be opened..." + "you may have selected " + "the DOS installation directory " +
+         "and not the source directory " + "of a pre-2.0 version set, " +
+         "OR this set may have been compiled and not indexed.";
+}
+
 }  // namespace nolk

@@ -13,6 +13,7 @@
 
 #include "Run.h"
 #include "fylo2.h"
+#include "nolk.h"
 #include "nolk32.h"
 #include "prompt.h"
 
@@ -22,14 +23,6 @@ using automation::ComError;
 using automation::Variant;
 
 namespace {
-
-// The object library's errors that the request's steps can meet.
-constexpr int kReusedDat = 5, kDatUse = 6, kUninitializedDat = 20;
-constexpr const char* kObjectSource = "Nolk";
-
-[[noreturn]] void raise(int id, const char* text) {
-  throw ComError(automation::objectError(id), kObjectSource, text);
-}
 
 // A dat's name as the object library gives it: its first 16 characters.
 std::string nameOfDat(NolkSet* set, int16_t index) {
@@ -128,10 +121,7 @@ void Table::Create(const std::string& tag, const std::string& setPath, const std
         o.setUsage = automation::registerUsage(automation::HandleKind::Set, s);
         if (s) o.sets.push_back(o.setUsage);
         else
-          prompt::message(setPath + " was unable to be opened..." + "you may have selected " +
-                              "the DOS installation directory " + "and not the source directory " +
-                              "of a pre-2.0 version set, " + "OR this set may have been compiled and not indexed.",
-                          prompt::Icon::None);
+          prompt::message(nolk::setNotOpened(setPath), prompt::Icon::None);
       },
       " at set use.");
   const int32_t setUsage = o.setUsage;
@@ -139,7 +129,7 @@ void Table::Create(const std::string& tag, const std::string& setPath, const std
   step(
       [&] {
         NolkSet* s = o.set();
-        if (!s) raise(kUninitializedDat, "Uninitialized dat.");
+        if (!s) nolk::raise(nolk::kUninitializedDat);
         index = -1;
         for (int16_t i = 0, n = NOLKDatCount(s); i < n && index < 0; ++i)
           if (nameOfDat(s, i) == datName) index = i;
@@ -147,17 +137,17 @@ void Table::Create(const std::string& tag, const std::string& setPath, const std
       " at dats use.SetUsage: " + std::to_string(setUsage) + ". DatName: " + datName);
   step(
       [&] {
-        if (o.datUsage != 0) raise(kReusedDat, "Attempt to reuse a used Dat.");
+        if (o.datUsage != 0) nolk::raise(nolk::kReusedDat);
         o.datIndex = index;
         NolkSet* s = automation::handleOf<NolkSet>(setUsage, automation::HandleKind::Set);
         NolkDat* d = s ? NOLKIthDatOpen(s, index) : nullptr;
-        if (!d) raise(kDatUse, "Dat use failed.");
+        if (!d) nolk::raise(nolk::kDatUse);
         o.datUsage = automation::registerUsage(automation::HandleKind::Dat, d);
       },
       " at dat use.SetPath: " + setPath + ". DatName: " + datName);
   auto name = [&] {
     NolkSet* s = automation::handleOf<NolkSet>(setUsage, automation::HandleKind::Set);
-    if (!s) raise(kUninitializedDat, "Uninitialized dat.");
+    if (!s) nolk::raise(nolk::kUninitializedDat);
     return nameOfDat(s, o.datIndex);
   };
   TableRun* w = TableRun::get();
