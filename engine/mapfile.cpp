@@ -1,7 +1,5 @@
 // Record map files: the set's .MAP (or its compressed form), result files, and the page cache in
 // front of each. A page is always fetched for the pair (current base, current page).
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -226,14 +224,12 @@ NolkMapFile* newMap(NolkSet* set) {
   return map;
 }
 
-// `length` bytes at `at` of a map file: of a file only read, by one positioned read that leaves
+// `length` bytes at `at` of a map file: of a file only read, by positioned reads that leave
 // the handle's position and read-ahead as they were (a table that reads its maps' pages again reads
 // thousands of them); through readAt otherwise, and when that read does not give them all, so that
 // a failure is met and reported as ever.
 bool readBytes(fylo2::File* f, int64_t at, void* into, int64_t length) {
-  if (f && f->fd >= 0 && !(f->access & fylo2::kWrite) && at >= 0 && length > 0 &&
-      length <= fylo2::wfilelength(f) - at && ::pread(f->fd, into, size_t(length), off_t(at)) == length)
-    return true;
+  if (f && f->fd >= 0 && !(f->access & fylo2::kWrite) && readLong(f, at, into, length)) return true;
   return readAt(f, at, into, length);
 }
 
