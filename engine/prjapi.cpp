@@ -44,7 +44,7 @@ int16_t copyOutput(const char* output, int16_t length, char* buffer) {
   return length;
 }
 
-// NOLKViewPrj but for a projection that runs filled.
+// NOLKViewPrj for a dat with no projection, or one that does not run filled.
 [[gnu::noinline]] char* viewPrj(NolkDat* dat, int32_t record, int16_t* length, int16_t countFlag,
                                 int16_t* count) {
   if (!dat) return nullptr;
