@@ -7,8 +7,10 @@
 // table sees every read). Nothing is mapped into memory: a file that is cut while the set is open
 // (a removed disc, a file replaced on a share) fails the reads that reach past its new end, with
 // the reader's warning, and never ends the program. Fixed-length records are read straight into
-// the block and served from it, the terminated copy of NOLKDatRecordAZ included: its terminator
-// borrows the next record's first byte until the dat's next read.
+// the block, variable-length lines are padded into it as they are loaded, and compressed blocks
+// expanded into it; every record is served from the block, the terminated copy of
+// NOLKDatRecordAZ included: its terminator borrows the next record's first byte until the dat's
+// next read.
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -644,11 +646,11 @@ inline char* terminated(RecordReader* r, char* record) {
   return record;
 }
 
-// Whether record n is one of the block held (and of the dat) where the block holds its records
-// whole; else the general path takes it. Reading forward, nearly every record is one of these.
-inline bool heldWhole(const RecordReader* r, const NolkDat* dat, int32_t n) {
+// Whether record n is one of the block held (whose records are all of the dat); else the general
+// path takes it. Reading forward, nearly every record is one of these.
+inline bool held(const RecordReader* r, int32_t n) {
   const uint32_t i = uint32_t(n) - uint32_t(r->first);  // count is 0 while nothing is loaded
-  return r->whole && i < uint32_t(r->count) && n <= get32(dat->record + 68);
+  return i < uint32_t(r->count);
 }
 
 // Whether the block holds record n, loading the block that starts with it when it does not;
@@ -683,6 +685,9 @@ bool holdBlock(RecordReader* r, int32_t n) {
       warn(failure);
       return false;
     }
+    // Records after the dat's last (a longer file) are left out, so that a record of the block
+    // held is always one of the dat.
+    r->count = std::min(r->count, get32(r->dat->record + 68) - r->first + 1);
   }
   return true;
 }
@@ -746,7 +751,6 @@ bool createReader(NolkDat* dat) {
   r->record = new char[size_t(length) + 1]();
   const uint8_t flags = dat->record[54];
   r->storage = flags & 0x80 ? Storage::Compressed : flags & 1 ? Storage::Variable : Storage::Fixed;
-  r->whole = r->storage != Storage::Compressed;
   const char* name = reinterpret_cast<const char*>(dat->record);
 
   if (r->storage == Storage::Compressed) {
@@ -841,7 +845,7 @@ const char* recordBytes(NolkDat* dat, int32_t n) {
   RecordReader* r = dat ? readerOf(dat) : nullptr;
   if (!r) return nullptr;
   giveBack(r);
-  if (heldWhole(r, dat, n)) return r->block + int64_t(n - r->first) * r->length;
+  if (held(r, n)) return r->block + int64_t(n - r->first) * r->length;
   return loadRecord(r, n);
 }
 
@@ -867,19 +871,13 @@ namespace {
     warnId(12800);
     return nullptr;
   }
-  const int32_t length = r->length;
-  const bool inBlock = r->first > 0 && n >= r->first && n < r->first + r->count;
   if (n == -1) {
-    copyBytes(r->record, r->templ.data(), length);
-  } else if (r->whole) {
-    if (!inBlock && !holdBlock(r, n)) return nullptr;
-    return terminated(r, blockRecord(r, n));
-  } else {
-    if (!inBlock && !holdBlock(r, n)) return nullptr;
-    copyBytes(r->record, blockRecord(r, n), r->length);
+    copyBytes(r->record, r->templ.data(), r->length);
+    r->record[r->length] = 0;
+    return r->record;
   }
-  r->record[r->length] = 0;
-  return r->record;
+  if (!held(r, n) && !holdBlock(r, n)) return nullptr;
+  return terminated(r, blockRecord(r, n));
 }
 
 }  // namespace
@@ -893,13 +891,15 @@ char* NOLKDatRecord(NolkDat* dat, int32_t n) {
 char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
   RecordReader* r = dat ? readerOf(dat) : nullptr;
   if (!r) return nullptr;
-  giveBack(r);
-  // Reading forward, nearly every record is one of the fixed block held, or a line of the variable
-  // block that has not been written yet: it is taken here, without the work of the general path
-  // (or its stack frame).
+  // Reading forward, nearly every record is one of the block held: it is taken here, without the
+  // work of the general path (or its stack frame). The byte borrowed last is given back first, as
+  // the new record may be the same or the one that lent it.
   const uint32_t i = uint32_t(n) - uint32_t(r->first);  // count is 0 while nothing is loaded
-  if (r->whole && i < uint32_t(r->count) && n <= get32(dat->record + 68))
+  if (i < uint32_t(r->count)) {
+    if (r->borrowed) *r->borrowed = r->borrowedByte;
     return terminated(r, r->block + int64_t(i) * r->length);
+  }
+  giveBack(r);
   return recordCopy(dat, n);
 }
 
