@@ -693,29 +693,35 @@ TEST_F(Records, RecordBufferGrowsForAProjection) {
   }
 }
 
-// A fixed record's terminated copy is made in its block: the byte it borrows from the next record
-// is given back at the next read, whichever reading call that is, so no record read afterwards,
-// in the block or through NOLKDatRecord's view of the block, ever shows the terminator.
-TEST_F(Records, AFixedRecordsTerminatorIsGivenBackAtTheNextRead) {
-  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("t"));
-  Opened o;
-  open(o, p.setPath);
-  ASSERT_NE(o.dat, nullptr);
-  auto want = [](int n) { return sets::padded(sets::record45(n), 12); };
-  const char* first = NOLKDatRecordAZ(o.dat, 4);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(std::string(first), want(4));
-  // The block's view of records 4 and 5 after it, whole.
-  const char* block = NOLKDatRecord(o.dat, 4);
-  ASSERT_NE(block, nullptr);
-  EXPECT_EQ(std::string(block, 24), want(4) + want(5));
-  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 5)), want(5));
-  char buffer[16] = {};
-  EXPECT_EQ(NOLKDatRecordVB(o.dat, 6, buffer), 12);
-  EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 5), 24), want(5) + want(6));
-  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 45)), want(45));  // the dat's last record
-  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 44)), want(44));
-  EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 44), 24), want(44) + want(45));
+// A record's terminated copy is made in its block, whichever way the dat is stored: the byte it
+// borrows from the next record is given back at the next read, whichever reading call that is, so
+// no record read afterwards, in the block or through NOLKDatRecord's view of the block, ever shows
+// the terminator.
+TEST_F(Records, ARecordsTerminatorIsGivenBackAtTheNextRead) {
+  for (Storage storage : {Storage::Fixed, Storage::Variable, Storage::Compressed}) {
+    SCOPED_TRACE(int(storage));
+    mkset::Placement p = mkset::write(sets::people(storage), dir.file(std::to_string(int(storage))));
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    auto want = [](int n) { return sets::padded(sets::record45(n), 12); };
+    const char* first = NOLKDatRecordAZ(o.dat, 4);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first), want(4));
+    // The block's view of records 4 and 5 after it, whole.
+    const char* block = NOLKDatRecord(o.dat, 4);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(block, 24), want(4) + want(5));
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 5)), want(5));
+    char buffer[16] = {};
+    EXPECT_EQ(NOLKDatRecordVB(o.dat, 6, buffer), 12);
+    EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 5), 24), want(5) + want(6));
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 45)), want(45));  // the dat's last record
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 44)), want(44));
+    EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 44), 24), want(44) + want(45));
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 44)), want(44));  // the same record again
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 45)), want(45));
+  }
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
