@@ -477,6 +477,7 @@ inline uint64_t feedsOf64(const char* p) {
 // `textEnd`, the end of the bytes that the window holds, or in the window's spare bytes.
 #define NOLK_SPLIT_PAD(MASK64, FEEDS, PAD)                                         \
   const int32_t length = r->length;                                                \
+  const char* const textEnd = r->textEnd;                                          \
   int32_t ends[kBlockRecords + 64];                                                \
   int32_t found = 0;                                                               \
   for (int32_t at = 0; at < want && found < kBlockRecords; at += 64) {             \
@@ -506,7 +507,7 @@ inline int32_t feedsOf(uint64_t mask, int32_t* to, int32_t at) {
   return count;
 }
 
-#define NOLK_PAD_PLAIN(out, line, used) padRecord(out, line, used, length, r->textEnd)
+#define NOLK_PAD_PLAIN(out, line, used) padRecord(out, line, used, length, textEnd)
 
 int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, bool atEnd, char* out) {
   NOLK_SPLIT_PAD(feedsOf64, feedsOf, NOLK_PAD_PLAIN)
@@ -552,14 +553,15 @@ int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, boo
   const unsigned char* take = kPad.takeLine + base;
   const char* blanks = kPad.blanksAfter + base;
   int32_t at = 0;
-  for (; at + 32 <= length; at += 32) padChunk32(out + at, line + at, take + at, blanks + at);
-  if (at < length) {
-    at = length - 32;
-    padChunk32(out + at, line + at, take + at, blanks + at);
-  }
+  if (length > 64)
+    for (; at + 32 <= length - 32; at += 32) padChunk32(out + at, line + at, take + at, blanks + at);
+  // The last 64 bytes or fewer: two pieces of 32 that may overlap.
+  padChunk32(out + at, line + at, take + at, blanks + at);
+  at = length - 32;
+  padChunk32(out + at, line + at, take + at, blanks + at);
 }
 
-#define NOLK_PAD_AVX2(out, line, used) padRecord32(out, line, used, length, r->textEnd)
+#define NOLK_PAD_AVX2(out, line, used) padRecord32(out, line, used, length, textEnd)
 
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] int32_t splitPadAvx2(const RecordReader* r,
                                                              const char* text, int32_t want,

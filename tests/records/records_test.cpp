@@ -201,12 +201,12 @@ TEST_F(Records, ABlockRecordChangedByTheCallerLastsUntilTheBlockMoves) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
-// Lines of every length up to a record length of 7, 20, 40 and 300 (blanks make up the rest),
+// Lines of every length up to a record length of 7, 20, 40, 100 and 300 (blanks make up the rest),
 // with LF and CR LF line ends, the last line at the very end of the file: each record reads back
 // the same through the copy and through the block, going forward and going back. Records shorter
-// than 16 bytes and longer than 256 are padded by paths of their own.
+// than 16 bytes, of 16 to 31, of 32 to 64, of 65 to 256 and longer are padded by paths of their own.
 TEST_F(Records, VariableLinesOfEveryLengthArePaddedWithBlanks) {
-  for (int16_t length : {int16_t(7), int16_t(20), int16_t(40), int16_t(300)}) {
+  for (int16_t length : {int16_t(7), int16_t(20), int16_t(40), int16_t(100), int16_t(300)}) {
     for (bool crlf : {false, true}) {
       SCOPED_TRACE(std::to_string(length) + (crlf ? " crlf" : " lf"));
       mkset::Set s = sets::people(crlf ? Storage::VariableCrlf : Storage::Variable, 0);
