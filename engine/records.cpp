@@ -470,11 +470,11 @@ inline uint64_t feedsOf64(const char* p) {
 // its rest skipped, so it cannot shift the records after it. A line without a line feed in what
 // was read runs to its end when it is the block's first line or the file's last.
 // First the line feeds are found, 64 bytes at a time (MASK64(p): the mask of the line feeds of the
-// 64 bytes at p; bytes read past `want` lie in the window's spare bytes and are not taken), each
-// mask giving its first two without a branch (FEEDS(mask, to): the positions of its line feeds,
-// two of them whether it has them or not, and how many it has). Then the lines are written, with
-// no branch on their lengths (PAD(out, line, used)). Every byte tested or read lies before
-// `textEnd`, the end of the bytes that the window holds, or in the window's spare bytes.
+// 64 bytes at p; bytes read past `want` lie in the window's spare bytes and are not taken), and
+// their positions written in order (FEEDS(mask, to, at): the positions from `at` of the line feeds
+// of the mask written from `to` on, and how many there are). Then the lines are written, with no
+// branch on their lengths (PAD(out, line, used)). Every byte tested or read lies before `textEnd`,
+// the end of the bytes that the window holds, or in the window's spare bytes.
 #define NOLK_SPLIT_PAD(MASK64, FEEDS, PAD)                                         \
   const int32_t length = r->length;                                                \
   const char* const textEnd = r->textEnd;                                          \
@@ -500,7 +500,7 @@ inline uint64_t feedsOf64(const char* p) {
   }                                                                                \
   return fed;
 
-// The positions (from `at`) of the line feeds of `mask`, two written whatever it holds; how many.
+// FEEDS one by one.
 inline int32_t feedsOf(uint64_t mask, int32_t* to, int32_t at) {
   const int32_t count = __builtin_popcountll(mask);
   for (int32_t k = 0; mask; ++k, mask &= mask - 1) to[k] = at + __builtin_ctzll(mask);
@@ -522,6 +522,8 @@ int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, boo
          uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed)))) << 32;
 }
 
+// FEEDS with the first two positions written whether the mask has them or not, without a branch;
+// only a mask with more takes a loop.
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] inline int32_t feedsOfBmi(uint64_t mask, int32_t* to,
                                                                 int32_t at) {
   const int32_t count = int32_t(_mm_popcnt_u64(mask));
