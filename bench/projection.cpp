@@ -1,29 +1,32 @@
 // Projecting three fields of each of 1,000,000 records to delimited text, beside the engine's plain
 // reading of the same records (NOLKDatRecord). The dat has two levels of key fields, as a person
 // dat of a household survey has; with no join set up, a run only notes which record its key values
-// are to come from. The last line gives the ratio of the two times measured in this run: what the
-// language costs on top of reading the records.
+// are to come from. Both passes are timed by their processor time in 9 rounds, one of each per
+// round in alternating order on one open dat, so that a change of the machine's load falls on both
+// alike. The last line gives the ratio of the medians: what the language costs on top of reading
+// the records.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <string>
+#include <time.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common.h"
 #include "mkset.h"
 #include "nolk32.h"
+#include "ratio.h"
 
 namespace {
 
 constexpr int32_t kRecords = 1000000;
 
+constexpr int kRounds = 9;
+
 const std::string& setPath() {
-  static std::string root;
+  static benchratio::ScratchDir dir("bench_projection");
   static std::string path = [] {
-    char pattern[] = "/tmp/bench_projection.XXXXXX";
-    root = mkdtemp(pattern);
-    std::atexit([] { std::filesystem::remove_all(root); });
     mkset::Set set;
     set.name = "BENCH";
     mkset::Dat d;
@@ -52,7 +55,7 @@ const std::string& setPath() {
     mkset::Dat layout = d;
     d.recordMaker = [layout](int32_t n) { return mkset::randomRecord(layout, 2024, n); };
     set.dats = {d};
-    return mkset::write(set, root).setPath;
+    return mkset::write(set, dir.path()).setPath;
   }();
   return path;
 }
@@ -70,69 +73,74 @@ struct Open {
   }
 };
 
-void ReadRecords(benchmark::State& state) {
-  Open o;
-  if (!o.dat) return state.SkipWithError("the set does not open");
-  size_t bytes = 0;
-  for (auto _ : state) {
-    for (int32_t n = 1; n <= kRecords; ++n) {
-      const char* r = NOLKDatRecord(o.dat, n);
-      benchmark::DoNotOptimize(r);
-      bytes += r ? 48 : 0;
-    }
-  }
-  if (bytes != size_t(kRecords) * 48 * state.iterations()) state.SkipWithError("a record is missing");
-  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-void ProjectThreeFields(benchmark::State& state) {
+// One pass of reading every record; false when one is missing.
+bool readPass(NolkDat* dat) {
+  size_t got = 0;
+  for (int32_t n = 1; n <= kRecords; ++n) {
+    const char* r = NOLKDatRecord(dat, n);
+    benchmark::DoNotOptimize(r);
+    got += r ? 1 : 0;
+  }
+  return got == size_t(kRecords);
+}
+
+// One pass of projecting every record; false when an output has not its 16 bytes.
+bool projectPass(NolkDat* dat) {
+  size_t right = 0;
+  for (int32_t n = 1; n <= kRecords; ++n) {
+    int16_t length = 0;
+    const char* r = NOLKViewPrj(dat, n, &length, 0, nullptr);
+    benchmark::DoNotOptimize(r);
+    right += r && length == 16 ? 1 : 0;
+  }
+  return right == size_t(kRecords);
+}
+
+std::vector<double> readSeconds, projectSeconds;
+
+// Rounds of a reading pass and a projecting pass over one open dat, the order alternating; a first
+// pass of each, not timed, brings the files and the engine's buffers in.
+void ReadingAndProjecting(benchmark::State& state) {
   Open o;
   if (!o.dat || NOLKViewPrjOpen(o.dat, "_delimiter = ','; _out HHID, AGE, OCCUP;") != 1)
     return state.SkipWithError("the projection does not compile");
-  size_t bytes = 0;
+  if (!readPass(o.dat) || !projectPass(o.dat)) return state.SkipWithError("a record or an output is wrong");
+  int round = 0;
   for (auto _ : state) {
-    for (int32_t n = 1; n <= kRecords; ++n) {
-      int16_t length = 0;
-      const char* r = NOLKViewPrj(o.dat, n, &length, 0, nullptr);
-      benchmark::DoNotOptimize(r);
-      bytes += size_t(length);
+    bool right = true;
+    double read = 0, project = 0;
+    for (int k = 0; k < 2; ++k) {
+      const bool reading = (k == 0) == (round % 2 == 0);
+      const double start = processSeconds();
+      right = right && (reading ? readPass(o.dat) : projectPass(o.dat));
+      (reading ? read : project) = processSeconds() - start;
     }
+    ++round;
+    if (!right) return state.SkipWithError("a record or an output is wrong");
+    state.SetIterationTime(read + project);
+    readSeconds.push_back(read);
+    projectSeconds.push_back(project);
   }
-  if (bytes != size_t(kRecords) * 16 * state.iterations()) state.SkipWithError("an output is wrong");
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
-
-BENCHMARK(ReadRecords)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(ProjectThreeFields)->Unit(benchmark::kMillisecond)->Repetitions(3);
-
-// Keeps the least processor time per iteration of each benchmark over its repetitions: on a
-// machine shared with other work, wall time mostly measures the others.
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred) continue;
-      const double s = r.cpu_accumulated_time / double(r.iterations);
-      auto [at, added] = seconds.emplace(r.run_name.function_name, s);
-      if (!added && s < at->second) at->second = s;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  setPath();  // the set is written before anything is timed
-  benchmark::Initialize(&argc, argv);
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  benchmark::Shutdown();
-  const double read = recorder.seconds["ReadRecords"], project = recorder.seconds["ProjectThreeFields"];
+  benchmark::RegisterBenchmark("reading_and_projecting", ReadingAndProjecting)
+      ->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+  if (!benchratio::runAll(argc, argv, [] { setPath(); })) return 1;
+  const double read = benchratio::median(readSeconds), project = benchratio::median(projectSeconds);
   if (read > 0 && project > 0)
-    std::printf("projection of three fields / record reading: %.2f (%.1f ms against %.1f ms of processor time; at most 1.5)\n",
-                project / read, project * 1e3, read * 1e3);
+    std::printf("projection of three fields / record reading: %.2f (%.1f ms against %.1f ms of "
+                "processor time, medians of %d rounds; at most 1.5)\n",
+                project / read, project * 1e3, read * 1e3, int(readSeconds.size()));
   else
     std::printf("projection of three fields / record reading: not measured\n");
   return 0;

@@ -69,13 +69,12 @@ struct RecordSeries {
 
 // The front of a dat's record reader (records.cpp): the block of records it read last, back to
 // back, and the byte of it that NOLKDatRecordAZ's terminator borrowed. The engine's modules read
-// a record of a fixed-length block straight from here (heldRecord).
+// a record of the block straight from here (heldRecord).
 struct HeldBlock {
   char* block = nullptr;
   int32_t first = -1;  // record number of the block's first record, -1 while nothing is loaded
   int32_t count = 0;   // records in the block, 0 while nothing is loaded
   int16_t length = 0;  // the record length
-  bool fixed = false;  // fixed-length records, read straight into the block
   // The byte of the block that the last NOLKDatRecordAZ made its record's terminator, and the
   // byte it held (null: none), given back before the dat's next read.
   char* borrowed = nullptr;
@@ -368,17 +367,17 @@ void closeReader(NolkDat* dat);
 // than a record and its end).
 bool resizeRecordBuffer(NolkDat* dat, int32_t size);
 char* recordBuffer(NolkDat* dat);
-// Record n's bytes (the record length of them, not terminated) to read in place: straight from a
-// mapped fixed-length file, else from the reader's block as NOLKDatRecord gives them. Valid until
+// Record n's bytes (the record length of them, not terminated) to read in place: from the
+// reader's block as NOLKDatRecord gives them. Valid until
 // the dat's next read; null as NOLKDatRecord.
 __attribute__((visibility("hidden"))) const char* recordBytes(NolkDat* dat, int32_t n);
-// recordBytes for a record of the fixed-length block held, with no terminator borrowed from it
+// recordBytes for a record of the block held, with no terminator borrowed from it
 // (as reading forward finds nearly every record); null for any other, which recordBytes gives.
 inline const char* heldRecord(const NolkDat* dat, int32_t n) {
   const HeldBlock* h = dat->reader;
   if (!h) return nullptr;
   const uint32_t i = uint32_t(n) - uint32_t(h->first);
-  if (!h->fixed || i >= uint32_t(h->count) || n > get32(dat->record + 68) || h->borrowed)
+  if (i >= uint32_t(h->count) || n > get32(dat->record + 68) || h->borrowed)
     return nullptr;
   return h->block + int64_t(i) * h->length;
 }

@@ -7,8 +7,10 @@
 // table sees every read). Nothing is mapped into memory: a file that is cut while the set is open
 // (a removed disc, a file replaced on a share) fails the reads that reach past its new end, with
 // the reader's warning, and never ends the program. Fixed-length records are read straight into
-// the block and served from it, the terminated copy of NOLKDatRecordAZ included: its terminator
-// borrows the next record's first byte until the dat's next read.
+// the block, variable-length lines are padded into it as they are loaded, and compressed blocks
+// expanded into it; every record is served from the block, the terminated copy of
+// NOLKDatRecordAZ included: its terminator borrows the next record's first byte until the dat's
+// next read.
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -21,6 +23,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 #include <new>
 
 #include "engine.h"
@@ -45,6 +49,10 @@ constexpr int32_t kBlockRecords = 20;
 constexpr int32_t kWindowBytes = 64 * 1024;
 constexpr int32_t kFirstWindowBytes = 4096;
 
+// The most bytes of records a variable-length block holds: a load writes each record into it,
+// so more records a load save little, while every page of it is one more page to touch.
+constexpr int32_t kVariableBlockBytes = 16 * 1024;
+
 enum class Storage { Fixed, Variable, Compressed };
 
 // Bytes a window holds after what it read, so that 64 bytes may be tested from any byte it read.
@@ -64,22 +72,17 @@ struct Window {
 
 struct RecordReader : HeldBlock {
   char* record = nullptr;  // record length + 1: a terminated copy of one record
+  std::vector<char> blockBytes;  // what `block` points into
   NolkDat* dat = nullptr;
   int32_t blockSize = 0;
   std::vector<char> templ;
   Storage storage = Storage::Fixed;
-  int32_t blockRecords = kBlockRecords;  // fixed: grows while reading goes forward
+  int32_t blockRecords = kBlockRecords;  // fixed and variable: grows while reading goes forward
+  int32_t mostRecords = kBlockRecords;   // the records the block has room for
   // Sizes are taken once at the open: a set's files do not change while it is open.
   Window text;  // fixed and variable: the data file
   Window rcf;   // variable: the offsets
-  // Variable: the block's lines in the text window, each written into the block (cut or padded
-  // to the record length) only when a caller asks for the block's own copy of the record.
-  const char* lineText[kBlockRecords] = {};
-  const char* textEnd = nullptr;  // the end of the bytes that the block's lines lie in
-  int32_t lineUsed[kBlockRecords] = {};
-  uint32_t built = 0;  // bit i: record i of the block has been written into the block
-  // The terminated copy of a line the block has not written, by the widest steps the processor has.
-  char* (*copyLine)(RecordReader* r, int32_t i) = nullptr;
+  const char* textEnd = nullptr;  // variable: the end of the bytes that the text window holds
   // Compressed: the block index, the blocks and their expander.
   Window ccf;
   int32_t ccfCount = 0;
@@ -117,6 +120,59 @@ int32_t readBytes(fylo2::File* file, int64_t position, char* to, int32_t length)
   return done;
 }
 
+// Buffers of readers closed, kept for the readers opened after them in the process: giving a
+// buffer's pages back to the system at a close and having new ones zeroed for the next reader
+// costs more, on some systems, than reading a window of records. At most kSpareBuffers are kept,
+// none larger than kSpareBytes.
+constexpr size_t kSpareBuffers = 4;
+constexpr size_t kSpareBytes = size_t(1) << 20;
+
+struct Spares {
+  std::mutex lock;
+  std::vector<std::vector<char>> kept;
+};
+
+Spares& spares() {
+  // Never destroyed: a dat closed while the process ends may still give its buffers back.
+  static Spares* s = new Spares;
+  return *s;
+}
+
+// An empty buffer with room for at least `bytes`: the smallest kept one that is large enough,
+// else a new one. Throws std::bad_alloc when memory runs out.
+std::vector<char> takeBuffer(size_t bytes) {
+  std::vector<char> buffer;
+  {
+    Spares& s = spares();
+    std::lock_guard<std::mutex> hold(s.lock);
+    auto best = s.kept.end();
+    for (auto k = s.kept.begin(); k != s.kept.end(); ++k)
+      if (k->capacity() >= bytes && (best == s.kept.end() || k->capacity() < best->capacity()))
+        best = k;
+    if (best != s.kept.end()) {
+      buffer = std::move(*best);
+      s.kept.erase(best);
+    }
+  }
+  buffer.clear();
+  buffer.reserve(bytes);
+  return buffer;
+}
+
+// Keeps the buffer for a reader opened later, or frees it; it is left empty.
+void keepBuffer(std::vector<char>& buffer) {
+  std::vector<char> gone = std::move(buffer);
+  buffer = std::vector<char>();
+  if (gone.capacity() == 0 || gone.capacity() > kSpareBytes) return;
+  Spares& s = spares();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.kept.size() >= kSpareBuffers) return;
+  try {
+    s.kept.push_back(std::move(gone));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // The `length` bytes at `position` of the window's file, read in when the window does not hold
 // them; null when they do not all lie inside the file or cannot be read.
 const char* windowAt(Window& w, int64_t position, int32_t length) {
@@ -135,6 +191,12 @@ const char* windowAt(Window& w, int64_t position, int32_t length) {
   w.fill = 0;
   if (w.bytes.size() < size_t(want) + kWindowSpare) {
     try {
+      // Room for the largest window at once, so that a window that grows is never moved.
+      if (w.bytes.capacity() < size_t(want) + kWindowSpare) {
+        std::vector<char> room = takeBuffer(size_t(std::max(want, kWindowBytes)) + kWindowSpare);
+        keepBuffer(w.bytes);
+        w.bytes = std::move(room);
+      }
       w.bytes.resize(size_t(want) + kWindowSpare);
     } catch (const std::bad_alloc&) {
       return nullptr;
@@ -156,6 +218,7 @@ bool openWindow(Window& w, fylo2::File* file) {
 void closeWindow(Window& w) {
   fylo2::wfclose(w.file);
   w.file = nullptr;
+  keepBuffer(w.bytes);
 }
 
 
@@ -279,117 +342,6 @@ bool loadCompressed(RecordReader* r, int32_t n) {
   return true;
 }
 
-// The block's lines among the first `want` bytes of `text` (read from the offset of the block's
-// first record; `atEnd` when they reach the end of the file) into lineText and lineUsed; how many.
-// A line ends at its line feed, a CR before it dropped; a line longer than the record is cut at the
-// record length and its rest skipped, so it cannot shift the records after it. A line without a
-// line feed in what was read runs to its end when it is the block's first line or the file's last.
-// The bytes are tested 64 at a time where the processor can, one test for all 64 at places that do
-// not depend on where lines end, so the tests of a block do not wait on one another; the line ends
-// found are taken in order from each mask (the bytes read past `want` lie in the window's spare
-// bytes and are not taken). MASK64(p) is the mask of the line feeds of the 64 bytes at p.
-#define NOLK_SPLIT_LINES(MASK64)                                               \
-  const int32_t length = r->length;                                            \
-  int32_t i = 0, start = 0, at = 0;                                            \
-  /* The line ends of each 64 bytes that lie inside what was read, in order. */ \
-  for (; at + 64 <= want && i < kBlockRecords; at += 64) {                     \
-    for (uint64_t mask = MASK64(text + at); mask && i < kBlockRecords; ++i) {  \
-      const int32_t end = at + __builtin_ctzll(mask);                          \
-      mask &= mask - 1;                                                        \
-      int32_t stop = end;                                                      \
-      if (end > start && text[end - 1] == '\r') --stop;                        \
-      r->lineText[i] = text + start;                                           \
-      r->lineUsed[i] = std::min(stop - start, length);                         \
-      start = end + 1;                                                         \
-    }                                                                          \
-  }                                                                            \
-  /* Then those of the bytes after them, and a last line without a line end. */ \
-  for (; i < kBlockRecords && start < want; ++i) {                             \
-    const int32_t from = std::max(start, at); /* fewer than 64 bytes from here */ \
-    const uint64_t mask =                                                      \
-        from < want ? MASK64(text + from) & ((uint64_t(1) << (want - from)) - 1) : 0; \
-    const int32_t end = mask ? from + __builtin_ctzll(mask) : want;            \
-    const bool fed = end < want;                                               \
-    if (!fed && !atEnd && i > 0) break; /* the line goes on past what was read */ \
-    const int32_t stop = end - (fed && end > start && text[end - 1] == '\r');   \
-    r->lineText[i] = text + start;                                             \
-    r->lineUsed[i] = std::min(stop - start, length);                           \
-    start = end + 1;                                                           \
-  }                                                                            \
-  return i;
-
-#ifdef __SSE2__
-inline uint64_t feedsOf64(const char* p) {
-  const __m128i feed = _mm_set1_epi8('\n');
-  auto in16 = [&](int k) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))));
-  };
-  return in16(0) | in16(16) << 16 | in16(32) << 32 | in16(48) << 48;
-}
-#else
-inline uint64_t feedsOf64(const char* p) {
-  uint64_t mask = 0;
-  for (int k = 0; k < 64; ++k) mask |= uint64_t(p[k] == '\n') << k;
-  return mask;
-}
-#endif
-
-int32_t splitPlain(RecordReader* r, const char* text, int32_t want, bool atEnd) {
-  NOLK_SPLIT_LINES(feedsOf64)
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] inline uint64_t feedsOf64Avx2(const char* p) {
-  const __m256i feed = _mm256_set1_epi8('\n');
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed)))) |
-         uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed)))) << 32;
-}
-
-[[gnu::target("avx2")]] int32_t splitAvx2(RecordReader* r, const char* text, int32_t want,
-                                          bool atEnd) {
-  NOLK_SPLIT_LINES(feedsOf64Avx2)
-}
-#endif
-#undef NOLK_SPLIT_LINES
-
-int32_t splitLines(RecordReader* r, const char* text, int32_t want, bool atEnd) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return splitAvx2(r, text, want, atEnd);
-#endif
-  return splitPlain(r, text, want, atEnd);
-}
-
-bool loadVariable(RecordReader* r, int32_t n) {
-  const char* entry = windowAt(r->rcf, int64_t(n - 1) * 4, 4);
-  if (!entry) {
-    fundo2::wf(0, "load_variable(): no offset for record %ld at %ld", long(n), long(n - 1) * 4);
-    return false;
-  }
-  int32_t offset = get32(reinterpret_cast<const uint8_t*>(entry));
-  const int64_t size = r->text.size;
-  if (offset < 0 || offset > size) {
-    fundo2::wf(0, "load_variable(): record %ld at offset %ld is outside the data file", long(n),
-               long(offset));
-    return false;
-  }
-  const int32_t want =
-      int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (r->length + 2), size - offset));
-  const char* text = windowAt(r->text, offset, want);
-  if (!text) return false;
-  const int32_t i = splitLines(r, text, want, offset + int64_t(want) == size);
-  if (i == 0) return false;
-  // The window holds at least the block's bytes; a record's line is read up to here.
-  r->textEnd = r->text.bytes.data() + r->text.fill;
-  r->built = 0;
-  r->first = n;
-  r->count = i;
-  return true;
-}
-
 // Copies n bytes, exactly those, without a library call for the short records most dats have.
 inline void copyBytes(char* to, const char* from, int32_t n) {
   if (n > 64) {
@@ -467,17 +419,15 @@ inline void padChunk(char* out, const char* line, int32_t at, int32_t place) {
   fillBlanks(out + used, length - used);
 }
 
-// A variable record from its line: the line's bytes, blanks up to the record length. Inlined
-// where records are read one by one, where a call would cost as much as the copy.
-[[gnu::always_inline]] inline void writeLine(const RecordReader* r, int32_t i, char* out) {
-  const int32_t used = r->lineUsed[i];
-  const int32_t length = r->length;
-  const char* line = r->lineText[i];
+// A variable record from its line of `used` bytes: the line's bytes, blanks up to the record
+// length. The line's record length of bytes are read where they lie before `end`.
+[[gnu::always_inline]] inline void padRecord(char* out, const char* line, int32_t used,
+                                             int32_t length, const char* end) {
 #ifdef __SSE2__
   // Where a record's length of bytes can be read from its line on (the bytes after the line are
   // read but not taken), 16 bytes at a time are taken from the line or made blanks by their place,
   // with no branch on the line's own length.
-  if (length >= 16 && line + length <= r->textEnd) {
+  if (length >= 16 && line + length <= end) {
     // Where the record is longer than the tables' span, the place in them is held inside it.
     const int32_t base = kPadSpan - used;
     int32_t at = 0;
@@ -496,43 +446,97 @@ inline void padChunk(char* out, const char* line, int32_t at, int32_t place) {
   padLine(out, line, used, length);
 }
 
-// lineCopy for the lines that it does not pad itself.
-[[gnu::noinline]] char* paddedLineCopy(RecordReader* r, int32_t i) {
-  writeLine(r, i, r->record);
-  r->record[r->length] = 0;
-  return r->record;
+#ifdef __SSE2__
+inline uint64_t feedsOf64(const char* p) {
+  const __m128i feed = _mm_set1_epi8('\n');
+  auto in16 = [&](int k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))));
+  };
+  return in16(0) | in16(16) << 16 | in16(32) << 32 | in16(48) << 48;
+}
+#else
+inline uint64_t feedsOf64(const char* p) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= uint64_t(p[k] == '\n') << k;
+  return mask;
+}
+#endif
+
+// The lines of one block among the first `want` bytes of `text` (read from the offset of the
+// block's first record; `atEnd` when they reach the end of the file), at most 20, written one
+// after another from `out`, each cut or padded to the record length; how many. A line ends at its
+// line feed, a CR before it dropped; a line longer than the record is cut at the record length and
+// its rest skipped, so it cannot shift the records after it. A line without a line feed in what
+// was read runs to its end when it is the block's first line or the file's last.
+// First the line feeds are found, 64 bytes at a time (MASK64(p): the mask of the line feeds of the
+// 64 bytes at p; bytes read past `want` lie in the window's spare bytes and are not taken), and
+// their positions written in order (FEEDS(mask, to, at): the positions from `at` of the line feeds
+// of the mask written from `to` on, and how many there are). Then the lines are written, with no
+// branch on their lengths (PAD(out, line, used)). Every byte tested or read lies before `textEnd`,
+// the end of the bytes that the window holds, or in the window's spare bytes.
+#define NOLK_SPLIT_PAD(MASK64, FEEDS, PAD)                                         \
+  const int32_t length = r->length;                                                \
+  const char* const textEnd = r->textEnd;                                          \
+  int32_t ends[kBlockRecords + 64];                                                \
+  int32_t found = 0;                                                               \
+  for (int32_t at = 0; at < want && found < kBlockRecords; at += 64) {             \
+    uint64_t mask = MASK64(text + at);                                             \
+    if (want - at < 64) mask &= (uint64_t(1) << (want - at)) - 1;                  \
+    found += FEEDS(mask, ends + found, at);                                        \
+  }                                                                                \
+  const int32_t fed = std::min(found, kBlockRecords);                              \
+  int32_t start = 0;                                                               \
+  for (int32_t i = 0; i < fed; ++i, out += length) {                               \
+    const int32_t end = ends[i];                                                   \
+    /* The byte before the line feed, or the line feed itself for an empty line. */ \
+    const int32_t stop = end - (text[end - (end > start)] == '\r');                \
+    PAD(out, text + start, std::min(stop - start, length));                        \
+    start = end + 1;                                                               \
+  }                                                                                \
+  if (fed < kBlockRecords && start < want && (atEnd || fed == 0)) {                \
+    PAD(out, text + start, std::min(want - start, length));                        \
+    return fed + 1;                                                                \
+  }                                                                                \
+  return fed;
+
+// FEEDS one by one.
+inline int32_t feedsOf(uint64_t mask, int32_t* to, int32_t at) {
+  const int32_t count = __builtin_popcountll(mask);
+  for (int32_t k = 0; mask; ++k, mask &= mask - 1) to[k] = at + __builtin_ctzll(mask);
+  return count;
 }
 
-// The terminated copy of line i of the variable block, which the block has not written: as
-// writeLine makes it, with the places in the tables taken once for the whole record. Reached
-// through the reader's copyLine, which is lineCopyAvx2 where the processor has AVX2.
-[[gnu::noinline]] char* lineCopy(RecordReader* r, int32_t i) {
-#ifdef __SSE2__
-  const int32_t length = r->length;
-  const char* line = r->lineText[i];
-  if (length >= 16 && length <= kPadSpan && line + length <= r->textEnd) {
-    char* out = r->record;
-    const int32_t base = kPadSpan - r->lineUsed[i];
-    const unsigned char* take = kPad.takeLine + base;
-    const char* blanks = kPad.blanksAfter + base;
-    auto chunk = [&](int32_t at) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
-      const __m128i takes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(take + at));
-      const __m128i blank = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blanks + at));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
-                       _mm_or_si128(_mm_and_si128(takes, bytes), blank));
-    };
-    int32_t at = 0;
-    for (; at + 16 <= length; at += 16) chunk(at);
-    if (at < length) chunk(length - 16);
-    out[length] = 0;
-    return out;
-  }
-#endif
-  return paddedLineCopy(r, i);
+#define NOLK_PAD_PLAIN(out, line, used) padRecord(out, line, used, length, textEnd)
+
+int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, bool atEnd, char* out) {
+  NOLK_SPLIT_PAD(feedsOf64, feedsOf, NOLK_PAD_PLAIN)
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] inline uint64_t feedsOf64Avx2(const char* p) {
+  const __m256i feed = _mm256_set1_epi8('\n');
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, feed)))) |
+         uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, feed)))) << 32;
+}
+
+// FEEDS with the first two positions written whether the mask has them or not, without a branch;
+// only a mask with more takes a loop.
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline int32_t feedsOfBmi(uint64_t mask, int32_t* to,
+                                                                int32_t at) {
+  const int32_t count = int32_t(_mm_popcnt_u64(mask));
+  to[0] = at + int32_t(_tzcnt_u64(mask));
+  mask = _blsr_u64(mask);
+  to[1] = at + int32_t(_tzcnt_u64(mask));
+  if (count > 2) {
+    mask = _blsr_u64(mask);
+    for (int32_t k = 2; mask; ++k, mask = _blsr_u64(mask)) to[k] = at + int32_t(_tzcnt_u64(mask));
+  }
+  return count;
+}
+
 // 32 bytes of a record at `out`: the line's where `take` takes them, else the blanks of `blanks`.
 [[gnu::target("avx2")]] inline void padChunk32(char* out, const char* line,
                                                const unsigned char* take, const char* blanks) {
@@ -543,25 +547,91 @@ inline void padChunk(char* out, const char* line, int32_t at, int32_t place) {
                       _mm256_or_si256(_mm256_and_si256(takes, bytes), blank));
 }
 
-// lineCopy 32 bytes at a time, for records of 32 bytes or more.
-[[gnu::target("avx2")]] char* lineCopyAvx2(RecordReader* r, int32_t i) {
-  const int32_t length = r->length;
-  const char* line = r->lineText[i];
-  if (length < 32 || length > kPadSpan || line + length > r->textEnd) return lineCopy(r, i);
-  char* out = r->record;
-  const int32_t base = kPadSpan - r->lineUsed[i];
+// padRecord 32 bytes at a time, for records of 32 to kPadSpan bytes.
+[[gnu::target("avx2")]] inline void padRecord32(char* out, const char* line, int32_t used,
+                                                int32_t length, const char* end) {
+  if (line + length > end) return padRecord(out, line, used, length, end);
+  const int32_t base = kPadSpan - used;
   const unsigned char* take = kPad.takeLine + base;
   const char* blanks = kPad.blanksAfter + base;
   int32_t at = 0;
-  for (; at + 32 <= length; at += 32) padChunk32(out + at, line + at, take + at, blanks + at);
-  if (at < length) {
-    at = length - 32;
-    padChunk32(out + at, line + at, take + at, blanks + at);
-  }
-  out[length] = 0;
-  return out;
+  if (length > 64)
+    for (; at + 32 <= length - 32; at += 32) padChunk32(out + at, line + at, take + at, blanks + at);
+  // The last 64 bytes or fewer: two pieces of 32 that may overlap.
+  padChunk32(out + at, line + at, take + at, blanks + at);
+  at = length - 32;
+  padChunk32(out + at, line + at, take + at, blanks + at);
 }
+
+#define NOLK_PAD_AVX2(out, line, used) padRecord32(out, line, used, length, textEnd)
+
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] int32_t splitPadAvx2(const RecordReader* r,
+                                                             const char* text, int32_t want,
+                                                             bool atEnd, char* out) {
+  NOLK_SPLIT_PAD(feedsOf64Avx2, feedsOfBmi, NOLK_PAD_AVX2)
+}
+#undef NOLK_PAD_AVX2
 #endif
+#undef NOLK_PAD_PLAIN
+#undef NOLK_SPLIT_PAD
+
+int32_t splitPad(const RecordReader* r, const char* text, int32_t want, bool atEnd, char* out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  if (avx2 && r->length >= 32 && r->length <= kPadSpan)
+    return splitPadAvx2(r, text, want, atEnd, out);
+#endif
+  return splitPadPlain(r, text, want, atEnd, out);
+}
+
+// One block of lines as a block of 20 records has always been made, from the offset of record s,
+// written into the reader's block from its record `at` on: the lines taken, 0 when none can be
+// (after the reader's warnings when `warnings`).
+int32_t variableLines(RecordReader* r, int32_t s, int32_t at, bool warnings) {
+  const char* entry = windowAt(r->rcf, int64_t(s - 1) * 4, 4);
+  if (!entry) {
+    if (warnings)
+      fundo2::wf(0, "load_variable(): no offset for record %ld at %ld", long(s), long(s - 1) * 4);
+    return 0;
+  }
+  int32_t offset = get32(reinterpret_cast<const uint8_t*>(entry));
+  const int64_t size = r->text.size;
+  if (offset < 0 || offset > size) {
+    if (warnings)
+      fundo2::wf(0, "load_variable(): record %ld at offset %ld is outside the data file", long(s),
+                 long(offset));
+    return 0;
+  }
+  const int32_t want =
+      int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (r->length + 2), size - offset));
+  const char* text = windowAt(r->text, offset, want);
+  if (!text) return 0;
+  // The window holds at least the block's bytes; a record's line is read up to here.
+  r->textEnd = r->text.bytes.data() + r->text.fill;
+  return splitPad(r, text, want, offset + int64_t(want) == size, r->block + int64_t(at) * r->length);
+}
+
+// Variable-length records are written into the block, padded, at their load: one block of 20 from
+// the record asked for, then, while reading goes forward, the blocks of 20 that follow it, which
+// each start from their own first record's offset as before. The records of a load double with
+// each load that follows on from the one before, up to what the block holds. A block whose lines
+// cannot be had ends the load before it; loading its first record then warns.
+bool loadVariable(RecordReader* r, int32_t n) {
+  const bool forward = r->first > 0 && n == r->first + r->count;
+  r->blockRecords = forward ? std::min(r->blockRecords * 2, r->mostRecords) : kBlockRecords;
+  int32_t count = variableLines(r, n, 0, true);
+  if (count == 0) return false;
+  const int32_t records = get32(r->dat->record + 68);
+  while (count + kBlockRecords <= r->blockRecords && n + count <= records) {
+    const int32_t more = variableLines(r, n + count, count, false);
+    if (more == 0) break;
+    count += more;
+  }
+  r->first = n;
+  r->count = count;
+  return true;
+}
 
 // Gives back the byte that the last terminated record of a fixed block borrowed.
 inline void giveBack(RecordReader* r) {
@@ -580,11 +650,11 @@ inline char* terminated(RecordReader* r, char* record) {
   return record;
 }
 
-// Whether record n is one of the fixed block held (and of the dat); else the general path takes
-// it. Reading forward, nearly every record is one of these.
-inline bool heldFixed(const RecordReader* r, const NolkDat* dat, int32_t n) {
+// Whether record n is one of the block held (whose records are all of the dat); else the general
+// path takes it. Reading forward, nearly every record is one of these.
+inline bool held(const RecordReader* r, int32_t n) {
   const uint32_t i = uint32_t(n) - uint32_t(r->first);  // count is 0 while nothing is loaded
-  return r->storage == Storage::Fixed && i < uint32_t(r->count) && n <= get32(dat->record + 68);
+  return i < uint32_t(r->count);
 }
 
 // Whether the block holds record n, loading the block that starts with it when it does not;
@@ -619,19 +689,16 @@ bool holdBlock(RecordReader* r, int32_t n) {
       warn(failure);
       return false;
     }
+    // Records after the dat's last (a longer file) are left out, so that a record of the block
+    // held is always one of the dat.
+    r->count = std::min(r->count, get32(r->dat->record + 68) - r->first + 1);
   }
   return true;
 }
 
 // The block's copy of record n, which the block holds.
-char* blockRecord(RecordReader* r, int32_t n) {
-  const int32_t i = n - r->first;
-  char* out = r->block + int64_t(i) * r->length;
-  if (r->storage == Storage::Variable && !(r->built >> i & 1u)) {
-    writeLine(r, i, out);
-    r->built |= 1u << i;
-  }
-  return out;
+inline char* blockRecord(RecordReader* r, int32_t n) {
+  return r->block + int64_t(n - r->first) * r->length;
 }
 
 // The record in the block; the template for -1; null for a number outside the dat or a load that
@@ -649,8 +716,20 @@ void freeReader(RecordReader* r) {
   closeWindow(r->cmp);
   if (r->coder) kompak2::LZWClose(r->coder);
   delete[] r->record;
-  delete[] r->block;
+  keepBuffer(r->blockBytes);
   delete r;
+}
+
+// The block, zeroed; false when memory runs out.
+bool makeBlock(RecordReader* r) {
+  try {
+    r->blockBytes = takeBuffer(size_t(r->blockSize));
+    r->blockBytes.resize(size_t(r->blockSize));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  r->block = r->blockBytes.data();
+  return true;
 }
 
 bool fail(RecordReader* r) {
@@ -676,7 +755,6 @@ bool createReader(NolkDat* dat) {
   r->record = new char[size_t(length) + 1]();
   const uint8_t flags = dat->record[54];
   r->storage = flags & 0x80 ? Storage::Compressed : flags & 1 ? Storage::Variable : Storage::Fixed;
-  r->fixed = r->storage == Storage::Fixed;
   const char* name = reinterpret_cast<const char*>(dat->record);
 
   if (r->storage == Storage::Compressed) {
@@ -693,8 +771,7 @@ bool createReader(NolkDat* dat) {
       return fail(r);
     }
     r->blockSize = kBlockRecords * length + 16;
-    r->block = new (std::nothrow) char[size_t(r->blockSize)]();
-    if (!r->block) {
+    if (!makeBlock(r)) {
       warnId(12640);
       return fail(r);
     }
@@ -718,13 +795,10 @@ bool createReader(NolkDat* dat) {
       return fail(r);
     }
     openWindow(r->rcf, fylo2::wfopenb(rcf.c_str(), "r", 0));
-    r->copyLine = lineCopy;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) r->copyLine = lineCopyAvx2;
-#endif
-    r->blockSize = kBlockRecords * length + 16;
-    r->block = new (std::nothrow) char[size_t(r->blockSize)]();
-    if (!r->block) {
+    // Room for the most records a load takes, and the terminator that the last may borrow.
+    r->mostRecords = std::max(kBlockRecords, kVariableBlockBytes / length);
+    r->blockSize = r->mostRecords * length + 16;
+    if (!makeBlock(r)) {
       warn("Out of memory.");
       return fail(r);
     }
@@ -738,8 +812,7 @@ bool createReader(NolkDat* dat) {
     // Room for the largest block and the terminator that its last record may borrow.
     r->blockSize = std::max({kBlockRecords * length, kFirstWindowBytes / length * length,
                              kWindowBytes / length * length}) + 1;
-    r->block = new (std::nothrow) char[size_t(r->blockSize)]();
-    if (!r->block) {
+    if (!makeBlock(r)) {
       warnId(12640);
       return fail(r);
     }
@@ -776,7 +849,7 @@ const char* recordBytes(NolkDat* dat, int32_t n) {
   RecordReader* r = dat ? readerOf(dat) : nullptr;
   if (!r) return nullptr;
   giveBack(r);
-  if (heldFixed(r, dat, n)) return r->block + int64_t(n - r->first) * r->length;
+  if (held(r, n)) return r->block + int64_t(n - r->first) * r->length;
   return loadRecord(r, n);
 }
 
@@ -802,22 +875,13 @@ namespace {
     warnId(12800);
     return nullptr;
   }
-  const int32_t length = r->length;
-  const bool inBlock = r->first > 0 && n >= r->first && n < r->first + r->count;
   if (n == -1) {
-    copyBytes(r->record, r->templ.data(), length);
-  } else if (r->storage == Storage::Fixed) {
-    if (!inBlock && !holdBlock(r, n)) return nullptr;
-    return terminated(r, r->block + int64_t(n - r->first) * r->length);
-  } else {
-    if (!inBlock && !holdBlock(r, n)) return nullptr;
-    // A line that the block has not written yet goes straight into the copy.
-    const int32_t i = n - r->first;
-    if (r->storage == Storage::Variable && !(r->built >> i & 1u)) writeLine(r, i, r->record);
-    else copyBytes(r->record, r->block + int64_t(i) * r->length, r->length);
+    copyBytes(r->record, r->templ.data(), r->length);
+    r->record[r->length] = 0;
+    return r->record;
   }
-  r->record[r->length] = 0;
-  return r->record;
+  if (!held(r, n) && !holdBlock(r, n)) return nullptr;
+  return terminated(r, blockRecord(r, n));
 }
 
 }  // namespace
@@ -831,15 +895,15 @@ char* NOLKDatRecord(NolkDat* dat, int32_t n) {
 char* NOLKDatRecordAZ(NolkDat* dat, int32_t n) {
   RecordReader* r = dat ? readerOf(dat) : nullptr;
   if (!r) return nullptr;
-  giveBack(r);
-  // Reading forward, nearly every record is one of the fixed block held, or a line of the variable
-  // block that has not been written yet: it is taken here, without the work of the general path
-  // (or its stack frame).
+  // Reading forward, nearly every record is one of the block held: it is taken here, without the
+  // work of the general path (or its stack frame). The byte borrowed last is given back first, as
+  // the new record may be the same or the one that lent it.
   const uint32_t i = uint32_t(n) - uint32_t(r->first);  // count is 0 while nothing is loaded
-  if (i < uint32_t(r->count) && n <= get32(dat->record + 68)) {
-    if (r->storage == Storage::Fixed) return terminated(r, r->block + int64_t(i) * r->length);
-    if (r->storage == Storage::Variable && !(r->built >> i & 1u)) return r->copyLine(r, int32_t(i));
+  if (i < uint32_t(r->count)) {
+    if (r->borrowed) *r->borrowed = r->borrowedByte;
+    return terminated(r, r->block + int64_t(i) * r->length);
   }
+  giveBack(r);
   return recordCopy(dat, n);
 }
 

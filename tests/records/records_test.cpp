@@ -3,7 +3,9 @@
 // and block files give warnings, never a crash.
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "kompak2.h"
 #include "sets.h"
@@ -199,12 +201,12 @@ TEST_F(Records, ABlockRecordChangedByTheCallerLastsUntilTheBlockMoves) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
-// Lines of every length up to a record length of 7, 20, 40 and 300 (blanks make up the rest),
+// Lines of every length up to a record length of 7, 20, 40, 100 and 300 (blanks make up the rest),
 // with LF and CR LF line ends, the last line at the very end of the file: each record reads back
 // the same through the copy and through the block, going forward and going back. Records shorter
-// than 16 bytes and longer than 256 are padded by paths of their own.
+// than 16 bytes, of 16 to 31, of 32 to 64, of 65 to 256 and longer are padded by paths of their own.
 TEST_F(Records, VariableLinesOfEveryLengthArePaddedWithBlanks) {
-  for (int16_t length : {int16_t(7), int16_t(20), int16_t(40), int16_t(300)}) {
+  for (int16_t length : {int16_t(7), int16_t(20), int16_t(40), int16_t(100), int16_t(300)}) {
     for (bool crlf : {false, true}) {
       SCOPED_TRACE(std::to_string(length) + (crlf ? " crlf" : " lf"));
       mkset::Set s = sets::people(crlf ? Storage::VariableCrlf : Storage::Variable, 0);
@@ -383,6 +385,122 @@ TEST_F(Records, VariableLinesArePaddedAndOverlongLinesCut) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
+int32_t offsetAt(const std::string& rcf, size_t at) {
+  uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = v << 8 | uint8_t(rcf[at + size_t(k)]);
+  return int32_t(v);
+}
+
+// The records that reading a variable dat record after record from `from` gives, as blocks have
+// always been loaded: up to 20 lines from the offset of the block's first record, found within
+// 20 x (record length + 2) bytes; a line ends at its line feed (a CR before it dropped) or, for the
+// block's first line or at the end of the file, where those bytes end; each is cut or padded to
+// the record length. The next block starts at the record after the last line taken. The list
+// ends before the first record whose block cannot be loaded.
+std::vector<std::string> blockByBlock(const std::string& data, const std::string& rcf, int count,
+                                      size_t length, int from) {
+  std::vector<std::string> records;
+  for (int s = from; s <= count;) {
+    if (size_t(s) * 4 > rcf.size()) break;
+    const int32_t offset = offsetAt(rcf, size_t(s - 1) * 4);
+    if (offset < 0 || size_t(offset) > data.size()) break;
+    const size_t end = size_t(offset) + std::min(20 * (length + 2), data.size() - size_t(offset));
+    size_t at = size_t(offset);
+    int lines = 0;
+    for (; lines < 20 && at < end; ++lines) {
+      const size_t feed = data.find('\n', at);
+      const bool fed = feed < end;
+      if (!fed && end != data.size() && lines > 0) break;
+      size_t stop = fed ? feed : end;
+      if (fed && stop > at && data[stop - 1] == '\r') --stop;
+      records.push_back(sets::padded(data.substr(at, std::min(stop - at, length)), length));
+      at = fed ? feed + 1 : end;
+    }
+    if (lines == 0) break;
+    s += lines;
+  }
+  records.resize(std::min(records.size(), size_t(count - from + 1)));
+  return records;
+}
+
+// Reading a variable dat front to back gives, record for record, what loading it a block of 20 at
+// a time gives, however its files are damaged: a block's offset that points elsewhere, lines
+// longer than the record (the block then ends early, and the offsets after it point into the
+// middle of lines), offsets that end early, a last line without its line feed. From the first
+// record and from one inside a block as the file has them; records shorter than 32 bytes and
+// longer take paths of their own.
+TEST_F(Records, ReadingForwardGivesEachBlocksOwnLines) {
+  constexpr int kCount = 400;
+  const struct {
+    const char* name;
+    std::function<void(const mkset::Placement::DatPlace&)> damage;
+  } damages[] = {
+      {"as written", [](const auto&) {}},
+      {"a block's offset pointing back",
+       [](const auto& d) {
+         mkset::putInt32(d.rcfPath, 4 * 40, offsetAt(harness::readFile(d.rcfPath), 4 * 9));
+       }},
+      {"overlong lines",
+       [](const auto& d) {
+         std::string data = harness::readFile(d.dataPath);
+         for (size_t line : {5u, 50u, 51u, 130u}) {
+           size_t at = 0;
+           for (size_t k = 0; k < line; ++k) at = data.find('\n', at) + 1;
+           data.insert(at, std::string(line == 130 ? 700 : 45, char('a' + line % 26)));
+         }
+         harness::writeFile(d.dataPath, data);
+       }},
+      {"offsets ending early", [](const auto& d) { mkset::truncateAt(d.rcfPath, 4 * 203 + 1); }},
+      {"last line without its line feed",
+       [](const auto& d) { mkset::truncateAt(d.dataPath, mkset::fileSize(d.dataPath) - 1); }},
+  };
+  int k = 0;
+  for (int16_t length : {int16_t(12), int16_t(40)}) {
+    for (bool crlf : {false, true}) {
+      for (const auto& damage : damages) {
+        SCOPED_TRACE(std::to_string(length) + (crlf ? " crlf, " : " lf, ") + damage.name);
+        mkset::Set s = sets::people(crlf ? Storage::VariableCrlf : Storage::Variable, 0);
+        mkset::Dat& d = s.dats[0];
+        d.recordLength = length;
+        for (int n = 1; n <= kCount; ++n) {
+          std::string line;
+          for (int c = 0; c < n * 7 % (length + 1); ++c) line += char('A' + (n + c) % 26);
+          d.records->push_back(line);
+        }
+        d.recordCount = kCount;
+        mkset::Placement p = mkset::write(s, dir.file(std::to_string(k++)));
+        damage.damage(p.dats[0]);
+        const std::string data = harness::readFile(p.dats[0].dataPath);
+        const std::string rcf = harness::readFile(p.dats[0].rcfPath);
+        for (int from : {1, 7}) {
+          SCOPED_TRACE(from);
+          const std::vector<std::string> want = blockByBlock(data, rcf, kCount, size_t(length), from);
+          ASSERT_GE(want.size(), 100u);
+          Opened o;
+          open(o, p.setPath);
+          ASSERT_NE(o.dat, nullptr);
+          // The open holds the block of record 1: one elsewhere first, so the reading starts a block.
+          if (from != 1) ASSERT_NE(NOLKDatRecordAZ(o.dat, 30), nullptr);
+          sink.clear();
+          for (size_t i = 0; i < want.size(); ++i) {
+            const int n = from + int(i);
+            const char* r = NOLKDatRecordAZ(o.dat, n);
+            ASSERT_NE(r, nullptr) << n << ": " << sink.lastText();
+            ASSERT_EQ(std::string(r), want[i]) << n;
+            ASSERT_EQ(std::string(NOLKDatRecord(o.dat, n), size_t(length)), want[i]) << n;
+          }
+          EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+          const int next = from + int(want.size());
+          if (next <= kCount) {
+            EXPECT_EQ(NOLKDatRecordAZ(o.dat, next), nullptr) << next;
+            EXPECT_EQ(sink.lastText(), "load_variable() returning NULL");
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Records, MissingFilesFailTheOpenWithAWarning) {
   const struct {
     Storage storage;
@@ -553,6 +671,8 @@ TEST_F(Records, DamagedStartFailsTheOpen) {
   EXPECT_FALSE(sink.prompts.empty());
 }
 
+// The record buffer made larger for a projection's output holds all that was asked (and never
+// less than a record and its end), and what is written into it never shows in the records read.
 TEST_F(Records, RecordBufferGrowsForAProjection) {
   for (Storage storage : {Storage::Variable, Storage::Fixed}) {
     SCOPED_TRACE(int(storage));
@@ -562,40 +682,46 @@ TEST_F(Records, RecordBufferGrowsForAProjection) {
     ASSERT_NE(o.dat, nullptr);
     ASSERT_TRUE(nolk::resizeRecordBuffer(o.dat, 4000));
     std::memset(nolk::recordBuffer(o.dat), 'x', 4000);
-    // Reading a record still gives the record: a variable record in the larger buffer (a fixed
-    // one is terminated in its block, which the buffer does not touch).
     EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 2)), sets::padded(sets::record45(2), 12));
-    if (storage == Storage::Variable) {
-      EXPECT_EQ(NOLKDatRecordAZ(o.dat, 2), nolk::recordBuffer(o.dat));
-    }
+    // Output written after a read, as a projection writes its record.
+    std::memset(nolk::recordBuffer(o.dat), 'y', 4000);
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), sets::padded(sets::record45(3), 12));
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 2)), sets::padded(sets::record45(2), 12));
     ASSERT_TRUE(nolk::resizeRecordBuffer(o.dat, 1));  // never shorter than a record
+    std::memset(nolk::recordBuffer(o.dat), 'z', 13);
     EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 3)), sets::padded(sets::record45(3), 12));
   }
 }
 
-// A fixed record's terminated copy is made in its block: the byte it borrows from the next record
-// is given back at the next read, whichever reading call that is, so no record read afterwards,
-// in the block or through NOLKDatRecord's view of the block, ever shows the terminator.
-TEST_F(Records, AFixedRecordsTerminatorIsGivenBackAtTheNextRead) {
-  mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("t"));
-  Opened o;
-  open(o, p.setPath);
-  ASSERT_NE(o.dat, nullptr);
-  auto want = [](int n) { return sets::padded(sets::record45(n), 12); };
-  const char* first = NOLKDatRecordAZ(o.dat, 4);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(std::string(first), want(4));
-  // The block's view of records 4 and 5 after it, whole.
-  const char* block = NOLKDatRecord(o.dat, 4);
-  ASSERT_NE(block, nullptr);
-  EXPECT_EQ(std::string(block, 24), want(4) + want(5));
-  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 5)), want(5));
-  char buffer[16] = {};
-  EXPECT_EQ(NOLKDatRecordVB(o.dat, 6, buffer), 12);
-  EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 5), 24), want(5) + want(6));
-  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 45)), want(45));  // the dat's last record
-  EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 44)), want(44));
-  EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 44), 24), want(44) + want(45));
+// A record's terminated copy is made in its block, whichever way the dat is stored: the byte it
+// borrows from the next record is given back at the next read, whichever reading call that is, so
+// no record read afterwards, in the block or through NOLKDatRecord's view of the block, ever shows
+// the terminator.
+TEST_F(Records, ARecordsTerminatorIsGivenBackAtTheNextRead) {
+  for (Storage storage : {Storage::Fixed, Storage::Variable, Storage::Compressed}) {
+    SCOPED_TRACE(int(storage));
+    mkset::Placement p = mkset::write(sets::people(storage), dir.file(std::to_string(int(storage))));
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    auto want = [](int n) { return sets::padded(sets::record45(n), 12); };
+    const char* first = NOLKDatRecordAZ(o.dat, 4);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first), want(4));
+    // The block's view of records 4 and 5 after it, whole.
+    const char* block = NOLKDatRecord(o.dat, 4);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(block, 24), want(4) + want(5));
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 5)), want(5));
+    char buffer[16] = {};
+    EXPECT_EQ(NOLKDatRecordVB(o.dat, 6, buffer), 12);
+    EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 5), 24), want(5) + want(6));
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 45)), want(45));  // the dat's last record
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 44)), want(44));
+    EXPECT_EQ(std::string(NOLKDatRecord(o.dat, 44), 24), want(44) + want(45));
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 44)), want(44));  // the same record again
+    EXPECT_EQ(std::string(NOLKDatRecordAZ(o.dat, 45)), want(45));
+  }
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
