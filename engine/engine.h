@@ -4,6 +4,7 @@
 // own, never over the record's bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <cstring>
@@ -148,8 +149,14 @@ struct MemoryBudget {
   int64_t used = 0;
   // Of `used`, what record map pages take: at most half the budget (a quarter may hold weights),
   // beyond which a map page is evicted rather than more memory taken; memory that a build never
-  // needs again is not worth taking fresh from the system.
+  // needs again is not worth taking fresh from the system. Map pages may also take what the
+  // weights leave of their quarter (`weightsLend`, as the weights last found out what they hold).
   int64_t mapUsed = 0;
+  int64_t weightsLend = 0;
+  int64_t mapLimit() const { return limit / 2 + std::clamp<int64_t>(weightsLend, 0, limit / 4); }
+  // The weights of a dat hold `bytes` in memory (or read that much at a time): the rest of their
+  // quarter is lent to map pages.
+  void weightsHold(int64_t bytes) { weightsLend = std::max<int64_t>(0, limit / 4 - bytes); }
   // Record map pages are cut from slabs that the budget owns (a page at a time from the system
   // would cost a fault each): the slabs, the room left in the last, and the pages given back by
   // closed map files, for the set's next map file to take (every search of a list or document has

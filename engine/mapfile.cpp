@@ -188,7 +188,7 @@ int growSlot(NolkMapFile* map) {
   if (!c.budget || !roomForSlot(c)) return -1;
   uint32_t* words = nullptr;
   if (c.budget->used + kSlotBytes > c.budget->limit ||
-      c.budget->mapUsed + kSlotBytes > c.budget->limit / 2) {
+      c.budget->mapUsed + kSlotBytes > c.budget->mapLimit()) {
     words = pageFromSet(map);
     if (!words) return -1;
   } else {
@@ -324,7 +324,7 @@ bool readRun(NolkMapFile* map, int i) {
   int64_t slots = c.count;
   if (c.budget) {
     const MemoryBudget& b = *c.budget;
-    slots += std::max<int64_t>(0, std::min(b.limit - b.used, b.limit / 2 - b.mapUsed)) / kPageBytes2;
+    slots += std::max<int64_t>(0, std::min(b.limit - b.used, b.mapLimit() - b.mapUsed)) / kPageBytes2;
   }
   const int32_t most = int32_t(std::clamp<int64_t>(slots / 4, 1, kRunPages));
   int32_t n = 1;

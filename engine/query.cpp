@@ -400,9 +400,12 @@ const WeightCache* weightsInMemory(NolkDat* dat, const WeightFile& file) {
   const int64_t room = dat->set->ext->budget->limit / 4;
   if (records <= 0 || halfCodeBytes(records) > room) return nullptr;
   WeightCache* cache = &cacheOf(dat);
+  MemoryBudget& budget = *dat->set->ext->budget;
+  auto bytesOf = [&] { return cache->halves ? halfCodeBytes(records) : int64_t(records) * cache->width; };
   if (cache->field == dat->weightField && cache->width > 0) {
-    const int64_t bytes = cache->halves ? halfCodeBytes(records) : int64_t(records) * cache->width;
-    return bytes <= room ? cache : nullptr;
+    if (bytesOf() > room) return nullptr;
+    budget.weightsHold(bytesOf());
+    return cache;
   }
   // Codes on disk are there because they did not fit.
   if (cache->field == dat->weightField && cache->codesFile >= 0) return nullptr;
@@ -418,7 +421,15 @@ const WeightCache* weightsInMemory(NolkDat* dat, const WeightFile& file) {
     cache->width = 8;
   }
   cache->field = dat->weightField;
+  budget.weightsHold(bytesOf());
   return cache;
+}
+
+// The map pages whose weights a window of a batch of counts holds: a quarter of the memory
+// budget's worth, at least one page.
+int32_t windowPages(const NolkDat* dat) {
+  const int64_t pageWeights = int64_t(pageRecords(isV1(dat->set))) * 8;
+  return int32_t(std::clamp<int64_t>(dat->set->ext->budget->limit / 4 / pageWeights, 1, INT32_MAX));
 }
 
 // `length` bytes at `at` of a descriptor, all of them, moved by `io` (pread or pwrite, given a
@@ -558,10 +569,16 @@ WeightCache* weightsOnDisk(NolkDat* dat, const WeightFile& file) {
   const int32_t records = mapRecords(dat);
   if (records <= 0) return nullptr;
   WeightCache& cache = cacheOf(dat);
-  if (cache.field == dat->weightField && cache.codesFile >= 0) return &cache;
+  // What a window of the codes takes in memory.
+  auto held = [&] {
+    const int64_t window = int64_t(windowPages(dat)) * pageRecords(isV1(dat->set));
+    dat->set->ext->budget->weightsHold(cache.fileHalves ? window / 2 + 1 : window);
+    return &cache;
+  };
+  if (cache.field == dat->weightField && cache.codesFile >= 0) return held();
   if (cache.fileFailed || cache.distinctOver >= 1 || !file.holds(records)) return nullptr;
   emptyCache(cache);
-  if (writeCodesFile(cache, file, records)) return &cache;
+  if (writeCodesFile(cache, file, records)) return held();
   cache.fileFailed = cache.distinctOver == 0;
   return nullptr;
 }
@@ -571,7 +588,8 @@ WeightCache* weightsOnDisk(NolkDat* dat, const WeightFile& file) {
 // turns out short or damaged: it is then dropped).
 class DiskWeights {
  public:
-  DiskWeights(const WeightFile& file, WeightCache* codes) : file_(file), codes_(codes) {}
+  DiskWeights(const WeightFile& file, WeightCache* codes, MemoryBudget& budget)
+      : file_(file), codes_(codes), budget_(budget) {}
 
   // Reads the weights of records [from, from + count) (record indexes from 0, `from` even); how
   // many of them it holds, from the first (a .AUX cut since the open holds fewer).
@@ -589,6 +607,7 @@ class DiskWeights {
   // short.
   bool reserve(int32_t count) {
     if (codes_ || doubles_.size() >= size_t(count)) return true;
+    budget_.weightsHold(int64_t(count) * 8);
     doubles_ = BigArray<double>(size_t(count));
     return bool(doubles_);
   }
@@ -631,16 +650,11 @@ class DiskWeights {
 
   const WeightFile& file_;
   WeightCache* codes_;
+  MemoryBudget& budget_;
   std::vector<uint8_t> bytes_;
   BigArray<double> doubles_;
 };
 
-// The map pages whose weights a window of a batch of counts holds: a quarter of the memory
-// budget's worth, at least one page.
-int32_t windowPages(const NolkDat* dat) {
-  const int64_t pageWeights = int64_t(pageRecords(isV1(dat->set))) * 8;
-  return int32_t(std::clamp<int64_t>(dat->set->ext->budget->limit / 4 / pageWeights, 1, INT32_MAX));
-}
 
 }  // namespace
 
@@ -668,7 +682,7 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
   } else if (WeightCache* codes = weightsOnDisk(dat, file)) {
     // Otherwise their codes are read from the engine's own file (a sixteenth or an eighth of the
     // weights' bytes) a window of pages at a time, as a batch of counts reads them.
-    DiskWeights reader(file, codes);
+    DiskWeights reader(file, codes, *dat->set->ext->budget);
     const int32_t span = windowPages(dat), pages = mapPages(dat), records = mapRecords(dat);
     int32_t first = 0, last = -1, got = 0;
     forEachSelectedPage(dat, result, [&](int32_t p, int32_t* at, int32_t n) {
@@ -693,6 +707,7 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
     // Otherwise each page's selected records have their weights read in one piece, from the
     // page's first selected record to its last, in order: the memory a count takes stays a page's
     // weights whatever the number of records.
+    dat->set->ext->budget->weightsHold(int64_t(perPage) * 8);
     std::vector<double> window;
     forEachSelectedPage(dat, result, [&](int32_t p, int32_t* at, int32_t n) {
       const int32_t from = at[0], count = at[n - 1] - from + 1;
@@ -756,7 +771,7 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
     // where the window before left it, record by record, as one count over the dat adds.
     const int32_t perPage = pageRecords(isV1(dat->set));
     const bool reads = byWeight && !kept;
-    DiskWeights window(file, codes);
+    DiskWeights window(file, codes, *dat->set->ext->budget);
     if (reads && !window.reserve(span * perPage)) {
       fundo2::w(0, fundo2::loadstat(module(), 2304));
       return 0;
