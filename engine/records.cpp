@@ -566,6 +566,21 @@ int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, boo
   padChunk32(out + last, line + last, take + last, blanks + last);
 }
 
+// A record of 32 to 64 bytes at `out` from `line` of `used` bytes, in two pieces of 32 (the second
+// at `last`, which may overlap the first): a byte is the line's where its place in the record
+// (`places`, `lastPlaces`) lies before `used`, else a blank.
+[[gnu::target("avx2")]] inline void twoPieces(char* out, const char* line, int32_t used,
+                                              int32_t last, __m256i places, __m256i lastPlaces) {
+  const __m256i before = _mm256_set1_epi8(char(used));
+  const __m256i blanks = _mm256_set1_epi8(' ');
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + last));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_blendv_epi8(blanks, first, _mm256_cmpgt_epi8(before, places)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + last),
+                      _mm256_blendv_epi8(blanks, second, _mm256_cmpgt_epi8(before, lastPlaces)));
+}
+
 // splitPadPlain for records of 32 to kPadSpan bytes: where the window holds a record's length of
 // bytes after every line of the block (the bytes after a line read but not taken), each record is
 // made 32 bytes at a time, the places in the tables taken once for the record; records of up to
@@ -580,8 +595,12 @@ int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, boo
   if (text + want + length <= textEnd) {
     const int32_t last = length - 32;  // the place of the last piece
     if (length <= 64) {
+      const __m256i places = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                              16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                              29, 30, 31);
+      const __m256i lastPlaces = _mm256_add_epi8(places, _mm256_set1_epi8(char(last)));
       for (; i < fed; ++i, out += length) {
-        pieces32(out, text + start, usedOf(text, start, ends[i], length), 32, last);
+        twoPieces(out, text + start, usedOf(text, start, ends[i], length), last, places, lastPlaces);
         start = ends[i] + 1;
       }
     } else {
