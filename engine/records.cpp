@@ -673,7 +673,7 @@ bool loadVariable(RecordReader* r, int32_t n) {
   return true;
 }
 
-// Gives back the byte that the last terminated record of a fixed block borrowed.
+// Gives back the byte that the last terminated record of the block borrowed.
 inline void giveBack(RecordReader* r) {
   if (r->borrowed) {
     *r->borrowed = r->borrowedByte;
@@ -681,7 +681,7 @@ inline void giveBack(RecordReader* r) {
   }
 }
 
-// A record of the fixed block, terminated in place: its terminator borrows the byte after it (the
+// A record of the block, terminated in place: its terminator borrows the byte after it (the
 // next record's first, or the block's spare byte) until the next read.
 inline char* terminated(RecordReader* r, char* record) {
   r->borrowed = record + r->length;
@@ -906,8 +906,8 @@ using namespace nolk;
 
 namespace {
 
-// NOLKDatRecordAZ for every record but the next unwritten line of a variable block and a record
-// of the fixed block held; the reader's borrowed byte given back.
+// NOLKDatRecordAZ for the template and for every record outside the block held; the reader's
+// borrowed byte given back.
 [[gnu::noinline]] char* recordCopy(NolkDat* dat, int32_t n) {
   if (!dat || !dat->reader) return nullptr;
   RecordReader* r = readerOf(dat);
