@@ -8,6 +8,8 @@
 // at a time. Beside them PSPP's CROSSTABS of the same 10,000,000 records
 // from its system file (the processor time of a whole run).
 //
+// `--extra_size=N` measures a further size of N records beside them (at most 100,000,000).
+//
 // The sizes take turns, a process each, for three rounds (the 100,000,000 records in the first
 // only), so that a change in the machine's load falls on every size alike; each size's times are
 // the medians of its rounds' own medians.
@@ -255,15 +257,28 @@ void BM_Pspp(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], std::atoi(argv[3]));
+  // For profiling one size's process: writes the set of `records` records into `dir` (which the
+  // caller removes) and prints its path; then `--child <path> <repeats>` measures it.
+  if (argc == 4 && std::strcmp(argv[1], "--write_set") == 0) {
+    const std::string path = crosstab::writeSet(argv[2], std::atoi(argv[3]));
+    std::printf("%s\n", path.c_str());
+    return path.empty() ? 1 : 0;
+  }
   bool with100m = false;
+  std::vector<int64_t> sizes = {1000000, 10000000};
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--with_100m") == 0) with100m = true;
-    else args.push_back(argv[i]);
+    if (std::strcmp(argv[i], "--with_100m") == 0) {
+      with100m = true;
+    } else if (std::strncmp(argv[i], "--extra_size=", 13) == 0) {
+      // A further size between the two and 100M (say 30,000,000), measured beside them.
+      sizes.push_back(std::atoll(argv[i] + 13));
+    } else {
+      args.push_back(argv[i]);
+    }
   }
   int count = int(args.size());
   args.push_back(nullptr);
-  std::vector<int64_t> sizes = {1000000, 10000000};
   if (with100m) {
     // About 6 GB at 100M: the set (data, weights, maps) and PSPP's files are not made otherwise.
     struct statvfs disk{};

@@ -228,7 +228,26 @@ struct WeightCache {
   // (65,536) codes can name, so that they are not looked at again for the same field.
   int16_t lookedAt = -1;  // the field
   int distinctOver = 0;  // 0 not known, 1 over 256, 2 over 65,536
+  bool over16 = false;   // more than 16 distinct weights
+  // When not even the codes fit in memory and there are at most 256 distinct weights: the codes of
+  // `field` (half a byte each, as codes8 holds them, while `fileHalves`, else a byte each) with
+  // `table`, in an unnamed temporary file of the engine's own (-1: none), written in one pass over
+  // the .AUX by the first weighted count that wants them and gone with the cache. `fileFailed`:
+  // the file could not be written or read for field `lookedAt` (a full disk, a damaged file), and
+  // its weights are read from the .AUX instead.
+  int codesFile = -1;
+  bool fileHalves = false;
+  bool fileFailed = false;
+  WeightCache() = default;
+  WeightCache(const WeightCache&) = delete;
+  WeightCache& operator=(const WeightCache&) = delete;
+  ~WeightCache();
 };
+
+// Opens the engine's own temporary file (read and write, removed when closed): a descriptor, or
+// -1 when it cannot be made. Tests replace it.
+using ScratchOpener = int (*)();
+extern ScratchOpener scratchOpener;
 
 }  // namespace nolk
 

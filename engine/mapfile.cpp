@@ -137,10 +137,28 @@ uint32_t* pageFromSet(NolkMapFile* map) {
   MapPageCache& c = own->cache;
   const int i = c.count - 1;
   const int64_t bytes = slotBytes(own);
-  if (i < own->cacheSize || i == c.last || c.taken < bytes || c.slots[i].reserved || !c.slots[i].words ||
-      !freeSlot(own, i))
-    return nullptr;
-  assign(own, i, -1, 0);
+  if (i < own->cacheSize || c.taken < bytes) return nullptr;
+  // The page to give up: of the last few extra slots, one that nobody asked for since the victim
+  // hand last passed it, else any of them.
+  int pick = -1;
+  for (int j = i; j >= std::max(own->cacheSize, i - 63); --j) {
+    const MapSlot& s = c.slots[j];
+    if (j == c.last || s.reserved || !s.words) continue;
+    if (pick < 0 || !s.referenced) pick = j;
+    if (!s.referenced) break;
+  }
+  if (pick < 0 || !freeSlot(own, pick)) return nullptr;
+  assign(own, pick, -1, 0);
+  if (pick != i) {
+    // The last slot's page moves into the place given up, so that the last slot can go.
+    std::swap(c.slots[pick], c.slots[i]);
+    const MapSlot& moved = c.slots[pick];
+    if (moved.base != -1) {
+      c.where[keyOf(moved.base, moved.page)] = pick;
+      c.hints[hintIndex(moved.base, moved.page)] = pick;
+    }
+    if (c.last == i) c.last = pick;
+  }
   uint32_t* words = std::exchange(c.slots[i].words, nullptr);
   --c.count;
   if (c.last >= c.count) c.last = 0;
@@ -279,9 +297,84 @@ void readPage(NolkMapFile* map, MapSlot& s) {
   if (map->v1) unpackV1(buffer, p);
 }
 
-// The slot to take for a new page: the first unreserved one after the slot used last.
+// Up to `length` bytes at `at` of a file only read, by positioned reads: how many it holds there
+// (fewer at its end), or -1 on an error.
+int64_t readSome(fylo2::File* f, int64_t at, void* into, int64_t length) {
+  const int64_t have = std::min<int64_t>(length, int64_t(fylo2::wfilelength(f)) - at);
+  if (have <= 0) return 0;
+  return readLong(f, at, into, have) ? have : -1;
+}
+
+int freeVictim(NolkMapFile* map);
+
+// Reads page (base, page) of the set's own maps, a file only read and not compressed, into slot i
+// together with the pages of the same map after it that no slot holds (up to kRunPages, one read
+// for them all): walks over a map go page by page, and a read a page costs more than its bytes.
+// The pages after it take slots of their own, unmarked, so that they go first if nobody asks for
+// them; the run ends at the map's last page (the first not full). False, with nothing read, where
+// this does not apply: the page is then read alone.
+bool readRun(NolkMapFile* map, int i) {
+  if (map->v1 || map->writable || map->compressed || map->lazyLayout || !map->file ||
+      map->file->fd < 0 || !map->set || !map->set->ext || map->set->ext->maps != map)
+    return false;
+  const int64_t address = pageAddress(map, map->base, map->page);
+  if (address < 0 || address % kPageBytes2 != 0) return false;
+  MapPageCache& c = map->cache;
+  // A run takes at most a quarter of the slots the cache has or may still take from the budget.
+  int64_t slots = c.count;
+  if (c.budget) {
+    const MemoryBudget& b = *c.budget;
+    slots += std::max<int64_t>(0, std::min(b.limit - b.used, b.limit / 2 - b.mapUsed)) / kPageBytes2;
+  }
+  const int32_t most = int32_t(std::clamp<int64_t>(slots / 4, 1, kRunPages));
+  int32_t n = 1;
+  while (n < most && slotHolding(c, map->base, map->page + n) < 0) ++n;
+  if (n == 1) return false;
+  std::vector<uint8_t>& run = map->run;
+  run.resize(size_t(n) * kPageBytes2);
+  const int64_t got = readSome(map->file, address, run.data(), int64_t(n) * kPageBytes2);
+  if (got < kPageBytes2) return false;
+  n = int32_t(std::min<int64_t>(n, got / kPageBytes2));
+  std::memcpy(c.slots[i].words, run.data(), kPageBytes2);
+  // The slots of the run are held while more are taken.
+  c.slots[i].reserved = true;
+  std::vector<int>& held = map->runSlots;
+  held.clear();
+  for (int32_t k = 1; k < n; ++k) {
+    const PageRef before{reinterpret_cast<uint32_t*>(run.data() + size_t(k - 1) * kPageBytes2), false};
+    if (before.highest() != kPageRecords2 - 1) break;  // the map's last page came before
+    const int j = freeVictim(map);
+    if (j < 0) break;
+    MapSlot& s = c.slots[j];
+    s.writable = false;
+    s.dirty = false;
+    s.reserved = true;
+    held.push_back(j);
+    std::memcpy(s.words, run.data() + size_t(k) * kPageBytes2, kPageBytes2);
+    assign(map, j, map->base, map->page + k);
+    s.referenced = false;
+  }
+  c.slots[i].reserved = false;
+  for (int j : held) c.slots[j].reserved = false;
+  return true;
+}
+
+// The slot to take for a new page: the next one of the round that is neither reserved, nor the slot
+// used last, nor asked for since the round last passed it (such a slot loses that mark and is
+// passed over); failing that, the first unreserved one after the slot used last.
 int victim(NolkMapFile* map) {
   MapPageCache& c = map->cache;
+  for (int step = 0; step < 2 * c.count; ++step) {
+    if (c.hand >= c.count) c.hand = 0;
+    MapSlot& s = c.slots[c.hand];
+    const int i = c.hand++;
+    if (s.reserved || i == c.last) continue;
+    if (s.referenced) {
+      s.referenced = false;
+      continue;
+    }
+    return i;
+  }
   for (int k = 1; k <= c.count; ++k) {
     int i = (c.last + k) % c.count;
     if (!c.slots[i].reserved) return i;
@@ -582,7 +675,7 @@ void resetMap(NolkMapFile* map) {
     MapSlot& s = map->cache.slots[i];
     s.base = -1;
     s.page = 0;
-    s.dirty = s.reserved = false;
+    s.dirty = s.reserved = s.referenced = false;
   }
   map->cache.where.clear();
   map->layouts.clear();
@@ -596,21 +689,25 @@ int fetchSlot(NolkMapFile* map, bool bitsFollow) {
   if (last.base == map->base && last.page == map->page) return c.last;
   if (int at = slotHolding(c, map->base, map->page); at >= 0) {
     c.last = at;
+    c.slots[at].referenced = true;
     return at;
   }
   int i = freeVictim(map);
   if (i < 0) return -1;
-  MapSlot& s = c.slots[i];
-  s.writable = map->writable;
-  s.dirty = s.reserved = false;
+  {
+    MapSlot& s = c.slots[i];
+    s.writable = map->writable;
+    s.dirty = s.reserved = false;
+  }
   assign(map, i, -1, 0);
   if (const LazyLayout* l = emptyLayout(map, map->base, map->page)) {
     makeEmpty(map, slotPage(map, i), *l, map->page, formOf(map, map->base, map->page), bitsFollow);
-  } else {
+  } else if (!readRun(map, i)) {
     clearPage(slotPage(map, i), 0);
-    readPage(map, s);
+    readPage(map, c.slots[i]);
   }
   assign(map, i, map->base, map->page);
+  c.slots[i].referenced = true;
   c.last = i;
   return i;
 }

@@ -19,6 +19,8 @@ namespace nolk {
 constexpr int32_t kPageRecords2 = 32576, kPageRecords1 = 48608;
 constexpr int32_t kPageBytes2 = 4096, kPageBytes1 = 6148, kStoredPageBytes1 = 6144;
 constexpr int kPageWords = kPageBytes1 / 4;  // room for either form
+// Pages of one map read together from the set's own map file.
+constexpr int32_t kRunPages = 16;
 
 inline int32_t pageRecords(bool v1) { return v1 ? kPageRecords1 : kPageRecords2; }
 
@@ -49,6 +51,8 @@ struct MapSlot {
   int32_t base = -1;  // -1: free
   int32_t page = 0;
   bool dirty = false, reserved = false, writable = false;
+  // Asked for since the victim hand last passed: the slot is passed over once more.
+  bool referenced = false;
   int32_t written = 0;  // file offset where the page was last written
   uint32_t* words = nullptr;
 };
@@ -58,6 +62,10 @@ struct MapSlot {
 // before it evicts a page. `where` finds the slot of a (base, page) pair.
 struct MapPageCache {
   int last = 0;
+  // Where the search for a victim goes on: the slots are passed round in turn, and one whose page
+  // was asked for since the last round gets another (pages that a walk over many maps keeps coming
+  // back to stay, and pages it has left go first).
+  int hand = 0;
   int count = 0;
   MapSlot* slots = nullptr;
   int allocated = 0;  // entries of `slots`
@@ -112,6 +120,10 @@ struct NolkMapFile {
   // first page must reach it.
   std::vector<nolk::LazyLayout> layouts;
   std::vector<uint8_t> forms;
+  // The set's own maps only: the bytes of a run of pages read together, and the slots that take
+  // them (kept from run to run).
+  std::vector<uint8_t> run;
+  std::vector<int> runSlots;
 };
 
 namespace nolk {

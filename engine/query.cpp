@@ -1,7 +1,11 @@
 // Queries and view selections: the exports over a dat's two result slots (1 the query, 0 the view
 // selection), single field conditions without the language, and weighted counts read from the
 // weights in the .AUX.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -173,19 +177,28 @@ bool addWeights(const double* weights, int64_t base, const int32_t* at, int32_t 
                     [weights](int64_t r) { __builtin_prefetch(weights + r); }, base, at, n, sum);
 }
 
+// Codes of weights into a table of their distinct values, from record index 0 of `codes`: half a
+// byte each (record 2k's in the low half of byte k, 2k + 1's in the high half) or a byte each.
+struct CodeView {
+  const uint8_t* codes;
+  bool halves;
+  const double* table;
+};
+
+bool addWeights(const CodeView& v, int64_t base, const int32_t* at, int32_t n, double& sum) {
+  const double* table = v.table;
+  const uint8_t* codes = v.codes;
+  if (v.halves)
+    return addWeights([=](int64_t r) { return table[(codes[r >> 1] >> ((r & 1) * 4)) & 15]; },
+                      [=](int64_t r) { __builtin_prefetch(codes + (r >> 1)); }, base, at, n, sum);
+  return addWeights([=](int64_t r) { return table[codes[r]]; },
+                    [=](int64_t r) { __builtin_prefetch(codes + r); }, base, at, n, sum);
+}
+
 // The same from weights held in memory, in whichever form they are held.
 bool addWeights(const WeightCache& c, int64_t base, const int32_t* at, int32_t n, double& sum) {
   const double* table = c.table.data();
-  if (c.width == 1 && c.halves) {
-    const uint8_t* codes = c.codes8.get();
-    return addWeights([=](int64_t r) { return table[(codes[r >> 1] >> ((r & 1) * 4)) & 15]; },
-                      [=](int64_t r) { __builtin_prefetch(codes + (r >> 1)); }, base, at, n, sum);
-  }
-  if (c.width == 1) {
-    const uint8_t* codes = c.codes8.get();
-    return addWeights([=](int64_t r) { return table[codes[r]]; },
-                      [=](int64_t r) { __builtin_prefetch(codes + r); }, base, at, n, sum);
-  }
+  if (c.width == 1) return addWeights(CodeView{c.codes8.get(), c.halves, table}, base, at, n, sum);
   if (c.width == 2) {
     const uint16_t* codes = c.codes16.get();
     return addWeights([=](int64_t r) { return table[codes[r]]; },
@@ -296,9 +309,10 @@ class Distinct {
 
 // Reads the field's weights as codes into the cache: of half a byte while there are at most 16
 // distinct weights, of 1 byte up to 256, of 2 bytes after that when `widest` is 2; false (the cache
-// holding none) when they have more distinct values than such codes name, or cannot be read.
-// Codes are widened when the first weight that needs a wider one is met.
-bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int widest) {
+// holding none) when they have more distinct values than such codes name, when wider codes would
+// take more than `room` bytes, or when they cannot be read. Codes are widened when the first
+// weight that needs a wider one is met.
+bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int widest, int64_t room) {
   Distinct distinct(widest == 1 ? 256 : 65536);
   BigArray<uint8_t> codes4{size_t(records / 2 + 1)};
   BigArray<uint8_t> codes8;
@@ -318,6 +332,8 @@ bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int wide
       const size_t r = size_t(from + k);
       if (code > 15 && codes4) {
         // The 17th distinct weight: the codes so far take a byte each.
+        c.over16 = true;
+        if (records > room) return false;
         codes8 = BigArray<uint8_t>(size_t(records));
         if (!codes8) return false;
         for (size_t q = 0; q < r; ++q) codes8[q] = uint8_t((codes4[q >> 1] >> ((q & 1) * 4)) & 15);
@@ -349,28 +365,52 @@ bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int wide
 // more than reading the weights), else as the doubles read straight into place. Null when they
 // take more than a quarter of the set's memory budget in every form that holds them exactly, or
 // the .AUX does not hold them all.
+// The bytes that the codes of a dat's weights take in memory: half a byte a record at least.
+int64_t halfCodeBytes(int32_t records) { return int64_t(records) / 2 + 1; }
+
+// Forgets what the cache holds (in memory and on disk), keeping what is known of the field.
+void emptyCache(WeightCache& c) {
+  c.field = -1;
+  c.width = 0;
+  c.halves = false;
+  c.weights.reset();
+  c.codes8.reset();
+  c.codes16.reset();
+  c.table.clear();
+  if (c.codesFile >= 0) ::close(c.codesFile);
+  c.codesFile = -1;
+  c.fileHalves = false;
+}
+
+// The cache of the dat's weights, emptied when it was for another field.
+WeightCache& cacheOf(NolkDat* dat) {
+  WeightCache* cache = dat->weightCache;
+  if (!cache) cache = dat->weightCache = new WeightCache;
+  if (cache->lookedAt != dat->weightField) {
+    emptyCache(*cache);
+    cache->lookedAt = dat->weightField;
+    cache->distinctOver = 0;
+    cache->over16 = cache->fileFailed = false;
+  }
+  return *cache;
+}
+
 const WeightCache* weightsInMemory(NolkDat* dat, const WeightFile& file) {
   const int32_t records = mapRecords(dat);
   const int64_t room = dat->set->ext->budget->limit / 4;
-  if (records <= 0 || records > room) return nullptr;
-  WeightCache* cache = dat->weightCache;
-  if (!cache) cache = dat->weightCache = new WeightCache;
-  if (cache->field == dat->weightField && cache->width > 0)
-    return int64_t(records) * cache->width <= room ? cache : nullptr;
-  if (cache->lookedAt != dat->weightField) {
-    cache->lookedAt = dat->weightField;
-    cache->distinctOver = 0;
+  if (records <= 0 || halfCodeBytes(records) > room) return nullptr;
+  WeightCache* cache = &cacheOf(dat);
+  if (cache->field == dat->weightField && cache->width > 0) {
+    const int64_t bytes = cache->halves ? halfCodeBytes(records) : int64_t(records) * cache->width;
+    return bytes <= room ? cache : nullptr;
   }
-  cache->field = -1;
-  cache->width = 0;
-  cache->halves = false;
-  cache->weights.reset();
-  cache->codes8.reset();
-  cache->codes16.reset();
-  cache->table.clear();
+  // Codes on disk are there because they did not fit.
+  if (cache->field == dat->weightField && cache->codesFile >= 0) return nullptr;
+  if (records > room && cache->over16) return nullptr;
+  emptyCache(*cache);
   if (!file.holds(records)) return nullptr;
   const int widest = int64_t(records) * 2 <= room ? 2 : 1;
-  if (cache->distinctOver >= widest || !readCodes(*cache, file, records, widest)) {
+  if (cache->distinctOver >= widest || !readCodes(*cache, file, records, widest, room)) {
     if (int64_t(records) * 8 > room) return nullptr;
     BigArray<double> weights{size_t(records)};
     if (!weights || file.read(0, records, weights.get()) != records) return nullptr;
@@ -381,6 +421,220 @@ const WeightCache* weightsInMemory(NolkDat* dat, const WeightFile& file) {
   return cache;
 }
 
+// `length` bytes at `at` of a descriptor, all of them, moved by `io` (pread or pwrite, given a
+// place in the bytes, a length and a position); false on an error (a full disk) or the file's end.
+template <class Io>
+bool wholeIo(Io io, int64_t length, int64_t at) {
+  for (int64_t done = 0; done < length;) {
+    const ssize_t n = io(done, size_t(std::min<int64_t>(length - done, int64_t(1) << 30)), off_t(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+bool writeAll(int fd, const void* from, int64_t length, int64_t at) {
+  const auto* p = static_cast<const char*>(from);
+  return wholeIo([&](int64_t k, size_t n, off_t o) { return ::pwrite(fd, p + k, n, o); }, length, at);
+}
+
+bool readAll(int fd, void* into, int64_t length, int64_t at) {
+  auto* p = static_cast<char*>(into);
+  return wholeIo([&](int64_t k, size_t n, off_t o) { return ::pread(fd, p + k, n, o); }, length, at);
+}
+
+int openScratch() {
+  const char* name = fylo2::wffulltempname(nullptr, 1);
+  if (!name) return -1;
+  const int fd = ::open(name, O_RDWR | O_CLOEXEC);
+  ::unlink(name);
+  return fd;
+}
+
+// Half-byte codes of `n` records (from an even record) spread to a byte each.
+void widenHalves(const uint8_t* halves, int64_t n, uint8_t* bytes) {
+  for (int64_t r = 0; r < n; ++r) bytes[r] = uint8_t((halves[r >> 1] >> ((r & 1) * 4)) & 15);
+}
+
+// The codes written so far (`records` of them, half a byte each) spread to a byte each in a new
+// file; its descriptor, or -1 (the old one closed either way).
+int widenFile(int fd, int64_t records) {
+  const int wide = scratchOpener();
+  constexpr int64_t kStep = int64_t(1) << 20;  // records at a time
+  std::vector<uint8_t> halves(size_t{kStep / 2}), bytes(size_t{kStep});
+  for (int64_t from = 0; wide >= 0 && from < records; from += kStep) {
+    const int64_t n = std::min(kStep, records - from);
+    if (!readAll(fd, halves.data(), (n + 1) / 2, from / 2)) {
+      ::close(wide);
+      ::close(fd);
+      return -1;
+    }
+    widenHalves(halves.data(), n, bytes.data());
+    if (!writeAll(wide, bytes.data(), n, from)) {
+      ::close(wide);
+      ::close(fd);
+      return -1;
+    }
+  }
+  ::close(fd);
+  return wide;
+}
+
+// Writes the codes of all `records` weights of the field to a new file of the engine's own, in
+// one pass over the .AUX: half a byte each while there are at most 16 distinct weights, then a
+// byte each (the file written so far is widened). False when there are more than 256 distinct
+// weights, or the .AUX or the file fails (a full disk): the cache then holds no file.
+bool writeCodesFile(WeightCache& c, const WeightFile& file, int32_t records) {
+  int fd = scratchOpener();
+  if (fd < 0) return false;
+  Distinct distinct(256);
+  bool halves = true;
+  constexpr int32_t kPiece = 1 << 13;  // 64 KB of weights at a time
+  constexpr int32_t kFlush = 1 << 20;  // records whose codes are written together
+  std::vector<double> piece(size_t(std::min(records, kPiece)));
+  std::vector<uint8_t> pending;  // codes of records [pendingFrom, from), in the file's form
+  pending.reserve(size_t(kFlush));
+  int64_t pendingFrom = 0;
+  auto flush = [&](int64_t to) {
+    const int64_t bytes = halves ? (to - pendingFrom + 1) / 2 : to - pendingFrom;
+    const bool ok = writeAll(fd, pending.data(), bytes, halves ? pendingFrom / 2 : pendingFrom);
+    pending.clear();
+    pendingFrom = to;
+    return ok;
+  };
+  bool ok = true;
+  for (int32_t from = 0; ok && from < records; from += kPiece) {
+    const int32_t count = std::min(kPiece, records - from);
+    if (file.read(from, count, piece.data()) != count) {
+      ok = false;
+      break;
+    }
+    for (int32_t k = 0; k < count; ++k) {
+      const int code = distinct.codeOf(std::bit_cast<uint64_t>(piece[size_t(k)]));
+      if (code < 0) {
+        c.distinctOver = 1;
+        ok = false;
+        break;
+      }
+      const int64_t r = int64_t(from) + k;
+      if (code > 15 && halves) {
+        // The 17th distinct weight: the codes so far take a byte each, in a new file.
+        c.over16 = true;
+        std::vector<uint8_t> wide(size_t(r - pendingFrom));
+        widenHalves(pending.data(), r - pendingFrom, wide.data());
+        pending.swap(wide);
+        pending.reserve(size_t(kFlush));
+        halves = false;
+        fd = widenFile(fd, pendingFrom);
+        if (fd < 0) {
+          ok = false;
+          break;
+        }
+      }
+      if (!halves) pending.push_back(uint8_t(code));
+      else if ((r - pendingFrom) & 1) pending.back() = uint8_t(pending.back() | code << 4);
+      else pending.push_back(uint8_t(code));
+    }
+    // Pieces start at even records, so half-byte codes are written in whole bytes.
+    if (ok && (int64_t(pending.size()) >= (halves ? kFlush / 2 : kFlush) || from + count == records))
+      ok = flush(int64_t(from) + count);
+  }
+  if (!ok) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  c.codesFile = fd;
+  c.fileHalves = halves;
+  c.table = std::move(distinct.table());
+  c.field = c.lookedAt;
+  return true;
+}
+
+// The cache holding the codes of the dat's weights in a file of the engine's own, written now
+// when they are not yet; null when they have more than 256 distinct values, or the file could not
+// be written or has been found damaged (the weights are then read from the .AUX).
+WeightCache* weightsOnDisk(NolkDat* dat, const WeightFile& file) {
+  const int32_t records = mapRecords(dat);
+  if (records <= 0) return nullptr;
+  WeightCache& cache = cacheOf(dat);
+  if (cache.field == dat->weightField && cache.codesFile >= 0) return &cache;
+  if (cache.fileFailed || cache.distinctOver >= 1 || !file.holds(records)) return nullptr;
+  emptyCache(cache);
+  if (writeCodesFile(cache, file, records)) return &cache;
+  cache.fileFailed = cache.distinctOver == 0;
+  return nullptr;
+}
+
+// Weights read from disk a run of records at a time: the codes of the dat's file of codes when it
+// has one, checked as they are read, else the doubles of the .AUX (also when the file of codes
+// turns out short or damaged: it is then dropped).
+class DiskWeights {
+ public:
+  DiskWeights(const WeightFile& file, WeightCache* codes) : file_(file), codes_(codes) {}
+
+  // Reads the weights of records [from, from + count) (record indexes from 0, `from` even); how
+  // many of them it holds, from the first (a .AUX cut since the open holds fewer).
+  int32_t load(int64_t from, int32_t count) {
+    if (codes_ && loadCodes(from, count)) return count;
+    drop();
+    if (!reserve(count)) return 0;
+    const int32_t got = file_.read(from, count, doubles_.get());
+    // What a .AUX cut since the open no longer holds counts nothing.
+    std::fill(doubles_.get() + got, doubles_.get() + count, 0.0);
+    return got;
+  }
+
+  // Room for `count` weights read as doubles, when no file of codes is read; false when memory is
+  // short.
+  bool reserve(int32_t count) {
+    if (codes_ || doubles_.size() >= size_t(count)) return true;
+    doubles_ = BigArray<double>(size_t(count));
+    return bool(doubles_);
+  }
+
+  // Adds the weights of the loaded records at[0..n) (relative to record base from the first
+  // loaded) to `sum` in order; true when one of them is -1.0.
+  bool add(int64_t base, const int32_t* at, int32_t n, double& sum) const {
+    if (codes_) return addWeights(CodeView{bytes_.data(), codes_->fileHalves, codes_->table.data()}, base, at, n, sum);
+    return addWeights(doubles_.get(), base, at, n, sum);
+  }
+
+ private:
+  bool loadCodes(int64_t from, int32_t count) {
+    const bool halves = codes_->fileHalves;
+    if (halves && (from & 1)) return false;
+    const int64_t bytes = halves ? (int64_t(count) + 1) / 2 : count;
+    if (bytes_.size() < size_t(bytes)) bytes_.resize(size_t(bytes));
+    if (!readAll(codes_->codesFile, bytes_.data(), bytes, halves ? from / 2 : from)) return false;
+    // Every code must name a weight of the table.
+    const size_t distinct = codes_->table.size();
+    const uint8_t* b = bytes_.data();
+    uint8_t highest = 0;
+    if (halves) {
+      const int64_t whole = count / 2;  // bytes both of whose halves are records of the run
+      for (int64_t k = 0; k < whole; ++k) highest = std::max(highest, uint8_t(std::max(b[k] & 15, b[k] >> 4)));
+      if (count & 1) highest = std::max(highest, uint8_t(b[whole] & 15));
+    } else {
+      for (int64_t k = 0; k < bytes; ++k) highest = std::max(highest, b[k]);
+    }
+    return highest < distinct;
+  }
+
+  // The file of codes is no longer used by anyone: the weights come from the .AUX.
+  void drop() {
+    if (!codes_) return;
+    emptyCache(*codes_);
+    codes_->fileFailed = true;
+    codes_ = nullptr;
+  }
+
+  const WeightFile& file_;
+  WeightCache* codes_;
+  std::vector<uint8_t> bytes_;
+  BigArray<double> doubles_;
+};
+
 // The map pages whose weights a window of a batch of counts holds: a quarter of the memory
 // budget's worth, at least one page.
 int32_t windowPages(const NolkDat* dat) {
@@ -389,6 +643,12 @@ int32_t windowPages(const NolkDat* dat) {
 }
 
 }  // namespace
+
+ScratchOpener scratchOpener = openScratch;
+
+WeightCache::~WeightCache() {
+  if (codesFile >= 0) ::close(codesFile);
+}
 
 void WeightedCount(NolkDat* dat, MapResult& result) {
   result.weighted = 0;
@@ -403,6 +663,30 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
   if (const WeightCache* weights = weightsInMemory(dat, file)) {
     forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* at, int32_t n) {
       infinite = addWeights(*weights, int64_t(p - 1) * perPage, at, n, sum) || infinite;
+      return true;
+    });
+  } else if (WeightCache* codes = weightsOnDisk(dat, file)) {
+    // Otherwise their codes are read from the engine's own file (a sixteenth or an eighth of the
+    // weights' bytes) a window of pages at a time, as a batch of counts reads them.
+    DiskWeights reader(file, codes);
+    const int32_t span = windowPages(dat), pages = mapPages(dat), records = mapRecords(dat);
+    int32_t first = 0, last = -1, got = 0;
+    forEachSelectedPage(dat, result, [&](int32_t p, int32_t* at, int32_t n) {
+      if (p < first || p > last) {
+        first = p;
+        last = std::min(pages, p + span - 1);
+        const int64_t from = int64_t(first - 1) * perPage;
+        const int32_t count = int32_t(std::min<int64_t>(int64_t(last) * perPage, records) - from);
+        got = reader.load(from, count);
+      }
+      const int64_t base = int64_t(p - first) * perPage;
+      int32_t k = 0;
+      while (k < n && base + at[k] < got) ++k;
+      if (k < n) unread = true;
+      if (reader.add(base, at, k, sum)) {
+        infinite = true;
+        return false;
+      }
       return true;
     });
   } else {
@@ -456,10 +740,12 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
   // not fit in memory are read a window at a time, once for all the conditions.
   bool windows = pages > span;
   const WeightCache* kept = nullptr;
+  WeightCache* codes = nullptr;
   if (windows && byWeight) {
     windows = file.find(dat);
     if (windows) kept = weightsInMemory(dat, file);
     if (windows && !kept) windows = file.holds(records);
+    if (windows && !kept) codes = weightsOnDisk(dat, file);
   }
   if (!windows) {
     // Each count on its own, the weights (when there are any to count) from memory.
@@ -470,8 +756,8 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
     // where the window before left it, record by record, as one count over the dat adds.
     const int32_t perPage = pageRecords(isV1(dat->set));
     const bool reads = byWeight && !kept;
-    BigArray<double> window(reads ? size_t(span) * size_t(perPage) : 0);
-    if (reads && !window) {
+    DiskWeights window(file, codes);
+    if (reads && !window.reserve(span * perPage)) {
       fundo2::w(0, fundo2::loadstat(module(), 2304));
       return 0;
     }
@@ -483,12 +769,8 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
       const int32_t last = std::min(pages, first + span - 1);
       const int64_t from = int64_t(first - 1) * perPage;
       const int32_t count = int32_t(std::min<int64_t>(int64_t(last) * perPage, records) - from);
-      const int32_t got = reads ? file.read(from, count, window.get()) : count;
-      if (got < count) {
-        // The file was cut since the open: what it no longer holds counts nothing.
-        std::fill(window.get() + got, window.get() + count, 0.0);
-        unread = true;
-      }
+      const int32_t got = reads ? window.load(from, count) : count;
+      if (got < count) unread = true;
       dat->spanFirst = first;
       dat->spanLast = last;
       for (int32_t i = 0; i < n; ++i) {
@@ -509,7 +791,7 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
         double& sum = weighted[i];
         forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* at, int32_t k) {
           if (kept ? addWeights(*kept, int64_t(p - 1) * perPage, at, k, sum)
-                   : addWeights(window.get(), int64_t(p - first) * perPage, at, k, sum)) {
+                   : window.add(int64_t(p - first) * perPage, at, k, sum)) {
             infinite[size_t(i)] = 1;
             return false;
           }

@@ -104,7 +104,8 @@ TEST(PublishedMaps, PlainAndCompressedGiveIdenticalPages) {
         uint32_t* pa = nolk::fetchPage(ma);
         uint32_t* pb = nolk::fetchPage(mb);
         ASSERT_TRUE(pa && pb);
-        EXPECT_EQ(std::memcmp(pa, pb, nolk::kPageWords * 4), 0) << "map " << m << " page " << k;
+        EXPECT_EQ(std::memcmp(pa, pb, version == mkset::Version::V2 ? 4096 : 6148), 0)
+            << "map " << m << " page " << k;
         PageRef page{pa, version != mkset::Version::V2};
         EXPECT_EQ(page.ownOffset(),
                   plain.mapBases[m] + (k - 1) * (version == mkset::Version::V2 ? 4096 : 6144));
@@ -234,6 +235,53 @@ TEST(PageCache, ReservedSlotsAreNeverTaken) {
   EXPECT_EQ(map->cache.slots[held].base, a);
   EXPECT_EQ(map->cache.slots[held].page, 1);
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// A walk that comes back to the pages of a few maps in turn, as a table walks the maps of its
+// conditions page by page, finds them all again in a cache that has room for them, whatever pages
+// it held before: the page given up for a new one is one that nobody has asked for lately, never
+// the next page of a map being walked.
+TEST(PageCache, PagesAWalkComesBackToStayWhileTheyFit) {
+  for (auto version : {mkset::Version::V2, mkset::Version::V1}) {
+    SCOPED_TRACE(version == mkset::Version::V2 ? "v2" : "v1");
+    harness::ScriptedSink sink;
+    harness::TempDir dir;
+    mkset::Options o;
+    o.version = version;
+    const int32_t pages = 4, records = pages * mapsfixture::perPage(version);
+    mkset::Set set = mapsfixture::withDats({records});
+    for (int m = 0; m < 7; ++m) set.maps.push_back({0, {1 + m, records - m}});
+    auto p = mkset::write(set, dir.str(), o);
+    Opened op;
+    openSet(op, p.setPath, "SrFrMr", 14);
+    nolk::setMemoryBudget(op.set, 0);  // the fourteen slots asked for, no more
+    NolkMapFile* own = op.set->ext->maps;
+    auto fetch = [&](int m, int32_t k) {
+      own->base = p.mapBases[size_t(m)];
+      own->page = k;
+      ASSERT_GE(nolk::fetchSlot(own), 0);
+    };
+    // Pages of four other maps first, each asked for once.
+    for (int m = 3; m < 7; ++m)
+      for (int32_t k = 1; k <= pages; ++k) fetch(m, k);
+    // Maps 0 and 1, then 0 and 2, page by page, twice: twelve pages.
+    for (int round = 0; round < 2; ++round)
+      for (int other : {1, 2})
+        for (int32_t k = 1; k <= pages; ++k) {
+          fetch(0, k);
+          fetch(other, k);
+        }
+    for (int m = 0; m < 3; ++m)
+      for (int32_t k = 1; k <= pages; ++k) {
+        bool held = false;
+        for (int i = 0; i < own->cache.count; ++i)
+          held = held || (own->cache.slots[i].base == p.mapBases[size_t(m)] && own->cache.slots[i].page == k);
+        EXPECT_TRUE(held) << "map " << m << " page " << k;
+      }
+    EXPECT_EQ(own->cache.count, 14);
+    EXPECT_EQ(readBack(own, p.mapBases[0], pages, records).size(), size_t(records));
+    EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  }
 }
 
 // New result pages live in the cache, which grows past the slots asked for (a version-2 page's

@@ -1,6 +1,9 @@
 // Queries and view selections answered by the engine against a brute-force reading of the same
 // records, in sets of both versions: counts, walks both ways, weighted counts, restriction to the
 // view selection, combining, and single field conditions against the equivalent expression.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -292,39 +295,53 @@ TEST_P(Queries, FieldConditionRefusals) {
 INSTANTIATE_TEST_SUITE_P(Versions, Queries, ::testing::Values(mkset::Version::V2, mkset::Version::V1),
                          [](const auto& info) { return info.param == mkset::Version::V2 ? "v2" : "v1"; });
 
-// Weighted counts: sums of the chosen weight, +infinity for a weight of -1, and windows refilled
-// across pages of a large dat; the same from the weights kept in memory and, with no memory budget
-// for them, read window by window.
-class WeightedCounts : public ::testing::TestWithParam<int64_t> {};
+// No file of the engine's own can be made (as on a disk that is full from the start).
+int noScratchFile() { return -1; }
 
-TEST_P(WeightedCounts, SumsInfinityAndWindows) {
-  harness::TempDir dir;
+// A set of one dat "D", a record for each of `weights`: key field F holds the last digit of the
+// record number (with its record maps when `mapped`), and W is the weight.
+mkset::Set digitsSet(const char* name, const std::vector<double>& weights, bool mapped) {
   mkset::Set set;
-  set.name = "BIG";
+  set.name = name;
   mkset::Dat d;
   d.name = "D";
   d.hasWeights = true;
-  const int32_t n = 70000;
-  d.recordCount = n;
+  d.recordCount = int32_t(weights.size());
   d.recordMaker = [](int32_t r) { return std::string(1, char('0' + r % 10)); };
-  mkset::Field f = queryfix::field("F", 1, 1, 2, false);
   mkset::Field w = queryfix::field("W", 2, 1, 3, false);
   w.weighted = true;
-  for (int32_t r = 1; r <= n; ++r) w.weights.push_back(r % 4 == 0 ? 2.5 : 1.5);
-  w.weights[65000] = -1.0;  // record 65001
-  d.fields = {f, w};
+  w.weights = weights;
+  d.fields = {queryfix::field("F", 1, 1, 2, mapped), w};
   set.dats.push_back(d);
-  auto p = mkset::write(set, dir.str());
+  return set;
+}
+
+// Weighted counts: sums of the chosen weight, +infinity for a weight of -1, and windows refilled
+// across pages of a large dat; the same from the weights kept in memory and, with no memory budget
+// for them, read window by window: as codes from a file of the engine's own, or from the .AUX when
+// no such file can be made.
+class WeightedCounts : public ::testing::TestWithParam<std::tuple<int64_t, bool>> {};
+
+TEST_P(WeightedCounts, SumsInfinityAndWindows) {
+  const auto [budget, scratch] = GetParam();
+  harness::Override<nolk::ScratchOpener> opener(nolk::scratchOpener,
+                                                scratch ? nolk::scratchOpener : noScratchFile);
+  harness::TempDir dir;
+  const int32_t n = 70000;
+  std::vector<double> weights;
+  for (int32_t r = 1; r <= n; ++r) weights.push_back(r % 4 == 0 ? 2.5 : 1.5);
+  weights[65000] = -1.0;  // record 65001
+  auto p = mkset::write(digitsSet("BIG", weights, false), dir.str());
   NolkSet* s = NOLKOpen(p.setPath.c_str(), "SrFrArMr", 0, 0);
   ASSERT_NE(s, nullptr);
-  if (GetParam() >= 0) nolk::setMemoryBudget(s, GetParam());
+  if (budget >= 0) nolk::setMemoryBudget(s, budget);
   NolkDat* dat = NOLKIthDatOpen(s, 0);
   ASSERT_NE(dat, nullptr);
   harness::ScriptedSink sink;
   ASSERT_EQ(NOLKDatSetWeight(dat, 1), 1);
   auto sum = [&](int32_t from, int32_t to, int32_t step) {
     double total = 0;
-    for (int32_t r = from; r <= to; r += step) total += w.weights[size_t(r - 1)];
+    for (int32_t r = from; r <= to; r += step) total += weights[size_t(r - 1)];
     return total;
   };
   ASSERT_EQ(NOLKQueryOpen(dat, "count:3 to 4", 0), 1);
@@ -342,21 +359,39 @@ TEST_P(WeightedCounts, SumsInfinityAndWindows) {
   EXPECT_EQ(NOLKViewSelCountWeighted(dat), 21.0);
   ASSERT_EQ(NOLKDatSetWeight(dat, 1), 1);
   EXPECT_DOUBLE_EQ(NOLKViewSelCountWeighted(dat), sum(32570, 32590, 1));
+  EXPECT_EQ(dat->weightCache->codesFile >= 0, budget == 0 && scratch);
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
   NOLKDatClose(dat);
   NOLKClose(s);
 }
-INSTANTIATE_TEST_SUITE_P(Memory, WeightedCounts, ::testing::Values(int64_t(-1), int64_t(0)),
-                         [](const auto& info) { return info.param < 0 ? "kept" : "windows"; });
+INSTANTIATE_TEST_SUITE_P(Memory, WeightedCounts,
+                         ::testing::Values(std::make_tuple(int64_t(-1), true), std::make_tuple(int64_t(0), true),
+                                           std::make_tuple(int64_t(0), false)),
+                         [](const auto& info) {
+                           const int64_t budget = std::get<0>(info.param);
+                           return budget < 0 ? "kept" : std::get<1>(info.param) ? "windows_of_codes" : "windows_from_aux";
+                         });
 
 // Many counts at once, as a table asks for them: each equal to the records' own count and to the
 // sum of their weights in record order, whether the weights are kept in memory or read a window of
 // map pages at a time (a budget too small for them); a refused text, a random draw (counted over
 // the whole dat), a weight of -1 and the view selection's restriction included.
-class BatchCounts : public ::testing::TestWithParam<std::tuple<mkset::Version, int64_t>> {};
+// Where the weights are: in memory (budget -1: the default), read a window at a time (as codes from
+// a file of the engine's own, or from the .AUX when `scratch` is false and no such file can be
+// made), kept as 1-byte codes that fill the budget's room for them.
+struct WeightsAt {
+  int64_t budget;
+  bool scratch;
+  const char* name;
+};
+class BatchCounts : public ::testing::TestWithParam<std::tuple<mkset::Version, WeightsAt>> {};
 
 TEST_P(BatchCounts, EqualTheRecordsInEveryWindow) {
-  const auto [version, budget] = GetParam();
+  const auto [version, at] = GetParam();
+  const int64_t budget = at.budget;
+  const bool scratch = at.scratch;
+  harness::Override<nolk::ScratchOpener> opener(nolk::scratchOpener,
+                                                scratch ? nolk::scratchOpener : noScratchFile);
   const int32_t n = 110000;  // pages of 32,576 (version 2) or 48,608 records (version 1)
   std::vector<Person> persons = queryfix::people(n);
   // Weights whose sums round: a sum taken in pieces and added up would differ from one taken
@@ -431,13 +466,12 @@ TEST_P(BatchCounts, EqualTheRecordsInEveryWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Memory, BatchCounts,
     ::testing::Combine(::testing::Values(mkset::Version::V2, mkset::Version::V1),
-                       // Weights kept in memory, read a window at a time, kept as 1-byte codes
-                       // that fill the budget's room for them.
-                       ::testing::Values(int64_t(-1), int64_t(1), int64_t(800000))),
+                       ::testing::Values(WeightsAt{-1, true, "kept"}, WeightsAt{1, true, "windows_of_codes"},
+                                         WeightsAt{1, false, "windows_from_aux"},
+                                         WeightsAt{800000, true, "codes"})),
     [](const auto& info) {
-      const int64_t budget = std::get<1>(info.param);
-      return std::string(std::get<0>(info.param) == mkset::Version::V2 ? "v2" : "v1") +
-             (budget < 0 ? "_kept" : budget == 1 ? "_windows" : "_codes");
+      return std::string(std::get<0>(info.param) == mkset::Version::V2 ? "v2_" : "v1_") +
+             std::get<1>(info.param).name;
     });
 
 // Weights held in memory as codes into a table of their distinct values (half a byte while there
@@ -466,27 +500,21 @@ TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
       {"too many for 1 byte", 300, 400000},
       {"2-byte codes of 1-byte many", 200, 600000},
       {"no room", 200, 100000},
+      // Not even the codes fit in memory: they go to a file of the engine's own.
+      {"half-byte codes on disk", 15, 1000},
+      {"half-byte codes on disk of an odd count", 15, 1000, 0, n - 1},
+      {"half-byte codes on disk widened late", 15, 1000, 40},
+      {"1-byte codes on disk", 200, 1000},
   };
   for (const Form& form : forms) {
     SCOPED_TRACE(form.name);
     harness::TempDir dir;
-    mkset::Set set;
-    set.name = "CODES";
-    mkset::Dat d;
-    d.name = "D";
-    d.hasWeights = true;
     const int32_t records = form.records;
-    d.recordCount = records;
-    d.recordMaker = [](int32_t r) { return std::string(1, char('0' + r % 10)); };
-    mkset::Field f = queryfix::field("F", 1, 1, 2, true);
-    mkset::Field w = queryfix::field("W", 2, 1, 3, false);
-    w.weighted = true;
+    std::vector<double> weights;
     for (int32_t r = 1; r <= records; ++r)
-      w.weights.push_back(0.01 + 0.1 * (r > 60000 && form.later ? r % form.later : r % form.distinct));
-    w.weights[40000] = -1.0;  // record 40001, F=1
-    d.fields = {f, w};
-    set.dats.push_back(d);
-    auto p = mkset::write(set, dir.str());
+      weights.push_back(0.01 + 0.1 * (r > 60000 && form.later ? r % form.later : r % form.distinct));
+    weights[40000] = -1.0;  // record 40001, F=1
+    auto p = mkset::write(digitsSet("CODES", weights, true), dir.str());
     NolkSet* s = NOLKOpen(p.setPath.c_str(), "SrFrIrArMrR", 0, 0);
     ASSERT_NE(s, nullptr);
     if (form.budget >= 0) nolk::setMemoryBudget(s, form.budget);
@@ -500,13 +528,89 @@ TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
       bool infinite = false;
       for (int32_t r = 1; r <= records; ++r)
         if (r % 10 == digit || r <= 3) {
-          sum += w.weights[size_t(r - 1)];
-          infinite = infinite || w.weights[size_t(r - 1)] == -1.0;
+          sum += weights[size_t(r - 1)];
+          infinite = infinite || weights[size_t(r - 1)] == -1.0;
         }
       ASSERT_EQ(NOLKQueryOpen(dat, query.c_str(), 0), 1) << sink.lastText();
       EXPECT_EQ(NOLKQueryCountWeighted(dat), infinite ? std::numeric_limits<double>::infinity() : sum)
           << query;
     }
+    EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+    NOLKDatClose(dat);
+    NOLKClose(s);
+  }
+}
+
+// Opens a "disk" whose every write fails for want of room.
+int fullDisk() { return ::open("/dev/full", O_RDWR | O_CLOEXEC); }
+
+// The codes of weights that fit nowhere in memory are written to a file of the engine's own. A disk
+// that is full, or that file found short or damaged later, leaves the weights to be read from the
+// .AUX: one count or many, every sum stays the same to the bit, without a message, and the file is
+// not tried again.
+TEST(WeightedCountsCodes, AFullDiskOrAShortOrDamagedFileOfCodesLeavesTheAux) {
+  const int32_t n = 70000;
+  harness::TempDir dir;
+  std::vector<double> weights;
+  for (int32_t r = 1; r <= n; ++r) weights.push_back(0.01 + 0.1 * (r % 13));
+  auto p = mkset::write(digitsSet("CODES", weights, true), dir.str());
+  auto sumOf = [&](int digit) {
+    double sum = 0;
+    for (int32_t r = 1; r <= n; ++r)
+      if (r % 10 == digit) sum += weights[size_t(r - 1)];
+    return sum;
+  };
+  const uint8_t bad[16] = {0xFF, 0xFF, 0xEE, 0xEE, 0xFF, 0xFF, 0xEE, 0xEE,
+                           0xFF, 0xFF, 0xEE, 0xEE, 0xFF, 0xFF, 0xEE, 0xEE};  // codes 14 and 15
+  struct Case {
+    const char* name;
+    bool fullDisk;
+    std::function<void(int)> damage;  // of the file of codes
+    bool batchFirst;                  // a batch of counts meets the damage, else one count
+  } cases[] = {
+      {"full disk", true, nullptr, false},
+      {"short, met by one count", false, [](int fd) { ASSERT_EQ(::ftruncate(fd, n / 4), 0); }, false},
+      {"damaged, met by a batch", false,
+       [&](int fd) { ASSERT_EQ(::pwrite(fd, bad, sizeof bad, n / 3), ssize_t(sizeof bad)); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NolkSet* s = NOLKOpen(p.setPath.c_str(), "SrFrIrArMrR", 0, 0);
+    ASSERT_NE(s, nullptr);
+    nolk::setMemoryBudget(s, 1000);  // a window of one map page, no room for codes
+    NolkDat* dat = NOLKIthDatOpen(s, 0);
+    ASSERT_NE(dat, nullptr);
+    harness::ScriptedSink sink;
+    ASSERT_EQ(NOLKDatSetWeight(dat, 1), 1);
+    {
+      harness::Override<nolk::ScratchOpener> opener(nolk::scratchOpener,
+                                                    c.fullDisk ? fullDisk : nolk::scratchOpener);
+      ASSERT_EQ(NOLKQueryOpen(dat, "F=3", 0), 1);
+      EXPECT_EQ(NOLKQueryCountWeighted(dat), sumOf(3));
+    }
+    ASSERT_EQ(dat->weightCache->codesFile >= 0, !c.fullDisk);
+    if (c.damage) c.damage(dat->weightCache->codesFile);
+    auto one = [&] {
+      ASSERT_EQ(NOLKQueryOpen(dat, "F=7", 0), 1);
+      EXPECT_EQ(NOLKQueryCountWeighted(dat), sumOf(7));
+    };
+    auto batch = [&] {
+      const char* texts[] = {"F=1", "F=8 or F=9"};
+      int32_t counts[2] = {};
+      double weighted[2] = {};
+      ASSERT_EQ(NOLKQueryCountBatch(dat, 2, texts, counts, weighted), 1);
+      EXPECT_EQ(counts[0], n / 10);
+      EXPECT_EQ(weighted[0], sumOf(1));
+      double both = 0;
+      for (int32_t r = 1; r <= n; ++r)
+        if (r % 10 >= 8) both += weights[size_t(r - 1)];
+      EXPECT_EQ(weighted[1], both);
+    };
+    if (c.batchFirst) batch();
+    one();
+    if (!c.batchFirst) batch();
+    EXPECT_EQ(dat->weightCache->codesFile, -1);
+    EXPECT_TRUE(dat->weightCache->fileFailed);
     EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
     NOLKDatClose(dat);
     NOLKClose(s);

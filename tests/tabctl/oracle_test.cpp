@@ -190,11 +190,14 @@ TEST(TabOracle, CellsEqualABruteForceCountOfTheRecords) {
   }
 }
 
+int noScratchFile() { return -1; }
+
 }  // namespace
 
 // A dat whose weights do not fit in the memory budget has them read a window of record-map pages
-// at a time for many counts together: every table comes out as it does with the weights in memory,
-// to the last bit of every number.
+// at a time for many counts together, as codes from a file of the engine's own or, when no such
+// file can be made, from the .AUX: every table comes out as it does with the weights in memory, to
+// the last bit of every number.
 TEST(TabOracle, WeightsReadInWindowsGiveTheSameTables) {
   std::string description = kSurvey;
   description.replace(description.find("records 3000"), 12, "records 50000");  // 2 pages
@@ -207,7 +210,9 @@ TEST(TabOracle, WeightsReadInWindowsGiveTheSameTables) {
     ASSERT_NE(handle, nullptr);
     const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
     harness::ScriptedSink prompts;
-    auto build = [&](const char* expression, const char* selection, int64_t budget) {
+    auto build = [&](const char* expression, const char* selection, int64_t budget, bool scratch = true) {
+      harness::Override<nolk::ScratchOpener> opener(nolk::scratchOpener,
+                                                    scratch ? nolk::scratchOpener : noScratchFile);
       const int64_t before = nolk::setMemoryBudget(handle, budget);
       auto tab = tabctl::makeTab();
       tabfix::Recorder rec;
@@ -224,15 +229,18 @@ TEST(TabOracle, WeightsReadInWindowsGiveTheSameTables) {
       for (const char* selection : {"", "PID<=30000 and AGEG!=5"}) {
         SCOPED_TRACE(std::string(expression) + " selection " + selection);
         const std::vector<tabfix::Event> kept = build(expression, selection, int64_t(64) << 20);
-        const std::vector<tabfix::Event> windows = build(expression, selection, 1);
-        ASSERT_EQ(windows.size(), kept.size());
-        for (size_t k = 0; k < kept.size(); ++k) {
-          SCOPED_TRACE(tabfix::show(kept[k]));
-          EXPECT_EQ(windows[k].kind, kept[k].kind);
-          EXPECT_EQ(windows[k].row, kept[k].row);
-          EXPECT_EQ(windows[k].col, kept[k].col);
-          EXPECT_EQ(windows[k].text, kept[k].text);
-          EXPECT_EQ(windows[k].number, kept[k].number);  // the same additions in the same order
+        for (bool scratch : {true, false}) {
+          SCOPED_TRACE(scratch ? "codes from a file" : "from the .AUX");
+          const std::vector<tabfix::Event> windows = build(expression, selection, 1, scratch);
+          ASSERT_EQ(windows.size(), kept.size());
+          for (size_t k = 0; k < kept.size(); ++k) {
+            SCOPED_TRACE(tabfix::show(kept[k]));
+            EXPECT_EQ(windows[k].kind, kept[k].kind);
+            EXPECT_EQ(windows[k].row, kept[k].row);
+            EXPECT_EQ(windows[k].col, kept[k].col);
+            EXPECT_EQ(windows[k].text, kept[k].text);
+            EXPECT_EQ(windows[k].number, kept[k].number);  // the same additions in the same order
+          }
         }
       }
     }
