@@ -464,41 +464,49 @@ inline uint64_t feedsOf64(const char* p) {
 #endif
 
 // The lines of one block among the first `want` bytes of `text` (read from the offset of the
-// block's first record; `atEnd` when they reach the end of the file), at most 20, written one
-// after another from `out`, each cut or padded to the record length; how many. A line ends at its
-// line feed, a CR before it dropped; a line longer than the record is cut at the record length and
-// its rest skipped, so it cannot shift the records after it. A line without a line feed in what
-// was read runs to its end when it is the block's first line or the file's last.
+// block's first record; `atEnd` when they reach the end of the file), at most 20, are written one
+// after another from `out`, each cut or padded to the record length. A line ends at its line feed,
+// a CR before it dropped; a line longer than the record is cut at the record length and its rest
+// skipped, so it cannot shift the records after it. A line without a line feed in what was read
+// runs to its end when it is the block's first line or the file's last.
 // First the line feeds are found, 64 bytes at a time (MASK64(p): the mask of the line feeds of the
 // 64 bytes at p; bytes read past `want` lie in the window's spare bytes and are not taken), and
-// their positions written in order (FEEDS(mask, to, at): the positions from `at` of the line feeds
-// of the mask written from `to` on, and how many there are). Then the lines are written, with no
-// branch on their lengths (PAD(out, line, used)). Every byte tested or read lies before `textEnd`,
-// the end of the bytes that the window holds, or in the window's spare bytes.
-#define NOLK_SPLIT_PAD(MASK64, FEEDS, PAD)                                         \
-  const int32_t length = r->length;                                                \
-  const char* const textEnd = r->textEnd;                                          \
-  int32_t ends[kBlockRecords + 64];                                                \
-  int32_t found = 0;                                                               \
-  for (int32_t at = 0; at < want && found < kBlockRecords; at += 64) {             \
-    uint64_t mask = MASK64(text + at);                                             \
-    if (want - at < 64) mask &= (uint64_t(1) << (want - at)) - 1;                  \
-    found += FEEDS(mask, ends + found, at);                                        \
-  }                                                                                \
-  const int32_t fed = std::min(found, kBlockRecords);                              \
-  int32_t start = 0;                                                               \
-  for (int32_t i = 0; i < fed; ++i, out += length) {                               \
-    const int32_t end = ends[i];                                                   \
-    /* The byte before the line feed, or the line feed itself for an empty line. */ \
-    const int32_t stop = end - (text[end - (end > start)] == '\r');                \
-    PAD(out, text + start, std::min(stop - start, length));                        \
-    start = end + 1;                                                               \
-  }                                                                                \
-  if (fed < kBlockRecords && start < want && (atEnd || fed == 0)) {                \
-    PAD(out, text + start, std::min(want - start, length));                        \
-    return fed + 1;                                                                \
-  }                                                                                \
+// their positions written in order into `ends` (FEEDS(mask, to, at): the positions from `at` of
+// the line feeds of the mask written from `to` on, and how many there are); `fed` of them end
+// lines of the block. Then the lines are written, with no branch on their lengths. Every byte
+// tested or read lies before `textEnd`, the end of the bytes that the window holds, or in the
+// window's spare bytes.
+#define NOLK_FIND_FEEDS(MASK64, FEEDS)                                \
+  int32_t ends[kBlockRecords + 64];                                   \
+  int32_t found = 0;                                                  \
+  for (int32_t at = 0; at < want && found < kBlockRecords; at += 64) { \
+    uint64_t mask = MASK64(text + at);                                \
+    if (want - at < 64) mask &= (uint64_t(1) << (want - at)) - 1;     \
+    found += FEEDS(mask, ends + found, at);                           \
+  }                                                                   \
+  const int32_t fed = std::min(found, kBlockRecords);
+
+// The bytes of the line from `start` to its line feed at `end` that its record takes.
+inline int32_t usedOf(const char* text, int32_t start, int32_t end, int32_t length) {
+  // The byte before the line feed is a CR to drop; for an empty line the line feed itself is read.
+  return std::min(end - (text[end - (end > start)] == '\r') - start, length);
+}
+
+// The block's lines from line i on (which starts at `start`) written from `out` by padRecord,
+// then the last line without a line feed that the block may take; how many lines the block has.
+inline int32_t padLines(const char* text, int32_t want, bool atEnd, const int32_t* ends,
+                        int32_t fed, int32_t i, int32_t start, char* out, int32_t length,
+                        const char* textEnd) {
+  for (; i < fed; ++i, out += length) {
+    padRecord(out, text + start, usedOf(text, start, ends[i], length), length, textEnd);
+    start = ends[i] + 1;
+  }
+  if (fed < kBlockRecords && start < want && (atEnd || fed == 0)) {
+    padRecord(out, text + start, std::min(want - start, length), length, textEnd);
+    return fed + 1;
+  }
   return fed;
+}
 
 // FEEDS one by one.
 inline int32_t feedsOf(uint64_t mask, int32_t* to, int32_t at) {
@@ -507,10 +515,10 @@ inline int32_t feedsOf(uint64_t mask, int32_t* to, int32_t at) {
   return count;
 }
 
-#define NOLK_PAD_PLAIN(out, line, used) padRecord(out, line, used, length, textEnd)
-
+// The block's lines written from `out`; how many.
 int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, bool atEnd, char* out) {
-  NOLK_SPLIT_PAD(feedsOf64, feedsOf, NOLK_PAD_PLAIN)
+  NOLK_FIND_FEEDS(feedsOf64, feedsOf)
+  return padLines(text, want, atEnd, ends, fed, 0, 0, out, r->length, r->textEnd);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -547,33 +555,65 @@ int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, boo
                       _mm256_or_si256(_mm256_and_si256(takes, bytes), blank));
 }
 
-// padRecord 32 bytes at a time, for records of 32 to kPadSpan bytes.
-[[gnu::target("avx2")]] inline void padRecord32(char* out, const char* line, int32_t used,
-                                                int32_t length, const char* end) {
-  if (line + length > end) return padRecord(out, line, used, length, end);
+// A record at `out` from `line` of `used` bytes: the pieces of 32 bytes before `upTo`, and the
+// last piece at `last`, which may overlap the one before.
+[[gnu::target("avx2")]] inline void pieces32(char* out, const char* line, int32_t used,
+                                             int32_t upTo, int32_t last) {
   const int32_t base = kPadSpan - used;
   const unsigned char* take = kPad.takeLine + base;
   const char* blanks = kPad.blanksAfter + base;
-  int32_t at = 0;
-  if (length > 64)
-    for (; at + 32 <= length - 32; at += 32) padChunk32(out + at, line + at, take + at, blanks + at);
-  // The last 64 bytes or fewer: two pieces of 32 that may overlap.
-  padChunk32(out + at, line + at, take + at, blanks + at);
-  at = length - 32;
-  padChunk32(out + at, line + at, take + at, blanks + at);
+  for (int32_t at = 0; at < upTo; at += 32) padChunk32(out + at, line + at, take + at, blanks + at);
+  padChunk32(out + last, line + last, take + last, blanks + last);
 }
 
-#define NOLK_PAD_AVX2(out, line, used) padRecord32(out, line, used, length, textEnd)
+// A record of 32 to 64 bytes at `out` from `line` of `used` bytes, in two pieces of 32 (the second
+// at `last`, which may overlap the first): a byte is the line's where its place in the record
+// (`places`, `lastPlaces`) lies before `used`, else a blank.
+[[gnu::target("avx2")]] inline void twoPieces(char* out, const char* line, int32_t used,
+                                              int32_t last, __m256i places, __m256i lastPlaces) {
+  const __m256i before = _mm256_set1_epi8(char(used));
+  const __m256i blanks = _mm256_set1_epi8(' ');
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + last));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_blendv_epi8(blanks, first, _mm256_cmpgt_epi8(before, places)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + last),
+                      _mm256_blendv_epi8(blanks, second, _mm256_cmpgt_epi8(before, lastPlaces)));
+}
 
+// splitPadPlain for records of 32 to kPadSpan bytes: where the window holds a record's length of
+// bytes after every line of the block (the bytes after a line read but not taken), each record is
+// made 32 bytes at a time, the places in the tables taken once for the record; records of up to
+// 64 bytes in two pieces that may overlap.
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] int32_t splitPadAvx2(const RecordReader* r,
                                                              const char* text, int32_t want,
                                                              bool atEnd, char* out) {
-  NOLK_SPLIT_PAD(feedsOf64Avx2, feedsOfBmi, NOLK_PAD_AVX2)
+  const int32_t length = r->length;
+  const char* const textEnd = r->textEnd;
+  NOLK_FIND_FEEDS(feedsOf64Avx2, feedsOfBmi)
+  int32_t i = 0, start = 0;
+  if (text + want + length <= textEnd) {
+    const int32_t last = length - 32;  // the place of the last piece
+    if (length <= 64) {
+      const __m256i places = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                              16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                              29, 30, 31);
+      const __m256i lastPlaces = _mm256_add_epi8(places, _mm256_set1_epi8(char(last)));
+      for (; i < fed; ++i, out += length) {
+        twoPieces(out, text + start, usedOf(text, start, ends[i], length), last, places, lastPlaces);
+        start = ends[i] + 1;
+      }
+    } else {
+      for (; i < fed; ++i, out += length) {
+        pieces32(out, text + start, usedOf(text, start, ends[i], length), last, last);
+        start = ends[i] + 1;
+      }
+    }
+  }
+  return padLines(text, want, atEnd, ends, fed, i, start, out, length, textEnd);
 }
-#undef NOLK_PAD_AVX2
 #endif
-#undef NOLK_PAD_PLAIN
-#undef NOLK_SPLIT_PAD
+#undef NOLK_FIND_FEEDS
 
 int32_t splitPad(const RecordReader* r, const char* text, int32_t want, bool atEnd, char* out) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -633,7 +673,7 @@ bool loadVariable(RecordReader* r, int32_t n) {
   return true;
 }
 
-// Gives back the byte that the last terminated record of a fixed block borrowed.
+// Gives back the byte that the last terminated record of the block borrowed.
 inline void giveBack(RecordReader* r) {
   if (r->borrowed) {
     *r->borrowed = r->borrowedByte;
@@ -641,7 +681,7 @@ inline void giveBack(RecordReader* r) {
   }
 }
 
-// A record of the fixed block, terminated in place: its terminator borrows the byte after it (the
+// A record of the block, terminated in place: its terminator borrows the byte after it (the
 // next record's first, or the block's spare byte) until the next read.
 inline char* terminated(RecordReader* r, char* record) {
   r->borrowed = record + r->length;
@@ -866,8 +906,8 @@ using namespace nolk;
 
 namespace {
 
-// NOLKDatRecordAZ for every record but the next unwritten line of a variable block and a record
-// of the fixed block held; the reader's borrowed byte given back.
+// NOLKDatRecordAZ for the template and for every record outside the block held; the reader's
+// borrowed byte given back.
 [[gnu::noinline]] char* recordCopy(NolkDat* dat, int32_t n) {
   if (!dat || !dat->reader) return nullptr;
   RecordReader* r = readerOf(dat);
