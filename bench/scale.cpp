@@ -3,10 +3,11 @@
 // process of its own so its peak memory can be read: the set is opened, the table "A,B/zeros" is
 // built by the Tab control (a first build, then repeats) and a one-condition weighted count is
 // taken (a first one, then repeats). The weights (13 distinct values) are kept in memory as
-// 1-byte codes at 1,000,000 and 10,000,000 records; at 100,000,000 not even the codes fit the
-// set's memory budget (64 MB, a quarter of it for weights), so they are read from disk a window
-// at a time. Beside them PSPP's CROSSTABS of the same 10,000,000 records
-// from its system file (the processor time of a whole run).
+// half-byte codes at 1,000,000 and 10,000,000 records; at 100,000,000 not even the codes fit the
+// set's memory budget (64 MB, a quarter of it for weights), so the first weighted count writes
+// them to a temporary file of the engine's own and counts read them from there a window at a
+// time. Beside them PSPP's CROSSTABS of the same 10,000,000 records from its system file (the
+// processor time of a whole run).
 //
 // `--extra_size=N` measures a further size of N records beside them (at most 100,000,000).
 //
@@ -17,7 +18,8 @@
 // The last line gives the three ratios of the goal: the 10M table's time over the 1M table's
 // (repeat builds, medians; at most 12), the same for the weighted count (at most 12), and PSPP's
 // time over the Tab control's at 10M (first build, as a table server's process makes it; at least
-// 10). Peak resident memory is printed beside each size.
+// 10); with 100M measured, its table's and weighted count's times over the 10M ones (at most 12
+// each). Peak resident memory is printed beside each size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -303,8 +305,13 @@ int main(int argc, char** argv) {
   const Measured &one = measured[1000000], &ten = measured[10000000];
   const double pspp = median(psppSeconds);
   std::printf("10M / 1M: table %.2f (goal at most 12), weighted count %.2f (goal at most 12); PSPP "
-              "CROSSTABS / Tab control at 10M %.2f (goal at least 10)\n",
+              "CROSSTABS / Tab control at 10M %.2f (goal at least 10)",
               one.repeat > 0 ? ten.repeat / one.repeat : 0.0,
               one.count > 0 ? ten.count / one.count : 0.0, ten.first > 0 ? pspp / ten.first : 0.0);
+  if (auto hundred = measured.find(100000000); hundred != measured.end() && hundred->second.ok)
+    std::printf("; 100M / 10M: table %.2f, weighted count %.2f (goals at most 12)",
+                ten.repeat > 0 ? hundred->second.repeat / ten.repeat : 0.0,
+                ten.count > 0 ? hundred->second.count / ten.count : 0.0);
+  std::printf("\n");
   return 0;
 }

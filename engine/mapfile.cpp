@@ -309,7 +309,8 @@ int freeVictim(NolkMapFile* map);
 
 // Reads page (base, page) of the set's own maps, a file only read and not compressed, into slot i
 // together with the pages of the same map after it that no slot holds (up to kRunPages, one read
-// for them all): walks over a map go page by page, and a read a page costs more than its bytes.
+// for them all): walks over a map go page by page, and the read of one page costs more than its
+// bytes.
 // The pages after it take slots of their own, unmarked, so that they go first if nobody asks for
 // them; the run ends at the map's last page (the first not full). False, with nothing read, where
 // this does not apply: the page is then read alone.
