@@ -7,7 +7,6 @@
 // the records.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 
 #include <cstdio>
 #include <string>
@@ -73,12 +72,6 @@ struct Open {
   }
 };
 
-double processSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // One pass of reading every record; false when one is missing.
 bool readPass(NolkDat* dat) {
   size_t got = 0;
@@ -117,9 +110,9 @@ void ReadingAndProjecting(benchmark::State& state) {
     double read = 0, project = 0;
     for (int k = 0; k < 2; ++k) {
       const bool reading = (k == 0) == (round % 2 == 0);
-      const double start = processSeconds();
+      const double start = benchratio::processSeconds();
       right = right && (reading ? readPass(o.dat) : projectPass(o.dat));
-      (reading ? read : project) = processSeconds() - start;
+      (reading ? read : project) = benchratio::processSeconds() - start;
     }
     ++round;
     if (!right) return state.SkipWithError("a record or an output is wrong");

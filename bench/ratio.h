@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +56,13 @@ class Recorder : public benchmark::ConsoleReporter {
  private:
   std::set<std::string> medians_;  // runs whose median is known
 };
+
+// The processor seconds this process has used: what a child of a benchmark times its own work by.
+inline double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // The middle of a set of timings (the upper one of an even count); 0 for none.
 inline double median(std::vector<double> v) {

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,17 +166,11 @@ int64_t expandAll(const std::string& ccfPath, const std::string& cmpPath) {
   return produced;
 }
 
-double processSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // The child's work: "reader <set>" or "plain <file>..." or "expand <ccf> <cmp>". Prints its
 // processor seconds; exit status 1 when the work came out wrong.
 int child(int argc, char** argv) {
   const std::string what = argv[2];
-  const double start = processSeconds();
+  const double start = benchratio::processSeconds();
   bool right = false;
   if (what == "reader") {
     NolkSet* set = NOLKOpen(argv[3], "SrFrR", 0, 0);
@@ -190,7 +183,7 @@ int child(int argc, char** argv) {
   } else if (what == "expand") {
     right = expandAll(argv[3], argv[4]) == int64_t(kRecords) * kLength;
   }
-  std::printf("%.9f\n", processSeconds() - start);
+  std::printf("%.9f\n", benchratio::processSeconds() - start);
   return right ? 0 : 1;
 }
 

@@ -26,7 +26,6 @@
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,12 +58,6 @@ ScratchDir& scratch() {
   return dir;
 }
 
-double processSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // This process's peak resident memory in KiB (the rusage of a child started by posix_spawn also
 // counts its parent's memory at the exec).
 long peakKiB() {
@@ -79,7 +72,7 @@ using benchratio::median;
 // One size's work in this process (the child): prints "first repeat firstCount count peak" in
 // seconds of processor time and KiB. Exit status 1 when something failed.
 int child(const char* setPath, int repeats) {
-  const double open = processSeconds();
+  const double open = benchratio::processSeconds();
   NolkSet* set = NOLKOpen(setPath, "SrFrIrArMrR", 0, 0);
   if (!set) return 1;
   const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
@@ -94,10 +87,10 @@ int child(const char* setPath, int repeats) {
     tab->Use(usage, "P");
     tab->setWeight("W");
     for (int k = 0; k <= repeats; ++k) {
-      const double start = k == 0 ? open : processSeconds();
+      const double start = k == 0 ? open : benchratio::processSeconds();
       cells = 0;
       built = tab->Build("A,B/zeros", 1, 1) && built;
-      const double t = processSeconds() - start;
+      const double t = benchratio::processSeconds() - start;
       if (k == 0) first = t;
       else builds.push_back(t);
     }
@@ -110,10 +103,10 @@ int child(const char* setPath, int repeats) {
   double firstCount = 0, sum = 0;
   if (dat && NOLKDatSetWeight(dat, 2) == 1) {
     for (int k = 0; k <= 5 * repeats; ++k) {
-      const double start = processSeconds();
+      const double start = benchratio::processSeconds();
       if (NOLKQueryOpen(dat, kCondition, 0) != 1) return 1;
       sum = NOLKQueryCountWeighted(dat);
-      const double t = processSeconds() - start;
+      const double t = benchratio::processSeconds() - start;
       if (k == 0) firstCount = t;
       else counts.push_back(t);
     }
