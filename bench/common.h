@@ -15,6 +15,8 @@
 
 #include "mkset.h"
 
+struct NolkDat;  // an open dat of the engine (nolk32.h)
+
 namespace benchratio {
 
 // A field of a generated dat: name, first column, width and type (1 string, 2 long, 3 double).
@@ -44,6 +46,19 @@ inline std::vector<mkset::Field> fields(std::initializer_list<FieldSpec> specs) 
   std::vector<mkset::Field> out;
   for (const FieldSpec& s : specs) out.push_back(field(s.name, s.start, s.length, s.type));
   return out;
+}
+
+// Records 1 to `count` of an open dat read front to back through `Read` (NOLKDatRecord or
+// NOLKDatRecordAZ); false when one is missing.
+template <char* (*Read)(NolkDat*, int32_t)>
+bool readEveryRecord(NolkDat* dat, int32_t count) {
+  size_t got = 0;
+  for (int32_t n = 1; n <= count; ++n) {
+    const char* r = Read(dat, n);
+    benchmark::DoNotOptimize(r);
+    got += r ? 1 : 0;
+  }
+  return got == size_t(count);
 }
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {

@@ -73,15 +73,7 @@ struct Open {
 };
 
 // One pass of reading every record; false when one is missing.
-bool readPass(NolkDat* dat) {
-  size_t got = 0;
-  for (int32_t n = 1; n <= kRecords; ++n) {
-    const char* r = NOLKDatRecord(dat, n);
-    benchmark::DoNotOptimize(r);
-    got += r ? 1 : 0;
-  }
-  return got == size_t(kRecords);
-}
+bool readPass(NolkDat* dat) { return benchratio::readEveryRecord<NOLKDatRecord>(dat, kRecords); }
 
 // One pass of projecting every record; false when an output has not its 16 bytes.
 bool projectPass(NolkDat* dat) {

@@ -104,15 +104,7 @@ std::string readWhole(const std::string& path) {
 }
 
 // Every record of an open dat, front to back; false when one is missing.
-bool readEvery(NolkDat* dat) {
-  size_t got = 0;
-  for (int32_t n = 1; n <= kRecords; ++n) {
-    const char* r = NOLKDatRecordAZ(dat, n);
-    benchmark::DoNotOptimize(r);
-    got += r ? 1 : 0;
-  }
-  return got == size_t(kRecords);
-}
+bool readEvery(NolkDat* dat) { return benchratio::readEveryRecord<NOLKDatRecordAZ>(dat, kRecords); }
 
 // The files' bytes read front to back with read() in 64 KiB pieces.
 size_t plainRead(const std::vector<std::string>& files) {

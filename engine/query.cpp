@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -307,6 +306,11 @@ class Distinct {
   int lastCode_ = 0;
 };
 
+// Half-byte codes of `n` records (from an even record) spread to a byte each.
+void widenHalves(const uint8_t* halves, int64_t n, uint8_t* bytes) {
+  for (int64_t r = 0; r < n; ++r) bytes[r] = uint8_t((halves[r >> 1] >> ((r & 1) * 4)) & 15);
+}
+
 // Reads the field's weights as codes into the cache: of half a byte while there are at most 16
 // distinct weights, of 1 byte up to 256, of 2 bytes after that when `widest` is 2; false (the cache
 // holding none) when they have more distinct values than such codes name, when wider codes would
@@ -336,7 +340,7 @@ bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int wide
         if (records > room) return false;
         codes8 = BigArray<uint8_t>(size_t(records));
         if (!codes8) return false;
-        for (size_t q = 0; q < r; ++q) codes8[q] = uint8_t((codes4[q >> 1] >> ((q & 1) * 4)) & 15);
+        widenHalves(codes4.get(), int64_t(r), codes8.get());
         codes4.reset();
       }
       if (code > 255 && !codes16) {
@@ -432,27 +436,9 @@ int32_t windowPages(const NolkDat* dat) {
   return int32_t(std::clamp<int64_t>(dat->set->ext->budget->limit / 4 / pageWeights, 1, INT32_MAX));
 }
 
-// `length` bytes at `at` of a descriptor, all of them, moved by `io` (pread or pwrite, given a
-// place in the bytes, a length and a position); false on an error (a full disk) or the file's end.
-template <class Io>
-bool wholeIo(Io io, int64_t length, int64_t at) {
-  for (int64_t done = 0; done < length;) {
-    const ssize_t n = io(done, size_t(std::min<int64_t>(length - done, int64_t(1) << 30)), off_t(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
-}
-
-bool writeAll(int fd, const void* from, int64_t length, int64_t at) {
-  const auto* p = static_cast<const char*>(from);
-  return wholeIo([&](int64_t k, size_t n, off_t o) { return ::pwrite(fd, p + k, n, o); }, length, at);
-}
-
-bool readAll(int fd, void* into, int64_t length, int64_t at) {
-  auto* p = static_cast<char*>(into);
-  return wholeIo([&](int64_t k, size_t n, off_t o) { return ::pread(fd, p + k, n, o); }, length, at);
+// All `length` bytes at `at` of the engine's own file; false on an error or at the file's end.
+bool readAll(int fd, uint8_t* into, int64_t length, int64_t at) {
+  return fylo2::readAllAt(fd, into, long(length), off_t(at)) == length;
 }
 
 int openScratch() {
@@ -461,11 +447,6 @@ int openScratch() {
   const int fd = ::open(name, O_RDWR | O_CLOEXEC);
   ::unlink(name);
   return fd;
-}
-
-// Half-byte codes of `n` records (from an even record) spread to a byte each.
-void widenHalves(const uint8_t* halves, int64_t n, uint8_t* bytes) {
-  for (int64_t r = 0; r < n; ++r) bytes[r] = uint8_t((halves[r >> 1] >> ((r & 1) * 4)) & 15);
 }
 
 // The codes written so far (`records` of them, half a byte each) spread to a byte each in a new
@@ -482,7 +463,7 @@ int widenFile(int fd, int64_t records) {
       return -1;
     }
     widenHalves(halves.data(), n, bytes.data());
-    if (!writeAll(wide, bytes.data(), n, from)) {
+    if (!fylo2::writeAllAt(wide, bytes.data(), long(n), off_t(from))) {
       ::close(wide);
       ::close(fd);
       return -1;
@@ -509,7 +490,7 @@ bool writeCodesFile(WeightCache& c, const WeightFile& file, int32_t records) {
   int64_t pendingFrom = 0;
   auto flush = [&](int64_t to) {
     const int64_t bytes = halves ? (to - pendingFrom + 1) / 2 : to - pendingFrom;
-    const bool ok = writeAll(fd, pending.data(), bytes, halves ? pendingFrom / 2 : pendingFrom);
+    const bool ok = fylo2::writeAllAt(fd, pending.data(), long(bytes), off_t(halves ? pendingFrom / 2 : pendingFrom));
     pending.clear();
     pendingFrom = to;
     return ok;

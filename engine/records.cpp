@@ -335,7 +335,6 @@ bool loadCompressed(RecordReader* r, int32_t n) {
   const char* stream = windowAt(r->cmp, offset, available);
   int32_t k = stream ? kompak2::LZWExpandBytesToMem(r->coder, stream, available, r->block, capacity)
                      : -1;
-  r->first = -1;
   if (k < 0) return false;
   r->first = b * kBlockRecords + 1;
   r->count = k / r->length;
@@ -555,14 +554,14 @@ int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, boo
                       _mm256_or_si256(_mm256_and_si256(takes, bytes), blank));
 }
 
-// A record at `out` from `line` of `used` bytes: the pieces of 32 bytes before `upTo`, and the
+// A record at `out` from `line` of `used` bytes: the pieces of 32 bytes before `last`, and the
 // last piece at `last`, which may overlap the one before.
 [[gnu::target("avx2")]] inline void pieces32(char* out, const char* line, int32_t used,
-                                             int32_t upTo, int32_t last) {
+                                             int32_t last) {
   const int32_t base = kPadSpan - used;
   const unsigned char* take = kPad.takeLine + base;
   const char* blanks = kPad.blanksAfter + base;
-  for (int32_t at = 0; at < upTo; at += 32) padChunk32(out + at, line + at, take + at, blanks + at);
+  for (int32_t at = 0; at < last; at += 32) padChunk32(out + at, line + at, take + at, blanks + at);
   padChunk32(out + last, line + last, take + last, blanks + last);
 }
 
@@ -605,7 +604,7 @@ int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, boo
       }
     } else {
       for (; i < fed; ++i, out += length) {
-        pieces32(out, text + start, usedOf(text, start, ends[i], length), last, last);
+        pieces32(out, text + start, usedOf(text, start, ends[i], length), last);
         start = ends[i] + 1;
       }
     }
@@ -705,7 +704,7 @@ bool holdBlock(RecordReader* r, int32_t n) {
     return false;
   }
   if (n < 1) return false;
-  if (r->first < 0 || n < r->first || n > r->first + r->count - 1) {
+  if (!held(r, n)) {
     bool loaded = false;
     const char* failure = "";
     switch (r->storage) {
@@ -723,7 +722,7 @@ bool holdBlock(RecordReader* r, int32_t n) {
         break;
     }
     // A block that does not hold the record asked for is as damaged as one that cannot be read.
-    if (!loaded || n < r->first || n > r->first + r->count - 1) {
+    if (!loaded || !held(r, n)) {
       r->first = -1;
       r->count = 0;
       warn(failure);
@@ -889,8 +888,7 @@ const char* recordBytes(NolkDat* dat, int32_t n) {
   RecordReader* r = dat ? readerOf(dat) : nullptr;
   if (!r) return nullptr;
   giveBack(r);
-  if (held(r, n)) return r->block + int64_t(n - r->first) * r->length;
-  return loadRecord(r, n);
+  return held(r, n) ? blockRecord(r, n) : loadRecord(r, n);
 }
 
 std::string replaceExtension(const std::string& path, const std::string& extension) {

@@ -34,13 +34,14 @@ void systemError(int error) {
                   std::string("GetLastError"));
 }
 
-// Reads up to `length` bytes by repeated calls of `readSome(buffer, count, done)`, retrying an
-// interrupted call; fewer bytes only at the end of the file, -1 on a failing call.
-template <typename ReadSome>
-long readLoop(unsigned char* destination, long length, ReadSome readSome) {
+// Moves up to `length` bytes by repeated calls of `some(count, done)` (a read or a write of up to
+// `count` bytes after the `done` already moved), retrying an interrupted call; fewer bytes only
+// where the file ends, -1 on a failing call.
+template <typename Some>
+long ioLoop(long length, Some some) {
   long done = 0;
   while (done < length) {
-    ssize_t n = readSome(destination + done, size_t(length - done), done);
+    ssize_t n = some(size_t(length - done), done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -53,15 +54,7 @@ long readLoop(unsigned char* destination, long length, ReadSome readSome) {
 
 // Reads up to `length` bytes at the system file pointer; -1 on a failing call.
 long readAll(int fd, unsigned char* destination, long length) {
-  return readLoop(destination, length,
-                  [fd](unsigned char* to, size_t count, long) { return ::read(fd, to, count); });
-}
-
-// The same from a position, by positioned reads: the system's file offset stays where it was.
-long readAllAt(int fd, unsigned char* destination, long length, off_t at) {
-  return readLoop(destination, length, [fd, at](unsigned char* to, size_t count, long done) {
-    return ::pread(fd, to, count, at + done);
-  });
+  return ioLoop(length, [=](size_t count, long done) { return ::read(fd, destination + done, count); });
 }
 
 long writeAll(int fd, const unsigned char* source, long length) {
@@ -128,6 +121,18 @@ int32_t refillAndCopy(File* f, unsigned char* destination, int32_t delivered, in
 }
 
 }  // namespace
+
+long readAllAt(int fd, unsigned char* destination, long length, off_t at) {
+  return ioLoop(length, [=](size_t count, long done) {
+    return ::pread(fd, destination + done, count, at + done);
+  });
+}
+
+bool writeAllAt(int fd, const unsigned char* source, long length, off_t at) {
+  return ioLoop(length, [=](size_t count, long done) {
+    return ::pwrite(fd, source + done, count, at + done);
+  }) == length;
+}
 
 File* wfopenb(const char* name, const char* mode, int32_t bufferSize) {
   uint32_t access = 0;

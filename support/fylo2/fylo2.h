@@ -59,6 +59,13 @@ int32_t wfgets(char* buffer, int32_t size, File* file);
 int wfseek(File* file, int32_t offset, int origin);
 int32_t wftell(File* file);
 int32_t wfilelength(File* file);
+
+// Positioned reads and writes of a system handle, whole where the file allows (the handle's own
+// offset stays where it was; an interrupted call is retried). readAllAt reads up to `length`
+// bytes at `at`, fewer only where the file ends, -1 on a failing call; writeAllAt writes all
+// `length` bytes at `at`, false on a failing call (a full disk).
+long readAllAt(int fd, unsigned char* destination, long length, off_t at);
+bool writeAllAt(int fd, const unsigned char* source, long length, off_t at);
 char* wfname(File* file);
 int wfremove(const char* name);
 int wfrename(const char* oldName, const char* newName);
