@@ -3,12 +3,15 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -59,6 +62,27 @@ bool readEveryRecord(NolkDat* dat, int32_t count) {
     got += r ? 1 : 0;
   }
   return got == size_t(count);
+}
+
+// Every file of `dir` put in the system's file cache as a file read from disk is: written out,
+// dropped from the cache, then read once front to back. A set written in small pieces is held in
+// the cache in pages of 4 KiB, which read() copies from more slowly than from the large pieces
+// that reading a file from disk leaves there; a user's published set is read from disk. False
+// when a file cannot be had.
+inline bool cacheAsReadFromDisk(const std::string& dir) {
+  std::error_code failed;
+  std::vector<char> buffer(size_t(1) << 20);
+  for (const auto& entry : std::filesystem::directory_iterator(dir, failed)) {
+    if (!entry.is_regular_file()) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool done = ::fsync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ssize_t n;
+    while (done && (n = ::read(fd, buffer.data(), buffer.size())) != 0) done = n > 0;
+    ::close(fd);
+    if (!done) return false;
+  }
+  return !failed;
 }
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {

@@ -3,8 +3,10 @@
 // dat of a household survey has; with no join set up, a run only notes which record its key values
 // are to come from. Both passes are timed by their processor time in 9 rounds, one of each per
 // round in alternating order on one open dat, so that a change of the machine's load falls on both
-// alike. The last line gives the ratio of the medians: what the language costs on top of reading
-// the records.
+// alike. The dat's files are in the system's cache as a set read from disk leaves them (written
+// out, dropped and read back once: a file written in small pieces is cached in small pages, which
+// are copied from more slowly, and that cost on both sides would flatter the ratio). The last
+// line gives the ratio of the medians: what the language costs on top of reading the records.
 #include <benchmark/benchmark.h>
 
 
@@ -54,7 +56,8 @@ const std::string& setPath() {
     mkset::Dat layout = d;
     d.recordMaker = [layout](int32_t n) { return mkset::randomRecord(layout, 2024, n); };
     set.dats = {d};
-    return mkset::write(set, dir.path()).setPath;
+    const std::string written = mkset::write(set, dir.path()).setPath;
+    return benchratio::cacheAsReadFromDisk(dir.path()) ? written : std::string();
   }();
   return path;
 }
@@ -92,6 +95,7 @@ std::vector<double> readSeconds, projectSeconds;
 // Rounds of a reading pass and a projecting pass over one open dat, the order alternating; a first
 // pass of each, not timed, brings the files and the engine's buffers in.
 void ReadingAndProjecting(benchmark::State& state) {
+  if (setPath().empty()) return state.SkipWithError("the set could not be read back into the cache");
   Open o;
   if (!o.dat || NOLKViewPrjOpen(o.dat, "_delimiter = ','; _out HHID, AGE, OCCUP;") != 1)
     return state.SkipWithError("the projection does not compile");

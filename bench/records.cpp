@@ -5,7 +5,10 @@
 // from memory into memory (compressed).
 //
 // The case measured is the one a user meets: a dat opened and read once by a process that has
-// not read it before (the program just started), its files in the system's file cache. Each round
+// not read it before (the program just started), its files in the system's file cache as a set read
+// from disk leaves them: after the sets are written, each of their files is written out, dropped
+// from the cache and read once (a file written in small pieces stays cached in small pages, which
+// read() copies from more slowly, and would slow both sides alike). Each round
 // starts a new process for the reader and one for the baseline (this program, with --child), in
 // alternating order; each child times its own work by its processor time, from before the open
 // to after the close, so start-up and the other users of the machine count on neither side. The
@@ -43,6 +46,7 @@ const char* const kNames[] = {"fixed", "variable", "compressed"};
 struct Stored {
   std::string setPath;
   std::vector<std::string> files;  // what the baseline reads
+  bool cached = false;  // its files are in the cache as a set read from disk leaves them
 };
 
 benchratio::ScratchDir& scratch() {
@@ -84,8 +88,10 @@ const Stored& stored(int storage) {
     return r;
   };
   set.dats = {d};
-  mkset::Placement p = mkset::write(set, scratch().path() + "/" + std::to_string(storage));
+  const std::string dir = scratch().path() + "/" + std::to_string(storage);
+  mkset::Placement p = mkset::write(set, dir);
   s.setPath = p.setPath;
+  s.cached = benchratio::cacheAsReadFromDisk(dir);
   const auto& place = p.dats[0];
   if (storage == 0) s.files = {place.dataPath};
   if (storage == 1) s.files = {place.dataPath, place.rcfPath};
@@ -216,7 +222,10 @@ std::vector<double> readerSeconds[3], baselineSeconds[3];
 void FirstPassInANewProcess(benchmark::State& state) {
   const int storage = int(state.range(0));
   const Stored& s = stored(storage);
-  for (const std::string& f : s.files) readWhole(f);  // the files in the system's cache
+  if (!s.cached) {
+    state.SkipWithError("the set's files could not be read back into the cache");
+    return;
+  }
   std::vector<std::string> reader = {"reader", s.setPath};
   std::vector<std::string> baseline = {storage == 2 ? "expand" : "plain"};
   baseline.insert(baseline.end(), s.files.begin(), s.files.end());
