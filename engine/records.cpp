@@ -11,6 +11,7 @@
 // expanded into it; every record is served from the block, the terminated copy of
 // NOLKDatRecordAZ included: its terminator borrows the next record's first byte until the dat's
 // next read.
+#include <sys/mman.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -41,12 +42,15 @@ namespace {
 constexpr int32_t kBlockRecords = 20;
 
 // The largest window on a file (and the largest fixed-length block): big enough that the system
-// call per window is small beside copying its bytes, small enough to stay in the processor's
-// second-level cache while records are taken from it, and a small part of a set's memory budget
-// (64 MB for each open set unless its caller lowers it) even with every dat of a set open. A
+// call per window is small beside copying its bytes (with windows of 64 KiB the calls took a
+// fifth of a first pass over a file in the system's cache; larger than 128 KiB saves little more,
+// and each page of a window is one more page to touch the first time), small enough to stay in the
+// processor's second-level cache while records are taken from it, and a small part of a set's
+// memory budget (64 MB for each open set unless its caller lowers it) even with every dat of a set
+// open. A
 // window starts at the size of what was asked for and doubles with each forward step, so reading
 // records here and there reads no more than it did with blocks of 20.
-constexpr int32_t kWindowBytes = 64 * 1024;
+constexpr int32_t kWindowBytes = 128 * 1024;
 constexpr int32_t kFirstWindowBytes = 4096;
 
 // The most bytes of records a variable-length block holds: a load writes each record into it,
@@ -159,6 +163,23 @@ std::vector<char> takeBuffer(size_t bytes) {
   return buffer;
 }
 
+// Makes the buffer `bytes` long (it has room for them), the pages it newly takes made present by
+// one call first: on some systems a page touched for the first time costs a fault of its own,
+// and those faults cost more than reading the page's worth of records. A system without the call
+// faults the pages in as before.
+void lengthen(std::vector<char>& buffer, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  static const uintptr_t page = uintptr_t(std::max(4096L, sysconf(_SC_PAGESIZE)));
+  if (bytes > buffer.size()) {
+    // Both pages at the ends hold bytes of the buffer, so the whole range is the buffer's memory.
+    const uintptr_t from = uintptr_t(buffer.data() + buffer.size()) & ~(page - 1);
+    const uintptr_t to = (uintptr_t(buffer.data() + bytes) + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }
+#endif
+  buffer.resize(bytes);
+}
+
 // Keeps the buffer for a reader opened later, or frees it; it is left empty.
 void keepBuffer(std::vector<char>& buffer) {
   std::vector<char> gone = std::move(buffer);
@@ -197,14 +218,17 @@ const char* windowAt(Window& w, int64_t position, int32_t length) {
         keepBuffer(w.bytes);
         w.bytes = std::move(room);
       }
-      w.bytes.resize(size_t(want) + kWindowSpare);
+      lengthen(w.bytes, size_t(want) + kWindowSpare);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
   }
-  if (want > 0 && readBytes(w.file, position, w.bytes.data(), want) != want) return nullptr;
+  // A file cut since the open still gives the bytes asked for that it holds: the window then ends
+  // at the cut, whatever its size.
+  const int32_t got = want > 0 ? readBytes(w.file, position, w.bytes.data(), want) : 0;
+  if (got < length) return nullptr;
   w.start = position;
-  w.fill = want;
+  w.fill = got;
   return w.bytes.data();
 }
 
@@ -763,7 +787,7 @@ void freeReader(RecordReader* r) {
 bool makeBlock(RecordReader* r) {
   try {
     r->blockBytes = takeBuffer(size_t(r->blockSize));
-    r->blockBytes.resize(size_t(r->blockSize));
+    lengthen(r->blockBytes, size_t(r->blockSize));
   } catch (const std::bad_alloc&) {
     return false;
   }

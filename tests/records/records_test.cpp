@@ -654,6 +654,46 @@ TEST_F(Records, DamagedFilesGiveWarningsNotCrashes) {
   }
 }
 
+// A file cut while the set is open (a removed disc, a file replaced on a share) still gives the
+// records it holds, read front to back in windows larger than what is left before the cut; the
+// records past the cut give a warning and nothing.
+TEST_F(Records, AFileCutSinceTheOpenGivesTheRecordsBeforeTheCut) {
+  constexpr int kCount = 40000;
+  auto record = [](int n) {  // 8 to 12 characters
+    char text[16];
+    std::snprintf(text, sizeof text, "%07d%.*s", n, n % 5, "abcd");
+    return std::string(text);
+  };
+  for (Storage storage : {Storage::Fixed, Storage::Variable, Storage::Compressed}) {
+    SCOPED_TRACE(int(storage));
+    mkset::Set set = sets::people(storage, 0);
+    for (int n = 1; n <= kCount; ++n) set.dats[0].records->push_back(record(n));
+    mkset::Placement p = mkset::write(set, dir.file("cut" + std::to_string(int(storage))));
+    const auto& d = p.dats[0];
+    Opened o;
+    open(o, p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    ASSERT_NE(NOLKDatRecordAZ(o.dat, 1), nullptr);
+    // Cut inside record 30,001 (the 1,501st compressed block); the records of the last few
+    // blocks before it may need bytes past the cut, those well before it do not.
+    constexpr int kCut = 30001, kWhole = 29800;
+    if (storage == Storage::Fixed) mkset::truncateAt(d.dataPath, int64_t(kCut - 1) * 12 + 5);
+    if (storage == Storage::Variable)
+      mkset::truncateAt(d.dataPath, offsetAt(harness::readFile(d.rcfPath), (kCut - 1) * 4) + 5);
+    if (storage == Storage::Compressed)
+      mkset::truncateAt(d.cmpPath, offsetAt(harness::readFile(d.ccfPath), (kCut - 1) / 20 * 4) + 5);
+    for (int n = 2; n <= kWhole; ++n) {
+      const char* r = NOLKDatRecordAZ(o.dat, n);
+      ASSERT_NE(r, nullptr) << n << ": " << sink.lastText();
+      ASSERT_EQ(std::string(r), sets::padded(record(n), 12)) << n;
+    }
+    EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+    EXPECT_EQ(NOLKDatRecordAZ(o.dat, kCut + 100), nullptr);
+    EXPECT_FALSE(sink.prompts.empty());
+    sink.prompts.clear();
+  }
+}
+
 TEST_F(Records, DamagedStartFailsTheOpen) {
   // A data file with no whole record, and a dat record whose record length is 0.
   mkset::Placement p = mkset::write(sets::people(Storage::Fixed), dir.file("a"));
