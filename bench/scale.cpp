@@ -7,7 +7,8 @@
 // set's memory budget (64 MB, a quarter of it for weights), so the first weighted count writes
 // them to a temporary file of the engine's own and counts read them from there a window at a
 // time. Beside them PSPP's CROSSTABS of the same 10,000,000 records from its system file (the
-// processor time of a whole run).
+// processor time of a whole run). Both sides' files are cached as files read from disk are (see
+// cacheAsReadFromDisk), not as they were just written.
 //
 // `--extra_size=N` measures a further size of N records beside them (at most 100,000,000).
 //
@@ -158,7 +159,10 @@ std::string sizeDir(int64_t records) { return scratch().path() + "/" + std::to_s
 const std::string& setOf(int64_t records) {
   static std::map<int64_t, std::string> paths;
   std::string& path = paths[records];
-  if (path.empty()) path = crosstab::writeSet(sizeDir(records) + "/set", int32_t(records));
+  if (path.empty()) {
+    path = crosstab::writeSet(sizeDir(records) + "/set", int32_t(records));
+    if (!path.empty() && !cacheAsReadFromDisk(sizeDir(records) + "/set")) path.clear();
+  }
   return path;
 }
 
@@ -235,6 +239,10 @@ void BM_Pspp(benchmark::State& state) {
     return;
   }
   fs::remove(text);
+  if (!cacheAsReadFromDisk(dir)) {
+    state.SkipWithError("pspp's system file could not be read");
+    return;
+  }
   for (auto _ : state) {
     usage = {};
     if (spawn({"pspp", "-o", dir + "/out.txt", dir + "/crosstabs.sps"}, usage) != 0) {

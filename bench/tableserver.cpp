@@ -74,6 +74,8 @@ const Files& files() {
     sqlite3_close(weightedTable(x.db, kRecords, crosstab::aOf, crosstab::bOf, crosstab::weightOf,
                                 "CREATE INDEX tabw ON t(a, b, w); ANALYZE;"));
     std::ofstream(dir + "/prompts");  // the server's prompts, were there any, answered from here
+    // Every side's files cached as files read from disk are, not as they were just written.
+    if (!cacheAsReadFromDisk(dir + "/set") || !cacheAsReadFromDisk(dir)) x.sav.clear();
     return x;
   }();
   return f;
@@ -115,7 +117,7 @@ bool tableRight = true;
 void BM_WholeProcesses(benchmark::State& state) {
   const Files& f = files();
   if (f.sav.empty()) {
-    state.SkipWithError("pspp could not write its system file");
+    state.SkipWithError("pspp could not write its system file, or the files could not be read");
     return;
   }
   const std::string client = (fs::read_symlink("/proc/self/exe").parent_path() / "bench_tableclient").string();
