@@ -1,8 +1,8 @@
 // Reading every record of a 1,000,000-record dat through the record reader, in each storage
 // (fixed-length, variable-length with its offsets file, compressed blocks), beside the fastest
-// the same bytes can be had: a plain sequential read() of the data file (fixed), of the data and
-// offsets files (variable), and reading the block files whole and expanding every stored block
-// from memory into memory (compressed).
+// the same bytes can be had: a plain sequential read() in pieces of 128 KiB of the data file
+// (fixed), of the data and offsets files (variable), and reading the block files whole and
+// expanding every stored block from memory into memory (compressed).
 //
 // The case measured is the one a user meets: a dat opened and read once by a process that has
 // not read it before (the program just started), its files in the system's file cache as a set read
@@ -112,9 +112,14 @@ std::string readWhole(const std::string& path) {
 // Every record of an open dat, front to back; false when one is missing.
 bool readEvery(NolkDat* dat) { return benchratio::readEveryRecord<NOLKDatRecordAZ>(dat, kRecords); }
 
-// The files' bytes read front to back with read() in 64 KiB pieces.
+// The pieces the baselines read with read(): in a new process, pieces of 128 KiB read a file in
+// the system's cache faster than smaller ones (fewer calls) and larger ones (more fresh pages to
+// touch); it is also what the system's own copying tools read at once.
+constexpr size_t kPiece = 128 * 1024;
+
+// The files' bytes read front to back with read() in pieces of kPiece.
 size_t plainRead(const std::vector<std::string>& files) {
-  std::vector<char> buffer(65536);
+  std::vector<char> buffer(kPiece);
   size_t total = 0;
   for (const std::string& file : files) {
     const int fd = ::open(file.c_str(), O_RDONLY);
@@ -125,7 +130,7 @@ size_t plainRead(const std::vector<std::string>& files) {
   return total;
 }
 
-// The block index read whole and the blocks read front to back with read() in 64 KiB pieces,
+// The block index read whole and the blocks read front to back with read() in pieces of kPiece,
 // each stored block expanded by the same expander from the piece that holds it (a block that
 // runs past a piece's end is moved to the front and the rest read after it); the bytes produced.
 // Nothing is checked: what is measured is the least that reading the records costs.
@@ -134,7 +139,7 @@ int64_t expandAll(const std::string& ccfPath, const std::string& cmpPath) {
   const int fd = ::open(cmpPath.c_str(), O_RDONLY);
   if (fd < 0) return -1;
   kompak2::Coder* coder = kompak2::LZWOpen(nullptr, kompak2::kExpand);
-  std::vector<char> window(65536), block(size_t(kBlockRecords * kLength));
+  std::vector<char> window(kPiece), block(size_t(kBlockRecords * kLength));
   int64_t windowStart = 0, windowFill = 0, produced = 0;
   bool ended = false;
   const size_t blocks = ccf.size() / 4;
