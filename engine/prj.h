@@ -109,6 +109,14 @@ struct PrjPiece {
   alignas(16) unsigned char mask[16];
 };
 
+// A part of a filled output made by a byte shuffle: the 16 bytes of the record from `window` put
+// into the output's 16 bytes from `chunk` x 16, `control` naming for each output byte the window's
+// byte it takes (0x80: none, the byte is left to the filling or another part).
+struct PrjPart {
+  int32_t window, chunk;
+  alignas(16) unsigned char control[16];
+};
+
 struct PrjProgram {
   std::vector<int32_t> code;
   std::vector<PrjSymbol> symbols;
@@ -144,6 +152,14 @@ struct PrjProgram {
   std::vector<PrjPiece> pieces;
   std::string filling;
   int32_t filledLength = 0, filledPieces = 0;
+  // Where the processor shuffles bytes and records are at least 16 bytes long, the same output is
+  // made 16 bytes at a time in a register: `base` (the filling with zeros where the fields go) and
+  // the `parts` of each 16 bytes, in order, shuffled in (see fillShuffled); the parts of the
+  // 16 bytes from 16 x c end before parts[chunkEnds[c]].
+  bool shuffled = false;
+  std::vector<PrjPart> parts;
+  std::vector<int32_t> chunkEnds;
+  std::string base;
   int32_t format = -1;        // the string constant of the binary format, -1 for none
   int32_t formatPosition = 0;  // the next letter of the format, cyclic
 };
@@ -216,12 +232,21 @@ struct PrjState {
   PrjOutput output;
 };
 
+// The shuffled plan's output for a record's bytes (PrjProgram::shuffled), written 16 bytes at a
+// time from `to` (up to 15 bytes past the output's end).
+__attribute__((visibility("hidden"))) void fillShuffled(const PrjProgram& p, char* to, const char* text);
+
 // The filled plan's output for a record's bytes: the filling, then each field put in place in
 // order, a masked one with the filling's bytes after it, which the fields after it write over.
 // Nothing written is read back, so no read waits on a store that covers it only in part.
 inline void fillOutput(const PrjProgram& p, PrjOutput& out, const char* text) {
   out.clear();
   char* to = out.end();
+  if (p.shuffled) {
+    fillShuffled(p, to, text);
+    out.grow(size_t(p.filledLength));
+    return;
+  }
   const char* filling = p.filling.data();
   for (int32_t k = 0; k < p.filledLength; k += 16) std::memcpy(to + k, filling + k, 16);
   for (const PrjPiece& piece : p.pieces) {

@@ -14,6 +14,10 @@
 
 #include "prj.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 namespace nolk {
 
 namespace {
@@ -1247,11 +1251,81 @@ void copyKeyValues(NolkDat* dat, const char* record) {
 
 namespace {
 
+bool shuffles() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+#else
+  return false;
+#endif
+}
+
+// The filled plan's fields cut into the parts of a byte shuffle (PrjProgram::shuffled): each field
+// cut where the output's 16-byte chunks end, each cut taken from a 16-byte window of the record
+// that holds it, and a cut that lies in the window of the part before it in the same chunk shuffled
+// in with it. False where the processor does not shuffle bytes, or records are shorter than a
+// window.
+bool shufflePlan(PrjProgram& p, int32_t recordLength) {
+  p.parts.clear();
+  if (!shuffles() || recordLength < 16) return false;
+  const int32_t chunks = (p.filledLength + 15) / 16;
+  p.base.assign(p.filling, 0, size_t(chunks) * 16);
+  for (const PrjPiece& piece : p.pieces) {
+    if (piece.from < 0 || piece.length < 0 || piece.from + piece.length > recordLength) return false;
+    for (int32_t done = 0; done < piece.length;) {
+      const int32_t to = piece.to + done, from = piece.from + done;
+      const int32_t n = std::min(piece.length - done, 16 - to % 16);
+      PrjPart* part = p.parts.empty() ? nullptr : &p.parts.back();
+      if (!part || part->chunk != to / 16 || from < part->window || from + n > part->window + 16) {
+        PrjPart next{std::min(from, recordLength - 16), to / 16, {}};
+        std::fill_n(next.control, 16, 0x80);
+        p.parts.push_back(next);
+        part = &p.parts.back();
+      }
+      for (int32_t k = 0; k < n; ++k) {
+        part->control[(to + k) % 16] = static_cast<unsigned char>(from + k - part->window);
+        p.base[size_t(to + k)] = 0;
+      }
+      done += n;
+    }
+  }
+  p.chunkEnds.assign(size_t(chunks), 0);
+  for (size_t k = 0; k < p.parts.size(); ++k) p.chunkEnds[size_t(p.parts[k].chunk)] = int32_t(k + 1);
+  for (int32_t c = 1; c < chunks; ++c)
+    p.chunkEnds[size_t(c)] = std::max(p.chunkEnds[size_t(c)], p.chunkEnds[size_t(c - 1)]);
+  return true;
+}
+
+}  // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void fillShuffled(const PrjProgram& p, char* to, const char* text) {
+  const PrjPart* part = p.parts.data();
+  const char* base = p.base.data();
+  const int32_t* ends = p.chunkEnds.data();
+  const int32_t chunks = int32_t(p.chunkEnds.size());
+  for (int32_t c = 0, k = 0; c < chunks; ++c) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * c));
+    for (const int32_t end = ends[c]; k < end; ++k) {
+      const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + part[k].window));
+      const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(part[k].control));
+      bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(window, control));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * c), bytes);
+  }
+}
+#else
+void fillShuffled(const PrjProgram&, char*, const char*) {}
+#endif
+
+namespace {
+
 // The filling and fields of the straight plan's output, when every record's output has the same
 // length and the same bytes between its fields (see PrjProgram::filled); false when some output's
 // end depends on its fields' bytes. The constants are taken from the memory area as it is now.
-bool fillPlan(PrjProgram& p) {
+bool fillPlan(PrjProgram& p, int32_t recordLength) {
   p.pieces.clear();
+  p.shuffled = false;
   std::string out;
   std::vector<bool> constant;  // for each byte of `out`
   const char* memory = p.memory.data();
@@ -1296,6 +1370,7 @@ bool fillPlan(PrjProgram& p) {
   p.filledPieces = counted;
   p.filling = out;
   p.filling.append(16, ' ');
+  p.shuffled = shufflePlan(p, recordLength);
   return true;
 }
 
@@ -1309,7 +1384,7 @@ const char* runStraight(NolkDat* dat, PrjProgram& p, PrjOutput& out, int32_t rec
   noteKeyValues(dat, record, text);
   if (p.memory.size() > size_t(p.initialLength)) p.memory.resize(size_t(p.initialLength));
   out.clear();
-  if (!p.filled) p.filled = fillPlan(p);
+  if (!p.filled) p.filled = fillPlan(p, int32_t(get16(dat->record + 52)));
   if (p.filled) {
     fillOutput(p, out, text);
     length = p.filledLength;
