@@ -111,9 +111,11 @@ struct PrjPiece {
 
 // A part of a filled output made by a byte shuffle: the 16 bytes of the record from `window` put
 // into the output's 16 bytes from `chunk` x 16, `control` naming for each output byte the window's
-// byte it takes (0x80: none, the byte is left to the filling or another part).
+// byte it takes (0x80: none, the byte is left to the filling or another part); `last` for the
+// last part of its chunk.
 struct PrjPart {
   int32_t window, chunk;
+  bool last;
   alignas(16) unsigned char control[16];
 };
 
@@ -153,12 +155,11 @@ struct PrjProgram {
   std::string filling;
   int32_t filledLength = 0, filledPieces = 0;
   // Where the processor shuffles bytes and records are at least 16 bytes long, the same output is
-  // made 16 bytes at a time in a register: `base` (the filling with zeros where the fields go) and
-  // the `parts` of each 16 bytes, in order, shuffled in (see fillShuffled); the parts of the
-  // 16 bytes from 16 x c end before parts[chunkEnds[c]].
+  // made 16 bytes at a time in a register: `base` (the filling with zeros where the fields go, and
+  // 16 bytes to spare) and the `parts` of each 16 bytes, in order, shuffled in (see fillShuffled);
+  // every 16 bytes have a part, one that takes nothing where no field lies in them.
   bool shuffled = false;
   std::vector<PrjPart> parts;
-  std::vector<int32_t> chunkEnds;
   std::string base;
   int32_t format = -1;        // the string constant of the binary format, -1 for none
   int32_t formatPosition = 0;  // the next letter of the format, cyclic

@@ -1270,6 +1270,16 @@ bool shufflePlan(PrjProgram& p, int32_t recordLength) {
   if (!shuffles() || recordLength < 16) return false;
   const int32_t chunks = (p.filledLength + 15) / 16;
   p.base.assign(p.filling, 0, size_t(chunks) * 16);
+  p.base.append(16, 0);
+  auto addPart = [&](int32_t chunk, int32_t window) -> PrjPart& {
+    p.parts.push_back(PrjPart{window, chunk, false, {}});
+    std::fill_n(p.parts.back().control, 16, 0x80);
+    return p.parts.back();
+  };
+  // Chunks before `chunk` that no field reaches take a part that takes nothing.
+  auto emptyBefore = [&](int32_t chunk) {
+    for (int32_t c = p.parts.empty() ? 0 : p.parts.back().chunk + 1; c < chunk; ++c) addPart(c, 0);
+  };
   for (const PrjPiece& piece : p.pieces) {
     if (piece.from < 0 || piece.length < 0 || piece.from + piece.length > recordLength) return false;
     for (int32_t done = 0; done < piece.length;) {
@@ -1277,10 +1287,8 @@ bool shufflePlan(PrjProgram& p, int32_t recordLength) {
       const int32_t n = std::min(piece.length - done, 16 - to % 16);
       PrjPart* part = p.parts.empty() ? nullptr : &p.parts.back();
       if (!part || part->chunk != to / 16 || from < part->window || from + n > part->window + 16) {
-        PrjPart next{std::min(from, recordLength - 16), to / 16, {}};
-        std::fill_n(next.control, 16, 0x80);
-        p.parts.push_back(next);
-        part = &p.parts.back();
+        emptyBefore(to / 16);
+        part = &addPart(to / 16, std::min(from, recordLength - 16));
       }
       for (int32_t k = 0; k < n; ++k) {
         part->control[(to + k) % 16] = static_cast<unsigned char>(from + k - part->window);
@@ -1289,10 +1297,9 @@ bool shufflePlan(PrjProgram& p, int32_t recordLength) {
       done += n;
     }
   }
-  p.chunkEnds.assign(size_t(chunks), 0);
-  for (size_t k = 0; k < p.parts.size(); ++k) p.chunkEnds[size_t(p.parts[k].chunk)] = int32_t(k + 1);
-  for (int32_t c = 1; c < chunks; ++c)
-    p.chunkEnds[size_t(c)] = std::max(p.chunkEnds[size_t(c)], p.chunkEnds[size_t(c - 1)]);
+  emptyBefore(chunks);
+  for (size_t k = 0; k < p.parts.size(); ++k)
+    p.parts[k].last = k + 1 == p.parts.size() || p.parts[k + 1].chunk != p.parts[k].chunk;
   return true;
 }
 
@@ -1300,18 +1307,16 @@ bool shufflePlan(PrjProgram& p, int32_t recordLength) {
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("ssse3"))) void fillShuffled(const PrjProgram& p, char* to, const char* text) {
-  const PrjPart* part = p.parts.data();
   const char* base = p.base.data();
-  const int32_t* ends = p.chunkEnds.data();
-  const int32_t chunks = int32_t(p.chunkEnds.size());
-  for (int32_t c = 0, k = 0; c < chunks; ++c) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * c));
-    for (const int32_t end = ends[c]; k < end; ++k) {
-      const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + part[k].window));
-      const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(part[k].control));
-      bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(window, control));
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+  for (const PrjPart& part : p.parts) {
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + part.window));
+    const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(part.control));
+    bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(window, control));
+    if (part.last) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * part.chunk), bytes);
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * (part.chunk + 1)));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * c), bytes);
   }
 }
 #else

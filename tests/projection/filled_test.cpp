@@ -27,10 +27,11 @@ std::vector<Layout> layouts() {
 }
 
 // A program putting out `count` fields of the layout (repeats allowed) with a delimiter of 0 to 3
-// bytes and, now and then, a record end.
+// bytes or one longer than 16 (16-byte chunks of the output without a field), and now and then a
+// record end.
 std::string program(const Layout& layout, std::mt19937& random) {
-  static const char* const delimiters[] = {"''", "','", "'; '", "\"', '\""};
-  std::string text = "_delimiter = " + std::string(delimiters[random() % 4]) + "; ";
+  static const char* const delimiters[] = {"''", "','", "'; '", "\"', '\"", "'-------------------'"};
+  std::string text = "_delimiter = " + std::string(delimiters[random() % 5]) + "; ";
   if (random() % 2) text += "_recordend = '\\r\\n'; ";
   text += "_out ";
   const int count = 1 + int(random() % 9);
@@ -88,6 +89,15 @@ TEST(FilledOutputs, GiveWhatTheOperationsGiveAtEveryRecordLength) {
       }
       const nolk::PrjProgram& p = *nolk::projectionState(dat).program;
       ASSERT_TRUE(p.filled);
+      // The plan writes every byte of the output, whatever its buffer held before.
+      const std::string garbage(size_t(p.filledLength) + 16, '\x7f');
+      for (int32_t n = 1; n <= 6; ++n) {
+        nolk::PrjOutput& output = nolk::projectionState(dat).output;
+        output.clear();
+        output.append(garbage.data(), garbage.size());
+        int16_t pieces = -1;
+        EXPECT_EQ(run(n, pieces), expected[size_t(n - 1)]) << n;
+      }
 #if defined(__x86_64__) || defined(__i386__)
       EXPECT_EQ(p.shuffled, layout.recordLength >= 16 && __builtin_cpu_supports("ssse3"));
 #endif
