@@ -112,9 +112,9 @@ struct PrjPiece {
 // A part of a filled output made by a byte shuffle: the 16 bytes of the record from `window` put
 // into the output's 16 bytes from `chunk` x 16, `control` naming for each output byte the window's
 // byte it takes (0x80: none, the byte is left to the filling or another part); `last` for the
-// last part of its chunk.
+// last part of its chunk, `at` the chunk's first byte.
 struct PrjPart {
-  int32_t window, chunk;
+  int32_t window, chunk, at;
   bool last;
   alignas(16) unsigned char control[16];
 };
@@ -206,6 +206,8 @@ class PrjOutput {
     size_ += n;
   }
   char* end() { return buffer_.get() + size_; }
+  char* begin() { return buffer_.get(); }
+  void resize(size_t n) { size_ = n; }  // after writing its n bytes from begin()
   void grow(size_t n) { size_ += n; }  // after writing n bytes at end()
   void append(const std::string& s) { append(s.data(), s.size()); }
   void push_back(char c) { buffer_[size_++] = c; }
@@ -332,6 +334,10 @@ inline const char* filledOutput(NolkDat* dat, int32_t record, const char* text, 
 __attribute__((visibility("hidden"))) const char* RunFilledRead(NolkDat* dat, int32_t record,
                                                                 int16_t* length, bool counting,
                                                                 int16_t* pieces);
+// The same for a shuffled plan (PrjProgram::shuffled), for any record.
+__attribute__((visibility("hidden"))) const char* RunShuffled(NolkDat* dat, int32_t record,
+                                                              int16_t* length, bool counting,
+                                                              int16_t* pieces);
 // The same for any record, taken straight from the block held where it lies there.
 inline const char* RunFilled(NolkDat* dat, int32_t record, int16_t* length, bool counting,
                              int16_t* pieces) {

@@ -61,6 +61,12 @@ int16_t copyOutput(const char* output, int16_t length, char* buffer) {
   return const_cast<char*>(output);
 }
 
+// NOLKViewPrj for a filled plan that is not shuffled.
+[[gnu::noinline]] char* runFilled(NolkDat* dat, int32_t record, int16_t* length, int16_t countFlag,
+                                  int16_t* count) {
+  return const_cast<char*>(RunFilled(dat, record, length, countFlag != 0, count));
+}
+
 }  // namespace
 
 }  // namespace nolk
@@ -75,8 +81,11 @@ int16_t NOLKViewPrjOpen(NolkDat* dat, const char* text) {
 
 char* NOLKViewPrj(NolkDat* dat, int32_t record, int16_t* length, int16_t countFlag,
                   int16_t* count) {
-  if (dat && runsFilled(dat))
-    return const_cast<char*>(RunFilled(dat, record, length, countFlag != 0, count));
+  if (dat && runsFilled(dat)) {
+    if (dat->projection->program->shuffled)
+      return const_cast<char*>(RunShuffled(dat, record, length, countFlag != 0, count));
+    return runFilled(dat, record, length, countFlag, count);
+  }
   return viewPrj(dat, record, length, countFlag, count);
 }
 

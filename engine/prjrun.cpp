@@ -1272,7 +1272,7 @@ bool shufflePlan(PrjProgram& p, int32_t recordLength) {
   p.base.assign(p.filling, 0, size_t(chunks) * 16);
   p.base.append(16, 0);
   auto addPart = [&](int32_t chunk, int32_t window) -> PrjPart& {
-    p.parts.push_back(PrjPart{window, chunk, false, {}});
+    p.parts.push_back(PrjPart{window, chunk, 16 * chunk, false, {}});
     std::fill_n(p.parts.back().control, 16, 0x80);
     return p.parts.back();
   };
@@ -1306,7 +1306,10 @@ bool shufflePlan(PrjProgram& p, int32_t recordLength) {
 }  // namespace
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("ssse3"))) void fillShuffled(const PrjProgram& p, char* to, const char* text) {
+namespace {
+
+// The shuffled plan's output for a record's bytes, written 16 bytes at a time from `to`.
+__attribute__((target("ssse3"))) inline void shuffleLine(const PrjProgram& p, char* to, const char* text) {
   const char* base = p.base.data();
   __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
   for (const PrjPart& part : p.parts) {
@@ -1314,13 +1317,55 @@ __attribute__((target("ssse3"))) void fillShuffled(const PrjProgram& p, char* to
     const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(part.control));
     bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(window, control));
     if (part.last) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * part.chunk), bytes);
-      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * (part.chunk + 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + part.at), bytes);
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + part.at + 16));
     }
   }
 }
+
+// The output, its length and its pieces put in place, once the line is written.
+inline const char* shuffledOutput(const PrjProgram& p, PrjOutput& out, int16_t* length, bool counting,
+                                  int16_t* pieces) {
+  const int32_t n = p.filledLength;
+  out.resize(size_t(n));
+  if (length) *length = int16_t(n);
+  if (counting && pieces) *pieces = int16_t(p.filledPieces);
+  return out.c_str();
+}
+
+// RunShuffled for a record outside the block held, or whose key values are to be taken.
+[[gnu::noinline]] __attribute__((target("ssse3"))) const char* runShuffledRead(
+    NolkDat* dat, int32_t record, int16_t* length, bool counting, int16_t* pieces) {
+  const char* text = recordBytes(dat, record);
+  if (!text) return nullptr;
+  noteKeyValues(dat, record, text);
+  PrjState& state = *dat->projection;
+  shuffleLine(*state.program, state.output.begin(), text);
+  return shuffledOutput(*state.program, state.output, length, counting, pieces);
+}
+
+}  // namespace
+
+__attribute__((target("ssse3"))) void fillShuffled(const PrjProgram& p, char* to, const char* text) {
+  shuffleLine(p, to, text);
+}
+
+__attribute__((target("ssse3"))) const char* RunShuffled(NolkDat* dat, int32_t record, int16_t* length,
+                                                        bool counting, int16_t* pieces) {
+  // Nothing here calls out, so that a record of the block held costs no more than its moves.
+  const char* text = heldRecord(dat, record);
+  if (!text || (dat->record[56] && dat->keysWanted))
+    return runShuffledRead(dat, record, length, counting, pieces);
+  if (dat->record[56]) dat->keysRecord = record;
+  PrjState& state = *dat->projection;
+  shuffleLine(*state.program, state.output.begin(), text);
+  return shuffledOutput(*state.program, state.output, length, counting, pieces);
+}
 #else
 void fillShuffled(const PrjProgram&, char*, const char*) {}
+const char* RunShuffled(NolkDat* dat, int32_t record, int16_t* length, bool counting, int16_t* pieces) {
+  return RunFilled(dat, record, length, counting, pieces);
+}
 #endif
 
 namespace {

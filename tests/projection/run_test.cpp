@@ -173,6 +173,23 @@ TEST_F(Run, KeysAreTakenFromTheLastRecordWhenFirstAskedFor) {
   EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), "12");
 }
 
+// The same for a program of fields alone, which runs by moves once its first records have run.
+TEST_F(Run, KeysFollowTheRecordsOfAProgramOfFields) {
+  compile("_out NAME, SEX;");
+  EXPECT_EQ(run(1), "Ann     1");
+  EXPECT_EQ(run(5), "Eve     2");
+  EXPECT_EQ(run(3), "Cy      3");
+  EXPECT_TRUE(nolk::projectionState(dat).program->filled);
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 0), "  2");  // record 3's, taken when first asked for
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), " 1");
+  EXPECT_EQ(run(4), "Dee Dee 1");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 0), "  3");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), "12");
+  EXPECT_EQ(run(2), "Bob     2");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 0), "  1");
+  EXPECT_STREQ(NOLKViewPrjHierKey(dat, 1), " 2");
+}
+
 // The key columns are taken from the field records once per dat; a change of the dat's keys or
 // of its level (in memory, as the setters make it) must show in the next record's slots.
 TEST_F(Run, KeySlotsFollowAChangeOfTheKeys) {
