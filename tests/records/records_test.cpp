@@ -480,7 +480,9 @@ TEST_F(Records, ReadingForwardGivesEachBlocksOwnLines) {
           open(o, p.setPath);
           ASSERT_NE(o.dat, nullptr);
           // The open holds the block of record 1: one elsewhere first, so the reading starts a block.
-          if (from != 1) ASSERT_NE(NOLKDatRecordAZ(o.dat, 30), nullptr);
+          if (from != 1) {
+            ASSERT_NE(NOLKDatRecordAZ(o.dat, 30), nullptr);
+          }
           sink.clear();
           for (size_t i = 0; i < want.size(); ++i) {
             const int n = from + int(i);
