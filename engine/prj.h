@@ -206,8 +206,6 @@ class PrjOutput {
     size_ += n;
   }
   char* end() { return buffer_.get() + size_; }
-  char* begin() { return buffer_.get(); }
-  void resize(size_t n) { size_ = n; }  // after writing its n bytes from begin()
   void grow(size_t n) { size_ += n; }  // after writing n bytes at end()
   void append(const std::string& s) { append(s.data(), s.size()); }
   void push_back(char c) { buffer_[size_++] = c; }

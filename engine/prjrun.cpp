@@ -1323,27 +1323,6 @@ __attribute__((target("ssse3"))) inline void shuffleLine(const PrjProgram& p, ch
   }
 }
 
-// The output, its length and its pieces put in place, once the line is written.
-inline const char* shuffledOutput(const PrjProgram& p, PrjOutput& out, int16_t* length, bool counting,
-                                  int16_t* pieces) {
-  const int32_t n = p.filledLength;
-  out.resize(size_t(n));
-  if (length) *length = int16_t(n);
-  if (counting && pieces) *pieces = int16_t(p.filledPieces);
-  return out.c_str();
-}
-
-// RunShuffled for a record outside the block held, or whose key values are to be taken.
-[[gnu::noinline]] __attribute__((target("ssse3"))) const char* runShuffledRead(
-    NolkDat* dat, int32_t record, int16_t* length, bool counting, int16_t* pieces) {
-  const char* text = recordBytes(dat, record);
-  if (!text) return nullptr;
-  noteKeyValues(dat, record, text);
-  PrjState& state = *dat->projection;
-  shuffleLine(*state.program, state.output.begin(), text);
-  return shuffledOutput(*state.program, state.output, length, counting, pieces);
-}
-
 }  // namespace
 
 __attribute__((target("ssse3"))) void fillShuffled(const PrjProgram& p, char* to, const char* text) {
@@ -1355,11 +1334,16 @@ __attribute__((target("ssse3"))) const char* RunShuffled(NolkDat* dat, int32_t r
   // Nothing here calls out, so that a record of the block held costs no more than its moves.
   const char* text = heldRecord(dat, record);
   if (!text || (dat->record[56] && dat->keysWanted))
-    return runShuffledRead(dat, record, length, counting, pieces);
+    return RunFilledRead(dat, record, length, counting, pieces);
   if (dat->record[56]) dat->keysRecord = record;
   PrjState& state = *dat->projection;
-  shuffleLine(*state.program, state.output.begin(), text);
-  return shuffledOutput(*state.program, state.output, length, counting, pieces);
+  const PrjProgram& p = *state.program;
+  state.output.clear();
+  shuffleLine(p, state.output.end(), text);
+  state.output.grow(size_t(p.filledLength));
+  if (length) *length = int16_t(p.filledLength);
+  if (counting && pieces) *pieces = int16_t(p.filledPieces);
+  return state.output.c_str();
 }
 #else
 void fillShuffled(const PrjProgram&, char*, const char*) {}
@@ -1491,8 +1475,9 @@ const char* runStraight(NolkDat* dat, PrjProgram& p, PrjOutput& out, int32_t rec
 
 }  // namespace
 
-const char* RunFilledRead(NolkDat* dat, int32_t record, int16_t* length, bool counting,
-                          int16_t* pieces) {
+// Not inlined into RunShuffled, whose common path then calls nothing.
+[[gnu::noinline]] const char* RunFilledRead(NolkDat* dat, int32_t record, int16_t* length,
+                                            bool counting, int16_t* pieces) {
   const char* text = recordBytes(dat, record);
   return text ? filledOutput(dat, record, text, length, counting, pieces) : nullptr;
 }
