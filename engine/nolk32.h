@@ -464,6 +464,14 @@ int32_t NOLKQueryPrev(NolkDat* dat);  /* 0 before the first */
    The query is empty afterwards. 1, or 0 for a null dat. */
 int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts,
                         double* weighted);
+/* Whether the records holding each of n codes of a key field (field index from 0, subscript 0
+   for none; each code as "FIELD=code" takes it) meet each of m record expressions, told from the
+   codes alone: met[j * n + i] for code i and expression j is 1 when every such record meets it, 0
+   when none does, -1 when the codes do not tell (the expression is not one comparison of the same
+   field and subscript, the field repeats, the code is not a single plain code). The query is
+   untouched. 1, or 0 when an expression does not read (after its warning) or the dat is null. */
+int NOLKQueryCodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
+                       int32_t n, const char* const* codes, int8_t* met);
 int NOLKViewSelOpen(NolkDat* dat, const char* text);
 int NOLKViewSelMod(NolkDat* dat, const char* text, int combine);
 int NOLKViewSelIthFC(NolkDat* dat, int16_t field, int subscript, int op, const char* codes,

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "query.h"
@@ -718,8 +719,20 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
 int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts, double* weighted) {
   if (!dat) return warn(13392);
   if (n <= 0) return 1;
+  // Each text is parsed once, and texts whose programs select the same records (a table's cells
+  // often come to the same condition once their codes are compared) are counted once.
+  using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
+  std::vector<Prepared> prepared;
+  prepared.reserve(size_t(n));
+  std::vector<int32_t> same(static_cast<size_t>(n));
+  std::unordered_map<std::string, int32_t> byKey;
+  for (int32_t i = 0; i < n; ++i) {
+    prepared.push_back(PrepareQuery(dat, texts[i] ? texts[i] : ""));
+    same[size_t(i)] = prepared.back() ? byKey.emplace(PreparedKey(*prepared.back()), i).first->second : i;
+  }
+  auto counted = [&](int32_t i) { return same[size_t(i)] == i && prepared[size_t(i)]; };
   auto one = [&](int32_t i) {
-    if (!NOLKQueryOpen(dat, texts[i] ? texts[i] : "", 0)) {
+    if (!counted(i) || !RunPrepared(dat, *prepared[size_t(i)])) {
       counts[i] = -1;
       weighted[i] = 0;
       return;
@@ -744,8 +757,40 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
     if (windows && !kept) codes = weightsOnDisk(dat, file);
   }
   if (!windows) {
-    // Each count on its own, the weights (when there are any to count) from memory.
-    for (int32_t i = 0; i < n; ++i) one(i);
+    // Each count on its own, the weights (when there are any to count) from memory. A query of one
+    // code whose index entry lists its records is counted from that list, in the same order of
+    // records, without laying out its map (the query is not restricted: no view selection).
+    std::vector<int32_t> records;
+    const WeightCache* inMemory = nullptr;
+    bool looked = false;
+    for (int32_t i = 0; i < n; ++i) {
+      if (!counted(i)) {
+        if (!prepared[size_t(i)]) one(i);
+        continue;
+      }
+      int16_t field = 0, subscript = 0;
+      std::string code;
+      bool direct = !dat->cursors[0] && PreparedExact(*prepared[size_t(i)], field, subscript, code) &&
+                    ExactRecords(dat, field, subscript, code.c_str(), records);
+      if (direct && byWeight && !looked) {
+        looked = true;
+        if (file.find(dat)) inMemory = weightsInMemory(dat, file);
+      }
+      if (!direct || (byWeight && !inMemory)) {
+        one(i);
+        continue;
+      }
+      counts[i] = int32_t(records.size());
+      if (!byWeight) {
+        weighted[i] = counts[i];
+        continue;
+      }
+      for (int32_t& r : records) --r;  // record indexes from 0
+      double sum = 0;
+      weighted[i] = addWeights(*inMemory, 0, records.data(), int32_t(records.size()), sum)
+                        ? std::numeric_limits<double>::infinity()
+                        : sum;
+    }
   } else {
     // The dat is walked a window of pages at a time, the window's weights read once (unless they
     // are in memory), and every condition evaluated and counted inside it. Each sum goes on from
@@ -759,7 +804,7 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
     }
     std::vector<char> whole(size_t(n), 0);  // to be counted over the whole dat instead
     std::vector<char> infinite(size_t(n), 0);
-    for (int32_t i = 0; i < n; ++i) counts[i] = 0, weighted[i] = 0;
+    for (int32_t i = 0; i < n; ++i) counts[i] = prepared[size_t(i)] ? 0 : -1, weighted[i] = 0;
     bool unread = false;
     for (int32_t first = 1; first <= pages; first += span) {
       const int32_t last = std::min(pages, first + span - 1);
@@ -770,9 +815,9 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
       dat->spanFirst = first;
       dat->spanLast = last;
       for (int32_t i = 0; i < n; ++i) {
-        if (counts[i] < 0 || whole[size_t(i)]) continue;
+        if (counts[i] < 0 || whole[size_t(i)] || !counted(i)) continue;
         dat->spanBroken = false;
-        if (!NOLKQueryOpen(dat, texts[i] ? texts[i] : "", 0)) {
+        if (!RunPrepared(dat, *prepared[size_t(i)])) {
           counts[i] = -1;
           weighted[i] = 0;
           continue;
@@ -798,12 +843,18 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
     dat->spanFirst = dat->spanLast = 0;
     dat->spanBroken = false;
     for (int32_t i = 0; i < n; ++i) {
+      if (!counted(i)) continue;
       if (whole[size_t(i)]) one(i);
       else if (infinite[size_t(i)]) weighted[i] = std::numeric_limits<double>::infinity();
       else if (!byWeight && counts[i] >= 0) weighted[i] = counts[i];
     }
     if (unread) fundo2::w(0, fundo2::loadstat(module(), 2305));
   }
+  for (int32_t i = 0; i < n; ++i)
+    if (prepared[size_t(i)] && same[size_t(i)] != i) {
+      counts[i] = counts[same[size_t(i)]];
+      weighted[i] = weighted[same[size_t(i)]];
+    }
   // No window's part of a result may be taken for a whole one afterwards.
   resetSlot(dat, 1);
   dropCursor(dat, 1);
@@ -849,6 +900,10 @@ double NOLKQueryCountWeighted(NolkDat* dat) { return countWeighted(dat, 1); }
 int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts,
                         double* weighted) {
   return CountBatch(dat, n, texts, counts, weighted);
+}
+int NOLKQueryCodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
+                       int32_t n, const char* const* codes, int8_t* met) {
+  return CodesMeet(dat, field, subscript, m, texts, n, codes, met);
 }
 int32_t NOLKQueryFirst(NolkDat* dat) { return walkResult(dat, 1, CursorFirst, 0); }
 int32_t NOLKQueryLast(NolkDat* dat) { return walkResult(dat, 1, CursorLast, 0); }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,21 @@ int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int
 // 6 "!=" with a list of codes joined by '|' and '&'.
 int FieldConditionSelect(NolkDat* dat, int slot, int field, int subscript, int op,
                          const char* codes, int combine);
+
+// A query text parsed (and its conditions folded where they can be) once, to be run into the
+// query slot as often as needed, as NOLKQueryOpen would run it. Null after the parse's message.
+struct PreparedQuery;
+std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)> PrepareQuery(NolkDat* dat, const char* text);
+// Two prepared queries of one dat with the same key select the same records.
+const std::string& PreparedKey(const PreparedQuery& q);
+// 1, or 0 after a message.
+int RunPrepared(NolkDat* dat, PreparedQuery& q);
+// Whether the query is one "=" condition of one plain code: its field, subscript and code.
+bool PreparedExact(const PreparedQuery& q, int16_t& field, int16_t& subscript, std::string& code);
+
+// NOLKQueryCodesMeet.
+int CodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
+              int32_t n, const char* const* codes, int8_t* met);
 
 // Sums the dat's chosen weight over the records of `result` into result.weighted.
 void WeightedCount(NolkDat* dat, MapResult& result);

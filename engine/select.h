@@ -15,7 +15,9 @@
 // or a full disk, is a warning and a 0.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine.h"
 
@@ -96,5 +98,31 @@ int SelectAtMost(NolkDat* dat, int16_t field, int16_t subscript, const char* cod
 int SelectBelow(NolkDat* dat, int16_t field, int16_t subscript, const char* code, MapResult& out);
 int SelectNotEqual(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
                    MapResult& out);
+
+// The records that "field=code" selects (one plain code), taken straight from the code's index
+// entry when it keeps them as a single record or a list of the .AUX: true with them ascending and
+// once each (none when the code has no value or no entry); false when they are kept otherwise (a
+// record map, a version-1 index) or cannot be read, which the general path then reports.
+bool ExactRecords(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                  std::vector<int32_t>& records);
+
+// The codes of one key field (and subscript) in the form its value index orders them, so that
+// two codes compare as a walk of the index compares its entries.
+class CodeOrder {
+ public:
+  using Key = std::array<uint8_t, 16>;
+  CodeOrder(NolkDat* dat, int16_t field, int16_t subscript);
+  // 1 with the code's key, 0 when the code has no value of the field's type (it selects
+  // nothing), -1 when the order cannot be told here (no field or index, a value no order holds).
+  int key(const char* code, Key& out) const;
+  // -1, 0 (the same value, whose records an exact code selects) or 1.
+  int compare(const Key& a, const Key& b) const;
+
+ private:
+  const uint8_t* record_ = nullptr;
+  int kind_ = -1;  // the index's kind; -1 when it cannot be had
+  int16_t indexNumber_ = 0, field_ = 0;
+  uint8_t subscript_ = 0;
+};
 
 }  // namespace nolk

@@ -510,4 +510,87 @@ int SelectNotEqual(NolkDat* dat, int16_t field, int16_t subscript, const char* c
   return SelectExact(dat, field, subscript, code, out) && SelectComplement(dat, out, out);
 }
 
+bool ExactRecords(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
+                  std::vector<int32_t>& records) {
+  records.clear();
+  if (!dat || !dat->set || !dat->set->ext || !code || isV1(dat->set) || subscript < 0 || subscript > 255)
+    return false;
+  const uint8_t* record = fieldRecord(dat, field);
+  if (!record) return false;
+  IndexFile* index = setIndexFile(dat->set, 0);
+  if (!index || index->kind != IndexKind::V2) return false;
+  Entry key;
+  key.indexNumber = get16(dat->record + 48);
+  key.itemNumber = int16_t(field + 1);
+  key.type = record[36];
+  key.typed = 1;
+  key.subscript = uint8_t(subscript);
+  if (!storedForm(record, code, key.value)) return true;
+  const int errors = index->errors;
+  Entry e;
+  const int found = seek(*index, key, e);
+  if (index->errors != errors) return false;
+  if (found != 1) return true;
+  const PageSpan within = recordSpan(dat);
+  auto keep = [&](int32_t r) {
+    if (r >= within.first && r <= within.last) records.push_back(r);
+  };
+  if (e.flags & 1) {
+    keep(e.location);
+    return true;
+  }
+  if (e.flags & 8) return false;  // a record map
+  fylo2::File* aux = dat->set->ext->aux;
+  const int32_t offset = e.location, count = e.count;
+  if (!aux || count < 1 || offset < 0 || int64_t(offset) + 4 * int64_t(count) > fylo2::wfilelength(aux))
+    return false;
+  uint8_t bytes[4096];
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = std::min<int32_t>(count - done, 1024);
+    if (!readAt(aux, int64_t(offset) + 4 * int64_t(done), bytes, 4 * n)) return false;
+    for (int32_t k = 0; k < n; ++k) keep(get32(bytes + 4 * k));
+    done += n;
+  }
+  if (!std::is_sorted(records.begin(), records.end())) std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  return true;
+}
+
+CodeOrder::CodeOrder(NolkDat* dat, int16_t field, int16_t subscript) {
+  if (!dat || !dat->set || !dat->set->ext || subscript < 0 || subscript > 255) return;
+  record_ = fieldRecord(dat, field);
+  if (!record_ || record_[36] > 3) return;
+  const bool few = (record_[44] & kFew) != 0;
+  const IndexFile* index = setIndexFile(dat->set, isV1(dat->set) && !few ? 1 : 0);
+  if (!index) return;
+  kind_ = int(index->kind);
+  indexNumber_ = get16(dat->record + 48);
+  field_ = field;
+  subscript_ = uint8_t(subscript);
+}
+
+int CodeOrder::key(const char* code, Key& out) const {
+  if (kind_ < 0 || !code) return -1;
+  Entry e;
+  if (!storedForm(record_, code, e.value)) return 0;
+  if (record_[36] == 3 && e.doubleValue() != e.doubleValue()) return -1;
+  std::memcpy(out.data(), e.value, out.size());
+  return 1;
+}
+
+int CodeOrder::compare(const Key& a, const Key& b) const {
+  // The keys as a run's start makes them, so they compare as its walk compares entries.
+  Entry x;
+  x.indexNumber = indexNumber_;
+  x.itemNumber = int16_t(field_ + 1);
+  x.type = record_[36];
+  x.typed = 1;
+  x.subscript = subscript_;
+  Entry y = x;
+  std::memcpy(x.value, a.data(), a.size());
+  std::memcpy(y.value, b.data(), b.size());
+  const int c = compareKeys(x, y, IndexKind(kind_));
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
 }  // namespace nolk

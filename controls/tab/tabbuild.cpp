@@ -3,7 +3,10 @@
 // retraction of zero rows, the note lines, and the events in their order.
 #include <algorithm>
 #include <cmath>
+#include <cctype>
+#include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "fundo2.h"
 #include "nolk32.h"
@@ -77,6 +80,49 @@ struct Runner {
     }
     unreliable = s.unreliable;
     positional = selectsByPosition(selection);
+    compareCodes();
+  }
+
+  // --- codes against categories of the same field ----------------------------------------
+
+  // For a field crossed with a recode of that field: whether the records of each code of the
+  // field meet each category of the recode (1), none does (0) or the codes do not tell (-1), by
+  // (field leaf, recode leaf): category j, code i at j * codes + i. A cell holding both counts
+  // what the code alone counts, or nothing, without a condition of its own.
+  std::map<std::pair<int, int>, std::vector<int8_t>> met;
+
+  // The code of a category stated as "NAME=code" with a plain code; "" otherwise.
+  static std::string plainCode(const Leaf& l, const Category& c) {
+    if (!c.exact || c.condition.size() <= l.name.size() + 1 ||
+        c.condition.compare(0, l.name.size(), l.name) != 0 || c.condition[l.name.size()] != '=')
+      return "";
+    std::string code = c.condition.substr(l.name.size() + 1);
+    for (char ch : code)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && !std::strchr("_.-", ch)) return "";
+    return code;
+  }
+
+  void compareCodes() {
+    prompt::QuietScope quiet;
+    for (size_t f = 0; f < plan.leaves.size(); ++f) {
+      const Leaf& field = plan.leaves[f];
+      if (!field.variable || field.recode || field.field < 0) continue;
+      std::vector<std::string> codes;
+      for (const Category& c : field.categories) codes.push_back(plainCode(field, c));
+      std::vector<const char*> texts;
+      for (const std::string& c : codes) texts.push_back(c.empty() ? nullptr : c.c_str());
+      for (size_t r = 0; r < plan.leaves.size(); ++r) {
+        const Leaf& recode = plan.leaves[r];
+        if (!recode.recode || recode.field != field.field) continue;
+        std::vector<const char*> conditions;
+        for (const Category& c : recode.categories) conditions.push_back(c.condition.c_str());
+        std::vector<int8_t> out(recode.categories.size() * codes.size(), -1);
+        if (!NOLKQueryCodesMeet(s.dat, field.field, field.subscript, int32_t(conditions.size()),
+                                conditions.data(), int32_t(codes.size()), texts.data(), out.data()))
+          std::fill(out.begin(), out.end(), int8_t(-1));
+        met[{int(f), int(r)}] = std::move(out);
+      }
+    }
   }
 
   const Leaf& leaf(const Item& it) const { return plan.leaves[size_t(it.leaf)]; }
@@ -132,6 +178,7 @@ struct Runner {
     const std::string key = keyOf(cond);
     if (auto it = c.find(key); it != c.end()) return it->second;
     std::vector<std::string> batch = {key};
+    std::unordered_set<std::string> inBatch = {key};
     if (st_) {
       const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
       std::vector<std::string> needs[2];
@@ -143,7 +190,7 @@ struct Runner {
         needs[1].clear();
         foresee(cell, *dims_, needs);
         for (const std::string& k : needs[which])
-          if (!c.count(k) && std::find(batch.begin(), batch.end(), k) == batch.end()) batch.push_back(k);
+          if (!c.count(k) && inBatch.insert(k).second) batch.push_back(k);
       }
     }
     std::vector<const char*> texts;
@@ -223,6 +270,51 @@ struct Runner {
     return join(parts);
   }
 
+  // What counting the cell's condition without the item at `drop` (with the selection) asks the
+  // engine: the condition less the categories that a code of the same field in the cell decides,
+  // and whether one of them selects none of the code's records.
+  struct CountKey {
+    std::string text;
+    bool none = false;
+  };
+  CountKey countKey(const Cell& cell, Place drop) const {
+    CountKey k;
+    std::vector<std::string> parts;
+    if (!selection.empty()) parts.push_back("(" + selection + ")");
+    for (int d = 0; d < int(cell.paths.size()); ++d) {
+      const Path& p = *cell.paths[size_t(d)];
+      for (int i = 0; i < int(p.size()); ++i) {
+        const Item& it = p[size_t(i)];
+        if (it.cat < 0 || (Place{d, i} == drop)) continue;
+        const Leaf& l = leaf(it);
+        int decided = -1;
+        if (l.recode && !met.empty()) {
+          for (int e = 0; e < int(cell.paths.size()) && decided < 0; ++e) {
+            const Path& q = *cell.paths[size_t(e)];
+            for (int m = 0; m < int(q.size()) && decided < 0; ++m) {
+              if (q[size_t(m)].cat < 0 || (Place{e, m} == drop)) continue;
+              auto found = met.find({q[size_t(m)].leaf, it.leaf});
+              if (found == met.end()) continue;
+              const size_t codes = leaf(q[size_t(m)]).categories.size();
+              decided = found->second[size_t(it.cat) * codes + size_t(q[size_t(m)].cat)];
+            }
+          }
+        }
+        if (decided == 0) k.none = true;
+        if (decided < 0) parts.push_back(l.categories[size_t(it.cat)].condition);
+      }
+    }
+    k.text = join(parts);
+    return k;
+  }
+
+  Counts countOf(const Cell& cell, Place drop) {
+    const CountKey k = countKey(cell, drop);
+    Counts c = count(0, k.text);
+    if (k.none && !c.refused) c.n = c.num = 0;
+    return c;
+  }
+
   // The item that decides the cell: columns, then the row, then the pages, each innermost first.
   Place decider(const Cell& cell) const {
     std::vector<int> order = {cell.colDim, cell.rowDim};
@@ -294,6 +386,14 @@ struct Runner {
       }
   }
 
+  // Whether a condition states every category of the cell.
+  bool statable(const Cell& cell) const {
+    for (const Path* p : cell.paths)
+      for (const Item& it : *p)
+        if (it.cat >= 0 && !leaf(it).categories[size_t(it.cat)].exact) return false;
+    return true;
+  }
+
   // What decides a cell, its conditions (its own, in the population's terms for a rate) and the
   // variable its percent opens; `exact` false when a code cannot be stated.
   struct Conditions {
@@ -306,7 +406,9 @@ struct Runner {
     Conditions t;
     t.P = decider(cell);
     t.kind = t.P.dim >= 0 ? leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]).kind : Kind::Count;
-    t.E = condition(cell, {}, true, &t.exact);
+    // Its own condition is shown by "?" only; counts take countKey's.
+    if (plan.question) t.E = condition(cell, {}, true, &t.exact);
+    else t.exact = statable(cell);
     if (t.kind == Kind::Rate) t.popE = condition(cell, {}, !positional, &t.exact, true);
     t.V = t.kind == Kind::Percent ? opened(cell, t.P, dims) : Place{};
     return t;
@@ -319,9 +421,9 @@ struct Runner {
     if (plan.question) return;
     const Conditions t = conditionsOf(cell, dims);
     if (!t.exact) return;
-    needs[0].push_back(keyOf(t.E));
+    needs[0].push_back(keyOf(countKey(cell, {}).text));
     if (t.kind == Kind::Percent && t.V.dim >= 0)
-      needs[0].push_back(keyOf(condition(cell, t.V, true, nullptr)));
+      needs[0].push_back(keyOf(countKey(cell, t.V).text));
     else if (t.kind == Kind::Rate && s.pop)
       needs[1].push_back(keyOf(t.popE));
   }
@@ -365,7 +467,7 @@ struct Runner {
     }
 
     const double inf = std::numeric_limits<double>::infinity();
-    Counts k = count(0, E);
+    Counts k = countOf(cell, {});
     bool unavailable = k.refused;
     o.zero = k.refused || k.num == 0;
     double value = k.num;
@@ -373,7 +475,7 @@ struct Runner {
     if (!unavailable && kind == Kind::Percent) {
       double base = k.num;
       if (V.dim >= 0) {
-        Counts b = count(0, condition(cell, V, true, nullptr));
+        Counts b = countOf(cell, V);
         base = b.refused ? 0 : b.num;
       }
       if (base == 0 || base == inf) unavailable = true;

@@ -40,6 +40,9 @@ struct Leaf {
   bool percentAlone = false; // the "%" item
   std::string name;          // field (with "[s]") or recode name
   std::string label;         // field or recode label
+  int16_t field = -1;        // a field's index and subscript, or a recode's field's index
+  int16_t subscript = 0;
+  bool recode = false;
   std::vector<Category> categories;
   std::optional<std::string> mask;
   std::string baseText = "1000";

@@ -118,6 +118,8 @@ struct Builder {
       l.name = str(NOLKIthFieldName(dat, index));
       if (subscript) l.name += "[" + std::to_string(subscript) + "]";
       l.label = str(NOLKIthFieldLabel(dat, index));
+      l.field = index;
+      l.subscript = subscript;
       loadCodes(l, index, subscript);
     } else if (sym->type == TABLE_RECODE) {
       l.variable = true;
@@ -131,6 +133,8 @@ struct Builder {
         }
       }
       l.label = str(NOLKRecodeLabel(recode));
+      l.recode = true;
+      l.field = NOLKFieldNameI(dat, field.c_str(), nullptr);
       for (int32_t k = 0, n = NOLKRecodeCategoryCount(recode); k < n; ++k) {
         Category c;
         c.condition = str(NOLKRecodeIthExpression(recode, k));

@@ -75,6 +75,29 @@ std::vector<Expression> expressions() {
       {"every 7 xor count!=14", [](int32_t r, const Person&) { return (r % 7 == 0) != (r != 14); }},
       {"(count<3 or count>=58) and (SEX=1 or SEX=2)", [](int32_t r, const Person&) { return r < 3 || r >= 58; }},
       {"SEX=1 or all", [](int32_t, const Person&) { return true; }},
+      // A code and a comparison of the same field, either way round, answered by comparing codes
+      // on a field that does not repeat; a repeating field's occurrences are walked.
+      {"AGE=25 and AGE:20 to 29", [](int32_t, const Person& p) { return p.age == 25; }},
+      {"AGE:20 to 29 and AGE=25", [](int32_t, const Person& p) { return p.age == 25; }},
+      {"AGE:30 to 39 and AGE=25", [](int32_t, const Person&) { return false; }},
+      {"AGE=25 and AGE!:20 to 79", [](int32_t, const Person&) { return false; }},
+      {"AGE=7 and AGE!:20 to 79", [](int32_t, const Person& p) { return p.age == 7; }},
+      {"SEX=2 and AGE=40 and AGE>=40", [](int32_t, const Person& p) { return p.sex == 2 && p.age == 40; }},
+      {"AGE=17 and AGE<18", [](int32_t, const Person& p) { return p.age == 17; }},
+      {"AGE=18 and AGE<18", [](int32_t, const Person&) { return false; }},
+      {"AGE=50 and AGE<=50", [](int32_t, const Person& p) { return p.age == 50; }},
+      {"AGE=50 and AGE>50", [](int32_t, const Person&) { return false; }},
+      {"AGE=7 and AGE!=7", [](int32_t, const Person&) { return false; }},
+      {"AGE=7 and AGE!=8 or SEX=1", [](int32_t, const Person& p) { return p.age == 7 && (p.age != 8 || p.sex == 1); }},
+      {"SEX=1 and SEX<2", [](int32_t, const Person& p) { return p.sex == 1; }},
+      {"STATE=tx and STATE>=O", [](int32_t, const Person& p) { return p.state == "TX"; }},
+      {"STATE=CA and STATE:d to z", [](int32_t, const Person&) { return false; }},
+      {"REGION=3 and REGION<3",
+       [](int32_t, const Person& p) {
+         return (p.region[0] == 3 || p.region[1] == 3 || p.region[2] == 3) &&
+                std::min({p.region[0], p.region[1], p.region[2]}) < 3;
+       }},
+      {"REGION[2]=3 and REGION[2]>=3", [](int32_t, const Person& p) { return p.region[1] == 3; }},
   };
 }
 
@@ -290,6 +313,50 @@ TEST_P(Queries, FieldConditionRefusals) {
   EXPECT_EQ(NOLKViewSelOpen(nullptr, "SEX=1"), 0);
   EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 12688,
                                   "No file specified in view update statement"));
+}
+
+// Whether a field's codes meet conditions, told from the codes: by the order of the value index
+// where the condition is one comparison of the same field that does not repeat, and not told
+// otherwise.
+TEST_P(Queries, CodesMeetConditionsOfTheirField) {
+  OpenSurvey s(GetParam());
+  ASSERT_NE(s.dat, nullptr);
+  harness::ScriptedSink sink;
+  const char* codes[] = {"17", "18", "50", "99"};
+  struct Row {
+    const char* condition;
+    std::vector<int8_t> met;
+  } rows[] = {
+      {"AGE<18", {1, 0, 0, 0}},
+      {"AGE:18 to 50", {0, 1, 1, 0}},
+      {"(AGE!:18 to 50)", {1, 0, 0, 1}},
+      {"AGE!=50", {1, 1, 0, 1}},
+      {"AGE>=50", {0, 0, 1, 1}},
+      {"AGE=17|18", {-1, -1, -1, -1}},       // several codes: walked
+      {"SEX=1", {-1, -1, -1, -1}},           // another field
+      {"AGE<18 and SEX=1", {-1, -1, -1, -1}},  // more than one condition
+  };
+  std::vector<const char*> texts;
+  for (const Row& r : rows) texts.push_back(r.condition);
+  std::vector<int8_t> met(texts.size() * 4, 7);
+  ASSERT_EQ(NOLKQueryCodesMeet(s.dat, queryfix::kAge, 0, int32_t(texts.size()), texts.data(), 4, codes,
+                               met.data()),
+            1);
+  for (size_t j = 0; j < texts.size(); ++j) {
+    SCOPED_TRACE(rows[j].condition);
+    EXPECT_EQ(std::vector<int8_t>(met.begin() + ptrdiff_t(j * 4), met.begin() + ptrdiff_t(j * 4 + 4)), rows[j].met);
+  }
+  // A repeating field's records hold several codes.
+  const char* region = "REGION<3";
+  const char* two[] = {"2"};
+  int8_t one = 7;
+  ASSERT_EQ(NOLKQueryCodesMeet(s.dat, queryfix::kRegion, 0, 1, &region, 1, two, &one), 1);
+  EXPECT_EQ(one, -1);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  // A condition that does not read is refused with its message.
+  const char* bad = "AGE<";
+  EXPECT_EQ(NOLKQueryCodesMeet(s.dat, queryfix::kAge, 0, 1, &bad, 1, codes, &one), 0);
+  EXPECT_FALSE(sink.prompts.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Queries, ::testing::Values(mkset::Version::V2, mkset::Version::V1),

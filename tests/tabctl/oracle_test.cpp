@@ -190,6 +190,85 @@ TEST(TabOracle, CellsEqualABruteForceCountOfTheRecords) {
   }
 }
 
+// A field crossed with range categories of a recode of the same field, either way round, as counts
+// and as percents whose base leaves one of them out, weighted or not, with and without a
+// selection: every cell the records' own count.
+TEST(TabOracle, AFieldCrossedWithRangesOfItself) {
+  harness::TempDir dir;
+  mkset::Set set = mkset::parse(kSurvey);
+  const std::string path = mkset::write(set, dir.str()).setPath;
+  const mkset::Dat& person = set.dats[0];
+  std::vector<Rec> recs;
+  for (size_t i = 0; i < person.records->size(); ++i) {
+    const std::string& t = (*person.records)[i];
+    recs.push_back({std::stoi(t.substr(0, 5)), t[5] - '0', t[6] - '0', "", person.fields[4].weights[i]});
+  }
+  const std::string recodes = dir.file("ranges.rcd");
+  harness::writeFile(recodes, "#recode AR \"Age ranges\" \r\n   on AGEG :1 to 2 \"Young\", >=4 \"Old\", "
+                              "<2 \"First\", :2 to 4 \"Middle\", >5 \"None\";\r\n");
+  const std::vector<Pred> ranges = {[](const Rec& r) { return r.age >= 1 && r.age <= 2; },
+                                    [](const Rec& r) { return r.age >= 4; },
+                                    [](const Rec& r) { return r.age < 2; },
+                                    [](const Rec& r) { return r.age >= 2 && r.age <= 4; },
+                                    [](const Rec&) { return false; }};
+  NolkSet* handle = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
+  ASSERT_NE(handle, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
+  harness::ScriptedSink prompts;
+  prompts.allowUnscriptedOk = false;
+  struct Cross {
+    const char* expression;
+    std::vector<Pred> rows, cols;
+    bool rowPercent;
+  } crosses[] = {
+      {"#+AGEG,#+AR/zeros", with(all(), ages()), with(all(), ranges), false},
+      {"#+AR,#+AGEG/zeros", with(all(), ranges), with(all(), ages()), false},
+      {"#+AR,AGEG%/zeros", with(all(), ranges), ages(), true},
+  };
+  for (bool weighted : {false, true}) {
+    for (const char* selection : {"", "PID<=1500 and AGEG!=5"}) {
+      auto selected = [&](const Rec& r) { return !*selection || (r.pid <= 1500 && r.age != 5); };
+      for (const Cross& c : crosses) {
+        SCOPED_TRACE(std::string(c.expression) + " weighted " + std::to_string(weighted) + " selection " + selection);
+        auto tab = tabctl::makeTab();
+        tabfix::Recorder rec;
+        rec.attach(*tab);
+        tab->Use(usage, "person");
+        ASSERT_TRUE(tab->AttachRecodes(recodes, false)) << tab->RecodeErrorText();
+        if (weighted) tab->setWeight("PW");
+        tab->setSelection(selection);
+        ASSERT_TRUE(tab->Build(c.expression, 1, 1)) << tab->ParseError();
+        std::map<std::pair<int, int>, tabfix::Event> cells;
+        for (const tabfix::Event& e : rec.events) cells[{e.row, e.col}] = e;
+        auto sum = [&](const Pred& t) {
+          double n = 0;
+          for (const Rec& r : recs)
+            if (selected(r) && t(r)) n += weighted ? r.w : 1;
+          return n;
+        };
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+          for (size_t j = 0; j < c.cols.size(); ++j) {
+            SCOPED_TRACE("row " + std::to_string(i) + " col " + std::to_string(j));
+            double value = sum(both(c.rows[i], c.cols[j]));
+            const double base = c.rowPercent ? sum(c.rows[i]) : 1;
+            auto it = cells.find({4 + int(i), 3 + int(j)});
+            ASSERT_NE(it, cells.end());
+            if (base == 0) {
+              EXPECT_EQ(it->second.kind, 'T');
+              continue;
+            }
+            if (c.rowPercent) value = 100.0 * value / base;
+            ASSERT_EQ(it->second.kind, 'N');
+            EXPECT_NEAR(it->second.number, value, 1e-9 * std::max(1.0, std::fabs(value)));
+          }
+        }
+      }
+    }
+  }
+  automation::unregisterUsage(usage);
+  NOLKClose(handle);
+}
+
 int noScratchFile() { return -1; }
 
 }  // namespace
