@@ -13,6 +13,7 @@
 #include "Usage.h"
 #include "automation.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "nolk.h"
 #include "prompt.h"
 #include "tabctl.h"
@@ -68,7 +69,7 @@ bool looksLikeATable(const std::string& text) {
   for (size_t i = 0; i <= text.size(); ++i) {
     const char c = i < text.size() ? text[i] : ' ';
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-      word += char(std::tolower(static_cast<unsigned char>(c)));
+      word += fundo2::lower(c);
       continue;
     }
     if (word == "by" || word == "then") return true;

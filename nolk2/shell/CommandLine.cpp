@@ -1,19 +1,12 @@
 // Reading the main program's command line.
 #include "CommandLine.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "fundo2.h"
 
 namespace nolk2 {
 namespace {
 
-size_t findKey(const std::string& token, const std::string& upperKey) {
-  std::string upper = token;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  return upper.find(upperKey);
-}
+size_t findKey(const std::string& token, const std::string& upperKey) { return fundo2::upper(token).find(upperKey); }
 
 }  // namespace
 

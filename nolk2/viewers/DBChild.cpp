@@ -30,13 +30,6 @@
 namespace nolk2 {
 namespace {
 
-QString q(const std::string& bytes) { return forms::fromCp1252(bytes); }
-
-std::string upperCase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 void setPanel(int i, const QString& text) {
   if (MDI* frame = MDI::instance()) frame->panel(i)->setText(text);
 }
@@ -109,7 +102,7 @@ QVariant DBGridModel::data(const QModelIndex& index, int role) const {
   }
   if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   try {
-    return q(data_.Recordset()->At(index.row(), index.column()));
+    return forms::fromCp1252(data_.Recordset()->At(index.row(), index.column()));
   } catch (const dao::Error&) {
     return {};
   }
@@ -119,7 +112,7 @@ QVariant DBGridModel::headerData(int section, Qt::Orientation orientation, int r
   if (role != Qt::DisplayRole || !data_.Recordset()) return QAbstractTableModel::headerData(section, orientation, role);
   if (orientation == Qt::Vertical) return section + 1;
   try {
-    return q(data_.Recordset()->FieldName(section));
+    return forms::fromCp1252(data_.Recordset()->FieldName(section));
   } catch (const dao::Error&) {
     return {};
   }
@@ -448,11 +441,11 @@ SelDBTable::SelDBTable(const std::string& pathName, const std::string& connect, 
   QObject::connect(open, &QPushButton::clicked, this, &SelDBTable::open);
   QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   QObject::connect(List1_, &QListWidget::itemDoubleClicked, this, &SelDBTable::open);
-  Label1_->setText(q("The following tables have been found in " + pathName));
+  Label1_->setText(forms::fromCp1252("The following tables have been found in " + pathName));
   try {
     auto db = dao::Database::Open(pathName, false, false, connect);
     for (const std::string& name : db->TableDefs())
-      if (name.find('$') == std::string::npos) List1_->addItem(q(name));
+      if (name.find('$') == std::string::npos) List1_->addItem(forms::fromCp1252(name));
     db->Close();
   } catch (const dao::Error& e) {
     prompt::message("Error:" + std::to_string(e.Number()) + " " + e.Description(), prompt::Icon::None);
@@ -518,7 +511,7 @@ DBChild* OpenDBChild(const std::string& directory, const std::string& stem, cons
   if (extension == "dbf") {
     connects = {"dBase 5;", "dBase IV;", "dBase III;"};
   } else if (extension == "wk1" || extension == "wk3" || extension == "wk4") {
-    connects = {"Lotus " + upperCase(extension) + ";"};
+    connects = {"Lotus " + fundo2::upper(extension) + ";"};
     worksheet = true;
   } else if (extension == "xls") {
     connects = {"Excel 8.0;", "Excel 5.0;", "Excel 4.0;", "Excel 3.0;"};
@@ -589,7 +582,7 @@ DBChild* OpenDBChild(const std::string& directory, const std::string& stem, cons
     int16_t before = WindowCounter;
     std::string number = NextWindowNumber();
     if (before == 32767) WindowCounter = 32767;
-    w->setCaption(q(path + number + " Table name: " + data.RecordSource));
+    w->setCaption(forms::fromCp1252(path + number + " Table name: " + data.RecordSource));
   }
   MDI* frame = MDI::instance();
   w->setTips(frame && frame->tipsOn());

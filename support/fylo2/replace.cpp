@@ -37,12 +37,6 @@ std::set<std::string>& pendingNames() {
   return names;
 }
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string joined(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -95,7 +89,7 @@ bool followLinks(const std::string& path, std::string& out) {
     const ssize_t n = ::readlink(out.c_str(), link.data(), link.size());
     if (n < 0) return false;
     link.resize(std::size_t(n));
-    out = link.empty() || link[0] == '/' ? link : joined(folderOf(out), link);
+    out = link.empty() || link[0] == '/' ? link : joined(parentFolder(out), link);
   }
   errno = ELOOP;
   return false;
@@ -173,7 +167,7 @@ bool Replacement::open(const std::string& target, bool named) {
   } else {
     return fail(errno);
   }
-  folder_ = folderOf(target_);
+  folder_ = parentFolder(target_);
   clearLeftovers(folder_);
   if (unnamedAllowed && !named) {
     fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
