@@ -1,4 +1,7 @@
-// The table windows' shared parts.
+// What the table windows share: the texts of their status panels, the test for a text that is a
+// table rather than a field, the default masks, and saving their worksheets. A worksheet goes only
+// when the user saved it, said No, or it was unchanged: a save that fails or is cancelled keeps the
+// window open. Words are compared byte by byte, whatever the locale.
 #include "TableWindowParts.h"
 
 #include <cctype>

@@ -1,4 +1,9 @@
-// The Exp control (see expctl.h).
+// The Exp control's members, keeping what expctl.h promises: binding to one dat, the selection and
+// the projection, exports to a file (written under a temporary name and renamed when complete) or
+// to one event per record, and the join of a lower-level record through an index on a second handle
+// of the dat. The item list and key values are read here, byte by byte and whatever the locale:
+// items split at commas outside parentheses and brackets, quoted texts skipped, column names made
+// unique ignoring the case of A-Z.
 #include <strings.h>
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,5 @@
-// Reading the main program's command line.
+// Reading the main program's command line: comma-separated keys, matched ignoring the case of A-Z
+// whatever the locale, with blanks around each token dropped; the values (paths) keep their case.
 #include "CommandLine.h"
 
 #include "fundo2.h"

@@ -1,4 +1,8 @@
-// The exported-table window, its table dialog and its opener.
+// The exported-table window: a grid over a table of a database or worksheet file, the dialog that
+// picks the table, and the opener that finds the file's driver by its extension. An edit goes to
+// the file through the recordset at once; a refused edit is cancelled and its error shown, so the
+// grid never shows a value the file does not hold. The file is found ignoring case when it is not
+// there as named.
 #include "DBChild.h"
 
 #include <QApplication>

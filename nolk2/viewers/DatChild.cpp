@@ -1,4 +1,7 @@
-// The dat window and its opener.
+// The dat window: the records of one dat of a set in the Dat control, with record searches, label
+// searches and their hits, and the position, selection and field panels of the status bar. Each
+// step of the window's start goes on when one before it failed, and the window closes its dat as it
+// unloads, before the set window closes the set.
 #include "DatChild.h"
 
 #include <QApplication>

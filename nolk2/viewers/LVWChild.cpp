@@ -1,4 +1,6 @@
-// The document window and its opener.
+// The document window: one document of a set in the Lvw control, with its searches and their hits,
+// going to a line, copying and printing, and the status panels. The window closes its document as
+// it unloads, before the set window closes the set.
 #include "LVWChild.h"
 
 #include <QApplication>
