@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "expctl.h"
+#include "expfields.h"
 
 namespace exportfiles {
 class FileGroup;
