@@ -62,7 +62,8 @@ def main(path):
             a, b, ta, tb = words
             nodes.update((a, b))
             edges[a].add(b)
-            why[(a, b)].append(f"{ta} -> {tb}")
+            if f"{ta} -> {tb}" not in why[(a, b)]:
+                why[(a, b)].append(f"{ta} -> {tb}")
     cycles = [g for g in strongly_connected(nodes, edges) if len(g) > 1]
     for group in cycles:
         print("These folders link one another: " + ", ".join(group))
