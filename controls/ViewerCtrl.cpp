@@ -77,15 +77,17 @@ ViewerCtrl::~ViewerCtrl() = default;
 void ViewerCtrl::setColumnSelect(int16_t mode) {
   columnSelect_ = mode;
   viewport()->update();
+  setModifiedFlag();
 }
 
-void ViewerCtrl::setSelTop(int32_t v) { sel_.top = v; fireSelected(); }
-void ViewerCtrl::setSelBottom(int32_t v) { sel_.bottom = v; fireSelected(); }
-void ViewerCtrl::setSelLeft(int32_t v) { sel_.left = v; fireSelected(); }
-void ViewerCtrl::setSelRight(int32_t v) { sel_.right = v; fireSelected(); }
+void ViewerCtrl::setSelTop(int32_t v) { sel_.top = v; setModifiedFlag(); fireSelected(); }
+void ViewerCtrl::setSelBottom(int32_t v) { sel_.bottom = v; setModifiedFlag(); fireSelected(); }
+void ViewerCtrl::setSelLeft(int32_t v) { sel_.left = v; setModifiedFlag(); fireSelected(); }
+void ViewerCtrl::setSelRight(int32_t v) { sel_.right = v; setModifiedFlag(); fireSelected(); }
 
 void ViewerCtrl::setOffset(int16_t v) {
   offset_ = v;
+  setModifiedFlag();
   fireMoved();
 }
 
@@ -127,11 +129,13 @@ void ViewerCtrl::AboutBox() {
 void ViewerCtrl::setBackColor(uint32_t colour) {
   back_ = colour;
   viewport()->update();
+  setModifiedFlag();
 }
 
 void ViewerCtrl::setForeColor(uint32_t colour) {
   fore_ = colour;
   viewport()->update();
+  setModifiedFlag();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QByteArray>
 #include <QPoint>
 #include <QTimer>
 
@@ -57,6 +58,31 @@ class ViewerCtrl : public QAbstractScrollArea, public automation::Object {
   void setBackColor(uint32_t colour);
   uint32_t ForeColor() const { return fore_; }
   void setForeColor(uint32_t colour);
+
+  // What a container asks of the control: its verbs, its property pages, whether it changed since
+  // the container last saved it, and the stock properties it saves with its form.
+  static constexpr int32_t kVerbProperties = -7;  // the platform's number of the Properties verb
+  // Runs a verb; false for one the control does not offer.
+  bool DoVerb(int32_t verb);
+  // Identity of the control's own property page.
+  struct PropertyPage {
+    const char* progId;    // "DAT.DatPropPage.1"
+    const char* classId;   // its class identifier
+    const char* typeName;  // "Dat Property Page"
+    const char* caption;   // "General"
+  };
+  virtual PropertyPage propertyPage() const = 0;
+  std::string controlName() const { return aboutName() + " Control"; }  // as the About box names it
+  // The control's three pages (its own, colours, font) in a dialog run by forms::runModal; OK and
+  // Apply write the changed stock properties, and only a change marks the control modified.
+  void ShowPropertyPages();
+  bool modified() const { return modified_; }
+  void setModifiedFlag(bool on = true) { modified_ = on; }
+  // The stock properties (BackColor, ForeColor, Font) as the container saves them, with the
+  // exchange version 1.0; loadProperties leaves the control unchanged and answers false for bytes
+  // that are not such a record.
+  QByteArray saveProperties() const;
+  bool loadProperties(const QByteArray& bytes);
 
   // Late-bound events: each event also calls the member of its name on `sink` (when it has one),
   // with by-reference arguments read back after the call.
@@ -186,6 +212,7 @@ class ViewerCtrl : public QAbstractScrollArea, public automation::Object {
   QPoint dragPoint_;
   automation::ObjectPtr sink_;
   bool inAction_ = false;
+  bool modified_ = false;
 };
 
 // The platform's virtual-key code of a Qt key (0 for a key it has none for).
@@ -224,6 +251,7 @@ void ViewerCtrl::addCommon(automation::DispatchTable::Builder<T>& b) {
         QFont f = c.font();
         f.setFamily(QString::fromStdString(a.value().toString()));
         c.setFont(f);
+        c.setModifiedFlag();
         return Variant();
       });
 }

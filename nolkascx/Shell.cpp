@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -345,6 +346,8 @@ bool FileChild::eventFilter(QObject* watched, QEvent* event) {
     SetListTip();
   }
   if (watched == List1 && event->type() == QEvent::FocusIn) {
+    const bool moved = frame_.focusedList != List1;
+    frame_.focusedList = List1;
     ShowSelectedField();
     if (isBase && frame_.server.ClientConnected()) frame_.StartWizard();
     if (!isBase && frame_.hooks.addedAsksOnFirstFocus && !focusedOnce) {
@@ -352,8 +355,21 @@ bool FileChild::eventFilter(QObject* watched, QEvent* event) {
       ChooseFields();
       frame_.AskAboutAdded();
     }
+    if (!isBase && !frame_.hooks.addedAsksOnFirstFocus && moved) addedListFocused();
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void FileChild::addedListFocused() {
+  // The questions may end the export and unload the frame's windows, this one included.
+  QPointer<FileChild> self(this);
+  if (List1->count() == 0) {
+    automation::pumpOnce();
+    if (!self) return;
+    ChooseFields();
+    if (self && List1->count() > 0 && frame_.base()) frame_.base()->List1->setFocus();
+  }
+  if (self) frame_.AskAboutAdded();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -437,7 +453,9 @@ Frame::Frame(ExportServer& s) : QMainWindow(nullptr), server(s), run(host()) {
     SetButtonsToFileChild();
     child->SetListTip();
   });
+  // The size it takes when the user restores it; it opens maximized.
   resize(800, 600);
+  setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 Frame::~Frame() {
@@ -567,13 +585,11 @@ void Frame::OpenAddedFile(const std::string& name) {
   if (hooks.windowsChanged) hooks.windowsChanged();
   child->sub = area_->addSubWindow(child);
   child->show();
-  if (hooks.addedAsksOnFirstFocus) return;
-  if (child->List1->count() == 0) {
-    automation::pumpOnce();
-    child->ChooseFields();
-    if (child->List1->count() > 0 && base()) base()->List1->setFocus();
-  }
-  AskAboutAdded();
+  // The new window's list takes the focus, which asks for its fields: at once while the frame is
+  // the active window, else as soon as it is back at the front (the choice of dat had the focus).
+  area_->setActiveSubWindow(child->sub);
+  child->List1->setFocus();
+  if (isVisible() && !isActiveWindow()) activateWindow();
 }
 
 bool Frame::CanAddFile() {

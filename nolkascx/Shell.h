@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -103,6 +104,8 @@ class FileChild : public QWidget {
 
  private:
   void buildMenus();
+  // An added window's list got the focus: its fields when it has none, then the add-file question.
+  void addedListFocused();
   Frame& frame_;
   bool unloading_ = false;
 };
@@ -125,6 +128,9 @@ class Frame : public QMainWindow {
   std::vector<FileChild*> windows;  // ExportWindows: the base window first
   std::string CurrentFieldText;
   bool WizardStarted = false, AskedAboutAdded = false, AskedAboutRecords = false, AskedAboutExport = false;
+  // The field list that got the focus last. The focus a list gets back when the frame comes to the
+  // front again (after a dialog, a message box or a menu over it) is no new focus of that list.
+  QPointer<QListWidget> focusedList;
 
   FileChild* base() const { return windows.empty() ? nullptr : windows.front(); }
   QMdiArea* area() const { return area_; }

@@ -193,7 +193,7 @@ void ExportRun::WriteRecordLine(const std::string& line) {
     }
   }
   if (dataFile_ && !base.StopExport()) {
-    // The record end is the last window's; CR and LF inside the fields go as blanks.
+    // The record end is the last window's; CR, LF and NUL inside the fields go as blanks.
     expctl::blankLineEnds(joinedLine.data(), std::min(joinedLine.size(), joinWidth_));
     dataFile_->write(joinedLine);
   }

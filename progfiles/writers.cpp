@@ -271,7 +271,7 @@ bool WriteCodebook(WriterRun& run) {
   line(b12 + "Number of fields     " + dots + std::to_string(base.FieldCount()));
   line(b12 + "Export record size   " + dots + std::to_string(size));
   line(b12 + "Maximum file size    " + dots + std::to_string(size * count));
-  line(b12 + "CR and LF inside values are written as blanks.");
+  line(b12 + "CR, LF and NUL inside values are written as blanks.");
   line("");
   line(rule);
   line("");
@@ -501,6 +501,26 @@ std::string spssLabel(const std::string& text, char quote, size_t room) {
   return sas::quoted(text.substr(0, room - 3) + "...", quote) + " /* " + sas::commentSafe(text.substr(room - 3)) + ".";
 }
 
+// The code page of the data file and of every text of a set.
+const char kDataCodePage[] = "windows-1252";
+
+// A text value as a program compares it with the data: in apostrophes, or, when it holds a letter
+// outside ASCII, as the hexadecimal string of its bytes in the data file's code page (a quoted
+// text would be taken as the letters of the syntax file and compared as their UTF-8 bytes).
+std::string spssTextValue(const std::string& value) {
+  const std::string v = sas::oneLine(value);
+  if (std::none_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return sas::quoted(v, '\'');
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out = "X'";
+  for (char c : v) {
+    const auto b = static_cast<unsigned char>(c);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out + "'";
+}
+
 // FORMATS for the numeric fields whose values need another display format than the columns of
 // the DATA LIST give them (F<length>.<implied decimals>): the width and decimals of their values.
 void writeSpssFormats(WriterRun& run, const std::vector<std::vector<std::string>>& names, Companion& out) {
@@ -573,8 +593,16 @@ bool WriteSpssProgram(WriterRun& run) {
       for (int32_t i = 0; i < e.FieldCount(); ++i) out.line("*" + b19 + "Field:" + padded(names[k][size_t(i)], 12) + ".");
   }
   if (run.running()) {
-    // DATA LIST and VARIABLE LABELS.
-    out.line("DATA LIST FILE=" + sas::quoted(run.ExportTarget, '\'') + " /");
+    // DATA LIST and VARIABLE LABELS. Text values are read in the data file's code page: SPSS
+    // converts them and widens the text variables to hold them; PSPP, told the session's code page
+    // is that one, keeps each value as its bytes (converted, an accented letter would outgrow the
+    // width of its columns and lose its last letters).
+    bool text = false;
+    for (const ExportWindow& w : run.windows)
+      for (int32_t i = 0; i < w.exp->FieldCount(); ++i) text = text || !numericAt(w, i);
+    if (text) out.line("SET LOCALE=" + sas::quoted(kDataCodePage, '\'') + ".");
+    out.line("DATA LIST FILE=" + sas::quoted(run.ExportTarget, '\'') +
+             (text ? " ENCODING=" + sas::quoted(kDataCodePage, '\'') : std::string()) + " /");
     run.subProcess(" (formats)");
     Counted counted(run, totalFields(run));
     int64_t start = 1;
@@ -638,7 +666,7 @@ bool WriteSpssProgram(WriterRun& run) {
           const std::string v = e.FieldValue(i, j);
           if (!label.empty()) {
             const std::string text = spssLabel(label, label.find('\'') != std::string::npos ? '"' : '\'', 60);
-            if (!numeric) out.line("    " + sas::quoted(v, '\'') + " " + text);
+            if (!numeric) out.line("    " + spssTextValue(v) + " " + text);
             else if (sas::plainNumber(v.c_str())) out.line("     " + v + "  " + text);
           }
           progress.add(1);
@@ -705,6 +733,19 @@ bool WriteQuentaFiles(WriterRun& run) {
 // ---------------------------------------------------------------------------------------------
 // Beyond 2020
 
+namespace {
+
+// A part of a Beyond 2020 line that a comma would split: the reader takes the parts of a field
+// definition by their place between commas, and a value-label line's value up to its first comma,
+// with no quoting, so a comma inside is written as a semicolon (as is a line end, as a blank).
+std::string beyondPart(const std::string& text) {
+  std::string part = sas::oneLine(text);
+  std::replace(part.begin(), part.end(), ',', ';');
+  return part;
+}
+
+}  // namespace
+
 bool WriteBeyondFiles(WriterRun& run) {
   if (!run.choices.BeyondInput || !run.running()) return true;
   const auto names = variableNames(run.windows, std::string::npos);
@@ -725,12 +766,10 @@ bool WriteBeyondFiles(WriterRun& run) {
       for (int32_t i = 0; i < e.FieldCount(); ++i) {
         const std::string& name = names[k][size_t(i)];
         const std::string type = e.FieldType(i);
-        // The definition is positional: a comma inside the label would move the fields after it.
-        std::string label = sas::oneLine(e.FieldLabel(i));
-        std::replace(label.begin(), label.end(), ',', ';');
+        const std::string label = beyondPart(e.FieldLabel(i));
         const int implied = e.FieldImplied(i);
         const std::string missing =
-            e.FieldIgnoreBlanksB(i) ? " " : e.FieldHasMissingB(i) ? sas::oneLine(e.FieldMissingValue(i)) : std::string();
+            e.FieldIgnoreBlanksB(i) ? " " : e.FieldHasMissingB(i) ? beyondPart(e.FieldMissingValue(i)) : std::string();
         out.line(name + "=" + (type == "d" || type == "l" ? "Numeric" : "Character") + "," + std::to_string(start) + "," +
                  std::to_string(e.FieldLen(i)) + ",,Coded," +
                  (labels && e.FieldLabelsExist(i) ? name + ".ivn" : std::string()) + "," + label + ",," +
@@ -761,7 +800,7 @@ bool WriteBeyondFiles(WriterRun& run) {
       out.line("[Series]");
       for (int32_t j = 0; j < e.FieldValueCount(i); ++j) {
         const std::string label = e.FieldValueLabel(i, j);
-        if (!label.empty()) out.line(sas::oneLine(e.FieldValue(i, j)) + "," + sas::oneLine(label));
+        if (!label.empty()) out.line(beyondPart(e.FieldValue(i, j)) + "," + sas::oneLine(label));
         if (!counted.step()) return out.close();
       }
       if (!out.close()) return false;

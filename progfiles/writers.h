@@ -18,6 +18,11 @@
 // - SAS and SPSS labels double their quote character inside and write "*/" as "* /"; numbers with
 //   implied decimals are read as the engine reads them (w.d, (d), or scaled after the input); SAS
 //   stores each numeric variable in as many bytes as its values need.
+// - An SPSS program with a text variable reads the data file in its code page (windows-1252) and
+//   keeps every text value whole; its text codes with letters outside ASCII are written as
+//   hexadecimal strings of their bytes.
+// - A comma inside a part of a Beyond 2020 line (a label, a missing code, a labelled value) is
+//   written as a semicolon, since neither file quotes.
 // - The codebook counts the line end of a record as the two bytes it is.
 #pragma once
 

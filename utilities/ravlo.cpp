@@ -1,6 +1,9 @@
 // Ravlo: copies the records of one dat of a set into a text file: all of them or a range, every
 // record or every n-th, back to back or one per line (CR LF), optionally without trailing blanks.
-// The output replaces its target only when it is complete.
+// Each record is written whole, at the dat's record length, with any CR, LF or NUL inside it as a
+// blank: a record stays one line of its width, and the columns of a program that reads the file
+// stay where they are. The output replaces its target only when it is complete.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -146,6 +149,8 @@ int ravloMain(int argc, char** argv) {
     c_fatal("\nBad write for record #%" PRId32 "\n", unsure.empty() ? otherwise : unsure.front().second);
   };
   int32_t lastWritten = 0;
+  const std::size_t recordLength = std::size_t(std::max<int32_t>(NOLKDatRecLen(dat), 0));
+  std::string text;
   for (; r <= last; r += interval) {
     const char* record = NOLKDatRecordAZ(dat, r);
     if (!record && r <= NOLKDatRecordCount(dat)) {
@@ -157,10 +162,13 @@ int ravloMain(int argc, char** argv) {
       c_print("\n Last record extracted was %" PRId32 ".\n", r - interval);
       break;
     }
-    std::size_t n = std::strlen(record);
+    text.assign(record, recordLength);
+    for (char& c : text)
+      if (c == '\r' || c == '\n' || c == 0) c = ' ';
+    std::size_t n = text.size();
     if (lines && trim)
-      while (n > 0 && record[n - 1] == ' ') --n;
-    if (!out.write(record, n) || (lines && !out.write("\n", 1))) badWrite(r);
+      while (n > 0 && text[n - 1] == ' ') --n;
+    if (!out.write(text.data(), n) || (lines && !out.write("\n", 1))) badWrite(r);
     unsure.emplace_back(out.size(), r);
     while (!unsure.empty() && unsure.front().first <= out.written()) unsure.pop_front();
     lastWritten = r;

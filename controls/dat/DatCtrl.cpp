@@ -186,6 +186,7 @@ void DatCtrl::setRn(int32_t v) {
   top_ = current_ = v;
   findItemAgain();
   viewport()->update();
+  setModifiedFlag();
   fireMoved();
 }
 
@@ -197,6 +198,7 @@ void DatCtrl::setFieldRn(int32_t v) {
   horizontalScrollBar()->setValue(offset_);
   viewport()->update();
   fireMoved();
+  setModifiedFlag();
 }
 
 void DatCtrl::moveTo(int32_t record) {

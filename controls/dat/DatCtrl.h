@@ -89,6 +89,9 @@ class DatCtrl : public ViewerCtrl {
   void thumbTo(int32_t position) override;
   void paintRows(QPainter& painter) override;
   std::string aboutName() const override { return "Dat"; }
+  PropertyPage propertyPage() const override {
+    return {"DAT.DatPropPage.1", "{3E4C9506-6472-11D0-94E0-0000860F4FF9}", "Dat Property Page", "General"};
+  }
   void pressedAt(int32_t row, int32_t column) override;
   void afterPress() override { fireMoved(); }
   bool pageLeftOnlyWhenScrolled() const override { return false; }

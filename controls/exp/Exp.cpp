@@ -131,7 +131,7 @@ void normaliseKeys(const char* text, size_t n, std::string& out) {
 
 void blankLineEnds(char* text, size_t n) {
   for (size_t k = 0; k < n; ++k)
-    if (text[k] == '\r' || text[k] == '\n') text[k] = ' ';
+    if (text[k] == '\r' || text[k] == '\n' || text[k] == 0) text[k] = ' ';
 }
 
 Exp::Exp() = default;
@@ -486,10 +486,10 @@ bool Exp::Export(const std::string& target, const std::string&) {
   const int32_t recordLength = NOLKDatRecLen(dat_);
   size_t itemsWidth = 0;
   for (const Item& it : items_) itemsWidth += size_t(std::max(it.length, 0));
-  // The line with CR and LF in its items as blanks: a copy only when there is one.
+  // The line with CR, LF and NUL in its items as blanks: a copy only when there is one.
   auto blanked = [this](const char* text, size_t n, size_t width) -> const char* {
     width = std::min(width, n);
-    if (!std::memchr(text, '\r', width) && !std::memchr(text, '\n', width)) return text;
+    if (!std::memchr(text, '\r', width) && !std::memchr(text, '\n', width) && !std::memchr(text, 0, width)) return text;
     lineText_.assign(text, n);
     blankLineEnds(lineText_.data(), width);
     return lineText_.data();

@@ -53,7 +53,8 @@ class FileGroup;
 
 namespace expctl {
 
-// Writes each CR and LF of `text[0, n)` as a blank.
+// Writes each CR, LF and NUL of `text[0, n)` as a blank: a reader of lines (or one that takes a
+// NUL for a sign of UTF-16) sees every record as one line of its width.
 void blankLineEnds(char* text, size_t n);
 
 class Exp : public automation::Object, public ExpFields {
@@ -71,7 +72,7 @@ class Exp : public automation::Object, public ExpFields {
   // With a group, the complete file of a file target waits there to be put in place with the
   // export's other files, instead of replacing its target at once.
   exportfiles::FileGroup* FilesTogether = nullptr;
-  // When set, a CR or LF inside an exported item goes to a file target as a blank, so that every
+  // When set, a CR, LF or NUL inside an exported item goes to a file target as a blank, so that every
   // line of the file keeps its length (the record end after the items is written as it is).
   bool BlankLineEnds = false;
 

@@ -99,6 +99,9 @@ class LvwCtrl : public ViewerCtrl {
   void thumbTo(int32_t position) override;
   void paintRows(QPainter& painter) override;
   std::string aboutName() const override { return "Lvw"; }
+  PropertyPage propertyPage() const override {
+    return {"LVW.LvwPropPage.1", "{F6538704-580E-11D0-94E0-0000860F4FF9}", "Lvw Property Page", "General"};
+  }
   bool pageLeftOnlyWhenScrolled() const override { return true; }
   bool farLeftNeedsBinding() const override { return false; }
   const automation::DispatchTable& dispatch() const override;

@@ -116,7 +116,10 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
           });
   connect(tab, &tabctl::Tab::CellDeleted, this,
           [this](int32_t row, int32_t col) { SS1_->deleteRange(row, col, row, col, 2); });
-  connect(tab, &tabctl::Tab::RecodesChanged, this, [this] { RefreshFieldsAndRecodes(); });
+  connect(tab, &tabctl::Tab::RecodesChanged, this, [this] {
+    RefreshFieldsAndRecodes();
+    ShowRecordStatus();
+  });
   connect(SS1_, &worksheet::Worksheet::editEnded, this, [this](const QString& text) { BuildTableAtCell(forms::toCp1252(text)); });
   connect(SS1_, &worksheet::Worksheet::keyPressed, this,
           [this](int key) { StopTableOnEscape(key == Qt::Key_Escape ? 27 : key); });
@@ -129,7 +132,10 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
     WorksheetHasFocus_ = true;
     ShowRecordStatus();
   });
-  connect(SS1_, &worksheet::Worksheet::lostFocus, this, [this] { WorksheetHasFocus_ = false; });
+  // As long as the sheet stays the window's focus (a dialog, box or menu over it takes the focus
+  // only for a while) the status follows the commands.
+  connect(SS1_, &worksheet::Worksheet::lostFocus, this,
+          [this] { WorksheetHasFocus_ = SS1_->window()->focusWidget() == SS1_; });
 }
 
 Flimo::~Flimo() {

@@ -325,6 +325,10 @@ void MDI::SetButtonsToRTChild() { applyState(7); }
 void MDI::SetButtonsToTabChild() { applyState(8); }
 void MDI::SetButtonsToTabChildWhenTabulating() { applyState(9); }
 
+void MDI::DropNoSetPrompt() {
+  if (panel(4)->text() == QLatin1String(kNoSetPrompt)) panel(4)->clear();
+}
+
 void MDI::SetStatusBarToNoChildren() {
   for (int i = 1; i <= 4; ++i) {
     panel(i)->setText(i == 4 ? QString::fromLatin1(kNoSetPrompt) : QString());

@@ -59,6 +59,8 @@ class MDI : public QMainWindow {
   void SetButtonsToTabChild();
   void SetButtonsToTabChildWhenTabulating();
   void SetStatusBarToNoChildren();
+  // Takes the no-set prompt off panel 4 once a set window is open (other texts stay).
+  void DropNoSetPrompt();
   // The tool-tip switch of the frame and of every loaded window.
   void Tips(bool on);
   // Whether the "tips" button is down: the program-wide tool-tip setting.

@@ -1,7 +1,8 @@
 // The set window: one per open set. It owns the set's Nolk object while it is open, shows the
-// set's outline (its label, documents, dats and the four search nodes), opens from the outline the
-// windows of a document or a dat, keeps the hits of the last set-wide searches under their nodes,
-// and closes the set's document, dat, table and export windows when it closes.
+// set's outline (its label, documents, dats, the "Search" heading and its three search nodes),
+// opens from the outline the windows of a document or a dat, keeps the hits of the last set-wide
+// searches under their nodes, and closes the set's document, dat, table and export windows when it
+// closes.
 #pragma once
 
 #include <QPointer>

@@ -46,6 +46,8 @@ void OpenSet(const std::string& file) {
   OpenSetWindows.emplace_back(file, window);
   window->setTips(frame && frame->tipsOn());
   if (frame) {
+    // A set is open now, whether or not its window ever takes the focus.
+    frame->DropNoSetPrompt();
     QMdiSubWindow* w = frame->addChild(window);
     w->resize(std::max(frame->area()->width() * 2 / 3, 480), std::max(frame->area()->height() * 3 / 4, 360));
     w->show();

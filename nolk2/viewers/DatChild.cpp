@@ -232,7 +232,9 @@ void DatChild::UpdateFound() {
 }
 
 void DatChild::ShowPosition() {
-  setPanel(2, "line:" + std::to_string(Dat1_->Rn()) + " of " + std::to_string(Dat1_->Count()) +
+  // The record of the cursor, as the field panel names it: the top row is one above a hit and
+  // stays put while the cursor moves on the screen or is clicked elsewhere.
+  setPanel(2, "line:" + std::to_string(Dat1_->FieldRn()) + " of " + std::to_string(Dat1_->Count()) +
                   ", col: " + std::to_string(Dat1_->Offset() + 1) + " ");
   ShowFieldInfo();
 }

@@ -75,7 +75,10 @@ TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab())
   buildMenus();
 
   tabctl::Tab* tab = tab_.get();
-  connect(tab, &tabctl::Tab::RecodesChanged, this, [this] { RefreshFieldsAndRecodes(); });
+  connect(tab, &tabctl::Tab::RecodesChanged, this, [this] {
+    RefreshFieldsAndRecodes();
+    UpdateStatus();
+  });
   connect(SS1_, &worksheet::Worksheet::editEnded, this, [this](const QString& text) {
     guarded([&] { Tabulate(forms::toCp1252(text)); });
   });
@@ -95,7 +98,11 @@ TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab())
       if (tab_->AskWeightAtStart()) guarded([this] { SelectWeights(); });
     }
   });
-  connect(SS1_, &worksheet::Worksheet::lostFocus, this, [this] { WorksheetHasFocus_ = false; });
+  // The sheet keeps the status line while it stays its window's focus: a dialog, a message box or
+  // a menu over the window (or another program) takes the focus only for a while, and the status
+  // must follow the command that opened them before the window system gives the focus back.
+  connect(SS1_, &worksheet::Worksheet::lostFocus, this,
+          [this] { WorksheetHasFocus_ = SS1_->window()->focusWidget() == SS1_; });
 }
 
 TabChild::~TabChild() {

@@ -399,9 +399,10 @@ bool Worksheet::pageSetupDlg() {
   return true;
 }
 
-Worksheet::SaveChoice Worksheet::saveDlg(const std::string& title) {
-  Form form(this, "WorksheetSave", title.empty() ? "Save As" : title.c_str());
-  form.setWindowTitle(QString::fromLatin1(title.empty() ? "Save As" : title.c_str()));
+Worksheet::SaveChoice Worksheet::saveDlg(const std::string& asked) {
+  // A title of blanks (the table windows ask with one) would leave the dialog without a caption.
+  const std::string title = asked.find_first_not_of(' ') == std::string::npos ? "Save As" : asked;
+  Form form(this, "WorksheetSave", title.c_str());
   auto* name = new QLineEdit;
   auto* browse = new QPushButton(QStringLiteral("..."));
   browse->setObjectName(QStringLiteral("Browse"));

@@ -600,13 +600,14 @@ TEST_F(FlimoTest, WorksheetFilesAndTheRecodeList) {
   const double total = w->SS1()->number(5, 4);
   ASSERT_EQ(total, 20);
   const std::string path = set.dir.file("table.vts");
-  // The worksheet's own save dialog, titled " "; cancelling it says nothing.
+  // The worksheet's own save dialog, asked with a title of one blank (it shows its own); cancelling
+  // it says nothing.
   prompts.clear();
   forms.expect("WorksheetSave", [](QDialog& d) { harness::click(&d, "Cancel"); });
   w->menuAction("mnuFileSave")->trigger();
   EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
   forms.expect("WorksheetSave", [&](QDialog& d) {
-    EXPECT_EQ(d.windowTitle(), " ");
+    EXPECT_EQ(d.windowTitle(), "Save As");
     harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(path));
     harness::child<QComboBox>(&d, "FileType")->setCurrentIndex(0);  // Formula One format
     harness::click(&d, "OK");

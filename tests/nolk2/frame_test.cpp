@@ -55,6 +55,8 @@ TEST_F(Frame, LoadOpensTheStartUpSetOfTheCommandLine) {
   EXPECT_TRUE(window->Tips());
   EXPECT_EQ(activeSet(), window);
   EXPECT_TRUE(frame->button("SearchAllFieldLabels")->isEnabled());
+  // The prompt to open a set is gone once one is open.
+  EXPECT_EQ(frame->panel(4)->text(), "");
 }
 
 // Every window kind x every button, the field panel and the status bar.
@@ -250,6 +252,12 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
     if (p.id) {
       EXPECT_TRUE(contents.contains(QString("href=\"#%1\"").arg(p.id))) << p.id;
     }
+
+  // The set window's page names the search nodes its outline has, no more.
+  ASSERT_TRUE(forms::ShowHelp(file, 1500));
+  for (const char* node : {"Global document search", "Search all field labels", "Search all code labels"})
+    EXPECT_TRUE(page->toPlainText().contains(node)) << node;
+  EXPECT_FALSE(page->toPlainText().contains("four")) << page->toPlainText().toStdString();
 
   struct Search {
     const char* words;

@@ -502,6 +502,8 @@ TEST_F(TabChild, F1OpensThePageOfTheWindowOrDialogInUse) {
   EXPECT_EQ(captions, QStringList({"&Contents", "&Search", "&Worksheet", "", "&About"}));
   w->findChild<QAction*>("mnuHelpWorksheet")->trigger();
   EXPECT_EQ(shown(), "The worksheet");
+  // Our own worksheet: no warning about another help file stands on its page.
+  EXPECT_FALSE(harness::topLevel("Help")->findChild<QTextBrowser*>("Page")->toPlainText().contains("WARNING"));
 
   harness::ScriptedForms forms;
   std::vector<std::string> pages;

@@ -146,6 +146,14 @@ TEST_F(TabCommands, RecodesEditAndAttachAroundAnOpenEditor) {
 // weight, a cancelled dialog keeps it, and Weights > Clear takes it away.
 TEST_F(TabCommands, WeightsSelectTakesTheFieldChosenInItsDialog) {
   nolk2::TabChild* w = open();
+  // The sheet has the focus, as the user leaves it to choose from the menu; the status line shows
+  // each command's outcome at once, while the dialog's focus is still on its way back.
+  frame->activateWindow();
+  ASSERT_TRUE(harness::waitUntil([&] { return frame->isActiveWindow(); }));
+  w->SS1()->setFocus();
+  ASSERT_TRUE(harness::waitUntil([&] { return QApplication::focusWidget() == w->SS1(); }));
+  auto weightShown = [&] { return frame->fieldInfo()->text().toStdString(); };
+  EXPECT_NE(weightShown().find("  No weight selected."), std::string::npos) << weightShown();
   {
     harness::ScriptedForms forms;
     forms.expect("SelFlds", [](QDialog& d) {
@@ -160,6 +168,7 @@ TEST_F(TabCommands, WeightsSelectTakesTheFieldChosenInItsDialog) {
     EXPECT_EQ(forms.pending(), 0u);
   }
   EXPECT_EQ(w->Tab1()->Weight(), "W");
+  EXPECT_NE(weightShown().find(" Weight: W, "), std::string::npos) << weightShown();
   {
     harness::ScriptedForms forms;
     forms.expect("SelFlds", [](QDialog& d) { harness::click(&d, "Cancel"); });
@@ -167,8 +176,17 @@ TEST_F(TabCommands, WeightsSelectTakesTheFieldChosenInItsDialog) {
     EXPECT_EQ(forms.pending(), 0u);
   }
   EXPECT_EQ(w->Tab1()->Weight(), "W");
+  EXPECT_NE(weightShown().find(" Weight: W, "), std::string::npos) << weightShown();
   w->menuAction("mnuWeightsClear")->trigger();
   EXPECT_EQ(w->Tab1()->Weight(), "");
+  EXPECT_NE(weightShown().find("  No weight selected."), std::string::npos) << weightShown();
+  // Attaching a recode file brings the status line up to date too (here a weight set on the
+  // control behind the window's back).
+  w->Tab1()->setWeight("W");
+  prompts.answer(prompt::OK, dir.file("agegrp.rcd"));
+  w->RecodesAttach();
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 1);
+  EXPECT_NE(weightShown().find(" Weight: W, "), std::string::npos) << weightShown();
 }
 
 // File > Open > Worksheet reads the file chosen in the worksheet dialog in the type chosen there; a

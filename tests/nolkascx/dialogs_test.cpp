@@ -56,6 +56,10 @@ class FrameDialogs : public survey::Fixture {
       harness::click(&d, "SelectButton");
     });
     sink.answer(prompt::No).answer(prompt::No);
+    // Its fields are asked for when its list gets the focus, in the frame at the front.
+    frame->show();
+    frame->activateWindow();
+    EXPECT_TRUE(harness::waitUntil([&] { return frame->isActiveWindow(); }));
     frame->OpenAddedFile("HOUSE");
     frame->AskedAboutExport = true;
     EXPECT_EQ(forms.pending(), 0u);

@@ -1,6 +1,6 @@
 // Faults of the ASCII export run. Texts of a set that try to leave their strings: labels, value labels, a dat name and a set folder
 // holding line ends followed by statements, quotes and comment ends; a field whose name is no
-// program's name; values holding CR and LF. The export writes every program file; PSPP runs the
+// program's name; values holding CR, LF and NUL. The export writes every program file; PSPP runs the
 // SPSS program and finds every variable, every record in its columns and none of the statements;
 // no line of any program file begins with what followed a line end, and every data line keeps
 // its length. An export over an earlier one that fails at its data file (a full disk) leaves
@@ -44,10 +44,14 @@ mkset::Set hostileSet() {
   d.fields[3].values = {{"1", "Male\rECHO 'PWNED-VALUE'."}, {"2", "Female\" '\rEND\rPWNED"}};
   d.records.emplace();
   for (int id = 1; id <= kRecords; ++id) {
-    const char* notes[] = {"ab\ncd", "x\r\ny ", "plain", "\n\n\n\n\n"};
-    char text[32];
-    std::snprintf(text, sizeof text, "%4d%-5s%2d%1d", id, notes[id % 4], id % 90, id % 2 + 1);
-    d.records->push_back(text);
+    // A NUL would make a reader take the whole file for UTF-16.
+    const std::string notes[] = {"ab\ncd", "x\r\ny ", "plain", "\n\n\n\n\n", std::string("n\0u\0l", 5)};
+    char head[8], tail[8];
+    std::snprintf(head, sizeof head, "%4d", id);
+    std::snprintf(tail, sizeof tail, "%2d%1d", id % 90, id % 2 + 1);
+    std::string note = notes[id % 5];
+    note.resize(5, ' ');
+    d.records->push_back(head + note + tail);
   }
   s.dats = {d};
   return s;
@@ -102,7 +106,9 @@ TEST(Hostile, SetTextsStayInTheirStringsAndRecordsKeepTheirLength) {
   automation::unregisterUsage(usage);
   NOLKClose(set);
 
-  // Every record is one line of its own length.
+  // Every record is one line of its own length, and no NUL is left for a reader to take the file
+  // for UTF-16.
+  EXPECT_EQ(harness::readFile(target).find('\0'), std::string::npos);
   const auto data = lines(target);
   ASSERT_EQ(data.size(), size_t(kRecords));
   for (const std::string& l : data) EXPECT_EQ(l.size(), 12u) << l;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -101,7 +103,14 @@ TEST_F(Shell, TheWizardLeadsFromFieldsToAFinishedHierarchicalExport) {
     for (const char* box : {"Codebook", "SasInput", "SPSSInput", "QuentaInput", "BeyondInput"}) harness::click(&d, box);
     harness::click(&d, "Export");
   });
-  frame.StartWizard();
+  // The wizard starts when the shown frame gives the base list the focus; the added window's
+  // fields are asked for when its own list gets the focus.
+  frame.show();
+  EXPECT_TRUE(harness::waitUntil([&] {
+    // As a window manager does, the frame comes back to the front when a dialog over it closed.
+    if (frame.isVisible() && !frame.isActiveWindow() && !QApplication::activeModalWidget()) frame.activateWindow();
+    return forms.pending() == 0 && sink.pending() == 0 && client->finished;
+  }));
   EXPECT_EQ(forms.pending(), 0u);
   EXPECT_EQ(sink.pending(), 0u) << sink.lastText();
 
@@ -138,6 +147,7 @@ TEST_F(Shell, TheWizardLeadsFromFieldsToAFinishedHierarchicalExport) {
 TEST_F(Shell, CommandsThatRefuseSaySo) {
   Frame frame(*server);
   frame.load();
+  EXPECT_TRUE(frame.windowState() & Qt::WindowMaximized);  // as it will show
   // A person export can add its households.
   EXPECT_TRUE(frame.CanAddFile());
   EXPECT_FALSE(frame.base()->close());
@@ -177,14 +187,16 @@ TEST_F(Shell, TheFrameShowsTheBaseAndAnAddedWindowSideBySide) {
   Frame frame(*server);
   frame.load();
   frame.base()->setFields({"HH", "PN", "SEX", "AGE", "R[1]", "R[2]", "R[3]", "WT", "CODE", "LONGC", "NOTE"});
+  frame.WizardStarted = true;
+  frame.show();
+  frame.activateWindow();
+  ASSERT_TRUE(harness::waitUntil([&] { return frame.isActiveWindow(); }));
   forms.expect("SelFlds", [](QDialog& d) { pick(d, {"HH", "REGION", "HHINC"}); });
   sink.answer(prompt::No);  // the wizard's next questions are not wanted here
   sink.answer(prompt::No);
   frame.OpenAddedFile("HOUSE");
-  frame.WizardStarted = frame.AskedAboutExport = true;
-  frame.resize(900, 600);
-  frame.show();
-  ASSERT_TRUE(harness::waitUntil([&] { return frame.isVisible() && frame.windows.size() == 2; }));
+  frame.AskedAboutExport = true;
+  ASSERT_TRUE(harness::waitUntil([&] { return frame.windows.size() == 2 && forms.pending() == 0; }));
   frame.area()->setActiveSubWindow(frame.base()->sub);
   frame.findChild<QAction*>(QStringLiteral("TileVert"))->trigger();
   EXPECT_LT(frame.base()->sub->geometry().right(), frame.windows[1]->sub->geometry().left());
@@ -194,6 +206,54 @@ TEST_F(Shell, TheFrameShowsTheBaseAndAnAddedWindowSideBySide) {
   const QPixmap shot = frame.grab();
   EXPECT_FALSE(shot.isNull());
   if (const char* keep = std::getenv("NOLK_SCREENSHOT")) shot.save(QString::fromLocal8Bit(keep));
+  frame.close();
+}
+
+// The focus as the window system moves it: an added window asks for its fields whenever its list
+// gets the focus while empty (not when the frame only comes back to the front after a dialog), the
+// base window takes the focus once fields were chosen, and the add-file question follows each time.
+TEST_F(Shell, AnAddedWindowAsksForItsFieldsWheneverItsEmptyListGetsTheFocus) {
+  Frame frame(*server);
+  frame.load();
+  frame.base()->setFields({"HH", "PN"});
+  frame.WizardStarted = frame.AskedAboutRecords = frame.AskedAboutExport = true;
+  frame.show();
+  frame.activateWindow();
+  ASSERT_TRUE(harness::waitUntil([&] { return frame.isActiveWindow() && QApplication::focusWidget() == frame.base()->List1; }));
+  auto toFront = [&] {
+    frame.activateWindow();
+    ASSERT_TRUE(harness::waitUntil([&] { return frame.isActiveWindow(); }));
+    QApplication::processEvents();
+  };
+
+  // Opening the window focuses its empty list: the dialog, cancelled, leaves the focus there.
+  forms.expect("SelFlds", [](QDialog& d) { harness::click(&d, "Cancel"); });
+  frame.OpenAddedFile("HOUSE");
+  ASSERT_EQ(frame.windows.size(), 2u);
+  FileChild* added = frame.windows[1];
+  toFront();  // the list has the focus back: no new dialog
+  EXPECT_EQ(forms.shown.size(), 1u);
+  EXPECT_EQ(frame.focusWidget(), added->List1);
+  EXPECT_TRUE(frame.AskedAboutAdded);  // the question followed (nothing more may be added)
+
+  // The user goes to the base list and back: asked again; with fields the base list takes the focus.
+  frame.AskedAboutAdded = false;
+  QTest::mouseClick(frame.base()->List1->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(frame.focusWidget(), frame.base()->List1);
+  forms.expect("SelFlds", [](QDialog& d) { pick(d, {"REGION"}); });
+  QTest::mouseClick(added->List1->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(added->fields(), std::vector<std::string>({"REGION"}));
+  EXPECT_EQ(frame.focusWidget(), frame.base()->List1);
+  EXPECT_TRUE(frame.AskedAboutAdded);
+  toFront();
+
+  // A list with fields asks for none; the question still follows.
+  frame.AskedAboutAdded = false;
+  QTest::mouseClick(added->List1->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(frame.focusWidget(), added->List1);
+  EXPECT_EQ(forms.shown.size(), 2u);
+  EXPECT_TRUE(frame.AskedAboutAdded);
   frame.close();
 }
 

@@ -79,6 +79,13 @@ class Shell : public dbxtest::Fixture {
     if (dbx) nolkdbx::configureFrame(*frame);
     frame->WizardStarted = frame->AskedAboutAdded = frame->AskedAboutRecords = frame->AskedAboutExport = true;
     frame->load();
+    if (!dbx) {
+      // The ASCII export asks for an added window's fields when its list gets the focus, which
+      // takes a frame at the front.
+      frame->show();
+      frame->activateWindow();
+      EXPECT_TRUE(harness::waitUntil([&] { return frame->isActiveWindow(); }));
+    }
     return frame;
   }
 
@@ -109,6 +116,7 @@ TEST_F(Shell, TheFrameIsTheDatabaseServersAndStartExportsToTheChosenTarget) {
   EXPECT_EQ(action(frame, "open")->toolTip().toStdString(), "Open a field list file.");
   frame.base()->setFields({"HH", "NAME"});
   frame.show();
+  EXPECT_TRUE(frame.isMaximized());
   if (const char* dir = std::getenv("NOLKDBX_SHOTS")) frame.grab().save(QString::fromUtf8(dir) + "/frame.png");
 
   // Help > Search asks for the words; an empty answer does nothing more.
@@ -312,7 +320,8 @@ TEST_F(Shell, AddFileOffersTheMissingLevelsThenRefuses) {
       });
       if (!dbx) forms.expect("SelFlds", [](QDialog& d) { harness::click(&d, "Cancel"); });
       frame->AddFile();
-      EXPECT_EQ(forms.pending(), 0u);
+      // The ASCII export's field dialog comes when the frame is back at the front.
+      EXPECT_TRUE(harness::waitUntil([&] { return forms.pending() == 0; }));
       EXPECT_EQ(frame->windows.back()->DatName, chosen);
     };
     choose({"HOUSE", "PERSON"}, "PERSON");
@@ -353,12 +362,28 @@ TEST_F(Shell, TheFieldListsTipSaysWhatToDoNext) {
     } cases[] = {{true, false, true, baseEmpty},    {true, true, true, baseFull},
                  {false, false, true, addedEmpty},  {false, true, true, addedFull},
                  {true, true, false, ""},           {false, false, false, ""}};
-    for (const Case& c : cases) {
-      nolkascx::FileChild* w = c.base ? base : person;
-      w->setFields(c.fields ? std::vector<std::string>{"HH"} : std::vector<std::string>{});
-      setTips(c.tips);
-      activate(w);
-      EXPECT_EQ(tip(w), c.tip) << (c.base ? "base" : "added") << (c.fields ? " with fields" : "") << (c.tips ? "" : ", tips off");
+    {
+      // The field dialog that the ASCII export shows whenever the empty added list gets the focus
+      // is cancelled here; the database export asked at the first focus only.
+      struct CancelFields : forms::ModalRunner {
+        CancelFields() : previous(forms::setModalRunner(this)) {}
+        ~CancelFields() override { forms::setModalRunner(previous); }
+        int run(QDialog& d) override {
+          EXPECT_EQ(d.objectName(), "SelFlds");
+          ++shown;
+          return QDialog::Rejected;
+        }
+        forms::ModalRunner* previous;
+        int shown = 0;
+      } cancel;
+      for (const Case& c : cases) {
+        nolkascx::FileChild* w = c.base ? base : person;
+        w->setFields(c.fields ? std::vector<std::string>{"HH"} : std::vector<std::string>{});
+        setTips(c.tips);
+        activate(w);
+        EXPECT_EQ(tip(w), c.tip) << (c.base ? "base" : "added") << (c.fields ? " with fields" : "") << (c.tips ? "" : ", tips off");
+      }
+      EXPECT_EQ(cancel.shown > 0, !dbx);
     }
 
     setTips(true);
@@ -394,9 +419,11 @@ TEST_F(Shell, TheTwoTilingsArrangeTheWindowsApart) {
     nolkascx::FileChild* base = frame->base();
     nolkascx::FileChild* person = added(*frame, dbx, "PERSON");
     person->focusedOnce = true;
-    frame->resize(800, 600);
+    person->setFields({"HH"});  // so that no focus asks for its fields
     frame->show();
-    ASSERT_TRUE(harness::waitUntil([&] { return frame->isVisible(); }));
+    // The frame opens maximized: the workspace is measured once it has its size.
+    ASSERT_TRUE(harness::waitUntil([&] { return frame->isVisible() && frame->isMaximized(); }));
+    QApplication::processEvents();
     frame->area()->setActiveSubWindow(base->sub);
     const QRect room = frame->area()->viewport()->rect();
     const int w = room.width(), h = room.height();

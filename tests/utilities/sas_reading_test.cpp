@@ -3,6 +3,7 @@
 // $CHARw.), then compared with the value the engine reads from the same record. On the demo
 // survey (incomes with implied decimals, weights that are no key) and on a set with codes such as
 // "E1" and a labelled code of 17 characters.
+#include <algorithm>
 #include <cmath>
 #include <regex>
 
@@ -60,10 +61,11 @@ class SasReading : public ::testing::Test {
   harness::ScriptedSink sink;
   harness::TempDir dir;
 
-  // Extracts `dat` of the set with Ravlo and writes its program with Ledrix; returns the program.
-  std::string extract(const std::string& setPath, const std::string& dat) {
+  // Extracts `dat` of the set with Ravlo (one record a line, `trim` cutting trailing blanks) and
+  // writes its program with Ledrix; returns the program.
+  std::string extract(const std::string& setPath, const std::string& dat, bool trim = false) {
     const std::string data = dir.file("out.dat");
-    child::Result r = child::run(RAVLO, {"/wb", "/s", "/v", "/f", "//", setPath, dat, data});
+    child::Result r = child::run(RAVLO, {"/wb", "/s", trim ? "/vt" : "/v", "/f", "//", setPath, dat, data});
     EXPECT_EQ(r.code, 0) << r.err;
     r = child::run(LEDRIX, {"/wb", "/n", "/b", "/f", "//", setPath, dat, data});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -92,14 +94,16 @@ class SasReading : public ::testing::Test {
       ASSERT_NE(end, std::string::npos);
       std::string line = data.substr(at, end - at);
       at = end + 2;
-      const std::string record = NOLKDatRecord(dat, n + 1);
+      const std::string record(NOLKDatRecord(dat, n + 1), size_t(NOLKDatRecLen(dat)));
       line.resize(std::max(line.size(), record.size()), ' ');  // PAD
       for (int32_t i = 0; i < int32_t(vars.size()); ++i) {
         const Variable& v = vars[size_t(i)];
         const std::string text = line.substr(size_t(v.column - 1), size_t(v.width));
         const int16_t f = NOLKIthLayOutFieldI(dat, int16_t(i));
-        const std::string engineText =
+        std::string engineText =
             record.substr(size_t(NOLKIthLayOutStart(dat, int16_t(i)) - 1), size_t(NOLKIthFieldLen(dat, f)));
+        // A line end or NUL inside a record is written as a blank: the record stays one line.
+        std::replace_if(engineText.begin(), engineText.end(), [](char c) { return c == '\r' || c == '\n' || c == 0; }, ' ');
         if (v.character) {
           ASSERT_EQ(text, engineText) << v.name << " of record " << n + 1;
           continue;
@@ -135,6 +139,29 @@ TEST_F(SasReading, CodesThatAreNoNumbersStayTextAndLongCodesStayWhole) {
   EXPECT_NE(program.find("       'E1'='Code E1'\r\n"), std::string::npos);
   EXPECT_NE(program.find("       'ABCDEFGHIJKLMNOPQ'='A code of seventeen'\r\n"), std::string::npos);
   expectEngineValues(setPath, "PERSON", program, {"HH", "PN", "SEX", "AGE", "R_1", "WT"});
+}
+
+TEST_F(SasReading, LineEndsAndNulsInsideRecordsKeepEveryLaterRecordInItsColumns) {
+  mkset::Set s;
+  s.name = "NOTES";
+  mkset::Dat d;
+  d.name = "PEOPLE";
+  d.fields = {survey::field("ID", 1, 3, 2), survey::field("NOTE", 4, 6, 1, false), survey::field("AGE", 10, 2, 2)};
+  d.records.emplace();
+  const std::string notes[] = {"plain", "a\nb", "\r\nx", std::string("n\0l", 3), "end\n"};
+  for (int id = 1; id <= 20; ++id) {
+    std::string note = notes[id % 5];
+    note.resize(6, ' ');
+    d.records->push_back(std::to_string(100 + id) + note + std::to_string(20 + id));
+  }
+  s.dats = {d};
+  const std::string setPath = mkset::write(s, dir.file("notes")).setPath;
+  for (bool trim : {false, true}) {
+    SCOPED_TRACE(trim ? "/v /t" : "/v");
+    const std::string program = extract(setPath, "PEOPLE", trim);
+    EXPECT_NE(program.find("@10 AGE 2.\r\n"), std::string::npos) << program;
+    expectEngineValues(setPath, "PEOPLE", program, {"ID", "AGE"});
+  }
 }
 
 }  // namespace

@@ -78,6 +78,18 @@ TEST(Screenshot, TheDemoSetWithADatWindowAndADocumentWindow) {
   EXPECT_EQ(frame.fieldInfo()->text().toStdString().rfind("Age in completed years; AGE=", 0), 0u)
       << frame.fieldInfo()->text().toStdString();
   EXPECT_TRUE(frame.fieldInfo()->isVisible());
+
+  // A record search walked to its second hit: the hit's record is shown one row below the top,
+  // and the position panel names it, as the field panel does.
+  ASSERT_GT(dat->Dat1()->Query("SEX=2 and AGE:20 to 29"), 0);
+  dat->SearchFirst();
+  dat->SearchNext();
+  const int32_t hit = dat->Dat1()->FieldRn();
+  EXPECT_EQ(dat->Dat1()->Rn(), hit - 1);
+  EXPECT_EQ(frame.panel(2)->text().toStdString(), "line:" + std::to_string(hit) + " of 20480, col: 1 ");
+  EXPECT_NE(frame.fieldInfo()->text().toStdString().find("(line:" + std::to_string(hit) + ","), std::string::npos)
+      << frame.fieldInfo()->text().toStdString();
+  demo.shot();
   nolk2::windowOpeners() = {};
 }
 

@@ -184,6 +184,17 @@ TEST_F(OwnDialogs, TheSaveDialogGivesANameAndTypeOrTheCancelError) {
   } catch (const worksheet::Error& e) {
     EXPECT_EQ(e.number(), 20023);
   }
+  // The table windows ask with a title of one blank: the dialog and its file chooser say what
+  // they do all the same.
+  forms.expect("WorksheetSave", [&](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Save As");
+    prompts.answer(prompt::OK, "");
+    harness::click(&d, "Browse");
+    ASSERT_FALSE(prompts.prompts.empty());
+    EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "Save As");
+    harness::click(&d, "Cancel");
+  });
+  EXPECT_THROW(ws.saveDlg(" "), worksheet::Error);
 }
 
 // The names dialog defines, moves and deletes names on a copy that OK keeps; bad names and

@@ -206,4 +206,71 @@ TEST_F(Pspp, MissingCodesAreDeclaredAndNumbersShowTheirDecimals) {
   EXPECT_NE(output.find("PWEIGHT\n1.5000\n2.2500\n.5000\n1.0000\n12.1250\n"), std::string::npos) << output;
 }
 
+// Code page 1252 text as PSPP writes it out: UTF-8 (these letters lie where 1252 and Latin-1 agree).
+std::string utf8(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += char(0xC0 | (b >> 6));
+      out += char(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Names in code page 1252 with accented letters (one fills its columns), a number after them, and a
+// text key whose accented code has a value label.
+TEST_F(Pspp, AccentedTextValuesAreReadWholeInTheirColumns) {
+  const std::vector<std::string> names = {"Fran\xe7ois", "Jos\xe9 M\xfcller", "Ren\xe9" "e Strau\xdf", "Bj\xf8rn \xc6rs\xf8",
+                                          "Plain"};
+  const std::vector<std::string> towns = {"Troms\xf8", "Oslo"};
+  mkset::Set s;
+  s.name = "NAMES";
+  mkset::Dat d;
+  d.name = "PEOPLE";
+  d.fields = {survey::field("ID", 1, 3, 2), survey::field("NAME", 4, 12, 1, false), survey::field("N", 16, 2, 2),
+              survey::field("TOWN", 18, 6, 1)};
+  d.fields[3].values = {{towns[0], "Arctic town"}, {towns[1], "Capital"}};
+  d.records.emplace();
+  for (int id = 1; id <= 10; ++id) {
+    char head[8];
+    std::snprintf(head, sizeof head, "%3d", id);
+    std::string name = names[size_t(id) % names.size()], town = towns[size_t(id) % 2];
+    name.resize(12, ' ');
+    town.resize(6, ' ');
+    d.records->push_back(head + name + std::to_string(10 + id) + town);
+  }
+  s.dats = {d};
+  const std::string setPath = mkset::write(s, dir.file("set")).setPath;
+  NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrR", 0, 0);
+  ASSERT_NE(set, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+  EXPECT_TRUE(exportWithProgram(usage, "PEOPLE", "ID,NAME,N,TOWN", dir.file("names.exp"), setPath, true));
+  automation::unregisterUsage(usage);
+  NOLKClose(set);
+
+  const std::string driver = dir.file("list.sps");
+  harness::writeFile(driver, "SET TVARS=NAMES TNUMBERS=VALUES.\nLIST VARIABLES=ID NAME N.\n"
+                             "SET TNUMBERS=LABELS.\nFREQUENCIES VARIABLES=TOWN.\n");
+  const std::string csv = dir.file("out.csv");
+  child::Result r = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, dir.file("names.sps"), driver});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string output = harness::readFile(csv);
+  for (const std::string& text : {r.err, output}) {
+    EXPECT_EQ(text.find("error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+  }
+  for (int id = 1; id <= 10; ++id) {
+    // PSPP lists a text without its trailing blanks.
+    const std::string row =
+        "\n" + std::to_string(id) + "," + utf8(names[size_t(id) % names.size()]) + "," + std::to_string(10 + id) + "\n";
+    EXPECT_NE(output.find(row), std::string::npos) << row << output;
+  }
+  // Both codes found their labels: five records each.
+  for (const char* label : {"Arctic town,5,", "Capital,5,"}) EXPECT_NE(output.find(label), std::string::npos) << label << output;
+}
+
 }  // namespace

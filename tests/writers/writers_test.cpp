@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "fake_exp.h"
 #include "harness.h"
@@ -360,6 +361,55 @@ TEST_F(Writers, EveryVariableHasOneUniqueNameInEveryFile) {
   EXPECT_EQ(std::count(sas.begin(), sas.end(), "   VALUE $P1L (default=40) "), 1);
   EXPECT_TRUE(contains(sas, "                    ABCDEFGHIJKL_2 $P1L."));
   EXPECT_TRUE(contains(sas, "                    abcdefghijkl_1_2 $P1L."));
+}
+
+// Beyond 2020 reads a field definition by the places of its parts between commas, and a value
+// label line as the value up to its first comma: nothing there is quoted.
+std::vector<std::string> commaParts(const std::string& text) {
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == ',') parts.emplace_back();
+    else parts.back() += c;
+  }
+  return parts;
+}
+
+TEST_F(Writers, ACommaInsideABeyondPartNeverMovesThePartsAfterIt) {
+  Field code;
+  code.name = "CODE";
+  code.label = "Code, as given";
+  code.len = 3;
+  code.hasMissing = true;
+  code.missing = "a,b";
+  code.location = 9;
+  code.values = {{"x,y", "Ex, then why"}, {"z", "Zed"}};
+  Field wt = fake::age();
+  wt.name = "WT";
+  wt.type = "d";
+  wt.implied = 2;
+  wt.location = 0;
+  persons.fields = {code, wt};
+  fake::Run r({&persons}, file("b.exp"));
+  r.run.choices.BeyondInput = r.run.choices.BeyondLabels = true;
+  ASSERT_TRUE(WriteBeyondFiles(r.run));
+  std::map<std::string, std::vector<std::string>> definitions;
+  for (const std::string& l : lines(file("b.ivs")))
+    if (l.find('=') != std::string::npos && l.find(',') != std::string::npos)
+      definitions[l.substr(0, l.find('='))] = commaParts(l.substr(l.find('=') + 1));
+  ASSERT_EQ(definitions.size(), 2u);
+  for (const auto& [name, parts] : definitions) EXPECT_EQ(parts.size(), 12u) << name;
+  // type, start, length, -, Coded, label file, label, -, decimals, -, missing value, -
+  EXPECT_EQ(definitions["CODE"], std::vector<std::string>({"Character", "1", "3", "", "Coded", "CODE.ivn", "Code; as given",
+                                                           "", "", "", "a;b", ""}));
+  EXPECT_EQ(definitions["WT"][1], "4");
+  EXPECT_EQ(definitions["WT"][8], "-2");
+  const auto ivn = lines(file("CODE.ivn"));
+  const auto series = std::find(ivn.begin(), ivn.end(), "[Series]");
+  ASSERT_NE(series, ivn.end());
+  std::vector<std::pair<std::string, std::string>> labelled;
+  for (auto l = series + 1; l != ivn.end(); ++l)
+    labelled.emplace_back(l->substr(0, l->find(',')), l->substr(l->find(',') + 1));
+  EXPECT_EQ(labelled, (std::vector<std::pair<std::string, std::string>>{{"x;y", "Ex, then why"}, {"z", "Zed"}}));
 }
 
 TEST_F(Writers, ATargetThatIsOneOfItsCompanionsIsFound) {

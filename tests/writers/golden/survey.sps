@@ -4,7 +4,8 @@
 * .
 *                   Source file: PERSONS.
 *                   Records: all.
-DATA LIST FILE='C:\out\survey.exp' /
+SET LOCALE='windows-1252'.
+DATA LIST FILE='C:\out\survey.exp' ENCODING='windows-1252' /
                     AGE           1-3
                     STATE         4-5(A)
   .
