@@ -156,6 +156,10 @@ void TableRun::RunTable() {
     const bool nothingToBuild =
         t.DatUsage() != 0 && Row >= 1 && Col >= 1 && t.ParseError().empty() && t.CellCount() == 0;
     if (!built && !stopped_ && !nothingToBuild) failed_ = true;
+    if (!t.BuildError().empty()) {
+      failed_ = true;
+      report(t.BuildError());
+    }
   } catch (const automation::ComError& e) {
     failed_ = true;
     report(e.description());

@@ -170,6 +170,24 @@ void DbxRun::StopIt() {
   if (!ExportWindows.empty()) ExportWindows.front()->exp->setStopExport(true);
 }
 
+bool DbxRun::TargetHoldsRecords() {
+  std::shared_ptr<dao::Driver> driver;
+  try {
+    driver = dao::driverFor(TargetType);
+  } catch (const dao::Error&) {
+    return true;  // opening the database names the missing driver
+  }
+  if (!driver || driver->maxRows() == 0) return true;
+  // Every table takes a row per selected base record, under its header row.
+  const double records = ExportWindows.front()->exp->SelectedCount();
+  const size_t rows = driver->maxRows();
+  if (records + 1 <= static_cast<double>(rows)) return true;
+  tell(DestinationFile + " cannot hold this export: a table of " + TargetType + " holds at most " + std::to_string(rows) +
+       " rows (its header and " + std::to_string(rows - 1) + " records), and " +
+       std::to_string(static_cast<long long>(records)) + " records are selected.");
+  return false;
+}
+
 DbxRun::Ending DbxRun::Start() {
   if (Exporting || ExportWindows.empty()) return Ending::None;
   host_.pump();
@@ -204,6 +222,8 @@ DbxRun::Ending DbxRun::Start() {
     report(e);
     return Ending::None;
   }
+  // An export the target cannot hold whole is refused before anything is made or read.
+  if (!TargetHoldsRecords()) return ending(Ending::Failed);
   if (TableIsFile && !CheckTableFiles()) return Ending::None;
   AnnounceTables();
   host_.hideFrame();

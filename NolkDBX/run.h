@@ -13,6 +13,8 @@
 //   database that was there is replaced only when the new one is complete (the engine writes it
 //   under a temporary name and renames it at Close).
 // - Values reach the engine bound, one per column, never pasted into a statement.
+// - An export the target's tables cannot hold whole (worksheets have a last row) is refused before
+//   its first record is read, with a message naming the file and the limit, and ends as a failure.
 // - Every ending after the frame is hidden (success, a stop, a missing joined record, a failed
 //   open, CREATE, INSERT or export) sends `Finished` to a connected client and unloads the frame.
 #pragma once
@@ -95,6 +97,9 @@ class DbxRun {
   std::string AnnouncedName(const DbxWindow& w) const;
   void AnnounceTables();
   bool CheckFieldLists();
+  // False, after telling the user, when the target holds fewer rows than the selected records and
+  // their header row.
+  bool TargetHoldsRecords();
 
   // Executes a statement on the export database; tests replace it to make a statement fail.
   std::function<void(dao::Database&, const std::string&, const std::vector<std::string>&)> execute =

@@ -47,6 +47,9 @@ bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t leng
 // The same for long reads: straight from the file into the destination with positioned system
 // reads (no copy through the file's buffer, no seek), for handles that have a descriptor.
 bool readLong(fylo2::File* file, int64_t position, void* destination, int64_t length);
+// Notes a read of `file` that its length at the open promised and that failed (NOLKReadFailure
+// names the first); false, for the failing path's return.
+bool failedRead(const fylo2::File* file);
 
 // Whether `path` names an existing regular file whose own name is a plain file name: not empty,
 // not "." or "..", without "\" or wildcards. Names taken from a set are tested so before any open,

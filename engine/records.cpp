@@ -12,6 +12,7 @@
 // NOLKDatRecordAZ included: its terminator borrows the next record's first byte until the dat's
 // next read.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -324,7 +325,15 @@ bool loadNormal(RecordReader* r, int32_t n) {
   const int32_t got = position < size && want >= r->length
                           ? readBytes(r->text.file, position, r->block, want) : 0;
   if (got < r->length) {
-    fundo2::wf(0, "load_normal() rn=%ld", long(n));
+    // Which it is, for the user: a file cut short since the set was made, or a read that failed.
+    fylo2::File* file = r->text.file;
+    struct stat st;
+    const int64_t now = file->fd >= 0 && ::fstat(file->fd, &st) == 0 ? int64_t(st.st_size) : size;
+    if (now < position + r->length)
+      fundo2::wf(0, "load_normal() rn=%ld: the data file %s holds %lld records; it was cut short.", long(n),
+                 file->path, static_cast<long long>(now / r->length));
+    else
+      fundo2::wf(0, "load_normal() rn=%ld: the data file %s could not be read.", long(n), file->path);
     return false;
   }
   r->first = n;
@@ -748,7 +757,9 @@ bool holdBlock(RecordReader* r, int32_t n) {
     if (!loaded || !held(r, n)) {
       r->first = -1;
       r->count = 0;
-      warn(failure);
+      const fylo2::File* file = r->storage == Storage::Compressed ? r->cmp.file : r->text.file;
+      failedRead(file);
+      fundo2::wf(0, "%s: record %ld of %s could not be read.", failure, long(n), file ? file->path : "the dat");
       return false;
     }
     // Records after the dat's last (a longer file) are left out, so that a record of the block

@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "maps.h"
 #include "index.h"
+#include "readfail.h"
 #include "prompt.h"
 
 namespace nolk {
@@ -20,12 +21,25 @@ namespace nolk {
 // A handle opened without write access answers its length from the open, with no system call;
 // a file cut since then fails the read itself, which gives fewer bytes than asked. The length (at
 // most INT32_MAX) also keeps the position and count inside what wfreads takes.
+namespace {
+std::string& readFailure() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+bool failedRead(const fylo2::File* file) {
+  if (readFailure().empty() && file) readFailure() = file->path;
+  return false;
+}
+
 bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t length) {
   if (!file || position < 0 || length < 0) return false;
   int64_t size = fylo2::wfilelength(file);
   if (position > size || length > size - position) return false;
   if (length == 0) return true;
-  return fylo2::wfreads(file, destination, int32_t(length), int32_t(position)) == length;
+  return fylo2::wfreads(file, destination, int32_t(length), int32_t(position)) == length || failedRead(file);
 }
 
 bool readLong(fylo2::File* file, int64_t position, void* destination, int64_t length) {
@@ -38,7 +52,7 @@ bool readLong(fylo2::File* file, int64_t position, void* destination, int64_t le
     const ssize_t n = ::pread(file->fd, to, size_t(std::min<int64_t>(length, int64_t(1) << 30)),
                               off_t(position));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // an error, or the file is shorter than it was at the open
+    if (n <= 0) return failedRead(file);  // an error, or the file is shorter than it was at the open
     to += n;
     position += n;
     length -= n;
@@ -298,6 +312,9 @@ std::string withExtension(const std::string& path, const char* extension) {
 using namespace nolk;
 
 extern "C" {
+
+const char* NOLKReadFailure(void) { return readFailure().c_str(); }
+void NOLKClearReadFailure(void) { readFailure().clear(); }
 
 NolkSet* NOLKOpen(const char* path, const char* mode, int16_t indexCache, int16_t mapCache) {
   NolkSet* set = readSetFile(path, mode);

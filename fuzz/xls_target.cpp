@@ -19,7 +19,7 @@ int runXls(const uint8_t* data, size_t size) {
     xls::Book book = xls::decodeBook(std::string(reinterpret_cast<const char*>(data), size));
     for (const xls::Sheet& sheet : book.sheets)
       for (const xls::Cell& c : sheet.cells)
-        if (c.style >= sheet.styles.size() || c.row >= xls::kMaxRows || c.col >= xls::kMaxCols) std::abort();
+        if (c.style >= sheet.styles.size() || c.row >= xls::maxRowsOfBiff(book.biff) || c.col >= xls::kMaxCols) std::abort();
   } catch (const xls::Error&) {
   }
   return 0;

@@ -735,7 +735,12 @@ void registerExportServer() { registerServer("NolkASCXServer.Export", nullptr); 
 void registerServer(const std::string& progId, std::function<void(Frame&)> configure) {
   automation::registerClass(progId, [configure] {
     auto server = std::make_shared<ExportServer>();
-    server->endProcess = [] { std::exit(0); };
+    // A run that failed ends the process with a status that says so.
+    std::weak_ptr<ExportServer> ended = server;
+    server->endProcess = [ended] {
+      const std::shared_ptr<ExportServer> s = ended.lock();
+      std::exit(s && s->runEnding() == automation::kRunFailed ? 1 : 0);
+    };
     // A fatal message is written first and still tells the client that the export is over; then
     // the process ends at once: its windows are never taken down half way through a call.
     std::weak_ptr<ExportServer> weak = server;

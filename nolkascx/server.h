@@ -42,6 +42,7 @@ class ExportServer : public automation::Object {
   void ShutDownClient();
   // How the run ended, for the Finished that follows.
   void setRunEnding(int32_t ending) { ending_ = ending; }
+  int32_t runEnding() const { return ending_; }
 
   bool ClientConnected() const { return connected_; }
   const std::string& ClientTag() const { return tag_; }

@@ -363,6 +363,7 @@ void c_end_run(int errorFlag) {
 bool OutputFile::open(const std::string& target, bool binary) {
   binary_ = binary;
   failed_ = false;
+  error_ = 0;
   used_ = written_ = 0;
   // A folder can never be replaced by the finished file: refused before anything is written.
   return file_.open(target);
@@ -378,6 +379,7 @@ bool OutputFile::flush() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;
+      error_ = n < 0 ? errno : ENOSPC;
       break;
     }
     done += std::size_t(n);

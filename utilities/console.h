@@ -122,6 +122,9 @@ class OutputFile {
   // has taken: after a failed write, the first byte that is not in the file.
   int64_t size() const { return written_ + int64_t(used_); }
   int64_t written() const { return written_; }
+  // The system's error number of the failure (a full disk: ENOSPC), 0 without one.
+  int error() const { return error_ ? error_ : file_.error(); }
+  const std::string& target() const { return file_.target(); }
 
  private:
   friend bool commitTogether(std::initializer_list<OutputFile*> files);
@@ -129,6 +132,7 @@ class OutputFile {
 
   fylo2::Replacement file_;
   bool failed_ = false, binary_ = false;
+  int error_ = 0;
   // Short pieces (a record, a line) gathered, line ends made CR LF, on their way to the file.
   std::unique_ptr<char[]> gathered_;
   std::size_t used_ = 0;

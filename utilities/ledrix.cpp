@@ -9,6 +9,7 @@
 // format the program names is defined, with the type of the variables that use it.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
@@ -380,8 +381,14 @@ int ledrix(int argc, char** argv) {
 
   c_set_caption("Extract complete.");
   NOLKDatClose(run.dat);
-  const bool written = run.lib.isOpen() ? commitTogether({&out, &run.lib}) : out.commit();
-  if (!written) c_fatal("\nunable to open %s\n", run.mainPath.c_str());
+  const bool withLibrary = run.lib.isOpen();
+  const bool written = withLibrary ? commitTogether({&out, &run.lib}) : out.commit();
+  if (!written) {
+    // Which file could not be written, and why (a full disk says so).
+    const OutputFile& failed = withLibrary && run.lib.error() && !out.error() ? run.lib : out;
+    const std::string path = failed.target().empty() ? run.mainPath : failed.target();
+    c_fatal("\nunable to write %s: %s\n", path.c_str(), std::strerror(failed.error() ? failed.error() : EIO));
+  }
   NOLKClose(run.set);
   c_print("\nCompleted: %s\n", timeText(now()).c_str());
   if (run.endRun) c_end_run(0);

@@ -8,6 +8,7 @@
 #include "fundo2.h"
 #include "nolk32.h"
 #include "prompt.h"
+#include "readfail.h"
 #include "tabinternal.h"
 
 namespace tabctl {
@@ -152,7 +153,14 @@ struct Runner {
     std::vector<double> num(batch.size(), 0);
     {
       prompt::QuietScope quiet;
+      NOLKClearReadFailure();
       NOLKQueryCountBatch(dat, int32_t(batch.size()), texts.data(), n.data(), num.data());
+    }
+    // A file of the set that can no longer be read ends the build: every count after would fail
+    // the same way, and a table of such counts is not one.
+    if (*NOLKReadFailure()) {
+      s.buildError = "The table is incomplete: " + std::string(NOLKReadFailure()) + " could not be read.";
+      s.stop = true;
     }
     for (size_t k = 0; k < batch.size(); ++k) {
       Counts r;

@@ -485,6 +485,7 @@ bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
   }
   Plan plan;
   s.cellCount = s.cellsDone = 0;
+  s.buildError.clear();
   if (!s.check(expression, s.parseError, s.parseOffset, &plan)) return false;
   if (plan.cells <= 0) return false;
   s.cellCount = int32_t(plan.cells);
@@ -501,6 +502,7 @@ bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
 }
 
 void Tab::StopBuild() { s_->stop = true; }
+std::string Tab::BuildError() const { return s_->buildError; }
 bool Tab::Busy() const { return s_->busy; }
 int32_t Tab::CellCount() const { return s_->cellCount; }
 int32_t Tab::CellsDone() const { return s_->cellsDone; }

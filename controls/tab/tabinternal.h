@@ -122,6 +122,7 @@ struct Tab::State {
   int32_t parseOffset = 0;
 
   bool busy = false, stop = false;
+  std::string buildError;  // why the last build ended before its table was complete
   int32_t cellCount = 0, cellsDone = 0;
   automation::ObjectPtr sink;
 

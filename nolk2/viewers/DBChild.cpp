@@ -282,7 +282,9 @@ QString DBChild::positionText() const {
   int32_t pos = 0, count = 0;
   if (!data_.RecordSource.empty() && data_.Recordset()) {
     pos = data_.Recordset()->AbsolutePosition() + 1;
-    count = data_.Recordset()->RecordCount();
+    // The grid holds every row of the recordset, so all of them are in memory, not only those the
+    // cursor has reached (which after opening is the first alone).
+    count = data_.Recordset()->size();
   }
   return QStringLiteral("At col %1 of %2, %3 of %4 records in memory.  ").arg(c).arg(cols).arg(pos).arg(count);
 }
@@ -389,9 +391,13 @@ void DBChild::Refresh() {
 void DBChild::HeaderSort(int column) {
   dao::Recordset* rs = data_.Recordset();
   if (!rs) return;
-  std::string name = rs->FieldName(column);
-  // Brackets name the field; a "]" inside a name cannot be written in a sort expression.
-  pendingSort_ = "[" + name + "]";
+  try {
+    // Quoted as the engine quotes every name, so a name holding "]" or a quote sorts too.
+    pendingSort_ = dao::quoteIdentifier(rs->FieldName(column));
+  } catch (const dao::Error& e) {
+    showError(e);
+    return;
+  }
   if (lastPressModifiers_ != 0) {
     pendingSort_ += " desc";
     lastPressModifiers_ = 0;

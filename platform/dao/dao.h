@@ -7,7 +7,8 @@
 // statements an export needs (CREATE TABLE and INSERT INTO, parsed here and rebuilt with quoted
 // identifiers and bound values, so no text of a set or a user is ever pasted into SQL), and opens
 // Recordsets over a table: fields, positions, edit, delete, requery, and filters and sorts in the
-// engine's expression syntax ([NAME] > 3 And CITY Like 'A*'; [NAME] desc; Like's wildcards are
+// engine's expression syntax ([NAME] > 3 And CITY Like 'A*'; [NAME] desc, or "NAME" desc as
+// quoteIdentifier writes any name; Like's wildcards are
 // * any run, ? one character, # one digit and [list], [!list] or [a-z] one character, ignoring
 // case), translated with their names checked against the table and their constants bound. A
 // recordset finds each row again by an identity no column can hide: a column named ROWID, OID or
@@ -117,6 +118,8 @@ class Driver {
   // Limits of the format: tables a file holds and characters of a table name (0: none).
   virtual size_t maxTables() const { return 0; }
   virtual size_t maxNameLength() const { return 0; }
+  // Rows a table of the format holds, its header row counted (0: no limit of the format).
+  virtual size_t maxRows() const { return 0; }
 };
 
 // Installs a driver under a connect-string name (matched ignoring case, blanks and a trailing

@@ -813,10 +813,14 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
       std::string name = m.bare(c.table);
       if (!validTableName(name)) fail(kErrInvalidName, "'" + c.table + "' is not a valid table name.");
       if (c.columns.empty()) fail(kErrSyntax, "A table needs a field.");
-      for (size_t i = 0; i < c.columns.size(); ++i)
+      for (size_t i = 0; i < c.columns.size(); ++i) {
+        // A worksheet's header row would end at an empty name, losing the fields after it.
+        if (c.columns[i].name.empty())
+          fail(kErrInvalidName, "Field " + std::to_string(i + 1) + " of table '" + name + "' has no name.");
         for (size_t j = 0; j < i; ++j)
           if (fundo2::sameIgnoringCase(c.columns[i].name, c.columns[j].name))
             fail(kErrInvalidName, "Field '" + c.columns[i].name + "' is defined twice.");
+      }
       m.clearCache();
       int old = m.find(name);
       if (old >= 0) {

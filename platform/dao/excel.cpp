@@ -34,6 +34,7 @@ class ExcelDriver : public Driver {
   bool folder() const override { return false; }
   std::vector<std::string> extensions() const override { return {"xls"}; }
   size_t maxTables() const override { return biff_ == 4 ? 1 : 0; }
+  size_t maxRows() const override { return xls::maxRowsOfBiff(biff_); }
 
   std::vector<Table> read(const std::string& path) const override {
     const std::string bytes = readWhole(path);
@@ -43,6 +44,9 @@ class ExcelDriver : public Driver {
     xls::Book book;
     try {
       book = xls::decodeBook(bytes);
+    } catch (const xls::LimitError& e) {
+      // Read in part, a table written back would lose the rest: the file is refused whole.
+      fail(kErrFieldTooSmall, "'" + path + "' cannot be read whole: " + e.detail() + ".");
     } catch (const xls::Error& e) {
       refuse(e.what());
     }
@@ -80,7 +84,7 @@ class ExcelDriver : public Driver {
         t.columns.push_back(Column{h->second, number ? 'N' : 'C', 0, number ? decimals[c] : 0});
       }
       if (t.columns.empty()) continue;  // a sheet that is no table
-      t.rows = gridRows(cells, 1, xls::kMaxRows, 0, static_cast<uint32_t>(t.columns.size() - 1), work, budget);
+      t.rows = gridRows(cells, 1, xls::maxRowsOfBiff(book.biff) - 1, 0, static_cast<uint32_t>(t.columns.size() - 1), work, budget);
       if (work > budget) refuse("its rows cost far more than the cells it holds");
       tables.push_back(std::move(t));
       if (!compound) break;
@@ -96,8 +100,13 @@ class ExcelDriver : public Driver {
     std::vector<xls::Sheet> sheets;
     for (const Table* table : tables) {
       const Table& t = *table;
-      if (t.rows.size() + 1 > xls::kMaxRows) fail(kErrFieldTooSmall, "A worksheet holds at most 16384 rows.");
-      if (t.columns.size() > xls::kMaxCols) fail(kErrFieldTooSmall, "A worksheet holds at most 256 columns.");
+      if (t.rows.size() + 1 > maxRows())
+        fail(kErrFieldTooSmall, "A worksheet of " + versionName() + " holds at most " + std::to_string(maxRows()) +
+                                    " rows; table " + t.name + " has " + std::to_string(t.rows.size()) +
+                                    " and its header row.");
+      if (t.columns.size() > xls::kMaxCols)
+        fail(kErrFieldTooSmall, "A worksheet holds at most " + std::to_string(xls::kMaxCols) + " columns; table " +
+                                    t.name + " has " + std::to_string(t.columns.size()) + ".");
       xls::Sheet& sheet = sheets.emplace_back();
       sheet.name = t.name;
       // One style per number of decimals that a number column shows.
@@ -143,6 +152,7 @@ class ExcelDriver : public Driver {
   }
 
  private:
+  std::string versionName() const { return biff_ == 4 ? "Excel 3.0 and 4.0" : biff_ == 5 ? "Excel 5.0" : "Excel 8.0"; }
   int biff_;
 };
 

@@ -8,7 +8,9 @@
 // worksheet are no table of this driver. A table holds the rows of its range that hold cells, so
 // reading costs what the file holds (grid.cpp). A .wk3 file's texts are in the format's multi-byte
 // set (a character of code page 850 as its byte, any other as group 0x14 and its UTF-16 code, big
-// end first), so other programs read its letters right; a .wk1 file's are Windows-1252.
+// end first; a control byte but tab, line feed and carriage return as group 0x0F and its code plus
+// 0x20), so other programs read its letters right and every byte of a text comes back; a .wk1
+// file's are Windows-1252.
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -44,8 +46,9 @@ const char* groupPage(unsigned char group) {
 std::string fromMultiByte(const std::string& bytes) {
   const char32_t* cp850 = codePage("CP850");
   std::string out;
+  // A character 1252 lacks is "?".
   auto put = [&](char32_t c) {
-    int b = c ? cp1252Of(c) : -1;
+    int b = c < 0x80 ? static_cast<int>(c) : cp1252Of(c);
     out += b < 0 ? '?' : static_cast<char>(b);
   };
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -55,12 +58,18 @@ std::string fromMultiByte(const std::string& bytes) {
     } else if (b == 0x14 && i + 2 < bytes.size()) {
       put((char32_t(static_cast<unsigned char>(bytes[i + 1])) << 8) | static_cast<unsigned char>(bytes[i + 2]));
       i += 2;
+    } else if (b == 0x0F && i + 1 < bytes.size()) {
+      // The control group: a C0 control (NUL too) as its code plus 0x20, a C1 control as itself.
+      const unsigned char c = static_cast<unsigned char>(bytes[++i]);
+      put(c < 0x80 ? static_cast<char32_t>(c >= 0x20 ? c - 0x20 : c) : static_cast<char32_t>(c));
     } else if (b >= 0x10 && b <= 0x13 && i + 2 < bytes.size()) {
-      put(0);  // a double-byte character of an East Asian group
+      out += '?';  // a double-byte character of an East Asian group
       i += 2;
     } else if (const char* page = b < 0x20 && i + 1 < bytes.size() ? groupPage(b) : nullptr) {
       const char32_t* table = codePage(page);
-      put(table ? table[static_cast<unsigned char>(bytes[++i])] : 0);
+      const char32_t c = table ? table[static_cast<unsigned char>(bytes[++i])] : 0;
+      if (c) put(c);
+      else out += '?';
     } else {
       out += static_cast<char>(b);
     }
@@ -73,6 +82,13 @@ std::string toMultiByte(const std::string& text) {
   std::map<char32_t, unsigned char> bytes850;
   std::string out;
   for (unsigned char b : text) {
+    // A byte below 0x20 would begin a group: the other controls than tab, line feed and carriage
+    // return (NUL too, which would end the label) go in the control group, so each reads back.
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
+      out += '\x0F';
+      out += static_cast<char>(b + 0x20);
+      continue;
+    }
     if (b < 0x80) {
       out += static_cast<char>(b);
       continue;
@@ -133,6 +149,22 @@ std::string labelText(const std::string& b, size_t from, size_t end) {
   return t;
 }
 
+// A value as a message shows it: each control byte as \xNN.
+std::string printable(const std::string& v) {
+  std::string out;
+  for (unsigned char c : v) {
+    if (c >= 0x20) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 void record(std::string& out, uint32_t type, const std::string& body) {
   put16(out, type);
   put16(out, static_cast<uint32_t>(body.size()));
@@ -146,24 +178,16 @@ class LotusDriver : public Driver {
   std::vector<std::string> extensions() const override { return {version_ == 1 ? "wk1" : "wk3"}; }
   size_t maxTables() const override { return version_ == 1 ? 0 : 256; }
   size_t maxNameLength() const override { return version_ == 1 ? 15 : 0; }
+  size_t maxRows() const override { return kRows; }
 
   std::vector<Table> read(const std::string& path) const override {
-    std::string b = readWhole(path);
-    auto bad = [&](const std::string& why) {
-      fail(kErrUnrecognizedFormat, "'" + path + "' is not a worksheet this driver reads: " + why + ".");
-    };
+    const std::string b = readWhole(path);
+    const Refuse bad{path};
     if (b.size() < 6 || u16at(b, 0) != 0 || u16at(b, 2) < 2) bad("no beginning-of-file record");
     uint32_t fileVersion = u16at(b, 4);
     bool wk1 = fileVersion >= 0x0404 && fileVersion <= 0x0406;
     if (version_ == 1 ? !wk1 : fileVersion != 0x1000) bad("file version " + std::to_string(fileVersion));
-    std::map<uint32_t, Grid> cells;  // per sheet
-    struct Named {
-      std::string name;
-      uint32_t sheet, c0, r0, c1, r1;
-    };
-    std::vector<Named> names;
-    std::map<uint32_t, std::string> sheetNames;
-    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> numbers;  // the cells that hold numbers
+    Contents file;
     size_t at = 0;
     bool ended = false;
     while (at + 4 <= b.size()) {
@@ -175,128 +199,15 @@ class LotusDriver : public Driver {
         ended = true;
         break;
       }
-      if (wk1) {
-        if (len < 5 && (type == 0x0D || type == 0x0E || type == 0x0F || type == 0x10 || type == 0x33)) bad("a short cell");
-        uint32_t col = len >= 5 ? u16at(b, body + 1) : 0, row = len >= 5 ? u16at(b, body + 3) : 0;
-        switch (type) {
-          case 0x0F: case 0x33: cells[0][{row, col}] = labelText(b, body + 5, end); break;
-          case 0x0D:
-            if (len < 7) bad("a short cell");
-            cells[0][{row, col}] = numberText(static_cast<int16_t>(u16at(b, body + 5)));
-            break;
-          case 0x0E: case 0x10: {
-            if (len < 13) bad("a short cell");
-            double v;
-            std::memcpy(&v, b.data() + body + 5, 8);  // IEEE little-endian, as this machine's
-            cells[0][{row, col}] = numberText(v);
-            break;
-          }
-          case 0x0B:
-            if (len < 24) bad("a short name");
-            names.push_back({labelText(b, body, body + 16), 0, u16at(b, body + 16), u16at(b, body + 18),
-                             u16at(b, body + 20), u16at(b, body + 22)});
-            break;
-          default: break;
-        }
-        if (type == 0x0D || type == 0x0E || type == 0x10) numbers.insert({0, row, col});
-        else if (type == 0x0F || type == 0x33) numbers.erase({0, row, col});
-      } else {
-        if ((type >= 0x16 && type <= 0x19) || type == 0x25 || type == 0x27) {
-          if (len < 4) bad("a short cell");
-          uint32_t row = u16at(b, body), sheet = u8at(b, body + 2), col = u8at(b, body + 3);
-          auto need = [&](size_t n) {
-            if (len < n) bad("a short cell");
-          };
-          std::string& cell = cells[sheet][{row, col}];
-          switch (type) {
-            case 0x16: cell = fromMultiByte(labelText(b, body + 4, end)); break;
-            case 0x17: case 0x19: need(14); cell = numberText(fromExtended(b, body + 4)); break;
-            case 0x18: {
-              need(6);
-              int32_t raw = static_cast<int16_t>(u16at(b, body + 4));
-              static const double scale[] = {5000, 500, 0.05, 0.005, 0.0005, 0.00005, 0.0625, 0.015625};
-              double v = (raw & 1) ? (raw >> 4) * scale[(raw >> 1) & 7] : (raw >> 1);
-              cell = numberText(v);
-              break;
-            }
-            case 0x25: need(8); cell = numberText(static_cast<int32_t>(u32at(b, body + 4)) >> 6); break;
-            case 0x27: {
-              need(12);
-              double v;
-              std::memcpy(&v, b.data() + body + 4, 8);
-              cell = numberText(v);
-              break;
-            }
-          }
-          if (type == 0x16) numbers.erase({sheet, row, col});
-          else numbers.insert({sheet, row, col});
-        } else if (type == 0x1B && len >= 4 && u16at(b, body) == 0x36B0) {
-          // A sheet name has no alignment prefix: "'" may begin the name itself.
-          sheetNames[u16at(b, body + 2)] = fromMultiByte(zeroText(b, body + 4, end));
-        }
-      }
+      const Record r{b, type, body, end};
+      if (wk1) wk1Record(r, file, bad);
+      else wk3Record(r, file, bad);
     }
     if (!ended) bad("no end-of-file record");
     // A worksheet holds 8192 rows: cells below them are none of a table's.
-    for (auto& [sheet, g] : cells) g.erase(g.lower_bound({kRows, 0}), g.end());
-    static const Grid none;
-    auto sheetCells = [&](uint32_t sheet) -> const Grid& {
-      auto it = cells.find(sheet);
-      return it == cells.end() ? none : it->second;
-    };
-    if (!wk1) {
-      for (const auto& [sheet, name] : sheetNames) {
-        const Grid& g = sheetCells(sheet);
-        if (g.empty()) continue;
-        uint32_t lastCol = 0;
-        for (const auto& [key, v] : g) lastCol = std::max(lastCol, key.second);
-        names.push_back({name, sheet, 0, 0, lastCol, g.rbegin()->first.first});
-      }
-    }
-    // Ranges that cover the same cells many times over, or rows of a few cells far apart, would cost
-    // far more than the file holds: such a file is refused.
-    size_t work = 0;
-    const size_t budget = gridBudget(b.size());
-    std::vector<Table> tables;
-    for (Named& n : names) {
-      if (n.c1 < n.c0 || n.r1 < n.r0 || n.c1 - n.c0 >= kColumns || n.r0 >= kRows) continue;
-      n.r1 = std::min(n.r1, kRows - 1);
-      const Grid& g = sheetCells(n.sheet);
-      Table t;
-      t.name = n.name;
-      std::vector<std::vector<std::string>> head = gridRows(g, n.r0, n.r0, n.c0, n.c1, work, budget);
-      const std::vector<std::string> header = head.empty() ? std::vector<std::string>() : std::move(head[0]);
-      // A sheet's table ends at its first empty header cell; a named range spans its columns.
-      const uint32_t cols = n.c1 - n.c0 + 1;
-      for (uint32_t c = 0; c < cols; ++c) {
-        std::string h = c < header.size() ? header[c] : std::string();
-        if (h.empty()) {
-          if (!wk1) break;
-          h = std::string("F").append(std::to_string(c + 1));
-        }
-        t.columns.push_back(Column{h, 'C', 0, 0});
-        ++work;
-      }
-      if (n.r1 > n.r0 && !t.columns.empty()) {
-        const uint32_t last = n.c0 + static_cast<uint32_t>(t.columns.size()) - 1;
-        t.rows = gridRows(g, n.r0 + 1, n.r1, n.c0, last, work, budget);
-        // A column whose cells are all numbers is a number column.
-        std::vector<int> kinds(t.columns.size(), 0);  // 1: numbers seen, -1: a text seen
-        for (auto it = g.lower_bound({n.r0 + 1, 0}); it != g.end() && it->first.first <= n.r1 && work <= budget; ++it) {
-          ++work;
-          const uint32_t c = it->first.second;
-          if (c < n.c0 || c > last) continue;
-          int& kind = kinds[c - n.c0];
-          if (numbers.count({n.sheet, it->first.first, c})) kind = kind < 0 ? -1 : 1;
-          else if (!it->second.empty()) kind = -1;
-        }
-        for (size_t c = 0; c < kinds.size(); ++c)
-          if (kinds[c] > 0) t.columns[c].type = 'N';
-      }
-      if (work > budget) bad("its named ranges cost far more than the cells it holds");
-      tables.push_back(std::move(t));
-    }
-    return tables;
+    for (auto& [sheet, g] : file.cells) g.erase(g.lower_bound({kRows, 0}), g.end());
+    if (!wk1) nameSheets(file);
+    return tablesOf(file, wk1, b.size(), bad);
   }
 
   void write(const std::string& path, const std::vector<const Table*>& tables) const override {
@@ -378,8 +289,13 @@ class LotusDriver : public Driver {
         return;
       }
       const std::string label = version_ == 1 ? v : toMultiByte(v);
-      if (label.size() > kMaxLabel || v.find('\0') != std::string::npos)
-        fail(kErrFieldTooSmall, "A worksheet cell holds at most 239 characters: '" + v.substr(0, 40) + "...'.");
+      // A .wk1 label ends at its first zero byte, which a .wk3 label writes in its control group.
+      if (label.find('\0') != std::string::npos)
+        fail(kErrFieldTooSmall, "A cell of a .wk1 worksheet cannot hold a zero byte: '" + printable(v.substr(0, 40)) + "'.");
+      if (label.size() > kMaxLabel)
+        fail(kErrFieldTooSmall, "A worksheet cell holds at most " + std::to_string(kMaxLabel) + " bytes" +
+                                    (version_ == 1 ? "" : " (a letter outside code page 850 takes 3, a control 2)") +
+                                    ": '" + printable(v.substr(0, 40)) + "...'.");
       body += '\'';
       body += label;
       put8(body, 0);
@@ -410,6 +326,170 @@ class LotusDriver : public Driver {
   }
 
  private:
+  // What a file's records hold, before its tables are made of them.
+  struct Named {
+    std::string name;
+    uint32_t sheet, c0, r0, c1, r1;
+  };
+  struct Contents {
+    std::map<uint32_t, Grid> cells;  // per sheet
+    std::vector<Named> names;
+    std::map<uint32_t, std::string> sheetNames;
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> numbers;  // the cells that hold numbers
+  };
+  // One record: its type and the bounds of its body in the file's bytes.
+  struct Record {
+    const std::string& b;
+    uint32_t type;
+    size_t body, end;
+    size_t size() const { return end - body; }
+  };
+  // The refusal of a file this driver does not read, naming it and why.
+  struct Refuse {
+    const std::string& path;
+    [[noreturn]] void operator()(const std::string& why) const {
+      fail(kErrUnrecognizedFormat, "'" + path + "' is not a worksheet this driver reads: " + why + ".");
+    }
+  };
+
+  // A record of a .wk1 file: cells (labels, integers, numbers, formula results) and named ranges.
+  static void wk1Record(const Record& r, Contents& file, const Refuse& bad) {
+    const std::string& b = r.b;
+    const uint32_t type = r.type;
+    const size_t len = r.size(), body = r.body, end = r.end;
+    if (len < 5 && (type == 0x0D || type == 0x0E || type == 0x0F || type == 0x10 || type == 0x33)) bad("a short cell");
+    uint32_t col = len >= 5 ? u16at(b, body + 1) : 0, row = len >= 5 ? u16at(b, body + 3) : 0;
+    switch (type) {
+      case 0x0F: case 0x33: file.cells[0][{row, col}] = labelText(b, body + 5, end); break;
+      case 0x0D:
+        if (len < 7) bad("a short cell");
+        file.cells[0][{row, col}] = numberText(static_cast<int16_t>(u16at(b, body + 5)));
+        break;
+      case 0x0E: case 0x10: {
+        if (len < 13) bad("a short cell");
+        double v;
+        std::memcpy(&v, b.data() + body + 5, 8);  // IEEE little-endian, as this machine's
+        file.cells[0][{row, col}] = numberText(v);
+        break;
+      }
+      case 0x0B:
+        if (len < 24) bad("a short name");
+        file.names.push_back({labelText(b, body, body + 16), 0, u16at(b, body + 16), u16at(b, body + 18),
+                              u16at(b, body + 20), u16at(b, body + 22)});
+        break;
+      default: break;
+    }
+    if (type == 0x0D || type == 0x0E || type == 0x10) file.numbers.insert({0, row, col});
+    else if (type == 0x0F || type == 0x33) file.numbers.erase({0, row, col});
+  }
+
+  // A record of a .wk3 file: cells of any sheet (labels, numbers of four encodings, formula
+  // results) and sheet names.
+  static void wk3Record(const Record& r, Contents& file, const Refuse& bad) {
+    const std::string& b = r.b;
+    const uint32_t type = r.type;
+    const size_t len = r.size(), body = r.body, end = r.end;
+    if ((type >= 0x16 && type <= 0x19) || type == 0x25 || type == 0x27) {
+      if (len < 4) bad("a short cell");
+      uint32_t row = u16at(b, body), sheet = u8at(b, body + 2), col = u8at(b, body + 3);
+      auto need = [&](size_t n) {
+        if (len < n) bad("a short cell");
+      };
+      std::string& cell = file.cells[sheet][{row, col}];
+      switch (type) {
+        case 0x16: cell = fromMultiByte(labelText(b, body + 4, end)); break;
+        case 0x17: case 0x19: need(14); cell = numberText(fromExtended(b, body + 4)); break;
+        case 0x18: {
+          need(6);
+          int32_t raw = static_cast<int16_t>(u16at(b, body + 4));
+          static const double scale[] = {5000, 500, 0.05, 0.005, 0.0005, 0.00005, 0.0625, 0.015625};
+          double v = (raw & 1) ? (raw >> 4) * scale[(raw >> 1) & 7] : (raw >> 1);
+          cell = numberText(v);
+          break;
+        }
+        case 0x25: need(8); cell = numberText(static_cast<int32_t>(u32at(b, body + 4)) >> 6); break;
+        case 0x27: {
+          need(12);
+          double v;
+          std::memcpy(&v, b.data() + body + 4, 8);
+          cell = numberText(v);
+          break;
+        }
+      }
+      if (type == 0x16) file.numbers.erase({sheet, row, col});
+      else file.numbers.insert({sheet, row, col});
+    } else if (type == 0x1B && len >= 4 && u16at(b, body) == 0x36B0) {
+      // A sheet name has no alignment prefix: "'" may begin the name itself.
+      file.sheetNames[u16at(b, body + 2)] = fromMultiByte(zeroText(b, body + 4, end));
+    }
+  }
+
+  // A .wk3 file's tables are its named sheets that hold cells, each from its first cell to its last.
+  static void nameSheets(Contents& file) {
+    for (const auto& [sheet, name] : file.sheetNames) {
+      auto it = file.cells.find(sheet);
+      if (it == file.cells.end() || it->second.empty()) continue;
+      const Grid& g = it->second;
+      uint32_t lastCol = 0;
+      for (const auto& [key, v] : g) lastCol = std::max(lastCol, key.second);
+      file.names.push_back({name, sheet, 0, 0, lastCol, g.rbegin()->first.first});
+    }
+  }
+
+  // The table of each named range: its header row, the rows below that hold cells, and a number
+  // column where every cell below the header holds a number. Ranges that cover the same cells many
+  // times over, or rows of a few cells far apart, would cost far more than the file holds: such a
+  // file is refused.
+  static std::vector<Table> tablesOf(Contents& file, bool wk1, size_t bytes, const Refuse& bad) {
+    static const Grid none;
+    auto sheetCells = [&](uint32_t sheet) -> const Grid& {
+      auto it = file.cells.find(sheet);
+      return it == file.cells.end() ? none : it->second;
+    };
+    size_t work = 0;
+    const size_t budget = gridBudget(bytes);
+    std::vector<Table> tables;
+    for (Named& n : file.names) {
+      if (n.c1 < n.c0 || n.r1 < n.r0 || n.c1 - n.c0 >= kColumns || n.r0 >= kRows) continue;
+      n.r1 = std::min(n.r1, kRows - 1);
+      const Grid& g = sheetCells(n.sheet);
+      Table t;
+      t.name = n.name;
+      std::vector<std::vector<std::string>> head = gridRows(g, n.r0, n.r0, n.c0, n.c1, work, budget);
+      const std::vector<std::string> header = head.empty() ? std::vector<std::string>() : std::move(head[0]);
+      // A sheet's table ends at its first empty header cell; a named range spans its columns.
+      const uint32_t cols = n.c1 - n.c0 + 1;
+      for (uint32_t c = 0; c < cols; ++c) {
+        std::string h = c < header.size() ? header[c] : std::string();
+        if (h.empty()) {
+          if (!wk1) break;
+          h = std::string("F").append(std::to_string(c + 1));
+        }
+        t.columns.push_back(Column{h, 'C', 0, 0});
+        ++work;
+      }
+      if (n.r1 > n.r0 && !t.columns.empty()) {
+        const uint32_t last = n.c0 + static_cast<uint32_t>(t.columns.size()) - 1;
+        t.rows = gridRows(g, n.r0 + 1, n.r1, n.c0, last, work, budget);
+        // A column whose cells are all numbers is a number column.
+        std::vector<int> kinds(t.columns.size(), 0);  // 1: numbers seen, -1: a text seen
+        for (auto it = g.lower_bound({n.r0 + 1, 0}); it != g.end() && it->first.first <= n.r1 && work <= budget; ++it) {
+          ++work;
+          const uint32_t c = it->first.second;
+          if (c < n.c0 || c > last) continue;
+          int& kind = kinds[c - n.c0];
+          if (file.numbers.count({n.sheet, it->first.first, c})) kind = kind < 0 ? -1 : 1;
+          else if (!it->second.empty()) kind = -1;
+        }
+        for (size_t c = 0; c < kinds.size(); ++c)
+          if (kinds[c] > 0) t.columns[c].type = 'N';
+      }
+      if (work > budget) bad("its named ranges cost far more than the cells it holds");
+      tables.push_back(std::move(t));
+    }
+    return tables;
+  }
+
   int version_;
 };
 

@@ -1,6 +1,7 @@
 // The parser of the statements and expressions the engine accepts. A statement's identifiers may
 // be "quoted", [bracketed] or plain; in filter expressions, as in the engine's own syntax, a double
-// quote delimits a text constant and only [brackets] or plain words name fields.
+// quote delimits a text constant and only [brackets] or plain words name fields; a sort expression
+// has no constants and takes "quoted" names too.
 #include "sql.h"
 
 #include <cctype>
@@ -475,7 +476,9 @@ std::string translateFilter(const std::string& filter, const ColumnIndex& index,
 }
 
 std::string translateSort(const std::string& sort, const ColumnIndex& index, const ColumnSql& sql) {
-  Lexer lx(sort, false);
+  // A sort holds no constants: a double-quoted name (quoteIdentifier's) names a field, so any name,
+  // one holding "]" too, can be sorted by.
+  Lexer lx(sort, true);
   std::string out;
   do {
     Token t = lx.take();

@@ -68,13 +68,13 @@ bool parseCell(const std::string& text, size_t& i, int& row, int& col) {
   col = 0;
   row = 0;
   size_t start = i;
-  while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])) && col <= xls::kMaxCols)
+  while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])) && col <= kSheetCols)
     col = col * 26 + (fundo2::lower(text[i++]) - 'a' + 1);
   if (i == start) return false;
   start = i;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && row <= xls::kMaxRows)
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && row <= kSheetRows)
     row = row * 10 + (text[i++] - '0');
-  return i > start && col >= 1 && col <= xls::kMaxCols && row >= 1 && row <= xls::kMaxRows;
+  return i > start && col >= 1 && col <= kSheetCols && row >= 1 && row <= kSheetRows;
 }
 
 std::string cellName(int row, int col) {

@@ -18,6 +18,12 @@ namespace {
 
 constexpr int kFileError = 20010;
 
+// A file with cells beyond the grid is refused: read in part, a save would lose the rest.
+[[noreturn]] void beyondGrid(const std::string& path) {
+  throw Error(kFileError, "The file " + path + " has cells beyond the worksheet's " + std::to_string(kSheetRows) +
+                              " rows and " + std::to_string(kSheetCols) + " columns; it is not opened.");
+}
+
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error(kFileError, "The file " + path + " cannot be opened.");
@@ -207,25 +213,25 @@ void Worksheet::read(const std::string& path, int type) {
         ended = true;
       } else if (k == "fixed") {
         need(3);
-        fixedRows = static_cast<int>(integer(f[1], 0, xls::kMaxRows, line));
-        fixedCols = static_cast<int>(integer(f[2], 0, xls::kMaxCols, line));
+        fixedRows = static_cast<int>(integer(f[1], 0, kSheetRows, line));
+        fixedCols = static_cast<int>(integer(f[2], 0, kSheetCols, line));
       } else if (k == "width") {
         need(3);
-        size_t c = static_cast<size_t>(integer(f[1], 0, xls::kMaxCols - 1, line));
+        size_t c = static_cast<size_t>(integer(f[1], 0, kSheetCols - 1, line));
         if (m.widths.size() <= c) m.widths.resize(c + 1);
         m.widths[c] = static_cast<uint16_t>(integer(f[2], 0, 65535, line));
       } else if (k == "height") {
         need(3);
-        size_t r = static_cast<size_t>(integer(f[1], 0, xls::kMaxRows - 1, line));
+        size_t r = static_cast<size_t>(integer(f[1], 0, kSheetRows - 1, line));
         if (m.heights.size() <= r) m.heights.resize(r + 1);
         m.heights[r] = static_cast<uint16_t>(integer(f[2], 20, 8180, line));
       } else if (k == "name") {
         need(6);
         DefinedName n{unescape(f[1], line), 0, 0, 0, 0};
-        n.r1 = static_cast<int>(integer(f[2], 0, xls::kMaxRows - 1, line));
-        n.c1 = static_cast<int>(integer(f[3], 0, xls::kMaxCols - 1, line));
-        n.r2 = static_cast<int>(integer(f[4], n.r1, xls::kMaxRows - 1, line));
-        n.c2 = static_cast<int>(integer(f[5], n.c1, xls::kMaxCols - 1, line));
+        n.r1 = static_cast<int>(integer(f[2], 0, kSheetRows - 1, line));
+        n.c1 = static_cast<int>(integer(f[3], 0, kSheetCols - 1, line));
+        n.r2 = static_cast<int>(integer(f[4], n.r1, kSheetRows - 1, line));
+        n.c2 = static_cast<int>(integer(f[5], n.c1, kSheetCols - 1, line));
         // Names come in order, each once, as the worksheet keeps them.
         if (!validName(n.name) || (!m.names.empty() && fundo2::lower(m.names.back().name) >= fundo2::lower(n.name)))
           throw Error(kFileError, "The worksheet file is damaged at line " + std::to_string(line) + ".");
@@ -248,8 +254,8 @@ void Worksheet::read(const std::string& path, int type) {
         styleMap.push_back(styleMap.empty() ? 0 : m.styleIndex(s));
       } else if (k == "n" || k == "t" || k == "s") {
         need(k == "s" ? 4 : 5);
-        int r = static_cast<int>(integer(f[1], 0, xls::kMaxRows - 1, line));
-        int c = static_cast<int>(integer(f[2], 0, xls::kMaxCols - 1, line));
+        int r = static_cast<int>(integer(f[1], 0, kSheetRows - 1, line));
+        int c = static_cast<int>(integer(f[2], 0, kSheetCols - 1, line));
         long st = integer(f[3], 0, static_cast<long>(styleMap.size()) - 1, line);
         if (k == "n") {
           double v;
@@ -280,6 +286,7 @@ void Worksheet::read(const std::string& path, int type) {
     std::vector<uint32_t> styleMap;
     for (const xls::Style& s : sheet.styles) styleMap.push_back(m.styleIndex(s));
     for (const xls::Cell& c : sheet.cells) {
+      if (c.row >= kSheetRows) beyondGrid(path);
       if (c.isText)
         m.setText(c.row, c.col, c.text);
       else
@@ -291,14 +298,15 @@ void Worksheet::read(const std::string& path, int type) {
       m.widths[w.col] = w.width;
     }
     for (const xls::RowHeight& h : sheet.heights) {
-      if (h.twips < 20 || h.twips > 8180) continue;  // outside what a row of the worksheet takes
+      // Outside what a row of the worksheet takes, or below its last row (a row without cells).
+      if (h.twips < 20 || h.twips > 8180 || h.row >= kSheetRows) continue;
       if (m.heights.size() <= h.row) m.heights.resize(h.row + 1u);
       m.heights[h.row] = h.twips;
     }
     // Names the worksheet takes, in its order, each once (a file of another program may hold
     // others, or one twice).
     for (const xls::Name& n : sheet.names) {
-      if (!validName(n.name)) continue;
+      if (!validName(n.name) || n.r2 >= kSheetRows) continue;
       const std::string key = fundo2::lower(n.name);
       auto at = std::find_if(m.names.begin(), m.names.end(), [&](const DefinedName& d) { return fundo2::lower(d.name) >= key; });
       if (at != m.names.end() && fundo2::sameIgnoringCase(at->name, n.name)) continue;
@@ -306,10 +314,11 @@ void Worksheet::read(const std::string& path, int type) {
     }
   } else if (type == kTabText || type == kTabValues) {
     std::vector<std::string> text = lines(readAll(path));
-    for (size_t r = 0; r < text.size() && r < xls::kMaxRows; ++r) {
+    for (size_t r = 0; r < text.size(); ++r) {
       std::vector<std::string> f = split(text[r], '\t');
-      for (size_t c = 0; c < f.size() && c < xls::kMaxCols; ++c) {
+      for (size_t c = 0; c < f.size(); ++c) {
         if (f[c].empty()) continue;
+        if (r >= kSheetRows || c >= kSheetCols) beyondGrid(path);
         double v;
         if (parseNumber(f[c], v))
           m.setNumber(static_cast<int>(r), static_cast<int>(c), v);

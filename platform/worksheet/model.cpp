@@ -7,10 +7,10 @@
 
 namespace worksheet {
 
-CellModel::CellModel() : rows_(xls::kMaxRows), styles_{xls::Style{}} {}
+CellModel::CellModel() : rows_(kSheetRows), styles_{xls::Style{}} {}
 
 namespace {
-bool valid(int row, int col) { return row >= 0 && row < xls::kMaxRows && col >= 0 && col < xls::kMaxCols; }
+bool valid(int row, int col) { return row >= 0 && row < kSheetRows && col >= 0 && col < kSheetCols; }
 }  // namespace
 
 const CellModel::Cell* CellModel::cell(int row, int col) const {
@@ -71,12 +71,12 @@ const xls::Style& CellModel::style(int row, int col) const {
 void CellModel::deleteRange(int r1, int c1, int r2, int c2, int shift) {
   r1 = std::max(r1, 0);
   c1 = std::max(c1, 0);
-  r2 = std::min(r2, xls::kMaxRows - 1);
-  c2 = std::min(c2, xls::kMaxCols - 1);
+  r2 = std::min(r2, kSheetRows - 1);
+  c2 = std::min(c2, kSheetCols - 1);
   if (r1 > r2 || c1 > c2) return;
   if (shift == 3) {  // whole rows
     rows_.erase(rows_.begin() + r1, rows_.begin() + r2 + 1);
-    rows_.resize(xls::kMaxRows);
+    rows_.resize(kSheetRows);
     if (static_cast<int>(heights.size()) > r1)
       heights.erase(heights.begin() + r1, heights.begin() + std::min<int>(r2 + 1, static_cast<int>(heights.size())));
     return;
@@ -103,11 +103,11 @@ void CellModel::deleteRange(int r1, int c1, int r2, int c2, int shift) {
   }
   if (shift == 2) {  // cells below move up, in the range's columns
     int height = r2 - r1 + 1;
-    for (int r = r1; r < xls::kMaxRows; ++r) {
+    for (int r = r1; r < kSheetRows; ++r) {
       auto& row = rows_[static_cast<size_t>(r)];
       std::erase_if(row, [&](const Cell& c) { return c.col >= c1 && c.col <= c2; });
       int from = r + height;
-      if (from >= xls::kMaxRows) continue;
+      if (from >= kSheetRows) continue;
       for (const Cell& c : rows_[static_cast<size_t>(from)])
         if (c.col >= c1 && c.col <= c2) row.push_back(c);
       std::sort(row.begin(), row.end(), [](const Cell& a, const Cell& b) { return a.col < b.col; });
@@ -120,8 +120,8 @@ void CellModel::deleteRange(int r1, int c1, int r2, int c2, int shift) {
 void CellModel::clearRange(int r1, int c1, int r2, int c2, int kind) {
   r1 = std::max(r1, 0);
   c1 = std::max(c1, 0);
-  r2 = std::min(r2, xls::kMaxRows - 1);
-  c2 = std::min(c2, xls::kMaxCols - 1);
+  r2 = std::min(r2, kSheetRows - 1);
+  c2 = std::min(c2, kSheetCols - 1);
   for (int r = r1; r <= r2; ++r) {
     auto& row = rows_[static_cast<size_t>(r)];
     for (Cell& c : row) {
@@ -146,7 +146,7 @@ void CellModel::clear() {
 }
 
 int CellModel::lastRow() const {
-  for (int r = xls::kMaxRows - 1; r >= 0; --r)
+  for (int r = kSheetRows - 1; r >= 0; --r)
     if (!rows_[static_cast<size_t>(r)].empty()) return r;
   return -1;
 }

@@ -33,6 +33,11 @@
 
 namespace worksheet {
 
+// The grid: 16,384 rows by 256 columns, whatever a file's version could hold. A file with cells
+// beyond is refused whole, never cut.
+constexpr int kSheetRows = 16384;
+constexpr int kSheetCols = 256;
+
 // Shows a number in a number format; "General" (or "") shows up to eleven characters.
 std::string formatNumber(double value, const std::string& format);
 std::string formatGeneral(double value);
@@ -162,8 +167,8 @@ class Worksheet : public QAbstractScrollArea {
   void clearRange(int r1, int c1, int r2, int c2, int kind);
   int lastRow() const { return model_.lastRow() + 1; }  // 0 when empty
   int lastCol() const { return model_.lastCol() + 1; }
-  int maxRow() const { return xls::kMaxRows; }
-  int maxCol() const { return xls::kMaxCols; }
+  int maxRow() const { return kSheetRows; }
+  int maxCol() const { return kSheetCols; }
 
   void setFixedRows(int n);
   void setFixedCols(int n);

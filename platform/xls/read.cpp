@@ -401,7 +401,7 @@ class Decoder {
         break;
       case 0x0208: {  // ROW: a height set for the row itself
         uint16_t height = r.u16(6);
-        if ((height & 0x8000) == 0 && (r.u32(12) & 0x40) && r.u16(0) < kMaxRows) heights_[r.u16(0)] = height;
+        if ((height & 0x8000) == 0 && (r.u32(12) & 0x40) && r.u16(0) < maxRowsOfBiff(version_)) heights_[r.u16(0)] = height;
         break;
       }
       default: break;
@@ -428,14 +428,35 @@ class Decoder {
   }
 
   void addNumber(uint16_t row, uint16_t col, uint16_t xf, double value) {
-    if (row < kMaxRows && col < kMaxCols) sheet_.cells.push_back(Cell{row, col, false, value, {}, styleOf(xf)});
+    onSheet(row, col);
+    sheet_.cells.push_back(Cell{row, col, false, value, {}, styleOf(xf)});
   }
 
   void addText(uint16_t row, uint16_t col, uint16_t xf, std::string t) {
-    if (row >= kMaxRows || col >= kMaxCols) return;
+    onSheet(row, col);
     if (t.size() > textBudget_) throw Error("The .xls file repeats its texts more often than this program reads.");
     textBudget_ -= t.size();
     sheet_.cells.push_back(Cell{row, col, true, 0, std::move(t), styleOf(xf)});
+  }
+
+  // A cell beyond what a sheet of the version holds: the file is refused, never read in part.
+  void onSheet(uint32_t row, uint32_t col) const {
+    if (row >= maxRowsOfBiff(version_))
+      beyond("rows beyond " + std::to_string(maxRowsOfBiff(version_)));
+    if (col >= kMaxCols) beyond("columns beyond " + std::to_string(kMaxCols));
+  }
+  [[noreturn]] void beyond(const std::string& what) const {
+    std::string detail = "the sheet '" + sheet_.name + "' has " + what + ", the most a sheet of " + versionName() + " holds";
+    throw LimitError(detail, detail);
+  }
+  std::string versionName() const {
+    switch (version_) {
+      case 2: return "Excel 2.1";
+      case 3: return "Excel 3.0";
+      case 4: return "Excel 4.0";
+      case 5: return "Excel 5.0";
+      default: return "Excel 97";
+    }
   }
 
   // The first XF is the normal style: it becomes style 0 of every sheet.
@@ -553,7 +574,9 @@ class Decoder {
     if (valid(n)) names_.push_back(std::move(n));
   }
 
-  static bool valid(const RawName& n) { return n.r1 <= n.r2 && n.c1 <= n.c2 && n.r2 < kMaxRows && n.c2 < kMaxCols; }
+  bool valid(const RawName& n) const {
+    return n.r1 <= n.r2 && n.c1 <= n.c2 && n.r2 < maxRowsOfBiff(version_) && n.c2 < kMaxCols;
+  }
 
   void attachNames() {
     for (RawName& n : names_) {
@@ -594,9 +617,7 @@ class Decoder {
   std::optional<Pending> pending_;
 };
 
-}  // namespace
-
-Book decodeBook(const std::string& bytes) {
+Book decodeWhole(const std::string& bytes) {
   Book book;
   if (isCompoundFile(bytes)) {
     std::optional<std::string> stream = compoundStream(bytes);
@@ -609,6 +630,19 @@ Book decodeBook(const std::string& bytes) {
   return book;
 }
 
+// The book of `bytes`; a sheet beyond its limits is refused under `what` (the file's name).
+Book decodeAs(const std::string& bytes, const std::string& what) {
+  try {
+    return decodeWhole(bytes);
+  } catch (const LimitError& e) {
+    throw LimitError(what + " cannot be read whole: " + e.detail() + ".", e.detail());
+  }
+}
+
+}  // namespace
+
+Book decodeBook(const std::string& bytes) { return decodeAs(bytes, "The .xls file"); }
+
 Sheet decode(const std::string& bytes) { return std::move(decodeBook(bytes).sheets.front()); }
 
 Book readBook(const std::string& path) {
@@ -616,7 +650,7 @@ Book readBook(const std::string& path) {
   if (!in) throw Error("The file " + path + " cannot be opened.");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw Error("The file " + path + " cannot be read.");
-  return decodeBook(bytes);
+  return decodeAs(bytes, "The file " + path);
 }
 
 Sheet read(const std::string& path) { return std::move(readBook(path).sheets.front()); }

@@ -215,11 +215,18 @@ void writeStyleTables(Stream& s, const std::vector<Style>& styles, const Tables&
 }
 
 // The cells in row and column order, the last of several at one place kept.
-std::vector<const Cell*> orderedCells(const Sheet& sheet) {
+// A place beyond the rows or columns of the version: refused, as nothing is ever cut.
+void onSheet(uint32_t row, uint32_t col, Version version) {
+  if (row >= maxRows(version) || col >= kMaxCols)
+    throw Error("A cell lies outside the sheet: a sheet of this version holds " + std::to_string(maxRows(version)) +
+                " rows and " + std::to_string(kMaxCols) + " columns.");
+}
+
+std::vector<const Cell*> orderedCells(const Sheet& sheet, Version version) {
   std::vector<const Cell*> cells;
   cells.reserve(sheet.cells.size());
   for (const Cell& c : sheet.cells) {
-    if (c.row >= kMaxRows || c.col >= kMaxCols) throw Error("A cell lies outside the sheet.");
+    onSheet(c.row, c.col, version);
     if (c.style >= sheet.styles.size()) throw Error("A cell names a style the sheet does not have.");
     cells.push_back(&c);
   }
@@ -237,9 +244,9 @@ std::vector<const Cell*> orderedCells(const Sheet& sheet) {
   return cells;
 }
 
-void checkNames(const Sheet& sheet) {
+void checkNames(const Sheet& sheet, Version version) {
   for (const Name& n : sheet.names)
-    if (n.name.empty() || n.name.size() > 255 || n.r1 > n.r2 || n.c1 > n.c2 || n.r2 >= kMaxRows || n.c2 >= kMaxCols)
+    if (n.name.empty() || n.name.size() > 255 || n.r1 > n.r2 || n.c1 > n.c2 || n.r2 >= maxRows(version) || n.c2 >= kMaxCols)
       throw Error("The defined name '" + n.name + "' is not a range of the sheet.");
 }
 
@@ -329,11 +336,11 @@ struct RowSpan {
 };
 
 // The rows with a height of their own, in order (of several heights for one row the last counts).
-std::vector<RowSpan> rowHeights(const Sheet& sheet) {
+std::vector<RowSpan> rowHeights(const Sheet& sheet, Version version) {
   std::map<uint16_t, uint16_t> heights;
   for (const RowHeight& h : sheet.heights) {
-    if (h.row >= kMaxRows) throw Error("A row height lies outside the sheet.");
-    if (h.twips > 0 && h.twips < 0x8000) heights[h.row] = h.twips;
+    if (h.row >= maxRows(version)) throw Error("A row height lies outside the sheet.");
+    if (h.twips < 0x8000) heights[h.row] = h.twips;  // 0 too: a row shut to no height stays so
   }
   std::vector<RowSpan> rows;
   rows.reserve(heights.size());
@@ -352,7 +359,8 @@ inline uint64_t mixPlace(uint64_t h, uint16_t row, uint16_t col, uint32_t style,
 // extent, the columns of the rows with a height, the size of the cell records and, in BIFF8, each
 // text's place among the shared strings, in the order of the text cells.
 struct Survey {
-  uint16_t firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;  // the last ones one past, as DIMENSIONS has them
+  uint32_t firstRow = 0, lastRow = 0;  // the last one past, as DIMENSIONS has them (65,536 after a full sheet)
+  uint16_t firstCol = 0, lastCol = 0;
   std::vector<RowSpan> rows;
   size_t bytes = 0;
   std::vector<uint32_t> strings;
@@ -363,7 +371,8 @@ struct Survey {
 // after the cell before it.
 class Surveyor final : public CellSink {
  public:
-  Surveyor(Survey& survey, size_t styles, SharedStrings* sst) : survey_(survey), styles_(styles), sst_(sst) {}
+  Surveyor(Survey& survey, size_t styles, SharedStrings* sst, Version version)
+      : survey_(survey), styles_(styles), sst_(sst), version_(version) {}
   void number(uint16_t row, uint16_t col, uint32_t style, double) override {
     place(row, col, style);
     survey_.places = mixPlace(survey_.places, row, col, style, false);
@@ -382,7 +391,7 @@ class Surveyor final : public CellSink {
 
  private:
   void place(uint16_t row, uint16_t col, uint32_t style) {
-    if (row >= kMaxRows || col >= kMaxCols) throw Error("A cell lies outside the sheet.");
+    onSheet(row, col, version_);
     if (style >= styles_) throw Error("A cell names a style the sheet does not have.");
     if (!any_) {
       any_ = true;
@@ -395,7 +404,7 @@ class Surveyor final : public CellSink {
     col_ = col;
     survey_.firstCol = std::min(survey_.firstCol, col);
     survey_.lastCol = std::max(survey_.lastCol, static_cast<uint16_t>(col + 1));
-    survey_.lastRow = static_cast<uint16_t>(row + 1);
+    survey_.lastRow = uint32_t{row} + 1;
     std::vector<RowSpan>& rows = survey_.rows;
     while (height_ < rows.size() && rows[height_].row < row) ++height_;
     if (height_ < rows.size() && rows[height_].row == row) {
@@ -407,6 +416,7 @@ class Surveyor final : public CellSink {
   Survey& survey_;
   const size_t styles_;
   SharedStrings* const sst_;
+  const Version version_;
   bool any_ = false;
   uint16_t row_ = 0, col_ = 0;
   size_t height_ = 0;  // the first row with a height not before the cell
@@ -433,8 +443,8 @@ void writeSheetHead(Stream& s, const Sheet& sheet, const Survey& survey, Version
     put32(d, survey.firstRow);
     put32(d, survey.lastRow);
   } else {
-    put16(d, survey.firstRow);
-    put16(d, survey.lastRow);
+    put16(d, static_cast<uint16_t>(survey.firstRow));
+    put16(d, static_cast<uint16_t>(survey.lastRow));
   }
   put16(d, survey.firstCol);
   put16(d, survey.lastCol);
@@ -448,7 +458,8 @@ void writeSheetHead(Stream& s, const Sheet& sheet, const Survey& survey, Version
     put16(row, r.twips);  // bit 15 clear: not the default height
     put16(row, 0);
     put16(row, 0);
-    put32(row, 0x00000140 | (uint32_t{kStyleXfs} << 16));  // the height is the row's own
+    // The height is the row's own; a row of no height is also marked hidden, as other programs mark it.
+    put32(row, 0x00000140 | (r.twips == 0 ? 0x20u : 0u) | (uint32_t{kStyleXfs} << 16));
     s.record(0x0208, row);
   }
 }
@@ -686,7 +697,7 @@ namespace {
 // The cells of a Sheet, in row and column order, each place once.
 class SheetCells final : public CellSource {
  public:
-  explicit SheetCells(const Sheet& sheet) : cells_(orderedCells(sheet)) {}
+  SheetCells(const Sheet& sheet, Version version) : cells_(orderedCells(sheet, version)) {}
   void cells(CellSink& sink) const override {
     for (const Cell* c : cells_) {
       if (c->isText) sink.text(c->row, c->col, c->style, c->text);
@@ -717,7 +728,7 @@ Layout layout(const std::vector<const Sheet*>& sheets, const std::vector<const C
     std::string key = fundo2::lower(name);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) throw Error("Two sheets are named '" + name + "'.");
     seen.push_back(key);
-    checkNames(*sheets[k]);
+    checkNames(*sheets[k], version);
   }
   Styles styles = mergeStyles(sheets);
   Tables tables = collect(styles.all, version);
@@ -727,8 +738,8 @@ Layout layout(const std::vector<const Sheet*>& sheets, const std::vector<const C
   SharedStrings sst;
   for (size_t k = 0; k < sheets.size(); ++k) {
     Survey& survey = l.surveys.emplace_back();
-    survey.rows = rowHeights(*sheets[k]);
-    Surveyor surveyor(survey, sheets[k]->styles.size(), version == Version::Biff8 ? &sst : nullptr);
+    survey.rows = rowHeights(*sheets[k], version);
+    Surveyor surveyor(survey, sheets[k]->styles.size(), version == Version::Biff8 ? &sst : nullptr, version);
     sources[k]->cells(surveyor);
     std::vector<uint16_t>& xfs = l.xfs.emplace_back();
     for (uint32_t style : styles.of[k]) xfs.push_back(static_cast<uint16_t>(kStyleXfs + style));
@@ -837,9 +848,9 @@ struct OwnCells {
   std::vector<const Sheet*> sheets;
   std::vector<SheetCells> cells;
   std::vector<const CellSource*> sources;
-  explicit OwnCells(const std::vector<const Sheet*>& list) : sheets(list) {
+  OwnCells(const std::vector<const Sheet*>& list, Version version) : sheets(list) {
     cells.reserve(list.size());
-    for (const Sheet* sheet : list) sources.push_back(&cells.emplace_back(*sheet));
+    for (const Sheet* sheet : list) sources.push_back(&cells.emplace_back(*sheet, version));
   }
 };
 
@@ -852,22 +863,22 @@ std::vector<const Sheet*> pointers(const std::vector<Sheet>& sheets) {
 }  // namespace
 
 std::string encode(const std::vector<Sheet>& sheets, Version version) {
-  OwnCells own(pointers(sheets));
+  OwnCells own(pointers(sheets), version);
   return encodeSheets(own.sheets, own.sources, version);
 }
 
 std::string encode(const Sheet& sheet, Version version) {
-  OwnCells own({&sheet});
+  OwnCells own({&sheet}, version);
   return encodeSheets(own.sheets, own.sources, version);
 }
 
 void write(const std::string& path, const std::vector<Sheet>& sheets, Version version) {
-  OwnCells own(pointers(sheets));
+  OwnCells own(pointers(sheets), version);
   writeSheets(path, own.sheets, own.sources, version);
 }
 
 void write(const std::string& path, const Sheet& sheet, Version version) {
-  OwnCells own({&sheet});
+  OwnCells own({&sheet}, version);
   writeSheets(path, own.sheets, own.sources, version);
 }
 

@@ -50,8 +50,8 @@ struct Style {
 };
 
 struct Cell {
-  uint16_t row = 0;  // 0-based; at most 16383
-  uint16_t col = 0;  // 0-based; at most 255
+  uint16_t row = 0;  // 0-based; below maxRows(version)
+  uint16_t col = 0;  // 0-based; below kMaxCols
   bool isText = false;
   double number = 0;
   std::string text;  // Windows-1252 bytes; at most kMaxText(version) are stored
@@ -99,7 +99,22 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr uint16_t kMaxRows = 16384;
+// A sheet with cells beyond the rows or columns its version holds; the message names the limit (and,
+// from readBook, the file).
+class LimitError : public Error {
+ public:
+  // `detail` says which sheet and which limit ("the sheet 'S' has rows beyond 16384, ...").
+  LimitError(const std::string& message, std::string detail) : Error(message), detail_(std::move(detail)) {}
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
+// A sheet holds 65,536 rows in BIFF8 and 16,384 in the older versions, 256 columns in each. A file
+// whose sheet goes beyond is refused whole (LimitError), never cut.
+constexpr uint32_t maxRows(Version v) { return v == Version::Biff8 ? 65536 : 16384; }
+constexpr uint32_t maxRowsOfBiff(int biff) { return biff >= 8 ? 65536 : 16384; }
 constexpr uint16_t kMaxCols = 256;
 // The longest text a cell of the version holds (longer ones are cut).
 constexpr size_t kMaxText(Version v) { return v == Version::Biff8 ? 32767 : 255; }
@@ -136,7 +151,8 @@ void write(const std::string& path, const Sheet& sheet, const CellSource& cells,
 std::string encode(const std::vector<Sheet>& sheets, Version version);
 std::string encode(const Sheet& sheet, Version version);
 
-// Reads every worksheet of an .xls file, or of one held in memory; Error when it holds none.
+// Reads every worksheet of an .xls file, or of one held in memory; Error when it holds none,
+// LimitError when a sheet has a cell beyond its version's rows or columns.
 Book readBook(const std::string& path);
 Book decodeBook(const std::string& bytes);
 // The first worksheet.

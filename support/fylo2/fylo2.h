@@ -124,6 +124,27 @@ bool isRemovableMedia(const char* path);
 // old bytes or all of the new ones, whatever step fails. A symbolic link is followed: the file it
 // names (even one that does not exist yet) is replaced and the link stays a link. The temporary's
 // name never depends on the target's, so a target whose name has 255 bytes is replaced too.
+//
+// Files replaced together (`commitAll`) follow a journal, ".nolk~journal" in each target folder:
+//  - Renames into a folder happen only under a lock (flock) on its journal, which writers of that
+//    folder take in turn: a second writer waits until the first has put its group in place.
+//  - Before the first rename, the old bytes of each existing target get a backup in its folder
+//    (".nolk~" eight hex digits "~": a second name of the file, or a synced copy where the file
+//    system has no hard links), and the journal, written and synced with its folder, names them:
+//        nolk journal 1
+//        old <target> <backup>           an existing target and the backup of its old bytes
+//        new <target> <device> <inode>   a target that did not exist, and the new file's identity
+//        end <entries> <checksum>        FNV-1a (64 bits, 16 hex digits) of every byte before
+//    Names are plain names in the folder, their bytes up to blank, "%" and DEL written %xx.
+//  - After the last rename (folders synced) the journal is removed, then the backups; a rename
+//    that fails takes back the renamed files first.
+//  - A writer that finds a journal naming a group whose lock is free (its writer was killed, lost
+//    its power, or could not take the group back) takes the group back first: each backup renamed
+//    over its target, each new target that is still the file the journal names removed. A journal
+//    cut short or damaged was never followed by a rename and is dropped. Backups are removed only
+//    by the holder of the lock once no journal names them.
+//  - Parked files (closed until the commit) are named after a locked temporary of their process
+//    (their anchor, suffix "." and digits), so a writer at work keeps them however many it holds.
 class Replacement {
  public:
   Replacement() = default;
@@ -167,8 +188,9 @@ class Replacement {
   int error_ = 0;
 };
 
-// Puts several replacements in place together: every target gets its new bytes, or (after any
-// failure, which `*failed` then names) every target keeps its old ones and the temporaries go.
+// Puts several replacements in place together, any number of them: every target gets its new
+// bytes, or (after any failure, which `*failed` then names) every target keeps its old ones and
+// the temporaries go. Waits while another writer puts a group into one of the folders.
 bool commitAll(Replacement* const* files, std::size_t count, Replacement** failed = nullptr);
 
 // `bytes` as the whole new content of `target`, through a Replacement; false with the system's

@@ -11,4 +11,16 @@ bool mediaByTables(const char* path, const char* mounts, const char* fstab);
 // False makes replacements use named temporaries, as on a file system without unnamed files;
 // returns the previous setting.
 bool useUnnamedTemporaries(bool on);
+
+// False makes hard links fail as on a file system without them (backups are then copies);
+// returns the previous setting.
+bool useLinks(bool on);
+
+// The steps of putting files in place, each called before it is taken with the path it makes or
+// replaces: a hard link made, a backup copied, the journal written, a rename (also one that takes
+// a file back), the journal removed. A hook returns 0 to go on, or an error number that fails the
+// step; it may also end the process there. Returns the previous hook; nullptr for none.
+enum class Step { Link, Copy, Journal, Rename, Finish };
+using StepHook = int (*)(Step step, const char* path);
+StepHook setStepHook(StepHook hook);
 }  // namespace fylo2::testing

@@ -130,6 +130,20 @@ TEST(DaoFormats, TextTablesAreCommaSeparatedWithDoubledQuotesAndCrLf) {
   EXPECT_EQ(t[0].rows, (daotest::Rows{{"two\r\nlines", "a \"q\""}, {"bare", ""}}));
 }
 
+// A number column's values are written with its decimals, also when the value bound has fewer.
+TEST(DaoFormats, TextTablesWriteNumbersWithTheirColumnsDecimals) {
+  harness::TempDir dir;
+  {
+    auto db = dao::Database::Open(dir.str(), false, false, "Text");
+    db->Execute(R"(CREATE TABLE "T.txt" ("A" TEXT(5), "N" NUMERIC(9,2), "W" NUMERIC(5,0)))");
+    for (const auto& row : daotest::Rows{{"a", "800", "7"}, {"b", "1.5", "-3"}, {"c", "-0.05", ""}, {"d", "", "12"}})
+      db->Execute(R"(INSERT INTO "T" VALUES (?, ?, ?))", dao::dbFailOnError, row);
+    db->Close();
+  }
+  EXPECT_EQ(harness::readFile(dir.file("T.txt")),
+            "\"A\",\"N\",\"W\"\r\n\"a\",800.00,7\r\n\"b\",1.50,-3\r\n\"c\",-0.05,\r\n\"d\",,12\r\n");
+}
+
 TEST(DaoFormats, DbfHeadersCarryVersionLanguageCountNamesWidthsAndEndMark) {
   // Every kind says code page 1252: dBase's ANSI driver, FoxPro's Windows mark.
   const std::pair<const char*, uint8_t> kinds[] = {
@@ -192,6 +206,61 @@ TEST(DaoDrivers, AWorkbookListsItsWorksheetsAsTablesAndWritesThemBackInItsVersio
     db = dao::Database::Open(path, false, false, connect);
     EXPECT_EQ(daotest::readAll(*db, "People"), (daotest::Rows{{"Ann", "34"}}));
     EXPECT_EQ(daotest::readAll(*db, "Trips"), (daotest::Rows{{"Galway", "3"}, {"Cork", ""}}));
+  }
+}
+
+// Control bytes of a text come back from every worksheet and table driver; a .wk3 label writes
+// them in its control group (a zero byte too), a .wk1 label cannot hold a zero byte and says so.
+TEST(DaoFormats, ControlBytesOfTextsComeBackFromEveryDriver) {
+  std::string controls = "p\x12%%q";
+  for (int b = 1; b < 0x20; ++b) controls.push_back(static_cast<char>(b));
+  const std::string zero("a\0b", 3);
+  struct Case {
+    const char* connect;
+    const char* file;  // "" for a folder's table
+    bool keepsZero;
+  };
+  const Case cases[] = {{"Lotus WK3", "t.wk3", true}, {"Lotus WK1", "t.wk1", false}, {"Excel 4.0", "T.xls", true},
+                        {"Excel 5.0", "t.xls", true}, {"Excel 8.0", "t.xls", true},  {"dBase IV", "", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    harness::TempDir dir;
+    const std::string name = *c.file ? dir.file(c.file) : dir.str();
+    const std::string table = *c.file ? "T" : "T.dbf";
+    auto write = [&](const std::string& where, const daotest::Rows& rows) {
+      auto db = dao::Database::Open(where, false, false, c.connect);
+      db->Execute(R"(CREATE TABLE "T" ("A" TEXT(60)))");
+      for (const auto& row : rows) db->Execute(R"(INSERT INTO "T" VALUES (?))", dao::dbFailOnError, row);
+      db->Close();
+    };
+    write(name, {{controls}, {"\x08"}, {"\x01"}});
+    auto db = dao::Database::Open(name, false, false, c.connect);
+    EXPECT_EQ(daotest::readAll(*db, table), (daotest::Rows{{controls}, {"\x08"}, {"\x01"}}));
+    db.reset();
+    if (c.keepsZero) continue;
+    try {
+      write(dir.file("zero.wk1"), {{zero}});
+      ADD_FAILURE() << "a zero byte was written";
+    } catch (const dao::Error& e) {
+      EXPECT_EQ(e.Description(), "A cell of a .wk1 worksheet cannot hold a zero byte: 'a\\x00b'.");
+    }
+  }
+  // A .wk3 label keeps a zero byte, and a label too long is refused for its length.
+  harness::TempDir dir;
+  {
+    auto db = dao::Database::Open(dir.file("z.wk3"), false, false, "Lotus WK3");
+    db->Execute(R"(CREATE TABLE "T" ("A" TEXT))");
+    db->Execute(R"(INSERT INTO "T" VALUES (?))", dao::dbFailOnError, {zero});
+    db->Close();
+    db = dao::Database::Open(dir.file("z.wk3"), false, false, "Lotus WK3");
+    EXPECT_EQ(daotest::readAll(*db, "T"), (daotest::Rows{{zero}}));
+    db->Execute(R"(INSERT INTO "T" VALUES (?))", dao::dbFailOnError, {std::string(120, '\x07')});
+    try {
+      db->Close();
+      ADD_FAILURE() << "a label of 240 bytes was written";
+    } catch (const dao::Error& e) {
+      EXPECT_EQ(e.Description().rfind("A worksheet cell holds at most 239 bytes", 0), 0u) << e.Description();
+    }
   }
 }
 

@@ -83,6 +83,7 @@ TEST(DaoStatements, BadStatementsAndNamesAreRefusedWithTheirNumbers) {
       {"CREATE TABLE \"a\\b\" (A TEXT)", dao::kErrInvalidName},
       {"CREATE TABLE PERSON (A TEXT)", dao::kErrTableExists},  // names ignore case
       {"CREATE TABLE T2 (A TEXT, a TEXT)", dao::kErrInvalidName},
+      {"CREATE TABLE T3 (X TEXT, [] TEXT, V TEXT)", dao::kErrInvalidName},  // a worksheet's header would end there
       {"DROP TABLE Person", dao::kErrUnsupportedStatement},
       {"SELECT * FROM Person", dao::kErrUnsupportedStatement},
       {"INSERT INTO Person VALUES ('a', '1'); DROP TABLE Person", dao::kErrSyntax},

@@ -94,6 +94,7 @@ class ExportClient : public automation::Object {
   std::vector<std::string> names, subProcesses, tags;
   std::vector<std::pair<int32_t, int32_t>> progress;
   int finished = 0;
+  int32_t ending = -1;  // what the last Finished said of the run
   bool dropAnswer = false;
   std::function<void(const std::string&)> onName;
 
@@ -122,6 +123,7 @@ class ExportClient : public automation::Object {
             .method("Finished", [](ExportClient& c, Args& a) {
               ++c.finished;
               c.tags.push_back(a.str(0));
+              if (a.size() > 1) c.ending = a.lng(1);
               if (c.server) {
                 c.dropAnswer = automation::call(c.server, "DropObjectReference", c.shared_from_this()).toBool();
                 c.server.reset();

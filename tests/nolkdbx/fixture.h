@@ -86,6 +86,7 @@ struct Recorder {
   std::vector<std::string> names, statuses, focused;
   std::vector<std::pair<int32_t, int32_t>> progress;
   int hidden = 0, unloaded = 0, finished = 0, chooser = 0, picked = 0;
+  int32_t ending = -1;  // as the client is told it
   std::deque<std::string> targetChoices;  // what the target dialog picks each time ("": cancel)
   std::string destination;                // what the destination dialog answers
   std::string pickedInitial, pickedFilter;
@@ -127,6 +128,7 @@ struct Recorder {
       if (onProgress) onProgress();
     };
     h.shutDownClient = [this] { ++finished; };
+    h.endedAs = [this](int32_t how) { ending = how; };
     return h;
   }
 };

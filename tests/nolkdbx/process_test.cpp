@@ -88,6 +88,42 @@ TEST_F(Process, ASavedFieldListIsExportedToADatabaseAndTheServerEnds) {
   EXPECT_EQ(daotest::readAll(*db, "homes").size(), 4u);
 }
 
+// An export its target cannot hold is refused before its first record: the client hears the failed
+// ending, no file is made, and the server's exit status says it failed.
+TEST_F(Process, ARefusedExportEndsTheServerWithAFailingStatus) {
+  mkset::Set big;
+  big.name = "BIG";
+  mkset::Dat d;
+  d.name = "PERSON";
+  d.fields = {dbxtest::field("ID", 1, 5, 2, 1)};
+  d.hierLevel = 1;
+  d.keys[0] = 0;
+  d.records.emplace();
+  for (int id = 1; id <= 8192; ++id) d.records->push_back(std::string(5 - std::to_string(id).size(), ' ') + std::to_string(id));
+  big.dats = {d};
+  harness::TempDir where;
+  const std::string setPath = mkset::write(big, where.str()).setPath;
+  ASSERT_TRUE(nolkascx::WriteFieldListFile(dir.file("ids.kfl"), {"ID"}));
+  harness::writeFile(dir.file("forms"), "window MDI\nform SelFlds\nclick Cancel\nmenu mnuFileOpen\nmenu mnuExportStart\n"
+                                        "form frmTarget\nchoose List1 Lotus WK3\nclick cmdSelect\n");
+  const std::string destination = out.file("big.wk3");
+  harness::writeFile(dir.file("prompts"), "7\n1 " + dir.file("ids.kfl") + "\n1 " + destination + "\n");
+  auto client = std::make_shared<Client>();
+  client->server = harness::createServer("NolkDBXServer.Export", dir.file("server.err"));
+  EXPECT_TRUE(automation::call(client->server, "AddObjectReference", client->shared_from_this()).toBool());
+  automation::call(client->server, "Create", std::string("T7"), setPath, std::string("PERSON"));
+  const int64_t pid = automation::serverProcessId(client->server);
+  automation::call(client->server, "Go");
+  ASSERT_TRUE(waitFor([&] { return client->finished > 0; })) << harness::readFile(dir.file("server.err"));
+  EXPECT_EQ(client->ending, automation::kRunFailed);
+  EXPECT_TRUE(client->progress.empty());
+  EXPECT_EQ(exitStatus(pid), 1);
+  EXPECT_TRUE(out.empty());
+  const std::string told = harness::promptsAnswered(dir.file("server.err")).back();
+  EXPECT_EQ(told, destination + " cannot hold this export: a table of Lotus WK3 holds at most 8192 rows (its header and "
+                                "8191 records), and 8192 records are selected.");
+}
+
 // Started from another folder (as the main program starts it), the server still finds its help
 // file beside the program: Help > Contents, Help > Search and the Help buttons of the field and
 // record dialogs each show their page.

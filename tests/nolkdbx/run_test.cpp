@@ -499,4 +499,107 @@ print('%.2f' % sum(s.col_values(2, 1)))
   }
 }
 
+// A dat of the demo's size: 20,480 persons, more than the older worksheets hold and fewer than an
+// Excel 97 sheet holds.
+class Large : public Run {
+ protected:
+  void SetUp() override {
+    Run::SetUp();
+    mkset::Set s;
+    s.name = "LARGE";
+    mkset::Dat d;
+    d.name = "PERSON";
+    d.fields = {dbxtest::field("ID", 1, 5, 2, 1), dbxtest::field("AGE", 6, 3, 2), dbxtest::field("NAME", 9, 8, 1)};
+    d.hierLevel = 1;
+    d.keys[0] = 0;
+    d.records.emplace();
+    for (int id = 1; id <= 20480; ++id) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%5d%3dP%-7d", id, id % 90, id);
+      d.records->push_back(text);
+    }
+    s.dats = {d};
+    const std::string path = mkset::write(s, large.str()).setPath;
+    largeSet = NOLKOpen(path.c_str(), "SrFrIrArMrR", 0, 0);
+    ASSERT_NE(largeSet, nullptr);
+    largeUsage = automation::registerUsage(automation::HandleKind::Set, largeSet);
+  }
+  void TearDown() override {
+    windows.clear();
+    controls.clear();
+    automation::unregisterUsage(largeUsage);
+    if (largeSet) NOLKClose(largeSet);
+    Run::TearDown();
+  }
+  // A run of PERSON's records (those of `selection`) to `target`, its destination chosen in `where`.
+  DbxRun& persons(const std::string& target, const harness::TempDir& where, const std::string& selection = "") {
+    windows.clear();
+    controls.clear();
+    rec = {};
+    controls.push_back(std::make_unique<expctl::Exp>());
+    controls.back()->Use(largeUsage, "PERSON");
+    if (!selection.empty()) controls.back()->setSelection(selection);
+    auto w = std::make_unique<nolkdbx::DbxWindow>();
+    w->exp = controls.back().get();
+    w->fields = {"ID", "AGE", "NAME"};
+    w->DatName = w->TableName = "PERSON";
+    windows.push_back(std::move(w));
+    makeRun().SelectTarget(target);
+    rec.destination = where.file("P." + run->TargetExtension);
+    return *run;
+  }
+  // What xlrd finds in the first sheet: its rows, and the first few rows that are not the records'.
+  static std::string xlrdCheck(const std::string& path) {
+    const char* const check = R"(
+import sys, xlrd
+s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
+wrong = [r for r in range(1, s.nrows) if s.row_values(r) != [float(r), float(r % 90), 'P%d' % r]]
+print(s.nrows, s.row_values(0), wrong[:5])
+)";
+    int status = -1;
+    const std::string out = harness::runProgram({"/usr/bin/python3", "-c", check, path}, &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+
+  harness::TempDir large;
+  NolkSet* largeSet = nullptr;
+  int32_t largeUsage = 0;
+};
+
+TEST_F(Large, EveryRecordGoesToAnExcel97SheetAndXlrdReadsEachRow) {
+  harness::TempDir where;
+  ASSERT_EQ(persons("Excel 8.0", where).Start(), DbxRun::Ending::Success) << sink.lastText();
+  ASSERT_FALSE(rec.progress.empty());
+  EXPECT_EQ(rec.progress.back(), std::make_pair(20480, 20480));
+  expectEnded("Success");
+  EXPECT_EQ(xlrdCheck(rec.destination), "20481 ['ID', 'AGE', 'NAME'] []\n");
+}
+
+// Refused before the first record is read: no progress, no table named, no file, a message that
+// names the file and the limit, and the failed ending told to the client. The last record that
+// fits, with the header row, fills the sheet.
+TEST_F(Large, AnExportBeyondItsTargetsRowsIsRefusedBeforeItsFirstRecord) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"Excel 3.0", "16384"}, {"Excel 4.0", "16384"}, {"Excel 5.0", "16384"}, {"Lotus WK3", "8192"}};
+  for (const auto& [target, limit] : refused) {
+    SCOPED_TRACE(target);
+    harness::TempDir where;
+    EXPECT_EQ(persons(target, where).Start(), DbxRun::Ending::Failed);
+    EXPECT_TRUE(rec.progress.empty());
+    EXPECT_TRUE(rec.names.empty());
+    EXPECT_EQ(std::vector<int>({rec.finished, rec.unloaded}), std::vector<int>({1, 1}));
+    EXPECT_EQ(rec.ending, automation::kRunFailed);
+    EXPECT_FALSE(fs::exists(rec.destination));
+    const std::string told = sink.lastText();
+    EXPECT_NE(told.find(rec.destination), std::string::npos) << told;
+    EXPECT_NE(told.find(std::string("at most ") + limit + " rows"), std::string::npos) << told;
+    EXPECT_NE(told.find("20480 records"), std::string::npos) << told;
+  }
+  harness::TempDir where;
+  EXPECT_EQ(persons("Excel 5.0", where, "ID:1 to 16384").Start(), DbxRun::Ending::Failed);
+  ASSERT_EQ(persons("Excel 5.0", where, "ID:1 to 16383").Start(), DbxRun::Ending::Success) << sink.lastText();
+  EXPECT_EQ(xlrdCheck(rec.destination), "16384 ['ID', 'AGE', 'NAME'] []\n");
+}
+
 }  // namespace

@@ -495,7 +495,8 @@ TEST_F(Records, ReadingForwardGivesEachBlocksOwnLines) {
           const int next = from + int(want.size());
           if (next <= kCount) {
             EXPECT_EQ(NOLKDatRecordAZ(o.dat, next), nullptr) << next;
-            EXPECT_EQ(sink.lastText(), "load_variable() returning NULL");
+            EXPECT_EQ(sink.lastText(), "load_variable() returning NULL: record " + std::to_string(next) + " of " +
+                                           p.dats[0].dataPath + " could not be read.");
           }
         }
       }
@@ -628,7 +629,10 @@ TEST_F(Records, DamagedFilesGiveWarningsNotCrashes) {
     sink.clear();
     if (row.record) {
       EXPECT_EQ(NOLKDatRecordAZ(o.dat, row.record), nullptr);
-      EXPECT_EQ(sink.lastText(), row.warning);
+      // The warning says which record of which file could not be read.
+      const std::string data = row.storage == Storage::Compressed ? p.dats[0].cmpPath : p.dats[0].dataPath;
+      EXPECT_EQ(sink.lastText(), std::string(row.warning) + ": record " + std::to_string(row.record) + " of " +
+                                     data + " could not be read.");
       EXPECT_EQ(NOLKDatRecord(o.dat, row.record), nullptr);
     } else {
       // Damage the expander cannot always see: each record of the block is either refused with a
@@ -703,7 +707,7 @@ TEST_F(Records, DamagedStartFailsTheOpen) {
   Opened o;
   open(o, p.setPath);
   EXPECT_EQ(o.dat, nullptr);
-  EXPECT_EQ(sink.lastText(), "load_normal() returning NULL");
+  EXPECT_EQ(sink.lastText(), "load_normal() returning NULL: record 1 of " + p.dats[0].dataPath + " could not be read.");
 
   mkset::Placement q = mkset::write(sets::people(Storage::Compressed), dir.file("b"));
   mkset::putInt16(q.setPath, q.dats[0].record + 52, 0);

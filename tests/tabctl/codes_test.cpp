@@ -3,7 +3,7 @@
 // repeating Distinct field with and without a subscript, and a recode over a real. Every cell is
 // checked against a count over the record texts of the set's description, and every "?" formula's
 // condition against the engine. Then the smallest table that showed implied decimals going wrong,
-// and codes that no selection can state.
+// and codes that no selection can state; a set file cut short while a table is built.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -413,6 +413,38 @@ r9: T1 "Dat D: 3 records, 3 selected" l
 r10: T1 "Selection: all; weight: none" l
 r11: T1 "Cells: 9; rows: 3; columns: 3; rows suppressed: 0; unavailable: 7" l
 )x")));
+}
+
+// The .AUX cut to half while the set is open: the record lists of the later codes are gone. The
+// build ends at the first count that cannot be read, as incomplete and naming the file, rather
+// than writing and retracting a row for every code that is left.
+TEST(TabCodes, AFileCutWhileBuildingEndsTheTableIncompleteNamingTheFile) {
+  std::string description = "set CUT label \"Cut\"\ndat D label \"Cut\"\n"
+                            "field Z label \"Zip\" start 1 len 3 type 2 key indexed\n";
+  constexpr int kCodes = 300;
+  for (int code = 0; code < kCodes; ++code)
+    for (int copy = 0; copy < 2; ++copy) description += "record \"" + std::to_string(100 + code) + "\"\n";
+  tabfix::Bound b("D", description.c_str());
+  ASSERT_NE(b.set, nullptr);
+  std::string aux;
+  for (const std::string& name : b.dir.names())
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".AUX") aux = b.dir.file(name);
+  ASSERT_FALSE(aux.empty());
+  mkset::truncateAt(aux, mkset::fileSize(aux) / 2);
+  ASSERT_TRUE(b.tab->Build("#+Z", 1, 1));
+  EXPECT_EQ(b.tab->BuildError(), "The table is incomplete: " + aux + " could not be read.");
+  int numbers = 0, deleted = 0;
+  for (const tabfix::Event& e : b.events()) {
+    if (e.kind == 'N') {
+      ++numbers;
+      if (e.row > 3) {
+        EXPECT_EQ(e.number, 2) << tabfix::show(e);  // each code's two records
+      }
+    }
+    if (e.kind == 'D') ++deleted;
+  }
+  EXPECT_EQ(deleted, 0);
+  EXPECT_LT(numbers, kCodes / 2 + 2);
 }
 
 }  // namespace

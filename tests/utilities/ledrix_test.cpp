@@ -308,6 +308,9 @@ TEST_F(Ledrix, ALibraryRunThatFailsLeavesNeitherFile) {
   }
   EXPECT_EQ(r.code, 255) << r.err;
   EXPECT_TRUE(fs::is_empty(dir.file("full")));
+  // The message names the file that did not fit and why.
+  EXPECT_NE(r.err.find("unable to write " + dir.file("full/SURVEY.sas") + ": " + std::strerror(EFBIG)), std::string::npos)
+      << r.err;
 }
 
 TEST_F(Ledrix, Refusals) {

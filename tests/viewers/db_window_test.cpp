@@ -122,6 +122,42 @@ TEST_F(DBWindow, EveryWrittenFormatOpensFiltersSortsEditsDeletesAndKeepsTheChang
   }
 }
 
+// A full Excel 97 sheet written by another program (python3-xlwt): every one of its 65,536 rows
+// opens, the status bar counts them all, and one edited cell writes the whole sheet back, which
+// xlrd then reads row by row.
+TEST_F(DBWindow, AFullExcel97SheetOpensWholeAndAnEditKeepsEveryRow) {
+  const char* const make = R"(
+import sys, xlwt
+b = xlwt.Workbook()
+s = b.add_sheet('PERSON')
+for c, name in enumerate(['ID', 'NAME', 'AGE']): s.write(0, c, name)
+for r in range(1, 65536):
+    s.write(r, 0, r); s.write(r, 1, 'P%d' % r); s.write(r, 2, r % 90)
+b.save(sys.argv[1])
+)";
+  const char* const check = R"(
+import sys, xlrd
+s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
+wrong = [r for r in range(1, s.nrows) if s.row_values(r) != [float(r), 'edited' if r == 65535 else 'P%d' % r, float(r % 90)]]
+print(s.nrows, s.row_values(0), wrong[:5])
+)";
+  const std::string path = dir.file("big.xls");
+  int status = -1;
+  harness::runProgram({"/usr/bin/python3", "-c", make, path}, &status);
+  ASSERT_EQ(status, 0);
+  auto* w = qobject_cast<nolk2::DBChild*>(nolk2::OpenDBChild(dir.str() + "/", "big", "xls", "PERSON"));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Data1().Connect, "Excel 8.0;");
+  ASSERT_EQ(w->model()->rowCount(), 65535);
+  EXPECT_EQ(w->model()->index(65534, 1).data().toString().toStdString(), "P65535");
+  EXPECT_EQ(frame->panel(4)->text().toStdString(), "At col 1 of 3, 1 of 65535 records in memory.  ");
+  EXPECT_TRUE(w->model()->setData(w->model()->index(65534, 1), QStringLiteral("edited"), Qt::EditRole));
+  w->unloadForm();
+  QApplication::processEvents();
+  EXPECT_EQ(harness::runProgram({"/usr/bin/python3", "-c", check, path}, &status), "65536 ['ID', 'NAME', 'AGE'] []\n");
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(DBWindow, AWorkbookOfAHierarchicalExportListsItsSheetsAndOpensTheOneChosen) {
   for (const char* connect : {"Excel 5.0", "Excel 8.0"}) {
     SCOPED_TRACE(connect);
@@ -257,7 +293,7 @@ TEST_F(DBWindow, RefusalsTellTheUserWhyAndOpenNoWindow) {
   EXPECT_EQ(nolk2::WindowCounter, 1);
 }
 
-TEST_F(DBWindow, AGivenTableSkipsTheDialogAndThePositionTextCountsRecordsReached) {
+TEST_F(DBWindow, AGivenTableSkipsTheDialogAndThePositionTextCountsTheRecordsHeld) {
   Rows rows;
   for (int i = 0; i < 8; ++i) rows.push_back({std::string("P").append(std::to_string(i)), "C", std::to_string(i)});
   std::string path = write("Jet 2.x", "p.mdb", rows);
@@ -265,14 +301,34 @@ TEST_F(DBWindow, AGivenTableSkipsTheDialogAndThePositionTextCountsRecordsReached
   ASSERT_TRUE(w);
   EXPECT_EQ(w->caption().toStdString(), path + " (1) Table name: PERSON");
   w->DB1()->setCurrentIndex(w->model()->index(4, 2));
-  EXPECT_EQ(frame->panel(4)->text().toStdString(), "At col 3 of 3, 5 of 5 records in memory.  ");
+  EXPECT_EQ(frame->panel(4)->text().toStdString(), "At col 3 of 3, 5 of 8 records in memory.  ");
   w->DB1()->setCurrentIndex(w->model()->index(1, 0));
-  EXPECT_EQ(frame->panel(4)->text().toStdString(), "At col 1 of 3, 2 of 5 records in memory.  ");
+  EXPECT_EQ(frame->panel(4)->text().toStdString(), "At col 1 of 3, 2 of 8 records in memory.  ");
   // A sort the engine cannot run leaves the rows as they were and says why.
   prompts.answer(prompt::OK, "[NOBODY] desc");
   w->Sort();
   EXPECT_EQ(prompts.lastText().rfind("Error:3265 ", 0), 0u) << prompts.lastText();
   EXPECT_EQ(w->model()->rowCount(), 8);
+}
+
+// A header click sorts by any column name, one holding "]" or a double quote too.
+TEST_F(DBWindow, AHeaderClickSortsAColumnWhateverItsName) {
+  {
+    auto db = dao::Database::Create(dir.file("odd.mdb"), "");
+    db->Execute(R"(CREATE TABLE T ("NAME" TEXT(9), "a]b" TEXT(3), "say ""hi""" TEXT(3)))");
+    for (const auto& row : Rows{{"ONE", "2", "y"}, {"TWO", "3", "x"}, {"SIX", "1", "z"}})
+      db->Execute("INSERT INTO T VALUES (?, ?, ?)", dao::dbFailOnError, row);
+    db->Close();
+  }
+  auto* w = qobject_cast<nolk2::DBChild*>(nolk2::OpenDBChild(dir.str() + "/", "odd", "mdb", "T"));
+  ASSERT_TRUE(w);
+  clickHeader(w, 1, Qt::NoModifier);
+  EXPECT_EQ(names(w), (std::vector<std::string>{"SIX", "ONE", "TWO"}));
+  clickHeader(w, 2, Qt::ShiftModifier);
+  EXPECT_EQ(names(w), (std::vector<std::string>{"SIX", "ONE", "TWO"}));
+  clickHeader(w, 2, Qt::NoModifier);
+  EXPECT_EQ(names(w), (std::vector<std::string>{"TWO", "ONE", "SIX"}));
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
 }
 
 TEST_F(DBWindow, TheEditMenuWorksOnTheCurrentCellAndRefreshRereadsTheTable) {

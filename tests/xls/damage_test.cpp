@@ -134,8 +134,10 @@ TEST(XlsDamage, DimensionsThatClaimTheWholeSheetCostNoMoreThanTheCellsTheFileHol
   Book book = decodeBook(file);
   const long grew = peakKb() - before;
   ASSERT_EQ(book.sheets.size(), 1u);
-  ASSERT_EQ(book.sheets[0].cells.size(), 1u);  // the cell past the last row is not the sheet's
-  EXPECT_EQ(book.sheets[0].cells[0].number, 2);
+  ASSERT_EQ(book.sheets[0].cells.size(), 2u);  // the last row of an Excel 97 sheet is the sheet's
+  EXPECT_EQ(book.sheets[0].cells[0].row, 65535);
+  EXPECT_EQ(book.sheets[0].cells[0].number, 1);
+  EXPECT_EQ(book.sheets[0].cells[1].number, 2);
   EXPECT_LT(grew, 8 * 1024) << "kB more at the peak";
 }
 

@@ -161,13 +161,55 @@ TEST_P(Versions, AnEmptySheetAndAStreamPastOneMegabyteBothReadBack) {
 }
 
 TEST_P(Versions, CellsRowsAndNamesOutsideTheSheetOrWithAnUnknownStyleAreRefused) {
-  std::vector<Sheet> bad(5);
+  std::vector<Sheet> bad(6);
   bad[0].cells.push_back({0, 0, false, 1, {}, 7});
-  bad[1].cells.push_back({16384, 0, false, 1, {}, 0});
-  bad[2].heights.push_back({16384, 300});
-  bad[3].names.push_back({"Up", 5, 0, 4, 0});  // ends above its start
-  bad[4].names.push_back({"Wide", 0, 0, 0, 256});
-  for (const Sheet& s : bad) EXPECT_THROW(encode(s, GetParam()), Error);
+  bad[1].cells.push_back({0, 256, false, 1, {}, 0});
+  bad[2].names.push_back({"Up", 5, 0, 4, 0});  // ends above its start
+  bad[3].names.push_back({"Wide", 0, 0, 0, 256});
+  // Rows beyond the older versions' 16,384 (a BIFF8 sheet has them all).
+  bad[4].cells.push_back({16384, 0, false, 1, {}, 0});
+  bad[5].heights.push_back({16384, 300});
+  for (size_t k = 0; k < bad.size(); ++k) {
+    if (k >= 4 && GetParam() == Version::Biff8) EXPECT_NO_THROW(encode(bad[k], GetParam())) << k;
+    else EXPECT_THROW(encode(bad[k], GetParam()), Error) << k;
+  }
+}
+
+// The last row of each version, written, read back by us and by xlrd, with a row shut to no height;
+// a file of another program whose sheet goes beyond its version's rows is refused whole, naming
+// the file and the limit.
+TEST_P(Versions, ASheetHoldsEveryRowOfItsVersionAndAFileBeyondIsRefusedWhole) {
+  const uint32_t rows = maxRows(GetParam());
+  EXPECT_EQ(rows, GetParam() == Version::Biff8 ? 65536u : 16384u);
+  Sheet s;
+  s.cells.push_back({0, 0, true, 0, "top", 0});
+  s.cells.push_back({static_cast<uint16_t>(rows - 1), 255, false, 42, {}, 0});
+  s.heights = {{1, 0}, {2, 300}};
+  harness::TempDir dir;
+  const std::string path = dir.file("last.xls");
+  write(path, s, GetParam());
+  const Sheet back = read(path);
+  EXPECT_EQ(flatten(back), flatten(s));
+  EXPECT_EQ(back.heights, s.heights);
+  const Seen seen = xlrdReads(path);
+  EXPECT_EQ(seen.sheets.at(0).cells, flatten(s));
+  EXPECT_EQ(seen.sheets.at(0).heights, s.heights);
+  if (GetParam() == Version::Biff8) return;  // a BIFF8 row number cannot go beyond
+  // The number cell's row moved one past the last: its NUMBER record is the only one of its kind.
+  std::string bytes = encode(s, GetParam());
+  const std::string head("\x03\x02\x0E\x00", 4);
+  const size_t at = bytes.find(head + std::string("\xFF\x3F", 2));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 4] = 0x00;
+  bytes[at + 5] = 0x40;
+  harness::writeFile(path, bytes);
+  try {
+    read(path);
+    ADD_FAILURE() << "a sheet beyond its rows was read";
+  } catch (const LimitError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    EXPECT_NE(e.detail().find("rows beyond 16384"), std::string::npos) << e.detail();
+  }
 }
 
 TEST_P(Versions, Python3XlrdReadsTheSameValuesTextsFormatsFontsWidthsHeightsAndNames) {
