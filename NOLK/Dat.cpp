@@ -1,4 +1,7 @@
-// The Dat and Dats classes: one dat of a set, and collections of dat references.
+// The Dat and Dats classes: one dat of a set, and collections of dat references. A Dat refers to
+// its set by usage and opens the engine's dat only when asked; a member used before the object
+// refers to a set, or after its set has closed, raises the class's numbered error instead of
+// reaching the engine, an object refers once only, and an opened dat is closed with the object.
 #include "Progress.h"
 #include "forms.h"
 #include "internal.h"

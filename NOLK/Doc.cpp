@@ -1,4 +1,7 @@
-// The Doc and Docs classes: one document of a set, and collections of document references.
+// The Doc and Docs classes: one document of a set, and collections of document references. A member
+// used before the object refers to an open set raises the class's numbered error instead of
+// reaching the engine; an object refers once only, a bound collection is not filled again, and an
+// opened document and every search list are closed with the object or the search.
 #include "internal.h"
 #include "nolk.h"
 

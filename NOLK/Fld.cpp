@@ -1,4 +1,7 @@
-// The Fld and Flds classes: one field of a dat, and collections of field references.
+// The Fld and Flds classes: one field of a dat, and collections of field references. A member used
+// before the object refers to an open dat raises the class's numbered error instead of reaching the
+// engine; an object refers once only, a bound collection is not filled again, and an opened field
+// and every series or label list are closed with the object or the search.
 #include "Progress.h"
 #include "internal.h"
 #include "nolk.h"

@@ -1,4 +1,6 @@
 // The Layout and Codes classes: a selection of a dat's layout items, and an open field's codes.
+// Both raise the dat's numbered error when their dat is not open, and a label list made for a
+// search is closed when the search ends.
 #include "internal.h"
 #include "nolk.h"
 

@@ -1,4 +1,8 @@
-// The Nolk class: one open set.
+// The Nolk class: one open set and its topics window. A set object opens or refers once; a set that
+// does not open is said in a message and raises the class's numbered error, its members raise
+// numbered errors when it is not open rather than reaching the engine, and the engine's set is
+// closed with the object. The topics file is found ignoring case, as published sets often spell it
+// in capitals.
 #include <QCoreApplication>
 
 #include <climits>

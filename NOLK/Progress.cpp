@@ -1,3 +1,6 @@
+// The progress panel of the label searches: the percent done of a walk over dats or fields, kept
+// between 0 and 100, with the events processed at each step so the window stays drawn. Without a
+// windowed application (a test, a server) no panel is made and the steps only process events.
 #include "Progress.h"
 
 #include <QApplication>

@@ -13,6 +13,7 @@
 
 #include "dialogs.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "shell.h"
 
 namespace nolk {
@@ -30,7 +31,7 @@ bool isFiller(const std::string& item) {
   static const char kBlank[] = "blank ";
   if (item.size() < 6) return false;
   for (int i = 0; i < 6; ++i)
-    if (std::tolower(static_cast<unsigned char>(item[size_t(i)])) != kBlank[i]) return false;
+    if (fundo2::lower(item[size_t(i)]) != kBlank[i]) return false;
   return true;
 }
 

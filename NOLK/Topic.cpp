@@ -1,3 +1,6 @@
+// The topics window, shown before a set opens: the set's topics file read-only, closed by any key
+// on any of its controls or by its button. A file that cannot be read leaves the window unshown
+// (loaded() is false) instead of showing an empty text.
 #include "Topic.h"
 
 #include <QKeyEvent>

@@ -1,4 +1,9 @@
-// The shell's file and string routines as the object library carries them.
+// The shell's file and string routines as the object library carries them: tokens, text files read
+// line by line and written whole, and the dialogs' shared state. A text file is read with its lines
+// ending at CR LF, LF or CR and given back with CR LF or none; a missing or unreadable file raises
+// the forms runtime's numbered error. A file is written under a temporary name and renamed over the
+// old one when complete (a symbolic link stays a link), so a failed write leaves the old file
+// whole.
 #include "shell.h"
 
 #include <fcntl.h>

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "fundo2.h"
+#include "fylo2.h"
 #include "prompt.h"
 
 namespace nolkdbx {
@@ -23,23 +25,14 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool isFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The parts of a path: its folder with the final "/", its file name's extension ("" without a
+// The parts of a path after its folder: its file name, the extension ("" without a
 // dot) and its stem.
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-std::string fileOf(const std::string& path) { return path.substr(folderOf(path).size()); }
+std::string fileOf(const std::string& path) { return path.substr(fylo2::folderPrefix(path).size()); }
 std::string extensionOf(const std::string& path) {
   const std::string name = fileOf(path);
   const size_t dot = name.rfind('.');
@@ -142,7 +135,7 @@ bool DbxRun::Destination() {
     return false;
   }
   DestinationFile = path;
-  DestinationFolder = folderOf(path);
+  DestinationFolder = fylo2::folderPrefix(path);
   TargetExtension = extensionOf(path);
   base.TableName = stemOf(path);
   return true;
@@ -247,7 +240,7 @@ void DbxRun::createTables() {
     // delimiter a record line of this server carries.
     e.setProjection(" << " + e.ProjectionList(w->fields) + ";");
     e.setProjection("_delimiter=\"', '\"; << " + e.ZeroBasedFieldList() + ";");
-    const std::string name = w->TableName + (lower(TargetExtension) == "txt" ? ".txt" : "");
+    const std::string name = w->TableName + (fundo2::lower(TargetExtension) == "txt" ? ".txt" : "");
     execute(*ExportDatabase, e.CreateTableStatement(name), {});
     std::string marks;
     for (int32_t i = 0; i < e.FieldCount(); ++i) marks += i ? ", ?" : "?";

@@ -1,3 +1,7 @@
+// The Registry object's members over the registry stand-in. Every key it opens is closed when the
+// member returns, also when a read raises an error; a value that cannot be read is Empty rather
+// than an error, and a number stored in fewer bytes than its type is read zero-filled,
+// little-endian.
 #include "Registry.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The members a client reaches on one value of the Registry object's list by name: its name and its
+// content, read and written as the object stored them.
 #include "Value.h"
 
 namespace reg {

@@ -16,6 +16,7 @@ struct CodeList {
   int elementSize = 0;
   int32_t count = 0;
   std::vector<char> data;
+  std::vector<double> reals;  // a real field's values whole: a listed code keeps 15 characters
 };
 
 namespace {
@@ -67,9 +68,18 @@ bool loadCodes(NolkField* field) {
     size_t at = codes->data.size();
     codes->data.resize(at + size_t(codes->elementSize), 0);
     std::memcpy(codes->data.data() + at, text.data(), text.size());
+    if (e.type == 3) codes->reals.push_back(e.doubleValue());
     ++codes->count;
   }
   field->codes = codes;
+  return true;
+}
+
+bool listedReal(NolkField* field, int32_t i, double& value) {
+  if (!field || !field->codes) return false;
+  auto* codes = static_cast<CodeList*>(field->codes);
+  if (i < 0 || i >= codes->count || size_t(codes->count) != codes->reals.size()) return false;
+  value = codes->reals[size_t(i)];
   return true;
 }
 
@@ -199,6 +209,13 @@ char* NOLKIthCode(NolkField* field, int32_t i) {
   auto* codes = static_cast<CodeList*>(field->codes);
   if (i < 0 || i >= codes->count) return nullptr;
   return codes->data.data() + size_t(i) * size_t(codes->elementSize);
+}
+
+int16_t NOLKIthCodeReal(NolkField* field, int32_t i, double* value) {
+  double x;
+  if (!value || !listedReal(field, i, x)) return 0;
+  *value = x;
+  return 1;
 }
 
 int16_t NOLKIthCodeVB(NolkField* field, int32_t i, char* buffer) {

@@ -405,6 +405,9 @@ bool storedCode(const uint8_t* field, const char* text, uint8_t out[16]);
 // The stored form of a code as the value index keeps it (type 3 through the real sort form, with
 // the implied decimals: two read "150" as 1.5).
 bool storedForm(const uint8_t* fieldRecord, const char* text, uint8_t* out);
+// The value of real code i of an open field, whole; false when the field is no real or i is out of
+// range.
+bool listedReal(NolkField* field, int32_t i, double& value);
 // The number j (from 0) of a Huge field's value label for a code in stored form, from the field's
 // entry in the value index; false when the index is not open or has no such entry.
 bool hugeValueNumber(NolkDat* dat, int16_t i, const uint8_t* fieldRecord, const uint8_t* code,

@@ -305,6 +305,13 @@ int32_t NOLKFieldCodeLabels(NolkField* handle, void (*take)(void* context, int32
   // implied decimals, so it is never read as a record's text (which would scale it again).
   auto listed = [&](int32_t i, uint8_t code[16]) {
     const char* text = NOLKIthCode(handle, i);
+    double whole;
+    // A long real's listed text is cut: its value is taken whole.
+    if (text && field[36] == 3 && listedReal(handle, i, whole)) {
+      std::memset(code, 0, 16);
+      std::memcpy(code, &whole, 8);
+      return text;
+    }
     return text && listedCode(field, text, code) ? text : nullptr;
   };
   if (!field || (field[20] & 8)) {

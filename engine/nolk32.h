@@ -272,6 +272,10 @@ int16_t NOLKIthFieldStr2Val(NolkDat* dat, int16_t i, const char* text, void* out
 int16_t NOLKIthFieldVal2Str(NolkDat* dat, int16_t i, char* text, const void* value);
 char* NOLKIthCode(NolkField* field, int32_t i);
 int16_t NOLKIthCodeVB(NolkField* field, int32_t i, char* buffer);
+/* The value of code i of an open real field whole, where its listed text (NOLKIthCode) keeps only
+   15 characters ("-1.2345678901e-" for -1.2345678901e-10). Returns 1, or 0 when the field is no
+   real or i is out of range. */
+int16_t NOLKIthCodeReal(NolkField* field, int32_t i, double* value);
 
 /* Record maps: one bit per record of a dat, in pages of 32576 records (version 1: 48608). A map
    file holds maps one after another with a cache of pages in front; a page is fetched for the

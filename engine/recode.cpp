@@ -183,9 +183,12 @@ char* NOLKRecodeIthCategoryJth(NolkDat* dat, int32_t i, int32_t j) {
   } else {
     std::string text = line(r, size_t(j) - 1);
     size_t tab = text.find('\t');
-    piece = tab == std::string::npos
-                ? ", " + text
-                : ", " + text.substr(0, tab) + " \"" + text.substr(tab + 1) + "\"";
+    // An "@" condition keeps the blanks it was written with up to its label; one already there
+    // stands between them, so a definition read again is the same definition.
+    const std::string condition = text.substr(0, tab);
+    const char* gap = !condition.empty() && condition.back() == ' ' ? "\"" : " \"";
+    piece = tab == std::string::npos ? ", " + text
+                                     : ", " + condition + gap + text.substr(tab + 1) + "\"";
   }
   if (size_t(j) == count) piece += ";\n";
   return engineText(std::move(piece));

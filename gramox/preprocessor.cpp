@@ -111,9 +111,6 @@ struct RecodeLanguage {
         next();
         if (ch == 0) return kBad;
       } while (ch != ',' && ch != ';' && ch != '"');
-      // Blanks before the end mean nothing to the expression; kept, they would grow by one each
-      // time a definition written with its label (" \"...\"") is read again.
-      while (n > 0 && isSpace(static_cast<unsigned char>(word[n - 1]))) --n;
       word[n] = 0;
       categories += word;
       atMode = false;

@@ -1,4 +1,6 @@
-// The window chooser.
+// The window chooser: lists the frame's windows by caption and activates, minimizes or closes the
+// chosen ones. A window closed meanwhile (closing one may close others) is passed over, never
+// reached; with nothing chosen, the dialog says so and stays open.
 #include "ChooseWindow.h"
 
 #include <QApplication>

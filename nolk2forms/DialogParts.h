@@ -12,9 +12,6 @@
 
 namespace nolk2::parts {
 
-inline QString q(const std::string& text) { return forms::fromCp1252(text); }
-inline std::string s(const QString& text) { return forms::toCp1252(text); }
-
 inline QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption) {
   auto* b = new QPushButton(caption, parent);
   b->setObjectName(name);

@@ -1,4 +1,6 @@
-// Positions in the editors' plain-text boxes.
+// Positions in the editors' plain-text boxes: set texts (Windows-1252, CR LF) as the boxes hold
+// them (one character per byte, LF), searches with the Find dialog's options, and the caret put at
+// a file offset, counting a line end as the file's two bytes.
 #include "EditorText.h"
 
 #include <QPlainTextEdit>

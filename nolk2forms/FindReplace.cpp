@@ -1,4 +1,7 @@
-// The Find and Replace dialogs.
+// The Find and Replace dialogs of the text windows and editors: the words with their history, the
+// check boxes of the target window, and the CrLf, Tab and FF buttons that insert at the caret of
+// their box. The history list, sorted, shows a few lines at a time, so the dialogs stay small
+// enough for any screen.
 #include "FindReplace.h"
 
 #include <QAction>

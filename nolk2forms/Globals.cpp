@@ -1,4 +1,6 @@
-// The program-wide state and the search history.
+// The program-wide state the windows share (the search words and history, the dialogs' results, the
+// window counter, the open set and text windows) and its test-only reset. The search history keeps
+// each text once, exactly as typed.
 #include "Globals.h"
 
 #include <algorithm>

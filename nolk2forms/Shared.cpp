@@ -1,4 +1,6 @@
-// The main program's shared file and string routines.
+// The main program's shared file and string routines: quoting a path with blanks, cutting a text
+// between brackets, stems and extensions of paths (of the last component only), and line positions
+// in the text boxes. None of them reads a file or changes the letter case of a path.
 #include "Shared.h"
 
 #include <QPlainTextEdit>

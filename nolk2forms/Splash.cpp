@@ -1,4 +1,5 @@
-// The splash and about window.
+// The splash and about window: the program's name, version and notices, closed by a key, a click
+// or, at start, by its timer after four seconds, so it never holds up the program.
 #include "Splash.h"
 
 #include <QEvent>

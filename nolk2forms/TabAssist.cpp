@@ -30,6 +30,7 @@
 #include "TableStatements.h"
 #include "Usage.h"
 #include "automation.h"
+#include "fundo2.h"
 
 namespace nolk2 {
 
@@ -50,7 +51,7 @@ QListWidget* wordList(QWidget* parent, const char* name, std::initializer_list<c
 
 // The box's text with each line break as CR LF, as the box hands its text out.
 std::string withCrLf(const QString& plain) {
-  std::string text = s(plain);
+  std::string text = forms::toCp1252(plain);
   std::string out;
   for (char c : text) {
     if (c == '\n') out += '\r';
@@ -70,7 +71,7 @@ QString forBox(const std::string& text) {
       out += text[k];
     }
   }
-  return q(out);
+  return forms::fromCp1252(out);
 }
 
 // A position of the CR LF text as a position in the box (a line break is one position there).
@@ -356,7 +357,7 @@ void TabAssist::generate() {
   StatementWords words = ChooseStatementWords(nest_.choice());
   std::vector<std::string> fields;
   for (int row = 0; row < FieldList_->topLevelItemCount(); ++row)
-    if (FieldList_->topLevelItem(row)->isSelected()) fields.push_back(s(FieldList_->topLevelItem(row)->text(0)));
+    if (FieldList_->topLevelItem(row)->isSelected()) fields.push_back(forms::toCp1252(FieldList_->topLevelItem(row)->text(0)));
   if (fields.empty()) {
     if (!nolk::AskYesNo(true, "Select some fields?  (No will cancel template mode.)", "No fields have been selected.")) {
       setTemplateMode(false);
@@ -419,8 +420,7 @@ void TabAssist::loadFile() {
 
 std::string TabAssist::wordOf(const QListWidget* list, const QListWidgetItem* item) {
   if (!list || !item) return {};
-  std::string word = s(item->text());
-  word.erase(word.find_last_not_of(' ') + 1);
+  const std::string word = fundo2::trimRight(forms::toCp1252(item->text()));
   if (list->objectName() == "Masks") return "mask \"" + word + "\" ";
   return word + " ";
 }
@@ -428,9 +428,9 @@ std::string TabAssist::wordOf(const QListWidget* list, const QListWidgetItem* it
 void TabAssist::insertWord(const std::string& word) {
   if (word.empty()) return;
   QTextCursor cursor = ExpBox_->textCursor();
-  const std::string text = s(ExpBox_->toPlainText());
+  const std::string text = forms::toCp1252(ExpBox_->toPlainText());
   Inserted result = InsertAtCaret(text, cursor.selectionStart(), cursor.selectionEnd(), word);
-  ExpBox_->setPlainText(q(result.text));
+  ExpBox_->setPlainText(forms::fromCp1252(result.text));
   cursor = ExpBox_->textCursor();
   cursor.setPosition(result.caret);
   ExpBox_->setTextCursor(cursor);
@@ -453,7 +453,7 @@ void TabAssist::fillList(const std::vector<int32_t>& entries) {
   FieldList_->clear();
   for (int32_t i : entries) {
     const std::string& entry = FieldsAndRecodes[size_t(i - 1)];
-    FieldList_->addTopLevelItem(new QTreeWidgetItem(QStringList{q(EntryName(entry)), q(EntryLabel(entry))}));
+    FieldList_->addTopLevelItem(new QTreeWidgetItem(QStringList{forms::fromCp1252(EntryName(entry)), forms::fromCp1252(EntryLabel(entry))}));
   }
   if (SortCheck_->isChecked()) FieldList_->sortItems(0, Qt::AscendingOrder);
   lastClicked_ = nullptr;
@@ -466,7 +466,7 @@ void TabAssist::updateCount() {
 
 void TabAssist::filter() {
   forms::BusyCursor busy;
-  fillList(FilteredEntries(s(FieldNameBox_->text()), FieldsAndRecodes));
+  fillList(FilteredEntries(forms::toCp1252(FieldNameBox_->text()), FieldsAndRecodes));
 }
 
 void TabAssist::searchLabels(bool codes) {
@@ -528,7 +528,7 @@ void TabAssist::showAll() {
 }
 
 void TabAssist::startDrag(QWidget* source, const std::string& text) {
-  DragLabel_->setText(q(text));
+  DragLabel_->setText(forms::fromCp1252(text));
   auto* mime = new QMimeData;
   mime->setData(kWordMime, QByteArray::fromStdString(text));
   if (source == FieldList_->viewport() && lastClicked_)
@@ -555,7 +555,7 @@ bool TabAssist::eventFilter(QObject* watched, QEvent* event) {
   if (watched == FieldList_->viewport()) {
     if (event->type() == QEvent::MouseMove && (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton) &&
         lastClicked_) {
-      startDrag(FieldList_->viewport(), s(lastClicked_->text(0)));
+      startDrag(FieldList_->viewport(), forms::toCp1252(lastClicked_->text(0)));
       return true;
     }
     if ((event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) && templateMode_) {

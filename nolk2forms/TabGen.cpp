@@ -98,7 +98,7 @@ StatementChoice NestingControls::choice() const {
   c.nestPercent = NestPercent->isChecked();
   c.nestRates = NestRates->isChecked();
   c.abbreviate = Abbreviate->isChecked();
-  c.ratePer = s(RatePer->text());
+  c.ratePer = forms::toCp1252(RatePer->text());
   return c;
 }
 
@@ -314,7 +314,7 @@ void TabGen::load() {
     forms::BusyCursor busy;
     FieldList_->clear();
     for (size_t i = 0; i < FieldsAndRecodes.size(); ++i) {
-      auto* item = new QListWidgetItem(q(EntryName(FieldsAndRecodes[i])));
+      auto* item = new QListWidgetItem(forms::fromCp1252(EntryName(FieldsAndRecodes[i])));
       item->setData(Qt::UserRole, int(i + 1));
       FieldList_->addItem(item);
     }
@@ -349,7 +349,7 @@ void TabGen::load() {
   }
   const bool weights = Tab && Tab->HasWeights();
   WeightName_->setEnabled(weights);
-  WeightName_->setText(weights ? q(Tab->Weight()) : QString());
+  WeightName_->setText(weights ? forms::fromCp1252(Tab->Weight()) : QString());
   const bool rates = Tab && Tab->RatesArePossible();
   nest_.RateOption->setEnabled(rates);
   nest_.RatePer->setEnabled(rates);
@@ -370,12 +370,12 @@ void TabGen::showGuidance() {
   state.fieldSelected = FieldList_->currentItem() && FieldList_->currentItem()->isSelected();
   state.haveTableFields = InterimList_->count() > 0;
   state.haveStatements = TabList_->count() > 0;
-  Prompt_->setText(q(PageGuidance(SSTab1_->currentIndex() + 1, state)));
+  Prompt_->setText(forms::fromCp1252(PageGuidance(SSTab1_->currentIndex() + 1, state)));
 }
 
 void TabGen::showEntry(QListWidgetItem* item) {
   int i = item ? item->data(Qt::UserRole).toInt() : 0;
-  FieldLabel_->setText(i >= 1 && size_t(i) <= FieldsAndRecodes.size() ? q(FieldsAndRecodes[size_t(i - 1)])
+  FieldLabel_->setText(i >= 1 && size_t(i) <= FieldsAndRecodes.size() ? forms::fromCp1252(FieldsAndRecodes[size_t(i - 1)])
                                                                         : QString());
 }
 
@@ -412,7 +412,7 @@ void TabGen::searchLabels(bool codes) {
   else
     answer = usage.FieldLabelsSearch(Tab->DatUsage(), 1, search, false, true, "Searching field labels", 5210, nolk2::HelpFile);
   if (answer.empty()) return;
-  const QString name = q(answer);
+  const QString name = forms::fromCp1252(answer);
   for (int row = 0; row < FieldList_->count(); ++row)
     if (FieldList_->item(row)->text().compare(name, Qt::CaseInsensitive) == 0) {
       FieldList_->setCurrentRow(row);
@@ -432,7 +432,7 @@ void TabGen::chooseWeight() {
                                           "Selecting weights in " + Tab->DatName(), 1700, nolk2::HelpFile, false, true);
   if (answer.empty()) return;
   Tab->setWeight(answer);
-  WeightName_->setText(q(answer));
+  WeightName_->setText(forms::fromCp1252(answer));
 }
 
 void TabGen::generate() {
@@ -448,8 +448,8 @@ void TabGen::generate() {
     return;
   }
   std::vector<std::string> fields;
-  for (int row = 0; row < InterimList_->count(); ++row) fields.push_back(s(InterimList_->item(row)->text()));
-  TabList_->addItem(q(ComposeStatement(ChooseStatementWords(choice), fields)));
+  for (int row = 0; row < InterimList_->count(); ++row) fields.push_back(forms::toCp1252(InterimList_->item(row)->text()));
+  TabList_->addItem(forms::fromCp1252(ComposeStatement(ChooseStatementWords(choice), fields)));
   Prompt_->setText("Go on to (4) to begin tabulation or back to (1) or (2) to specify more tables.");
   FieldList_->setToolTip("Select one or more fields to include in a table statement.");
   changed_ = false;
@@ -474,7 +474,7 @@ void TabGen::begin() {
   }
   if (askGoBackToGenerate()) return;
   std::vector<std::string> statements;
-  for (int row = 0; row < TabList_->count(); ++row) statements.push_back(s(TabList_->item(row)->text()));
+  for (int row = 0; row < TabList_->count(); ++row) statements.push_back(forms::toCp1252(TabList_->item(row)->text()));
   const std::string joined = JoinStatements(statements);
   if (joined.size() >= kCellTextLimit) {
     say("Use abbreviate table statementss.", "Worksheet cells cannot exceed 255 characters.");
@@ -501,7 +501,7 @@ void TabGen::begin() {
 void TabGen::advanced() {
   if (askGoBackToGenerate()) return;
   std::vector<std::string> statements;
-  for (int row = 0; row < TabList_->count(); ++row) statements.push_back(s(TabList_->item(row)->text()));
+  for (int row = 0; row < TabList_->count(); ++row) statements.push_back(forms::toCp1252(TabList_->item(row)->text()));
   DialogResultText = "+" + JoinStatements(statements);
   done(QDialog::Accepted);
 }

@@ -1,4 +1,7 @@
-// The table windows' shared parts.
+// What the table windows share: the texts of their status panels, the test for a text that is a
+// table rather than a field, the default masks, and saving their worksheets. A worksheet goes only
+// when the user saved it, said No, or it was unchanged: a save that fails or is cancelled keeps the
+// window open. Words are compared byte by byte, whatever the locale.
 #include "TableWindowParts.h"
 
 #include <cctype>
@@ -13,6 +16,7 @@
 #include "Usage.h"
 #include "automation.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "nolk.h"
 #include "prompt.h"
 #include "tabctl.h"
@@ -68,7 +72,7 @@ bool looksLikeATable(const std::string& text) {
   for (size_t i = 0; i <= text.size(); ++i) {
     const char c = i < text.size() ? text[i] : ' ';
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-      word += char(std::tolower(static_cast<unsigned char>(c)));
+      word += fundo2::lower(c);
       continue;
     }
     if (word == "by" || word == "then") return true;

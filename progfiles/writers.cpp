@@ -556,7 +556,7 @@ void writeSpssMissing(WriterRun& run, const std::vector<std::vector<std::string>
       if (numericAt(w, i)) {
         if (!expctl::scaledNumber(code, e.FieldImplied(i), value)) continue;
       } else {
-        value = code.substr(0, code.find_last_not_of(' ') + 1);
+        value = fundo2::trimRight(code);
         const bool control = std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
         if (value.empty() || value.size() > 8 || control) continue;
         value = sas::quoted(value, '\'');

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "expctl.h"
+#include "expfields.h"
 
 namespace exportfiles {
 class FileGroup;

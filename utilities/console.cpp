@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 
+#include "fundo2.h"
 #include "prompt.h"
 
 extern char** environ;
@@ -188,7 +189,7 @@ int c_ask(const char* format, ...) {
     int c = c_getche();
     if (c == -2) return 0;  // standard input ended: nobody can answer yes
     if (c < 0) continue;
-    int u = std::toupper(c);
+    const char u = fundo2::upper(char(c));
     if (u == 'Y') return 1;
     if (u == 'N') return 0;
   }

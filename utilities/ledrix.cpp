@@ -56,11 +56,6 @@ std::string commandLine(int argc, char** argv) {
   return line;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string cstr(const char* p) { return p ? std::string(p) : std::string(); }
 
 struct Ledrix {
@@ -113,7 +108,7 @@ struct Ledrix {
         if (limit) base = base.substr(0, std::size_t(std::max(0, 7 - int(digits.size()))));
         name = base + "_" + digits;
       }
-      if (upper(name) == "BLANK") {
+      if (fundo2::upper(name) == "BLANK") {
         blanks = blanks % 99 + 1;
         name = "BLANK_" + std::to_string(blanks);
       }
@@ -121,7 +116,7 @@ struct Ledrix {
       for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
       if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name = "_" + name;
-      if (taken.count(upper(name))) {
+      if (taken.count(fundo2::upper(name))) {
         const std::string wanted = name;
         std::size_t at = wanted.rfind('_');
         bool found = false;
@@ -129,14 +124,14 @@ struct Ledrix {
           std::string candidate = wanted;
           if (at != std::string::npos) candidate[at] = c;
           else candidate += c;
-          if (!taken.count(upper(candidate))) {
+          if (!taken.count(fundo2::upper(candidate))) {
             name = candidate;
             found = true;
           }
         }
         if (!found) c_fatal("Unable to develop unique name for field %s.", wanted.c_str());
       }
-      taken.insert(upper(name));
+      taken.insert(fundo2::upper(name));
       names.push_back(name);
       char line[128];
       std::snprintf(line, sizeof line, " *       %13.13s         %13.13s", shown.c_str(), name.c_str());

@@ -1,4 +1,9 @@
-// The Exp control (see expctl.h).
+// The Exp control's members, keeping what expctl.h promises: binding to one dat, the selection and
+// the projection, exports to a file (written under a temporary name and renamed when complete) or
+// to one event per record, and the join of a lower-level record through an index on a second handle
+// of the dat. The item list and key values are read here, byte by byte and whatever the locale:
+// items split at commas outside parentheses and brackets, quoted texts skipped, column names made
+// unique ignoring the case of A-Z.
 #include <strings.h>
 #include <algorithm>
 #include <cctype>
@@ -10,6 +15,7 @@
 
 #include "dao.h"
 #include "expctl.h"
+#include "fundo2.h"
 #include "newfile.h"
 #include "nolk32.h"
 #include "sas.h"
@@ -24,10 +30,8 @@ const automation::ClassRegistration registration("EXPLib.Exp", [] { return std::
 
 ComError failure(const std::string& text) { return ComError(automation::kFail, "Exp", text); }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
+// What the lists and names given to the control may carry around their words.
+constexpr std::string_view kBlanksAndLineEnds = " \t\r\n";
 
 std::string cstr(const char* p) { return p ? std::string(p) : std::string(); }
 
@@ -66,19 +70,19 @@ std::vector<std::string> splitItems(const std::string& list) {
     if (c == '(' || c == '[') ++depth;
     if (c == ')' || c == ']') --depth;
     if (c == ',' && depth == 0) {
-      items.push_back(trim(current));
+      items.push_back(fundo2::trim(current, kBlanksAndLineEnds));
       current.clear();
     } else {
       current += c;
     }
   }
-  items.push_back(trim(current));
+  items.push_back(fundo2::trim(current, kBlanksAndLineEnds));
   return items;
 }
 
 // A whole non-negative number, or -1.
 int32_t wholeNumber(const std::string& text) {
-  const std::string t = trim(text);
+  const std::string t = fundo2::trim(text, kBlanksAndLineEnds);
   if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos) return -1;
   return int32_t(std::atol(t.c_str()));
 }
@@ -130,52 +134,6 @@ void blankLineEnds(char* text, size_t n) {
     if (text[k] == '\r' || text[k] == '\n' || text[k] == 0) text[k] = ' ';
 }
 
-bool scaledNumber(std::string_view text, int implied, std::string& out) {
-  size_t b = 0, e = text.size();
-  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-  if (b == e) return false;
-  const bool negative = text[b] == '-';
-  if (text[b] == '-' || text[b] == '+') ++b;
-  // The digits without the point, and how many stand before it.
-  char digits[64];
-  size_t count = 0, point = std::string_view::npos;
-  for (size_t k = b; k < e; ++k) {
-    const char c = text[k];
-    if (c >= '0' && c <= '9') {
-      if (count == sizeof digits) return false;
-      digits[count++] = c;
-    } else if (c == '.' && point == std::string_view::npos) {
-      point = count;
-    } else {
-      return false;
-    }
-  }
-  if (count == 0) return false;
-  // The point moves left by the implied decimals; digit k of the result is digits[k - shift], a
-  // zero outside them.
-  const long before = long(point == std::string_view::npos ? count : point) - implied;
-  const long first = std::min(before - 1, 0L), last = std::max(long(count), before);  // [first, last)
-  auto digit = [&](long k) { return k >= 0 && k < long(count) ? digits[k] : '0'; };
-  long lead = first;
-  while (lead < before - 1 && digit(lead) == '0') ++lead;
-  bool zero = true;
-  for (size_t k = 0; k < count && zero; ++k) zero = digits[k] == '0';
-  out.clear();
-  if (negative && !zero) out += '-';
-  for (long k = lead; k < before; ++k) out += digit(k);
-  if (last > before) {
-    out += '.';
-    for (long k = before; k < last; ++k) out += digit(k);
-  }
-  return true;
-}
-
-int32_t valueWidth(int32_t length, int implied) {
-  if (implied > 0) return std::max(length, int32_t(implied) + 2) + 1;
-  return length - implied;
-}
-
 Exp::Exp() = default;
 
 Exp::~Exp() {
@@ -222,7 +180,7 @@ int32_t Exp::ExportSize() {
 void Exp::setSelection(const std::string& text) {
   requireBound();
   selection_ = text;
-  if (trim(text).empty()) {
+  if (fundo2::trim(text, kBlanksAndLineEnds).empty()) {
     selected_ = 0;
     return;
   }
@@ -231,7 +189,7 @@ void Exp::setSelection(const std::string& text) {
 
 double Exp::SelectedCount() const {
   if (!dat_) return 0;
-  return trim(selection_).empty() ? double(NOLKDatRecordCount(dat_)) : double(selected_);
+  return fundo2::trim(selection_, kBlanksAndLineEnds).empty() ? double(NOLKDatRecordCount(dat_)) : double(selected_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -245,11 +203,11 @@ bool Exp::resolve(const std::string& text, Item& out) const {
     size_t close = text.find(')');
     if (close == std::string::npos) return false;
     field = wholeNumber(text.substr(7, close - 7));
-    rest = trim(text.substr(close + 1));
+    rest = fundo2::trim(text.substr(close + 1), kBlanksAndLineEnds);
   } else {
     size_t open = text.find('[');
     // Any name of the dat's fields, even one that is no name in a program (blanks, "-", "$").
-    std::string name = trim(text.substr(0, open));
+    std::string name = fundo2::trim(text.substr(0, open), kBlanksAndLineEnds);
     if (name.empty() || name.size() > 15) return false;
     int16_t ignored = 0;
     field = NOLKFieldNameI(dat_, name.c_str(), &ignored);
@@ -326,7 +284,7 @@ void Exp::readValues(Item& it) {
       &it);
   // A number's display form is padded to 15; the value itself is the number.
   if (!text)
-    for (std::string& code : it.codes) code = trim(code);
+    for (std::string& code : it.codes) code = fundo2::trim(code, kBlanksAndLineEnds);
 }
 
 int32_t Exp::FieldValueCount(int32_t i) {
@@ -465,7 +423,7 @@ void Exp::valueOf(Item& it, const char* piece, size_t length, std::string& out) 
 // Export
 
 bool Exp::ParseFieldList(const std::string& list) {
-  if (!dat_ || trim(list).empty()) return false;
+  if (!dat_ || fundo2::trim(list, kBlanksAndLineEnds).empty()) return false;
   for (const std::string& name : splitItems(list)) {
     Item it;
     // Only names here: a field list never holds the by-number form.
@@ -478,7 +436,7 @@ void Exp::setProjection(const std::string& text) {
   requireBound();
   std::vector<Item> items;
   const std::string list = lastOutputList(text);
-  if (trim(list).empty()) throw failure("The projection exports no field.");
+  if (fundo2::trim(list, kBlanksAndLineEnds).empty()) throw failure("The projection exports no field.");
   for (const std::string& name : splitItems(list)) {
     Item it;
     if (!resolve(name, it)) throw failure("Only fields can be exported: " + name);
@@ -496,7 +454,7 @@ std::string Exp::ProjectionList(const std::vector<std::string>& entries) const {
   for (const std::string& entry : entries) {
     if (!list.empty()) list += ",";
     Item it;
-    const std::string base = trim(entry.substr(0, entry.find('[')));
+    const std::string base = fundo2::trim(entry.substr(0, entry.find('[')), kBlanksAndLineEnds);
     bool plain = !base.empty() && (std::isalpha(static_cast<unsigned char>(base[0])) || base[0] == '_');
     for (char c : base) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
     if (plain || !dat_ || !resolve(entry, it)) {
@@ -516,7 +474,7 @@ bool Exp::Export(const std::string& target, const std::string&) {
   const bool toEvents = target == "*";
   exportfiles::NewFile file;
   if (!toEvents && !file.open(target, FilesTogether)) throw failure("Unable to open " + target + ".");
-  const bool all = trim(selection_).empty();
+  const bool all = fundo2::trim(selection_, kBlanksAndLineEnds).empty();
   if (!all && selected_ > 0 && !NOLKViewSelIsOpen(dat_)) NOLKViewSelOpen(dat_, selection_.c_str());
   const int32_t count = NOLKDatRecordCount(dat_);
   total_ = SelectedCount();
@@ -775,16 +733,12 @@ std::string Exp::ZeroBasedFieldList() const {
 std::vector<std::string> Exp::columnNames() const {
   std::vector<std::string> names;
   std::set<std::string> taken;
-  auto lower = [](std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
   for (const Item& it : items_) {
     // The names the program files give the fields, so a name no database takes is exported too.
     const std::string base = sas::plainName(it.name);
     std::string name = base;
-    for (int n = 2; taken.count(lower(name)); ++n) name = base + "_" + std::to_string(n);
-    taken.insert(lower(name));
+    for (int n = 2; taken.count(fundo2::lower(name)); ++n) name = base + "_" + std::to_string(n);
+    taken.insert(fundo2::lower(name));
     names.push_back(name);
   }
   return names;

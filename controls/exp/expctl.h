@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "automation.h"
+#include "expfields.h"
 
 struct NolkSet;
 struct NolkDat;
@@ -51,53 +52,6 @@ class FileGroup;
 }
 
 namespace expctl {
-
-// The value the engine reads from a number's text with `implied` decimals, written exactly:
-// "81739" with 2 is "817.39", "5" with 2 is "0.05", "-12" with -2 is "-1200", "1.5000" with 0 stays
-// "1.5000" (leading zeros dropped, no sign on a zero). Blanks around the text do not count. False
-// (and `out` as it was) when the text is no plain number: an optional sign, digits and at most one
-// point.
-bool scaledNumber(std::string_view text, int implied, std::string& out);
-
-// The characters the widest value of a numeric field of `length` characters with `implied`
-// decimals can take as the engine reads it (sign and point counted), when its texts hold no point.
-int32_t valueWidth(int32_t length, int implied);
-
-// What the program-file writers read of one window's exported fields: the Exp control, or a fake
-// in tests. Fields count from 0 to FieldCount() - 1, values from 0 to FieldValueCount(i) - 1.
-class ExpFields {
- public:
-  virtual ~ExpFields() = default;
-  virtual std::string DatName() = 0;
-  virtual int32_t DatNum() = 0;
-  virtual int16_t DatHierLevel() = 0;
-  virtual double DatSelCount() = 0;
-  virtual std::string Selection() = 0;
-  virtual int32_t ExportSize() = 0;
-  virtual int32_t FieldCount() = 0;
-  virtual std::string FieldName(int32_t i) = 0;
-  virtual std::string FieldLabel(int32_t i) = 0;
-  virtual int32_t FieldLen(int32_t i) = 0;
-  virtual int32_t FieldStart(int32_t i) = 0;
-  virtual int32_t FieldNum(int32_t i) = 0;
-  virtual std::string FieldType(int32_t i) = 0;  // "s", "l" or "d"
-  virtual bool FieldIsNumeric(int32_t i) = 0;
-  virtual int16_t FieldImplied(int32_t i) = 0;
-  virtual bool FieldIgnoreBlanksB(int32_t i) = 0;
-  virtual bool FieldHasMissingB(int32_t i) = 0;
-  virtual std::string FieldMissingValue(int32_t i) = 0;
-  virtual bool FieldLabelsExist(int32_t i) = 0;
-  virtual int32_t FieldValueLocation(int32_t i) = 0;
-  virtual int32_t FieldValueCount(int32_t i) = 0;
-  virtual std::string FieldValue(int32_t i, int32_t j) = 0;
-  virtual std::string FieldValueLabel(int32_t i, int32_t j) = 0;
-  // The decimals of a numeric field's values as the engine reads them, and the characters the
-  // widest value takes with them. These defaults follow from the length and the implied decimals;
-  // the control also reads the values of fields whose texts may hold a point of their own (doubles
-  // without implied decimals, such as weights) and the codes of numeric text keys.
-  virtual int32_t FieldDecimals(int32_t i) { return FieldImplied(i) > 0 ? FieldImplied(i) : 0; }
-  virtual int32_t FieldValueWidth(int32_t i) { return valueWidth(FieldLen(i), FieldImplied(i)); }
-};
 
 // Writes each CR, LF and NUL of `text[0, n)` as a blank: a reader of lines (or one that takes a
 // NUL for a sign of UTF-16) sees every record as one line of its width.

@@ -1,9 +1,10 @@
 // How a key field's codes are stated in the conditions of a table. The value index lists each
-// code in its display form (a real as its value, "1.5"); a condition must give the engine the
-// text that reads back to exactly that index entry, which is the text a record holds (a real with
-// implied decimals written unscaled, a text code quoted, its pattern characters escaped). Every
-// stated form is checked against the engine's own reading; a code that no condition can state
-// exactly gets none, and its cells say so instead of counting other records.
+// code in its display form (a real as its value, "1.5", cut to 15 characters); a condition must
+// give the engine the text that reads back to exactly that index entry, which is the text a record
+// holds (a real with implied decimals written unscaled from its whole value, a text code quoted,
+// its pattern characters escaped, "|" and "&" matched by classes). Every stated form is checked
+// against the engine's own reading; a code that no condition can state exactly gets none, and its
+// cells say so instead of counting other records.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -18,9 +19,6 @@ namespace {
 
 // The selection language reads a code up to 255 characters.
 constexpr size_t kLongestCode = 255;
-// A code that shares its pattern with others is stated by excluding them; beyond this many
-// exclusions it is reported instead.
-constexpr size_t kMostExclusions = 8;
 
 bool runChar(unsigned char c) {
   return (c < 128 && std::isalnum(c)) || (c && std::strchr("_*?.[]-^", c));
@@ -53,15 +51,46 @@ using fundo2::lower;
 bool patternChar(char c) { return std::strchr("*?.[]\\", c) && c; }
 bool splitting(char c) { return c == '|' || c == '&' || c == '\n'; }
 
-// A regular expression matching the code and, where it holds a splitting character, any
-// character there. The first character is escaped when needed so that the language takes the
-// text as a regular expression, never as a wildcard.
-std::string regexOf(const std::string& code) {
+// A class standing for a splitting character without writing it: the characters around it.
+std::string classOf(char c) {
+  if (c == '|') return "[{-}]";
+  if (c == '&') return "[%-']";
+  return ".";
+}
+
+// A class taking no printing character but `c`, nor any of `also`; "|", "&" and a line feed
+// cannot be written, even here.
+std::string onlyClassOf(char c, const std::string& also) {
+  std::string out = c == '|' ? "[^ -{}-~" : c == '&' ? "[^ -%'-~" : "[^ -~";
+  for (char x : also)
+    if (x != c && x && !splitting(x) && (static_cast<unsigned char>(x) < ' ' || static_cast<unsigned char>(x) > '~') &&
+        out.find(x) == std::string::npos)
+      out += x;
+  return out + "]";
+}
+
+// A regular expression matching the code, with a class where it holds a splitting character
+// (with `only`, the class of onlyClassOf given the characters of `only` at that place). The first
+// character is escaped when needed so that the language takes the text as a regular expression,
+// never as a wildcard.
+std::string regexOf(const std::string& code, const std::vector<std::string>* only = nullptr) {
   std::string out;
-  for (char c : code) {
-    if (splitting(c)) out += '.';
-    else if (std::strchr(".[]\\", c) && c) out += std::string("\\") + c;
-    else out += c;
+  for (size_t k = 0; k < code.size(); ++k) {
+    const char c = code[k];
+    if (splitting(c)) {
+      if (!only) {
+        out += classOf(c);
+        continue;
+      }
+      std::string also;
+      for (const std::string& o : *only)
+        if (k < o.size()) also += o[k];
+      out += onlyClassOf(c, also);
+    } else if (std::strchr(".[]\\", c) && c) {
+      out += std::string("\\") + c;
+    } else {
+      out += c;
+    }
   }
   if (fundo2::lstrtype(out.c_str()) != 2) out.insert(out.begin(), '\\');
   return out;
@@ -73,36 +102,78 @@ std::string simpleTextCondition(const std::string& name, const std::string& code
   return name + "=" + quoted(regexOf(code));
 }
 
-std::optional<std::string> textCondition(const FieldCodes& f, size_t i) {
-  const std::string& code = f.codes[i];
-  if (std::none_of(code.begin(), code.end(), splitting)) return simpleTextCondition(f.name, code);
-  // "|" and "&" always separate codes, so the code is matched with any character in their place
-  // and every other code that pattern also takes is excluded. On a repeating field without a
-  // subscript an exclusion would drop records having both codes in different occurrences.
-  const std::string regex = regexOf(code);
-  const std::string lowered = lower(regex);
-  std::string out = f.name + "=" + quoted(regex);
-  size_t exclusions = 0;
-  for (size_t j = 0; j < f.codes.size(); ++j) {
-    if (j == i || fundo2::lstregexp(lowered.c_str(), lower(f.codes[j]).c_str()) != 0) continue;
-    const std::string& other = f.codes[j];
-    if (f.anyOccurrence || ++exclusions > kMostExclusions ||
-        std::any_of(other.begin(), other.end(), splitting))
-      return std::nullopt;
-    out += " and " + f.name + "!" + simpleTextCondition(f.name, other).substr(f.name.size());
+bool hasSplitting(const std::string& code) { return std::any_of(code.begin(), code.end(), splitting); }
+
+// The other codes of the field that a regular expression also takes. A code differing only in
+// letter case is the same code to the language, which reads codes in lower case.
+std::vector<std::string> alsoTaken(const FieldCodes& f, size_t i, const std::string& regex) {
+  const std::string lowered = lower(regex), own = lower(f.codes[i]);
+  std::vector<std::string> out;
+  for (const std::string& code : f.codes) {
+    const std::string other = lower(code);
+    if (other != own && fundo2::lstregexp(lowered.c_str(), other.c_str()) == 0) out.push_back(code);
   }
   return out;
+}
+
+std::optional<std::string> textCondition(const FieldCodes& f, size_t i) {
+  const std::string& code = f.codes[i];
+  if (!hasSplitting(code)) return simpleTextCondition(f.name, code);
+  // "|" and "&" always separate codes, so they are matched by a class of the characters around
+  // them, and every other code that class also takes is excluded.
+  std::string regex = regexOf(code);
+  const std::vector<std::string> others = alsoTaken(f, i, regex);
+  std::string out = f.name + "=" + quoted(regex);
+  if (others.empty()) return out;
+  if (!f.anyOccurrence) {
+    for (const std::string& other : others) {
+      // Such a code differs from this one only where this one splits, holding a neighbour of
+      // the splitting character there, so its own expression never takes this code.
+      const std::string stated = hasSplitting(other) ? f.name + "=" + quoted(regexOf(other))
+                                                     : simpleTextCondition(f.name, other);
+      out += " and " + f.name + "!" + stated.substr(f.name.size());
+    }
+    return out;
+  }
+  // On a repeating field without a subscript an exclusion would drop records having both codes in
+  // different occurrences: a class taking this code's character alone is used instead (leaving
+  // out every character other codes hold at that place).
+  regex = regexOf(code, &f.codes);
+  if (!alsoTaken(f, i, regex).empty()) return std::nullopt;
+  return f.name + "=" + quoted(regex);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Real codes
 
-std::optional<std::string> realCondition(const FieldCodes& f, size_t i) {
-  // The text a record holds, checked by the engine to read back as exactly the listed value.
+// The text a record holds for code i, checked by the engine to read back as exactly its value.
+std::optional<std::string> recordText(const FieldCodes& f, size_t i) {
   char text[kLongestCode + 1];
-  if (!NOLKFloat2StrImage(f.codes[i].c_str(), -f.implied, f.fixed ? 1 : 0, text, sizeof text))
+  const std::string& value = i < f.values.size() ? f.values[i] : f.codes[i];
+  if (!NOLKFloat2StrImage(value.c_str(), -f.implied, f.fixed ? 1 : 0, text, sizeof text))
     return std::nullopt;
-  return f.name + "=" + text;
+  return std::string(text);
+}
+
+std::optional<std::string> realCondition(const FieldCodes& f, size_t i) {
+  if (std::optional<std::string> text = recordText(f, i)) return f.name + "=" + *text;
+  // A value that no code of the field can give (an exponent where the field takes no letters,
+  // more digits than a code may have) is the only code between its neighbours in the field's
+  // whole list. On a repeating field without a subscript the two bounds could hold in different
+  // occurrences.
+  if (f.anyOccurrence || f.values.size() != f.codes.size() || f.codes.size() < 2) return std::nullopt;
+  std::string out;
+  if (i > 0) {
+    std::optional<std::string> below = recordText(f, i - 1);
+    if (!below) return std::nullopt;
+    out = f.name + ">" + *below;
+  }
+  if (i + 1 < f.codes.size()) {
+    std::optional<std::string> above = recordText(f, i + 1);
+    if (!above) return std::nullopt;
+    out += (out.empty() ? "" : " and ") + f.name + "<" + *above;
+  }
+  return out;
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ struct FieldCodes {
   bool fixed = false;           // the field's text takes no letters
   bool anyOccurrence = false;   // a repeating field without a subscript
   std::vector<std::string> codes;  // display forms, trailing blanks removed
+  std::vector<std::string> values; // reals: each value whole (a listed code keeps 15 characters)
 };
 
 // The condition that selects exactly the records having code `i`; none when the selection

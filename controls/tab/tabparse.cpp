@@ -1,6 +1,7 @@
 // Checking a table expression (a pre-scan, Gramox, then checks on its record) and turning Gramox's
 // record into the control's own plan: leaves with their categories copied out of the engine, and
 // each statement's dimensions expanded into paths.
+#include <charconv>
 #include <cstring>
 #include <functional>
 
@@ -20,6 +21,12 @@ std::string str(const char* s) { return s ? s : ""; }
 
 using fundo2::sameIgnoringCase;
 using fundo2::trim;
+
+// The shortest text that reads back as exactly this value.
+std::string shortest(double x) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Pre-scan with Gramox's token rules, without looking names up.
@@ -172,7 +179,9 @@ struct Builder {
       r.erase(r.find_last_not_of(' ') + 1);
       if (f.type != 1) r = trim(r);
       f.codes.push_back(std::move(r));
+      if (double x; f.type == 3 && NOLKIthCodeReal(field, i, &x)) f.values.push_back(shortest(x));
     }
+    if (f.values.size() != f.codes.size()) f.values.clear();
     std::vector<std::string> labels = codeLabels(field, f);
     std::optional<FieldCodes> p = populationCodes(index, subscript, f);
     for (size_t i = 0; i < f.codes.size(); ++i) {
@@ -221,7 +230,9 @@ struct Builder {
 
   // Code i of the dat's field stated in the population's field.
   static std::optional<std::string> populationCondition(FieldCodes& p, const FieldCodes& own, size_t i) {
-    const std::string code = own.type == 1 ? own.codes[i] : trim(own.codes[i]);
+    const std::string code = own.type == 1          ? own.codes[i]
+                             : i < own.values.size() ? own.values[i]
+                                                     : trim(own.codes[i]);
     auto same = [&](const std::string& other) {
       return p.type == 1 ? sameIgnoringCase(other, code) : other == code;
     };

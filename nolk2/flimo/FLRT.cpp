@@ -1,4 +1,7 @@
-// The recode editor window.
+// The quick-tabulation program's recode editor: one recode file to edit, search, replace, print,
+// check and attach to the table. Save writes a copy and keeps the window's path and changed state;
+// a failed write says so. While a replacement waits for its answer, typing is discarded, and
+// stepping on from a hit can neither find it again for ever nor jump over the next.
 #include "FLRT.h"
 
 #include <QAction>

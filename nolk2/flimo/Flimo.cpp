@@ -40,8 +40,6 @@ constexpr const char* kStartFailure = "Error opening set or data file...terminat
 constexpr const char* kNoRecodes = "No recodes are attached to this worksheet.";
 constexpr const char* kRecodeFilter = "Recode files|*.rcd";
 
-QString q(const std::string& text) { return forms::fromCp1252(text); }
-std::string s(const QString& text) { return forms::toCp1252(text); }
 void pump() { QApplication::processEvents(); }
 void say(const std::string& text) { prompt::message(text, prompt::Icon::None); }
 
@@ -122,7 +120,7 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
     RefreshFieldsAndRecodes();
     ShowRecordStatus();
   });
-  connect(SS1_, &worksheet::Worksheet::editEnded, this, [this](const QString& text) { BuildTableAtCell(s(text)); });
+  connect(SS1_, &worksheet::Worksheet::editEnded, this, [this](const QString& text) { BuildTableAtCell(forms::toCp1252(text)); });
   connect(SS1_, &worksheet::Worksheet::keyPressed, this,
           [this](int key) { StopTableOnEscape(key == Qt::Key_Escape ? 27 : key); });
   connect(SS1_, &worksheet::Worksheet::selectionChanged, this, [this] {
@@ -176,7 +174,7 @@ bool Flimo::load(const std::string& commandLine) {
 
 bool Flimo::startUp(const std::string& commandLine) {
   UpdateDuringBuild_ = menuAction("mnuUpdateDuringBuild")->isChecked();
-  HelpFile = s(QApplication::applicationDirPath()) + "/nolk2hlp.hlp";
+  HelpFile = forms::toCp1252(QApplication::applicationDirPath()) + "/nolk2hlp.hlp";
   FlimoCommandLine parts;
   if (!commandLine.empty()) {
     parts = SplitFlimoCommandLine(commandLine);
@@ -199,7 +197,7 @@ bool Flimo::startUp(const std::string& commandLine) {
   }
   tab_->Use(nolk_->Usage(), datName_);
   RefreshFieldsAndRecodes();
-  setWindowTitle(q("NOLK Flimo Version " + std::to_string(kMajorVersion) + "." + std::to_string(kMinorVersion) +
+  setWindowTitle(forms::fromCp1252("NOLK Flimo Version " + std::to_string(kMajorVersion) + "." + std::to_string(kMinorVersion) +
                    " [" + setPath_ + ", " + datName_ + "]"));
   menuAction("mnuWeights")->setVisible(tab_->HasWeights());
   BuildToolbar();
@@ -249,7 +247,7 @@ void Flimo::BuildTableAtCell(const std::string& text) {
   if (!tab_->IsTableExpression(text)) {
     // An ordinary cell entry; one that looks like a table says why it is none.
     statusNote_ = RefusedTableText(*tab_, text);
-    if (!statusNote_.empty()) panels_[3]->setText(q(" " + statusNote_));
+    if (!statusNote_.empty()) panels_[3]->setText(forms::fromCp1252(" " + statusNote_));
     ShowRecordStatus();
     return;
   }
@@ -280,7 +278,7 @@ void Flimo::ShowBuildProgress() {
   // A table without cells raises no cell; should one come all the same, no division by zero.
   char percent[32];
   std::snprintf(percent, sizeof percent, "%.2f%%", count > 0 ? 100.0 * done / count : 0.0);
-  panels_[2]->setText(q(ZeroPadded(done, 5) + " of " + ZeroPadded(count, 5) + " (" + percent + ")"));
+  panels_[2]->setText(forms::fromCp1252(ZeroPadded(done, 5) + " of " + ZeroPadded(count, 5) + " (" + percent + ")"));
 }
 
 void Flimo::StopTableOnEscape(int keyCode) {
@@ -348,18 +346,18 @@ void Flimo::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); 
 
 void Flimo::ShowRecordStatus() {
   if (!WorksheetHasFocus_) return;
-  FieldInfo_->setText(q(RecordCountText(*tab_)));
-  panels_[3]->setText(q(" " + (statusNote_.empty() ? tab_->StatusText() : statusNote_)));
+  FieldInfo_->setText(forms::fromCp1252(RecordCountText(*tab_)));
+  panels_[3]->setText(forms::fromCp1252(" " + (statusNote_.empty() ? tab_->StatusText() : statusNote_)));
   ShowCellPosition();
   ShowSelectionRange();
   UpdateFound();
 }
 
-void Flimo::ShowCellPosition() { panels_[1]->setText(q(CellPositionText(*SS1_))); }
+void Flimo::ShowCellPosition() { panels_[1]->setText(forms::fromCp1252(CellPositionText(*SS1_))); }
 
 void Flimo::ShowSelectionRange() { panels_[2]->setText(SS1_->selectionText()); }
 
-void Flimo::UpdateFound() { panels_[0]->setText(q(FoundText(*tab_))); }
+void Flimo::UpdateFound() { panels_[0]->setText(forms::fromCp1252(FoundText(*tab_))); }
 
 // ---------------------------------------------------------------------------------------------
 // Menus and toolbar
@@ -600,7 +598,7 @@ void Flimo::ToolbarClick(const std::string& key) {
 
 bool Flimo::editorTakesCommand() {
   if (!RecodeEditor_) return false;
-  say(s(RecodeEditor_->windowTitle()) + " is already open!");
+  say(forms::toCp1252(RecodeEditor_->windowTitle()) + " is already open!");
   RecodeEditor_->activateWindow();
   return true;
 }

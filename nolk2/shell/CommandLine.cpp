@@ -1,19 +1,13 @@
-// Reading the main program's command line.
+// Reading the main program's command line: comma-separated keys, matched ignoring the case of A-Z
+// whatever the locale, with blanks around each token dropped; the values (paths) keep their case.
 #include "CommandLine.h"
-
-#include <algorithm>
-#include <cctype>
 
 #include "fundo2.h"
 
 namespace nolk2 {
 namespace {
 
-size_t findKey(const std::string& token, const std::string& upperKey) {
-  std::string upper = token;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  return upper.find(upperKey);
-}
+size_t findKey(const std::string& token, const std::string& upperKey) { return fundo2::upper(token).find(upperKey); }
 
 }  // namespace
 

@@ -1,4 +1,6 @@
-// The loaded-forms list and the common members of the frame's windows.
+// The loaded-forms list and what the frame's windows have in common: captions, popup menus and the
+// close path. A window's close asks queryUnload first and runs formUnload once; a window leaves the
+// loaded forms as it unloads, although Qt deletes it later, so nothing finds a closed window.
 #include "Form.h"
 
 #include <QCloseEvent>

@@ -1,4 +1,6 @@
-// The document search dialog.
+// The document search dialog: searches every document of a set for words, lists each document with
+// its count of matching lines, and opens the chosen ones. A document that does not open still gets
+// its line under the name the collection knows, so the list always covers every document searched.
 #include "GDocSrch.h"
 
 #include <QFile>

@@ -1,4 +1,7 @@
-// Routing of the servers' callbacks to the windows by tag.
+// The main program's callback object for the servers: each call names the window by its tag, and
+// reaches that window's member of the same name; a call to a window that is gone or has no such
+// member fails the server's call, never the program. A server whose process ends without saying
+// Finished is ended for its window from the event loop, and only while that window still holds it.
 #include "Nolk2Client.h"
 
 #include <QApplication>

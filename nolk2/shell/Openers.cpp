@@ -1,4 +1,7 @@
-// The openers.
+// The openers of the viewer and work windows, kept in a table the program fills when it starts, so
+// the set window and the searches reach the windows without linking them (a test fills only what it
+// needs; an opener not installed opens nothing). Every dat, document, table and export window
+// opened from a set is recorded in that set window's lists, which its close walks.
 #include "Openers.h"
 
 #include "SetChild.h"

@@ -1,4 +1,6 @@
-// The outline control over its flat list.
+// The outline control: a tree built from a flat list of items with their indents, as the set window
+// fills it. An item's index in the list stays its identity whatever is expanded; a click, the right
+// button and Enter open an item, and headings (which run searches) only by a click.
 #include "Outline.h"
 
 #include <QHeaderView>

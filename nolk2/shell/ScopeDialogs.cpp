@@ -1,4 +1,7 @@
-// The scope dialogs.
+// The scope dialogs that ask where a search runs (this document, this file's labels, all documents,
+// all labels of the set). A button leaves its code and the words typed in the program-wide dialog
+// result and search text; Cancel and the window's close leave 0 and clear the words, and Help opens
+// the dialog's page without closing it.
 #include "ScopeDialogs.h"
 
 #include <QGridLayout>

@@ -1,4 +1,7 @@
-// The set-wide searches.
+// The searches over a whole set: all documents, all field labels and all code labels. Each runs
+// through the object library's Usage; the dats a label search found are all listed before the first
+// window opens, so what an opened window does cannot change which others open, and a set window
+// closed meanwhile stops the rest. A search that finds nothing offers the scope dialog again.
 #include "Searches.h"
 
 #include <QApplication>

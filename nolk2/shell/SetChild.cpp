@@ -1,4 +1,8 @@
-// The set window.
+// The set window: the set's outline and its search nodes, and the windows opened from it. The
+// outline file is read whole (lines end at CR LF, LF or CR) and removed once read; an outline line
+// names a dat or document and, after a search, the words to look for, found even when a label holds
+// an apostrophe. The window closes only after its windows' unsaved work has been asked about, and
+// never while its exports or tables run.
 #include "SetChild.h"
 
 #include <QAction>

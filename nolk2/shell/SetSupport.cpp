@@ -1,4 +1,7 @@
-// The set windows' module.
+// Opening and closing set windows. A set path is open in one window at most (compared ignoring
+// case); a set the object library cannot open leaves no window behind. Closing them all stops at
+// the first set whose exports or tables still run, and asks each window's own close checks, so one
+// that refuses keeps itself and the windows after it open.
 #include "SetSupport.h"
 
 #include <QApplication>

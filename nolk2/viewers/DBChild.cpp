@@ -1,4 +1,8 @@
-// The exported-table window, its table dialog and its opener.
+// The exported-table window: a grid over a table of a database or worksheet file, the dialog that
+// picks the table, and the opener that finds the file's driver by its extension. An edit goes to
+// the file through the recordset at once; a refused edit is cancelled and its error shown, so the
+// grid never shows a value the file does not hold. The file is found ignoring case when it is not
+// there as named.
 #include "DBChild.h"
 
 #include <QApplication>
@@ -29,13 +33,6 @@
 
 namespace nolk2 {
 namespace {
-
-QString q(const std::string& bytes) { return forms::fromCp1252(bytes); }
-
-std::string upperCase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 void setPanel(int i, const QString& text) {
   if (MDI* frame = MDI::instance()) frame->panel(i)->setText(text);
@@ -109,7 +106,7 @@ QVariant DBGridModel::data(const QModelIndex& index, int role) const {
   }
   if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   try {
-    return q(data_.Recordset()->At(index.row(), index.column()));
+    return forms::fromCp1252(data_.Recordset()->At(index.row(), index.column()));
   } catch (const dao::Error&) {
     return {};
   }
@@ -119,7 +116,7 @@ QVariant DBGridModel::headerData(int section, Qt::Orientation orientation, int r
   if (role != Qt::DisplayRole || !data_.Recordset()) return QAbstractTableModel::headerData(section, orientation, role);
   if (orientation == Qt::Vertical) return section + 1;
   try {
-    return q(data_.Recordset()->FieldName(section));
+    return forms::fromCp1252(data_.Recordset()->FieldName(section));
   } catch (const dao::Error&) {
     return {};
   }
@@ -454,11 +451,11 @@ SelDBTable::SelDBTable(const std::string& pathName, const std::string& connect, 
   QObject::connect(open, &QPushButton::clicked, this, &SelDBTable::open);
   QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   QObject::connect(List1_, &QListWidget::itemDoubleClicked, this, &SelDBTable::open);
-  Label1_->setText(q("The following tables have been found in " + pathName));
+  Label1_->setText(forms::fromCp1252("The following tables have been found in " + pathName));
   try {
     auto db = dao::Database::Open(pathName, false, false, connect);
     for (const std::string& name : db->TableDefs())
-      if (name.find('$') == std::string::npos) List1_->addItem(q(name));
+      if (name.find('$') == std::string::npos) List1_->addItem(forms::fromCp1252(name));
     db->Close();
   } catch (const dao::Error& e) {
     prompt::message("Error:" + std::to_string(e.Number()) + " " + e.Description(), prompt::Icon::None);
@@ -524,7 +521,7 @@ DBChild* OpenDBChild(const std::string& directory, const std::string& stem, cons
   if (extension == "dbf") {
     connects = {"dBase 5;", "dBase IV;", "dBase III;"};
   } else if (extension == "wk1" || extension == "wk3" || extension == "wk4") {
-    connects = {"Lotus " + upperCase(extension) + ";"};
+    connects = {"Lotus " + fundo2::upper(extension) + ";"};
     worksheet = true;
   } else if (extension == "xls") {
     connects = {"Excel 8.0;", "Excel 5.0;", "Excel 4.0;", "Excel 3.0;"};
@@ -595,7 +592,7 @@ DBChild* OpenDBChild(const std::string& directory, const std::string& stem, cons
     int16_t before = WindowCounter;
     std::string number = NextWindowNumber();
     if (before == 32767) WindowCounter = 32767;
-    w->setCaption(q(path + number + " Table name: " + data.RecordSource));
+    w->setCaption(forms::fromCp1252(path + number + " Table name: " + data.RecordSource));
   }
   MDI* frame = MDI::instance();
   w->setTips(frame && frame->tipsOn());

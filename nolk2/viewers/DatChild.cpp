@@ -1,4 +1,7 @@
-// The dat window and its opener.
+// The dat window: the records of one dat of a set in the Dat control, with record searches, label
+// searches and their hits, and the position, selection and field panels of the status bar. Each
+// step of the window's start goes on when one before it failed, and the window closes its dat as it
+// unloads, before the set window closes the set.
 #include "DatChild.h"
 
 #include <QApplication>
@@ -34,8 +37,6 @@ namespace {
 const char* const kDblClickTip = "Search by double clicking a field.";
 const char* const kHitsTip = "Use search buttons to move to other record matches.";
 
-QString q(const std::string& bytes) { return forms::fromCp1252(bytes); }
-
 using fundo2::trim;
 
 bool tipsButton() {
@@ -44,7 +45,7 @@ bool tipsButton() {
 }
 
 void setPanel(int i, const std::string& text) {
-  if (MDI* frame = MDI::instance()) frame->panel(i)->setText(q(text));
+  if (MDI* frame = MDI::instance()) frame->panel(i)->setText(forms::fromCp1252(text));
 }
 
 // Each step goes on when one before it failed.
@@ -267,7 +268,7 @@ void DatChild::ShowFieldInfo() {
   piece([&] {
     return "(line:" + std::to_string(Dat1_->FieldRn()) + ", col:" + std::to_string(Dat1_->FieldOffset() + 1) + ")";
   });
-  if (MDI* frame = MDI::instance()) frame->fieldInfo()->setText(q(text));
+  if (MDI* frame = MDI::instance()) frame->fieldInfo()->setText(forms::fromCp1252(text));
   if (!error.empty()) prompt::message("Error: " + error, prompt::Icon::None);
 }
 
@@ -317,7 +318,7 @@ std::string DatChild::NotSearchedMessage(const std::string& text) {
   static const QRegularExpression fieldBeforeOperator(QStringLiteral("([A-Za-z_][A-Za-z0-9_]*)\\s*(=|!=|:|<|>|\\[)"));
   std::vector<std::string> unknown;
   nolk::Usage usage;
-  for (auto it = fieldBeforeOperator.globalMatch(q(text)); it.hasNext();) {
+  for (auto it = fieldBeforeOperator.globalMatch(forms::fromCp1252(text)); it.hasNext();) {
     const std::string name = forms::toCp1252(it.next().captured(1));
     if (usage.FieldHandle(Dat1_->DatUsage(), name) < 0 &&
         std::find(unknown.begin(), unknown.end(), name) == unknown.end())
@@ -505,7 +506,7 @@ void DatChild::GoToField() {
 
 void DatChild::Copy() {
   QApplication::clipboard()->clear();
-  QApplication::clipboard()->setText(q(Dat1_->SelText()));
+  QApplication::clipboard()->setText(forms::fromCp1252(Dat1_->SelText()));
 }
 
 void DatChild::keyDown(int16_t keyCode, int16_t shift) {
@@ -549,7 +550,7 @@ DatChild* OpenDatChild(const std::string& dat, SetChild* setWindow, const std::s
   auto* w = new DatChild;
   forms::setBusy(true);
   step([&] {
-    w->setCaption(q(dat + ", " + "Browsing, " + forms::toCp1252(setWindow->windowTitle()) + NextWindowNumber()));
+    w->setCaption(forms::fromCp1252(dat + ", " + "Browsing, " + forms::toCp1252(setWindow->windowTitle()) + NextWindowNumber()));
   });
   // The program's opener (Openers.h) lists the window in the set window's DatChildren.
   step([&] { w->Dat1()->Use(setWindow->Usage(), dat); });

@@ -1,4 +1,6 @@
-// The document window and its opener.
+// The document window: one document of a set in the Lvw control, with its searches and their hits,
+// going to a line, copying and printing, and the status panels. The window closes its document as
+// it unloads, before the set window closes the set.
 #include "LVWChild.h"
 
 #include <QApplication>
@@ -28,15 +30,13 @@
 namespace nolk2 {
 namespace {
 
-QString q(const std::string& bytes) { return forms::fromCp1252(bytes); }
-
 bool tipsButton() {
   MDI* frame = MDI::instance();
   return frame && frame->tipsOn();
 }
 
 void setPanel(int i, const std::string& text) {
-  if (MDI* frame = MDI::instance()) frame->panel(i)->setText(q(text));
+  if (MDI* frame = MDI::instance()) frame->panel(i)->setText(forms::fromCp1252(text));
 }
 
 }  // namespace
@@ -297,7 +297,7 @@ void LVWChild::GoToLine() {
 
 void LVWChild::Copy() {
   QApplication::clipboard()->clear();
-  QApplication::clipboard()->setText(q(Lvw1_->SelText()));
+  QApplication::clipboard()->setText(forms::fromCp1252(Lvw1_->SelText()));
 }
 
 void LVWChild::keyDown(int16_t keyCode, int16_t shift) {
@@ -368,7 +368,7 @@ LVWChild* OpenLVWChild(const std::string& doc, SetChild* setWindow, const std::s
   w->setSetUsage(setWindow->Usage());
   w->setSetChildForm(setWindow);
   w->setTips(tipsButton());
-  w->setCaption(q(doc + ", " + "Browsing, " + forms::toCp1252(setWindow->windowTitle()) + NextWindowNumber()));
+  w->setCaption(forms::fromCp1252(doc + ", " + "Browsing, " + forms::toCp1252(setWindow->windowTitle()) + NextWindowNumber()));
   if (!words.empty()) w->SearchDocument(words);
   if (MDI* frame = MDI::instance()) {
     QMdiSubWindow* sub = frame->addChild(w);

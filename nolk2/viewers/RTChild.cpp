@@ -1,4 +1,7 @@
-// The text window and its openers.
+// The text window: a text file (a program, a recode file, a log) to read, edit, search, replace and
+// print, and its openers. Texts are Windows-1252 bytes; a file is written back with the line end it
+// had (CR LF when it had none). A failed save keeps the name, caption and changed state, and a
+// changed text whose save fails keeps its window open, so nothing typed is lost.
 #include "RTChild.h"
 
 #include <QAction>

@@ -1,4 +1,6 @@
-// The shared menu items of the viewer windows.
+// The menu items the viewer windows share: File > New, Open and Exit, the Window menu and the Help
+// menu. A command run from them that fails with an error shows the error instead of ending the
+// program.
 #include "ViewerMenus.h"
 
 #include <QMdiArea>

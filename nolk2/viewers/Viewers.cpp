@@ -1,4 +1,6 @@
-// The viewer windows' openers, installed.
+// The program's window openers, installed into its table of openers when it starts (dat, document,
+// text, exported-table, table and export windows, and the extraction dialog), so the set window and
+// the searches open them without linking them.
 #include "Viewers.h"
 
 #include "DBChild.h"

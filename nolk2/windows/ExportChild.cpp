@@ -29,9 +29,6 @@ namespace nolk2 {
 
 namespace {
 
-QString q(const std::string& text) { return forms::fromCp1252(text); }
-std::string s(const QString& text) { return forms::toCp1252(text); }
-
 bool tipsButton() {
   MDI* frame = MDI::instance();
   return frame && frame->tipsOn();
@@ -143,7 +140,7 @@ void ExportChild::ConnectExportServer() {
   forms::setBusy(true);
   bool accepted = false;
   try {
-    CallbackClient_ = std::make_shared<Nolk2ClientClass>(s(Tag_));
+    CallbackClient_ = std::make_shared<Nolk2ClientClass>(forms::toCp1252(Tag_));
     ExportServer_ = serverFactory()(progId(kind_));
     accepted = automation::call(ExportServer_, "AddObjectReference", CallbackClient_).toBool();
     if (!accepted) {
@@ -154,7 +151,7 @@ void ExportChild::ConnectExportServer() {
       return;
     }
     IsConnected_ = true;
-    automation::call(ExportServer_, "Create", s(Tag_), SetChildForm_ ? SetChildForm_->fn() : std::string(), DatName_);
+    automation::call(ExportServer_, "Create", forms::toCp1252(Tag_), SetChildForm_ ? SetChildForm_->fn() : std::string(), DatName_);
     automation::call(ExportServer_, "Go");
     forms::setBusy(false);
   } catch (const automation::ComError& e) {
@@ -173,17 +170,17 @@ void ExportChild::ConnectExportServer() {
 
 void ExportChild::ExportName(const QString& nm) {
   StopButton_->setEnabled(true);
-  CurrentExportName_ = s(nm);
+  CurrentExportName_ = forms::toCp1252(nm);
   CreatedNames_.push_back(CurrentExportName_);
-  RecordsDone_->setText(q("Exporting " + CurrentExportName_ + "."));
+  RecordsDone_->setText(forms::fromCp1252("Exporting " + CurrentExportName_ + "."));
 }
 
-void ExportChild::ExportSubProcess(const QString& text) { SubProcessSuffix_ = s(text); }
+void ExportChild::ExportSubProcess(const QString& text) { SubProcessSuffix_ = forms::toCp1252(text); }
 
 void ExportChild::ExportProgress(int todo, int done) {
   if (todo != 0 && done != 0) {
     percent_ = double(done) / double(todo) * 100.0;
-    RecordsDone_->setText(q("Exported " + std::to_string(done) + " of " + std::to_string(todo) + " to " +
+    RecordsDone_->setText(forms::fromCp1252("Exported " + std::to_string(done) + " of " + std::to_string(todo) + " to " +
                             CurrentExportName_ + SubProcessSuffix_ + "."));
   } else {
     percent_ = 0;
@@ -300,7 +297,7 @@ ExportChild* open(ExportChild::Kind kind, SetChild* setWindow, const std::string
   auto* w = new ExportChild(kind);
   const bool ascii = kind == ExportChild::Kind::Ascii;
   const int n = WindowCounter;
-  w->setCaption(q(dat + ", " + (ascii ? "Exporting ascii, " : "Exporting data base, ") + s(setWindow->windowTitle()) +
+  w->setCaption(forms::fromCp1252(dat + ", " + (ascii ? "Exporting ascii, " : "Exporting data base, ") + forms::toCp1252(setWindow->windowTitle()) +
                   NextWindowNumber()));
   w->setTag(QString::fromLatin1(ascii ? "ASCX%1" : "DBX%1").arg(n));
   w->setSetUsage(setWindow->Usage());

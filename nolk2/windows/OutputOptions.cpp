@@ -31,8 +31,6 @@ namespace nolk2 {
 
 using parts::makeButton;
 using parts::named;
-using parts::q;
-using parts::s;
 
 namespace {
 
@@ -95,7 +93,7 @@ bool recordNumber(const std::string& text, int64_t& value) {
   return value <= INT32_MAX;
 }
 
-std::string trimmed(const QLineEdit* box) { return s(box->text().trimmed()); }
+std::string trimmed(const QLineEdit* box) { return forms::toCp1252(box->text().trimmed()); }
 
 }  // namespace
 
@@ -187,7 +185,7 @@ OutputOptionsDialog::OutputOptionsDialog(SetChild* parentForm) : ParentForm(pare
 
 void OutputOptionsDialog::load() {
   if (MDI* frame = MDI::instance(); frame && frame->tipsOn()) parts::setTips(this, kTips);
-  setWindowTitle(q("Extracting original data from " + datName_ + "."));
+  setWindowTitle(forms::fromCp1252("Extracting original data from " + datName_ + "."));
   try {
     const int32_t setUsage = ParentForm ? ParentForm->SetUsage() : 0;
     auto dats = std::make_shared<nolk::Dats>();
@@ -242,7 +240,7 @@ bool OutputOptionsDialog::fail(const char* message, int tab, QWidget* box) {
 }
 
 bool OutputOptionsDialog::ValidateOptions() {
-  const std::string destination = s(Destination_->text());
+  const std::string destination = forms::toCp1252(Destination_->text());
   if (destination.empty()) return fail("A file destination must be specified.", 0, Destination_);
   // ledrix writes its source beside the destination with the extension ".sas": a destination that
   // is itself a ".sas" file would be written by both programs at once.

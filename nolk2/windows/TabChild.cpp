@@ -43,8 +43,6 @@ constexpr const char* kRecodeFilter = "Recode files|*.rcd";
 constexpr const char* kRunningTip = "Click once and press ESC to discontinue table or select menu Table...Stop.";
 constexpr const char* kIdleTip = "Type in a table expression or choose menu Table...Assist.";
 
-QString q(const std::string& text) { return forms::fromCp1252(text); }
-std::string s(const QString& text) { return forms::toCp1252(text); }
 void pump() { QApplication::processEvents(); }
 void say(const std::string& text) { prompt::message(text, prompt::Icon::None); }
 
@@ -82,7 +80,7 @@ TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab())
     UpdateStatus();
   });
   connect(SS1_, &worksheet::Worksheet::editEnded, this, [this](const QString& text) {
-    guarded([&] { Tabulate(s(text)); });
+    guarded([&] { Tabulate(forms::toCp1252(text)); });
   });
   connect(SS1_, &worksheet::Worksheet::keyPressed, this,
           [this](int key) { CheckEscape(key == Qt::Key_Escape ? 27 : key); });
@@ -156,7 +154,7 @@ void TabChild::Tabulate(const std::string& text) {
   if (!tab_->IsTableExpression(text)) {
     // An ordinary cell entry; one that looks like a table says why it is none.
     statusNote_ = RefusedTableText(*tab_, text);
-    if (MDI* frame = MDI::instance(); frame && !statusNote_.empty()) frame->panel(4)->setText(q(statusNote_));
+    if (MDI* frame = MDI::instance(); frame && !statusNote_.empty()) frame->panel(4)->setText(forms::fromCp1252(statusNote_));
     UpdateStatus();
     return;
   }
@@ -187,7 +185,7 @@ void TabChild::ConnectTableServer(int32_t row, int32_t col, const std::string& e
   forms::setBusy(true);
   bool accepted = false;
   try {
-    client_ = std::make_shared<Nolk2ClientClass>(s(Tag_));
+    client_ = std::make_shared<Nolk2ClientClass>(forms::toCp1252(Tag_));
     server_ = serverFactory()();
     accepted = automation::call(server_, "AddObjectReference", client_).toBool();
     if (!accepted) {
@@ -197,7 +195,7 @@ void TabChild::ConnectTableServer(int32_t row, int32_t col, const std::string& e
     IsConnected_ = true;
     SetChild* set = SetChildForm_;
     std::vector<automation::Variant> args{
-        automation::Variant(s(Tag_)), automation::Variant(set ? set->fn() : std::string()),
+        automation::Variant(forms::toCp1252(Tag_)), automation::Variant(set ? set->fn() : std::string()),
         automation::Variant(DatName_), automation::Variant(expression),
         automation::Variant(tab_->RecodeFile()), automation::Variant(row), automation::Variant(col),
         automation::Variant(tab_->Selection()), automation::Variant(tab_->Weight()),
@@ -247,7 +245,7 @@ void TabChild::Disconnect() {
       if (!incomplete.empty() && lastRow_ < kMaxRows) WriteTextCell(*SS1_, lastRow_ + 1, anchorCol_, incomplete, "l");
     }
     statusNote_ = incomplete;
-    if (MDI* frame = MDI::instance(); frame && !incomplete.empty()) frame->panel(4)->setText(q(incomplete));
+    if (MDI* frame = MDI::instance(); frame && !incomplete.empty()) frame->panel(4)->setText(forms::fromCp1252(incomplete));
     ShowTableProgress();
     UpdateStatus();
     forms::Beep();
@@ -280,17 +278,17 @@ void TabChild::CloseTabChild() {
 
 bool TabChild::queryUnload() {
   if (IsConnected_) {
-    say(s(caption()) + " has a table running that must be stopped before closing.");
+    say(forms::toCp1252(caption()) + " has a table running that must be stopped before closing.");
     return false;
   }
-  if (!WorksheetMayGo(*SS1_, s(caption()))) return false;
+  if (!WorksheetMayGo(*SS1_, forms::toCp1252(caption()))) return false;
   if (locked()) EndTable();
   if (RTChildForm_) callByName(RTChildForm_, "Zap");
   return true;
 }
 
 Form::Unsaved TabChild::askAboutUnsaved() {
-  switch (AskToSaveWorksheet(*SS1_, s(caption()))) {
+  switch (AskToSaveWorksheet(*SS1_, forms::toCp1252(caption()))) {
     case SheetAnswer::Saved: return Unsaved::Saved;
     case SheetAnswer::Discard: return Unsaved::Discard;
     case SheetAnswer::Keep: return Unsaved::Keep;
@@ -416,8 +414,8 @@ std::string TabChild::tableOutcome() const {
 void TabChild::UpdateStatus() {
   MDI* frame = MDI::instance();
   if (!WorksheetHasFocus_ || !frame) return;
-  frame->fieldInfo()->setText(q(RecordCountText(*tab_)));
-  frame->panel(4)->setText(q(statusNote_.empty() ? tab_->StatusText() : statusNote_));
+  frame->fieldInfo()->setText(forms::fromCp1252(RecordCountText(*tab_)));
+  frame->panel(4)->setText(forms::fromCp1252(statusNote_.empty() ? tab_->StatusText() : statusNote_));
   ShowCellPosition();
   ShowTableProgress();
   UpdateFound();
@@ -425,7 +423,7 @@ void TabChild::UpdateStatus() {
 
 void TabChild::ShowCellPosition() {
   if (MDI* frame = MDI::instance())
-    frame->panel(2)->setText(q(CellPositionText(*SS1_)));
+    frame->panel(2)->setText(forms::fromCp1252(CellPositionText(*SS1_)));
 }
 
 void TabChild::ShowTableProgress() {
@@ -434,7 +432,7 @@ void TabChild::ShowTableProgress() {
   if (IsConnected_ && todo_ != 0) {
     char percent[32];
     std::snprintf(percent, sizeof percent, "%.2f%%", 100.0 * done_ / todo_);
-    frame->panel(3)->setText(q(std::to_string(done_) + " of " + std::to_string(todo_) + " (" + percent + ")"));
+    frame->panel(3)->setText(forms::fromCp1252(std::to_string(done_) + " of " + std::to_string(todo_) + " (" + percent + ")"));
   } else {
     frame->panel(3)->setText(SS1_->selectionText());
   }
@@ -443,7 +441,7 @@ void TabChild::ShowTableProgress() {
 void TabChild::UpdateFound() {
   MDI* frame = MDI::instance();
   if (!frame) return;
-  frame->panel(1)->setText(q(FoundText(*tab_)));
+  frame->panel(1)->setText(forms::fromCp1252(FoundText(*tab_)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -462,7 +460,6 @@ void TabChild::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) CheckEscape(27);
   Form::keyPressEvent(event);
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // ChildWindow members
@@ -619,7 +616,7 @@ void TabChild::FixRowsAndColumns() {
 }
 
 void TabChild::NewWorksheet() {
-  if (!WorksheetMayGo(*SS1_, s(caption()))) return;
+  if (!WorksheetMayGo(*SS1_, forms::toCp1252(caption()))) return;
   if (SS1_->lastRow() != 0 && SS1_->lastCol() != 0) {
     SS1_->clearRange(1, 1, SS1_->lastRow(), SS1_->lastCol(), 1);
     SS1_->goHome();
@@ -628,7 +625,7 @@ void TabChild::NewWorksheet() {
 }
 
 void TabChild::LoadWorksheet() {
-  if (!WorksheetMayGo(*SS1_, s(caption()))) return;
+  if (!WorksheetMayGo(*SS1_, forms::toCp1252(caption()))) return;
   std::string failure;
   try {
     ShowWorksheetOpen();
@@ -777,7 +774,7 @@ TabChild* OpenTabChild(const std::string& dat, SetChild* setWindow) {
   forms::setBusy(true);
   try {
     const int n = WindowCounter;
-    w->setCaption(q(dat + ", Tables, " + s(setWindow->windowTitle()) + NextWindowNumber()));
+    w->setCaption(forms::fromCp1252(dat + ", Tables, " + forms::toCp1252(setWindow->windowTitle()) + NextWindowNumber()));
     w->setTag(QStringLiteral("Tab%1").arg(n));
     w->setDatName(dat);
     w->Tab1()->Use(setWindow->Usage(), dat);

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <set>
 
+#include "fundo2.h"
 #include "internal.h"
 
 namespace dao {
@@ -129,7 +130,7 @@ class DbfDriver : public Driver {
       std::string name = base;
       for (int k = 1;; ++k) {
         bool clash = false;
-        for (const std::string& o : names) clash = clash || sameName(o, name);
+        for (const std::string& o : names) clash = clash || fundo2::sameIgnoringCase(o, name);
         if (!clash) break;
         std::string suffix = std::string("_").append(std::to_string(k));
         name = base.substr(0, 10 - suffix.size()) + suffix;

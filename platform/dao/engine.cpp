@@ -16,6 +16,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "fundo2.h"
 #include "fylo2.h"
 #include "internal.h"
 #include "sql.h"
@@ -43,19 +44,6 @@ const std::vector<ErrorInfo>& Errors() { return errorList(); }
 void fail(int32_t number, const std::string& description) {
   errorList() = {{number, description}};
   throw Error(number, description);
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 namespace {
@@ -207,7 +195,7 @@ std::string quote(const std::string& utf8Name) { return quoteIdentifier(utf8Name
 std::string driverKey(std::string_view name) {
   std::string key;
   for (char c : name)
-    if (!std::isspace(static_cast<unsigned char>(c))) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!std::isspace(static_cast<unsigned char>(c))) key += fundo2::lower(c);
   if (key.size() > 2 && key.compare(key.size() - 2, 2, ".0") == 0) key.resize(key.size() - 2);
   return key;
 }
@@ -393,7 +381,7 @@ void CheckTableNames(const std::vector<std::string>& names, const std::string& c
       fail(kErrInvalidName, "'" + n + "' is longer than the " + std::to_string(driver->maxNameLength()) +
                                 " characters a table name of this format holds.");
     for (size_t j = 0; j < i; ++j)
-      if (sameName(names[j], n)) fail(kErrTableExists, "The table names '" + names[j] + "' and '" + n + "' are the same.");
+      if (fundo2::sameIgnoringCase(names[j], n)) fail(kErrTableExists, "The table names '" + names[j] + "' and '" + n + "' are the same.");
   }
   if (driver && driver->maxTables() && names.size() > driver->maxTables())
     fail(kErrCannotOpen, "A file of this format holds at most " + std::to_string(driver->maxTables()) +
@@ -459,7 +447,7 @@ struct Database::Impl {
   int find(const std::string& name) {
     std::string n = bare(name);
     for (size_t i = 0; i < tables.size(); ++i)
-      if (sameName(tables[i].name, n)) return static_cast<int>(i);
+      if (fundo2::sameIgnoringCase(tables[i].name, n)) return static_cast<int>(i);
     return -1;
   }
   std::string bare(const std::string& name) const {
@@ -467,7 +455,7 @@ struct Database::Impl {
     size_t dot = name.rfind('.');
     if (dot != std::string::npos)
       for (const std::string& ext : driver->extensions())
-        if (sameName(name.substr(dot + 1), ext)) return name.substr(0, dot);
+        if (fundo2::sameIgnoringCase(name.substr(dot + 1), ext)) return name.substr(0, dot);
     return name;
   }
 
@@ -497,7 +485,7 @@ struct Database::Impl {
     const std::string table = quote(utf8FromCp1252(t.name));
     for (const char* alias : {"rowid", "_rowid_", "oid"}) {
       bool taken = false;
-      for (const Column& c : t.columns) taken = taken || sameName(c.name, alias);
+      for (const Column& c : t.columns) taken = taken || fundo2::sameIgnoringCase(c.name, alias);
       if (taken) continue;
       sqlite3_stmt* probe = nullptr;
       bool ok = sqlite3_prepare_v2(db, ("SELECT " + std::string(alias) + " FROM " + table + " LIMIT 0").c_str(), -1,
@@ -523,7 +511,7 @@ struct Database::Impl {
     for (int k = 0;; ++k) {
       std::string name = "_row_key_" + (k ? std::to_string(k) : std::string());
       bool taken = false;
-      for (const Column& c : columns) taken = taken || sameName(c.name, name);
+      for (const Column& c : columns) taken = taken || fundo2::sameIgnoringCase(c.name, name);
       if (!taken) return name;
     }
   }
@@ -581,7 +569,7 @@ struct Database::Impl {
       std::string base = n;
       for (int k = 2;; ++k) {
         bool clash = false;
-        for (size_t j = 0; j < i; ++j) clash = clash || sameName(t.columns[j].name, n);
+        for (size_t j = 0; j < i; ++j) clash = clash || fundo2::sameIgnoringCase(t.columns[j].name, n);
         if (!clash) break;
         n = base + "_" + std::to_string(k);
       }
@@ -713,7 +701,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
   std::string file = name;
   if (!m.driver) {
     // ";DATABASE=path" names the file when no name is given.
-    size_t at = lower(connect).find("database=");
+    size_t at = fundo2::lower(connect).find("database=");
     if (file.empty() && at != std::string::npos) {
       file = connect.substr(at + 9);
       file = file.substr(0, file.find(';'));
@@ -746,7 +734,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
         size_t dot = f.rfind('.');
         if (dot == std::string::npos || dot == 0) continue;
         for (const std::string& ext : m.driver->extensions())
-          if (sameName(f.substr(dot + 1), ext) && isFile(m.path + f)) files.push_back(f);
+          if (fundo2::sameIgnoringCase(f.substr(dot + 1), ext) && isFile(m.path + f)) files.push_back(f);
       }
       closedir(dir);
     }
@@ -830,7 +818,7 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
         if (c.columns[i].name.empty())
           fail(kErrInvalidName, "Field " + std::to_string(i + 1) + " of table '" + name + "' has no name.");
         for (size_t j = 0; j < i; ++j)
-          if (sameName(c.columns[i].name, c.columns[j].name))
+          if (fundo2::sameIgnoringCase(c.columns[i].name, c.columns[j].name))
             fail(kErrInvalidName, "Field '" + c.columns[i].name + "' is defined twice.");
       }
       m.clearCache();
@@ -863,7 +851,7 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
       for (const std::string& n : ins.columns) {
         int found = -1;
         for (size_t i = 0; i < t.columns.size(); ++i)
-          if (sameName(t.columns[i].name, n)) found = static_cast<int>(i);
+          if (fundo2::sameIgnoringCase(t.columns[i].name, n)) found = static_cast<int>(i);
         if (found < 0) fail(kErrUnknownField, "'" + n + "' is not a field of table '" + t.name + "'.");
         cols.push_back(found);
       }
@@ -971,7 +959,7 @@ void Recordset::load() {
   const std::vector<Column>& cols = t.columns;
   ColumnIndex index = [&](const std::string& n) {
     for (size_t i = 0; i < cols.size(); ++i)
-      if (sameName(cols[i].name, n)) return static_cast<int>(i);
+      if (fundo2::sameIgnoringCase(cols[i].name, n)) return static_cast<int>(i);
     return -1;
   };
   ColumnSql colSql = [&](int i, bool numeric) {

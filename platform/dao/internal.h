@@ -65,10 +65,6 @@ std::vector<std::vector<std::string>> gridRows(const Grid& cells, uint32_t top, 
 // refused; ranges that cover the same cells many times over are.
 inline size_t gridBudget(size_t bytes) { return 32 * bytes + 65536; }
 
-// ASCII comparisons ignoring case.
-bool sameName(std::string_view a, std::string_view b);
-std::string lower(std::string_view text);
-
 // Little-endian readers over a byte string; the caller has checked the bounds.
 inline uint32_t u8at(const std::string& b, size_t i) { return static_cast<unsigned char>(b[i]); }
 inline uint32_t u16at(const std::string& b, size_t i) { return u8at(b, i) | (u8at(b, i + 1) << 8); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fundo2.h"
 #include "internal.h"
 
 namespace dao {
@@ -33,7 +34,7 @@ class Lexer {
     next();
     return t;
   }
-  bool isWord(const char* keyword) const { return tok_.kind == Token::Word && sameName(tok_.text, keyword); }
+  bool isWord(const char* keyword) const { return tok_.kind == Token::Word && fundo2::sameIgnoringCase(tok_.text, keyword); }
   bool isPunct(const char* p) const { return tok_.kind == Token::Punct && tok_.text == p; }
   bool acceptWord(const char* keyword) {
     if (!isWord(keyword)) return false;
@@ -131,7 +132,7 @@ class Lexer {
 Column columnType(Lexer& lx, std::string name) {
   Column col;
   col.name = std::move(name);
-  std::string type = lx.peek().kind == Token::Word ? lower(lx.take().text) : std::string("text");
+  std::string type = lx.peek().kind == Token::Word ? fundo2::lower(lx.take().text) : std::string("text");
   std::vector<int> sizes;
   if (lx.acceptPunct("(")) {
     do {
@@ -194,7 +195,7 @@ InsertStatement parseInsert(Lexer& lx) {
     } else if (t.kind == Token::Param && !minus) {
       v.kind = InsertValue::Param;
       v.param = params++;
-    } else if (t.kind == Token::Word && sameName(t.text, "NULL") && !minus) {
+    } else if (t.kind == Token::Word && fundo2::sameIgnoringCase(t.text, "NULL") && !minus) {
       v.kind = InsertValue::Null;
     } else {
       lx.syntax("expected a value");
@@ -325,7 +326,7 @@ class Filter {
         return {"?"};
       case Token::Name:
       case Token::Word: {
-        if (t.kind == Token::Word && sameName(t.text, "NULL")) return {"NULL"};
+        if (t.kind == Token::Word && fundo2::sameIgnoringCase(t.text, "NULL")) return {"NULL"};
         int i = index_(t.text);
         if (i < 0) fail(kErrUnknownField, "'" + t.text + "' is not a field of this table.");
         return {sql_(i, false), i};

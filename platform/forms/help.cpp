@@ -1,4 +1,7 @@
-// The help service, the bell and the busy pointer.
+// The help service, the bell and the busy pointer. A help file is HTML with a page per context id;
+// one help window per program shows one page at a time (the contents page, or the whole file, when
+// the id has none), and closing it only hides it, so help asked for right after a close still
+// shows. A help file that cannot be read shows nothing and is reported to the caller.
 #include <QAction>
 #include <QApplication>
 #include <QCursor>

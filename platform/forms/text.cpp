@@ -1,4 +1,8 @@
-// Text, sizes and names of the forms layer: the Windows-1252 code page, twips, control arrays.
+// Text, sizes and names of the forms layer: the Windows-1252 code page, twips, control arrays. The
+// code page is the one conversion between set texts and Qt's strings: every byte comes back as it
+// went (the five bytes the code page leaves undefined map to the C1 controls of the same number),
+// and a character it cannot hold becomes "?". A twip is a fifteenth of a pixel, rounded to the
+// nearest.
 #include <QGuiApplication>
 #include <QObject>
 #include <QRegularExpression>

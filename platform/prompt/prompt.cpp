@@ -1,3 +1,8 @@
+// The prompt sink and the fatal ending, once per process. Until a program installs its own, every
+// prompt goes to standard error and is refused (No, Cancel or OK, as its buttons allow), so a
+// program without a window never waits for an answer. A child process of a test answers from the
+// script file named by NOLK_PROMPT_SCRIPT, refusing once the script runs out. fatal never returns:
+// a handler that returns falls through to writing the text and ending the process with status 255.
 #include "prompt.h"
 
 #include <cstdio>

@@ -69,7 +69,7 @@ bool parseCell(const std::string& text, size_t& i, int& row, int& col) {
   row = 0;
   size_t start = i;
   while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])) && col <= kSheetCols)
-    col = col * 26 + (std::tolower(static_cast<unsigned char>(text[i++])) - 'a' + 1);
+    col = col * 26 + (fundo2::lower(text[i++]) - 'a' + 1);
   if (i == start) return false;
   start = i;
   while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && row <= kSheetRows)

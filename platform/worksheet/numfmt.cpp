@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fundo2.h"
 #include "worksheet.h"
 
 namespace worksheet {
@@ -40,7 +41,7 @@ bool isGeneral(const std::string& s) {
   if (s.size() != 7) return s.empty();
   static const char g[] = "general";
   for (size_t i = 0; i < 7; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != g[i]) return false;
+    if (fundo2::lower(s[i]) != g[i]) return false;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "fundo2.h"
 #include "internal.h"
 #include "xls.h"
 
@@ -202,7 +203,7 @@ std::optional<std::string> compoundStream(const std::string& file) {
     std::string entry;
     for (size_t i = 0; i + 2 < nameBytes; i += 2) {
       uint16_t ch = get16(dir, at + i);
-      entry.push_back(ch < 128 ? static_cast<char>(std::tolower(ch)) : '?');
+      entry.push_back(ch < 128 ? fundo2::lower(static_cast<char>(ch)) : '?');
     }
     if (dir[at + 66] != 2) continue;
     if (entry == "workbook" && found == std::string::npos) found = at;

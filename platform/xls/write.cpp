@@ -16,6 +16,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "fundo2.h"
 #include "fylo2.h"
 #include "internal.h"
 #include "xls.h"
@@ -649,11 +650,6 @@ std::string sheetName(const Sheet& sheet, size_t k) {
   return sheet.name.empty() ? "Sheet" + std::to_string(k + 1) : sheet.name;
 }
 
-std::string lowerAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The globals' references to sheets and the NAME records: global names where a name is used once
 // in the workbook, names local to their sheet where several sheets use it.
 void writeNames(Stream& s, const std::vector<const Sheet*>& sheets, Version version) {
@@ -661,7 +657,7 @@ void writeNames(Stream& s, const std::vector<const Sheet*>& sheets, Version vers
   bool any = false;
   for (const Sheet* sheet : sheets)
     for (const Name& n : sheet->names) {
-      ++uses[lowerAscii(n.name)];
+      ++uses[fundo2::lower(n.name)];
       any = true;
     }
   if (!any) return;
@@ -691,7 +687,7 @@ void writeNames(Stream& s, const std::vector<const Sheet*>& sheets, Version vers
     s.record(0x0017, refs);
   }
   for (size_t k = 0; k < sheets.size(); ++k)
-    for (const Name& n : sheets[k]->names) s.record(0x0018, nameRecord(n, k, uses[lowerAscii(n.name)] > 1, version));
+    for (const Name& n : sheets[k]->names) s.record(0x0018, nameRecord(n, k, uses[fundo2::lower(n.name)] > 1, version));
 }
 
 }  // namespace
@@ -729,7 +725,7 @@ Layout layout(const std::vector<const Sheet*>& sheets, const std::vector<const C
   std::vector<std::string> seen;
   for (size_t k = 0; k < sheets.size(); ++k) {
     std::string name = sheetName(*sheets[k], k);
-    std::string key = lowerAscii(name);
+    std::string key = fundo2::lower(name);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) throw Error("Two sheets are named '" + name + "'.");
     seen.push_back(key);
     checkNames(*sheets[k], version);

@@ -121,6 +121,9 @@ void* memmem(const void* data, int dataLength, const void* pattern, int patternL
 // bytes and paths the file system's: neither folds by the C library's locale).
 
 std::string lower(std::string_view text);  // A-Z as a-z, every other byte as it is
+std::string upper(std::string_view text);  // a-z as A-Z, every other byte as it is
+char lower(char c);
+char upper(char c);
 // The text without the characters of `blanks` at both ends, or at its end only; "" when it holds
 // nothing else.
 std::string trim(std::string_view text, std::string_view blanks = " ");

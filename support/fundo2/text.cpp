@@ -502,6 +502,15 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = char(upper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+char lower(char c) { return char(lower(static_cast<unsigned char>(c))); }
+char upper(char c) { return char(upper(static_cast<unsigned char>(c))); }
+
 std::string trim(std::string_view text, std::string_view blanks) {
   const std::size_t first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};

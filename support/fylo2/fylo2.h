@@ -100,6 +100,13 @@ bool resolveExisting(const char* name, char* resolved, int size);
 // slash (kept) when that is a folder; "" otherwise.
 std::string setFolder(const std::string& path);
 
+// A path's folder in the two forms callers need. folderPrefix: up to and including the last "/",
+// "" without one, so that the prefix followed by the file name is the path again ("a/b" -> "a/").
+// parentFolder: the folder as a path to open, "." without a "/" and "/" for a name in the root
+// ("a/b" -> "a", "b" -> ".", "/b" -> "/").
+std::string folderPrefix(const std::string& path);
+std::string parentFolder(const std::string& path);
+
 // Whether a location lies on removable or optical media (a set's CD-ROM prompt loops). Replaceable,
 // so tests can drive those loops; nullptr restores the mount-table check.
 using MediaCheck = bool (*)(const char* path);

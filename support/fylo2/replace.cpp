@@ -54,12 +54,6 @@ std::set<std::string>& pendingNames() {
   return names;
 }
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string baseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -142,7 +136,7 @@ bool followLinks(const std::string& path, std::string& out) {
     const ssize_t n = ::readlink(out.c_str(), link.data(), link.size());
     if (n < 0) return false;
     link.resize(std::size_t(n));
-    out = link.empty() || link[0] == '/' ? link : joined(folderOf(out), link);
+    out = link.empty() || link[0] == '/' ? link : joined(parentFolder(out), link);
   }
   errno = ELOOP;
   return false;
@@ -633,7 +627,7 @@ bool Replacement::open(const std::string& target, bool named) {
   } else {
     return fail(errno);
   }
-  folder_ = folderOf(target_);
+  folder_ = parentFolder(target_);
   recoverIdle(folder_);
   clearLeftovers(folder_);
   if (unnamedAllowed && !named) {

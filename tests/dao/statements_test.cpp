@@ -1,5 +1,6 @@
 // The statements: names and values from outside stay names and values, bad statements and names are
 // refused with their error numbers, and a database keeps its rows however its run ends.
+#include <cctype>
 #include <filesystem>
 
 #include "fixture.h"
@@ -141,6 +142,16 @@ TEST(DaoStatements, TableNamesAreCheckedForTheirTargetBeforeAnythingIsMade) {
       {{"PERSON"}, "Paradox 4.x", dao::kErrNoDriver},
   };
   for (const Case& c : cases) EXPECT_EQ(errorOf([&] { dao::CheckTableNames(c.names, c.connect); }), c.number) << c.connect;
+}
+
+// Names match ignoring the case of A-Z only, as SQLite's do, whatever the user's locale: under a
+// Latin-1 locale the C library would fold the Windows-1252 bytes of "\xC4" and "\xE4" together.
+TEST(DaoStatements, NamesMatchIgnoringTheCaseOfPlainLettersOnlyUnderAnyLocale) {
+  harness::Latin1Ctype latin1;
+  if (!latin1.ok()) GTEST_SKIP() << "no Latin-1 locale can be built here (localedef)";
+  ASSERT_EQ(std::tolower(0xC4), 0xE4);  // the locale folds these bytes
+  EXPECT_EQ(errorOf([] { dao::CheckTableNames({"\xC4GE", "\xE4ge"}, "Jet 2.x"); }), 0);
+  EXPECT_EQ(errorOf([] { dao::CheckTableNames({"AGE", "age"}, "Jet 2.x"); }), dao::kErrTableExists);
 }
 
 TEST(DaoStatements, AFreshOpenReplacesAnOldWorksheetOnlyWhenATableIsWritten) {

@@ -252,6 +252,7 @@ TEST_F(NullHandles, ShortResultsAreTheirFailureValue) {
       {"NOLKIthFieldStr2Val", [&] { return NOLKIthFieldStr2Val(nullptr, 0, "A", buf); }, 0},
       {"NOLKIthFieldVal2Str", [&] { return NOLKIthFieldVal2Str(nullptr, 0, buf, buf); }, 0},
       {"NOLKIthCodeVB", [&] { return NOLKIthCodeVB(nullptr, 0, buf); }, 0},
+      {"NOLKIthCodeReal", [&] { double x; return NOLKIthCodeReal(nullptr, 0, &x); }, 0},
       {"NOLKInit", [&] { return NOLKInit(nullptr); }, 0, true},
       {"NOLKPut", [&] { return NOLKPut(nullptr); }, 0},
       {"NOLKHierMaxSet", [&] { return NOLKHierMaxSet(nullptr, 0); }, 0},

@@ -298,6 +298,13 @@ TEST_F(Text, CaseIsThatOfAsciiLettersOnly) {
   EXPECT_EQ(fundo2::lower("AZaz@[`{09 _Mixed"), "azaz@[`{09 _mixed");
   EXPECT_EQ(fundo2::lower("\xC0\xC9\xDE\x8A"), "\xC0\xC9\xDE\x8A");
   EXPECT_EQ(fundo2::lower(std::string("A\0B", 3)), std::string("a\0b", 3));
+  EXPECT_EQ(fundo2::upper("AZaz@[`{09 _Mixed"), "AZAZ@[`{09 _MIXED");
+  EXPECT_EQ(fundo2::upper("\xE0\xE9\xFE\x9A\xFF"), "\xE0\xE9\xFE\x9A\xFF");
+  for (int b = 0; b < 256; ++b) {  // byte by byte, the same fold as the texts
+    const char c = char(b);
+    EXPECT_EQ(fundo2::lower(c), fundo2::lower(std::string(1, c))[0]) << b;
+    EXPECT_EQ(fundo2::upper(c), fundo2::upper(std::string(1, c))[0]) << b;
+  }
 
   struct Row {
     const char *a, *b;

@@ -94,6 +94,26 @@ TEST(Split, NullsAndJoiningChangedParts) {
   EXPECT_LT(joined.size(), std::size_t(kPathMax));
 }
 
+// The prefix joins with the file name to give the path back; the parent is a folder one can open.
+TEST(Split, AFoldersPrefixAndItsParentKeepTheirOwnForms) {
+  struct Case {
+    const char* path;
+    const char* prefix;
+    const char* parent;
+  } cases[] = {
+      {"/sets/demo/demo.idr", "/sets/demo/", "/sets/demo"},
+      {"sets/demo.idr", "sets/", "sets"},
+      {"demo.idr", "", "."},
+      {"/demo.idr", "/", "/"},
+      {"/sets/", "/sets/", "/sets"},
+      {"", "", "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fylo2::folderPrefix(c.path), c.prefix) << c.path;
+    EXPECT_EQ(fylo2::parentFolder(c.path), c.parent) << c.path;
+  }
+}
+
 TEST(Split, LongPathsAreCutOrRefused) {
   std::string longPath = "/" + std::string(300, 'd') + "/file.dat";
   SplitPath* s = wfsplitpath(longPath.c_str());

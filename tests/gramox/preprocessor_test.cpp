@@ -50,10 +50,9 @@ TEST_F(PreprocessorTest, StatementsBecomeRecodes) {
        {{"OPS", "", "AGE", "=1\n!=2\n<3\n>4\n<=5\n>=6\n:7\n!:8\n"}}},
       {"#recode C on REGION ='New York' \"N Y\", =1to5, =a'b c'd;",
        {{"C", "", "REGION", "='New York'\tN Y\n=1to5\n=a'b c'd\n"}}},
-      // A raw record expression after "@" runs to the next comma, blanks inside kept and those
-      // before its end dropped.
+      // A raw record expression after "@" runs to the next comma or label, its blanks kept.
       {"#recode D on AGE @ AGE>=18 and SEX=1 , @,x \"odd\";",
-       {{"D", "", "AGE", "@AGE>=18 and SEX=1\n@,x\todd\n"}}},
+       {{"D", "", "AGE", "@AGE>=18 and SEX=1 \n@,x \todd\n"}}},
       {"#recode E on AGE @ AGE>=18\r\n\tand SEX=1;", {{"E", "", "AGE", "@AGE>=18and SEX=1\n"}}},
       // Line breaks and tabs inside a label are dropped.
       {"#recode F on AGE <18 \"mi\r\nn\tor\";", {{"F", "", "AGE", "<18\tminor\n"}}},

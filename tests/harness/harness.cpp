@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -169,5 +170,25 @@ std::string runProgram(const std::vector<std::string>& argv, int* status) {
   if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
 }
+
+Latin1Ctype::Latin1Ctype() {
+  static TempDir home;  // the locale is built once, and removed when the process ends
+  static const bool built = [] {
+    int status = -1;
+    runProgram({"localedef", "-i", "de_DE", "-f", "ISO-8859-1", "-c", home.file("latin1")}, &status);
+    return fs::exists(home.path() / "latin1" / "LC_CTYPE");
+  }();
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  old_ = current ? current : "C";
+  if (!built) return;
+  const char* before = std::getenv("LOCPATH");
+  const std::string oldPath = before ? before : "";
+  setenv("LOCPATH", home.str().c_str(), 1);
+  ok_ = std::setlocale(LC_CTYPE, "latin1") != nullptr;
+  if (before) setenv("LOCPATH", oldPath.c_str(), 1);
+  else unsetenv("LOCPATH");
+}
+
+Latin1Ctype::~Latin1Ctype() { std::setlocale(LC_CTYPE, old_.c_str()); }
 
 }  // namespace harness

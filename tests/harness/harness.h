@@ -110,6 +110,22 @@ void writeFile(const std::string& path, const std::string& bytes);
 // exit status goes to `status` (-1 when it did not exit).
 std::string runProgram(const std::vector<std::string>& argv, int* status = nullptr);
 
+// Sets the process's character classes (LC_CTYPE) to those of a single-byte Latin-1 locale, built
+// once per process with localedef, and puts the old ones back; ok() is false where the machine
+// cannot build it. Under it the C library's tolower maps 0xC4 to 0xE4, as a user's locale would.
+class Latin1Ctype {
+ public:
+  Latin1Ctype();
+  ~Latin1Ctype();
+  Latin1Ctype(const Latin1Ctype&) = delete;
+  Latin1Ctype& operator=(const Latin1Ctype&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string old_;
+  bool ok_ = false;
+};
+
 }  // namespace harness
 
 // Expects `statement` to end in a fatal message whose text contains `text` (the harness makes the

@@ -103,18 +103,23 @@ class BlockClient : public Client {
     const std::string tag = args.at(0).toString(), block = args.at(1).toString();
     tabctl::CellReader reader(block);
     tabctl::PackedCell cell;
+    std::vector<std::string> got;
     while (reader.next(cell)) {
       const std::string row = std::to_string(cell.row), col = std::to_string(cell.col);
       if (cell.kind == 'N') {
         Variant value(cell.number);  // written as the single-cell call writes it
-        record(tag, number(row, col, value.toString(), std::string(cell.text), cell.todo, cell.done));
+        got.push_back(number(row, col, value.toString(), std::string(cell.text), cell.todo, cell.done));
       } else if (cell.kind == 'T') {
-        record(tag, "T " + row + " " + col + " " + std::string(cell.text) + " " + std::string(cell.align));
+        got.push_back("T " + row + " " + col + " " + std::string(cell.text) + " " + std::string(cell.align));
       } else {
-        record(tag, "D " + row + " " + col);
+        got.push_back("D " + row + " " + col);
       }
     }
     EXPECT_FALSE(reader.damaged());
+    // A block holding the failing cell fails whole: none of its cells is written.
+    if (std::find(got.begin(), got.end(), failCell) != got.end())
+      throw automation::ComError(automation::kFail, "Client", "cannot write " + failCell);
+    for (const std::string& g : got) record(tag, g);
     return {};
   }
 };
@@ -309,6 +314,32 @@ TEST_F(NolkTab, CellsTheClientFailsAreCountedInFinished) {
   EXPECT_EQ(c.client->cells, want);
   EXPECT_EQ(c.client->ending, automation::kRunDone);
   EXPECT_EQ(c.client->lost, 1);
+  EXPECT_EQ(exitStatus(c.pid), 0);
+}
+
+// A block of cells that the client fails otherwise than busy is lost whole: Finished counts every
+// cell of it, and the cells of the other blocks still arrive in order.
+TEST_F(NolkTab, ABlockTheClientFailsIsCountedWholeInFinished) {
+  auto client = std::make_shared<BlockClient>();
+  Conversation c = open("lostblock", client);
+  c.client->failCell = "N 5 4 3 #,##0 12/6";
+  ASSERT_TRUE(automation::call(c.server, "AddObjectReference", c.client).toBool());
+  create(c, "L", fixture.setPath, "PERSONS", "#+SEX,#+AGE");
+  automation::call(c.server, "Go");
+  c.server.reset();
+  ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
+  const std::vector<std::string> all = e1Cells();
+  const std::vector<std::string>& got = c.client->cells;
+  EXPECT_EQ(client->cellCalls, 0);
+  EXPECT_EQ(std::find(got.begin(), got.end(), c.client->failCell), got.end());
+  ASSERT_LT(got.size(), all.size());
+  // What arrived is the table with one run of cells (the failed block) taken out.
+  size_t head = 0;
+  while (head < got.size() && got[head] == all[head]) ++head;
+  const size_t missing = all.size() - got.size();
+  EXPECT_TRUE(std::equal(got.begin() + long(head), got.end(), all.begin() + long(head + missing)));
+  EXPECT_EQ(c.client->lost, int32_t(missing));
+  EXPECT_EQ(c.client->ending, automation::kRunDone);
   EXPECT_EQ(exitStatus(c.pid), 0);
 }
 

@@ -6,6 +6,7 @@
 // and codes that no selection can state; a set file cut short while a table is built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -360,6 +361,137 @@ TEST(TabCodes, EachFormulaConditionSelectsExactlyItsCodesRecords) {
   }
 }
 
+// Codes that are hard to state: reals whose listed text is cut to 15 characters (13 and 20 implied
+// decimals; -0.012345678901 is both a code and the cut listing of -0.0123456789012), a real that
+// a field without letters cannot hold (1e300, a record's text all the same), and text codes
+// holding "|" and "&" beside the codes their classes also take (one with an accented letter
+// there), on a plain field and on repeating fields, plain and Distinct, with and without a
+// subscript.
+const char* const kHardRecords[][8] = {
+    {"e|f", "-123456789012", "-12345678901", "a|b", "a{b", "a|b", "a&b", "1"},
+    {"e|f", "-123456789012", "-12345678901", "a&b", "x", "a{b", "a|b", "1e300"},
+    {"e&f", "-123456789010", "7", "a{b", "a'b", "a&b", "a%b", "7"},
+    {"e&f", "5", "7", "a|b", "a&b", "a'b", "x", "1"},
+    {"e{f", "0", "0", "x", "a%b", "x", "a}b", "1e300"},
+    {"e'f", "5", "7", "a}b", "a|b", "a}b", "x", "7"},
+    {"x|y", "5", "0", "a\xe9" "b", "x", "x", "a{b", "1"},
+    {"e\xe9" "f", "0", "0", "x", "x", "a\xe9" "b", "a'b", "1"},
+};
+
+std::string hardDescription() {
+  std::string d = R"set(
+set HARD label "Hard codes"
+dat H label "Hard"
+field TX label "Text" start 1 len 5 type 1 key indexed
+field LG label "Thirteen decimals" start 6 len 14 type 3 implied 13 key indexed
+  value -123456789012 "Long negative"
+field LX label "Twenty decimals" start 20 len 12 type 3 implied 20 key indexed
+field RT label "Repeating" start 32 len 3 type 1 key indexed repeat 1 1 3
+field RD label "Repeating, distinct" start 38 len 3 type 1 key indexed distinct repeat 1 2 3
+field FX label "Digits only" start 44 len 5 type 3 key indexed fixed
+)set";
+  for (const auto& r : kHardRecords)
+    d += "record " + described(pad(r[0], 5, false) + pad(r[1], 14, true) + pad(r[2], 12, true) + pad(r[3], 3, false) +
+                               pad(r[4], 3, false) + pad(r[5], 3, false) + pad(r[6], 3, false) + pad(r[7], 5, true)) + "\n";
+  return d;
+}
+
+TEST(TabCodes, HardCodesAreStatedExactlyAndCountTheirRecords) {
+  tabfix::Bound b("H", hardDescription().c_str());
+  ASSERT_NE(b.set, nullptr);
+  harness::ScriptedSink prompts;
+  prompts.allowUnscriptedOk = false;
+  NolkDat* dat = NOLKDatOpen(b.set, "H");
+  ASSERT_NE(dat, nullptr);
+  using Record = const char* const*;
+  auto text = [](const std::string& shown) {
+    return [s = lower(shown)](const char* held) { return lower(held) == s; };
+  };
+  // Reals by row, in the order of their values; the listed texts of the first two are the same.
+  auto real = [](std::vector<const char*> held, int column) {
+    return [held, column](const std::string&, size_t row) {
+      return std::function<bool(Record)>([h = std::string(held.at(row)), column](Record r) { return h == r[column]; });
+    };
+  };
+  auto occurrences = [&](std::vector<int> columns) {
+    return [text, columns](const std::string& shown, size_t) {
+      return std::function<bool(Record)>([t = text(shown), columns](Record r) {
+        return std::any_of(columns.begin(), columns.end(), [&](int c) { return t(r[c]); });
+      });
+    };
+  };
+  struct Hard {
+    const char* name;
+    std::function<std::function<bool(Record)>(const std::string&, size_t)> row;
+    size_t rows;
+  } const variables[] = {
+      {"TX", occurrences({0}), 6},
+      {"LG", real({"-123456789012", "-123456789010", "0", "5"}, 1), 4},
+      {"LX", real({"-12345678901", "0", "7"}, 2), 3},
+      {"RT", occurrences({3, 4}), 8},
+      {"RD", occurrences({5, 6}), 8},
+      {"RD[1]", occurrences({5}), 7},
+      {"RD[2]", occurrences({6}), 7},
+      {"FX", real({"1", "7", "1e300"}, 7), 3},  // the last one only between its neighbours
+  };
+  // The engine lists the long real cut, and gives its value whole; a text code has none.
+  for (const char* name : {"LG", "TX"}) {
+    NolkField* field = NOLKFieldOpen(dat, name, 1);
+    ASSERT_NE(field, nullptr);
+    double value = 0;
+    if (name[0] == 'L') {
+      EXPECT_STREQ(NOLKIthCode(field, 0), "-0.012345678901");
+      ASSERT_EQ(NOLKIthCodeReal(field, 0, &value), 1);
+      EXPECT_EQ(value, -0.0123456789012);
+      EXPECT_EQ(NOLKIthCodeReal(field, 4, &value), 0);
+    } else {
+      EXPECT_EQ(NOLKIthCodeReal(field, 0, &value), 0);
+    }
+    NOLKFieldClose(field);
+  }
+  const double all = double(std::size(kHardRecords));
+  for (const Hard& v : variables) {
+    SCOPED_TRACE(v.name);
+    b.events().clear();
+    ASSERT_TRUE(b.tab->Build(std::string(v.name) + ",#+%", 1, 1)) << b.tab->ParseError();
+    auto cells = byCell(b.events());
+    // The formulas' conditions, which the engine runs.
+    b.events().clear();
+    ASSERT_TRUE(b.tab->Build(std::string("?;") + v.name + ",#", 1, 1)) << b.tab->ParseError();
+    auto formulas = byCell(b.events());
+    for (size_t i = 0; i < v.rows; ++i) {
+      auto stub = cells.find({3 + int32_t(i), 2});
+      ASSERT_NE(stub, cells.end());
+      SCOPED_TRACE("code " + stub->second.text);
+      double n = 0;
+      for (const auto& r : kHardRecords) n += v.row(stub->second.text, i)(r) ? 1 : 0;
+      ASSERT_GT(n, 0);
+      const auto count = cells.find({3 + int32_t(i), 3}), percent = cells.find({3 + int32_t(i), 4});
+      ASSERT_NE(count, cells.end());
+      ASSERT_EQ(count->second.kind, 'N') << count->second.text;
+      EXPECT_EQ(count->second.number, n);
+      ASSERT_NE(percent, cells.end());
+      EXPECT_NEAR(percent->second.number, 100.0 * n / all, 1e-9);
+      const auto formula = formulas.find({3 + int32_t(i), 3});
+      ASSERT_NE(formula, formulas.end());
+      const std::string& f = formula->second.text;
+      SCOPED_TRACE(f);
+      ASSERT_EQ(f.substr(0, 6), "count(");
+      ASSERT_EQ(NOLKQueryOpen(dat, f.substr(6, f.size() - 7).c_str(), 0), 1);
+      EXPECT_EQ(NOLKQueryCount(dat), int32_t(n));
+    }
+    EXPECT_EQ(cells.count({3 + int32_t(v.rows), 2}), 0u);  // no further code
+  }
+  // The long real keeps its label.
+  b.events().clear();
+  ASSERT_TRUE(b.tab->Build("LG,#/labels", 1, 1));
+  auto cells = byCell(b.events());
+  ASSERT_TRUE(cells.count({3, 2}) && cells.count({3, 3}));
+  EXPECT_EQ(cells.at({3, 2}).text, "Long negative");
+  EXPECT_EQ(cells.at({3, 3}).number, 2);
+  NOLKDatClose(dat);
+}
+
 // Implied decimals: X holds the texts "1" and "10" (read as 0.1 and 1, whose label is "Ten"), Y
 // the codes 1 and 1.5.
 TEST(TabCodes, RealCodesWithImpliedDecimalsAndFractionsCountTheirRecordsAndShowTheirLabels) {
@@ -386,9 +518,10 @@ r7: T2 "1.5" l; N3 2
 )x")));
 }
 
-// A code that no condition states: the text codes "R&D" and "R|D" each match the other's only
-// possible pattern, and 1e300 in a field without letters needs more digits than a code may
-// have. Their cells are marked, never empty or counted as zero, and a line names them.
+// Codes that no condition states: 1e300 and 2e300 in a field without letters need more digits
+// than a code may have, and no code of the field lies between them. Their cells are marked, never
+// empty or counted as zero, and a line names them. The text codes "R&D" and "R|D" beside them are
+// stated by their classes and counted.
 TEST(TabCodes, CodesNoSelectionStatesAreMarkedAndNamed) {
   const char* description = R"set(
 set ODD label "Odd codes"
@@ -397,21 +530,21 @@ field P label "Place" start 1 len 3 type 1 key indexed
 field V label "Value" start 4 len 5 type 3 key indexed fixed
 record "R&D    1"
 record "R|D1e300"
-record "NY     1"
+record "NY 2e300"
 )set";
   tabfix::Bound b("D", description);
   ASSERT_NE(b.set, nullptr);
   ASSERT_TRUE(b.tab->Build("diagnostics;P,#+V", 1, 1));
   EXPECT_TRUE(tabfix::sameEvents(b.events(), tabfix::parse(R"x(
 r2: T3 "Total" r; T4 "V" l
-r3: T4 "1" r; T5 "1e+300" r
-r4: T1 "P" l; T2 "NY" l; N3 1; N4 1; T5* "n/a" r
-r5: T2 "R&D" l; T3* "n/a" r; T4* "n/a" r; T5* "n/a" r
-r6: T2 "R|D" l; T3* "n/a" r; T4* "n/a" r; T5* "n/a" r
-r8: T1 "n/a Not counted: no selection states V 1e+300, P R&D, P R|D exactly." l
+r3: T4 "1" r; T5 "1e+300" r; T6 "2e+300" r
+r4: T1 "P" l; T2 "NY" l; N3 1; N4 0; T5* "n/a" r; T6* "n/a" r
+r5: T2 "R&D" l; N3 1; N4 1; T5* "n/a" r; T6* "n/a" r
+r6: T2 "R|D" l; N3 1; N4 0; T5* "n/a" r; T6* "n/a" r
+r8: T1 "n/a Not counted: no selection states V 1e+300, V 2e+300 exactly." l
 r9: T1 "Dat D: 3 records, 3 selected" l
 r10: T1 "Selection: all; weight: none" l
-r11: T1 "Cells: 9; rows: 3; columns: 3; rows suppressed: 0; unavailable: 7" l
+r11: T1 "Cells: 12; rows: 3; columns: 4; rows suppressed: 0; unavailable: 6" l
 )x")));
 }
 

@@ -432,13 +432,28 @@ TEST(TabRecodes, ADefinitionAttachedAgainIsTheSameDefinition) {
   harness::writeFile(path, "#recode MEN on SEX @SEX=1 and AGE!=3 \"Men\", @ AGE=3 , =2 \"Women\";\n");
   ASSERT_TRUE(t.AttachRecodes(path, false)) << t.RecodeErrorText();
   const std::string first = t.IthRecodeDefinition(0, true);
-  EXPECT_EQ(first, "#recode MEN \"\" \r\n   on SEX , @SEX=1 and AGE!=3 \"Men\", @AGE=3, =2 \"Women\";\r\n");
+  EXPECT_EQ(first, "#recode MEN \"\" \r\n   on SEX , @SEX=1 and AGE!=3 \"Men\", @AGE=3 , =2 \"Women\";\r\n");
   for (int round = 0; round < 2; ++round) {
     harness::writeFile(path, t.IthRecodeDefinition(0, true));
     ASSERT_TRUE(t.AttachRecodes(path, false)) << t.RecodeErrorText();
     EXPECT_EQ(t.IthRecodeDefinition(0, true), first);
-    EXPECT_EQ(t.IthRecodeDefinition(0, false), "#recode MEN \r\n   on SEX , @SEX=1 and AGE!=3, @AGE=3, =2;\r\n");
+    EXPECT_EQ(t.IthRecodeDefinition(0, false), "#recode MEN \r\n   on SEX , @SEX=1 and AGE!=3 , @AGE=3 , =2;\r\n");
   }
+}
+
+// An "@" category is shown as written, blanks before its end included, and counts its records.
+TEST(TabRecodes, AnAtCategoryIsShownAsWrittenWithItsBlanks) {
+  Bound b;
+  harness::ScriptedSink prompts;
+  std::string path = b.dir.file("adults.rcd");
+  harness::writeFile(path, "#recode ADULTS on AGE @AGE>=2 and SEX=1 , =1 \"Child\";\n");
+  ASSERT_TRUE(b.tab->AttachRecodes(path, false)) << b.tab->RecodeErrorText();
+  ASSERT_TRUE(b.tab->Build("ADULTS,#", 1, 1));
+  EXPECT_TRUE(tabfix::sameEvents(b.events(), tabfix::parse(R"x(
+r2: T3 "Total" r
+r3: T1 "ADULTS" l; T2 "@AGE>=2 and SEX=1 " l; N3 6
+r4: T2 "=1" l; N3 7
+)x")));
 }
 
 // A late-bound host: the members by name, the events as calls on its sink.
