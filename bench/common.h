@@ -122,15 +122,20 @@ sqlite3* weightedTable(const std::string& path, int32_t count, A a, B b, W w, co
 
 // The set of the table benchmarks: one dat P of `records` records "AABBWWWWWW", A (10 codes) and
 // B (20 codes) indexed keys whose codes keep record maps, W the weight (also in the .AUX). The
-// same records as text lines (for PSPP and the sqlite3 shell) come from `record`.
+// weights are a survey's: four decimals between 0.5 and 4.5, 40,001 distinct values spread over
+// the records as a sample's weights are, so a weight cannot be held in a few bits. The same
+// records as text lines (for PSPP and the sqlite3 shell) come from `record`.
 namespace crosstab {
 constexpr int kA = 10, kB = 20;
 inline int aOf(int32_t n) { return 1 + int((int64_t(n) * 7919) % kA); }
 inline int bOf(int32_t n) { return 1 + int(((uint32_t(n) * 2654435761u) >> 9) % kB); }
-inline double weightOf(int32_t n) { return 0.5 + (n % 13) * 0.25; }
+inline double weightOf(int32_t n) {
+  const uint32_t h = (uint32_t(n) * 2246822519u) ^ (uint32_t(n) >> 13);
+  return 0.5 + double((h >> 7) % 40001u) / 10000.0;
+}
 inline std::string record(int32_t n) {
   char text[32];
-  std::snprintf(text, sizeof text, "%2d%2d%6.2f", aOf(n), bOf(n), weightOf(n));
+  std::snprintf(text, sizeof text, "%2d%2d%6.4f", aOf(n), bOf(n), weightOf(n));
   return text;
 }
 // Writes the set into `dir`; its set file's path.

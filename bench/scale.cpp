@@ -2,12 +2,12 @@
 // 100,000,000 with --with_100m, when the scratch directory's disk has room for it), each size in a
 // process of its own so its peak memory can be read: the set is opened, the table "A,B/zeros" is
 // built by the Tab control (a first build, then repeats) and a one-condition weighted count is
-// taken (a first one, then repeats). The weights (13 distinct values) are kept in memory as
-// half-byte codes at 1,000,000 and 10,000,000 records; at 100,000,000 not even the codes fit the
-// set's memory budget (64 MB, a quarter of it for weights), so the first weighted count writes
-// them to a temporary file of the engine's own and counts read them from there a window at a
-// time. Beside them PSPP's CROSSTABS of the same 10,000,000 records from its system file (the
-// processor time of a whole run). Both sides' files are cached as files read from disk are (see
+// taken (a first one, then repeats). The weights are a survey's (40,001 distinct values, see
+// crosstab::weightOf): at 1,000,000 and 10,000,000 records they are kept in memory as 2-byte codes
+// into a table of their values (20 MB at 10,000,000, within the weights' share of the set's memory
+// budget of 64 MB); at 100,000,000 they do not fit, and counts read them from the .AUX a window
+// of record map pages at a time. Beside them PSPP's CROSSTABS of the same 10,000,000 records from
+// its system file (the processor time of a whole run). Both sides' files are cached as files read from disk are (see
 // cacheAsReadFromDisk), not as they were just written.
 //
 // `--extra_size=N` measures a further size of N records beside them (at most 100,000,000).

@@ -150,16 +150,18 @@ class BigArray {
 struct MemoryBudget {
   int64_t limit = int64_t(64) << 20;  // a caller may lower it (setMemoryBudget)
   int64_t used = 0;
-  // Of `used`, what record map pages take: at most half the budget (a quarter may hold weights),
-  // beyond which a map page is evicted rather than more memory taken; memory that a build never
-  // needs again is not worth taking fresh from the system. Map pages may also take what the
-  // weights leave of their quarter (`weightsLend`, as the weights last found out what they hold).
+  // Of `used`, what record map pages take: at most half the budget (three eighths may hold
+  // weights: a survey's weights take 2-byte codes, 20 MB for 10,000,000 records), beyond which a
+  // map page is evicted rather than more memory taken; memory that a build never needs again is
+  // not worth taking fresh from the system. Map pages may also take what the weights leave of
+  // their share (`weightsLend`, as the weights last found out what they hold).
   int64_t mapUsed = 0;
   int64_t weightsLend = 0;
-  int64_t mapLimit() const { return limit / 2 + std::clamp<int64_t>(weightsLend, 0, limit / 4); }
+  int64_t weightsRoom() const { return limit / 8 * 3; }
+  int64_t mapLimit() const { return limit / 2 + std::clamp<int64_t>(weightsLend, 0, weightsRoom()); }
   // The weights of a dat hold `bytes` in memory (or read that much at a time): the rest of their
-  // quarter is lent to map pages.
-  void weightsHold(int64_t bytes) { weightsLend = std::max<int64_t>(0, limit / 4 - bytes); }
+  // share is lent to map pages.
+  void weightsHold(int64_t bytes) { weightsLend = std::max<int64_t>(0, weightsRoom() - bytes); }
   // Record map pages are cut from slabs that the budget owns (a page at a time from the system
   // would cost a fault each): the slabs, the room left in the last, and the pages given back by
   // closed map files, for the set's next map file to take (every search of a list or document has
@@ -291,7 +293,7 @@ struct NolkDat {
   char* selectionFields;                  // the view selection's field names, null when none
   struct NolkRecode* recodes;             // newest first
   // The chosen weight of every record, read from the .AUX at the first weighted count that wants
-  // them when they take at most a quarter of the set's memory budget; null until then, read again
+  // them when they fit the weights' share of the set's memory budget; null until then, read again
   // when another weight is chosen.
   nolk::WeightCache* weightCache;
   // While a batch of counts walks the dat a window of map pages at a time: the pages [spanFirst,

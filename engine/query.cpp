@@ -368,8 +368,8 @@ bool readCodes(WeightCache& c, const WeightFile& file, int32_t records, int wide
 // The chosen weight of every record, held in memory (read once): as codes while their distinct
 // values are few enough (a fraction of the memory to take from the system and fill, which costs
 // more than reading the weights), else as the doubles read straight into place. Null when they
-// take more than a quarter of the set's memory budget in every form that holds them exactly, or
-// the .AUX does not hold them all.
+// take more than the weights' share of the set's memory budget in every form that holds them
+// exactly, or the .AUX does not hold them all.
 // The bytes that the codes of a dat's weights take in memory: half a byte a record at least.
 int64_t halfCodeBytes(int32_t records) { return int64_t(records) / 2 + 1; }
 
@@ -402,7 +402,7 @@ WeightCache& cacheOf(NolkDat* dat) {
 
 const WeightCache* weightsInMemory(NolkDat* dat, const WeightFile& file) {
   const int32_t records = mapRecords(dat);
-  const int64_t room = dat->set->ext->budget->limit / 4;
+  const int64_t room = dat->set->ext->budget->weightsRoom();
   if (records <= 0 || halfCodeBytes(records) > room) return nullptr;
   WeightCache* cache = &cacheOf(dat);
   MemoryBudget& budget = *dat->set->ext->budget;

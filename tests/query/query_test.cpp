@@ -562,9 +562,9 @@ TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
       {"half-byte codes widened late to 2 bytes", 15, 600000, 300},
       {"doubles", n, -1},
       {"1-byte codes in a large budget", 200, -1},
-      {"2-byte codes", 300, 600000},    // a quarter: 150,000 bytes, room for 2 a record
-      {"1-byte codes", 200, 400000},    // 100,000 bytes: room for 1 a record
-      {"too many for 1 byte", 300, 400000},
+      {"2-byte codes", 300, 600000},    // three eighths: 225,000 bytes, room for 2 a record
+      {"1-byte codes", 200, 300000},    // 112,500 bytes: room for 1 a record
+      {"too many for 1 byte", 300, 300000},
       {"2-byte codes of 1-byte many", 200, 600000},
       {"no room", 200, 100000},
       // Not even the codes fit in memory: they go to a file of the engine's own.
@@ -610,6 +610,34 @@ TEST(WeightedCountsCodes, EverySumTheSameInEveryForm) {
 
 // Opens a "disk" whose every write fails for want of room.
 int fullDisk() { return ::open("/dev/full", O_RDWR | O_CLOEXEC); }
+
+// A survey's weights (tens of thousands of distinct values, four decimals) take 2-byte codes: held
+// in memory while those fit the weights' share of the budget, more than a quarter of it, so a
+// census dat's counts do not read them from disk each time.
+TEST(WeightedCountsCodes, ASurveysWeightsKeepTheirTwoByteCodesInMemory) {
+  harness::TempDir dir;
+  const int32_t n = 70000;  // 140,000 bytes of codes
+  std::vector<double> weights;
+  for (int32_t r = 1; r <= n; ++r) weights.push_back(0.5 + double((int64_t(r) * 7919) % 40001) / 10000.0);
+  auto p = mkset::write(digitsSet("SURVEY", weights, true), dir.str());
+  NolkSet* s = NOLKOpen(p.setPath.c_str(), "SrFrIrArMrR", 0, 0);
+  ASSERT_NE(s, nullptr);
+  nolk::setMemoryBudget(s, 400000);
+  NolkDat* dat = NOLKIthDatOpen(s, 0);
+  ASSERT_NE(dat, nullptr);
+  harness::ScriptedSink sink;
+  ASSERT_EQ(NOLKDatSetWeight(dat, 1), 1);
+  ASSERT_EQ(NOLKQueryOpen(dat, "F=3", 0), 1);
+  double sum = 0;
+  for (int32_t r = 3; r <= n; r += 10) sum += weights[size_t(r - 1)];
+  EXPECT_EQ(NOLKQueryCountWeighted(dat), sum);
+  ASSERT_NE(dat->weightCache, nullptr);
+  EXPECT_EQ(dat->weightCache->width, 2);
+  EXPECT_EQ(dat->weightCache->codesFile, -1);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  NOLKDatClose(dat);
+  NOLKClose(s);
+}
 
 // The codes of weights that fit nowhere in memory are written to a file of the engine's own. A disk
 // that is full, or that file found short or damaged later, leaves the weights to be read from the
