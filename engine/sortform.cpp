@@ -1,6 +1,7 @@
 // Sort forms: texts whose byte order is the numeric order of the numbers they stand for, so that
 // numbers typed as text can be keys of the value index.
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,13 +40,16 @@ int32_t sortFormToLong(const char* form) {
 
 bool realSortForm(const char* text, int scale, bool checkText, char* out) {
   if (!text) return false;
-  // The caller's text stays as it is: trailing blanks become zeros in a copy.
+  // The caller's text stays as it is: trailing blanks become zeros in a copy (of at most 63
+  // characters).
   char copy[64];
-  std::snprintf(copy, sizeof copy, "%s", text);
+  const size_t length = strnlen(text, sizeof copy - 1);
+  std::memcpy(copy, text, length);
+  copy[length] = 0;
   if (checkText) {
     for (const char* p = copy; *p; ++p)
       if (std::isalpha(static_cast<unsigned char>(*p))) return false;
-    for (int k = int(std::strlen(copy)) - 1; k >= 0 && copy[k] == ' '; --k) copy[k] = '0';
+    for (int k = int(length) - 1; k >= 0 && copy[k] == ' '; --k) copy[k] = '0';
   }
   double x = fundo2::parseReal(copy);
   if (scale) x *= std::pow(10.0, scale);
@@ -55,21 +59,26 @@ bool realSortForm(const char* text, int scale, bool checkText, char* out) {
   }
   // Infinities and numbers below the smallest normal double have no three-digit exponent field.
   if (!std::isfinite(x)) return false;
+  // Twelve significant digits, rounded as printf's "%.11e" rounds them (a form is made for every
+  // code of a table: printf and its locale are too slow here).
   char printed[40];
-  int n = fundo2::formatReal(printed, sizeof printed, "%+11.11e", x);
-  if (n < 0 || n > 19) return false;
-  const char* e = std::strchr(printed, 'e');
-  if (!e || std::strlen(printed) < 14) return false;
-  long exponent = std::strtol(e + 1, nullptr, 10) + 309;
+  const std::to_chars_result r =
+      std::to_chars(printed, printed + sizeof printed, std::fabs(x), std::chars_format::scientific, 11);
+  if (r.ec != std::errc() || r.ptr - printed < 16 || printed[13] != 'e') return false;
+  const char* digit = printed + 15;  // past "d.ddddddddddde" and the exponent's sign
+  long exponent = 0;
+  for (; digit < r.ptr; ++digit) exponent = exponent * 10 + (*digit - '0');
+  if (printed[14] == '-') exponent = -exponent;
+  exponent += 309;
   if (exponent < 0 || exponent > 999) return false;
-  char field[8];
-  std::snprintf(field, sizeof field, "%03ld", exponent);
-  bool negative = x < 0;
+  const bool negative = x < 0;
   char form[17];
   form[0] = negative ? '0' : '1';
-  std::memcpy(form + 1, field, 3);
-  form[4] = printed[1];                 // the digit before the point
-  std::memcpy(form + 5, printed + 3, 11);  // the eleven after it
+  form[1] = char('0' + exponent / 100);
+  form[2] = char('0' + exponent / 10 % 10);
+  form[3] = char('0' + exponent % 10);
+  form[4] = printed[0];                    // the digit before the point
+  std::memcpy(form + 5, printed + 2, 11);  // the eleven after it
   form[16] = 0;
   if (negative)
     for (int k = 1; k < 16; ++k) form[k] = char('9' - (form[k] - '0'));
@@ -78,7 +87,7 @@ bool realSortForm(const char* text, int scale, bool checkText, char* out) {
 }
 
 double sortFormToDouble(const char* form) {
-  if (!form || std::strlen(form) < 16) return 0;
+  if (!form || strnlen(form, 16) < 16) return 0;
   char f[17];
   std::memcpy(f, form, 16);
   f[16] = 0;
@@ -88,9 +97,21 @@ double sortFormToDouble(const char* form) {
   if (negative)
     for (int k = 1; k < 16; ++k) f[k] = char('9' - (f[k] - '0'));
   int exponent = (f[1] - '0') * 100 + (f[2] - '0') * 10 + (f[3] - '0') - 309;
+  // "d.ddddddddddde<exponent>", read correctly rounded as strtod reads it.
   char text[40];
-  std::snprintf(text, sizeof text, "%c%c.%.11se%d", negative ? '-' : '+', f[4], f + 5, exponent);
-  return fundo2::parseReal(text);
+  text[0] = f[4];
+  text[1] = '.';
+  std::memcpy(text + 2, f + 5, 11);
+  text[13] = 'e';
+  const std::to_chars_result end = std::to_chars(text + 14, text + sizeof text, exponent);
+  double x = 0;
+  const std::from_chars_result r = std::from_chars(text, end.ptr, x);
+  // Out of a double's range: strtod's answer (an infinity, a subnormal or zero).
+  if (r.ec != std::errc() || r.ptr != end.ptr) {
+    *end.ptr = 0;
+    x = fundo2::parseReal(text);
+  }
+  return negative ? -x : x;
 }
 
 }  // namespace nolk

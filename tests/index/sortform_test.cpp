@@ -1,6 +1,7 @@
 // Sort forms: the table of known forms, the order of forms against the order of numbers, and the
 // round trips back to numbers.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -93,6 +94,40 @@ TEST(SortForms, OrderAsTheirNumbers) {
   }
   std::sort(rf.begin(), rf.end());
   for (size_t k = 1; k < rf.size(); ++k) ASSERT_LE(rf[k - 1].second, rf[k].second);
+}
+
+// The forms round to twelve digits exactly as printf does, also at exact halves (the last digit
+// even), at the ends of a double's range and with a scale; and read back as strtod reads them.
+TEST(SortForms, RoundAsPrintfAtHalvesAndEnds) {
+  std::mt19937_64 rng(11);
+  std::vector<double> values = {DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, 1e-308, 9.999999999995e307,
+                                0.5, 2.5, 1e15, 123456789012.5, 123456789013.5, -123456789012.5};
+  for (int k = 0; k < 20000; ++k) {
+    // 13-digit integers ending in 5 are exact halves at the twelfth digit.
+    values.push_back(double(int64_t(rng() % 900000000000ull + 100000000000ull) * 10 + 5));
+    values.push_back(std::ldexp(double(int64_t(rng() % 2000001) - 1000000), int(rng() % 120) - 60));
+    double any;
+    const uint64_t bits = rng();
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  for (double v : values) {
+    char text[40];
+    fundo2::formatReal(text, sizeof text, "%.17g", v);
+    const char* got = NOLKStrImageFloat2SortForm(text, 0, 0);
+    const std::string expected = mkset::realSortForm(v);
+    ASSERT_EQ(got ? std::string(got) : "", expected) << text;
+    if (expected.empty()) continue;
+    ASSERT_EQ(NOLKSortForm2Float(got), mkset::roundTo12(v)) << text;
+  }
+  for (int scale : {-20, -3, -2, 2, 13}) {
+    for (int k = 0; k < 2000; ++k) {
+      const std::string text = std::to_string(int64_t(rng() % 100000000000ull)) + "5";
+      const char* got = NOLKStrImageFloat2SortForm(text.c_str(), scale, 1);
+      const std::string expected = mkset::realSortForm(std::strtod(text.c_str(), nullptr) * std::pow(10.0, scale));
+      ASSERT_EQ(got ? std::string(got) : "", expected) << text << " scale " << scale;
+    }
+  }
 }
 
 // The test's own display form, pinned to literal texts so the expectations built with it are right.
