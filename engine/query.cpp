@@ -719,27 +719,6 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
 int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts, double* weighted) {
   if (!dat) return warn(13392);
   if (n <= 0) return 1;
-  // Each text is parsed once, and texts whose programs select the same records (a table's cells
-  // often come to the same condition once their codes are compared) are counted once.
-  using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
-  std::vector<Prepared> prepared;
-  prepared.reserve(size_t(n));
-  std::vector<int32_t> same(static_cast<size_t>(n));
-  std::unordered_map<std::string, int32_t> byKey;
-  for (int32_t i = 0; i < n; ++i) {
-    prepared.push_back(PrepareQuery(dat, texts[i] ? texts[i] : ""));
-    same[size_t(i)] = prepared.back() ? byKey.emplace(PreparedKey(*prepared.back()), i).first->second : i;
-  }
-  auto counted = [&](int32_t i) { return same[size_t(i)] == i && prepared[size_t(i)]; };
-  auto one = [&](int32_t i) {
-    if (!counted(i) || !RunPrepared(dat, *prepared[size_t(i)])) {
-      counts[i] = -1;
-      weighted[i] = 0;
-      return;
-    }
-    counts[i] = dat->results[1].count;
-    weighted[i] = countWeighted(dat, 1);
-  };
   WeightFile file;
   const int32_t pages = mapPages(dat), records = mapRecords(dat), span = windowPages(dat);
   const bool byWeight = dat->weightField >= 0;
@@ -756,6 +735,43 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
     if (windows && !kept) windows = file.holds(records);
     if (windows && !kept) codes = weightsOnDisk(dat, file);
   }
+  // Each text is parsed once, and texts whose programs select the same records (a table's cells
+  // often come to the same condition once their codes are compared) are counted once. Outside
+  // windows and a view selection, a text of one plain code of a field ("AGE=35", a table has one
+  // for each code) is read without the parse, to be counted from its code's records.
+  using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
+  std::vector<Prepared> prepared;
+  prepared.reserve(size_t(n));
+  std::vector<int32_t> same(static_cast<size_t>(n));
+  std::vector<int16_t> plainField(size_t(n), -1);
+  std::vector<std::string> plainCode(static_cast<size_t>(n));
+  std::unordered_map<std::string, int32_t> byKey, byPlain;
+  const bool plainAllowed = !windows && !dat->cursors[0];
+  const PlainExactReader reader(dat);
+  for (int32_t i = 0; i < n; ++i) {
+    const char* text = texts[i] ? texts[i] : "";
+    if (plainAllowed && reader.read(text, plainField[size_t(i)], plainCode[size_t(i)])) {
+      prepared.emplace_back(nullptr, [](PreparedQuery*) {});
+      std::string key = std::to_string(plainField[size_t(i)]) + '=' + plainCode[size_t(i)];
+      same[size_t(i)] = byPlain.emplace(std::move(key), i).first->second;
+      continue;
+    }
+    prepared.push_back(PrepareQuery(dat, text));
+    same[size_t(i)] = prepared.back() ? byKey.emplace(PreparedKey(*prepared.back()), i).first->second : i;
+  }
+  auto plain = [&](int32_t i) { return plainField[size_t(i)] >= 0; };
+  auto counted = [&](int32_t i) { return same[size_t(i)] == i && (prepared[size_t(i)] || plain(i)); };
+  auto one = [&](int32_t i) {
+    // A text read without the parse is parsed after all when it has to run.
+    if (plain(i) && !prepared[size_t(i)]) prepared[size_t(i)] = PrepareQuery(dat, texts[i]);
+    if (!prepared[size_t(i)] || !RunPrepared(dat, *prepared[size_t(i)])) {
+      counts[i] = -1;
+      weighted[i] = 0;
+      return;
+    }
+    counts[i] = dat->results[1].count;
+    weighted[i] = countWeighted(dat, 1);
+  };
   if (!windows) {
     // Each count on its own, the weights (when there are any to count) from memory. A query of one
     // code whose index entry lists its records is counted from that list, in the same order of
@@ -765,12 +781,13 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
     bool looked = false;
     for (int32_t i = 0; i < n; ++i) {
       if (!counted(i)) {
-        if (!prepared[size_t(i)]) one(i);
+        if (!prepared[size_t(i)] && !plain(i)) one(i);
         continue;
       }
       int16_t field = 0, subscript = 0;
       std::string code;
-      bool direct = !dat->cursors[0] && PreparedExact(*prepared[size_t(i)], field, subscript, code) &&
+      if (plain(i)) field = plainField[size_t(i)], code = plainCode[size_t(i)];
+      bool direct = !dat->cursors[0] && (plain(i) || PreparedExact(*prepared[size_t(i)], field, subscript, code)) &&
                     ExactRecords(dat, field, subscript, code.c_str(), records);
       if (direct && byWeight && !looked) {
         looked = true;
@@ -851,7 +868,7 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
     if (unread) fundo2::w(0, fundo2::loadstat(module(), 2305));
   }
   for (int32_t i = 0; i < n; ++i)
-    if (prepared[size_t(i)] && same[size_t(i)] != i) {
+    if ((prepared[size_t(i)] || plain(i)) && same[size_t(i)] != i) {
       counts[i] = counts[same[size_t(i)]];
       weighted[i] = weighted[same[size_t(i)]];
     }

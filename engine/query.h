@@ -64,6 +64,20 @@ int RunPrepared(NolkDat* dat, PreparedQuery& q);
 // Whether the query is one "=" condition of one plain code: its field, subscript and code.
 bool PreparedExact(const PreparedQuery& q, int16_t& field, int16_t& subscript, std::string& code);
 
+// Reads a text that is one "=" condition of one plain code on a field named without a subscript
+// ("AGE=35", as a table states each code of a field) as the parse would read it, without the
+// parse: the field and code that PreparedExact would give for its prepared query. False for any
+// other text, and for one the parse would refuse; those are left to PrepareQuery.
+class PlainExactReader {
+ public:
+  explicit PlainExactReader(NolkDat* dat);
+  bool read(const char* text, int16_t& field, std::string& code) const;
+
+ private:
+  NolkDat* dat_;
+  std::vector<std::string> keywords_;
+};
+
 // NOLKQueryCodesMeet.
 int CodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
               int32_t n, const char* const* codes, int8_t* met);

@@ -1086,6 +1086,41 @@ bool PreparedExact(const PreparedQuery& q, int16_t& field, int16_t& subscript, s
   return q.e.singleExact(field, subscript, code);
 }
 
+PlainExactReader::PlainExactReader(NolkDat* dat) : dat_(dat) {
+  for (const Keyword& k : kKeywords) keywords_.push_back(fundo2::loadstat(module(), k.id));
+}
+
+bool PlainExactReader::read(const char* text, int16_t& field, std::string& code) const {
+  if (!dat_ || !text) return false;
+  // The name, as the lexer reads a word: a keyword is never a field.
+  const char* p = text;
+  while (isLetterOrDigit(*p)) ++p;
+  const size_t nameLength = size_t(p - text);
+  if (!nameLength || nameLength > kTextMax || *p != '=') return false;
+  const std::string name(text, nameLength);
+  for (const std::string& k : keywords_)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return false;
+  const int16_t f = NOLKFieldNameI(dat_, name.c_str(), nullptr);
+  if (f < 0) return false;
+  // One bare code to the end: letters, digits, "_", "." and "-" only.
+  const char* start = ++p;
+  while (isLetterOrDigit(*p) || *p == '.' || *p == '-') ++p;
+  if (p == start || *p || size_t(p - start) > kTextMax) return false;
+  // What the parse checks of the field and its code (a key field; one code, plain, no wider than
+  // the field unless it is a real, whose codes are taken as written); anything it would refuse is
+  // left to it, with its message.
+  const uint8_t* r = fieldRecord(dat_, f);
+  if (!r || !(r[44] & 0x10)) return false;
+  const int type = r[36];
+  std::vector<CodeItem> items = splitCodes(std::string(start, p), type == 1);
+  if (items.size() != 1) return false;
+  if (type == 3) items[0].kind = 0;
+  if (items[0].kind != 0 || (type != 3 && int(items[0].text.size()) > get16(r + 34))) return false;
+  field = f;
+  code = std::move(items[0].text);
+  return true;
+}
+
 int RunPrepared(NolkDat* dat, PreparedQuery& q) {
   try {
     startSlot(dat, 1, 0);

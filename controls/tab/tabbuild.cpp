@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "fundo2.h"
@@ -65,7 +66,7 @@ struct Runner {
   std::string masks[3], ids[3], texts[3];
   int32_t unreliable = 20;
   bool positional = false;
-  std::map<std::string, Counts> cache, popCache;
+  std::unordered_map<std::string, Counts> cache, popCache;
   // A count that the cache lacks is counted together with those of the cells that follow the one
   // being built (`kBatch` conditions at most, from at most `kLookAhead` cells), so that weights
   // read from disk are read once for many counts.
@@ -82,7 +83,19 @@ struct Runner {
     unreliable = s.unreliable;
     positional = selectsByPosition(selection);
     compareCodes();
+    for (size_t f = 0; f < plan.leaves.size(); ++f) {
+      const Leaf& l = plan.leaves[f];
+      if (!l.variable || l.recode || l.field < 0) continue;
+      for (const Category& c : l.categories)
+        if (c.exact && !c.condition.empty()) leafOfCondition.emplace(c.condition, int(f));
+    }
+    leafCounted.assign(plan.leaves.size(), false);
   }
+
+  // The field leaf whose category a condition states alone, by condition: a count asked for one
+  // of them counts them all at once, as a table asks for every code of a field.
+  std::unordered_map<std::string, int> leafOfCondition;
+  std::vector<bool> leafCounted;
 
   // --- codes against categories of the same field ----------------------------------------
 
@@ -171,16 +184,20 @@ struct Runner {
 
   // The count of a condition: from the cache, else counted by the engine with the conditions
   // that the cells after the one being built will ask for (`which` 0: the dat, 1: the population
-  // dat).
+  // dat), or with every other code of its field when it states one code of a field alone.
   Counts count(int which, const std::string& cond) {
-    NolkDat* dat = which ? s.pop : s.dat;
-    const bool weighted = which ? !s.popWeight.empty() : !weight.empty();
-    std::map<std::string, Counts>& c = which ? popCache : cache;
+    std::unordered_map<std::string, Counts>& c = which ? popCache : cache;
     const std::string key = keyOf(cond);
     if (auto it = c.find(key); it != c.end()) return it->second;
     std::vector<std::string> batch = {key};
     std::unordered_set<std::string> inBatch = {key};
-    if (st_) {
+    auto leafOf = which ? leafOfCondition.end() : leafOfCondition.find(key);
+    if (leafOf != leafOfCondition.end() && !leafCounted[size_t(leafOf->second)]) {
+      leafCounted[size_t(leafOf->second)] = true;
+      for (const Category& k : plan.leaves[size_t(leafOf->second)].categories)
+        if (k.exact && !k.condition.empty() && !c.count(k.condition) && inBatch.insert(k.condition).second)
+          batch.push_back(k.condition);
+    } else if (st_) {
       const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
       std::vector<std::string> needs[2];
       for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) && batch.size() < kBatch;
@@ -194,22 +211,33 @@ struct Runner {
           if (!c.count(k) && inBatch.insert(k).second) batch.push_back(k);
       }
     }
+    for (size_t from = 0; from < batch.size() && !s.stop; from += kLeafBatch)
+      countBatch(which, batch, from, std::min(batch.size(), from + kLeafBatch));
+    return c[key];
+  }
+
+  // Counts batch[from, to) into the cache; a file of the set that can no longer be read ends the
+  // build.
+  static constexpr size_t kLeafBatch = 2048;
+  void countBatch(int which, const std::vector<std::string>& batch, size_t from, size_t to) {
+    NolkDat* dat = which ? s.pop : s.dat;
+    const bool weighted = which ? !s.popWeight.empty() : !weight.empty();
+    std::unordered_map<std::string, Counts>& c = which ? popCache : cache;
     std::vector<const char*> texts;
-    for (const std::string& t : batch) texts.push_back(t.c_str());
-    std::vector<int32_t> n(batch.size(), -1);
-    std::vector<double> num(batch.size(), 0);
+    for (size_t k = from; k < to; ++k) texts.push_back(batch[k].c_str());
+    std::vector<int32_t> n(texts.size(), -1);
+    std::vector<double> num(texts.size(), 0);
     {
       prompt::QuietScope quiet;
       NOLKClearReadFailure();
-      NOLKQueryCountBatch(dat, int32_t(batch.size()), texts.data(), n.data(), num.data());
+      NOLKQueryCountBatch(dat, int32_t(texts.size()), texts.data(), n.data(), num.data());
     }
-    // A file of the set that can no longer be read ends the build: every count after would fail
-    // the same way, and a table of such counts is not one.
+    // Every count after would fail the same way, and a table of such counts is not one.
     if (*NOLKReadFailure()) {
       s.buildError = "The table is incomplete: " + std::string(NOLKReadFailure()) + " could not be read.";
       s.stop = true;
     }
-    for (size_t k = 0; k < batch.size(); ++k) {
+    for (size_t k = 0; k < texts.size(); ++k) {
       Counts r;
       if (n[k] < 0) {
         r.refused = true;
@@ -217,9 +245,8 @@ struct Runner {
         r.n = n[k];
         r.num = weighted ? num[k] : r.n;
       }
-      c.emplace(batch[k], r);
+      c.emplace(batch[from + k], r);
     }
-    return c[key];
   }
 
   // --- one data cell -----------------------------------------------------------------------
@@ -287,8 +314,11 @@ struct Runner {
   };
   CountKey countKey(const Cell& cell, Place drop) const {
     CountKey k;
-    std::vector<std::string> parts;
-    if (!selection.empty()) parts.push_back("(" + selection + ")");
+    auto add = [&k](const std::string& part) {
+      if (!k.text.empty()) k.text += " and ";
+      k.text += part;
+    };
+    if (!selection.empty()) add("(" + selection + ")");
     for (int d = 0; d < int(cell.paths.size()); ++d) {
       const Path& p = *cell.paths[size_t(d)];
       for (int i = 0; i < int(p.size()); ++i) {
@@ -309,10 +339,9 @@ struct Runner {
           }
         }
         if (decided == 0) k.none = true;
-        if (decided < 0) parts.push_back(l.categories[size_t(it.cat)].condition);
+        if (decided < 0) add(l.categories[size_t(it.cat)].condition);
       }
     }
-    k.text = join(parts);
     return k;
   }
 
@@ -324,10 +353,14 @@ struct Runner {
   }
 
   // The item that decides the cell: columns, then the row, then the pages, each innermost first.
+  // The dimensions in that order.
+  static int dimAt(const Cell& cell, int k) {
+    return k == 0 ? cell.colDim : k == 1 ? cell.rowDim : cell.rowDim + 1 - k;
+  }
+
   Place decider(const Cell& cell) const {
-    std::vector<int> order = {cell.colDim, cell.rowDim};
-    for (int d = cell.rowDim - 1; d >= 0; --d) order.push_back(d);
-    for (int d : order) {
+    for (int o = 0; o <= cell.rowDim + 1; ++o) {
+      const int d = dimAt(cell, o);
       const Path& p = *cell.paths[size_t(d)];
       for (int k = int(p.size()) - 1; k >= 0; --k)
         if (leaf(p[size_t(k)]).kind != Kind::Count) return {d, k};
@@ -357,10 +390,8 @@ struct Runner {
       const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
       if (l.mask) return *l.mask;
     }
-    std::vector<int> order = {cell.colDim, cell.rowDim};
-    for (int d = cell.rowDim - 1; d >= 0; --d) order.push_back(d);
-    for (int d : order) {
-      const Path& p = *cell.paths[size_t(d)];
+    for (int o = 0; o <= cell.rowDim + 1; ++o) {
+      const Path& p = *cell.paths[size_t(dimAt(cell, o))];
       for (int k = int(p.size()) - 1; k >= 0; --k) {
         const Leaf& l = leaf(p[size_t(k)]);
         if (l.kind == kind && l.mask) return *l.mask;

@@ -130,17 +130,17 @@ void Tab::State::sinkCall(const char* event, std::vector<Variant> args) {
 
 void Tab::State::number(int32_t row, int32_t col, double value, const std::string& format) {
   emit self->NumberCell(row, col, value, format);
-  sinkCall("NumberCell", {Variant(row), Variant(col), Variant(value), Variant(format)});
+  if (sink) sinkCall("NumberCell", {Variant(row), Variant(col), Variant(value), Variant(format)});
 }
 
 void Tab::State::text(int32_t row, int32_t col, const std::string& t, const std::string& align) {
   emit self->TextCell(row, col, t, align);
-  sinkCall("TextCell", {Variant(row), Variant(col), Variant(t), Variant(align)});
+  if (sink) sinkCall("TextCell", {Variant(row), Variant(col), Variant(t), Variant(align)});
 }
 
 void Tab::State::deleted(int32_t row, int32_t col) {
   emit self->CellDeleted(row, col);
-  sinkCall("CellDeleted", {Variant(row), Variant(col)});
+  if (sink) sinkCall("CellDeleted", {Variant(row), Variant(col)});
 }
 
 void Tab::State::recodesChanged() {
