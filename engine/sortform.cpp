@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine.h"
 #include "index.h"
@@ -38,6 +39,32 @@ int32_t sortFormToLong(const char* form) {
   return int32_t(v);
 }
 
+namespace {
+
+// strtod's reading of a text (both are correctly rounded): from_chars where it takes the whole
+// text, strtod itself for the rest (blanks, a "+", what follows the number).
+double readReal(const char* text) {
+  const char* end = text + std::strlen(text);
+  double x = 0;
+  const std::from_chars_result r = std::from_chars(text, end, x);
+  if (r.ec == std::errc() && r.ptr == end) return x;
+  return fundo2::parseReal(text);
+}
+
+// std::pow(10, scale), kept for the scales a real field can have.
+double powerOfTen(int scale) {
+  constexpr int kFurthest = 400;
+  static const std::vector<double> powers = [] {
+    std::vector<double> p(2 * kFurthest + 1);
+    for (int k = -kFurthest; k <= kFurthest; ++k) p[size_t(k + kFurthest)] = std::pow(10.0, k);
+    return p;
+  }();
+  if (scale < -kFurthest || scale > kFurthest) return std::pow(10.0, scale);
+  return powers[size_t(scale + kFurthest)];
+}
+
+}  // namespace
+
 bool realSortForm(const char* text, int scale, bool checkText, char* out) {
   if (!text) return false;
   // The caller's text stays as it is: trailing blanks become zeros in a copy (of at most 63
@@ -51,8 +78,8 @@ bool realSortForm(const char* text, int scale, bool checkText, char* out) {
       if (std::isalpha(static_cast<unsigned char>(*p))) return false;
     for (int k = int(length) - 1; k >= 0 && copy[k] == ' '; --k) copy[k] = '0';
   }
-  double x = fundo2::parseReal(copy);
-  if (scale) x *= std::pow(10.0, scale);
+  double x = readReal(copy);
+  if (scale) x *= powerOfTen(scale);
   if (x == 0) {
     std::strcpy(out, "1000000000000000");
     return true;

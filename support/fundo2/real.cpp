@@ -1,6 +1,8 @@
 // Reals to text and back in the C locale. Qt sets the process locale from the environment, so the
 // C components never go through the locale-dependent printf/strtod for numbers.
+#include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,13 +41,34 @@ std::string widenExponent(const char* text) {
   return s;
 }
 
+// "%.15g" and "%15.15g" of a finite value (every real code listed, every cell shown), written as
+// printf writes them without printf and its locale; false for any other format.
+bool fifteenDigits(char* raw, std::size_t size, const char* format, double value) {
+  int width;
+  if (std::strcmp(format, "%.15g") == 0) width = 0;
+  else if (std::strcmp(format, "%15.15g") == 0) width = 15;
+  else return false;
+  if (!std::isfinite(value)) return false;
+  char text[64];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
+  if (r.ec != std::errc()) return false;
+  const std::size_t n = std::size_t(r.ptr - text), pad = n < std::size_t(width) ? std::size_t(width) - n : 0;
+  if (pad + n >= size) return false;
+  std::memset(raw, ' ', pad);
+  std::memcpy(raw + pad, text, n);
+  raw[pad + n] = 0;
+  return true;
+}
+
 }  // namespace
 
 int formatReal(char* buffer, std::size_t size, const char* format, double value) {
-  locale_t old = uselocale(cLocale());
   char raw[512];
-  std::snprintf(raw, sizeof raw, format, value);
-  uselocale(old);
+  if (!fifteenDigits(raw, sizeof raw, format, value)) {
+    locale_t old = uselocale(cLocale());
+    std::snprintf(raw, sizeof raw, format, value);
+    uselocale(old);
+  }
   std::string s = widenExponent(raw);
   if (size == 0) return int(s.size());
   std::size_t n = s.size() < size - 1 ? s.size() : size - 1;

@@ -1,6 +1,10 @@
 #include <malloc.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "fundo2.h"
 #include "fundo2_testing.h"
@@ -181,6 +185,41 @@ TEST(Reals, CLocaleAndThreeDigitExponents) {
     EXPECT_STREQ(buf, c.text) << c.format;
   }
   EXPECT_DOUBLE_EQ(fundo2::parseReal("2.5e+003"), 2500.0);
+}
+
+// The fifteen-digit forms are written without printf: every value reads as printf writes it, with
+// the exponent widened after. Values of every size and bit pattern, halves at the fifteenth digit,
+// and the ends of a double's range.
+TEST(Reals, FifteenDigitFormsAreExactlyPrintfs) {
+  std::mt19937_64 rng(5);
+  std::vector<double> values = {0.0, -0.0, DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 1e15, 1e16, 1e-5,
+                                1e-4, 123456789012345.5, 0.1, 1.0 / 3, std::nan(""), HUGE_VAL, -HUGE_VAL};
+  for (int k = 0; k < 30000; ++k) {
+    double any;
+    const uint64_t bits = rng();
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
+    values.push_back(double(int64_t(rng() % 100000000000000ull)) * 10 + 5);
+    values.push_back(std::ldexp(double(int64_t(rng() % 20000001) - 10000000), int(rng() % 100) - 60));
+  }
+  for (const char* format : {"%15.15g", "%.15g"}) {
+    for (double v : values) {
+      char printed[512], widened[512], got[64];
+      std::snprintf(printed, sizeof printed, format, v);
+      // The exponent widened to three digits, a padded field keeping its width where it can.
+      std::string want = printed;
+      if (size_t e = want.find_first_of("eE"); e != std::string::npos && want.size() - e - 2 < 3) {
+        const size_t add = 3 - (want.size() - e - 2);
+        want.insert(e + 2, add, '0');
+        size_t lead = 0;
+        while (lead < add && want[lead] == ' ') ++lead;
+        want.erase(0, lead);
+      }
+      std::snprintf(widened, sizeof widened, "%s", want.c_str());
+      fundo2::formatReal(got, sizeof got, format, v);
+      ASSERT_STREQ(got, widened) << format << " " << printed;
+    }
+  }
 }
 
 }  // namespace
