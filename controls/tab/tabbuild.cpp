@@ -62,7 +62,7 @@ struct Runner {
   Tab::State& s;
   const Plan& plan;
   int32_t col = 1;
-  std::string selection, weight;
+  std::string selection, weight, selectionPart;
   std::string masks[3], ids[3], texts[3];
   int32_t unreliable = 20;
   bool positional = false;
@@ -74,6 +74,7 @@ struct Runner {
 
   Runner(Tab::State& state, const Plan& p) : s(state), plan(p) {
     selection = s.selection;
+    selectionPart = "(" + selection + ")";
     weight = s.weight;
     for (int k = 0; k < 3; ++k) {
       masks[k] = s.masks[k];
@@ -83,19 +84,8 @@ struct Runner {
     unreliable = s.unreliable;
     positional = selectsByPosition(selection);
     compareCodes();
-    for (size_t f = 0; f < plan.leaves.size(); ++f) {
-      const Leaf& l = plan.leaves[f];
-      if (!l.variable || l.recode || l.field < 0) continue;
-      for (const Category& c : l.categories)
-        if (c.exact && !c.condition.empty()) leafOfCondition.emplace(c.condition, int(f));
-    }
-    leafCounted.assign(plan.leaves.size(), false);
+    alone.resize(plan.leaves.size());
   }
-
-  // The field leaf whose category a condition states alone, by condition: a count asked for one
-  // of them counts them all at once, as a table asks for every code of a field.
-  std::unordered_map<std::string, int> leafOfCondition;
-  std::vector<bool> leafCounted;
 
   // --- codes against categories of the same field ----------------------------------------
 
@@ -184,20 +174,14 @@ struct Runner {
 
   // The count of a condition: from the cache, else counted by the engine with the conditions
   // that the cells after the one being built will ask for (`which` 0: the dat, 1: the population
-  // dat), or with every other code of its field when it states one code of a field alone.
+  // dat).
   Counts count(int which, const std::string& cond) {
     std::unordered_map<std::string, Counts>& c = which ? popCache : cache;
     const std::string key = keyOf(cond);
     if (auto it = c.find(key); it != c.end()) return it->second;
     std::vector<std::string> batch = {key};
     std::unordered_set<std::string> inBatch = {key};
-    auto leafOf = which ? leafOfCondition.end() : leafOfCondition.find(key);
-    if (leafOf != leafOfCondition.end() && !leafCounted[size_t(leafOf->second)]) {
-      leafCounted[size_t(leafOf->second)] = true;
-      for (const Category& k : plan.leaves[size_t(leafOf->second)].categories)
-        if (k.exact && !k.condition.empty() && !c.count(k.condition) && inBatch.insert(k.condition).second)
-          batch.push_back(k.condition);
-    } else if (st_) {
+    if (st_) {
       const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
       std::vector<std::string> needs[2];
       for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) && batch.size() < kBatch;
@@ -211,20 +195,18 @@ struct Runner {
           if (!c.count(k) && inBatch.insert(k).second) batch.push_back(k);
       }
     }
-    for (size_t from = 0; from < batch.size() && !s.stop; from += kLeafBatch)
-      countBatch(which, batch, from, std::min(batch.size(), from + kLeafBatch));
+    std::vector<const char*> texts;
+    for (const std::string& t : batch) texts.push_back(t.c_str());
+    const std::vector<Counts> got = countTexts(which, texts);
+    for (size_t k = 0; k < batch.size(); ++k) c.emplace(batch[k], got[k]);
     return c[key];
   }
 
-  // Counts batch[from, to) into the cache; a file of the set that can no longer be read ends the
+  // The counts of the texts, by the engine; a file of the set that can no longer be read ends the
   // build.
-  static constexpr size_t kLeafBatch = 2048;
-  void countBatch(int which, const std::vector<std::string>& batch, size_t from, size_t to) {
+  std::vector<Counts> countTexts(int which, const std::vector<const char*>& texts) {
     NolkDat* dat = which ? s.pop : s.dat;
     const bool weighted = which ? !s.popWeight.empty() : !weight.empty();
-    std::unordered_map<std::string, Counts>& c = which ? popCache : cache;
-    std::vector<const char*> texts;
-    for (size_t k = from; k < to; ++k) texts.push_back(batch[k].c_str());
     std::vector<int32_t> n(texts.size(), -1);
     std::vector<double> num(texts.size(), 0);
     {
@@ -237,16 +219,16 @@ struct Runner {
       s.buildError = "The table is incomplete: " + std::string(NOLKReadFailure()) + " could not be read.";
       s.stop = true;
     }
+    std::vector<Counts> out(texts.size());
     for (size_t k = 0; k < texts.size(); ++k) {
-      Counts r;
       if (n[k] < 0) {
-        r.refused = true;
+        out[k].refused = true;
       } else {
-        r.n = n[k];
-        r.num = weighted ? num[k] : r.n;
+        out[k].n = n[k];
+        out[k].num = weighted ? num[k] : out[k].n;
       }
-      c.emplace(batch[from + k], r);
     }
+    return out;
   }
 
   // --- one data cell -----------------------------------------------------------------------
@@ -312,13 +294,10 @@ struct Runner {
     std::string text;
     bool none = false;
   };
-  CountKey countKey(const Cell& cell, Place drop) const {
-    CountKey k;
-    auto add = [&k](const std::string& part) {
-      if (!k.text.empty()) k.text += " and ";
-      k.text += part;
-    };
-    if (!selection.empty()) add("(" + selection + ")");
+  // Calls part(text, item) for each condition the count takes (item null for the selection's).
+  template <typename Part>
+  void countParts(const Cell& cell, Place drop, bool& none, Part&& part) const {
+    if (!selection.empty()) part(selectionPart, nullptr);
     for (int d = 0; d < int(cell.paths.size()); ++d) {
       const Path& p = *cell.paths[size_t(d)];
       for (int i = 0; i < int(p.size()); ++i) {
@@ -338,17 +317,69 @@ struct Runner {
             }
           }
         }
-        if (decided == 0) k.none = true;
-        if (decided < 0) add(l.categories[size_t(it.cat)].condition);
+        if (decided == 0) none = true;
+        if (decided < 0) part(l.categories[size_t(it.cat)].condition, &it);
       }
     }
+  }
+
+  CountKey countKey(const Cell& cell, Place drop) const {
+    CountKey k;
+    countParts(cell, drop, k.none, [&k](const std::string& part, const Item*) {
+      if (!k.text.empty()) k.text += " and ";
+      k.text += part;
+    });
     return k;
   }
 
+  // The counts of categories counted alone, by leaf and category: most cells of a table over a
+  // detailed field come to one code's condition, looked up here without making its text. The
+  // first such count of a field's code counts every code of the field at once.
+  std::vector<std::vector<std::optional<Counts>>> alone;
+  static constexpr size_t kCodeBatch = 2048;
+
+  void countCodes(size_t l) {
+    const std::vector<Category>& categories = plan.leaves[l].categories;
+    std::vector<std::optional<Counts>>& counts = alone[l];
+    std::vector<size_t> which;
+    std::vector<const char*> texts;
+    for (size_t k = 0; k < categories.size() && !s.stop; ++k) {
+      if (categories[k].exact && !categories[k].condition.empty()) {
+        which.push_back(k);
+        texts.push_back(categories[k].condition.c_str());
+      }
+      if (texts.size() == kCodeBatch || (k + 1 == categories.size() && !texts.empty())) {
+        const std::vector<Counts> got = countTexts(0, texts);
+        for (size_t j = 0; j < which.size(); ++j) counts[which[j]] = got[j];
+        which.clear();
+        texts.clear();
+      }
+    }
+  }
+
   Counts countOf(const Cell& cell, Place drop) {
-    const CountKey k = countKey(cell, drop);
-    Counts c = count(0, k.text);
-    if (k.none && !c.refused) c.n = c.num = 0;
+    bool none = false;
+    int parts = 0;
+    const Item* only = nullptr;
+    countParts(cell, drop, none, [&](const std::string&, const Item* it) {
+      ++parts;
+      only = it;
+    });
+    Counts c;
+    if (parts == 1 && only) {
+      const Leaf& l = leaf(*only);
+      std::vector<std::optional<Counts>>& counts = alone[size_t(only->leaf)];
+      if (counts.empty()) {
+        counts.resize(l.categories.size());
+        if (l.variable && !l.recode && l.field >= 0) countCodes(size_t(only->leaf));
+      }
+      std::optional<Counts>& known = counts[size_t(only->cat)];
+      if (!known) known = count(0, l.categories[size_t(only->cat)].condition);
+      c = *known;
+    } else {
+      c = count(0, countKey(cell, drop).text);
+    }
+    if (none && !c.refused) c.n = c.num = 0;
     return c;
   }
 
