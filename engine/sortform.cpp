@@ -87,10 +87,27 @@ bool realSortForm(const char* text, int scale, bool checkText, char* out) {
   // Infinities and numbers below the smallest normal double have no three-digit exponent field.
   if (!std::isfinite(x)) return false;
   // Twelve significant digits, rounded as printf's "%.11e" rounds them (a form is made for every
-  // code of a table: printf and its locale are too slow here).
+  // code of a table: printf and its locale are too slow here). When the shortest digits that read
+  // back as the value are at most twelve, they are those digits: the value lies within half a unit
+  // of its last place (some 1e-16 of it) from them, far nearer than to any other twelve-digit
+  // decimal or to a half-way point between two.
   char printed[40];
-  const std::to_chars_result r =
-      std::to_chars(printed, printed + sizeof printed, std::fabs(x), std::chars_format::scientific, 11);
+  std::to_chars_result r = std::to_chars(printed, printed + sizeof printed, std::fabs(x), std::chars_format::scientific);
+  const char* e = r.ec == std::errc() ? static_cast<const char*>(std::memchr(printed, 'e', size_t(r.ptr - printed))) : nullptr;
+  if (e && e - printed <= 13) {
+    // "d[.ddd]e±xx" widened to "d.ddddddddddde±xx".
+    char exponent[8];
+    const size_t tail = size_t(r.ptr - e);
+    if (tail >= sizeof exponent) return false;
+    std::memcpy(exponent, e, tail);
+    char* at = printed + (e - printed);
+    if (at == printed + 1) *at++ = '.';
+    while (at < printed + 13) *at++ = '0';
+    std::memcpy(at, exponent, tail);
+    r.ptr = at + tail;
+  } else {
+    r = std::to_chars(printed, printed + sizeof printed, std::fabs(x), std::chars_format::scientific, 11);
+  }
   if (r.ec != std::errc() || r.ptr - printed < 16 || printed[13] != 'e') return false;
   const char* digit = printed + 15;  // past "d.ddddddddddde" and the exponent's sign
   long exponent = 0;

@@ -101,11 +101,15 @@ TEST(SortForms, OrderAsTheirNumbers) {
 TEST(SortForms, RoundAsPrintfAtHalvesAndEnds) {
   std::mt19937_64 rng(11);
   std::vector<double> values = {DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, 1e-308, 9.999999999995e307,
-                                0.5, 2.5, 1e15, 123456789012.5, 123456789013.5, -123456789012.5};
+                                0.5, 2.5, 1e15, 123456789012.5, 123456789013.5, -123456789012.5,
+                                1e-309, 1.5e-309, -2.25e-309, 1e-310};
   for (int k = 0; k < 20000; ++k) {
     // 13-digit integers ending in 5 are exact halves at the twelfth digit.
     values.push_back(double(int64_t(rng() % 900000000000ull + 100000000000ull) * 10 + 5));
     values.push_back(std::ldexp(double(int64_t(rng() % 2000001) - 1000000), int(rng() % 120) - 60));
+    // Codes of a few digits with implied decimals, whose shortest forms have twelve digits or fewer.
+    values.push_back(double(int64_t(rng() % 1000000000000ull)) / std::pow(10.0, int(rng() % 14)));
+    values.push_back(double(int64_t(rng() % 100000)) * std::pow(10.0, int(rng() % 600) - 300));
     double any;
     const uint64_t bits = rng();
     std::memcpy(&any, &bits, sizeof any);
