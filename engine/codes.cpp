@@ -106,9 +106,9 @@ bool storedForm(const uint8_t* record, const char* text, uint8_t* out) {
     return true;
   }
   if (type == 3) {
-    char form[17];
-    if (!realSortForm(text, -int8_t(record[19]), (record[44] & kFixed) != 0, form)) return false;
-    e.setDouble(sortFormToDouble(form));
+    double value;
+    if (!realSortValue(text, -int8_t(record[19]), (record[44] & kFixed) != 0, value)) return false;
+    e.setDouble(value);
     std::memcpy(out, e.value, 8);
     return true;
   }

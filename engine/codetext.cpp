@@ -77,17 +77,20 @@ std::string plain(const Decimal& d, int shift) {
 std::string scientific(const Decimal& d, int shift) {
   if (d.digits.empty()) return "0";
   std::string out = d.negative ? "-" : "";
-  out += d.digits.substr(0, 1);
-  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1, std::string::npos);
+  }
   return out + "e" + std::to_string(d.point + shift - 1);
 }
 
 // The value a text stands for when read with `scale` (the sort form's, minus the implied
 // decimals) and the Fixed rule, as labels, the value index and the selection language read it.
 std::optional<double> readBack(const std::string& text, int scale, bool checkText) {
-  char form[17];
-  if (!realSortForm(text.c_str(), scale, checkText, form)) return std::nullopt;
-  return sortFormToDouble(form);
+  double value;
+  if (!realSortValue(text.c_str(), scale, checkText, value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -108,7 +111,8 @@ int32_t NOLKFloat2StrImage(const char* shown, int32_t scale, int32_t checkText, 
   if (!value) return 0;
   // A plain number first (the form records hold); an exponent where that is too long. A field
   // that takes no letters (Fixed) cannot read an exponent.
-  for (const std::string& text : {plain(*d, -scale), scientific(*d, -scale)}) {
+  for (int form = 0; form < 2; ++form) {
+    const std::string text = form == 0 ? plain(*d, -scale) : scientific(*d, -scale);
     if (text.size() >= size_t(size) || (checkText && text.find('e') != std::string::npos)) continue;
     if (readBack(text, scale, checkText != 0) != value) continue;
     std::memcpy(buffer, text.c_str(), text.size() + 1);

@@ -197,6 +197,9 @@ std::string displayValue(uint8_t type, const uint8_t* value);
 // Real sort form into `out` (17 bytes); false where the export gives NULL. Never touches `text`.
 bool realSortForm(const char* text, int scale, bool checkText, char* out);
 double sortFormToDouble(const char* form);
+// sortFormToDouble of the real sort form of a text (the value a key holds); false where there is
+// no form.
+bool realSortValue(const char* text, int scale, bool checkText, double& out);
 int32_t sortFormToLong(const char* form);
 void longSortForm(int32_t value, char* out);  // 12 bytes
 

@@ -65,7 +65,11 @@ double powerOfTen(int scale) {
 
 }  // namespace
 
-bool realSortForm(const char* text, int scale, bool checkText, char* out) {
+namespace {
+
+// The sort form of a text into `out`, the value it was made from and whether its twelve digits
+// are that value's own shortest digits (the form then reads back as exactly the value).
+bool makeSortForm(const char* text, int scale, bool checkText, char* out, double& value, bool& own) {
   if (!text) return false;
   // The caller's text stays as it is: trailing blanks become zeros in a copy (of at most 63
   // characters).
@@ -82,6 +86,8 @@ bool realSortForm(const char* text, int scale, bool checkText, char* out) {
   if (scale) x *= powerOfTen(scale);
   if (x == 0) {
     std::strcpy(out, "1000000000000000");
+    value = 0;
+    own = true;
     return true;
   }
   // Infinities and numbers below the smallest normal double have no three-digit exponent field.
@@ -94,7 +100,8 @@ bool realSortForm(const char* text, int scale, bool checkText, char* out) {
   char printed[40];
   std::to_chars_result r = std::to_chars(printed, printed + sizeof printed, std::fabs(x), std::chars_format::scientific);
   const char* e = r.ec == std::errc() ? static_cast<const char*>(std::memchr(printed, 'e', size_t(r.ptr - printed))) : nullptr;
-  if (e && e - printed <= 13) {
+  own = e && e - printed <= 13;
+  if (own) {
     // "d[.ddd]e±xx" widened to "d.ddddddddddde±xx".
     char exponent[8];
     const size_t tail = size_t(r.ptr - e);
@@ -127,6 +134,24 @@ bool realSortForm(const char* text, int scale, bool checkText, char* out) {
   if (negative)
     for (int k = 1; k < 16; ++k) form[k] = char('9' - (form[k] - '0'));
   std::memcpy(out, form, 17);
+  value = x;
+  return true;
+}
+
+}  // namespace
+
+bool realSortForm(const char* text, int scale, bool checkText, char* out) {
+  double value;
+  bool own;
+  return makeSortForm(text, scale, checkText, out, value, own);
+}
+
+bool realSortValue(const char* text, int scale, bool checkText, double& out) {
+  char form[17];
+  double value;
+  bool own;
+  if (!makeSortForm(text, scale, checkText, form, value, own)) return false;
+  out = own ? value : sortFormToDouble(form);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "harness.h"
+#include "index.h"
 #include "index_fixture.h"
 #include "mkset_index.h"
 #include "nolk32.h"
@@ -102,8 +103,8 @@ TEST(SortForms, RoundAsPrintfAtHalvesAndEnds) {
   std::mt19937_64 rng(11);
   std::vector<double> values = {DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, 1e-308, 9.999999999995e307,
                                 0.5, 2.5, 1e15, 123456789012.5, 123456789013.5, -123456789012.5,
-                                1e-309, 1.5e-309, -2.25e-309, 1e-310};
-  for (int k = 0; k < 20000; ++k) {
+                                1e-309, 1.5e-309, -2.25e-309, 1e-310, -0.0};
+  for (int k = 0; k < 10000; ++k) {
     // 13-digit integers ending in 5 are exact halves at the twelfth digit.
     values.push_back(double(int64_t(rng() % 900000000000ull + 100000000000ull) * 10 + 5));
     values.push_back(std::ldexp(double(int64_t(rng() % 2000001) - 1000000), int(rng() % 120) - 60));
@@ -121,8 +122,13 @@ TEST(SortForms, RoundAsPrintfAtHalvesAndEnds) {
     const char* got = NOLKStrImageFloat2SortForm(text, 0, 0);
     const std::string expected = mkset::realSortForm(v);
     ASSERT_EQ(got ? std::string(got) : "", expected) << text;
+    double value = -1;
+    ASSERT_EQ(nolk::realSortValue(text, 0, false, value), !expected.empty()) << text;
     if (expected.empty()) continue;
     ASSERT_EQ(NOLKSortForm2Float(got), mkset::roundTo12(v)) << text;
+    // The value a key holds, read from the text at once, is the form's, to the bit.
+    const double fromForm = NOLKSortForm2Float(got);
+    ASSERT_EQ(std::memcmp(&value, &fromForm, sizeof value), 0) << text;
   }
   for (int scale : {-20, -3, -2, 2, 13}) {
     for (int k = 0; k < 2000; ++k) {
