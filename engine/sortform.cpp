@@ -1,6 +1,7 @@
 // Sort forms: texts whose byte order is the numeric order of the numbers they stand for, so that
 // numbers typed as text can be keys of the value index.
 #include <cctype>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +68,39 @@ double powerOfTen(int scale) {
 
 namespace {
 
+// A plain decimal text ("-0012.50") of at most twelve significant digits: those digits, without
+// leading or trailing zeros, and the power of ten of the last (-1 for "12.50", read as 125e-1).
+struct FewDigits {
+  char digits[12];
+  int count = 0;
+  int power = 0;
+};
+
+bool readFewDigits(const char* text, FewDigits& out) {
+  const char* p = text;
+  if (*p == '-') ++p;
+  int afterPoint = 0, heldZeros = 0;
+  bool point = false, any = false;
+  for (; *p; ++p) {
+    if (*p == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (*p < '0' || *p > '9') return false;
+    any = true;
+    if (point) ++afterPoint;
+    if (*p == '0') {
+      if (out.count) ++heldZeros;  // leading zeros count for nothing
+      continue;
+    }
+    if (out.count + heldZeros >= 12) return false;
+    for (; heldZeros; --heldZeros) out.digits[out.count++] = '0';
+    out.digits[out.count++] = *p;
+  }
+  out.power = heldZeros - afterPoint;
+  return any && out.count > 0 && afterPoint < 100;
+}
+
 // The sort form of a text into `out`, the value it was made from and whether its twelve digits
 // are that value's own shortest digits (the form then reads back as exactly the value).
 bool makeSortForm(const char* text, int scale, bool checkText, char* out, double& value, bool& own) {
@@ -93,27 +127,55 @@ bool makeSortForm(const char* text, int scale, bool checkText, char* out, double
   // Infinities and numbers below the smallest normal double have no three-digit exponent field.
   if (!std::isfinite(x)) return false;
   // Twelve significant digits, rounded as printf's "%.11e" rounds them (a form is made for every
-  // code of a table: printf and its locale are too slow here). When the shortest digits that read
-  // back as the value are at most twelve, they are those digits: the value lies within half a unit
-  // of its last place (some 1e-16 of it) from them, far nearer than to any other twelve-digit
-  // decimal or to a half-way point between two.
+  // code of a table: printf and its locale are too slow here). A twelve-digit decimal within a few
+  // units of the value's last place (some 1e-15 of it) is always those digits: any other, and any
+  // half-way point between two, lies at least 5e-13 of the value away.
   char printed[40];
-  std::to_chars_result r = std::to_chars(printed, printed + sizeof printed, std::fabs(x), std::chars_format::scientific);
-  const char* e = r.ec == std::errc() ? static_cast<const char*>(std::memchr(printed, 'e', size_t(r.ptr - printed))) : nullptr;
-  own = e && e - printed <= 13;
-  if (own) {
-    // "d[.ddd]e±xx" widened to "d.ddddddddddde±xx".
-    char exponent[8];
-    const size_t tail = size_t(r.ptr - e);
-    if (tail >= sizeof exponent) return false;
-    std::memcpy(exponent, e, tail);
-    char* at = printed + (e - printed);
-    if (at == printed + 1) *at++ = '.';
-    while (at < printed + 13) *at++ = '0';
-    std::memcpy(at, exponent, tail);
-    r.ptr = at + tail;
+  std::to_chars_result r{printed, std::errc()};
+  FewDigits few;
+  if (std::fabs(x) >= DBL_MIN && readFewDigits(copy, few)) {
+    // A text of at most twelve significant digits (as most codes are) stands for a decimal D of
+    // those digits; x, read and scaled, lies within a few units of its last place from D.
+    const int power = few.power + scale;
+    char* at = printed;
+    *at++ = few.digits[0];
+    *at++ = '.';
+    for (int k = 1; k < 12; ++k) *at++ = k < few.count ? few.digits[k] : '0';
+    *at++ = 'e';
+    const int exponent = few.count - 1 + power;
+    *at++ = exponent < 0 ? '-' : '+';
+    r = std::to_chars(at, printed + sizeof printed, exponent < 0 ? -exponent : exponent);
+    // The double nearest D, as the form reads back: one correctly rounded product or quotient of
+    // exact numbers where the power of ten is exact.
+    own = power >= -22 && power <= 22;
+    if (own) {
+      static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+      double m = 0;
+      for (int k = 0; k < few.count; ++k) m = m * 10 + (few.digits[k] - '0');
+      x = power >= 0 ? m * kExact[power] : m / kExact[-power];
+      if (copy[0] == '-') x = -x;
+    }
   } else {
-    r = std::to_chars(printed, printed + sizeof printed, std::fabs(x), std::chars_format::scientific, 11);
+    // Otherwise the value's shortest digits that read back as it, when they are at most twelve.
+    r = std::to_chars(printed, printed + sizeof printed, std::fabs(x), std::chars_format::scientific);
+    const char* e = r.ec == std::errc() ? static_cast<const char*>(std::memchr(printed, 'e', size_t(r.ptr - printed))) : nullptr;
+    own = e && e - printed <= 13;
+    if (own) {
+      // "d[.ddd]e±xx" widened to "d.ddddddddddde±xx".
+      char exponent[8];
+      const size_t tail = size_t(r.ptr - e);
+      if (tail >= sizeof exponent) return false;
+      std::memcpy(exponent, e, tail);
+      char* at = printed + (e - printed);
+      if (at == printed + 1) *at++ = '.';
+      while (at < printed + 13) *at++ = '0';
+      std::memcpy(at, exponent, tail);
+      r.ptr = at + tail;
+    } else {
+      r = std::to_chars(printed, printed + sizeof printed, std::fabs(x), std::chars_format::scientific, 11);
+    }
   }
   if (r.ec != std::errc() || r.ptr - printed < 16 || printed[13] != 'e') return false;
   const char* digit = printed + 15;  // past "d.ddddddddddde" and the exponent's sign

@@ -130,12 +130,32 @@ TEST(SortForms, RoundAsPrintfAtHalvesAndEnds) {
     const double fromForm = NOLKSortForm2Float(got);
     ASSERT_EQ(std::memcmp(&value, &fromForm, sizeof value), 0) << text;
   }
+  // Texts of few digits, as codes are written, with and without a point, zeros and a scale.
+  const char* texts[] = {"12", "-12", "0012.50", "-0.000120", "1200", "999999999999", "100000000000",
+                         "0.1", "3", "-7.", ".5", "123456789012", "99999.9999999", "0", "-0.0",
+                         "1e-300", "0.0000000000000000000000000000000000000000000000000000000000001"};
+  for (const char* text : texts) {
+    for (int scale : {-128, -25, -22, -13, -2, 0, 1, 2, 9, 22, 23, 127}) {
+      const char* got = NOLKStrImageFloat2SortForm(text, scale, 0);
+      const std::string expected = mkset::realSortForm(std::strtod(text, nullptr) * std::pow(10.0, scale));
+      ASSERT_EQ(got ? std::string(got) : "", expected) << text << " scale " << scale;
+      double value = -1;
+      ASSERT_EQ(nolk::realSortValue(text, scale, false, value), got != nullptr);
+      if (!got) continue;
+      const double fromForm = NOLKSortForm2Float(got);
+      ASSERT_EQ(std::memcmp(&value, &fromForm, sizeof value), 0) << text << " scale " << scale;
+    }
+  }
   for (int scale : {-20, -3, -2, 2, 13}) {
     for (int k = 0; k < 2000; ++k) {
       const std::string text = std::to_string(int64_t(rng() % 100000000000ull)) + "5";
       const char* got = NOLKStrImageFloat2SortForm(text.c_str(), scale, 1);
       const std::string expected = mkset::realSortForm(std::strtod(text.c_str(), nullptr) * std::pow(10.0, scale));
       ASSERT_EQ(got ? std::string(got) : "", expected) << text << " scale " << scale;
+      double value = -1;
+      ASSERT_TRUE(nolk::realSortValue(text.c_str(), scale, true, value));
+      const double fromForm = NOLKSortForm2Float(got);
+      ASSERT_EQ(std::memcmp(&value, &fromForm, sizeof value), 0) << text << " scale " << scale;
     }
   }
 }
