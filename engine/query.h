@@ -35,6 +35,10 @@ void showWarning(int id, const std::string& text);
 // 15 characters becomes a wildcard on its first 13 characters.
 std::vector<CodeItem> splitCodes(const std::string& text, bool stringField);
 
+// splitCodes of a text holding no '|' nor '&', without the list: 1 and its one item, or 0 when the
+// text is empty; -1 (nothing read) when it holds a separator.
+int soleCode(const char* text, bool stringField, CodeItem& item);
+
 // The checks of a code list against its field (field record in version-2 form): several codes
 // only for "=" and "!=" (`equality`), wildcards and regular expressions only on string fields,
 // regular expressions valid and only for "=" and "!=", no code wider than the field; a real
@@ -76,6 +80,8 @@ class PlainExactReader {
  private:
   NolkDat* dat_;
   std::vector<std::string> keywords_;
+  mutable std::string lastName_;
+  mutable int16_t lastField_ = -1;
 };
 
 // NOLKQueryCodesMeet.

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -967,6 +968,23 @@ bool checkCodeItems(std::vector<CodeItem>& items, const uint8_t* field, bool equ
   return true;
 }
 
+int soleCode(const char* text, bool stringField, CodeItem& item) {
+  if (std::strpbrk(text, "|&")) return -1;
+  if (!*text) return 0;
+  item.text = text;
+  item.separator = 0;
+  if (stringField) {
+    for (char& c : item.text)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  item.kind = fundo2::lstrtype(item.text.c_str());
+  if (stringField && item.kind == 0 && item.text.size() > 15) {
+    item.text = item.text.substr(0, 13) + "*";
+    item.kind = 1;
+  }
+  return 1;
+}
+
 std::vector<CodeItem> splitCodes(const std::string& text, bool stringField) {
   std::vector<CodeItem> items;
   size_t start = 0;
@@ -1097,10 +1115,15 @@ bool PlainExactReader::read(const char* text, int16_t& field, std::string& code)
   while (isLetterOrDigit(*p)) ++p;
   const size_t nameLength = size_t(p - text);
   if (!nameLength || nameLength > kTextMax || *p != '=') return false;
-  const std::string name(text, nameLength);
-  for (const std::string& k : keywords_)
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return false;
-  const int16_t f = NOLKFieldNameI(dat_, name.c_str(), nullptr);
+  // The texts of a batch mostly name one field: the last name's reading is kept.
+  if (lastName_.compare(0, std::string::npos, text, nameLength) != 0) {
+    lastName_.assign(text, nameLength);
+    lastField_ = -1;
+    bool keyword = false;
+    for (const std::string& k : keywords_) keyword = keyword || strcasecmp(k.c_str(), lastName_.c_str()) == 0;
+    if (!keyword) lastField_ = NOLKFieldNameI(dat_, lastName_.c_str(), nullptr);
+  }
+  const int16_t f = lastField_;
   if (f < 0) return false;
   // One bare code to the end: letters, digits, "_", "." and "-" only.
   const char* start = ++p;
@@ -1112,12 +1135,12 @@ bool PlainExactReader::read(const char* text, int16_t& field, std::string& code)
   const uint8_t* r = fieldRecord(dat_, f);
   if (!r || !(r[44] & 0x10)) return false;
   const int type = r[36];
-  std::vector<CodeItem> items = splitCodes(std::string(start, p), type == 1);
-  if (items.size() != 1) return false;
-  if (type == 3) items[0].kind = 0;
-  if (items[0].kind != 0 || (type != 3 && int(items[0].text.size()) > get16(r + 34))) return false;
+  CodeItem item;
+  if (soleCode(std::string(start, p).c_str(), type == 1, item) != 1) return false;
+  if (type == 3) item.kind = 0;
+  if (item.kind != 0 || (type != 3 && int(item.text.size()) > get16(r + 34))) return false;
   field = f;
-  code = std::move(items[0].text);
+  code = std::move(item.text);
   return true;
 }
 
@@ -1148,8 +1171,14 @@ int CodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const c
     for (int32_t i = 0; i < n; ++i) {
       if (!record || !codes[i]) continue;
       // The code as an exact condition takes it: one plain code.
-      std::vector<CodeItem> items = splitCodes(codes[i], record[36] == 1);
-      if (items.size() == 1 && items[0].kind == 0) has[size_t(i)] = order.key(items[0].text.c_str(), keys[size_t(i)]);
+      CodeItem item;
+      int items = soleCode(codes[i], record[36] == 1, item);
+      if (items < 0) {
+        std::vector<CodeItem> all = splitCodes(codes[i], record[36] == 1);
+        items = int(all.size());
+        if (items == 1) item = all[0];
+      }
+      if (items == 1 && item.kind == 0) has[size_t(i)] = order.key(item.text.c_str(), keys[size_t(i)]);
     }
     for (int32_t j = 0; j < m; ++j) {
       const auto test = conditions[size_t(j)]->codeTest(order, field, subscript);
