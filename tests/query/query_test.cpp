@@ -478,6 +478,18 @@ TEST_P(BatchCounts, EqualTheRecordsInEveryWindow) {
   cases.push_back({"count!:70001 to 110000", [](int32_t r, const Person&) { return r <= 70000; }});
   cases.push_back({"AGE=", nullptr});        // refused
   cases.push_back({"random 5000", nullptr});  // as one count of it gives
+  // One code of a field, as a table states each code (read without the parse where the parse
+  // would give one plain code), and texts like it that the parse reads otherwise or refuses.
+  cases.push_back({"STATE=TX", [](int32_t, const Person& p) { return p.state == "TX"; }});
+  cases.push_back({"sex=2", [](int32_t, const Person& p) { return p.sex == 2; }});
+  cases.push_back({"AGE=05", [](int32_t, const Person& p) { return p.age == 5; }});
+  cases.push_back({"AGE=025", nullptr});                   // wider than the field: refused
+  cases.push_back({"SEX=12", nullptr});
+  cases.push_back({"AGE=-5", nullptr});
+  cases.push_back({"AGE=2.5", nullptr});
+  cases.push_back({"all=1", nullptr});                     // a keyword, not a field
+  cases.push_back({"NAME=sacramentocityhalls", nullptr});  // a wildcard on its first 13
+  cases.push_back({"NOSUCH=1", nullptr});
   bool byWeight = true;
   auto check = [&](const std::function<bool(const Person&)>& view) {
     std::vector<const char*> texts;

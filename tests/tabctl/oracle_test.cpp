@@ -289,6 +289,9 @@ TEST(TabOracle, WeightsReadInWindowsGiveTheSameTables) {
     ASSERT_NE(handle, nullptr);
     const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
     harness::ScriptedSink prompts;
+    // A field crossed with ranges of itself: its codes counted at once, each from its records.
+    const std::string recodes = dir.file("ranges.rcd");
+    harness::writeFile(recodes, "#recode AR \"Age ranges\" \r\n   on AGEG :1 to 2 \"Young\", >=4 \"Old\";\r\n");
     auto build = [&](const char* expression, const char* selection, int64_t budget, bool scratch = true) {
       harness::Override<nolk::ScratchOpener> opener(nolk::scratchOpener,
                                                     scratch ? nolk::scratchOpener : noScratchFile);
@@ -297,6 +300,7 @@ TEST(TabOracle, WeightsReadInWindowsGiveTheSameTables) {
       tabfix::Recorder rec;
       rec.attach(*tab);
       tab->Use(usage, "person");
+      EXPECT_TRUE(tab->AttachRecodes(recodes, false)) << tab->RecodeErrorText();
       tab->setWeight("PW");
       tab->setSelection(selection);
       EXPECT_TRUE(tab->Build(expression, 1, 1)) << tab->ParseError();
@@ -304,7 +308,8 @@ TEST(TabOracle, WeightsReadInWindowsGiveTheSameTables) {
       return rec.events;
     };
     for (const char* expression : {"#+SEX+REGION,#+AGEG", "#+SEX*REGION,%+AGEG%/zeros",
-                                   "AGEG%,#+REGION", "#+SEX,#@ per 100000+AGEG@ per 100000"}) {
+                                   "AGEG%,#+REGION", "#+SEX,#@ per 100000+AGEG@ per 100000",
+                                   "#+AGEG,#+AR", "#+AR,#+AGEG"}) {
       for (const char* selection : {"", "PID<=30000 and AGEG!=5"}) {
         SCOPED_TRACE(std::string(expression) + " selection " + selection);
         const std::vector<tabfix::Event> kept = build(expression, selection, int64_t(64) << 20);
