@@ -109,10 +109,15 @@ void TableRun::progressNow() {
 
 void TableRun::pumpSometimes() {
   // A pass of the pump costs more than a cell: messages (the client's Endit among them) run at
-  // most once a millisecond, the cells kept go out when they have waited a while, and the caption
-  // and the done panel (which lay their texts out anew) show the count when the window repaints.
+  // most once a millisecond and the cells kept go out when they have waited a while. The caption
+  // and the done panel lay their texts out anew and repaint the window (on a real screen a round
+  // trip to its server each): they follow the count ten times a second, which the eye cannot tell
+  // from every pass, and the whole count at the end.
   if (!pace_.due()) return;
-  progressNow();
+  if (const auto now = std::chrono::steady_clock::now(); now - progressShown_ >= std::chrono::milliseconds(100)) {
+    progressShown_ = now;
+    progressNow();
+  }
   FlushCellsIfDue();
   automation::pumpOnce();
   if (ClientGone()) tab_->StopBuild();  // nobody is left to take the cells
