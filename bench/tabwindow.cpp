@@ -14,7 +14,8 @@
 // and nothing else but the typed expression. The last line prints the cells per second of both,
 // their spread over the rounds, and the ratio of the medians.
 //
-// Run with QT_QPA_PLATFORM=xcb under xvfb-run for real drawing (offscreen by default).
+// Run with QT_QPA_PLATFORM=xcb under xvfb-run for real drawing (offscreen by default);
+// TABWINDOW_SHOW=1 prints each round's times.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -50,7 +51,7 @@ namespace {
 constexpr int32_t kRecords = 100000;
 constexpr int kA = 100, kB = 1000;
 constexpr const char* kExpression = "B,A/zeros";  // 1,000 rows of 100 columns
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
 
 int aOf(int32_t n) { return 1 + int(n % kA); }
 int bOf(int32_t n) { return 1 + int((n / kA) % kB); }
