@@ -3,6 +3,10 @@
 // the show... hooks, which the window fills in.
 #include <QCoreApplication>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 
@@ -221,6 +225,18 @@ void TableRun::numberCell(int32_t row, int32_t col, double number, const std::st
   QueueInNumber(row, col, number, format, total, done);
   showNumberCell(done, total);
   pumpSometimes();
+}
+
+void keepFreedMemoryForTheRun() {
+#ifdef __GLIBC__
+  // A server builds one table and ends, and what the build frees is soon asked for again. Handed
+  // back to the system at once (the allocator's default, made for long-running programs), it comes
+  // back as fresh pages to fault in and clear: a server's build ran noticeably slower than the same
+  // build in a process that had built before. Kept in the heap, it is reused as it is.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+#endif
 }
 
 bool screenForWindow(const char* platform, const char* display, const char* waylandDisplay) {

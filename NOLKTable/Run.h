@@ -144,6 +144,9 @@ class TableRun {
   std::chrono::steady_clock::time_point progressShown_{};  // when the count last showed
 };
 
+// Set first in a server's main: the heap keeps what the build frees, for the build to reuse.
+void keepFreedMemoryForTheRun();
+
 // Whether this process has a screen to show the window on (environment as given): not under
 // Qt's offscreen or minimal platform, nor with no platform named and no display to connect to.
 bool screenForWindow(const char* platform, const char* display, const char* waylandDisplay);
