@@ -1,6 +1,9 @@
 // The routines the classes share: field kinds by letter, and value-label searches of one field.
 
+#include <charconv>
+
 #include "forms.h"
+#include "fundo2.h"
 #include "internal.h"
 #include "nolk.h"
 
@@ -42,11 +45,14 @@ std::string CodesForLabelSearch(int32_t DatUsage, int16_t field, const std::stri
   if (!labels.list) return {};
   forms::BusyCursor busy;
   int32_t c = NOLKValueLabelsSearch(labels.list, SearchString.c_str());
+  // A real's code is kept whole: cut to the name buffer, a long one ("-1.2345678901e-10") would name
+  // another value.
+  const int size = NOLKIthFieldType(dat, field) == 3 ? kRealTextBuffer : kNameBuffer;
   std::string codes;
   for (int32_t k = 1; k <= c; ++k) {
     int32_t value = k == 1 ? NOLKValueLabelsFirstI(labels.list) : NOLKValueLabelsNextI(labels.list);
     if (k > 1) codes += ",";
-    codes += vbText(kNameBuffer, [&](char* b) { return NOLKIthValueVB(dat, field, value, b); });
+    codes += vbText(size, [&](char* b) { return NOLKIthValueVB(dat, field, value, b); });
   }
   return codes;
 }
@@ -60,6 +66,26 @@ std::string RecordCode(int32_t DatUsage, int16_t field, const std::string& code)
                           sizeof text))
     return code;
   return text;
+}
+
+std::string RecordCodeOf(int32_t DatUsage, int16_t field, NolkField* open, int32_t i, const std::string& listed) {
+  double whole;
+  if (!open || !NOLKIthCodeReal(open, i, &whole)) return RecordCode(DatUsage, field, listed);
+  // The shortest text that reads back as exactly this value.
+  char text[32];
+  return RecordCode(DatUsage, field, std::string(text, std::to_chars(text, text + sizeof text, whole).ptr));
+}
+
+std::unordered_map<std::string, int32_t> RealCodesByLabelText(NolkField* open) {
+  std::unordered_map<std::string, int32_t> out;
+  double whole;
+  for (int32_t i = 0, n = NOLKFieldCodeCount(open); i < n && NOLKIthCodeReal(open, i, &whole); ++i) {
+    // The form the engine gives a value label's code in, before any cut.
+    char text[kRealTextBuffer + 16];
+    fundo2::formatReal(text, sizeof text, "%15.15g", whole);
+    out.emplace(fundo2::trim(text), i);
+  }
+  return out;
 }
 
 int32_t ValueLabelMatchCount(int32_t DatUsage, int16_t field, const std::string& SearchString) {

@@ -15,6 +15,7 @@
 
 #include "dialogs.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "internal.h"
 #include "nolk.h"
 #include "prompt.h"
@@ -166,20 +167,30 @@ void SelCodes::ShowFound(const std::string& found) {
     return;
   }
   forms::BusyCursor busy;
-  // A number is listed right-aligned, and the search gives the later codes trimmed: numbers are
-  // compared without their blanks.
-  const bool number = NOLKIthFieldType(datOf(DatUsage), FieldHandle) != 1;
-  auto comparable = [number](const std::string& code) {
-    QString text = forms::fromCp1252(code);
-    return number ? text.trimmed() : text;
-  };
-  for (const std::string& code : foundNames(found)) {
-    // The code itself: a prefix would list another code that begins the same (10 for 1).
-    QString wanted = comparable(code);
-    for (size_t i = 0; i < codes_.size(); ++i) {
-      if (comparable(codes_[i].first).compare(wanted, Qt::CaseInsensitive) == 0) {
-        addCode(int(i));
-        break;
+  // A real's listed text may be cut, so a long one would find its neighbour (or nothing): the
+  // codes are looked up by their whole values instead.
+  const std::unordered_map<std::string, int32_t> reals = RealCodesByLabelText(fieldOf(fieldUsage));
+  if (!reals.empty()) {
+    for (const std::string& code : foundNames(found)) {
+      auto it = reals.find(fundo2::trim(code));
+      if (it != reals.end() && size_t(it->second) < codes_.size()) addCode(int(it->second));
+    }
+  } else {
+    // A number is listed right-aligned, and the search gives the later codes trimmed: numbers are
+    // compared without their blanks.
+    const bool number = NOLKIthFieldType(datOf(DatUsage), FieldHandle) != 1;
+    auto comparable = [number](const std::string& code) {
+      QString text = forms::fromCp1252(code);
+      return number ? text.trimmed() : text;
+    };
+    for (const std::string& code : foundNames(found)) {
+      // The code itself: a prefix would list another code that begins the same (10 for 1).
+      QString wanted = comparable(code);
+      for (size_t i = 0; i < codes_.size(); ++i) {
+        if (comparable(codes_[i].first).compare(wanted, Qt::CaseInsensitive) == 0) {
+          addCode(int(i));
+          break;
+        }
       }
     }
   }
@@ -210,7 +221,10 @@ void SelCodes::choose() {
   }
   if (n == 0) return;
   std::vector<std::string> chosen;
-  for (int index : selectedIndexes(n)) chosen.push_back(RecordCode(DatUsage, FieldHandle, codes_[size_t(index)].first));
+  // Row indexes are the codes' places in the field's list.
+  NolkField* field = fieldOf(fieldUsage);
+  for (int index : selectedIndexes(n))
+    chosen.push_back(RecordCodeOf(DatUsage, FieldHandle, field, index, codes_[size_t(index)].first));
   dialogState().DialogResult = joinQuoted(chosen);
   codes_.clear();
   accept();
@@ -288,10 +302,15 @@ void SelCodesCLS::ListCodesWithUse(const std::string& searchText) {
     codes.setFieldUsage(fieldUsage);
     Usage usage;
     std::string name = field.Name();
+    // A real found is taken from the whole value of the code it names, where there is one.
+    NolkField* open = fieldOf(fieldUsage);
+    const std::unordered_map<std::string, int32_t> reals = RealCodesByLabelText(open);
     for (const std::string& k : foundNames(found)) {
       // The query, the label and the choice read the code as a record holds it; the row shows it
       // as listed.
-      const std::string code = RecordCode(DatUsage, FieldHandle, k);
+      auto real = reals.find(fundo2::trim(k));
+      const std::string code = real != reals.end() ? RecordCodeOf(DatUsage, FieldHandle, open, real->second, k)
+                                                   : RecordCode(DatUsage, FieldHandle, k);
       // Rounded half to even, kept a double: an infinite count (a weight of -1) stays "used".
       double count = std::nearbyint(usage.Query(DatUsage, name + "='" + code + "'"));
       if (onlyUsed_->isChecked() && count == 0) continue;

@@ -25,6 +25,7 @@ constexpr int kNameBuffer = 16;
 constexpr int kCaptionNameBuffer = 32;
 constexpr int kPathBuffer = 256;
 constexpr int kLabelBuffer = 257;
+constexpr int kRealTextBuffer = 32;  // a real as the engine writes it ("%15.15g"), whole
 
 // Calls an engine VB getter `get(buffer)` and keeps the first `size` of the characters it reports.
 // The engine copies the whole text, so the buffer it is given is large enough for any text it

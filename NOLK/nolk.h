@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "automation.h"
@@ -83,6 +84,14 @@ std::string CodesForLabelSearch(int32_t DatUsage, int16_t field, const std::stri
 // value unscaled by the field's implied decimals ("1.5" is "150" with two), without the blanks it
 // is listed with. Other codes come back as they are.
 std::string RecordCode(int32_t DatUsage, int16_t field, const std::string& code);
+// Code i of the open field `open` (field `field` of the dat) written as a record holds it: a real
+// from its whole value, whose listed text (`listed`, Codes.Code) keeps only 15 characters and so
+// may name another value or none; any other code from `listed`, as RecordCode.
+std::string RecordCodeOf(int32_t DatUsage, int16_t field, NolkField* open, int32_t i, const std::string& listed);
+// The codes of an open real field by the text CodesForLabelSearch gives a value label's code in
+// (the whole value, trimmed), so a label's code finds its own code even where listings are cut.
+// Empty for any other field.
+std::unordered_map<std::string, int32_t> RealCodesByLabelText(NolkField* open);
 // How many of the field's value labels match the search (0 when it has none).
 int32_t ValueLabelMatchCount(int32_t DatUsage, int16_t field, const std::string& SearchString);
 

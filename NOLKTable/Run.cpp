@@ -3,6 +3,10 @@
 // the show... hooks, which the window fills in.
 #include <QCoreApplication>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 
@@ -109,10 +113,15 @@ void TableRun::progressNow() {
 
 void TableRun::pumpSometimes() {
   // A pass of the pump costs more than a cell: messages (the client's Endit among them) run at
-  // most once a millisecond, the cells kept go out when they have waited a while, and the caption
-  // and the done panel (which lay their texts out anew) show the count when the window repaints.
+  // most once a millisecond and the cells kept go out when they have waited a while. The caption
+  // and the done panel lay their texts out anew and repaint the window (on a real screen a round
+  // trip to its server each): they follow the count ten times a second, which the eye cannot tell
+  // from every pass, and the whole count at the end.
   if (!pace_.due()) return;
-  progressNow();
+  if (const auto now = std::chrono::steady_clock::now(); now - progressShown_ >= std::chrono::milliseconds(100)) {
+    progressShown_ = now;
+    progressNow();
+  }
   FlushCellsIfDue();
   automation::pumpOnce();
   if (ClientGone()) tab_->StopBuild();  // nobody is left to take the cells
@@ -216,6 +225,18 @@ void TableRun::numberCell(int32_t row, int32_t col, double number, const std::st
   QueueInNumber(row, col, number, format, total, done);
   showNumberCell(done, total);
   pumpSometimes();
+}
+
+void keepFreedMemoryForTheRun() {
+#ifdef __GLIBC__
+  // A server builds one table and ends, and what the build frees is soon asked for again. Handed
+  // back to the system at once (the allocator's default, made for long-running programs), it comes
+  // back as fresh pages to fault in and clear: a server's build ran noticeably slower than the same
+  // build in a process that had built before. Kept in the heap, it is reused as it is.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+#endif
 }
 
 bool screenForWindow(const char* platform, const char* display, const char* waylandDisplay) {

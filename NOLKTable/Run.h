@@ -23,6 +23,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -138,9 +139,13 @@ class TableRun {
   std::vector<std::shared_ptr<void>> keep_;
   automation::PumpPace pace_;  // messages run between cells, at most once a millisecond
   bool stopped_ = false, failed_ = false;
-  int32_t progressTotal_ = 0, progressDone_ = 0;  // shown at the next pass of the pump
+  int32_t progressTotal_ = 0, progressDone_ = 0;  // shown at a pass of the pump
   bool progressDue_ = false;
+  std::chrono::steady_clock::time_point progressShown_{};  // when the count last showed
 };
+
+// Set first in a server's main: the heap keeps what the build frees, for the build to reuse.
+void keepFreedMemoryForTheRun();
 
 // Whether this process has a screen to show the window on (environment as given): not under
 // Qt's offscreen or minimal platform, nor with no platform named and no display to connect to.

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nolktab: %s: %s; the table is built without its window.\n", windowed.c_str(),
                  std::strerror(errno));
   }
+  nolktab::keepFreedMemoryForTheRun();
   QCoreApplication app(argc, argv);
   // A test's child process answers its prompts from a script; otherwise they go to standard error.
   prompt::installScriptFromEnvironment();

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nolktabw is started by its clients, not by hand.\n");
     return 2;
   }
+  nolktab::keepFreedMemoryForTheRun();
   QApplication app(argc, argv);
   // A test's child process answers its prompts from a script; otherwise they are message boxes.
   if (!prompt::installScriptFromEnvironment()) forms::installMessageSink();

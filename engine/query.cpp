@@ -121,16 +121,16 @@ int FieldConditionSelect(NolkDat* dat, int slot, int field, int subscript, int o
 
 namespace {
 
-// Calls take(page, j, n) with the selected records of each page of the result that the dat's maps
-// cover (j their bits, from 0 within the page, in order; n of them), page by page in record order,
-// until take returns false. Bits past the dat's last record are left out.
+// Calls take(page, bits, words, last, selected) with the bits of each page of the result that the
+// dat's maps cover (record j of the page is bit j mod 32 of bits[j / 32]; `words` of them, the last
+// one to be masked with `last`; `selected` the page's own count of its set bits, which only guides
+// how its records are fetched), page by page in record order, until take returns false. Bits past
+// the dat's last record are left out; a page with no word left is passed over.
 template <class Take>
-void forEachSelectedPage(NolkDat* dat, const MapResult& result, Take&& take) {
-  static std::vector<int32_t> js;  // one page's records, kept from count to count
+void forEachSelectedBits(NolkDat* dat, const MapResult& result, Take&& take) {
   NolkMapFile* map = result.file;
   const PageSpan span = pageSpan(dat);
   const int32_t perPage = pageRecords(map->v1), records = mapRecords(dat);
-  if (js.size() < size_t(perPage)) js.resize(size_t(perPage));
   for (int32_t p = span.first; p <= span.last; ++p) {
     map->base = result.base;
     map->page = p;
@@ -141,15 +141,29 @@ void forEachSelectedPage(NolkDat* dat, const MapResult& result, Take&& take) {
     int32_t highest = std::min(page.highest(), perPage - 1);
     if (!map->v1) highest = std::min(highest, page.lastSet());
     highest = int32_t(std::min<int64_t>(highest, int64_t(records) - int64_t(p - 1) * perPage - 1));
+    if (highest < 0) continue;
+    const uint32_t last = (highest & 31) == 31 ? ~0u : (1u << ((highest & 31) + 1)) - 1;
     const uint32_t* bits = page.bits();
-    int32_t n = 0;
-    for (int32_t w = 0; w <= highest >> 5 && highest >= 0; ++w) {
-      uint32_t v = bits[w];
-      if (w == highest >> 5 && (highest & 31) != 31) v &= (1u << ((highest & 31) + 1)) - 1;
-      for (; v; v &= v - 1) js[size_t(n++)] = w * 32 + std::countr_zero(v);
-    }
-    if (n > 0 && !take(p, js.data(), n)) return;
+    if (!take(p, bits, (highest >> 5) + 1, last, page.setCount())) return;
   }
+}
+
+// Calls take(page, j, n) with the selected records of each page of the result that the dat's maps
+// cover (j their bits, from 0 within the page, in order; n of them), page by page in record order,
+// until take returns false. Bits past the dat's last record are left out.
+template <class Take>
+void forEachSelectedPage(NolkDat* dat, const MapResult& result, Take&& take) {
+  static std::vector<int32_t> js;  // one page's records, kept from count to count
+  const int32_t perPage = pageRecords(result.file->v1);
+  if (js.size() < size_t(perPage)) js.resize(size_t(perPage));
+  auto listed = [&](int32_t p, const uint32_t* bits, int32_t words, uint32_t last, int32_t) {
+    int32_t n = 0;
+    for (int32_t w = 0; w < words; ++w)
+      for (uint32_t v = w == words - 1 ? bits[w] & last : bits[w]; v; v &= v - 1)
+        js[size_t(n++)] = w * 32 + std::countr_zero(v);
+    return n == 0 || take(p, js.data(), n);
+  };
+  forEachSelectedBits(dat, result, listed);
 }
 
 // Adds the weights of records base + at[0..n) to `sum` in order, `weight(r)` giving record
@@ -205,6 +219,84 @@ bool addWeights(const WeightCache& c, int64_t base, const int32_t* at, int32_t n
                       [=](int64_t r) { __builtin_prefetch(codes + r); }, base, at, n, sum);
   }
   return addWeights(c.weights.get(), base, at, n, sum);
+}
+
+// Adds the weights of the records that a page's bits select (record base + j for bit j; `words`
+// words, the last masked with `last`) to `sum` in record order, `weight(r)` giving record index
+// r's; true when one of them is -1.0. A word of bits stands for 32 records side by side, whose
+// weights are asked for some words ahead (`ahead(r, v)` with the word's first record and the
+// records wanted, as bits) so that the waits for memory overlap. Where the page selects many
+// records (`dense`) every word's weights are asked for: the memory then streams in order, faster
+// than only the words that select some; otherwise a word that selects none is passed over, so
+// that the weights of a stretch that selects nothing are never fetched.
+template <class Weight, class Ahead>
+bool addWeightsOfBits(Weight weight, Ahead ahead, int64_t base, const uint32_t* bits, int32_t words,
+                      uint32_t last, bool dense, double& sum) {
+  constexpr int32_t kAhead = 128;
+  bool infinite = false;
+  auto add = [&](int32_t w, uint32_t v) {
+    for (; v; v &= v - 1) {
+      const double x = weight(base + int64_t(w) * 32 + std::countr_zero(v));
+      if (x == -1.0) infinite = true;
+      sum += x;
+    }
+  };
+  const uint32_t wanted = dense ? ~0u : 0u;
+  for (int32_t w = 0; w < std::min(words, kAhead); ++w)
+    if (bits[w] | wanted) ahead(base + int64_t(w) * 32, bits[w] | wanted);
+  int32_t w = 0;
+  for (; w + kAhead < words; ++w) {
+    // Without a branch: a word ahead that selects nothing asks again for the word at hand.
+    const int32_t a = (bits[w + kAhead] | wanted) ? w + kAhead : w;
+    ahead(base + int64_t(a) * 32, bits[a] | wanted);
+    add(w, bits[w]);
+  }
+  for (; w < words; ++w) add(w, w == words - 1 ? bits[w] & last : bits[w]);
+  return infinite;
+}
+
+// The same from weights held in memory, in whichever form they are held: 32 records' codes take
+// one cache line or less, their doubles four.
+bool addWeightsOfBits(const WeightCache& c, int64_t base, const uint32_t* bits, int32_t words,
+                      uint32_t last, bool dense, double& sum) {
+  const double* table = c.table.data();
+  auto run = [&](auto weight, auto ahead) {
+    return addWeightsOfBits(weight, ahead, base, bits, words, last, dense, sum);
+  };
+  if (c.width == 2) {
+    const uint16_t* codes = c.codes16.get();
+    return run([=](int64_t r) { return table[codes[r]]; },
+               [=](int64_t r, uint32_t) { __builtin_prefetch(codes + r); });
+  }
+  if (c.width == 1) {
+    const uint8_t* codes = c.codes8.get();
+    if (c.halves)
+      return run([=](int64_t r) { return table[(codes[r >> 1] >> ((r & 1) * 4)) & 15]; },
+                 [=](int64_t r, uint32_t) { __builtin_prefetch(codes + (r >> 1)); });
+    return run([=](int64_t r) { return table[codes[r]]; },
+               [=](int64_t r, uint32_t) { __builtin_prefetch(codes + r); });
+  }
+  const double* weights = c.weights.get();
+  return run([=](int64_t r) { return weights[r]; }, [=](int64_t r, uint32_t v) {
+    for (int q = 0; q < 4; ++q)
+      if ((v >> (8 * q)) & 0xFF) __builtin_prefetch(weights + r + 8 * q);
+  });
+}
+
+// Adds the weights held in memory of the records that a result selects to `sum`, in record order;
+// true (having stopped there) when one of them is -1.0.
+bool addSelectedWeights(NolkDat* dat, const MapResult& result, const WeightCache& weights,
+                        double& sum) {
+  const int32_t perPage = pageRecords(result.file->v1);
+  bool infinite = false;
+  forEachSelectedBits(dat, result, [&](int32_t p, const uint32_t* bits, int32_t words, uint32_t last,
+                                       int32_t selected) {
+    // A page that selects one record in 256 or more has its weights streamed whole.
+    const bool dense = int64_t(selected) * 8 >= words;
+    infinite = addWeightsOfBits(weights, int64_t(p - 1) * perPage, bits, words, last, dense, sum);
+    return !infinite;
+  });
+  return infinite;
 }
 
 // Where the chosen weights of a dat lie: the .AUX, the offset of record 1's weight and the file's
@@ -657,10 +749,7 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
 
   // A table counts the same weights many times: they are read once, whole, and summed from memory.
   if (const WeightCache* weights = weightsInMemory(dat, file)) {
-    forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* at, int32_t n) {
-      infinite = addWeights(*weights, int64_t(p - 1) * perPage, at, n, sum) || infinite;
-      return true;
-    });
+    infinite = addSelectedWeights(dat, result, *weights, sum);
   } else if (WeightCache* codes = weightsOnDisk(dat, file)) {
     // Otherwise their codes are read from the engine's own file (a sixteenth or an eighth of the
     // weights' bytes) a window of pages at a time, as a batch of counts reads them.
@@ -847,9 +936,12 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
         counts[i] += result.count;
         if (!byWeight || !result.file || infinite[size_t(i)]) continue;
         double& sum = weighted[i];
+        if (kept) {
+          infinite[size_t(i)] = addSelectedWeights(dat, result, *kept, sum);
+          continue;
+        }
         forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* at, int32_t k) {
-          if (kept ? addWeights(*kept, int64_t(p - 1) * perPage, at, k, sum)
-                   : window.add(int64_t(p - first) * perPage, at, k, sum)) {
+          if (window.add(int64_t(p - first) * perPage, at, k, sum)) {
             infinite[size_t(i)] = 1;
             return false;
           }

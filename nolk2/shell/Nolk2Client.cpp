@@ -70,8 +70,9 @@ void Nolk2ClientClass::DeleteCell(const std::string& tag, int32_t row, int32_t c
 
 void Nolk2ClientClass::InCells(const std::string& tag, const std::string& block) {
   bool found = false;
+  // No pass of the pump here: the server waits for this call, and the window repaints from the
+  // event loop while the server makes the next block.
   if (TabChild* w = tableWindow(tag, found)) w->OutCells(block);
-  QApplication::processEvents();
 }
 
 namespace {

@@ -21,7 +21,8 @@ constexpr int32_t kServerEnded = 3;
 
 // Besides the members the servers call one at a time, `InCells(tag, block)` takes many cells of a
 // table at once (controls/tab/tabcells.h) and hands the block to the table window's OutCells, which
-// writes each cell as InText, InNumber and DeleteCell would have; then the pump passes once. A
+// writes each cell as InText, InNumber and DeleteCell would have, and returns without a pass of the
+// pump (the window repaints from the event loop while the server goes on). A
 // server's Finished may carry its ending and the cells it lost after the tag (table server), or its
 // ending alone (export servers); the window hears them through ServerEnding(ending, lost), if it
 // has that member, before its Disconnect. A server whose process ends without Finished is told to

@@ -74,6 +74,8 @@ TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab())
   layout->addWidget(SS1_);
   buildMenus();
 
+  repaintTimer_.setSingleShot(true);
+  connect(&repaintTimer_, &QTimer::timeout, this, [this] { repaintNow(); });
   tabctl::Tab* tab = tab_.get();
   connect(tab, &tabctl::Tab::RecodesChanged, this, [this] {
     RefreshFieldsAndRecodes();
@@ -168,6 +170,7 @@ void TabChild::serverError(const automation::ComError& e) {
 }
 
 void TabChild::release() {
+  if (repaintTimer_.isActive()) repaintNow();  // the table's last cells show now
   IsConnected_ = false;
   server_.reset();
   client_.reset();
@@ -363,7 +366,7 @@ void TabChild::cellWritten(int32_t row, int32_t col) {
 void TabChild::OutCells(std::string_view block) {
   tabctl::CellReader reader(block);
   tabctl::PackedCell cell;
-  // One repaint and one status update for the whole block, also when a cell fails.
+  // No repaint within the block and one status update for it, also when a cell fails.
   struct Block {
     TabChild& w;
     explicit Block(TabChild& t) : w(t) {
@@ -373,7 +376,7 @@ void TabChild::OutCells(std::string_view block) {
     }
     ~Block() {
       w.inCells_ = false;
-      w.SS1_->setRepaint(true);
+      w.repaintSoon();
       if (w.statusDue_) w.UpdateStatus();
     }
   } scope(*this);
@@ -386,6 +389,22 @@ void TabChild::OutCells(std::string_view block) {
       DeleteCell(cell.row, cell.col);
   }
   if (reader.damaged()) ++lost_;  // how many the damage took is not known: at least one
+}
+
+void TabChild::repaintSoon() {
+  // A repaint of the whole sheet costs more than a block of cells takes to write: the user sees the
+  // table grow ten times a second, and the server is never kept waiting for a repaint.
+  constexpr int kRepaintEveryMs = 100;
+  if (repaintTimer_.isActive()) return;  // the repaint to come shows this block too
+  const qint64 since = repainted_.isValid() ? repainted_.elapsed() : kRepaintEveryMs;
+  if (since >= kRepaintEveryMs) repaintNow();
+  else repaintTimer_.start(int(kRepaintEveryMs - since));
+}
+
+void TabChild::repaintNow() {
+  repaintTimer_.stop();
+  repainted_.start();
+  SS1_->setRepaint(true);
 }
 
 void TabChild::ServerEnding(int ending, int lost) {

@@ -18,7 +18,9 @@
 // commands, searches, window arrangement and help.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -95,8 +97,8 @@ class TabChild : public Form {
                  int32_t done);
   void DeleteCell(int32_t row, int32_t col);
   // Many cells at once (controls/tab/tabcells.h), written as the calls above would write them, with
-  // one repaint and one status update for the block. Cells after a stop the window asked for are
-  // not written.
+  // one status update for the block; the worksheet repaints at most ten times a second while blocks
+  // come, and at once when the table ends. Cells after a stop the window asked for are not written.
   void OutCells(std::string_view block);
   // How the server's run ended (automation::RunEnding or kServerEnded) and the cells it lost; told
   // before Disconnect.
@@ -184,6 +186,11 @@ class TabChild : public Form {
   int ending_ = 0, lost_ = 0;
   bool stopAsked_ = false;
   bool inCells_ = false, statusDue_ = false;
+  // The worksheet's repaint, held back between blocks of cells that come faster than the eye follows.
+  QTimer repaintTimer_;
+  QElapsedTimer repainted_;
+  void repaintSoon();
+  void repaintNow();
   std::string statusNote_;
   std::string tableOutcome() const;
   void cellWritten(int32_t row, int32_t col);

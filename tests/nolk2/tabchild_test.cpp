@@ -775,8 +775,8 @@ TEST_F(TabChild, TheServersEndingDecidesWhetherTheTableIsDoneOrIncomplete) {
   EXPECT_EQ(prompts.lastText(), "Table(s) are done.");
 }
 
-// Many cells in one call: written as one by one, with one repaint; after a stop the window asked
-// for (a cell past the worksheet's last row), the rest of the block is not written.
+// Many cells in one call: written as one by one, with one status update; after a stop the window
+// asked for (a cell past the worksheet's last row), the rest of the block is not written.
 TEST_F(TabChild, ABlockOfCellsIsWrittenAsItsCellsUpToAStop) {
   nolk2::TabChild* w = open();
   type(w, 1, 1, "#+SEX");
@@ -803,6 +803,56 @@ TEST_F(TabChild, ABlockOfCellsIsWrittenAsItsCellsUpToAStop) {
   EXPECT_EQ(w->SS1()->text(5, 1), "");
   fake->send("Finished", automation::kRunStopped, 0);
   EXPECT_EQ(said("Table(s) are done."), 1);
+}
+
+// Blocks that come faster than the eye follows: every cell is written as it comes, but the sheet
+// repaints at most ten times a second (the first block at once, so the table is seen to grow), and
+// at once when the table ends. Esc still stops the table between blocks: a block after the stop is
+// not written.
+TEST_F(TabChild, BlocksOfCellsRepaintTheSheetAtMostTenTimesASecondAndAtOnceAtTheEnd) {
+  nolk2::TabChild* w = open();
+  struct Paints : QObject {
+    int n = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      n += e->type() == QEvent::Paint;
+      return false;
+    }
+  } paints;
+  w->SS1()->viewport()->installEventFilter(&paints);
+  type(w, 1, 1, "#+SEX,#+AGE");
+  QApplication::processEvents();
+  auto sendRow = [&](int row) {
+    tabctl::CellPacker block;
+    for (int col = 2; col <= 4; ++col) block.number(row, col, row * 10 + col, "#,##0", 100, (row - 2) * 3 + col - 1);
+    fake->send("InCells", block.bytes());
+    QApplication::processEvents();
+  };
+  paints.n = 0;
+  const auto start = std::chrono::steady_clock::now();
+  sendRow(2);
+  EXPECT_GE(paints.n, 1);  // the first block shows at once
+  for (int row = 3; row <= 30; ++row) sendRow(row);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(paints.n, 2 + ms / 100) << ms << " ms";  // one a block would be 29
+  for (int row = 2; row <= 30; ++row)
+    for (int col = 2; col <= 4; ++col) ASSERT_EQ(w->SS1()->text(row, col), std::to_string(row * 10 + col)) << row << "," << col;
+  EXPECT_EQ(frame->panel(3)->text().toStdString(), "87 of 100 (87.00%)");  // the status follows each block
+
+  // Held back, the repaint still comes on its own.
+  const int before = paints.n;
+  EXPECT_TRUE(waitFor([&] { return paints.n > before; }));
+
+  prompts.answer(prompt::Yes);
+  w->CheckEscape(27);
+  EXPECT_EQ(fake->count("Endit"), 1);
+  sendRow(31);  // made before the server heard the stop
+  EXPECT_EQ(w->SS1()->text(31, 2), "");
+  const int atEnd = paints.n;
+  fake->send("Finished", automation::kRunStopped, 0);
+  QApplication::processEvents();
+  EXPECT_GT(paints.n, atEnd);
+  EXPECT_EQ(said("Table(s) are done."), 1);
+  EXPECT_FALSE(w->SS1()->userInputLocked());
 }
 
 // A typed text that looks like a table but is none says why in the status line; a word says

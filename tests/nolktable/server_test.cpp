@@ -4,6 +4,8 @@
 // process.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <utility>
 
 #include <QCoreApplication>
@@ -524,6 +526,70 @@ TEST(NolkTabWindow, ThePanelsShowTheRequestAndTheCountersFollowTheCells) {
   }
   EXPECT_EQ(last, "100.00% 12 12");
   EXPECT_EQ(formats, std::vector<std::string>(12, "0.0"));  // zeros without a mark
+}
+
+// A table of a few thousand cells: the caption and the done panel follow the count about ten times
+// a second, not at every pass of the pump (each change lays the window out and repaints it), and
+// show the whole count at the end.
+TEST(NolkTabWindow, TheCountShowsAboutTenTimesASecond) {
+  harness::qtApp();
+  harness::TempDir dir;
+  mkset::Set set;
+  set.name = "MANY";
+  mkset::Dat d;
+  d.name = "P";
+  d.recordCount = 40000;
+  for (auto [name, start] : {std::pair{"A", 1}, std::pair{"B", 3}}) {
+    mkset::Field f;
+    f.name = name;
+    f.start = int16_t(start);
+    f.length = 2;
+    f.type = 2;
+    f.key = f.indexed = f.few = true;
+    d.fields.push_back(f);
+  }
+  d.recordMaker = [](int32_t n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%2d%2d", 1 + n % 40, 1 + (n / 40) % 90);
+    return std::string(text);
+  };
+  set.dats.push_back(d);
+  const std::string setPath = mkset::write(set, dir.str()).setPath;
+  NolkSet* opened = NOLKOpen(setPath.c_str(), "SrFrIrArMrRr", 0, 0);
+  ASSERT_NE(opened, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, opened);
+  {
+    harness::ScriptedSink prompts;
+    QPointer<nolktab::TableWindow> w = new nolktab::TableWindow;  // the run unloads it
+    w->UseTab(usage, "P");
+    w->Expression = "B,A/zeros";  // 90 rows of 40 columns
+    w->Row = w->Col = 1;
+    w->show();
+    int titles = 0;
+    QObject::connect(w, &QWidget::windowTitleChanged, [&] { ++titles; });
+    std::string last;
+    struct AtUnload : QObject {
+      std::function<void()> f;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::DeferredDelete && f) std::exchange(f, nullptr)();
+        return false;
+      }
+    } atUnload;
+    atUnload.f = [&] { last = w->windowTitle().toStdString() + " " + w->panel("CellsDonePanel").toStdString(); };
+    w->installEventFilter(&atUnload);
+    w->timer().setInterval(0);
+    const auto start = std::chrono::steady_clock::now();
+    w->StartTableTimer();
+    const auto end = start + std::chrono::seconds(60);
+    while (w && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(w.isNull());
+    EXPECT_EQ(last, "100.00% 3600");
+    EXPECT_GE(titles, 1);
+    EXPECT_LE(titles, 2 + ms / 100) << ms << " ms";
+  }
+  automation::unregisterUsage(usage);
+  NOLKClose(opened);
 }
 
 }  // namespace

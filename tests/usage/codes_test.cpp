@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <map>
 
 #include "fixture.h"
 
@@ -335,6 +336,156 @@ TEST_F(RealCodesTest, CLSCountsAndLabelsTheCodesItFinds) {
     EXPECT_EQ(r, c.chosen);
   }
   EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Reals whose listed text is cut to 15 characters: chosen from their whole values. LG's first code
+// (-0.0123456789012) is listed as its neighbour's whole text (-0.012345678901); LX's (-1.2345678901e-10)
+// as "-1.2345678901e-". Each value is held by a different number of records.
+
+const char* const kLongRecords[][3] = {
+    // LG (13 implied decimals), LX (20), RL (2)
+    {"-123456789012", "-12345678901", "150025"},
+    {"-123456789012", "-12345678901", "-1"},
+    {"-123456789010", "7", "150025"},
+    {"5", "7", "0"},
+    {"5", "7", "150025"},
+    {"5", "0", "-1"},
+    {"0", "0", "-1"},
+    {"0", "0", "150025"},
+    {"0", "0", "-1"},
+    {"0", "7", "-1"},
+};
+
+struct LongRealSet {
+  harness::TempDir dir;
+  std::string path;
+  LongRealSet() {
+    std::string d = R"set(
+set LONGS label "Long reals" words
+dat L label "Long reals" level 1
+field LG label "Thirteen decimals" start 1 len 14 type 3 implied 13 key indexed
+  value -123456789012 "Long negative"
+  value -123456789010 "Its cut twin"
+field LX label "Twenty decimals" start 15 len 12 type 3 implied 20 key indexed
+  value -12345678901 "Tiny negative"
+field RL label "Ordinary" start 27 len 7 type 3 implied 2 key indexed
+  value -1 "Ordinary negative"
+)set";
+    auto pad = [](const std::string& s, size_t n) { return std::string(n - s.size(), ' ') + s; };
+    for (const auto& r : kLongRecords) d += "record \"" + pad(r[0], 14) + pad(r[1], 12) + pad(r[2], 7) + "\"\n";
+    path = mkset::write(mkset::parse(d), dir.str()).setPath;
+  }
+};
+
+class LongRealCodesTest : public harness::OpenNolkSet<LongRealSet> {
+ protected:
+  // The records (from 1) a query selects, walked on a dat of its own.
+  std::vector<int32_t> hits(const std::string& query) {
+    std::vector<int32_t> out;
+    NolkDat* twin = NOLKDatTwinOpen(dat());
+    if (!twin) return out;
+    if (NOLKQueryOpen(twin, query.c_str(), 0))
+      for (int32_t r = NOLKQueryFirst(twin); r > 0; r = NOLKQueryNext(twin)) out.push_back(r);
+    NOLKDatClose(twin);
+    return out;
+  }
+  // The records holding each value of column `column`, in the order of the values.
+  static std::vector<std::vector<int32_t>> holders(int column) {
+    std::map<long long, std::vector<int32_t>> byValue;
+    for (size_t r = 0; r < std::size(kLongRecords); ++r)
+      byValue[std::stoll(kLongRecords[r][column])].push_back(int32_t(r + 1));
+    std::vector<std::vector<int32_t>> out;
+    for (auto& [value, records] : byValue) out.push_back(records);
+    return out;
+  }
+  template <class Step>
+  std::string select(const char* name, Step step, const std::string& words = "") {
+    const int16_t index = usage.FieldHandle(datUsage(), name);
+    nolk::Fld field;
+    field.Use(datUsage(), index);
+    harness::ScriptedForms forms;
+    if (words.empty()) {
+      forms.expect("SelCodes", step);
+      return usage.SelectCodes(datUsage(), field.Usage(), index, 0, false, "Codes", 1, "");
+    }
+    forms.expect("SelCodesCLS", step);
+    return usage.SelectCodesCLS(datUsage(), field.Usage(), index, words, false, "Codes", 1, "");
+  }
+  // Code list query as a record expression takes it: "F=a|b".
+  static std::string query(const char* name, std::string codes) {
+    std::replace(codes.begin(), codes.end(), ',', '|');
+    return std::string(name) + "=" + codes;
+  }
+};
+
+TEST_F(LongRealCodesTest, EachCodePickedSelectsExactlyTheRecordsHoldingIt) {
+  const struct {
+    const char* field;
+    int column;
+    Rows listed;  // as the engine lists them, the long ones cut
+  } cases[] = {
+      {"LG", 0, {"-0.012345678901", "-0.012345678901", "0", "5e-013"}},
+      {"LX", 1, {"-1.2345678901e-", "0", "7e-020"}},
+      {"RL", 2, {"-0.01", "0", "1500.25"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::vector<std::vector<int32_t>> expected = holders(c.column);
+    ASSERT_EQ(expected.size(), c.listed.size());
+    for (size_t row = 0; row < expected.size(); ++row) {
+      SCOPED_TRACE(row);
+      std::string r = select(c.field, [&](QDialog& d) {
+        Rows listed = rows(&d, "CodeList");
+        for (std::string& s : listed) s = QString::fromStdString(s).trimmed().toStdString();
+        EXPECT_EQ(listed, c.listed);
+        clickRow(d, int(row), Qt::NoModifier);
+        harness::click(&d, "SelectButton");
+      });
+      EXPECT_EQ(hits(query(c.field, r)), expected[row]) << r;
+    }
+  }
+}
+
+TEST_F(LongRealCodesTest, CodesFoundByTheirLabelsSelectExactlyTheirRecords) {
+  const struct {
+    const char* field;
+    int column;
+    const char* words;
+    Rows labels;
+    std::vector<size_t> values;  // the found codes' places among the field's values
+  } cases[] = {
+      {"LG", 0, "negative", {"Long negative"}, {0}},
+      {"LG", 0, "twin", {"Its cut twin"}, {1}},
+      {"LX", 1, "negative", {"Tiny negative"}, {0}},
+      {"RL", 2, "negative", {"Ordinary negative"}, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.words);
+    const std::vector<std::vector<int32_t>> expected = holders(c.column);
+    auto pickAll = [](QDialog& d) {
+      harness::child<QTreeWidget>(&d, "CodeList")->header()->sectionClicked(0);
+      harness::click(&d, "SelectButton");
+    };
+    // The label search of the code list.
+    prompts.answer(prompt::OK, c.words);
+    std::string r = select(c.field, [&](QDialog& d) {
+      harness::click(&d, "SearchLabels");
+      EXPECT_EQ(rows(&d, "CodeList", 1), c.labels);
+      pickAll(d);
+    });
+    ASSERT_EQ(c.values.size(), 1u);
+    EXPECT_EQ(hits(query(c.field, r)), expected[c.values[0]]) << r;
+    // The dialog of codes found by their labels: used, labelled, and chosen as records hold them.
+    r = select(c.field, [&](QDialog& d) {
+      EXPECT_EQ(rows(&d, "CodeList", 1), Rows(c.labels.size(), "Yes"));
+      EXPECT_EQ(rows(&d, "CodeList", 2), c.labels);
+      pickAll(d);
+    }, c.words);
+    EXPECT_EQ(hits(query(c.field, r)), expected[c.values[0]]) << r;
+  }
+  EXPECT_EQ(prompts.prompts.size(), std::size(cases)) << prompts.lastText();  // only the search boxes
 }
 
 }  // namespace
