@@ -110,6 +110,12 @@ std::map<std::pair<int, int>, Event> finalCells(const std::vector<Event>& events
   return cells;
 }
 
+std::string exact(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
 // "" when the sheet holds exactly the control's cells (and the typed expression at its cell,
 // where the control wrote nothing); otherwise the first difference.
 std::string compare(const worksheet::Worksheet& sheet, const std::vector<Event>& events) {
@@ -135,8 +141,8 @@ std::string compare(const worksheet::Worksheet& sheet, const std::vector<Event>&
       if (e.kind == 'N') {
         const std::string format = e.format.empty() ? "General" : e.format;
         if (c.kind != worksheet::CellModel::Cell::Number || c.number != e.number || style.format != format)
-          return at + "the sheet holds \"" + sheet.text(row, col) + "\" (" + style.format + "), the control made " +
-                 std::to_string(e.number) + " (" + format + ")";
+          return at + "the sheet holds " + exact(c.number) + " (" + style.format + "), the control made " +
+                 exact(e.number) + " (" + format + ")";
       } else {
         const int align = e.format == "r" ? 4 : e.format == "l" ? 2 : 1;
         if (c.kind != worksheet::CellModel::Cell::Text || c.text != e.text ||

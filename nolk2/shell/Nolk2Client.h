@@ -21,12 +21,12 @@ constexpr int32_t kServerEnded = 3;
 
 // Besides the members the servers call one at a time, `InCells(tag, block)` takes many cells of a
 // table at once (controls/tab/tabcells.h) and hands the block to the table window's OutCells, which
-// writes each cell as InText, InNumber and DeleteCell would have, and returns without a pass of the
-// pump (the window repaints from the event loop while the server goes on). A
-// server's Finished may carry its ending and the cells it lost after the tag (table server), or its
-// ending alone (export servers); the window hears them through ServerEnding(ending, lost), if it
-// has that member, before its Disconnect. A server whose process ends without Finished is told to
-// the window the same way, with the ending kServerEnded.
+// writes each cell as InText, InNumber and DeleteCell would have; it returns without a pass of the
+// pump, so the window repaints from the event loop while the server goes on. A server's Finished
+// may carry its ending and the cells it lost after the tag (table server), or its ending alone
+// (export servers); the window hears them through ServerEnding(ending, lost), if it has that
+// member, before its Disconnect. A server whose process ends without Finished is told to the
+// window the same way, with the ending kServerEnded.
 class Nolk2ClientClass : public automation::Object {
  public:
   // `owner` is the tag of the window that made the object: should the server's process end
