@@ -193,7 +193,9 @@ TEST(Reals, CLocaleAndThreeDigitExponents) {
 TEST(Reals, FifteenDigitFormsAreExactlyPrintfs) {
   std::mt19937_64 rng(5);
   std::vector<double> values = {0.0, -0.0, DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 1e15, 1e16, 1e-5,
-                                1e-4, 123456789012345.5, 0.1, 1.0 / 3, std::nan(""), HUGE_VAL, -HUGE_VAL};
+                                1e-4, 123456789012345.5, 0.1, 1.0 / 3, std::nan(""), HUGE_VAL, -HUGE_VAL,
+                                1e14, 999999999999999.0, 1e15 - 0.5, 0.0001, 0.00012345, 1e-5, -1e-5,
+                                123456789012345.0, 12345678901234.5, DBL_MIN * 3, 1.5e-310};
   for (int k = 0; k < 30000; ++k) {
     double any;
     const uint64_t bits = rng();
@@ -201,6 +203,10 @@ TEST(Reals, FifteenDigitFormsAreExactlyPrintfs) {
     values.push_back(any);
     values.push_back(double(int64_t(rng() % 100000000000000ull)) * 10 + 5);
     values.push_back(std::ldexp(double(int64_t(rng() % 20000001) - 10000000), int(rng() % 100) - 60));
+    // Values of few digits, at every place of the point, as real codes are.
+    values.push_back(double(int64_t(rng() % 2000000000000001ull) - 1000000000000000) /
+                     std::pow(10.0, int(rng() % 40) - 10));
+    values.push_back(double(int64_t(rng() % 2001) - 1000) * std::pow(10.0, int(rng() % 50) - 25));
   }
   for (const char* format : {"%15.15g", "%.15g"}) {
     for (double v : values) {
