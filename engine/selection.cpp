@@ -968,11 +968,11 @@ bool checkCodeItems(std::vector<CodeItem>& items, const uint8_t* field, bool equ
   return true;
 }
 
-int soleCode(const char* text, bool stringField, CodeItem& item) {
-  if (std::strpbrk(text, "|&")) return -1;
-  if (!*text) return 0;
-  item.text = text;
-  item.separator = 0;
+namespace {
+
+// A code of a list as the selection takes it: in lower case on a string field, classified, and a
+// plain one longer than 15 characters made a wildcard on its first 13.
+void shapeCode(CodeItem& item, bool stringField) {
   if (stringField) {
     for (char& c : item.text)
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -982,6 +982,16 @@ int soleCode(const char* text, bool stringField, CodeItem& item) {
     item.text = item.text.substr(0, 13) + "*";
     item.kind = 1;
   }
+}
+
+}  // namespace
+
+int soleCode(const char* text, bool stringField, CodeItem& item) {
+  if (std::strpbrk(text, "|&")) return -1;
+  if (!*text) return 0;
+  item.text = text;
+  item.separator = 0;
+  shapeCode(item, stringField);
   return 1;
 }
 
@@ -995,15 +1005,7 @@ std::vector<CodeItem> splitCodes(const std::string& text, bool stringField) {
       CodeItem item;
       item.text = text.substr(start, end - start);
       item.separator = end < text.size() ? text[end] : 0;
-      if (stringField) {
-        for (char& c : item.text)
-          if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-      }
-      item.kind = fundo2::lstrtype(item.text.c_str());
-      if (stringField && item.kind == 0 && item.text.size() > 15) {
-        item.text = item.text.substr(0, 13) + "*";
-        item.kind = 1;
-      }
+      shapeCode(item, stringField);
       items.push_back(std::move(item));
     } else if (!items.empty() && end < text.size()) {
       items.back().separator = text[end];  // "1||2": the last separator before the next item

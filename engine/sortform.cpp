@@ -64,10 +64,6 @@ double powerOfTen(int scale) {
   return powers[size_t(scale + kFurthest)];
 }
 
-}  // namespace
-
-namespace {
-
 // A plain decimal text ("-0012.50") of at most twelve significant digits: those digits, without
 // leading or trailing zeros, and the power of ten of the last (-1 for "12.50", read as 125e-1).
 struct FewDigits {

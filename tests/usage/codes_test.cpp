@@ -253,25 +253,34 @@ record "   150025  30  5"
   }
 };
 
-class RealCodesTest : public harness::OpenNolkSet<RealSet> {
+// A set's first dat, whose field's codes are chosen in SelCodes (or, given words, SelCodesCLS)
+// by `step`: the choice the dialog gives.
+template <class Set>
+class CodeDialogTest : public harness::OpenNolkSet<Set> {
+ protected:
+  template <class Step>
+  std::string select(const char* name, Step step, const std::string& words = "") {
+    nolk::Usage& usage = this->usage;
+    const int32_t dat = this->datUsage();
+    const int16_t index = usage.FieldHandle(dat, name);
+    nolk::Fld field;
+    field.Use(dat, index);
+    harness::ScriptedForms forms;
+    if (words.empty()) {
+      forms.expect("SelCodes", step);
+      return usage.SelectCodes(dat, field.Usage(), index, 0, false, "Codes", 1, "");
+    }
+    forms.expect("SelCodesCLS", step);
+    return usage.SelectCodesCLS(dat, field.Usage(), index, words, false, "Codes", 1, "");
+  }
+};
+
+class RealCodesTest : public CodeDialogTest<RealSet> {
  protected:
   Rows trimmedRows(QDialog& d, int column = 0) {
     Rows out = rows(&d, "CodeList", column);
     for (std::string& r : out) r = QString::fromStdString(r).trimmed().toStdString();
     return out;
-  }
-  template <class Step>
-  std::string select(const char* name, Step step, const std::string& words = "") {
-    const int16_t index = usage.FieldHandle(datUsage(), name);
-    nolk::Fld field;
-    field.Use(datUsage(), index);
-    harness::ScriptedForms forms;
-    if (words.empty()) {
-      forms.expect("SelCodes", step);
-      return usage.SelectCodes(datUsage(), field.Usage(), index, 0, false, "Codes", 1, "");
-    }
-    forms.expect("SelCodesCLS", step);
-    return usage.SelectCodesCLS(datUsage(), field.Usage(), index, words, false, "Codes", 1, "");
   }
 };
 
@@ -379,7 +388,7 @@ field RL label "Ordinary" start 27 len 7 type 3 implied 2 key indexed
   }
 };
 
-class LongRealCodesTest : public harness::OpenNolkSet<LongRealSet> {
+class LongRealCodesTest : public CodeDialogTest<LongRealSet> {
  protected:
   // The records (from 1) a query selects, walked on a dat of its own.
   std::vector<int32_t> hits(const std::string& query) {
@@ -399,19 +408,6 @@ class LongRealCodesTest : public harness::OpenNolkSet<LongRealSet> {
     std::vector<std::vector<int32_t>> out;
     for (auto& [value, records] : byValue) out.push_back(records);
     return out;
-  }
-  template <class Step>
-  std::string select(const char* name, Step step, const std::string& words = "") {
-    const int16_t index = usage.FieldHandle(datUsage(), name);
-    nolk::Fld field;
-    field.Use(datUsage(), index);
-    harness::ScriptedForms forms;
-    if (words.empty()) {
-      forms.expect("SelCodes", step);
-      return usage.SelectCodes(datUsage(), field.Usage(), index, 0, false, "Codes", 1, "");
-    }
-    forms.expect("SelCodesCLS", step);
-    return usage.SelectCodesCLS(datUsage(), field.Usage(), index, words, false, "Codes", 1, "");
   }
   // Code list query as a record expression takes it: "F=a|b".
   static std::string query(const char* name, std::string codes) {
