@@ -1,8 +1,6 @@
 // Value labels of a field: by value number or by code, from the field's value list in the .FDC,
 // with the last label read kept in the set's cache. A Huge field's list is fixed-size records; any
 // other list is entries ending in a line feed, read in chunks.
-#include <strings.h>
-
 #include <algorithm>
 #include <cmath>
 #include <climits>
@@ -166,7 +164,7 @@ bool valueAt(NolkDat* dat, int16_t i, int32_t j) {
 // Stored values compared as their type says: text ignoring case, longs, doubles.
 int compareStored(int type, const uint8_t* a, const uint8_t* b) {
   if (type == 1)
-    return strncasecmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 16);
+    return fundo2::compareIgnoringCase(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 16);
   if (type == 2) {
     int32_t x = get32(a), y = get32(b);
     return x < y ? -1 : x > y;
@@ -259,9 +257,7 @@ char* labelOfCode(NolkField* handle, const uint8_t* field, const uint8_t code[16
   }
   int32_t number = -1;
   bool ok = scanList(dat->set, field, [&](int32_t k, const Entry& e, std::string_view whole) {
-    bool equal = type == 1 ? whole.size() == std::strlen(text) &&
-                                 strncasecmp(whole.data(), text, whole.size()) == 0
-                           : compareStored(type, e.code, code) == 0;
+    bool equal = type == 1 ? fundo2::sameIgnoringCase(whole, text) : compareStored(type, e.code, code) == 0;
     if (!equal) return false;
     found = e;
     number = k;
