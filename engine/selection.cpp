@@ -971,10 +971,7 @@ namespace {
 // A code of a list as the selection takes it: in lower case on a string field, classified, and a
 // plain one longer than 15 characters made a wildcard on its first 13.
 void shapeCode(CodeItem& item, bool stringField) {
-  if (stringField) {
-    for (char& c : item.text)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+  if (stringField) item.text = fundo2::lower(item.text);
   item.kind = fundo2::lstrtype(item.text.c_str());
   if (stringField && item.kind == 0 && item.text.size() > 15) {
     item.text = item.text.substr(0, 13) + "*";
