@@ -10,7 +10,10 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -400,6 +403,52 @@ TEST(Help, PagesAreCutAtTheirAnchorsAndFoundByTheirWords) {
   EXPECT_TRUE(page->toPlainText().startsWith("Contents"));
   EXPECT_EQ(forms::SearchHelp(dir.file("gone.hlp"), "text"), -1);
   help->close();
+}
+
+// Help asked for from a modal dialog (F1 in a search dialog) is usable while the dialog stays
+// open: a user's clicks reach its Contents button and its links. The clicks go through the window
+// system, where a window held by a modal dialog loses them.
+TEST(Help, WorksWhileTheModalDialogThatAskedForItStaysOpen) {
+  harness::RealModalDialogs real;
+  harness::TempDir dir;
+  const std::string file = dir.file("help.hlp");
+  harness::writeFile(file,
+                     "<html><body><a name=\"0\"></a><h2>Contents</h2><p><a href=\"#20\">Replace</a></p>"
+                     "<a name=\"10\"></a><h2>Find text</h2><p>Type the text and press Find next.</p>"
+                     "<a name=\"20\"></a><h2>Replace text</h2><p>Replace all replaces the text found.</p>"
+                     "</body></html>");
+  QDialog search;
+  search.setObjectName("Search");
+  search.resize(300, 200);
+  std::vector<std::string> seen;
+  bool stillOpen = false;
+  auto user = [&] {
+    ASSERT_EQ(QApplication::activeModalWidget(), &search);
+    ASSERT_TRUE(forms::ShowHelp(file, 10));
+    QWidget* help = harness::topLevel("Help");
+    ASSERT_NE(help, nullptr);
+    auto* page = harness::child<QTextBrowser>(help, "Page");
+    auto clickAt = [&](QWidget* w, QPoint at) {
+      QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {}, w->mapTo(help, at));
+      QApplication::processEvents();
+      seen.push_back(page->toPlainText().section('\n', 0, 0).toStdString());
+    };
+    QWidget* contents = harness::find(help, "Contents");
+    clickAt(contents, contents->rect().center());
+    // The link "Replace" on the contents page.
+    QTextCursor link = page->document()->find("Replace");
+    ASSERT_FALSE(link.isNull());
+    clickAt(page->viewport(), page->cursorRect(link).center() - QPoint(page->fontMetrics().averageCharWidth(), 0));
+    stillOpen = search.isVisible();
+    help->close();
+  };
+  QTimer::singleShot(0, [&] {
+    user();
+    search.accept();
+  });
+  forms::runModal(search);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Contents", "Replace text"}));
+  EXPECT_TRUE(stillOpen);
 }
 
 // A text cut to a width keeps a trailing search count whole and loses the middle of what is before.
