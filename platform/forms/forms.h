@@ -116,6 +116,11 @@ bool installMessageSink();
 // name filter ("Text (*.txt);;All files (*.*)").
 QString qtFilter(std::string_view filter);
 
+// The width a box needs to show `title` whole in the window manager's title bar: the caption as
+// the title bar shows it, with the title bar's icon and buttons. Message and input boxes are at
+// least this wide, up to the screen's width.
+int titleBarWidth(const QString& title);
+
 // The dialog an input box shows (object name "InputBox"): the prompt wraps, the box is wide enough
 // for its caption and fits the screen.
 std::unique_ptr<QInputDialog> inputDialog(QWidget* parent, const QString& title, const QString& text,
