@@ -116,6 +116,13 @@ bool installMessageSink();
 // name filter ("Text (*.txt);;All files (*.*)").
 QString qtFilter(std::string_view filter);
 
+// Keeps keys typed ahead of `box` (a message box) from answering it: keys pressed before it was on
+// the screen, and keys of a run of typing going on from then (each within the typing pause of the
+// one before), are dropped; the first key after such a pause counts. Lives as long as the box.
+void dropTypedAhead(QWidget* box);
+// The typing pause in ms (300 unless set); returns the one before. For tests.
+int setTypingPause(int ms);
+
 // The width a box needs to show `title` whole in the window manager's title bar: the caption as
 // the title bar shows it, with the title bar's icon and buttons. Message and input boxes are at
 // least this wide, up to the screen's width.

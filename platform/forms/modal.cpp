@@ -186,6 +186,7 @@ class QtSink : public prompt::Sink {
 
   prompt::Answer message(const prompt::Prompt& p, QWidget* parent) {
     CaptionBox box(parent, caption(p), promptText(p.text));
+    dropTypedAhead(&box);
     switch (p.icon) {
       case prompt::Icon::Warning: box.setIcon(QMessageBox::Warning); break;
       case prompt::Icon::Information: box.setIcon(QMessageBox::Information); break;
