@@ -87,8 +87,9 @@ class CaptionBox : public QMessageBox {
     setWindowTitle(caption);
     const QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
     const int most = screen ? screen->availableGeometry().width() : 640;
-    wanted_ = std::min(titleBarWidth(caption), most);
-    setText(titleBarWidth(caption) > most ? caption + QStringLiteral("\n\n") + text : text);
+    const int needed = titleBarWidth(caption);
+    wanted_ = std::min(needed, most);
+    setText(needed > most ? caption + QStringLiteral("\n\n") + text : text);
   }
 
  protected:
