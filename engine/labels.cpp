@@ -45,11 +45,6 @@ void setStringCode(Entry& e, const char* text, size_t length) {
   std::memcpy(e.code, text, std::min(strnlen(text, length), size_t(kCodeRoom)));
 }
 
-size_t trimmed(const char* text, size_t length) {
-  while (length > 0 && text[length - 1] == ' ') --length;
-  return length;
-}
-
 // Walks a list of entries ending in line feeds, reading the .FDC in chunks; an entry may cross a
 // chunk's end. Calls `take` for each entry until it returns true; false when the list ends first.
 template <typename Take>
@@ -112,10 +107,10 @@ bool hugeRecord(NolkSet* set, const uint8_t* field, int32_t j, Entry& e, std::st
     setStringCode(e, text, codeLength);
     if (whole) whole->assign(text, strnlen(text, codeLength));
     const char* label = equals ? equals + 1 : text + want;
-    setLabel(e, label, trimmed(label, size_t(text + want - label)));
+    setLabel(e, label, fundo2::trimmedRight(std::string_view(label, size_t(text + want - label))).size());
   } else {
     std::memcpy(e.code, text, 16);
-    setLabel(e, text + 16, trimmed(text + 16, size_t(want - 16)));
+    setLabel(e, text + 16, fundo2::trimmedRight(std::string_view(text + 16, size_t(want - 16))).size());
   }
   return true;
 }

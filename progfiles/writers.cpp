@@ -178,9 +178,6 @@ std::string quentaText(const std::string& text) {
   return "\"" + inside + "\"";
 }
 
-// Is a numeric value one a program can name? Blank values become missing values.
-bool blank(const std::string& v) { return v.find_first_not_of(' ') == std::string::npos; }
-
 }  // namespace
 
 void BuildColumnLayout(ExportWindow& window) {
@@ -370,7 +367,7 @@ struct SasWriter {
             if (!numeric) {
               out->line("      " + sas::quoted(v, '\'') + "=" + sas::label(label, 37));
             } else {
-              if (blank(v) && !v.empty()) v[0] = '.';
+              if (fundo2::trimmed(v).empty() && !v.empty()) v[0] = '.';  // blank: a missing value
               // A value that is no number can never be one of the variable's values (nor code).
               const bool missing = !v.empty() && v.find_first_not_of(". ") == std::string::npos;
               if (missing || sas::plainNumber(v.c_str())) out->line("       " + v + " =" + sas::label(label, 37));

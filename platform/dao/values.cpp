@@ -14,13 +14,6 @@
 
 namespace dao {
 
-std::string_view trimmed(std::string_view text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
 bool parseNumber(std::string_view text, double& value) {
   if (text.empty()) return false;
   const char* p = text.data();
