@@ -150,6 +150,7 @@ class RecodeAssistance : public RowAssistant {
   bool recodeNameValid();
   bool needRecodeName();  // false after "A recode name must be specified."
   int32_t CountRow(int i, double& unrounded);
+  std::string categoryText(int i) const;  // the record expression of category row i
   void ClearCounts(int i);
   void PickBaseField();
   void PickCodes(int i);
