@@ -16,8 +16,10 @@ constexpr char16_t kHigh[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// Whether every byte is ASCII, eight at a time: a driver converts each value of each record.
-bool ascii(std::string_view s) {
+}  // namespace
+
+// Eight bytes at a time: a driver converts each value of each record.
+bool isAscii(std::string_view s) {
   const char* p = s.data();
   std::size_t n = s.size();
   for (; n >= 8; p += 8, n -= 8) {
@@ -30,8 +32,6 @@ bool ascii(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
 char16_t cp1252Char(unsigned char byte) { return byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte; }
 
 char cp1252Byte(char32_t character) {
@@ -42,7 +42,7 @@ char cp1252Byte(char32_t character) {
 }
 
 std::string cp1252ToUtf8(std::string_view bytes) {
-  if (ascii(bytes)) return std::string(bytes);
+  if (isAscii(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
   for (unsigned char b : bytes) {
@@ -62,7 +62,7 @@ std::string cp1252ToUtf8(std::string_view bytes) {
 }
 
 std::string utf8ToCp1252(std::string_view text) {
-  if (ascii(text)) return std::string(text);
+  if (isAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

@@ -147,6 +147,7 @@ int compareIgnoringCase(const char* a, const char* b, std::size_t n);
 // hold becomes "?" (one for a pair of UTF-16 surrogates or a UTF-8 sequence, one for each byte
 // that begins no sequence; a sequence cut short at the end is one "?").
 
+bool isAscii(std::string_view bytes);  // no byte above 0x7F: the same in Windows-1252 and UTF-8
 char16_t cp1252Char(unsigned char byte);
 char cp1252Byte(char32_t character);
 std::string cp1252ToUtf8(std::string_view bytes);
