@@ -330,8 +330,12 @@ void MDI::DropNoSetPrompt() {
 }
 
 void MDI::SetStatusBarToNoChildren() {
+  // The request to open a set only while none is open: an export window clears the status line
+  // too, and a window's close check comes before its set window has gone.
+  bool setOpen = false;
+  for (const auto& [file, window] : OpenSetWindows) setOpen = setOpen || (window && !window->isUnloaded());
   for (int i = 1; i <= 4; ++i) {
-    panel(i)->setText(i == 4 ? QString::fromLatin1(kNoSetPrompt) : QString());
+    panel(i)->setText(i == 4 && !setOpen ? QString::fromLatin1(kNoSetPrompt) : QString());
     panel(i)->setToolTip(QString());
   }
   FieldInfo_->setText(QString());

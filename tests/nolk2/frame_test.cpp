@@ -59,6 +59,26 @@ TEST_F(Frame, LoadOpensTheStartUpSetOfTheCommandLine) {
   EXPECT_EQ(frame->panel(4)->text(), "");
 }
 
+// The status line asks for a set only while none is open: not when a window closes or an export
+// window clears the status line while a set stays open, but once the last set window has gone.
+TEST_F(Frame, TheStatusLineAsksForASetOnlyWhileNoneIsOpen) {
+  const QString ask = QStringLiteral("To open a set choose menu File...Open...Set.");
+  shellfix::TestSet set;
+  load("StartupSet=" + set.path);
+  ASSERT_EQ(nolk2::OpenSetWindows.size(), 1u);
+  QPointer<nolk2::SetChild> window = nolk2::OpenSetWindows[0].second;
+  for (auto state : {&nolk2::MDI::SetButtonsToASCXChild, &nolk2::MDI::SetButtonsToNoChildren}) {
+    frame->panel(4)->setText("label");
+    (frame.get()->*state)();  // an export window's activation; a text window's close check
+    EXPECT_EQ(frame->panel(4)->text().toStdString(), "");
+  }
+  window->setExiting(true);
+  window->Zap();
+  QApplication::processEvents();
+  EXPECT_TRUE(nolk2::OpenSetWindows.empty());
+  EXPECT_EQ(frame->panel(4)->text(), ask);
+}
+
 // Every window kind x every button, the field panel and the status bar.
 TEST_F(Frame, ButtonStatesFollowTheKindOfTheActiveWindow) {
   using Setter = void (nolk2::MDI::*)();
