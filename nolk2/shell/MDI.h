@@ -71,8 +71,11 @@ class MDI : public QMainWindow {
   // Moves the toolbar between the top and the bottom edge.
   void switchToolbarAlignment();
 
-  // Adds a form as a child window (not yet shown).
+  // Adds a form as a child window (not yet shown). Once shown, the window comes to the front with
+  // the focus: the user opened it.
   QMdiSubWindow* addChild(Form* form);
+  // Makes a child window the active one, on top of the others, with the focus in it.
+  void bringToFront(QMdiSubWindow* window);
   // The active child form (null when none is active).
   Form* activeForm() const;
   QMdiArea* area() const { return area_; }

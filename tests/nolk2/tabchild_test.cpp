@@ -652,6 +652,7 @@ class LateAnswer : public prompt::Sink {
 TEST_F(TabChild, AQuestionBoxOpenDuringATableLosesNoCell) {
   useRealServers();
   nolk2::TabChild* w = open();
+  QApplication::processEvents();  // the window opens, with its first focus, before the user types
   bool cellCame = false;
   QObject::connect(w->SS1(), &worksheet::Worksheet::selectionChanged, w, [&] { cellCame = cellCame || w->IsConnected(); });
   type(w, 1, 1, "#+SEX,#+AGE");
