@@ -257,12 +257,12 @@ bool SetChild::isDat(const std::string& name) const {
 }
 
 void SetChild::chooseItem(int index) {
+  opened_ = nullptr;
   if (index < 0 || index >= Outline1_->ListCount()) return;
   const Outline::Item item = Outline1_->item(index);
   if (item.itemData != 0) {
     Outline1_->setEnabled(false);
     OutlineLine line = parseOutlineLine(item.text);
-    opened_ = nullptr;
     if (!isDat(line.name)) {
       opened_ = OpenLVWChild(line.name, this, line.hit ? line.words : std::string());
     } else if (line.hit) {

@@ -146,6 +146,9 @@ TEST_F(Desk, ADocumentOpenedByAClickOrADoubleClickComesToTheFront) {
   expectInFront(opened("LVWChild"), "a click");
   frame->area()->setActiveSubWindow(setWindow->subWindow());
   ASSERT_TRUE(tablefix::waitFor([&] { return inFront(setWindow); }));
+  // A double click on a heading opens nothing and brings no window opened before forward.
+  click(itemPoint("Documents"), true);
+  expectInFront(setWindow, "a double click on a heading");
   click(itemPoint("(NOTES.TXT)"), true);
   nolk2::Form* notes = opened("LVWChild");
   expectInFront(notes, "a double click");
