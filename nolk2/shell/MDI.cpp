@@ -1,8 +1,8 @@
 // The frame window of the main program: its menus, toolbar and status panels, which change with the
 // kind of the active window, and the placing of the windows inside it. A new window opens large
 // enough to read, is moved back inside the frame as far as it fits, and comes to the front with the
-// focus. The frame closes only when
-// every window has passed its own close checks; one that refuses keeps the program running.
+// focus. The frame closes only when every window has passed its own close checks; one that refuses
+// keeps the program running.
 #include "MDI.h"
 
 #include <QAction>
