@@ -484,9 +484,11 @@ void MDI::bringToFront(QMdiSubWindow* window) {
 }
 
 void MDI::arrange(Arrange how) {
-  if (how == Arrange::Cascade) area_->cascadeSubWindows();
+  if (how == Arrange::Cascade) CascadeWindows(*area_);
   else TileWindows(*area_, how == Arrange::TileHorizontal);
 }
+
+void MDI::cascadeKeepingStates() { CascadeWindows(*area_, true); }
 
 void MDI::childActivated(QMdiSubWindow* w) {
   if (!w) {

@@ -80,8 +80,12 @@ class MDI : public QMainWindow {
   Form* activeForm() const;
   QMdiArea* area() const { return area_; }
 
+  // The Window menu's arrangements: every window that is not minimized, a maximized one restored.
   enum class Arrange { Cascade, TileHorizontal, TileVertical };
   void arrange(Arrange how);
+  // The cascade that goes with bringing a window forward: windows keep their state, so a maximized
+  // desk stays as it is (the window brought forward shows maximized); otherwise a cascade.
+  void cascadeKeepingStates();
 
   // The frame's controls.
   QToolBar* toolbar() const { return Toolbar1_; }

@@ -122,6 +122,37 @@ TEST_F(Frame, ButtonStatesFollowTheKindOfTheActiveWindow) {
   }
 }
 
+// Window > Cascade lays the windows out from the top left, each large enough to read and with its
+// title bar in view below the one before; a maximized window is restored for it; the active window
+// stays active, on top.
+TEST_F(Frame, CascadeShowsEveryWindowLargeEnoughToReadBelowTheTitleBarBefore) {
+  load();
+  std::vector<FakeChild*> windows = {child("DatChild", nullptr), child("LVWChild", nullptr), child("TabChild", nullptr)};
+  QApplication::processEvents();  // opened, each in front in turn
+  windows[1]->subWindow()->showMaximized();
+  frame->area()->setActiveSubWindow(windows[1]->subWindow());
+  frame->buttonClick("Cascade");
+  const QSize room = frame->area()->maximumViewportSize();
+  const QList<QMdiSubWindow*> stack = frame->area()->subWindowList(QMdiArea::StackingOrder);
+  ASSERT_EQ(stack.size(), 3);
+  EXPECT_EQ(stack.last(), windows[1]->subWindow());
+  EXPECT_EQ(frame->activeForm(), windows[1]);
+  for (int i = 0; i < stack.size(); ++i) {
+    QMdiSubWindow* w = stack[i];
+    SCOPED_TRACE(w->windowTitle().toStdString());
+    EXPECT_FALSE(w->isMaximized());
+    EXPECT_GE(w->width(), std::min(room.width(), std::max(room.width() * 2 / 3, 480)));
+    EXPECT_GE(w->height(), std::min(room.height(), std::max(room.height() * 3 / 4, 360)));
+    EXPECT_TRUE(QRect(QPoint(0, 0), room).contains(w->geometry()));
+    if (i > 0) {
+      // Below and right of the window under it, by at least its title bar.
+      const int titleBar = stack[i - 1]->widget()->y();
+      EXPECT_GE(w->y() - stack[i - 1]->y(), titleBar);
+      EXPECT_GT(w->x(), stack[i - 1]->x());
+    }
+  }
+}
+
 TEST_F(Frame, TipsSwitchReachesButtonsPanelsAndEveryWindow) {
   load();
   FakeChild* a = child("DatChild", nullptr);
