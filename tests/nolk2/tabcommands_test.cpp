@@ -120,6 +120,7 @@ TEST_F(TabCommands, TheRecodeEditorKeepsTheDeskAndAttachGivesTheTableWindowBack)
     nolk2::RTChild* editor = editorOf(w);
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(inFront(*frame, editor));
+    EXPECT_EQ(QApplication::focusWidget(), editor->RT1());  // what the user types goes into the file
     const QSize room = frame->area()->maximumViewportSize();
     if (maximized) {
       EXPECT_TRUE(editor->subWindow()->isMaximized());
