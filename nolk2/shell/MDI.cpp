@@ -439,6 +439,9 @@ class FirstShow : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Show) {
       auto* window = static_cast<QMdiSubWindow*>(watched);
+      // Once only: a window shown again (restored, maximized) is not opened anew, and a deletion
+      // asked for inside a menu or dialog waits until its loop ends.
+      window->removeEventFilter(this);
       QTimer::singleShot(0, window, [window] {
         QMdiArea* area = window->mdiArea();
         if (!area || !window->isVisible()) return;

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QTextBrowser>
+#include <QEventLoop>
 #include <QTimer>
 
 #include "ChooseWindow.h"
@@ -151,6 +152,29 @@ TEST_F(Frame, CascadeShowsEveryWindowLargeEnoughToReadBelowTheTitleBarBefore) {
       EXPECT_GT(w->x(), stack[i - 1]->x());
     }
   }
+}
+
+// A window opened comes to the front with the focus once; shown again later (restored, maximized)
+// it takes nothing from the window the user is in. The program runs in its event loop, as the
+// program's windows do, where a window's clean-up after its first show waits for that loop's end.
+TEST_F(Frame, AWindowComesToTheFrontWhenItOpensNotWhenItIsShownAgain) {
+  load();
+  FakeChild* first = child("DatChild", nullptr);
+  FakeChild* second = child("LVWChild", nullptr);
+  frame->area()->setActiveSubWindow(first->subWindow());  // within the command that opened both
+  QEventLoop loop;
+  QTimer::singleShot(0, &loop, [&] {
+    EXPECT_EQ(frame->activeForm(), second);
+    second->subWindow()->showMinimized();
+    second->subWindow()->showNormal();
+    first->subWindow()->hide();
+    first->subWindow()->show();
+    frame->area()->setActiveSubWindow(second->subWindow());
+    QApplication::processEvents();
+    EXPECT_EQ(frame->activeForm(), second);
+    loop.quit();
+  });
+  loop.exec();
 }
 
 TEST_F(Frame, TipsSwitchReachesButtonsPanelsAndEveryWindow) {
