@@ -465,7 +465,10 @@ int32_t NOLKQueryPrev(NolkDat* dat);  /* 0 before the first */
 /* Counts n queries at once: for each text, counts[i] (NOLKQueryCount after NOLKQueryOpen, -1
    when the query is refused) and weighted[i] (NOLKQueryCountWeighted). When the dat's chosen
    weights do not fit in memory they are read once for all the texts rather than once for each.
-   The query is empty afterwards. 1, or 0 for a null dat. */
+   The query is empty afterwards. 1 when every text was counted or refused on its own (n <= 0
+   included); 0 when nothing was counted: for a null dat (warning 13392; counts and weighted are
+   not written), or when no memory is left for the window of weights that the texts share
+   (warning 2304 "Out of memory..."; every counts[i] is -1 and weighted[i] 0). */
 int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts,
                         double* weighted);
 /* Whether the records holding each of n codes of a key field (field index from 0, subscript 0

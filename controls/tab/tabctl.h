@@ -106,7 +106,8 @@ class Tab : public QObject, public automation::Object {
   // The build: False (no event) when nothing was built; otherwise True, also when stopped.
   bool Build(const std::string& expression, int32_t row, int32_t col);
   // "" after a build that ended complete or stopped; else the table is incomplete, and this says
-  // which file could not be read.
+  // why: which file could not be read, or how many cells the engine could not count and why
+  // (those cells show "n/a", and a line under their table gives the reason).
   std::string BuildError() const;
   void StopBuild();
   bool Busy() const;

@@ -344,6 +344,29 @@ TEST_F(FlimoTest, TheStatusLineSaysWhyATextIsNoTableAndABuiltTableShowsItsHeadin
   EXPECT_EQ(headings, 2);
 }
 
+// A table the control could not finish says why in the status line, where the weight is
+// otherwise shown: here a set file cut while the window has the set open.
+TEST_F(FlimoTest, AnIncompleteTableSaysWhyInTheStatusLine) {
+  harness::TempDir dir;
+  std::string description = "set CUT label \"Cut\"\ndat D label \"Cut\"\n"
+                            "field Z label \"Zip\" start 1 len 3 type 2 key indexed\n";
+  for (int code = 100; code < 400; ++code)
+    for (int copy = 0; copy < 2; ++copy) description += "record \"" + std::to_string(code) + "\"\n";
+  const mkset::Placement paths = mkset::write(mkset::parse(description), dir.str());
+  nolk2::Flimo w;
+  ASSERT_TRUE(w.load("\"" + paths.setPath + "\",D")) << prompts.lastText();
+  w.resize(800, 600);
+  w.show();
+  std::string aux;
+  for (const std::string& name : dir.names())
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".AUX") aux = dir.file(name);
+  ASSERT_FALSE(aux.empty());
+  mkset::truncateAt(aux, mkset::fileSize(aux) / 2);
+  typeInto(w, 1, 1, "#+Z");
+  EXPECT_EQ(w.panel(4)->text().toStdString(), " The table is incomplete: " + aux + " could not be read.");
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+}
+
 // ESC during a build asks; No goes on, Yes stops the table and gives the sheet back. ESC while no
 // table is built does nothing.
 TEST_F(FlimoTest, EscapeAsksBeforeStoppingABuild) {
