@@ -88,6 +88,10 @@ class Tab : public QObject, public automation::Object {
   void ReleaseRecodes();
   std::string RecodeFile() const;
   std::string RecodeErrorText() const;
+  // After a check that passed: "" or the advice on categories whose real codes carry a decimal
+  // point where the field has implied decimals (read as the records hold them, so "1999.99" is
+  // 19.9999 with two); such a file is still accepted as it stands.
+  std::string RecodeAdvice() const;
   int32_t RecodeErrorColumn() const;
   int32_t RecodeErrorLine() const;
   int32_t RecodeErrorOffset() const;

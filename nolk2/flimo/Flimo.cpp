@@ -689,7 +689,7 @@ void Flimo::RecodesAttach() {
     std::fclose(f);
     if (tab_->RecodeDefinitionCount() != 0) tab_->ReleaseRecodes();
     if (tab_->AttachRecodes(path, true)) {
-      tab_->AttachRecodes(path, false);
+      if (TellRecodeAdvice(*tab_, true)) tab_->AttachRecodes(path, false);
       return;
     }
     if (!nolk::AskYesNo(true, "Edit " + path + "?", "This file has errors and cannot be attached.")) return;

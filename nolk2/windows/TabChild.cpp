@@ -578,7 +578,7 @@ void TabChild::RecodesAttach() {
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
     std::fclose(f);
     if (tab_->RecodeDefinitionCount() != 0) tab_->ReleaseRecodes();
-    if (tab_->AttachRecodes(path, true)) tab_->AttachRecodes(path, false);
+    if (tab_->AttachRecodes(path, true) && TellRecodeAdvice(*tab_, true)) tab_->AttachRecodes(path, false);
     return;
   }
   RTChildForm_ = OpenRTChild(path, this);

@@ -616,6 +616,49 @@ TEST_F(FlimoTest, RecodeEditorChecksAndAttaches) {
   for (const char* key : {"save", "cut", "print"}) EXPECT_FALSE(w->Toolbar1()->findChild<QAction*>(key)->isEnabled());
 }
 
+// A real field in cents: a recode that writes its codes in units with a point is read as it
+// stands; Check syntax says what the codes were read as, and Attach (from the editor or from a
+// file) goes on only when the user takes them as written.
+TEST_F(FlimoTest, RecodeCodesWithAPointOnAFieldInCentsAreExplained) {
+  std::string description = tabfix::kDescription;
+  description.replace(description.find(" forcedweight"), 13, "");
+  const std::string after = "field NOCODE label \"Key without codes\" start 9 len 1 type 2 key\n";
+  description.insert(description.find(after) + after.size(),
+                     "field INC label \"Income\" start 10 len 6 type 3 implied 2 key indexed fixed\n");
+  harness::TempDir dir;
+  const std::string setPath = mkset::write(mkset::parse(description), dir.str()).setPath;
+  auto w = std::make_unique<nolk2::Flimo>();
+  ASSERT_TRUE(w->load("\"" + setPath + "\",PERSONS")) << prompts.lastText();
+  const std::string path = dir.file("income.rcd");
+  harness::writeFile(path, "#recode INCG on INC <1999.99 \"Under 2,000\";\r\n");
+  const std::string advice =
+      "INC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and without a "
+      "decimal point.\n1999.99 is read as 19.9999: for 1999.99 write 199999.";
+  nolk2::FLRT* editor = w->OpenRecodeEditor(path);
+  ASSERT_NE(editor, nullptr);
+  prompts.clear();
+  EXPECT_TRUE(editor->CheckOrAttachRecodes(true));
+  EXPECT_EQ((std::vector<std::string>{prompts.prompts.at(0).text, prompts.lastText()}),
+            (std::vector<std::string>{advice, "Success"}));
+  prompts.answer(prompt::No);
+  EXPECT_FALSE(editor->CheckOrAttachRecodes(false));
+  EXPECT_EQ(prompts.lastText(), advice + "\n\nAttach the recodes as written?");
+  EXPECT_EQ(w->RecodeEditor(), editor);
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 0);
+  editor->close();
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(w->RecodeEditor(), nullptr);
+
+  prompts.clear();
+  prompts.answer(prompt::OK, path);
+  prompts.answer(prompt::Yes);
+  w->RecodesAttach();
+  EXPECT_EQ(prompts.lastText(), advice + "\n\nAttach the recodes as written?");
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 1);
+  EXPECT_EQ(prompts.pending(), 0u);
+}
+
 // A table saved as a worksheet file, the sheet cleared with File > New, and the file read back
 // through the open dialog; Recodes > Show without recodes says so, with them lists them.
 TEST_F(FlimoTest, WorksheetFilesAndTheRecodeList) {
