@@ -57,10 +57,10 @@ bool hasLooseOr(const std::string& text) {
     else if (c == '(') ++depth;
     else if (c == ')') --depth;
     else if (depth == 0 && c == '|' && i + 1 < text.size() && text[i + 1] == '|') return true;
-    else if (depth == 0 && std::isalpha(static_cast<unsigned char>(c)) &&
-             (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))) {
+    else if (depth == 0 && fundo2::isLetter(c) &&
+             (i == 0 || !(fundo2::isLetterOrDigit(text[i - 1]) || text[i - 1] == '_'))) {
       size_t e = i;
-      while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) ++e;
+      while (e < text.size() && (fundo2::isLetterOrDigit(text[e]) || text[e] == '_')) ++e;
       std::string word = fundo2::lower(text.substr(i, e - i));
       if (word == "or" || word == "xor") return true;
       i = e - 1;

@@ -15,6 +15,7 @@
 
 #include "Run.h"
 #include "automation.h"
+#include "fylo2.h"
 #include "prompt.h"
 
 namespace {
@@ -23,8 +24,7 @@ std::string besideThisProgram(const char* name) {
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return name;
-  std::string path(self, size_t(n));
-  return path.substr(0, path.rfind('/') + 1) + name;
+  return fylo2::folderPrefix(std::string(self, size_t(n))) + name;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "fundo2.h"
 #include "fylo2.h"
@@ -30,16 +29,14 @@ bool isFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The parts of a path after its folder: its file name, the extension ("" without a
-// dot) and its stem.
-std::string fileOf(const std::string& path) { return path.substr(fylo2::folderPrefix(path).size()); }
+// The parts of a path's file name: the extension ("" without a dot) and its stem.
 std::string extensionOf(const std::string& path) {
-  const std::string name = fileOf(path);
+  const std::string name = fylo2::fileName(path);
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 std::string stemOf(const std::string& path) {
-  const std::string name = fileOf(path);
+  const std::string name = fylo2::fileName(path);
   return name.substr(0, name.rfind('.'));
 }
 

@@ -26,8 +26,7 @@ struct Decimal {
 };
 
 std::optional<Decimal> decimalOf(std::string_view shown) {
-  while (!shown.empty() && shown.front() == ' ') shown.remove_prefix(1);
-  while (!shown.empty() && shown.back() == ' ') shown.remove_suffix(1);
+  shown = fundo2::trimmed(shown);
   Decimal d;
   size_t i = 0;
   if (i < shown.size() && (shown[i] == '-' || shown[i] == '+')) d.negative = shown[i++] == '-';

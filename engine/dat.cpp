@@ -1,6 +1,5 @@
 // Dats: the dat records of the set file, dat handles and the data path list.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,10 +45,9 @@ bool readLabel(NolkSet* set, int64_t position, char* out) {
   const int size = labelSize(set);
   char text[kLabelSize + 1] = {};
   if (!readAt(set->ext->fdc, position, text, size)) return false;
-  int n = int(strnlen(text, size_t(size)));
-  while (n > 0 && text[n - 1] == ' ') --n;
-  std::memcpy(out, text, size_t(n));
-  out[n] = 0;
+  const std::string_view label = fundo2::trimmedRight(std::string_view(text, strnlen(text, size_t(size))));
+  std::memcpy(out, label.data(), label.size());
+  out[label.size()] = 0;
   return true;
 }
 
@@ -110,11 +108,7 @@ char* datLabel(NolkSet* set, const uint8_t* record) {
 char* datPath(NolkSet* set, int16_t indexNumber) {
   static char line[260];
   if (!set || indexNumber < 1) return nullptr;
-  std::string path = set->ext->setPath;
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
-  path += ".pth";
+  const std::string path = withExtension(set->ext->setPath, ".pth");
   if (path.size() >= 260 || !isRegularFile(path)) return nullptr;
   fylo2::File* file = fylo2::wfopen(path.c_str(), "r");
   int32_t length = fylo2::wfilelength(file);
@@ -149,7 +143,7 @@ char* datPath(NolkSet* set, int16_t indexNumber) {
   // there are no drives.
   for (size_t k = 0; k < n; ++k)
     if (line[k] == '\\') line[k] = '/';
-  if (n >= 2 && std::isalpha(static_cast<unsigned char>(line[0])) && line[1] == ':')
+  if (n >= 2 && fundo2::isLetter(line[0]) && line[1] == ':')
     std::memmove(line, line + 2, n - 1);
   return line;
 }

@@ -2,7 +2,6 @@
 // document handles that serve names, labels, lines and page tops from the text file and its .bcf
 // control file (page count, line count, page table of first lines, line table of byte offsets).
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -46,13 +45,11 @@ void setName(NolkDoc& d, const char* name) {
 // does not exist, the set's directory followed by its last component.
 std::string storedPath(const NolkSet* set, std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
+  if (path.size() >= 2 && path[1] == ':' && fundo2::isLetter(path[0]))
     path.erase(0, 2);
   if (isRegularFile(path)) return path;
   char dir[260];
-  size_t slash = path.rfind('/');
-  return std::string(componentPath(set, 3, 2, dir)) +
-         (slash == std::string::npos ? path : path.substr(slash + 1));
+  return std::string(componentPath(set, 3, 2, dir)) + fylo2::fileName(path);
 }
 
 // The .dcf line of a document: the text after the first comma of the first line that begins

@@ -28,9 +28,7 @@ bool findIndexFile(NolkSet* set, std::string& path, bool v1) {
     return true;
   }
   // The file's own name in the import location.
-  size_t slash = path.rfind('/');
-  std::string beside = std::string(dir[0] ? dir : ".") + "/" +
-                       (slash == std::string::npos ? path : path.substr(slash + 1));
+  std::string beside = std::string(dir[0] ? dir : ".") + "/" + fylo2::fileName(path);
   if (exists(beside)) {
     path = beside;
     return true;

@@ -169,9 +169,7 @@ NolkNameSeries* NOLKSeriesFieldNHOpenDependent(NolkDat* dat, int16_t i) {
       delete series;
       return nullptr;
     }
-    int n = int(strnlen(name, 9));
-    while (n > 0 && name[n - 1] == ' ') --n;
-    name[n] = 0;
+    name[fundo2::trimmedRight(std::string_view(name, strnlen(name, 9))).size()] = 0;
     int16_t field = NOLKFieldNameI(dat, name, nullptr);
     if (field < 0) {
       warnId(8432);

@@ -585,8 +585,7 @@ NolkMapFile* openSetMap(NolkSet* set) {
     test = withExtension(path, fundo2::loadstat(module(), map->v1 ? 992 : 944));
   if (!exists(test)) {
     // The set's directory and the file's own name.
-    const char* slash = std::strrchr(test.c_str(), '/');
-    std::string name = slash ? slash + 1 : test;
+    const std::string name = fylo2::fileName(test);
     const char* dir = set->ext->import.dir;
     std::string fallback = dir[0] ? std::string(dir) + "/" + name : name;
     const char* where = set->ext->import.dir[0] ? set->ext->import.dir : ".";

@@ -3,7 +3,6 @@
 //   export directory = ...;   set = NAME;   autosave on|off;   and the empty statement ";".
 // Drive letters are kept but have no place in a path on this system.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "engine.h"
@@ -40,10 +39,10 @@ struct Lexer {
   char word[80] = {};
 
   int next() {
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    while (at < text.size() && fundo2::isSpace(text[at])) ++at;
     if (at >= text.size() || text[at] == 0) return kEnd;
     char c = text[at];
-    if (!std::isalpha(static_cast<unsigned char>(c))) {
+    if (!fundo2::isLetter(c)) {
       ++at;
       return static_cast<unsigned char>(c);
     }
@@ -51,7 +50,7 @@ struct Lexer {
     bool tooLong = false;
     while (at < text.size()) {
       char d = text[at];
-      if (!std::isalnum(static_cast<unsigned char>(d)) && d != '_' && d != '.') break;
+      if (!fundo2::isLetterOrDigit(d) && d != '_' && d != '.') break;
       if (n < sizeof word - 1)
         word[n++] = d;
       else

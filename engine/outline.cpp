@@ -68,10 +68,9 @@ struct Writer {
     if (announced < 0 || size_t(announced) > (lines.size() - 3) / 2) return;  // fewer lines than it announces
     const int32_t n = int32_t(announced);
     open.insert(path);
-    const std::string directory = path.substr(0, path.rfind('/') + 1);
+    const std::string directory = fylo2::folderPrefix(path);
     for (int32_t k = 0; k < n && !failed; ++k) {
-      std::string label = lines[size_t(3 + k)];
-      while (!label.empty() && label.back() == ' ') label.pop_back();
+      const std::string label = fundo2::trimRight(lines[size_t(3 + k)]);
       std::string name = lines[size_t(3 + n + k)];
       size_t comma = name.find(',');
       if (comma != std::string::npos) name.resize(comma);
@@ -161,8 +160,7 @@ int16_t NOLKDocOutline(NolkSet* set) {
   if (!set || !set->ext) return 0;
   // The set file's own directory and the first four characters of its file name.
   std::string path = set->ext->setPath;
-  size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string directory = fylo2::folderPrefix(path);
   std::string prefix = prefixOf(path.c_str() + directory.size());
   std::string ocf = directory + prefix + module()->find(8288);
   if (fylo2::wfexists(ocf.c_str()) && fylo2::wffiletime(ocf.c_str()) > fylo2::wffiletime(path.c_str()))

@@ -6,7 +6,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <unordered_map>
@@ -175,7 +174,7 @@ class Compiler {
       // at the largest value.
       long long v = 0;
       for (char c : run) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) break;
+        if (!fundo2::isDigit(c)) break;
         v = std::min<long long>(v * 10 + (c - '0'), INT32_MAX);
       }
       s.a = int32_t(v);
@@ -225,7 +224,7 @@ class Compiler {
     std::string text(1, char(first));
     for (;;) {
       int c = get();
-      if (c == '_' || std::isalnum(c)) {
+      if (c == '_' || fundo2::isLetterOrDigit(c)) {
         text += char(c);
         if (text.size() > size_t(kMaxToken)) tooLong();
         continue;
@@ -280,14 +279,14 @@ class Compiler {
     }
     val_ = 0;
     if (c == 0) return tEnd;
-    if (std::isdigit(c) || (c == '.' && std::isdigit(static_cast<unsigned char>(text_[pos_])))) {
+    if (fundo2::isDigit(c) || (c == '.' && fundo2::isDigit(text_[pos_]))) {
       val_ = number(c);
       return tNumber;
     }
     if (c == '$') {
       int32_t n = 0;
       int digits = 0;
-      while (std::isdigit(static_cast<unsigned char>(text_[pos_]))) {
+      while (fundo2::isDigit(text_[pos_])) {
         n = std::min(n * 10 + (get() - '0'), 99999);
         if (++digits > kMaxToken) tooLong();
       }
@@ -295,7 +294,7 @@ class Compiler {
       val_ = n;
       return tArgument;
     }
-    if (c == '_' || std::isalpha(c)) return name(c);
+    if (c == '_' || fundo2::isLetter(c)) return name(c);
     if (c == '"' || c == '\'') {
       int32_t s = string(c);
       if (s < 0) return tInvalid;

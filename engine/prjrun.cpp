@@ -57,11 +57,11 @@ double textToReal(const std::string& text) {
 // limits.
 int32_t textToInteger(const std::string& text) {
   size_t k = 0;
-  while (k < text.size() && std::isspace(static_cast<unsigned char>(text[k]))) ++k;
+  while (k < text.size() && fundo2::isSpace(text[k])) ++k;
   bool negative = false;
   if (k < text.size() && (text[k] == '+' || text[k] == '-')) negative = text[k++] == '-';
   long long v = 0;
-  for (; k < text.size() && std::isdigit(static_cast<unsigned char>(text[k])); ++k)
+  for (; k < text.size() && fundo2::isDigit(text[k]); ++k)
     v = std::min<long long>(v * 10 + (text[k] - '0'), 2147483648LL);
   v = negative ? -v : v;
   return int32_t(std::clamp<long long>(v, INT32_MIN, INT32_MAX));

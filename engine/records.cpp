@@ -22,7 +22,6 @@
 #endif
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -251,7 +250,7 @@ void closeWindow(Window& w) {
 std::string storedPath(const char* line) {
   std::string p = line;
   std::replace(p.begin(), p.end(), '\\', '/');
-  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) p.erase(0, 2);
+  if (p.size() >= 2 && p[1] == ':' && fundo2::isLetter(p[0])) p.erase(0, 2);
   return p;
 }
 
@@ -267,8 +266,7 @@ std::string dataFile(NolkDat* dat) {
   if (const char* line = NOLKDatPath(dat); line && *line) {
     std::string p = storedPath(line);
     if (isRegularFile(p)) return p;
-    size_t slash = p.rfind('/');
-    return setDirectory(dat->set) + (slash == std::string::npos ? p : p.substr(slash + 1));
+    return setDirectory(dat->set) + fylo2::fileName(p);
   }
   return setDirectory(dat->set) + name;
 }
@@ -922,10 +920,7 @@ const char* recordBytes(NolkDat* dat, int32_t n) {
 }
 
 std::string replaceExtension(const std::string& path, const std::string& extension) {
-  size_t slash = path.rfind('/');
-  size_t start = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = path.find('.', start);
-  return (dot == std::string::npos ? path : path.substr(0, dot)) + extension;
+  return fylo2::folderPrefix(path) + fylo2::fileStub(path) + extension;
 }
 
 }  // namespace nolk

@@ -82,13 +82,11 @@ const Keyword kKeywords[] = {{12976, kAll},   {12977, kAnd}, {12978, kCount},  {
                              {12980, kIn},    {12981, kNot}, {12982, kOr},     {12983, kRandom},
                              {12984, kTo},    {13008, kXor}};
 
-bool isLetterOrDigit(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+using fundo2::isDigit;
+using fundo2::isSpace;
+bool isWordChar(char c) { return fundo2::isLetterOrDigit(c) || c == '_'; }
 bool isCodeChar(char c) {
-  return isLetterOrDigit(c) || (c && std::strchr("*?.[]-^|&", c) != nullptr);
+  return isWordChar(c) || (c && std::strchr("*?.[]-^|&", c) != nullptr);
 }
 
 // The message texts read their numbers as %ld.
@@ -263,7 +261,7 @@ int Evaluation::lex(SelectionName*& value) {
 
 int Evaluation::lexWord(SelectionName*& value) {
   const char* start = pos_;
-  while (isLetterOrDigit(*pos_)) ++pos_;
+  while (isWordChar(*pos_)) ++pos_;
   if (pos_ == start) {
     ++pos_;
     return kStray;
@@ -1116,7 +1114,7 @@ bool PlainExactReader::read(const char* text, int16_t& field, std::string& code)
   if (!dat_ || !text) return false;
   // The name, as the lexer reads a word: a keyword is never a field.
   const char* p = text;
-  while (isLetterOrDigit(*p)) ++p;
+  while (isWordChar(*p)) ++p;
   const size_t nameLength = size_t(p - text);
   if (!nameLength || nameLength > kTextMax || *p != '=') return false;
   // The texts of a batch mostly name one field: the last name's reading is kept.
@@ -1131,7 +1129,7 @@ bool PlainExactReader::read(const char* text, int16_t& field, std::string& code)
   if (f < 0) return false;
   // One bare code to the end: letters, digits, "_", "." and "-" only.
   const char* start = ++p;
-  while (isLetterOrDigit(*p) || *p == '.' || *p == '-') ++p;
+  while (isWordChar(*p) || *p == '.' || *p == '-') ++p;
   if (p == start || *p || size_t(p - start) > kTextMax) return false;
   // What the parse checks of the field and its code (a key field; one code, plain, no wider than
   // the field unless it is a real, whose codes are taken as written); anything it would refuse is

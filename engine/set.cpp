@@ -62,8 +62,7 @@ bool readLong(fylo2::File* file, int64_t position, void* destination, int64_t le
 
 bool isRegularFile(const std::string& path) {
   if (path.empty() || path.size() >= size_t(fylo2::kPathMax)) return false;
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name = fylo2::fileName(path);
   if (name.empty() || name == "." || name == ".." || name.find_first_of("\\*?") != std::string::npos)
     return false;
   // Fylo2's existence test without its find-first (the name holds no pattern here): a name whose
@@ -102,11 +101,8 @@ char* componentPath(const NolkSet* set, int location, int part, char* buffer) {
       std::snprintf(buffer, 260, "%s%s", l.dir, l.dir[n - 1] == '/' ? "" : "/");
     }
   } else if (location == 3) {
-    const char* path = set->ext->setPath;
-    const char* slash = std::strrchr(path, '/');
-    size_t n = slash ? size_t(slash - path + 1) : 0;
-    std::memcpy(buffer, path, n);
-    buffer[n] = 0;
+    const std::string folder = fylo2::folderPrefix(set->ext->setPath);
+    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
   }
   return buffer;
 }
@@ -117,12 +113,9 @@ namespace {
 // path has no "/".
 void locationFromPath(const char* path, Location& l) {
   l = Location{};
-  const char* slash = std::strrchr(path, '/');
-  if (!slash) return;
-  size_t n = size_t(slash - path);
-  if (n == 0) n = 1;  // the root
-  std::memcpy(l.dir, path, n);
-  l.dir[n] = 0;
+  if (!std::strchr(path, '/')) return;
+  const std::string folder = fylo2::parentFolder(path);
+  std::memcpy(l.dir, folder.c_str(), folder.size() + 1);
 }
 
 void warnId(int id) { fundo2::w(0, fundo2::loadstat(module(), id)); }

@@ -1,6 +1,5 @@
 // Sort forms: texts whose byte order is the numeric order of the numbers they stand for, so that
 // numbers typed as text can be keys of the value index.
-#include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -30,7 +29,7 @@ int32_t sortFormToLong(const char* form) {
   if (!form || !form[0]) return 0;
   bool negative = form[0] != '1';
   int64_t v = 0;
-  for (int k = 1; k <= 10 && std::isdigit(static_cast<unsigned char>(form[k])); ++k) {
+  for (int k = 1; k <= 10 && fundo2::isDigit(form[k]); ++k) {
     int c = form[k] - '0';
     v = v * 10 + (negative ? 9 - c : c);
   }
@@ -109,7 +108,7 @@ bool makeSortForm(const char* text, int scale, bool checkText, char* out, double
   copy[length] = 0;
   if (checkText) {
     for (const char* p = copy; *p; ++p)
-      if (std::isalpha(static_cast<unsigned char>(*p))) return false;
+      if (fundo2::isLetter(*p)) return false;
     for (int k = int(length) - 1; k >= 0 && copy[k] == ' '; --k) copy[k] = '0';
   }
   double x = readReal(copy);
@@ -219,7 +218,7 @@ double sortFormToDouble(const char* form) {
   std::memcpy(f, form, 16);
   f[16] = 0;
   for (int k = 0; k < 16; ++k)
-    if (!std::isdigit(static_cast<unsigned char>(f[k]))) return 0;
+    if (!fundo2::isDigit(f[k])) return 0;
   bool negative = f[0] == '0';
   if (negative)
     for (int k = 1; k < 16; ++k) f[k] = char('9' - (f[k] - '0'));

@@ -65,9 +65,6 @@ void next() {
   ++offset;
 }
 
-bool isSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 bool isDropped(int c) { return c == '\r' || c == '\n' || c == '\t'; }
 
 void setWord(const char* text) {
@@ -96,7 +93,7 @@ struct RecodeLanguage {
 
   static int read(Value& value) {
     value.word = word;
-    while (isSpace(ch)) next();
+    while (fundo2::isSpace(char(ch))) next();
     if (ch == 0) return kEnd;
 
     if (atMode) {
@@ -177,7 +174,7 @@ struct RecodeLanguage {
 
     // A word, with single-quoted parts kept whole (quotes included).
     std::size_t n = 0;
-    while (ch != 0 && !isSpace(ch) && ch != ',' && ch != ';' && ch != '"') {
+    while (ch != 0 && !fundo2::isSpace(char(ch)) && ch != ',' && ch != ';' && ch != '"') {
       if (ch == '\'') {
         if (n == sizeof word - 1) return kBad;
         word[n++] = '\'';

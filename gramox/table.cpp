@@ -23,13 +23,8 @@ void* currentDat = nullptr;
 char errorText[64];
 int32_t errorOffset = 0;
 
-bool isSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool isNameStart(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool isNameChar(unsigned char c) { return isNameStart(c) || c == '[' || c == ']'; }
+bool isNameStart(char c) { return fundo2::isLetterOrDigit(c) || c == '_'; }
+bool isNameChar(char c) { return isNameStart(c) || c == '[' || c == ']'; }
 
 void copyName(char* dest, const char* text, std::size_t n) {
   if (n > TABLE_NAME_SIZE - 1) n = TABLE_NAME_SIZE - 1;
@@ -205,7 +200,7 @@ struct TableLanguage {
   static int read(Value& value) {
     value = Value{};
     const char*& p = current->position;
-    while (isSpace(static_cast<unsigned char>(*p))) ++p;
+    while (fundo2::isSpace(*p)) ++p;
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == 0) return TABLE_END;
 
@@ -238,7 +233,7 @@ struct TableLanguage {
 
     const char* text = p;
     std::size_t n = 0;
-    while (isNameChar(static_cast<unsigned char>(*p))) {
+    while (isNameChar(*p)) {
       ++p;
       if (++n >= kTooLong) return TABLE_TOO_LONG;
     }

@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+#include "fylo2.h"
+
 namespace nolk2 {
 
 std::string QuoteIfBlank(const std::string& text) {
@@ -60,12 +62,7 @@ int32_t ScrollToCaret(QPlainTextEdit* control) {
   return 1;
 }
 
-std::string GetStub(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = name.find('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
+std::string GetStub(const std::string& path) { return fylo2::fileStub(path); }
 
 std::string GetExt(const std::string& path) {
   for (size_t i = path.size(); i-- > 0;) {

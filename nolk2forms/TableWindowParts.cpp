@@ -4,7 +4,6 @@
 // window open. Words are compared byte by byte, whatever the locale.
 #include "TableWindowParts.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -71,7 +70,7 @@ bool looksLikeATable(const std::string& text) {
   std::string word;
   for (size_t i = 0; i <= text.size(); ++i) {
     const char c = i < text.size() ? text[i] : ' ';
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+    if (fundo2::isLetterOrDigit(c) || c == '_') {
       word += fundo2::lower(c);
       continue;
     }

@@ -44,8 +44,6 @@ void SearchHelpContents() {
   if (words && !words->empty()) forms::SearchHelp(ProgramHelpFile(), *words);
 }
 
-std::string stub(const std::string& name) { return GetStub(name); }
-
 // The hourglass pointer while it lives, shown after one message pump; nothing when `on` is false.
 class Busy {
  public:
@@ -89,8 +87,8 @@ FileChild::FileChild(Frame& frame, bool base, const std::string& datName)
   Exp1.Use(frame.nolk->Usage(), datName);
   window.exp = &Exp1;
   DatName = datName;
-  TableName = stub(datName);
-  SaveName = stub(datName) + ".kfl";
+  TableName = fylo2::fileStub(datName);
+  SaveName = fylo2::fileStub(datName) + ".kfl";
   setWindowTitle(QString::fromStdString((base ? "Field list for base file " : "Field list for added file ") + datName));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -1,8 +1,7 @@
 // Program-file text rules shared by Ledrix and the export writers (see sas.h).
 #include "sas.h"
 
-#include <cctype>
-
+#include "fundo2.h"
 #include "nolk32.h"
 
 namespace sas {
@@ -41,8 +40,8 @@ std::string plainName(const std::string& fieldName) {
     if (close != std::string::npos) out.resize(close);
   }
   for (char& c : out)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
-  if (out.empty() || !std::isalpha(static_cast<unsigned char>(out[0]))) out = "V" + out;
+    if (!fundo2::isLetterOrDigit(c) && c != '_') c = '_';
+  if (out.empty() || !fundo2::isLetter(out[0])) out = "V" + out;
   return out;
 }
 

@@ -3,7 +3,6 @@
 #include "writers.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 #include <utility>
@@ -30,13 +29,8 @@ std::string FixName(const std::string& name) {
   return out;
 }
 
-std::string GetStub(const std::string& path) {
-  const std::string name = path.substr(fylo2::folderPrefix(path).size());
-  return name.substr(0, name.find('.'));
-}
-
 std::string companionPath(const std::string& target, const std::string& suffix) {
-  return fylo2::folderPrefix(target) + GetStub(target) + suffix;
+  return fylo2::folderPrefix(target) + fylo2::fileStub(target) + suffix;
 }
 
 std::string dateText(const std::tm& t) {

@@ -8,7 +8,6 @@
 // text that the macro processor would read (% or &) is never put between double quotes. Every
 // format the program names is defined, with the type of the variables that use it.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -114,8 +113,8 @@ struct Ledrix {
       }
       // Only letters, digits and '_' make a name that SAS reads as one word.
       for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
-      if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name = "_" + name;
+        if (!fundo2::isLetterOrDigit(c) && c != '_') c = '_';
+      if (name.empty() || fundo2::isDigit(name[0])) name = "_" + name;
       if (taken.count(fundo2::upper(name))) {
         const std::string wanted = name;
         std::size_t at = wanted.rfind('_');

@@ -165,9 +165,7 @@ int ravloMain(int argc, char** argv) {
     text.assign(record, recordLength);
     for (char& c : text)
       if (c == '\r' || c == '\n' || c == 0) c = ' ';
-    std::size_t n = text.size();
-    if (lines && trim)
-      while (n > 0 && text[n - 1] == ' ') --n;
+    const std::size_t n = lines && trim ? fundo2::trimmedRight(text).size() : text.size();
     if (!out.write(text.data(), n) || (lines && !out.write("\n", 1))) badWrite(r);
     unsure.emplace_back(out.size(), r);
     while (!unsure.empty() && unsure.front().first <= out.written()) unsure.pop_front();

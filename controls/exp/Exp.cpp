@@ -5,7 +5,6 @@
 // items split at commas outside parentheses and brackets, quoted texts skipped, column names made
 // unique ignoring the case of A-Z.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -408,14 +407,10 @@ void Exp::valueOf(Item& it, const char* piece, size_t length, std::string& out) 
   if (it.numeric == 1) {
     if (scaledNumber(std::string_view(piece, length), it.implied, out)) return;
     // A blank is no value; any other text that is no number is kept as it stands.
-    size_t b = 0, e = length;
-    while (b < e && piece[b] == ' ') ++b;
-    while (e > b && piece[e - 1] == ' ') --e;
-    out.assign(piece + b, e - b);
+    out = fundo2::trimmed(std::string_view(piece, length));
     return;
   }
-  while (length > 0 && piece[length - 1] == ' ') --length;
-  out.assign(piece, length);
+  out = fundo2::trimmedRight(std::string_view(piece, length));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -454,8 +449,8 @@ std::string Exp::ProjectionList(const std::vector<std::string>& entries) const {
     if (!list.empty()) list += ",";
     Item it;
     const std::string base = fundo2::trim(entry.substr(0, entry.find('[')), kBlanksAndLineEnds);
-    bool plain = !base.empty() && (std::isalpha(static_cast<unsigned char>(base[0])) || base[0] == '_');
-    for (char c : base) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    bool plain = !base.empty() && (fundo2::isLetter(base[0]) || base[0] == '_');
+    for (char c : base) plain = plain && (fundo2::isLetterOrDigit(c) || c == '_');
     if (plain || !dat_ || !resolve(entry, it)) {
       list += entry;
       continue;

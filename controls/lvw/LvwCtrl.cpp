@@ -21,11 +21,6 @@ namespace {
 // The widest line the horizontal bar reaches right after binding (before a paint measured lines).
 constexpr int kBoundRange = 256;
 
-bool letterOrDigit(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool delimiter(char c) {
   return c != 0 && (std::strchr(" ()[]{}<>@#$%^&*/+=~|?;:!\n\t\f\"'", c) != nullptr);
 }
@@ -84,9 +79,7 @@ int32_t LvwCtrl::Lines() { return doc_ ? NOLKDocLineCount(doc_) : 0; }
 std::string LvwCtrl::DocLabel() {
   if (!doc_) return "DocLabel";
   const char* label = NOLKDocLabel(doc_);
-  std::string t = label ? label : "";
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
+  return fundo2::trimRight(label ? label : "");
 }
 
 std::string LvwCtrl::rowText(int32_t row) {
@@ -258,7 +251,7 @@ std::vector<LvwCtrl::Box> LvwCtrl::outlinedWords(const std::string& shown, char 
         word.find_first_not_of('.') == std::string::npos)
       continue;
     // A word cut by the left edge is not the word the search found.
-    if (start == 0 && letter(leftOfShown)) continue;
+    if (start == 0 && fundo2::isLetter(leftOfShown)) continue;
     for (int32_t k = 0; k < tokens_->count; ++k) {
       const NolkDocToken& t = tokens_->words[k];
       if (!t.word) continue;
@@ -335,17 +328,17 @@ std::string LvwCtrl::WordAtDblClick() {
   const int32_t len = int32_t(s.size());
   if (s.empty() || c > len || c < 1) return {};
   int32_t start;
-  if (letterOrDigit(s[size_t(c - 1)])) {
+  if (fundo2::isLetterOrDigit(s[size_t(c - 1)])) {
     start = c - 1;
-    while (start > 0 && letterOrDigit(s[size_t(start - 1)])) --start;
+    while (start > 0 && fundo2::isLetterOrDigit(s[size_t(start - 1)])) --start;
   } else {
     start = c;
   }
   int32_t end = c;
-  while (end < len && letterOrDigit(s[size_t(end)])) ++end;
+  while (end < len && fundo2::isLetterOrDigit(s[size_t(end)])) ++end;
   std::string word =
       start < len ? fundo2::trim(s.substr(size_t(start), size_t(std::max(1, end - start)))) : std::string();
-  if (word.size() == 1 && !letterOrDigit(word[0])) return {};
+  if (word.size() == 1 && !fundo2::isLetterOrDigit(word[0])) return {};
   sel_.left = start + 1;
   sel_.right = start + int32_t(word.size());
   viewport()->update();

@@ -3,7 +3,6 @@
 // retraction of zero rows, the note lines, and the events in their order.
 #include <algorithm>
 #include <cmath>
-#include <cctype>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -103,7 +102,7 @@ struct Runner {
       return "";
     std::string code = c.condition.substr(l.name.size() + 1);
     for (char ch : code)
-      if (!std::isalnum(static_cast<unsigned char>(ch)) && !std::strchr("_.-", ch)) return "";
+      if (!fundo2::isLetterOrDigit(ch) && !std::strchr("_.-", ch)) return "";
     return code;
   }
 

@@ -6,7 +6,6 @@
 // against the engine's own reading; a code that no condition can state exactly gets none, and its
 // cells say so instead of counting other records.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "fundo2.h"
@@ -21,7 +20,7 @@ namespace {
 constexpr size_t kLongestCode = 255;
 
 bool runChar(unsigned char c) {
-  return (c < 128 && std::isalnum(c)) || (c && std::strchr("_*?.[]-^", c));
+  return fundo2::isLetterOrDigit(c) || (c && std::strchr("_*?.[]-^", c));
 }
 
 // A code as the selection language reads it back whole: bare when it is one run of code

@@ -56,9 +56,9 @@ bool selectsByPosition(const std::string& s) {
       ++i;
       continue;
     }
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+    if (fundo2::isLetterOrDigit(c) || c == '_') {
       size_t j = i;
-      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
+      while (j < s.size() && (fundo2::isLetterOrDigit(s[j]) || s[j] == '_')) ++j;
       const std::string w = fundo2::lower(s.substr(i, j - i));
       if (w == "count" || w == "every" || w == "random") return true;
       i = j;

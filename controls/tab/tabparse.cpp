@@ -37,7 +37,7 @@ struct Token {
   size_t end;        // offset just after the token
 };
 
-bool nameStart(unsigned char c) { return std::isalnum(c) || c == '_'; }
+bool nameStart(unsigned char c) { return fundo2::isLetterOrDigit(c) || c == '_'; }
 
 std::vector<Token> scan(const std::string& t) {
   std::vector<Token> out;
@@ -175,8 +175,7 @@ struct Builder {
     for (int32_t i = 0; i < n; ++i) {
       // Selected as stored, up to its trailing blanks (a leading blank is part of a right-aligned
       // text code); shown trimmed.
-      std::string r = str(NOLKIthCode(field, i));
-      r.erase(r.find_last_not_of(' ') + 1);
+      std::string r = fundo2::trimRight(str(NOLKIthCode(field, i)));
       if (f.type != 1) r = trim(r);
       f.codes.push_back(std::move(r));
       if (double x; f.type == 3 && NOLKIthCodeReal(field, i, &x)) f.values.push_back(shortest(x));
@@ -219,8 +218,7 @@ struct Builder {
     // A text code's pattern may take other codes, which must be the population's own.
     if (NolkField* field = p.type == 1 ? NOLKIthFieldOpen(pop, i, subscript, 1) : nullptr) {
       for (int32_t k = 0, n = NOLKFieldCodeCount(field); k < n; ++k) {
-        std::string r = str(NOLKIthCode(field, k));
-        r.erase(r.find_last_not_of(' ') + 1);
+        std::string r = fundo2::trimRight(str(NOLKIthCode(field, k)));
         p.codes.push_back(std::move(r));
       }
       NOLKFieldClose(field);

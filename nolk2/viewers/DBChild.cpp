@@ -21,8 +21,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <cctype>
-
 #include "Globals.h"
 #include "MDI.h"
 #include "Shared.h"

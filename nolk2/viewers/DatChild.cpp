@@ -14,8 +14,6 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include <cctype>
-
 #include "DatCtrl.h"
 #include "Globals.h"
 #include "MDI.h"

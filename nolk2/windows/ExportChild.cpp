@@ -23,6 +23,7 @@
 #include "ViewerMenus.h"
 #include "forms.h"
 #include "fundo2.h"
+#include "fylo2.h"
 #include "prompt.h"
 
 namespace nolk2 {
@@ -268,7 +269,7 @@ void ExportChild::openName(const std::string& name) {
     return;
   }
   // The stem and extension at the last dot: "data.2000.dbf" is "data.2000" and "dbf".
-  std::string file = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  const std::string file = fylo2::fileName(path);
   const std::size_t dot = file.rfind('.');
   std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : fundo2::lower(file.substr(dot + 1));

@@ -107,11 +107,9 @@ class DbfDriver : public Driver {
       std::vector<std::string> row;
       size_t p = at + 1;
       for (size_t i = 0; i < widths.size(); ++i) {
-        std::string v = b.substr(p, widths[i]);
+        const std::string_view field = std::string_view(b).substr(p, widths[i]);
         p += widths[i];
-        size_t end = v.find_last_not_of(' ');
-        v.resize(end == std::string::npos ? 0 : end + 1);
-        if (t.columns[i].type != 'C') v.erase(0, std::min(v.size(), v.find_first_not_of(' ')));
+        std::string v(t.columns[i].type == 'C' ? fundo2::trimmedRight(field) : fundo2::trimmed(field));
         row.push_back(t.columns[i].type == 'C' ? text(std::move(v)) : std::move(v));
       }
       t.rows.push_back(std::move(row));

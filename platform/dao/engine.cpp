@@ -128,7 +128,7 @@ std::string quote(const std::string& utf8Name) { return quoteIdentifier(utf8Name
 std::string driverKey(std::string_view name) {
   std::string key;
   for (char c : name)
-    if (!std::isspace(static_cast<unsigned char>(c))) key += fundo2::lower(c);
+    if (!fundo2::isSpace(c)) key += fundo2::lower(c);
   if (key.size() > 2 && key.compare(key.size() - 2, 2, ".0") == 0) key.resize(key.size() - 2);
   return key;
 }

@@ -9,6 +9,7 @@
 // version it writes, so a table window that edits a workbook writes it back in its own version.
 #include <algorithm>
 
+#include "fylo2.h"
 #include "internal.h"
 #include "xls.h"
 
@@ -72,8 +73,7 @@ class ExcelDriver : public Driver {
       Table t;
       t.name = sheet.name;
       if (!compound) {
-        size_t slash = path.rfind('/');
-        std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string file = fylo2::fileName(path);
         t.name = file.substr(0, file.rfind('.'));
       }
       // The table ends at its first empty header cell.

@@ -4,7 +4,6 @@
 // has no constants and takes "quoted" names too.
 #include "sql.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,7 +20,7 @@ struct Token {
 };
 
 bool wordChar(unsigned char c, bool first) {
-  return std::isalpha(c) || c == '_' || c == '#' || c == '$' || c >= 0x80 || (!first && std::isdigit(c));
+  return fundo2::isLetter(c) || c == '_' || c == '#' || c == '$' || c >= 0x80 || (!first && fundo2::isDigit(c));
 }
 
 class Lexer {
@@ -63,7 +62,7 @@ class Lexer {
 
  private:
   void next() {
-    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    while (i_ < s_.size() && fundo2::isSpace(s_[i_])) ++i_;
     tok_ = Token{};
     if (i_ >= s_.size()) return;
     unsigned char c = s_[i_];
@@ -89,15 +88,15 @@ class Lexer {
       }
       i_ = j + 1;
       tok_ = {c == '"' && dq_ ? Token::Name : Token::String, text};
-    } else if (std::isdigit(c) || (c == '.' && i_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_ + 1])))) {
+    } else if (fundo2::isDigit(c) || (c == '.' && i_ + 1 < s_.size() && fundo2::isDigit(s_[i_ + 1]))) {
       size_t j = i_;
-      while (j < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[j])) || s_[j] == '.')) ++j;
+      while (j < s_.size() && (fundo2::isDigit(s_[j]) || s_[j] == '.')) ++j;
       if (j < s_.size() && (s_[j] == 'e' || s_[j] == 'E')) {
         size_t k = j + 1;
         if (k < s_.size() && (s_[k] == '+' || s_[k] == '-')) ++k;
-        if (k < s_.size() && std::isdigit(static_cast<unsigned char>(s_[k]))) {
+        if (k < s_.size() && fundo2::isDigit(s_[k])) {
           j = k;
-          while (j < s_.size() && std::isdigit(static_cast<unsigned char>(s_[j]))) ++j;
+          while (j < s_.size() && fundo2::isDigit(s_[j])) ++j;
         }
       }
       tok_ = {Token::Number, s_.substr(i_, j - i_)};

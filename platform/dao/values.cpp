@@ -3,7 +3,6 @@
 // Windows-1252 text of this interface through the C library's converter.
 #include <iconv.h>
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -20,8 +19,8 @@ bool parseNumber(std::string_view text, double& value) {
   const char* end = p + text.size();
   // from_chars takes no "+"; a sign alone or a point alone is no number.
   const char* digits = p + (*p == '+' || *p == '-' ? 1 : 0);
-  if (digits == end || !(std::isdigit(static_cast<unsigned char>(*digits)) ||
-                         (*digits == '.' && digits + 1 < end && std::isdigit(static_cast<unsigned char>(digits[1])))))
+  if (digits == end || !(fundo2::isDigit(*digits) ||
+                         (*digits == '.' && digits + 1 < end && fundo2::isDigit(digits[1]))))
     return false;
   auto r = std::from_chars(*p == '+' ? p + 1 : p, end, value, std::chars_format::general);
   return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
@@ -53,7 +52,7 @@ bool decimalOf(std::string_view t, Decimal& d) {
   if (t[0] == '-' || t[0] == '+') ++i;
   long fraction = 0;
   bool point = false;
-  for (; i < t.size() && (t[i] == '.' || std::isdigit(static_cast<unsigned char>(t[i]))); ++i) {
+  for (; i < t.size() && (t[i] == '.' || fundo2::isDigit(t[i])); ++i) {
     if (t[i] == '.') {
       point = true;
     } else {

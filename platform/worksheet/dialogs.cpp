@@ -18,7 +18,6 @@
 #include <QSpinBox>
 
 #include <algorithm>
-#include <cctype>
 
 #include "forms.h"
 #include "fundo2.h"
@@ -68,11 +67,11 @@ bool parseCell(const std::string& text, size_t& i, int& row, int& col) {
   col = 0;
   row = 0;
   size_t start = i;
-  while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])) && col <= kSheetCols)
+  while (i < text.size() && fundo2::isLetter(text[i]) && col <= kSheetCols)
     col = col * 26 + (fundo2::lower(text[i++]) - 'a' + 1);
   if (i == start) return false;
   start = i;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && row <= kSheetRows)
+  while (i < text.size() && fundo2::isDigit(text[i]) && row <= kSheetRows)
     row = row * 10 + (text[i++] - '0');
   return i > start && col >= 1 && col <= kSheetCols && row >= 1 && row <= kSheetRows;
 }
@@ -107,9 +106,9 @@ bool parseRange(const std::string& text, int& r1, int& c1, int& r2, int& c2) {
 
 bool Worksheet::validName(const std::string& name) {
   if (name.empty() || name.size() > 255) return false;
-  if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
+  if (!fundo2::isLetter(name[0]) && name[0] != '_') return false;
   for (char ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '.') return false;
+    if (!fundo2::isLetterOrDigit(ch) && ch != '_' && ch != '.') return false;
   int r1, c1, r2, c2;
   return !parseRange(name, r1, c1, r2, c2);  // "AB12" would be read as a cell
 }

@@ -4,7 +4,6 @@
 // and literal text in double quotes or after a backslash. A section without digit places shows
 // only its literal text ("-"). "General" shows up to eleven characters of the number.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -172,7 +171,7 @@ bool parseNumber(const std::string& text, double& value) {
   if (text.empty() || text.size() > 64) return false;
   bool digit = false;
   for (char c : text) {
-    if (std::isdigit(static_cast<unsigned char>(c)))
+    if (fundo2::isDigit(c))
       digit = true;
     else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
       return false;

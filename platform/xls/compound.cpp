@@ -5,7 +5,6 @@
 // reads and stops a chain at the first sector met twice, so a damaged file can neither loop nor
 // make a stream larger than the file, nor read outside it.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "fundo2.h"

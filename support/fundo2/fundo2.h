@@ -116,9 +116,16 @@ void memrev(char* buffer, int length);
 void* memmem(const void* data, int dataLength, const void* pattern, int patternLength);
 
 // ---------------------------------------------------------------------------------------------
-// Small helpers over texts as bytes, the one home of letter case and blanks for every layer. Case
-// is that of A-Z and a-z only, whatever locale the process runs in (set texts are Windows-1252
-// bytes and paths the file system's: neither folds by the C library's locale).
+// Small helpers over texts as bytes, the one home of letter case, character classes and blanks
+// for every layer. Case is that of A-Z and a-z only, and the classes are ASCII's, whatever locale
+// the process runs in (set texts are Windows-1252 bytes and paths the file system's: neither folds
+// or classes by the C library's locale, under which a Latin-1 user's "\xC4" is a letter and the
+// no-break space a blank).
+
+constexpr bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isLetterOrDigit(char c) { return isLetter(c) || isDigit(c); }
+constexpr bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }  // also \t \n \v \f \r
 
 std::string lower(std::string_view text);  // A-Z as a-z, every other byte as it is
 std::string upper(std::string_view text);  // a-z as A-Z, every other byte as it is

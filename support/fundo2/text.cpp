@@ -220,9 +220,6 @@ bool escapeAt(const unsigned char* t, int i, int length) {
   return i + 4 <= length && t[i] == '\\' && t[i + 1] == 'x' && isHex(t[i + 2]) && isHex(t[i + 3]);
 }
 
-bool isWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
 char rjustFormat[32];
 
 }  // namespace
@@ -358,7 +355,7 @@ char* lstrrpad(char* text, int width) {
 
 int lstrisnum(const char* text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
-  while (isWhite(*p)) ++p;
+  while (isSpace(*p)) ++p;
   if (!*p) return 0;
   if (*p == '+' || *p == '-') {
     if (!*++p) return 0;
@@ -375,7 +372,7 @@ int lstrisnum(const char* text) {
     }
     while (isDigit(*p)) ++p;
   }
-  while (isWhite(*p)) ++p;
+  while (isSpace(*p)) ++p;
   return *p ? 0 : 1;
 }
 

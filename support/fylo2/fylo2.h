@@ -106,6 +106,10 @@ std::string setFolder(const std::string& path);
 // ("a/b" -> "a", "b" -> ".", "/b" -> "/").
 std::string folderPrefix(const std::string& path);
 std::string parentFolder(const std::string& path);
+// The file name after the folder prefix ("a/b.c.d" -> "b.c.d"), and its stub: the file name up to
+// its first "." ("b"), as the companion files of an export and the tables of a file are named.
+std::string fileName(const std::string& path);
+std::string fileStub(const std::string& path);
 
 // Whether a location lies on removable or optical media (a set's CD-ROM prompt loops). Replaceable,
 // so tests can drive those loops; nullptr restores the mount-table check.

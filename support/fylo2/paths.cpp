@@ -428,10 +428,8 @@ std::string setFolder(const std::string& path) {
   auto isFolder = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode); };
   if (path.empty()) return {};
   if (isFolder(path)) return path;
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  std::string dir = path.substr(0, slash + 1);
-  return isFolder(dir) ? dir : std::string();
+  const std::string dir = folderPrefix(path);
+  return isFolder(dir) ? dir : std::string();  // "" is no folder
 }
 
 std::string folderPrefix(const std::string& path) {
@@ -443,6 +441,13 @@ std::string parentFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string fileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string fileStub(const std::string& path) {
+  const std::string name = fileName(path);
+  return name.substr(0, name.find('.'));
 }
 
 }  // namespace fylo2

@@ -52,16 +52,17 @@ TEST(LetterCase, OnlyAToZFoldUnderALatin1Locale) {
   EXPECT_NE(NOLKRecodeFind(dat, "\xC4lter"), nullptr);
   EXPECT_EQ(NOLKRecodeFind(dat, "\xE4LTER"), nullptr);
 
-  // The projection language's comparison ignoring case, and its procedures by name.
-  ASSERT_EQ(NOLKViewPrjOpen(dat, "_proc \xC4ltest() _out 'x'; _out 'A\xC4' |~ 'a\xE4', 'A\xC4' |~ 'a\xC4';"), 1)
+  // The projection language: its names are of the letters A-Z and a-z (the field \xC4GE cannot be
+  // named there), its comparison ignoring case folds A-Z only, and its procedures are found
+  // ignoring that case.
+  EXPECT_NE(NOLKViewPrjOpen(dat, "_out \xC4GE;"), 1);
+  ASSERT_EQ(NOLKViewPrjOpen(dat, "_proc Ltest() _out 'x'; _out 'A\xC4' |~ 'a\xE4', 'A\xC4' |~ 'a\xC4';"), 1)
       << NOLKDatError(dat);
   int16_t length = -1;
   const char* out = NOLKViewPrj(dat, 1, &length, 0, nullptr);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(std::string(out, size_t(length)), "01");
-  out = NOLKViewPrjProc(dat, "\xE4LTEST", "", 1, &length);
-  EXPECT_EQ(out ? std::string(out, size_t(length)) : std::string(), "");
-  out = NOLKViewPrjProc(dat, "\xC4LTEST", "", 1, &length);
+  out = NOLKViewPrjProc(dat, "LTEST", "", 1, &length);
   EXPECT_EQ(out ? std::string(out, size_t(length)) : std::string(), "x");
 
   NOLKDatClose(dat);

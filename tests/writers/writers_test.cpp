@@ -363,6 +363,24 @@ TEST_F(Writers, EveryVariableHasOneUniqueNameInEveryFile) {
   EXPECT_TRUE(contains(sas, "                    abcdefghijkl_1_2 $P1L."));
 }
 
+// Under a Latin-1 locale the C library calls "\xC4" (Ä) a letter; SAS does not, whatever the
+// user's locale, so it never stays in a name nor begins one.
+TEST_F(Writers, ANameHoldsOnlyTheLettersAToZUnderALatin1Locale) {
+  harness::Latin1Ctype latin1;
+  if (!latin1.ok()) GTEST_SKIP() << "no Latin-1 locale can be built here (localedef)";
+  EXPECT_EQ(sas::plainName("\xC4GE"), "V_GE");
+  EXPECT_EQ(sas::plainName("GR\xD6SSE"), "GR_SSE");
+  Field f = fake::state();
+  f.name = "\xC4GE";
+  persons.fields = {f};
+  fake::Run r({&persons}, file("l.exp"));
+  r.run.choices.SasInput = true;
+  ASSERT_TRUE(WriteSasProgram(r.run));
+  const std::string sas = harness::readFile(file("l.sas"));
+  EXPECT_NE(sas.find(" V_GE "), std::string::npos);
+  EXPECT_EQ(sas.find('\xC4'), std::string::npos);
+}
+
 // Beyond 2020 reads a field definition by the places of its parts between commas, and a value
 // label line as the value up to its first comma: nothing there is quoted.
 std::vector<std::string> commaParts(const std::string& text) {

@@ -1,6 +1,5 @@
 // Writes a set description as a set file, .FDC, .AUX, .pth and nolk.sys.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
