@@ -149,10 +149,12 @@ void SelCodes::FilterByPrefix(const QString& t) {
     FillList();
   } else {
     forms::BusyCursor busy;
-    for (size_t i = 0; i < codes_.size(); ++i) {
-      QString item = forms::fromCp1252(codes_[i].first + "\t" + codes_[i].second);
-      if (item.startsWith(t, Qt::CaseInsensitive)) addCode(int(i));
-    }
+    // As the set's bytes, ignoring the case of A-Z only; a character the code page lacks begins
+    // no code.
+    const std::string prefix = forms::toCp1252(t);
+    const bool inCodePage = forms::fromCp1252(prefix) == t;
+    for (size_t i = 0; inCodePage && i < codes_.size(); ++i)
+      if (fundo2::startsWithIgnoringCase(codes_[i].first + "\t" + codes_[i].second, prefix)) addCode(int(i));
     endRows();
     showChoiceCount(list_->topLevelItemCount(), int(codes_.size()));
   }
@@ -180,14 +182,13 @@ void SelCodes::ShowFound(const std::string& found) {
     // compared without their blanks.
     const bool number = NOLKIthFieldType(datOf(DatUsage), FieldHandle) != 1;
     auto comparable = [number](const std::string& code) {
-      QString text = forms::fromCp1252(code);
-      return number ? text.trimmed() : text;
+      return number ? fundo2::trim(code, " \t\n\v\f\r") : code;
     };
     for (const std::string& code : foundNames(found)) {
       // The code itself: a prefix would list another code that begins the same (10 for 1).
-      QString wanted = comparable(code);
+      const std::string wanted = comparable(code);
       for (size_t i = 0; i < codes_.size(); ++i) {
-        if (comparable(codes_[i].first).compare(wanted, Qt::CaseInsensitive) == 0) {
+        if (fundo2::sameIgnoringCase(comparable(codes_[i].first), wanted)) {
           addCode(int(i));
           break;
         }

@@ -38,11 +38,9 @@ bool isFiller(const std::string& item) {
 // The item of a found field: the one named exactly so, or its first occurrence (NAME[1]). A mere
 // prefix would list another field whose name begins the same (AGEGRP for AGE).
 int itemOfField(const std::vector<std::string>& items, const std::string& field) {
-  QString name = forms::fromCp1252(field);
   for (size_t i = 0; i < items.size(); ++i) {
-    QString n = forms::fromCp1252(itemName(items[i]));
-    if (n.compare(name, Qt::CaseInsensitive) == 0 ||
-        n.startsWith(name + "[", Qt::CaseInsensitive))
+    const std::string n = itemName(items[i]);
+    if (fundo2::sameIgnoringCase(n, field) || fundo2::startsWithIgnoringCase(n, field + "["))
       return int(i);
   }
   return -1;
@@ -159,9 +157,13 @@ void SelFlds::FilterByPrefix(const QString& t) {
     FillList();
   } else {
     forms::BusyCursor busy;
-    for (size_t i = 0; i < items_.size(); ++i) {
+    // As the set's bytes, ignoring the case of A-Z only; a character the code page lacks begins
+    // no field.
+    const std::string prefix = forms::toCp1252(t);
+    const bool inCodePage = forms::fromCp1252(prefix) == t;
+    for (size_t i = 0; inCodePage && i < items_.size(); ++i) {
       if (!AcceptBlanks && isFiller(items_[i])) continue;
-      if (forms::fromCp1252(items_[i]).startsWith(t, Qt::CaseInsensitive)) addItem(int(i));
+      if (fundo2::startsWithIgnoringCase(items_[i], prefix)) addItem(int(i));
     }
     endRows();
     showChoiceCount(list_->topLevelItemCount(), int(items_.size()));

@@ -21,6 +21,7 @@
 #include "Usage.h"
 #include "automation.h"
 #include "forms.h"
+#include "fundo2.h"
 #include "prompt.h"
 
 namespace nolk2 {
@@ -412,9 +413,8 @@ void TabGen::searchLabels(bool codes) {
   else
     answer = usage.FieldLabelsSearch(Tab->DatUsage(), 1, search, false, true, "Searching field labels", 5210, nolk2::HelpFile);
   if (answer.empty()) return;
-  const QString name = forms::fromCp1252(answer);
   for (int row = 0; row < FieldList_->count(); ++row)
-    if (FieldList_->item(row)->text().compare(name, Qt::CaseInsensitive) == 0) {
+    if (fundo2::sameIgnoringCase(forms::toCp1252(FieldList_->item(row)->text()), answer)) {
       FieldList_->setCurrentRow(row);
       break;
     }

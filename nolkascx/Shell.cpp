@@ -252,7 +252,7 @@ void FileChild::Search() {
   List1->setFocus();
   if (SearchString.empty()) return;
   for (int i = 0; i < List1->count(); ++i)
-    if (List1->item(i)->text().compare(QString::fromStdString(SearchString), Qt::CaseInsensitive) == 0) {
+    if (fundo2::sameIgnoringCase(List1->item(i)->text().toStdString(), SearchString)) {
       List1->setCurrentRow(i);
       return;
     }

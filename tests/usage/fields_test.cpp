@@ -67,6 +67,14 @@ TEST_F(SelFldsTest, TypeAheadNarrowsOverTheWholeItemIgnoringCase) {
     EXPECT_EQ(rows(&d, "FieldList"), (Rows{"AGE[1]", "AGE[2]"}));
     box->setText("sex sex OF");  // past the name, the label compares too
     EXPECT_EQ(rows(&d, "FieldList"), (Rows{"SEX"}));
+    // A-Z only: "\xC9" (É) and "\xE9" (é) are other letters, and a character the set's code page
+    // lacks begins nothing.
+    box->setText(QString::fromUtf8("note free note \u00c9T"));
+    EXPECT_EQ(rows(&d, "FieldList"), (Rows{"NOTE"}));
+    box->setText(QString::fromUtf8("note free note \u00e9t"));
+    EXPECT_EQ(rows(&d, "FieldList"), Rows{});
+    box->setText(QString::fromUtf8("note free note \u0100"));
+    EXPECT_EQ(rows(&d, "FieldList"), Rows{});
     box->clear();
     EXPECT_EQ(rows(&d, "FieldList").size(), 7u);
     EXPECT_EQ(text(d, "Selected"), "0 selected.");

@@ -1,9 +1,9 @@
 // The dialogs' test set, written by mkset: a person dat whose field AGEGRP comes before AGE (a
 // repeating key), value labels with shared words, a string key whose codes hold "|", "&" and a blank
-// (A&B held only by a record of weight 0.4, SEX 3 by none), a weight, a field that is no key and a
-// BLANK filler; dats at levels 1 to 3 and a population file for the hierarchical choice. A Usage
-// fixture opens the set and PERSON, and resets the dialog state, so test order never leaks into
-// LastSearch.
+// (A&B held only by a record of weight 0.4, SEX 3 by none), a weight, a field that is no key, a
+// label holding letters beyond A-Z and a BLANK filler; dats at levels 1 to 3 and a population file
+// for the hierarchical choice. A Usage fixture opens the set and PERSON, and resets the dialog
+// state, so test order never leaks into LastSearch.
 #pragma once
 
 #include <QTreeWidget>
@@ -34,7 +34,7 @@ field CODEX label "Code text" start 7 len 3 type 1 key indexed
   value "A|B" "bar alpha"
   value "A&B" "amp alpha"
 field WT label "Person weight" start 10 len 4 type 3 weighted weights 1.5 0.4 2.5 3
-field NOTE label "Free note" start 14 len 5
+field NOTE label "Free note )set" "\xC9t\xE9" R"set(" start 14 len 5
 field BLANK label "" start 19 len 1
 record "1203011  1.50hello "
 record "231322A&B0.40world "
