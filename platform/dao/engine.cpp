@@ -706,6 +706,8 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
       file = connect.substr(at + 9);
       file = file.substr(0, file.find(';'));
     }
+    // Files that a stopped writer left part old, part new are put back before any is read.
+    fylo2::recoverFolderOf(file);
     if (!isFile(file)) fail(kErrFileNotFound, "Could not find file '" + file + "'.");
     std::string head = readWhole(file).substr(0, 16);
     if (head != std::string("SQLite format 3\0", 16))
@@ -727,6 +729,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
   if (m.driver->folder()) {
     m.path = name.empty() || name.back() == '/' ? name : name + "/";
     if (!isDir(m.path.empty() ? "." : m.path)) fail(kErrFileNotFound, "'" + name + "' is not a valid path.");
+    fylo2::recoverFolderOf(m.path.empty() ? "." : m.path);
     std::vector<std::string> files;
     if (DIR* dir = opendir(m.path.empty() ? "." : m.path.c_str())) {
       while (dirent* e = readdir(dir)) {
@@ -747,6 +750,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
     }
   } else {
     m.path = name;
+    fylo2::recoverFolderOf(name);
     // A fresh database leaves the old file alone unless a table is made.
     if (!fresh && isFile(name)) {
       for (Table& t : m.driver->read(name)) {

@@ -22,6 +22,7 @@
 #include "fylo2.h"
 #include "fylo2_testing.h"
 #include "harness.h"
+#include "stopped_group.h"
 
 namespace {
 
@@ -63,33 +64,14 @@ int inChild(const std::function<int()>& body) {
   return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-int renamesBeforeKill = 0;
-int killAtRename(Step step, const char*) {
-  if (step == Step::Rename && renamesBeforeKill-- == 0) ::raise(SIGKILL);
-  return 0;
-}
-
 // A writer that puts `targets` in `folder` together and is killed after `renames` of its renames.
 void killedGroup(const std::string& folder, const std::vector<Target>& targets, int renames, bool links = true) {
-  for (const Target& t : targets)
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Target& t : targets) {
     if (!t.oldBytes.empty()) harness::writeFile(folder + "/" + t.name, t.oldBytes);
-  const int status = inChild([&] {
-    fylo2::testing::useLinks(links);
-    fylo2::testing::useUnnamedTemporaries(links);  // naming an unnamed temporary takes a link
-    std::vector<std::unique_ptr<Replacement>> files;
-    std::vector<Replacement*> all;
-    for (const Target& t : targets) {
-      files.push_back(std::make_unique<Replacement>());
-      if (!files.back()->open(folder + "/" + t.name) || !files.back()->write(t.newBytes.data(), t.newBytes.size()))
-        return 2;
-      all.push_back(files.back().get());
-    }
-    renamesBeforeKill = renames;
-    fylo2::testing::setStepHook(killAtRename);
-    fylo2::commitAll(all.data(), all.size());
-    return 1;
-  });
-  ASSERT_EQ(status, -SIGKILL);
+    files.emplace_back(folder + "/" + t.name, t.newBytes);
+  }
+  ASSERT_TRUE(harness::stoppedGroup(files, renames, links));
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {
