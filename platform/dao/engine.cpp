@@ -134,7 +134,7 @@ std::vector<std::unique_ptr<fylo2::Replacement>>* pendingFiles = nullptr;
 void writeWhole(const std::string& path, const std::string& bytes) {
   auto file = std::make_unique<fylo2::Replacement>();
   if (!file->open(path) || !file->write(bytes.data(), bytes.size()) || (!pendingFiles && !file->commit()))
-    fail(kErrCannotOpen, "Could not write file '" + path + "': " + std::strerror(file->error()) + ".");
+    fail(kErrCannotOpen, "Could not write file '" + path + "': " + fylo2::failureCause(*file));
   if (pendingFiles) pendingFiles->push_back(std::move(file));
 }
 
@@ -656,7 +656,7 @@ struct Database::Impl {
     for (auto& f : files) all.push_back(f.get());
     fylo2::Replacement* failed = nullptr;
     if (!fylo2::commitAll(all.data(), all.size(), &failed))
-      fail(kErrCannotOpen, "Could not write file '" + failed->target() + "': " + std::strerror(failed->error()) + ".");
+      fail(kErrCannotOpen, "Could not write file '" + failed->target() + "': " + fylo2::failureCause(*failed));
     for (auto& [t, file] : written) {
       t->file = file;
       t->dirty = false;

@@ -228,6 +228,7 @@ int runModal(QDialog& dialog) { return currentRunner->run(dialog); }
 bool installMessageSink() {
   static QtSink sink;
   if (prompt::sink() == &sink) return false;
+  installWaitDialog();
   prompt::setSink(&sink);
   return true;
 }
