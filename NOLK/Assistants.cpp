@@ -21,7 +21,9 @@
 #include "automation.h"
 #include "forms.h"
 #include "fundo2.h"
+#include "internal.h"
 #include "nolk.h"
+#include "prompt.h"
 #include "shell.h"
 
 namespace nolk {
@@ -65,6 +67,21 @@ bool hasLooseOr(const std::string& text) {
     }
   }
   return false;
+}
+
+// The engine's advice on the real codes of `texts` (record expressions of the usage's dat) that
+// carry a decimal point where their field has implied decimals: "" when there are none.
+std::string scaledCodeAdvice(int32_t DatUsage, const std::vector<std::string>& texts) {
+  std::vector<const char*> pointers;
+  for (const std::string& t : texts) pointers.push_back(t.c_str());
+  const char* advice = NOLKScaledCodeAdvice(datOf(DatUsage), int32_t(pointers.size()), pointers.data());
+  return advice ? advice : "";
+}
+
+// Counts stand as they are; the box says what codes written with a decimal point were read as.
+void warnOfScaledCodes(int32_t DatUsage, const std::vector<std::string>& texts) {
+  const std::string advice = scaledCodeAdvice(DatUsage, texts);
+  if (!advice.empty()) prompt::message(advice, prompt::Icon::Warning);
 }
 
 }  // namespace
@@ -366,10 +383,12 @@ void QueryAssistance::RefreshCounts() {
   for (int i = 0; i < kRows; ++i)
     if (IsComplete(i)) guarded([&] { CountRow(i); });
   std::string text = BuildQueryText();
-  if (text.empty())
+  if (text.empty()) {
     total_->clear();
-  else
-    setCaption(total_, countText(Usage().Query(DatUsage, text)));
+    return;
+  }
+  setCaption(total_, countText(Usage().Query(DatUsage, text)));
+  warnOfScaledCodes(DatUsage, {text});
 }
 
 void QueryAssistance::ClearCounts(int i) {
@@ -552,6 +571,11 @@ bool RecodeAssistance::IsComplete(int i) {
   return true;
 }
 
+std::string RecodeAssistance::categoryText(int i) const {
+  const std::string op = textOf(op_[i]);
+  return op == "@" ? text(code_[i]) : text(fld_) + op + text(code_[i]);
+}
+
 int32_t RecodeAssistance::CountRow(int i, double& unrounded) {
   std::string code = text(code_[i]);
   unrounded = 0;
@@ -559,8 +583,7 @@ int32_t RecodeAssistance::CountRow(int i, double& unrounded) {
     subTotal_[i]->clear();
     return 0;
   }
-  std::string op = textOf(op_[i]);
-  unrounded = Usage().Query(DatUsage, op == "@" ? code : text(fld_) + op + code);
+  unrounded = Usage().Query(DatUsage, categoryText(i));
   setCaption(subTotal_[i], shownCount(unrounded));
   return roundedCount(unrounded);
 }
@@ -571,8 +594,10 @@ void RecodeAssistance::RefreshCounts() {
   int64_t sum = 0;
   double exact = 0;
   bool overflow = false;
+  std::vector<std::string> categories;  // as counted
   for (int i = 0; i < kRows; ++i) {
     if (!IsComplete(i)) continue;
+    categories.push_back(categoryText(i));
     double unrounded = 0;
     try {
       sum += CountRow(i, unrounded);
@@ -599,6 +624,7 @@ void RecodeAssistance::RefreshCounts() {
   palette.setColor(QPalette::WindowText, shown > records ? QColor(255, 0, 0) : QColor(0, 0, 0));
   total_->setPalette(palette);
   setCaption(total_, overflow ? shownCount(exact) : std::to_string(sum));
+  warnOfScaledCodes(DatUsage, categories);
 }
 
 void RecodeAssistance::ClearCounts(int i) {
@@ -741,7 +767,13 @@ BldQuery::BldQuery() : FormBase("BldQuery") {
   connect(loadButton, &QPushButton::clicked, this, guard(&BldQuery::LoadFile));
   connect(save, &QPushButton::clicked, this, guard(&BldQuery::SaveFile));
   connect(select, &QPushButton::clicked, this, [this] {
-    dialogState().DialogText = text();
+    // Codes written with a decimal point keep their reading; the user may take them or go back.
+    const std::string expression = text();
+    const std::string advice = scaledCodeAdvice(DatUsage, {expression});
+    if (!advice.empty() && prompt::message(advice + "\n\nUse the codes as written?", prompt::Icon::Warning,
+                                           prompt::Buttons::YesNo, std::nullopt, prompt::No) != prompt::Yes)
+      return;
+    dialogState().DialogText = expression;
     QDialog::accept();
   });
   connect(helpButton, &QPushButton::clicked, this, [this] { help(); });

@@ -4,6 +4,8 @@
 // names ("Fld(3)", "SubTotal(0)", ...). Counts go through Usage::Query and are made only on
 // "&Refresh". An error raised inside one of their events (a field the engine cannot open, a count
 // that does not fit a whole number) is shown in a message box; the dialog stays open and usable.
+// A real field's code written with a decimal point where the field has implied decimals is read as
+// the records hold it; Refresh then says what it was read as, and the editor's Select asks first.
 //
 // The texts they return: a record expression joined from the complete rows; a recode definition
 // ("#recode NAME \"label\" \r\n   on FIELD\r\n    =1 \"one\"\r\n   , >2;\r\n"); the editor's text
@@ -150,6 +152,7 @@ class RecodeAssistance : public RowAssistant {
   bool recodeNameValid();
   bool needRecodeName();  // false after "A recode name must be specified."
   int32_t CountRow(int i, double& unrounded);
+  std::string categoryText(int i) const;  // the record expression of category row i
   void ClearCounts(int i);
   void PickBaseField();
   void PickCodes(int i);

@@ -184,7 +184,8 @@ bool DbxRun::TargetHoldsRecords() {
   if (records + 1 <= static_cast<double>(rows)) return true;
   tell(DestinationFile + " cannot hold this export: a table of " + TargetType + " holds at most " + std::to_string(rows) +
        " rows (its header and " + std::to_string(rows - 1) + " records), and " +
-       std::to_string(static_cast<long long>(records)) + " records are selected.");
+       std::to_string(static_cast<long long>(records)) + " records are selected. Choose another target (Export > Select "
+       "target) or select fewer records.");
   return false;
 }
 
@@ -222,8 +223,10 @@ DbxRun::Ending DbxRun::Start() {
     report(e);
     return Ending::None;
   }
-  // An export the target cannot hold whole is refused before anything is made or read.
-  if (!TargetHoldsRecords()) return ending(Ending::Failed);
+  // An export the target cannot hold whole is refused before anything is made or read. Nothing has
+  // begun: the refusal is all there is to say, and the windows stay, with their field lists, for
+  // another target.
+  if (!TargetHoldsRecords()) return Ending::None;
   if (TableIsFile && !CheckTableFiles()) return Ending::None;
   AnnounceTables();
   host_.hideFrame();

@@ -14,7 +14,8 @@
 //   under a temporary name and renames it at Close).
 // - Values reach the engine bound, one per column, never pasted into a statement.
 // - An export the target's tables cannot hold whole (worksheets have a last row) is refused before
-//   its first record is read, with a message naming the file and the limit, and ends as a failure.
+//   its first record is read, with a message naming the file and the limit; like the other checks
+//   it keeps the frame and its field lists for another target, and tells the client nothing.
 // - Every ending after the frame is hidden (success, a stop, a missing joined record, a failed
 //   open, CREATE, INSERT or export) sends `Finished` to a connected client and unloads the frame.
 #pragma once

@@ -2,13 +2,17 @@
 // value ("1.5"), but every reader of a code text (labels by code, the selection language) reads it
 // as a record holds it, scaled by the field's implied decimals ("150" with two). Turning a listed
 // value back into record text moves its decimal point; the result is checked against the engine's
-// own reading, so a text is given only when it reads back as exactly the listed value.
+// own reading, so a text is given only when it reads back as exactly the listed value. The same
+// turn tells a user who wrote a real's code with its decimal point ("1999.99", read as 19.9999 with
+// two implied decimals) what to write instead; the reading itself stays as it is.
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine.h"
 #include "index.h"
+#include "query.h"
 
 namespace nolk {
 
@@ -93,6 +97,45 @@ std::optional<double> readBack(const std::string& text, int scale, bool checkTex
   return value;
 }
 
+// What a user is told of the codes with a decimal point that `codes` compares with real fields
+// that have implied decimals: "" when there are none.
+std::string scaledCodeAdvice(NolkDat* dat, const std::vector<ComparedCode>& codes) {
+  std::vector<int16_t> fields;
+  for (const ComparedCode& c : codes) {
+    bool listed = false;
+    for (int16_t f : fields) listed = listed || f == c.field;
+    if (!listed) fields.push_back(c.field);
+  }
+  std::string out;
+  for (int16_t f : fields) {
+    const int implied = NOLKIthFieldImplied(dat, f);
+    if (NOLKIthFieldType(dat, f) != 3 || implied <= 0) continue;
+    const int32_t fixed = NOLKIthFieldFixedB(dat, f);
+    std::vector<std::string> lines;
+    for (const ComparedCode& c : codes) {
+      if (c.field != f || c.text.find('.') == std::string::npos) continue;
+      const std::optional<Decimal> d = decimalOf(c.text);
+      if (!d) continue;
+      std::string line = c.text + " is read as " + plain(*d, -implied);
+      char text[64];
+      if (NOLKFloat2StrImage(c.text.c_str(), -implied, fixed, text, sizeof text))
+        line += ": for " + c.text + " write " + text;
+      line += ".";
+      bool again = false;
+      for (const std::string& l : lines) again = again || l == line;
+      if (!again) lines.push_back(line);
+    }
+    if (lines.empty()) continue;
+    const std::string unit = "0." + std::string(size_t(implied - 1), '0') + "1";
+    if (!out.empty()) out += "\n\n";
+    out += std::string(NOLKIthFieldName(dat, f)) + " has " + std::to_string(implied) + " implied decimal" +
+           (implied == 1 ? "" : "s") + ": its codes are read as its records hold them, in units of " + unit +
+           " and without a decimal point.";
+    for (const std::string& l : lines) out += "\n" + l;
+  }
+  return out;
+}
+
 }  // namespace
 
 }  // namespace nolk
@@ -119,6 +162,17 @@ int32_t NOLKFloat2StrImage(const char* shown, int32_t scale, int32_t checkText, 
     return int32_t(text.size());
   }
   return 0;
+}
+
+char* NOLKScaledCodeAdvice(NolkDat* dat, int32_t n, const char* const* texts) {
+  static std::string advice;
+  advice.clear();
+  if (!dat || n <= 0 || !texts) return advice.data();
+  std::vector<ComparedCode> all, one;
+  for (int32_t i = 0; i < n; ++i)
+    if (texts[i] && ComparedCodes(dat, texts[i], one)) all.insert(all.end(), one.begin(), one.end());
+  advice = scaledCodeAdvice(dat, all);
+  return advice.data();
 }
 
 }  // extern "C"

@@ -120,6 +120,10 @@ struct ValueLabelCache {
 // given to `bigAlloc`. Null when the memory is not there.
 void* bigAlloc(size_t bytes);
 void bigFree(void* memory, size_t bytes);
+// What bigAlloc takes its memory from (bigAllocFromSystem); tests replace it to run out.
+void* bigAllocFromSystem(size_t bytes);
+using BigAllocator = void* (*)(size_t bytes);
+extern BigAllocator bigAllocator;
 
 // An array of `n` T from bigAlloc, not cleared.
 template <class T>

@@ -159,7 +159,7 @@ void toIndexEntry(const Entry& e, IndexKind kind, NolkIndexEntry& out) {
 
 void indexError(IndexFile& index, int code, int32_t offset) {
   ++index.errors;
-  fundo2::wf(0, fundo2::loadstat(module(), 1120), short(code), long(offset), "index");
+  fundo2::wf(0, fundo2::loadstat(module(), 1120), short(code), "index", long(offset));
 }
 
 int64_t fileLength(const IndexFile& index) {
@@ -253,7 +253,7 @@ bool writePage(IndexFile& index, const Page& page) {
   uint8_t stored[kPageSizeV2];
   encodePageV2(page, stored);
   if (fylo2::wfwrites(index.file, stored, kPageSizeV2, page.offset) != kPageSizeV2) {
-    fundo2::w(0, "write_32_if() error");
+    fundo2::w(0, "Unable to write to the index file.");
     return false;
   }
   return true;

@@ -325,7 +325,7 @@ NolkRecordList* NOLKRLOpen(NolkSet* set, const NolkIndexEntry* entry,
   if (count < 1) return nullptr;
   int64_t end = int64_t(offset) + 4 * int64_t(count);
   if (offset < 0 || end > fylo2::wfilelength(set->ext->aux)) {
-    fundo2::wf(0, fundo2::loadstat(module(), 1120), short(4), long(offset), "aux");
+    fundo2::wf(0, fundo2::loadstat(module(), 1120), short(4), "aux", long(offset));
     return nullptr;
   }
   // The buffer is written before it is read (filled = 0): no need to clear its 4000 bytes.

@@ -19,7 +19,7 @@ size_t mappedSize(size_t bytes) { return bytes < kHuge ? rounded(bytes, kPage) :
 
 }  // namespace
 
-void* bigAlloc(size_t bytes) {
+void* bigAllocFromSystem(size_t bytes) {
   if (bytes == 0) return nullptr;
   if (bytes < kSmall) return std::malloc(bytes);
   // Huge pages only for areas of a huge page or more: one under a smaller area would be taken
@@ -35,6 +35,10 @@ void* bigAlloc(size_t bytes) {
 #endif
   return p;
 }
+
+BigAllocator bigAllocator = bigAllocFromSystem;
+
+void* bigAlloc(size_t bytes) { return bigAllocator(bytes); }
 
 void bigFree(void* memory, size_t bytes) {
   if (!memory) return;

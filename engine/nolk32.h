@@ -250,6 +250,15 @@ double NOLKSortForm2Float(const char* text);
    `shown` is no number or no text within `size` reads back exactly. */
 int32_t NOLKFloat2StrImage(const char* shown, int32_t scale, int32_t checkText, char* buffer,
                            int32_t size);
+/* A real field's code is read as its records hold it, scaled by the field's implied decimals: with
+   two, "1999.99" in a record expression stands for 19.9999, seldom what its writer meant. For the
+   record expressions texts[0..n-1] of the dat (each as NOLKQueryOpen reads it), the advice on each
+   code written with a decimal point and compared with a real field that has implied decimals: per
+   field its name, its decimals and, for each such code, the value it is read as and the text that
+   stands for the value written ("199999" for 1999.99). "" when there is none, also for a text that
+   does not read (its own check reports that, this is silent). Nothing is counted or selected. The
+   text lives in an engine buffer that the next call overwrites. */
+char* NOLKScaledCodeAdvice(NolkDat* dat, int32_t n, const char* const* texts);
 int16_t NOLKIndexGlobalDocFile(NolkSet* set);
 int16_t NOLKIndexGlobalFieldLabels(NolkSet* set);
 void* NOLKAux(NolkSet* set); /* the open .AUX buffered file, NULL when not open */
@@ -465,7 +474,10 @@ int32_t NOLKQueryPrev(NolkDat* dat);  /* 0 before the first */
 /* Counts n queries at once: for each text, counts[i] (NOLKQueryCount after NOLKQueryOpen, -1
    when the query is refused) and weighted[i] (NOLKQueryCountWeighted). When the dat's chosen
    weights do not fit in memory they are read once for all the texts rather than once for each.
-   The query is empty afterwards. 1, or 0 for a null dat. */
+   The query is empty afterwards. 1 when every text was counted or refused on its own (n <= 0
+   included); 0 when nothing was counted: for a null dat (warning 13392; counts and weighted are
+   not written), or when no memory is left for the window of weights that the texts share
+   (warning 2304 "Out of memory..."; every counts[i] is -1 and weighted[i] 0). */
 int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts,
                         double* weighted);
 /* Whether the records holding each of n codes of a key field (field index from 0, subscript 0

@@ -905,6 +905,10 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
     const bool reads = byWeight && !kept;
     DiskWeights window(file, codes, *dat->set->ext->budget);
     if (reads && !window.reserve(span * perPage)) {
+      // Nothing is counted: no count may pass for one.
+      for (int32_t i = 0; i < n; ++i) counts[i] = -1, weighted[i] = 0;
+      resetSlot(dat, 1);
+      dropCursor(dat, 1);
       fundo2::w(0, fundo2::loadstat(module(), 2304));
       return 0;
     }

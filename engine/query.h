@@ -52,6 +52,16 @@ bool checkCodeItems(std::vector<CodeItem>& items, const uint8_t* field, bool equ
 // checked only. 1 on success, 0 after the error's warning.
 int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int checkOnly);
 
+// A code of a record expression with the field it is compared with (its index).
+struct ComparedCode {
+  int16_t field;
+  std::string text;
+};
+// The codes of a record expression compared with fields, in the order its checks meet them, read
+// without counting anything and without a message: false when the text does not read (its own
+// check reports why).
+bool ComparedCodes(NolkDat* dat, const char* text, std::vector<ComparedCode>& out);
+
 // One condition on a key field without the language: operator 1 "=", 2 "<", 3 "<=", 4 ">=", 5 ">",
 // 6 "!=" with a list of codes joined by '|' and '&'.
 int FieldConditionSelect(NolkDat* dat, int slot, int field, int subscript, int op,

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 #include <new>
 
@@ -313,8 +314,8 @@ void buildTemplate(RecordReader* r) {
 // Fixed-length blocks start at the record asked for and are read straight into the block, a page's
 // worth of records (at least 20) at first; each block that follows on from the one before
 // doubles, up to a window's worth. A file cut since the open gives the whole records it still
-// holds.
-bool loadNormal(RecordReader* r, int32_t n) {
+// holds. A load that fails says why in `why` when it can tell.
+bool loadNormal(RecordReader* r, int32_t n, std::string& why) {
   const bool forward = r->first > 0 && n == r->first + r->count;
   const int32_t least = std::max(kBlockRecords, kFirstWindowBytes / r->length);
   const int32_t most = std::max(least, kWindowBytes / r->length);
@@ -330,10 +331,7 @@ bool loadNormal(RecordReader* r, int32_t n) {
     struct stat st;
     const int64_t now = file->fd >= 0 && ::fstat(file->fd, &st) == 0 ? int64_t(st.st_size) : size;
     if (now < position + r->length)
-      fundo2::wf(0, "load_normal() rn=%ld: the data file %s holds %lld records; it was cut short.", long(n),
-                 file->path, static_cast<long long>(now / r->length));
-    else
-      fundo2::wf(0, "load_normal() rn=%ld: the data file %s could not be read.", long(n), file->path);
+      why = "the data file holds " + std::to_string(now / r->length) + " records; it was cut short";
     return false;
   }
   r->first = n;
@@ -658,20 +656,17 @@ int32_t splitPad(const RecordReader* r, const char* text, int32_t want, bool atE
 
 // One block of lines as a block of 20 records has always been made, from the offset of record s,
 // written into the reader's block from its record `at` on: the lines taken, 0 when none can be
-// (after the reader's warnings when `warnings`).
-int32_t variableLines(RecordReader* r, int32_t s, int32_t at, bool warnings) {
+// (saying why in `why` when it is given and the reason is known).
+int32_t variableLines(RecordReader* r, int32_t s, int32_t at, std::string* why) {
   const char* entry = windowAt(r->rcf, int64_t(s - 1) * 4, 4);
   if (!entry) {
-    if (warnings)
-      fundo2::wf(0, "load_variable(): no offset for record %ld at %ld", long(s), long(s - 1) * 4);
+    if (why && r->rcf.file) *why = std::string("the offsets file ") + r->rcf.file->path + " holds no offset for it";
     return 0;
   }
   int32_t offset = get32(reinterpret_cast<const uint8_t*>(entry));
   const int64_t size = r->text.size;
   if (offset < 0 || offset > size) {
-    if (warnings)
-      fundo2::wf(0, "load_variable(): record %ld at offset %ld is outside the data file", long(s),
-                 long(offset));
+    if (why) *why = "its offset " + std::to_string(offset) + " lies outside the data file";
     return 0;
   }
   const int32_t want =
@@ -687,15 +682,16 @@ int32_t variableLines(RecordReader* r, int32_t s, int32_t at, bool warnings) {
 // the record asked for, then, while reading goes forward, the blocks of 20 that follow it, which
 // each start from their own first record's offset as before. The records of a load double with
 // each load that follows on from the one before, up to what the block holds. A block whose lines
-// cannot be had ends the load before it; loading its first record then warns.
-bool loadVariable(RecordReader* r, int32_t n) {
+// cannot be had ends the load before it; loading its first record then fails, saying why in `why`
+// when it can tell.
+bool loadVariable(RecordReader* r, int32_t n, std::string& why) {
   const bool forward = r->first > 0 && n == r->first + r->count;
   r->blockRecords = forward ? std::min(r->blockRecords * 2, r->mostRecords) : kBlockRecords;
-  int32_t count = variableLines(r, n, 0, true);
+  int32_t count = variableLines(r, n, 0, &why);
   if (count == 0) return false;
   const int32_t records = get32(r->dat->record + 68);
   while (count + kBlockRecords <= r->blockRecords && n + count <= records) {
-    const int32_t more = variableLines(r, n + count, count, false);
+    const int32_t more = variableLines(r, n + count, count, nullptr);
     if (more == 0) break;
     count += more;
   }
@@ -738,19 +734,16 @@ bool holdBlock(RecordReader* r, int32_t n) {
   if (n < 1) return false;
   if (!held(r, n)) {
     bool loaded = false;
-    const char* failure = "";
+    std::string why;  // what is known of a failure, for the user
     switch (r->storage) {
       case Storage::Compressed:
         loaded = loadCompressed(r, n);
-        failure = "load_compressed() returning NULL";
         break;
       case Storage::Variable:
-        loaded = loadVariable(r, n);
-        failure = "load_variable() returning NULL";
+        loaded = loadVariable(r, n, why);
         break;
       case Storage::Fixed:
-        loaded = loadNormal(r, n);
-        failure = "load_normal() returning NULL";
+        loaded = loadNormal(r, n, why);
         break;
     }
     // A block that does not hold the record asked for is as damaged as one that cannot be read.
@@ -759,7 +752,10 @@ bool holdBlock(RecordReader* r, int32_t n) {
       r->count = 0;
       const fylo2::File* file = r->storage == Storage::Compressed ? r->cmp.file : r->text.file;
       failedRead(file);
-      fundo2::wf(0, "%s: record %ld of %s could not be read.", failure, long(n), file ? file->path : "the dat");
+      // One message for the failure, whole whatever the path's length.
+      const std::string text = "Record " + std::to_string(n) + " of " + (file ? file->path : "the dat") +
+                               " could not be read" + (why.empty() ? "" : ": " + why) + ".";
+      fundo2::w(0, text.c_str());
       return false;
     }
     // Records after the dat's last (a longer file) are left out, so that a record of the block

@@ -114,6 +114,8 @@ class Evaluation {
   void simplify();
   bool run(MapResult& result);
   const std::string& fieldList() const { return fields_; }
+  // Where the code checks list each code they pass, with its field (none by default).
+  void listCodes(std::vector<ComparedCode>* out) { compared_ = out; }
   // The program as text: two programs of one dat with the same key select the same records.
   std::string key() const;
   // The condition of the words [at, end] on the codes of `field`, ready to be tested on codes:
@@ -220,6 +222,7 @@ class Evaluation {
   int programWords_ = 0;
   std::string fields_;
   std::vector<int16_t> seen_;
+  std::vector<ComparedCode>* compared_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -618,7 +621,11 @@ bool Evaluation::codeCheck(const SelectionName* field, SelectionName* code, int 
     report(13104);
     return false;
   }
-  return checkCodeItems(code->items, r, op == kStepEq || op == kStepNe, [this](int id) { report(id); });
+  if (!checkCodeItems(code->items, r, op == kStepEq || op == kStepNe, [this](int id) { report(id); }))
+    return false;
+  if (compared_)
+    for (const CodeItem& item : code->items) compared_->push_back({field->field, item.text});
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1192,6 +1199,21 @@ int CodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const c
     return 0;
   }
   return 1;
+}
+
+bool ComparedCodes(NolkDat* dat, const char* text, std::vector<ComparedCode>& out) {
+  out.clear();
+  if (!dat || !text) return false;
+  prompt::QuietScope quiet;
+  try {
+    // Parsed for the query slot, which a parse alone leaves as it is.
+    Evaluation e(dat, 1, text);
+    e.listCodes(&out);
+    if (e.parse()) return true;
+  } catch (const std::bad_alloc&) {
+  }
+  out.clear();
+  return false;
 }
 
 int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int checkOnly) {

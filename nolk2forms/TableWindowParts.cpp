@@ -109,6 +109,17 @@ std::string FoundText(tabctl::Tab& tab) {
   return selection.empty() ? std::string() : selection + ": " + PlainCount(tab.StatusRecordCount()) + " records.";
 }
 
+bool TellRecodeAdvice(tabctl::Tab& tab, bool asking) {
+  const std::string advice = tab.RecodeAdvice();
+  if (advice.empty()) return true;
+  if (!asking) {
+    prompt::message(advice, prompt::Icon::Warning);
+    return true;
+  }
+  return prompt::message(advice + "\n\nAttach the recodes as written?", prompt::Icon::Warning,
+                         prompt::Buttons::YesNo, std::nullopt, prompt::No) == prompt::Yes;
+}
+
 bool SelectRecords(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,
                    const std::string& helpFile, const std::function<void()>& clear) {
   const std::string current = tab.Selection();

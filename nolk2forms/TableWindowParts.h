@@ -53,6 +53,12 @@ std::string FoundText(tabctl::Tab& tab);
 bool SelectRecords(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,
                    const std::string& helpFile, const std::function<void()>& clear);
 
+// After the control has checked a recode file: a box with its advice on real codes written with a
+// decimal point where their field has implied decimals (read as the records hold them), when it has
+// any. With `asking` the box asks whether to attach the recodes as written, No being the default.
+// True when there is nothing to say or the user goes on.
+bool TellRecodeAdvice(tabctl::Tab& tab, bool asking);
+
 // Options > Default masks: an input box (with `prompts[which]`) preset with the control's count
 // (0), percent (1) or rate (2) mask; a non-empty answer becomes the mask.
 void AskDefaultMask(tabctl::Tab& tab, int which, const char* const (&prompts)[3]);

@@ -97,6 +97,10 @@ ExportRun::Ending ExportRun::Start() {
     tell("The export writes " + clash + " beside the data file: the data file needs another name.");
     return Ending::None;
   }
+  if (const std::string refusal = beyondRefusal(writers); !refusal.empty()) {
+    tell(refusal);
+    return Ending::None;
+  }
 
   host_.hideFrame();
   // A client that goes away now does not end the export: it is finished, then the process ends.

@@ -735,9 +735,9 @@ bool WriteQuentaFiles(WriterRun& run) {
 
 namespace {
 
-// A part of a Beyond 2020 line that a comma would split: the reader takes the parts of a field
-// definition by their place between commas, and a value-label line's value up to its first comma,
-// with no quoting, so a comma inside is written as a semicolon (as is a line end, as a blank).
+// A label in a Beyond 2020 line that a comma would split: the reader takes the parts of a field
+// definition by their place between commas, with no quoting, so a comma inside is written as a
+// semicolon (as is a line end, as a blank). A code cannot be written so (see beyondRefusal).
 std::string beyondPart(const std::string& text) {
   std::string part = sas::oneLine(text);
   std::replace(part.begin(), part.end(), ',', ';');
@@ -746,8 +746,32 @@ std::string beyondPart(const std::string& text) {
 
 }  // namespace
 
+std::string beyondRefusal(const WriterRun& run) {
+  if (!run.choices.BeyondInput) return {};
+  const char* const why = " holds a comma, which Beyond 2020 files cannot hold: written otherwise, it would no longer "
+                          "meet the records that hold it in the data file.";
+  for (const ExportWindow& w : run.windows) {
+    expctl::ExpFields& e = *w.exp;
+    for (int32_t i = 0; i < e.FieldCount(); ++i) {
+      if (!e.FieldIgnoreBlanksB(i) && e.FieldHasMissingB(i) && e.FieldMissingValue(i).find(',') != std::string::npos)
+        return "The missing-value code \"" + e.FieldMissingValue(i) + "\" of field " + e.FieldName(i) + why +
+               " Leave the field or the Beyond 2020 source definition (.IVS) out of the export.";
+      if (!run.choices.BeyondLabels || !e.FieldLabelsExist(i)) continue;
+      for (int32_t j = 0; j < e.FieldValueCount(i); ++j)
+        if (!e.FieldValueLabel(i, j).empty() && e.FieldValue(i, j).find(',') != std::string::npos)
+          return "The code \"" + e.FieldValue(i, j) + "\" of field " + e.FieldName(i) + why +
+                 " Leave the field or the Beyond 2020 labels (.IVN) out of the export.";
+    }
+  }
+  return {};
+}
+
 bool WriteBeyondFiles(WriterRun& run) {
   if (!run.choices.BeyondInput || !run.running()) return true;
+  if (std::string refusal = beyondRefusal(run); !refusal.empty()) {
+    run.error = std::move(refusal);
+    return false;
+  }
   const auto names = variableNames(run.windows, std::string::npos);
   const bool labels = run.choices.BeyondLabels;
   {
@@ -769,7 +793,7 @@ bool WriteBeyondFiles(WriterRun& run) {
         const std::string label = beyondPart(e.FieldLabel(i));
         const int implied = e.FieldImplied(i);
         const std::string missing =
-            e.FieldIgnoreBlanksB(i) ? " " : e.FieldHasMissingB(i) ? beyondPart(e.FieldMissingValue(i)) : std::string();
+            e.FieldIgnoreBlanksB(i) ? " " : e.FieldHasMissingB(i) ? sas::oneLine(e.FieldMissingValue(i)) : std::string();
         out.line(name + "=" + (type == "d" || type == "l" ? "Numeric" : "Character") + "," + std::to_string(start) + "," +
                  std::to_string(e.FieldLen(i)) + ",,Coded," +
                  (labels && e.FieldLabelsExist(i) ? name + ".ivn" : std::string()) + "," + label + ",," +
@@ -800,7 +824,7 @@ bool WriteBeyondFiles(WriterRun& run) {
       out.line("[Series]");
       for (int32_t j = 0; j < e.FieldValueCount(i); ++j) {
         const std::string label = e.FieldValueLabel(i, j);
-        if (!label.empty()) out.line(beyondPart(e.FieldValue(i, j)) + "," + sas::oneLine(label));
+        if (!label.empty()) out.line(sas::oneLine(e.FieldValue(i, j)) + "," + sas::oneLine(label));
         if (!counted.step()) return out.close();
       }
       if (!out.close()) return false;

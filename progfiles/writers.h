@@ -21,8 +21,9 @@
 // - An SPSS program with a text variable reads the data file in its code page (windows-1252) and
 //   keeps every text value whole; its text codes with letters outside ASCII are written as
 //   hexadecimal strings of their bytes.
-// - A comma inside a part of a Beyond 2020 line (a label, a missing code, a labelled value) is
-//   written as a semicolon, since neither file quotes.
+// - A comma inside a label of a Beyond 2020 line is written as a semicolon, since neither file
+//   quotes. A code holding one (a labelled value, a missing-value code) is refused before anything
+//   is written (`beyondRefusal`): changed, it would no longer meet the records of the data file.
 // - The codebook counts the line end of a record as the two bytes it is.
 #pragma once
 
@@ -99,6 +100,10 @@ std::vector<std::string> companionFiles(const WriterRun& run);
 // The companion that the target itself would be (a target "x.sas" with the SAS program chosen), so
 // the run can refuse it before anything is written; "" when there is none.
 std::string targetClash(const WriterRun& run);
+
+// Why the chosen Beyond 2020 files cannot be written ("" when they can): a code they would hold
+// has a comma, which their lines cannot carry. WriteBeyondFiles refuses with it too.
+std::string beyondRefusal(const WriterRun& run);
 
 // "Tuesday, Jan 18, 2000, 03:05:09 PM".
 std::string dateText(const std::tm& t);

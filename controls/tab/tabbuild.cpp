@@ -28,6 +28,7 @@ struct SlotWrite {
 struct Counts {
   double n = 0, num = 0;
   bool refused = false;
+  std::string failed;  // why the engine counted nothing ("" when it counted or refused the text)
 };
 
 // Where an item of a cell stands: its dimension (pages 0.., then the row, then the columns) and its
@@ -209,10 +210,12 @@ struct Runner {
     const bool weighted = which ? !s.popWeight.empty() : !weight.empty();
     std::vector<int32_t> n(texts.size(), -1);
     std::vector<double> num(texts.size(), 0);
+    std::string failed;
     {
       prompt::QuietScope quiet;
       NOLKClearReadFailure();
-      NOLKQueryCountBatch(dat, int32_t(texts.size()), texts.data(), n.data(), num.data());
+      if (!NOLKQueryCountBatch(dat, int32_t(texts.size()), texts.data(), n.data(), num.data()))
+        failed = quiet.swallowed().empty() ? "the engine counted nothing." : quiet.swallowed().back().text;
     }
     // Every count after would fail the same way, and a table of such counts is not one.
     if (*NOLKReadFailure()) {
@@ -221,7 +224,10 @@ struct Runner {
     }
     std::vector<Counts> out(texts.size());
     for (size_t k = 0; k < texts.size(); ++k) {
-      if (n[k] < 0) {
+      if (!failed.empty()) {
+        out[k].refused = true;
+        out[k].failed = failed;
+      } else if (n[k] < 0) {
         out[k].refused = true;
       } else {
         out[k].n = n[k];
@@ -444,6 +450,11 @@ struct Runner {
 
   // The codes of the current table that no condition states, as "FIELD code", each once.
   std::vector<std::string> unstated;
+  // Why the engine counted none of some cells of the current table, each reason once; how many
+  // cells of the build it did not count, and why the first.
+  std::vector<std::string> failures;
+  int64_t notCounted = 0;
+  std::string firstFailure;
 
   void noteUnstated(const Cell& cell, bool population) {
     for (const Path* p : cell.paths)
@@ -538,6 +549,7 @@ struct Runner {
 
     const double inf = std::numeric_limits<double>::infinity();
     Counts k = countOf(cell, {});
+    std::string failed = k.failed;
     bool unavailable = k.refused;
     o.zero = k.refused || k.num == 0;
     double value = k.num;
@@ -546,13 +558,15 @@ struct Runner {
       double base = k.num;
       if (V.dim >= 0) {
         Counts b = countOf(cell, V);
+        failed = b.failed;
         base = b.refused ? 0 : b.num;
       }
       if (base == 0 || base == inf) unavailable = true;
       else value = scaled(100.0, k.num, base);
     } else if (!unavailable && kind == Kind::Rate) {
       const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
-      Counts p = s.pop ? count(1, popE) : Counts{0, 0, true};
+      Counts p = s.pop ? count(1, popE) : Counts{0, 0, true, {}};
+      failed = p.failed;
       if (p.refused || p.num == 0 || p.num == inf) unavailable = true;
       else value = scaled(l.base, k.num, p.num);
     }
@@ -560,6 +574,16 @@ struct Runner {
     if (!unavailable && std::isinf(value)) unavailable = true;
 
     ++s.cellsDone;
+    if (!failed.empty()) {
+      // What the engine could not count is no unavailable denominator: the cell is marked as
+      // not counted, the reason is named under the table, and the build says it is incomplete.
+      if (std::find(failures.begin(), failures.end(), failed) == failures.end()) failures.push_back(failed);
+      if (notCounted++ == 0) firstFailure = failed;
+      s.text(r, c, kUnstatedMark, "r");
+      o.zero = false;
+      o.unavailable = true;
+      return o;
+    }
     if (unavailable) {
       o.unavailable = true;
       o.mark = kDU;
@@ -704,6 +728,7 @@ struct Runner {
   bool body(const Statement& st, const Layout& L, int32_t bodyFirst, BodyTotals& t) {
     for (int d = 0; d <= L.rowDim; ++d) t.combos *= int64_t(L.dims[size_t(d)]->paths.size());
     unstated.clear();
+    failures.clear();
     std::optional<Levels> lastKept;
     st_ = &st;
     dims_ = &L.dims;
@@ -765,6 +790,7 @@ struct Runner {
       for (size_t k = 0; k < unstated.size(); ++k) line += (k ? ", " : "") + unstated[k];
       lines.push_back(line + " exactly.");
     }
+    for (const std::string& why : failures) lines.push_back(std::string(kUnstatedMark) + " Not counted: " + why);
     if (plan.diagnostics) {
       lines.push_back("Dat " + s.datName + ": " + std::to_string(s.recordCount) + " records, " +
                       number(s.selectedCount) + " selected");
@@ -809,9 +835,13 @@ void Tab::State::run(const Plan& plan, int32_t row, int32_t col) {
   int32_t first = row + 1;
   for (const Statement& st : plan.statements) {
     int32_t last = runner.statement(st, first);
-    if (last < 0) return;
+    if (last < 0) break;
     if (last > 0) first = last + 2;
   }
+  // Cells written as not counted leave the table incomplete, also when it was stopped after them.
+  if (runner.notCounted > 0 && buildError.empty())
+    buildError = "The table is incomplete: " + std::to_string(runner.notCounted) +
+                 (runner.notCounted == 1 ? " cell" : " cells") + " could not be counted: " + runner.firstFailure;
 }
 
 }  // namespace tabctl

@@ -330,9 +330,25 @@ void Tab::setUnreliableRateCount(int32_t v) { s_->unreliable = v; }
 // ---------------------------------------------------------------------------------------------
 // Recodes
 
+namespace {
+// The advice on the categories of the dat's recodes, read in file order, that compare a real
+// field's codes written with a decimal point.
+std::string scaledCodeAdvice(NolkDat* dat) {
+  std::vector<std::string> texts;
+  for (int32_t k = NOLKRecodeCount(dat) - 1; k >= 0; --k) {
+    NolkRecode* recode = NOLKRecodeFind(dat, NOLKIthRecodeName(dat, k));
+    for (int32_t i = 0; i < NOLKRecodeCategoryCount(recode); ++i) texts.push_back(str(NOLKRecodeIthExpression(recode, i)));
+  }
+  std::vector<const char*> pointers;
+  for (const std::string& t : texts) pointers.push_back(t.c_str());
+  return str(NOLKScaledCodeAdvice(dat, int32_t(pointers.size()), pointers.data()));
+}
+}  // namespace
+
 bool Tab::AttachRecodes(const std::string& file, bool checkOnly) {
   State& s = *s_;
   s.recodeError.clear();
+  s.recodeAdvice.clear();
   s.recodeColumn = s.recodeLine = s.recodeOffset = 0;
   if (!s.bound()) {
     s.recodeError = "No dat is bound.";
@@ -364,6 +380,7 @@ bool Tab::AttachRecodes(const std::string& file, bool checkOnly) {
     }
     int32_t ok = TABLEPreprocessor(twin, path.c_str(), 0);
     if (!ok) takeError();
+    else s.recodeAdvice = scaledCodeAdvice(twin);
     NOLKDatClose(twin);
     if (!ok) return false;
   }
@@ -398,6 +415,7 @@ void Tab::ReleaseRecodes() {
 
 std::string Tab::RecodeFile() const { return s_->bound() ? s_->recodeFile : ""; }
 std::string Tab::RecodeErrorText() const { return s_->recodeError; }
+std::string Tab::RecodeAdvice() const { return s_->recodeAdvice; }
 int32_t Tab::RecodeErrorColumn() const { return s_->recodeColumn; }
 int32_t Tab::RecodeErrorLine() const { return s_->recodeLine; }
 int32_t Tab::RecodeErrorOffset() const { return s_->recodeOffset; }
@@ -579,6 +597,7 @@ const automation::DispatchTable& Tab::dispatch() const {
          &Tab::setFTStatisticallyUnreliableRateID);
     text(b, "RecodeFile", &Tab::RecodeFile, nullptr);
     text(b, "RecodeErrorText", &Tab::RecodeErrorText, nullptr);
+    text(b, "RecodeAdvice", &Tab::RecodeAdvice, nullptr);
     text(b, "ParseError", &Tab::ParseError, nullptr);
     return automation::DispatchTable(b);
   }();

@@ -88,6 +88,10 @@ class Tab : public QObject, public automation::Object {
   void ReleaseRecodes();
   std::string RecodeFile() const;
   std::string RecodeErrorText() const;
+  // After a check that passed: "" or the advice on categories whose real codes carry a decimal
+  // point where the field has implied decimals (read as the records hold them, so "1999.99" is
+  // 19.9999 with two); such a file is still accepted as it stands.
+  std::string RecodeAdvice() const;
   int32_t RecodeErrorColumn() const;
   int32_t RecodeErrorLine() const;
   int32_t RecodeErrorOffset() const;
@@ -106,7 +110,8 @@ class Tab : public QObject, public automation::Object {
   // The build: False (no event) when nothing was built; otherwise True, also when stopped.
   bool Build(const std::string& expression, int32_t row, int32_t col);
   // "" after a build that ended complete or stopped; else the table is incomplete, and this says
-  // which file could not be read.
+  // why: which file could not be read, or how many cells the engine could not count and why
+  // (those cells show "n/a", and a line under their table gives the reason).
   std::string BuildError() const;
   void StopBuild();
   bool Busy() const;

@@ -120,6 +120,7 @@ struct Tab::State {
   int32_t unreliable = 20;
 
   std::string recodeFile, recodeError;
+  std::string recodeAdvice;  // on codes written with a decimal point, from the last check
   int32_t recodeColumn = 0, recodeLine = 0, recodeOffset = 0;
 
   std::string parseError;

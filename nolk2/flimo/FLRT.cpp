@@ -330,7 +330,11 @@ bool FLRT::CheckOrAttachRecodes(bool checkOnly) {
   writeTo(path_);
   TextIsChanged = false;
   tabctl::Tab* tab = owner_ ? owner_->Tab1() : nullptr;
-  if (tab && tab->AttachRecodes(path_, checkOnly)) {
+  // Real codes written with a decimal point are read as the records hold them: the check says what
+  // they mean, and an attach goes on only when the user takes them as written.
+  const bool ok = tab && tab->AttachRecodes(path_, true);
+  if (ok && !TellRecodeAdvice(*tab, !checkOnly)) return false;
+  if (ok && (checkOnly || tab->AttachRecodes(path_, false))) {
     say("Success");
     return true;
   }

@@ -266,6 +266,8 @@ void Flimo::BuildTableAtCell(const std::string& text) {
   SS1_->setRepaint(true);
   if (lastRow_ > 0) SS1_->widenColumnsForTexts(row + 1, col, lastRow_, lastCol_);
   if (!built) FieldInfo_->setText("Normal cell entry.");
+  // A table the control could not finish says why where the weight is otherwise shown.
+  if (!tab_->BuildError().empty()) statusNote_ = tab_->BuildError();
   SS1_->setUserInputLocked(false);
   EnableMenusForBuild(false);
   SS1_->setBusyCursor(false);
@@ -687,7 +689,7 @@ void Flimo::RecodesAttach() {
     std::fclose(f);
     if (tab_->RecodeDefinitionCount() != 0) tab_->ReleaseRecodes();
     if (tab_->AttachRecodes(path, true)) {
-      tab_->AttachRecodes(path, false);
+      if (TellRecodeAdvice(*tab_, true)) tab_->AttachRecodes(path, false);
       return;
     }
     if (!nolk::AskYesNo(true, "Edit " + path + "?", "This file has errors and cannot be attached.")) return;

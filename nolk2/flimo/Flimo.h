@@ -164,7 +164,7 @@ class Flimo : public QMainWindow {
   bool building_ = false, statusDue_ = false;
   automation::PumpPace pace_{std::chrono::milliseconds(20)};
   int32_t lastRow_ = 0, lastCol_ = 0;  // how far the cells of the table under way reached
-  std::string statusNote_;              // the status line's note about a typed text ("" none)
+  std::string statusNote_;              // the status line's note on a typed text or its table ("" none)
   QPointer<FLRT> RecodeEditor_;
   std::vector<QMenu*> menus_;
 };

@@ -484,7 +484,11 @@ tabctl::Tab* RTChild::ownerTab() const {
 bool RTChild::CheckRecodes(bool checkOnly) {
   if (writeTo(fn_)) TextIsChanged_ = false;
   tabctl::Tab* tab = ownerTab();
-  const bool ok = tab && tab->AttachRecodes(fn_, checkOnly);
+  // Real codes written with a decimal point are read as the records hold them: the check says what
+  // they mean, and an attach goes on only when the user takes them as written.
+  bool ok = tab && tab->AttachRecodes(fn_, true);
+  if (ok && !TellRecodeAdvice(*tab, !checkOnly)) return false;
+  if (ok && !checkOnly) ok = tab->AttachRecodes(fn_, false);
   MDI* frame = MDI::instance();
   if (ok) {
     if (frame) frame->panel(4)->setText(QStringLiteral("Success"));

@@ -79,7 +79,8 @@ class RTChild : public Form {
   Q_INVOKABLE void PrintObject() { RTPrint(); }
   Q_INVOKABLE void ChildOpen();
   // Recodes > Check syntax (true) and Attach (false) through the owning table window's Tab control:
-  // its answer (false without an owner).
+  // its answer (false without an owner, or when the user declines to attach real codes written
+  // with a decimal point as they stand).
   bool CheckRecodes(bool checkOnly);
   // Recodes > Assist: the recode assistant's definition inserted at the caret.
   void RecodeAssist();

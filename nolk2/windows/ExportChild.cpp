@@ -238,6 +238,9 @@ void ExportChild::offerNames() {
   const std::size_t n = CreatedNames_.size();
   std::string word = "file";
   if (kind_ == Kind::DataBase && n > 0 && CreatedNames_.front().find('>') != std::string::npos) word = "table";
+  // A run that named nothing began nothing: no output can be incomplete, and whatever stopped it
+  // (a refusal, File > Exit in the server) has said so there.
+  if (n == 0) return;
   if (ending_ == automation::kRunFailed || ending_ == kServerEnded) {
     // Nothing is offered that may not be there, or not be whole.
     prompt::message(std::string(ending_ == kServerEnded ? "The export server ended before the export was done"
@@ -247,7 +250,6 @@ void ExportChild::offerNames() {
                     kind_ == Kind::Ascii ? "ASCXServer Error" : "DBXServer Error");
     return;
   }
-  if (n == 0) return;
   std::string question = n == 1 ? "Open this " + word + "?" : "Open these " + word + "s?";
   if (kind_ == Kind::Ascii && n >= 128)
     question += "  It is NOT recommended that you open these files at one time...you will probably run out of memory!";

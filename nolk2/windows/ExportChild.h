@@ -6,7 +6,7 @@
 // the run asks for while a close is already under way is the same close (one stop, one offer).
 // Only a run that finished or was stopped offers its names: after a failed run, or a server whose
 // process ended without Finished, the window says that the files (tables) are incomplete or
-// missing, and offers nothing.
+// missing, and offers nothing. A run that named no file began none, and ends without a word.
 #pragma once
 
 #include <QPointer>

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
@@ -64,6 +65,15 @@ std::function<automation::ObjectPtr()>& TabChild::serverFactory() {
     return automation::createObject("NolkTableServer.Table");
   };
   return factory;
+}
+
+std::function<qint64()>& TabChild::repaintClock() {
+  static std::function<qint64()> clock = [] {
+    static QElapsedTimer since;
+    if (!since.isValid()) since.start();
+    return since.elapsed();
+  };
+  return clock;
 }
 
 TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab()) {
@@ -396,14 +406,14 @@ void TabChild::repaintSoon() {
   // table grow ten times a second, and the server is never kept waiting for a repaint.
   constexpr int kRepaintEveryMs = 100;
   if (repaintTimer_.isActive()) return;  // the repaint to come shows this block too
-  const qint64 since = repainted_.isValid() ? repainted_.elapsed() : kRepaintEveryMs;
+  const qint64 since = repaintedAt_ ? repaintClock()() - *repaintedAt_ : kRepaintEveryMs;
   if (since >= kRepaintEveryMs) repaintNow();
   else repaintTimer_.start(int(kRepaintEveryMs - since));
 }
 
 void TabChild::repaintNow() {
   repaintTimer_.stop();
-  repainted_.start();
+  repaintedAt_ = repaintClock()();
   SS1_->setRepaint(true);
 }
 
@@ -568,7 +578,7 @@ void TabChild::RecodesAttach() {
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
     std::fclose(f);
     if (tab_->RecodeDefinitionCount() != 0) tab_->ReleaseRecodes();
-    if (tab_->AttachRecodes(path, true)) tab_->AttachRecodes(path, false);
+    if (tab_->AttachRecodes(path, true) && TellRecodeAdvice(*tab_, true)) tab_->AttachRecodes(path, false);
     return;
   }
   RTChildForm_ = OpenRTChild(path, this);

@@ -18,13 +18,13 @@
 // commands, searches, window arrangement and help.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +152,9 @@ class TabChild : public Form {
 
   // Makes the table server (a new process for each table); tests replace it with a fake.
   static std::function<automation::ObjectPtr()>& serverFactory();
+  // The steady clock, in milliseconds, that paces the worksheet's repaints while cells come in;
+  // tests stop it, so that which blocks are held back does not depend on the machine's load.
+  static std::function<qint64()>& repaintClock();
 
  protected:
   bool queryUnload() override;
@@ -188,7 +191,7 @@ class TabChild : public Form {
   bool inCells_ = false, statusDue_ = false;
   // The worksheet's repaint, held back between blocks of cells that come faster than the eye follows.
   QTimer repaintTimer_;
-  QElapsedTimer repainted_;
+  std::optional<qint64> repaintedAt_;  // by repaintClock
   void repaintSoon();
   void repaintNow();
   std::string statusNote_;

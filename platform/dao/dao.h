@@ -17,7 +17,9 @@
 // read, and its edits refused with 3027). A number column ('N') holds numbers in every driver: its
 // values are bound as numbers (a blank one is NULL, a text that is no number stays that text), the
 // engine's own databases declare it INTEGER(width) (no decimals) or REAL(width,decimals), dBase
-// writes it N(width, decimals), worksheets as number cells and text tables bare; readers give a
+// writes it N(width, decimals), worksheets as number cells and text tables bare. A value that was
+// not edited is written back as it was read: never rounded to its column's decimals, nor cut to
+// the fifteen digits a real keeps; an edit stores only the fields given a new value. Readers give a
 // column whose cells are all numbers the type 'N', so filters and sorts compare numbers. Files say
 // their code page where the format can (dBase's language driver for Windows-1252; Lotus .wk3 labels
 // in the format's own multi-byte set) and the readers honour what a file says. Everything a
@@ -220,7 +222,7 @@ class Recordset {
   // Field values of the current record, and of any row by position (without moving).
   std::string Value(int field) const;
   std::string At(int32_t row, int field) const;
-  // Edit: sets fields of the current record and stores them at Update.
+  // Edit: sets fields of the current record; Update stores those given a new value.
   void Edit();
   void SetValue(int field, const std::string& value);
   void Update();

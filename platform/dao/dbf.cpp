@@ -5,7 +5,9 @@
 // code page 1252 of their kind (dBase's ANSI driver 0x57, FoxPro's Windows mark 0x03), so readers
 // know the texts' code page; a file read says its own, and its texts are converted from it (a file
 // without a mark is taken as 1252). Numbers are written right-aligned with exactly the field's
-// decimals. The record count is written with the header once every record is there.
+// decimals; one with more (-2.5 in an N(6,0) field of a table from elsewhere) keeps its text, never
+// rounded, and one too long for its field is refused. The record count is written with the header
+// once every record is there.
 #include <algorithm>
 #include <charconv>
 #include <ctime>

@@ -281,7 +281,9 @@ std::string columnText(sqlite3_stmt* s, int i) {
 
 // Binds a value as its column keeps it. A number column takes a number: a whole number of up to
 // 18 digits as an integer, any other as a real; a blank value is NULL, and a text that is no
-// number is kept as its text. Any other column takes the text.
+// number, or one with more digits than a real gives back, is kept as its text (a driver's table
+// writes it back as it came; filters and sorts read it as a number). Any other column takes the
+// text.
 void bindValue(sqlite3_stmt* s, int at, const std::string& text, bool number) {
   if (number) {
     std::string_view t = trimmed(text);
@@ -298,7 +300,9 @@ void bindValue(sqlite3_stmt* s, int at, const std::string& text, bool number) {
       return;
     }
     double real;
-    if (parseNumber(t, real)) {
+    // Fifteen digits always come back from a real; more are checked.
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (parseNumber(t, real) && (std::count_if(t.begin(), t.end(), digit) <= 15 || sameNumber(numberText(real), t))) {
       sqlite3_bind_double(s, at, real);
       return;
     }
@@ -857,6 +861,9 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
         for (size_t i = 0; i < t.columns.size(); ++i)
           if (fundo2::sameIgnoringCase(t.columns[i].name, n)) found = static_cast<int>(i);
         if (found < 0) fail(kErrUnknownField, "'" + n + "' is not a field of table '" + t.name + "'.");
+        // One of two values for a field would be dropped without a word.
+        if (std::find(cols.begin(), cols.end(), found) != cols.end())
+          fail(kErrInvalidName, "Field '" + t.columns[static_cast<size_t>(found)].name + "' is named twice.");
         cols.push_back(found);
       }
     }
@@ -1080,16 +1087,27 @@ void Recordset::Update() {
   size_t ti = static_cast<size_t>(m.table(table_));
   const TableState& t = m.tables[ti];
   if (t.key.empty()) noIdentity(t.name);
+  // Only the fields given a new value are stored: the others keep what the table holds, which the
+  // row as shown (a number with its column's decimals) may not say exactly.
+  const std::vector<std::string>& shown = rows_[static_cast<size_t>(pos_)];
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < names_.size(); ++i)
+    if (edit_[i] != shown[i]) changed.push_back(i);
+  if (changed.empty()) {
+    editing_ = false;
+    return;
+  }
   std::string sql = "UPDATE " + quote(utf8FromCp1252(t.name)) + " SET ";
-  for (size_t i = 0; i < names_.size(); ++i) {
+  for (size_t i : changed) {
     const Column& c = t.columns[i];
     if (c.type == 'C' && c.width > 0 && edit_[i].size() > static_cast<size_t>(c.width))
       fail(kErrFieldTooSmall, "The field is too small to accept the amount of data you attempted to add.");
-    sql += (i ? ", " : "") + quote(utf8FromCp1252(names_[i])) + " = ?";
+    sql += (i == changed.front() ? "" : ", ") + quote(utf8FromCp1252(names_[i])) + " = ?";
   }
   Stmt s(m.db, sql + " WHERE " + t.key + " = ?");
-  for (size_t i = 0; i < names_.size(); ++i) bindValue(s.s, static_cast<int>(i + 1), edit_[i], t.columns[i].type == 'N');
-  sqlite3_bind_int64(s.s, static_cast<int>(names_.size() + 1), rowids_[static_cast<size_t>(pos_)]);
+  for (size_t k = 0; k < changed.size(); ++k)
+    bindValue(s.s, static_cast<int>(k + 1), edit_[changed[k]], t.columns[changed[k]].type == 'N');
+  sqlite3_bind_int64(s.s, static_cast<int>(changed.size() + 1), rowids_[static_cast<size_t>(pos_)]);
   if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(m.db, "Update failed");
   rows_[static_cast<size_t>(pos_)] = edit_;
   editing_ = false;

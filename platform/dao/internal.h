@@ -38,8 +38,12 @@ bool parseNumber(std::string_view text, double& value);
 // an infinity.
 std::string numberText(double value);
 // A number column's value written with exactly `decimals` decimals ("800" with 2 is "800.00");
-// blanks around it dropped; a text that is no number is given back trimmed.
+// blanks around it dropped. A value is never rounded: one with more decimals than that ("-2.5"
+// with 0), like a text that is no number, is given back trimmed, as it was.
 std::string fixedText(std::string_view text, int decimals);
+// Whether two number texts stand for the same decimal number ("1.50" and "15e-1"); false when
+// either is no number.
+bool sameNumber(std::string_view a, std::string_view b);
 // The text without the blanks at both ends.
 std::string_view trimmed(std::string_view text);
 

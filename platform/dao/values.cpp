@@ -41,16 +41,72 @@ std::string numberText(double value) {
   return std::string(buf, r.ptr);
 }
 
+namespace {
+
+// The decimal a number text stands for: its significant digits without leading or trailing zeros
+// and the power of ten of the last one ("-0012.50" is -, "125", -1; a zero has no digits). False
+// for a text that is no number, or whose exponent does not fit.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+};
+bool decimalOf(std::string_view t, Decimal& d) {
+  double v;
+  if (!parseNumber(t, v)) return false;
+  size_t i = 0;
+  d = Decimal{};
+  d.negative = t[0] == '-';
+  if (t[0] == '-' || t[0] == '+') ++i;
+  long fraction = 0;
+  bool point = false;
+  for (; i < t.size() && (t[i] == '.' || std::isdigit(static_cast<unsigned char>(t[i]))); ++i) {
+    if (t[i] == '.') {
+      point = true;
+    } else {
+      if (!(d.digits.empty() && t[i] == '0')) d.digits += t[i];
+      if (point) ++fraction;
+    }
+  }
+  long exponent = 0;
+  if (i < t.size()) {  // parseNumber has checked that an exponent follows
+    ++i;
+    if (i < t.size() && t[i] == '+') ++i;
+    auto r = std::from_chars(t.data() + i, t.data() + t.size(), exponent);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return false;
+  }
+  if (d.digits.empty()) return true;  // a zero, whatever its exponent
+  if (exponent > 1000000 || exponent < -1000000) return false;
+  size_t last = d.digits.find_last_not_of('0');
+  long trailing = static_cast<long>(d.digits.size() - (last == std::string::npos ? 0 : last + 1));
+  d.digits.resize(d.digits.size() - static_cast<size_t>(trailing));
+  d.exponent = exponent - fraction + trailing;
+  return true;
+}
+
+}  // namespace
+
+bool sameNumber(std::string_view a, std::string_view b) {
+  Decimal x, y;
+  if (!decimalOf(trimmed(a), x) || !decimalOf(trimmed(b), y)) return false;
+  if (x.digits.empty() || y.digits.empty()) return x.digits.empty() && y.digits.empty();
+  return x.negative == y.negative && x.digits == y.digits && x.exponent == y.exponent;
+}
+
 std::string fixedText(std::string_view text, int decimals) {
   std::string_view t = trimmed(text);
-  double v;
-  if (!parseNumber(t, v)) return std::string(t);
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, std::max(decimals, 0));
-  if (r.ec != std::errc()) return std::string(t);
-  std::string out(buf, r.ptr);
+  Decimal d;
+  decimals = std::max(decimals, 0);
+  // Done in decimal digits, not through a double: a value keeps every digit it has, and one with
+  // more decimals than asked for keeps its text rather than being rounded.
+  if (!decimalOf(t, d) || (!d.digits.empty() && d.exponent < -decimals)) return std::string(t);
+  std::string scaled = d.digits.empty() ? std::string("0") : d.digits + std::string(static_cast<size_t>(d.exponent + decimals), '0');
+  const size_t places = static_cast<size_t>(decimals);
+  if (scaled.size() <= places) scaled.insert(0, places + 1 - scaled.size(), '0');
   // No "-0.00": a zero has no sign.
-  if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
+  std::string out = d.negative && !d.digits.empty() ? "-" : "";
+  out += scaled.substr(0, scaled.size() - places);
+  if (places) out += "." + scaled.substr(scaled.size() - places);
   return out;
 }
 

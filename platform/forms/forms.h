@@ -120,6 +120,18 @@ void installWaitDialog();
 // name filter ("Text (*.txt);;All files (*.*)").
 QString qtFilter(std::string_view filter);
 
+// Keeps keys typed ahead of `box` (a message box) from answering it: keys pressed before it was on
+// the screen, and keys of a run of typing going on from then (each within the typing pause of the
+// one before), are dropped; the first key after such a pause counts. Lives as long as the box.
+void dropTypedAhead(QWidget* box);
+// The typing pause in ms (300 unless set); returns the one before. For tests.
+int setTypingPause(int ms);
+
+// The width a box needs to show `title` whole in the window manager's title bar: the caption as
+// the title bar shows it, with the title bar's icon and buttons. Message and input boxes are at
+// least this wide, up to the screen's width.
+int titleBarWidth(const QString& title);
+
 // The dialog an input box shows (object name "InputBox"): the prompt wraps, the box is wide enough
 // for its caption and fits the screen.
 std::unique_ptr<QInputDialog> inputDialog(QWidget* parent, const QString& title, const QString& text,
@@ -171,7 +183,9 @@ constexpr int twips(int pixels) { return pixels * 15; }
 // Sets a widget's size (and, for the four-value form, its position) given in twips.
 void setTwipsSize(QWidget* widget, int width, int height);
 void setTwipsGeometry(QWidget* widget, int left, int top, int width, int height);
-// Centres a window on its screen: left = (screen width - width) / 2, top likewise.
+// Centres a window on its screen: left = (screen width - width) / 2, top likewise. A window not
+// yet shown is centred again as it shows, at the size its layout then gives it, unless it was
+// moved meanwhile.
 void centreOnScreen(QWidget* window);
 
 // Control arrays: element i of the array "Fld" is named "Fld(i)".

@@ -18,6 +18,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <vector>
 
@@ -104,6 +105,24 @@ class HelpBrowser : public QTextBrowser {
   }
 };
 
+// Help runs apart from the program's dialogs: a modal dialog that would hold the help window (F1
+// in a search dialog shows help while the dialog stays open) becomes the window's transient parent,
+// and a window is never held by a modal window it belongs to. The tie goes with the dialog.
+class HelpUnblocker : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowBlocked) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (QWindow* modal = QGuiApplication::modalWindow(); modal && w->windowHandle() && modal != w->windowHandle())
+        w->windowHandle()->setTransientParent(modal);
+    }
+    return false;
+  }
+};
+
 // One help window per program, reused for every page.
 QPointer<QWidget> helpWindow;
 HelpBrowser* helpBrowser = nullptr;
@@ -161,6 +180,7 @@ void ensureWindow() {
   helpBrowser->setOpenLinks(false);
   layout->addWidget(helpBrowser, 1);
   setTwipsSize(helpWindow, 9600, 8400);
+  helpWindow->installEventFilter(new HelpUnblocker(helpWindow));
   QObject::connect(contents, &QPushButton::clicked, helpWindow, [] { showPage(helpPath, 0); });
   auto find = [words] {
     if (!words->text().trimmed().isEmpty()) searchPages(helpPath, words->text());

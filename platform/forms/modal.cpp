@@ -8,12 +8,11 @@
 #include <QFontDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
 #include <QFontMetrics>
-#include <QGridLayout>
 #include <QMessageBox>
-#include <QSpacerItem>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStringDecoder>
@@ -26,6 +25,19 @@
 #include "prompt.h"
 
 namespace forms {
+
+int titleBarWidth(const QString& title) {
+  // Window managers draw captions bold, and Qt adds the program's name to every caption on X11
+  // ("1 table has been created. \u2014 NOLK"); the icon and the title bar's buttons take the rest.
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  QString shown = title;
+  const QString program = QGuiApplication::applicationDisplayName();
+  if (!program.isEmpty() && !title.endsWith(program)) shown += QStringLiteral(" \u2014 ") + program;
+  return metrics.horizontalAdvance(shown) + 8 * metrics.height();
+}
+
 namespace {
 
 class ExecRunner : public ModalRunner {
@@ -63,6 +75,43 @@ QString dirOf(const prompt::Prompt& p) {
 }
 
 std::string pathAnswer(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// A message box sized to its title as well as its text: many boxes carry their message in the
+// caption ("1 table has been created." over "Open this table?"), and the window manager cuts a
+// caption wider than its box. Qt's own sizing stops short of long captions, so the box takes the
+// width the caption needs, up to the screen's; a caption wider than the screen is also put at the
+// head of the text, where it wraps.
+class CaptionBox : public QMessageBox {
+ public:
+  CaptionBox(QWidget* parent, const QString& caption, const QString& text) : QMessageBox(parent) {
+    setWindowTitle(caption);
+    const QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    const int most = screen ? screen->availableGeometry().width() : 640;
+    const int needed = titleBarWidth(caption);
+    wanted_ = std::min(needed, most);
+    setText(needed > most ? caption + QStringLiteral("\n\n") + text : text);
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool done = QMessageBox::event(e);
+    if (e->type() == QEvent::LayoutRequest) fit();
+    return done;
+  }
+  void showEvent(QShowEvent* e) override {
+    QMessageBox::showEvent(e);
+    fit();
+  }
+
+ private:
+  void fit() {
+    if (width() >= wanted_) return;
+    QLayout* grid = layout();
+    const int height = grid && grid->hasHeightForWidth() ? grid->totalHeightForWidth(wanted_) : this->height();
+    setFixedSize(wanted_, std::max(height, minimumSizeHint().height()));
+  }
+  int wanted_ = 0;
+};
 
 class QtSink : public prompt::Sink {
  public:
@@ -137,9 +186,8 @@ class QtSink : public prompt::Sink {
   }
 
   prompt::Answer message(const prompt::Prompt& p, QWidget* parent) {
-    QMessageBox box(parent);
-    box.setWindowTitle(caption(p));
-    box.setText(promptText(p.text));
+    CaptionBox box(parent, caption(p), promptText(p.text));
+    dropTypedAhead(&box);
     switch (p.icon) {
       case prompt::Icon::Warning: box.setIcon(QMessageBox::Warning); break;
       case prompt::Icon::Information: box.setIcon(QMessageBox::Information); break;
@@ -158,7 +206,6 @@ class QtSink : public prompt::Sink {
       case prompt::Buttons::RetryCancel: buttons = QMessageBox::Retry | QMessageBox::Cancel; break;
     }
     box.setStandardButtons(buttons);
-    fitCaption(box);
     QMessageBox::StandardButton def = standard(p.defaultButton);
     if (buttons.testFlag(def)) box.setDefaultButton(def);
     int r = box.exec();
@@ -172,17 +219,6 @@ class QtSink : public prompt::Sink {
   }
 
   static constexpr int kRetry = 4;  // the platform's code for Retry
-
-  // A box at least as wide as its caption and the title bar's icon and buttons, so the window
-  // manager never cuts the caption ("18 tables have been created." is what the box is for).
-  static void fitCaption(QMessageBox& box) {
-    const int room = 140;
-    const int wanted = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box.windowTitle()) + room;
-    auto* grid = qobject_cast<QGridLayout*>(box.layout());
-    if (!grid) return;
-    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                  grid->columnCount());
-  }
 
   static QMessageBox::StandardButton standard(int code) {
     switch (code) {
@@ -261,7 +297,7 @@ std::unique_ptr<QInputDialog> inputDialog(QWidget* parent, const QString& title,
   const QRect screen = (parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen())->availableGeometry();
   const int most = screen.width() * 2 / 3;
   const QFontMetrics metrics(box->font());
-  const int wanted = std::clamp(std::max(metrics.horizontalAdvance(title) + 120, 40 * metrics.averageCharWidth()), 0, most);
+  const int wanted = std::clamp(std::max(titleBarWidth(title), 40 * metrics.averageCharWidth()), 0, most);
   for (QLabel* label : box->findChildren<QLabel*>()) {
     label->setWordWrap(true);
     label->setMaximumWidth(most - 40);

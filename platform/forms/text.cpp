@@ -3,6 +3,7 @@
 // went (the five bytes the code page leaves undefined map to the C1 controls of the same number),
 // and a character it cannot hold becomes "?". A twip is a fifteenth of a pixel, rounded to the
 // nearest.
+#include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
 #include <QRegularExpression>
@@ -56,12 +57,45 @@ void setTwipsGeometry(QWidget* widget, int left, int top, int width, int height)
   widget->setGeometry(pixels(left), pixels(top), pixels(width), pixels(height));
 }
 
-void centreOnScreen(QWidget* window) {
+namespace {
+
+QPoint centred(QWidget* window) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
+  if (!screen) return window->pos();
   QRect s = screen->geometry();
   QSize size = window->frameSize().isValid() ? window->frameSize() : window->size();
-  window->move(s.left() + (s.width() - size.width()) / 2, s.top() + (s.height() - size.height()) / 2);
+  return {s.left() + (s.width() - size.width()) / 2, s.top() + (s.height() - size.height()) / 2};
+}
+
+// A form centres itself as it loads, before its layout has given it a size (Qt sizes a window as
+// it first shows). Centred again when it shows, unless it was moved meanwhile.
+class CentreOnShow : public QObject {
+ public:
+  CentreOnShow(QWidget* window, QPoint at) : QObject(window), at_(at) {
+    setObjectName(QStringLiteral("CentreOnShow"));
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched == parent()) {
+      auto* window = static_cast<QWidget*>(watched);
+      if (window->pos() == at_) window->move(centred(window));
+      window->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QPoint at_;
+};
+
+}  // namespace
+
+void centreOnScreen(QWidget* window) {
+  const QPoint at = centred(window);
+  window->move(at);
+  if (window->isVisible()) return;
+  delete window->findChild<QObject*>(QStringLiteral("CentreOnShow"), Qt::FindDirectChildrenOnly);
+  window->installEventFilter(new CentreOnShow(window, at));
 }
 
 QString arrayName(QStringView base, int index) {

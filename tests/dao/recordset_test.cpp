@@ -2,6 +2,7 @@
 // and deletions that the file holds once the database is closed.
 #include "fixture.h"
 #include "harness.h"
+#include "internal.h"
 #include "sql.h"
 
 namespace {
@@ -240,6 +241,72 @@ TEST(DaoRecordsets, ColumnsNamedAfterTheRowNumberNeverDecideWhichRowAnEditReache
       first.push_back("FIRST");
       second.push_back("second");
       EXPECT_EQ(daotest::readAll(*db, table), (Rows{first, second}));
+    }
+  }
+}
+
+// A table from elsewhere may hold a number with more decimals than its field says (-2.5 in N(6,0))
+// or more digits than a double keeps: an edit of another row or of another field of its row, or a
+// deletion, writes it back as it was, never rounded. A value the user types is kept as typed when
+// it fits its field, and refused, naming the field and the value, when it does not.
+TEST(DaoRecordsets, NumbersNobodyEditedAreWrittenBackAsTheyWere) {
+  enum Change { OtherRow, OtherField, Deletion, TypedFits, TypedTooLong };
+  // A record: deletion flag, NAME(5), N(6,0), BIG(20,2).
+  auto record = [](const std::string& name, const std::string& n, const std::string& big) {
+    auto right = [](const std::string& v, size_t w) { return std::string(w - v.size(), ' ') + v; };
+    return " " + name + std::string(5 - name.size(), ' ') + right(n, 6) + right(big, 20);
+  };
+  const std::string first = record("a", "-2.5", "12345678901234567.89"), second = record("b", "-1.5", "0.10");
+  for (const char* connect : {"dBase III", "dBase 5.0", "FoxPro 2.6"}) {
+    for (Change change : {OtherRow, OtherField, Deletion, TypedFits, TypedTooLong}) {
+      SCOPED_TRACE(std::string(connect) + " " + std::to_string(change));
+      harness::TempDir dir;
+      {
+        auto db = dao::Database::Open(dir.str(), false, false, connect);
+        db->Execute("CREATE TABLE T (NAME TEXT(5), N NUMERIC(6,0), BIG NUMERIC(20,2))");
+        for (const char* name : {"a", "b", "c"}) db->Execute("INSERT INTO T VALUES (?, 1, 1)", dao::dbFailOnError, {name});
+        db->Close();
+      }
+      // The first two records as another program wrote them.
+      std::string bytes = harness::readFile(dir.file("T.dbf"));
+      const size_t header = dao::u16at(bytes, 8), length = dao::u16at(bytes, 10);
+      ASSERT_EQ(length, first.size());
+      bytes.replace(header, 2 * length, first + second);
+      harness::writeFile(dir.file("T.dbf"), bytes);
+
+      auto db = dao::Database::Open(dir.str(), false, false, connect);
+      auto rs = db->OpenRecordset("T");
+      EXPECT_EQ(column(*rs, 1), (std::vector<std::string>{"-2.5", "-1.5", "1"}));
+      EXPECT_EQ(column(*rs, 2), (std::vector<std::string>{"12345678901234567.89", "0.10", "1.00"}));
+      rs->setAbsolutePosition(change == OtherField ? 0 : 2);
+      if (change == Deletion) {
+        rs->Delete();
+      } else {
+        rs->Edit();
+        if (change == TypedFits) rs->SetValue(1, "0.125");
+        else if (change == TypedTooLong) rs->SetValue(1, "1234.5678");
+        else rs->SetValue(0, "z");
+        rs->Update();
+      }
+      if (change == TypedTooLong) {
+        try {
+          db->Close();
+          ADD_FAILURE() << "a value longer than its field was written";
+        } catch (const dao::Error& e) {
+          EXPECT_EQ(e.Number(), dao::kErrFieldTooSmall);
+          EXPECT_NE(e.Description().find("'1234.5678'"), std::string::npos) << e.Description();
+          EXPECT_NE(e.Description().find("field N "), std::string::npos) << e.Description();
+        }
+        EXPECT_EQ(harness::readFile(dir.file("T.dbf")), bytes);
+        continue;
+      }
+      db->Close();
+      const std::string after = harness::readFile(dir.file("T.dbf"));
+      const std::string third = change == OtherRow ? record("z", "1", "1.00") : change == TypedFits ? record("c", "0.125", "1.00")
+                                                                                                  : record("c", "1", "1.00");
+      const std::string kept = (change == OtherField ? record("z", "-2.5", "12345678901234567.89") : first) + second +
+                               (change == Deletion ? std::string() : third);
+      EXPECT_EQ(after.substr(header, after.size() - header - 1), kept);
     }
   }
 }

@@ -103,6 +103,26 @@ TEST(DaoStatements, BadStatementsAndNamesAreRefusedWithTheirNumbers) {
   EXPECT_EQ(daotest::readAll(*db, "person.dbf"), (daotest::Rows{{"abc", "-12"}}));
 }
 
+// A field named twice in an INSERT would take one of its two values and drop the other without a
+// word: refused as CREATE TABLE refuses a field defined twice, in every kind of database.
+TEST(DaoStatements, AnInsertNamingAFieldTwiceIsRefused) {
+  for (const char* connect : {"dBase III", "Text", ""}) {
+    SCOPED_TRACE(connect);
+    harness::TempDir dir;
+    const bool engine = *connect == '\0';
+    auto db = engine ? dao::Database::Create(dir.file("n.mdb"), "") : dao::Database::Open(dir.str(), false, false, connect);
+    db->Execute("CREATE TABLE N (d TEXT(5), e TEXT(5))");
+    for (const char* statement : {"INSERT INTO N (d, d) VALUES (?, ?)", "INSERT INTO N (e, d, [D]) VALUES (?, ?, ?)"}) {
+      EXPECT_EQ(errorOf([&] { db->Execute(statement, dao::dbFailOnError, {"1", "2", "3"}); }), dao::kErrInvalidName)
+          << statement;
+      ASSERT_FALSE(dao::Errors().empty());
+      EXPECT_NE(dao::Errors().back().Description.find("'d'"), std::string::npos) << dao::Errors().back().Description;
+    }
+    db->Execute("INSERT INTO N (e, d) VALUES (?, ?)", dao::dbFailOnError, {"1", "2"});
+    EXPECT_EQ(daotest::readAll(*db, "N"), (daotest::Rows{{"2", "1"}}));
+  }
+}
+
 TEST(DaoStatements, ADatabaseLeftWithoutCloseAfterAStopKeepsItsRows) {
   for (const char* connect : {"Jet 2.x", "dBase III", "Lotus WK3"}) {
     SCOPED_TRACE(connect);

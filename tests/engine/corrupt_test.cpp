@@ -64,7 +64,7 @@ TEST_P(FailingOpen, WarnsAndGivesNull) {
   NolkSet* set = row.mode ? NOLKOpen(p.setPath.c_str(), row.mode, 0, 0) : NOLKReference(p.setPath.c_str());
   EXPECT_EQ(set, nullptr);
   NOLKClose(set);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 112, "in get_set: error reading set."));
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 112, "Error reading set."));
 }
 
 std::string rowName(const ::testing::TestParamInfo<std::tuple<Row, mkset::Version>>& info) {

@@ -98,7 +98,7 @@ TEST(NolkSys, OpenWithPUsesItsLocations) {
 
   // Without P the file is not read, and the .FDC is not found.
   EXPECT_EQ(NOLKOpen("set/X.SET", "SrFr", 0, 0), nullptr);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 208, "Cannot open file=HDR.FDC"));
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 208, "Cannot open HDR.FDC"));
 
   harness::writeFile(p.nolkSysPath, "import directory = cdimage");
   sink.clear();

@@ -53,7 +53,7 @@ TEST_F(Open, NullHandlesGiveFailureValues) {
 TEST_F(Open, MissingSetFileWarnsAndGivesNull) {
   std::string path = dir.file("NONE.SET");
   EXPECT_EQ(NOLKOpen(path.c_str(), "SrFr", 0, 0), nullptr);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 64, ("In get_set: cannot open " + path).substr(0, 127)));
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 64, ("Cannot open " + path).substr(0, 127)));
   EXPECT_EQ(NOLKReference(path.c_str()), nullptr);
 }
 
@@ -126,9 +126,9 @@ TEST_F(Open, HeaderNameNamesTheFdcAndAux) {
                                   "Can't find the .AUX file component for this set...terminating open."));
   fs::rename(dir.path() / "HDR.FDC", dir.path() / "X.FDC");
   EXPECT_EQ(NOLKOpen(placement.setPath.c_str(), "SrFr", 0, 0), nullptr);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 208, "Cannot open file=HDR.FDC"));
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 208, "Cannot open HDR.FDC"));
   EXPECT_EQ(NOLKReference(placement.setPath.c_str()), nullptr);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 208, "Cannot open file=HDR.FDC"));
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 208, "Cannot open HDR.FDC"));
 }
 
 TEST_F(Open, UpperCaseComponentsAreFoundIgnoringCase) {

@@ -343,6 +343,29 @@ TEST_F(FlimoTest, TheStatusLineSaysWhyATextIsNoTableAndABuiltTableShowsItsHeadin
   EXPECT_EQ(headings, 2);
 }
 
+// A table the control could not finish says why in the status line, where the weight is
+// otherwise shown: here a set file cut while the window has the set open.
+TEST_F(FlimoTest, AnIncompleteTableSaysWhyInTheStatusLine) {
+  harness::TempDir dir;
+  std::string description = "set CUT label \"Cut\"\ndat D label \"Cut\"\n"
+                            "field Z label \"Zip\" start 1 len 3 type 2 key indexed\n";
+  for (int code = 100; code < 400; ++code)
+    for (int copy = 0; copy < 2; ++copy) description += "record \"" + std::to_string(code) + "\"\n";
+  const mkset::Placement paths = mkset::write(mkset::parse(description), dir.str());
+  nolk2::Flimo w;
+  ASSERT_TRUE(w.load("\"" + paths.setPath + "\",D")) << prompts.lastText();
+  w.resize(800, 600);
+  w.show();
+  std::string aux;
+  for (const std::string& name : dir.names())
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".AUX") aux = dir.file(name);
+  ASSERT_FALSE(aux.empty());
+  mkset::truncateAt(aux, mkset::fileSize(aux) / 2);
+  typeInto(w, 1, 1, "#+Z");
+  EXPECT_EQ(w.panel(4)->text().toStdString(), " The table is incomplete: " + aux + " could not be read.");
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+}
+
 // ESC during a build asks; No goes on, Yes stops the table and gives the sheet back. ESC while no
 // table is built does nothing.
 TEST_F(FlimoTest, EscapeAsksBeforeStoppingABuild) {
@@ -590,6 +613,49 @@ TEST_F(FlimoTest, RecodeEditorChecksAndAttaches) {
   // After the editor: only new, open and tips until a build ends.
   for (const char* key : {"new", "open", "tips"}) EXPECT_TRUE(w->Toolbar1()->findChild<QAction*>(key)->isEnabled());
   for (const char* key : {"save", "cut", "print"}) EXPECT_FALSE(w->Toolbar1()->findChild<QAction*>(key)->isEnabled());
+}
+
+// A real field in cents: a recode that writes its codes in units with a point is read as it
+// stands; Check syntax says what the codes were read as, and Attach (from the editor or from a
+// file) goes on only when the user takes them as written.
+TEST_F(FlimoTest, RecodeCodesWithAPointOnAFieldInCentsAreExplained) {
+  std::string description = tabfix::kDescription;
+  description.replace(description.find(" forcedweight"), 13, "");
+  const std::string after = "field NOCODE label \"Key without codes\" start 9 len 1 type 2 key\n";
+  description.insert(description.find(after) + after.size(),
+                     "field INC label \"Income\" start 10 len 6 type 3 implied 2 key indexed fixed\n");
+  harness::TempDir dir;
+  const std::string setPath = mkset::write(mkset::parse(description), dir.str()).setPath;
+  auto w = std::make_unique<nolk2::Flimo>();
+  ASSERT_TRUE(w->load("\"" + setPath + "\",PERSONS")) << prompts.lastText();
+  const std::string path = dir.file("income.rcd");
+  harness::writeFile(path, "#recode INCG on INC <1999.99 \"Under 2,000\";\r\n");
+  const std::string advice =
+      "INC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and without a "
+      "decimal point.\n1999.99 is read as 19.9999: for 1999.99 write 199999.";
+  nolk2::FLRT* editor = w->OpenRecodeEditor(path);
+  ASSERT_NE(editor, nullptr);
+  prompts.clear();
+  EXPECT_TRUE(editor->CheckOrAttachRecodes(true));
+  EXPECT_EQ((std::vector<std::string>{prompts.prompts.at(0).text, prompts.lastText()}),
+            (std::vector<std::string>{advice, "Success"}));
+  prompts.answer(prompt::No);
+  EXPECT_FALSE(editor->CheckOrAttachRecodes(false));
+  EXPECT_EQ(prompts.lastText(), advice + "\n\nAttach the recodes as written?");
+  EXPECT_EQ(w->RecodeEditor(), editor);
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 0);
+  editor->close();
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(w->RecodeEditor(), nullptr);
+
+  prompts.clear();
+  prompts.answer(prompt::OK, path);
+  prompts.answer(prompt::Yes);
+  w->RecodesAttach();
+  EXPECT_EQ(prompts.lastText(), advice + "\n\nAttach the recodes as written?");
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 1);
+  EXPECT_EQ(prompts.pending(), 0u);
 }
 
 // A table saved as a worksheet file, the sheet cleared with File > New, and the file read back

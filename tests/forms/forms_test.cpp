@@ -10,7 +10,10 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -233,24 +236,57 @@ TEST(QtSink, ShowsABoxThatAnswersBusyWhileOpenAndReturnsTheButton) {
   EXPECT_EQ(titleSeen, "out.txt exists.");
 }
 
-// A box with a short question and a longer caption is as wide as the caption and the title bar's
-// buttons need, so the caption ("18 tables have been created.") is never cut.
-TEST(QtSink, ABoxIsWideEnoughForItsWholeCaption) {
+// Many boxes carry their message in the caption ("1 table has been created." over "Open this
+// table?"). A box is wide enough for the window manager to show its whole caption: drawn bold, with
+// the program's name that Qt adds on X11, beside the title bar's icon and buttons. A caption wider
+// than the screen leaves the box as wide as the screen and is also at the head of the text.
+TEST(QtSink, ABoxShowsItsWholeCaptionUpToTheScreensWidth) {
   harness::qtApp();
   prompt::Sink* before = prompt::sink();
   forms::installMessageSink();
-  const QString caption = "18 tables have been created.";
-  int width = 0, needed = 0;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    width = box->width();
-    needed = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(caption) + 100;
-    box->button(QMessageBox::No)->click();
-  });
-  prompt::message("Open these tables?", prompt::Icon::Question, prompt::Buttons::YesNo, caption.toStdString(), prompt::Yes);
+  const QString program = QGuiApplication::applicationDisplayName();
+  QGuiApplication::setApplicationDisplayName("NOLK");
+  QString huge;
+  while (huge.size() < 400) huge += "every word of a caption that no screen is wide enough for ";
+  struct Case {
+    QString caption, text;
+    bool captionInText;
+  } cases[] = {
+      {"1 table has been created.", "Open this table?", false},
+      {"/home/ann/income bands.rcd must be released to create a new recode file.", "Release it?", false},
+      {"Short", "A question much longer than its caption, which decides the width of its box.", false},
+      {huge, "Release it?", true},
+  };
+  QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+  bold.setBold(true);
+  const QFontMetrics titleBar(bold);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption.left(40).toStdString());
+    int width = 0, screen = 0;
+    QString text;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      width = box->width();
+      screen = box->screen()->availableGeometry().width();
+      text = box->text();
+      EXPECT_EQ(box->windowTitle(), c.caption);
+      EXPECT_GE(box->height(), box->minimumSizeHint().height());
+      box->button(QMessageBox::No)->click();
+    });
+    prompt::message(c.text.toStdString(), prompt::Icon::Question, prompt::Buttons::YesNo, c.caption.toStdString(),
+                    prompt::Yes);
+    const int shown = titleBar.horizontalAdvance(c.caption + QStringLiteral(" \u2014 NOLK"));
+    if (c.captionInText) {
+      EXPECT_EQ(width, screen);
+      EXPECT_EQ(text.toStdString(), (c.caption + "\n\n" + c.text).toStdString());
+    } else {
+      EXPECT_GE(width, shown + 4 * titleBar.height()) << "caption " << shown << " px";
+      EXPECT_EQ(text.toStdString(), c.text.toStdString());
+    }
+  }
+  QGuiApplication::setApplicationDisplayName(program);
   prompt::setSink(before);
-  EXPECT_GE(width, needed);
 }
 
 // The production runner: exec() of nested dialogs, driven by timers as a user would.
@@ -400,6 +436,52 @@ TEST(Help, PagesAreCutAtTheirAnchorsAndFoundByTheirWords) {
   EXPECT_TRUE(page->toPlainText().startsWith("Contents"));
   EXPECT_EQ(forms::SearchHelp(dir.file("gone.hlp"), "text"), -1);
   help->close();
+}
+
+// Help asked for from a modal dialog (F1 in a search dialog) is usable while the dialog stays
+// open: a user's clicks reach its Contents button and its links. The clicks go through the window
+// system, where a window held by a modal dialog loses them.
+TEST(Help, WorksWhileTheModalDialogThatAskedForItStaysOpen) {
+  harness::RealModalDialogs real;
+  harness::TempDir dir;
+  const std::string file = dir.file("help.hlp");
+  harness::writeFile(file,
+                     "<html><body><a name=\"0\"></a><h2>Contents</h2><p><a href=\"#20\">Replace</a></p>"
+                     "<a name=\"10\"></a><h2>Find text</h2><p>Type the text and press Find next.</p>"
+                     "<a name=\"20\"></a><h2>Replace text</h2><p>Replace all replaces the text found.</p>"
+                     "</body></html>");
+  QDialog search;
+  search.setObjectName("Search");
+  search.resize(300, 200);
+  std::vector<std::string> seen;
+  bool stillOpen = false;
+  auto user = [&] {
+    ASSERT_EQ(QApplication::activeModalWidget(), &search);
+    ASSERT_TRUE(forms::ShowHelp(file, 10));
+    QWidget* help = harness::topLevel("Help");
+    ASSERT_NE(help, nullptr);
+    auto* page = harness::child<QTextBrowser>(help, "Page");
+    auto clickAt = [&](QWidget* w, QPoint at) {
+      QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {}, w->mapTo(help, at));
+      QApplication::processEvents();
+      seen.push_back(page->toPlainText().section('\n', 0, 0).toStdString());
+    };
+    QWidget* contents = harness::find(help, "Contents");
+    clickAt(contents, contents->rect().center());
+    // The link "Replace" on the contents page.
+    QTextCursor link = page->document()->find("Replace");
+    ASSERT_FALSE(link.isNull());
+    clickAt(page->viewport(), page->cursorRect(link).center() - QPoint(page->fontMetrics().averageCharWidth(), 0));
+    stillOpen = search.isVisible();
+    help->close();
+  };
+  QTimer::singleShot(0, [&] {
+    user();
+    search.accept();
+  });
+  forms::runModal(search);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Contents", "Replace text"}));
+  EXPECT_TRUE(stillOpen);
 }
 
 // A text cut to a width keeps a trailing search count whole and loses the middle of what is before.

@@ -162,7 +162,7 @@ TEST(SharedPages, AWalkStopsWhenItOutgrowsTheFile) {
   while (NOLKIndexNext(set, 0, &e)) ++n;
   EXPECT_LE(n, int64_t(levels + 1) * 102);
   EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 1120,
-                                  "in index_error(): msg=3, offset=57344, name=index"));
+                                  "Error 3 reading the index file at offset 57344."));
   NOLKClose(set);
 }
 

@@ -542,7 +542,7 @@ TEST_F(Damaged, MissingCompressedPagesFailTheOpen) {
   EXPECT_EQ(NOLKOpen(p.setPath.c_str(), "SrFrMr", 0, 0), nullptr);
   ASSERT_EQ(sink.prompts.size(), 2u);
   EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 935,
-                                  "in map_error(): msg= can't open map file , offset=0", 0));
+                                  "Error: can't open map file at offset 0.", 0));
   EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 432, "Unable to open index or map memory resources."));
 }
 

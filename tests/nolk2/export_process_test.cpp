@@ -101,6 +101,22 @@ TEST_F(ExportProcess, ADatabaseExportWhoseServerIsKilledOffersNoTable) {
   EXPECT_TRUE(opened.empty());
 }
 
+// The user declines to overwrite the destination ("Exiting export setup...") and leaves the server
+// by File > Exit: nothing was begun, so the window closes without a word of incomplete files, and
+// the old file stays.
+TEST_F(ExportProcess, AServerLeftBeforeItsExportBeganWarnsOfNothing) {
+  harness::writeFile(dir.file("people.mdb"), "old");
+  serverScripts("form frmTarget\nchoose List1 Jet 2.x\nclick cmdSelect\nmenu mnuFileExit\n",
+                "7\n1 " + dir.file("persons.kfl") + "\n1 " + dir.file("people.mdb") + "\n2\n1\n");
+  nolk2::ExportChild* w = nolk2::ExportSupport::OpenDBXChild(set, "PERSONS");
+  QPointer<nolk2::ExportChild> alive = w;
+  ASSERT_TRUE(w->IsConnected()) << (prompts.prompts.empty() ? "" : prompts.lastText());
+  ASSERT_TRUE(tablefix::waitFor([&] { return !alive || alive->isUnloaded(); }));
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(harness::readFile(dir.file("people.mdb")), "old");
+}
+
 // An ASCII export whose codebook cannot be written (a folder has its name) fails: no file is offered.
 TEST_F(ExportProcess, AnAsciiExportWhoseCodebookCannotBeWrittenOffersNoFile) {
   std::filesystem::create_directory(dir.file("persons.cbk"));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "Nolk2Client.h"
 #include "Openers.h"
 #include "tables_fixture.h"
 
@@ -134,31 +135,44 @@ TEST_F(ASCXChild, EveryCloseStopsOnceAndOffersOnceWithTheWarningFrom128Names) {
   }
 }
 
-// Only a finished or stopped run offers its names; a failed one says its outputs are incomplete or
-// missing, titled by the kind of window.
+// Only a finished or stopped run offers its names; a failed one, or one whose server ended first,
+// says its outputs are incomplete or missing, titled by the kind of window. A run that named no
+// output began none: there is nothing to offer and nothing to warn of (the server said why).
 TEST_F(Exports, AFailedRunOffersNothingAndSaysSo) {
   struct Case {
     bool ascii;
     int32_t ending;
-    const char* said;
+    bool named;
+    const char* said;  // nullptr: nothing
     const char* title;
-  } cases[] = {{true, automation::kRunDone, "Open this file?", "1 file has been created."},
-               {true, automation::kRunStopped, "Open this file?", "1 file has been created."},
-               {true, automation::kRunFailed, "The export failed: its files are incomplete or missing.", "ASCXServer Error"},
-               {false, automation::kRunDone, "Open this table?", "1 table has been created."},
-               {false, automation::kRunFailed, "The export failed: its tables are incomplete or missing.", "DBXServer Error"}};
+  } cases[] = {
+      {true, automation::kRunDone, true, "Open this file?", "1 file has been created."},
+      {true, automation::kRunStopped, true, "Open this file?", "1 file has been created."},
+      {true, automation::kRunFailed, true, "The export failed: its files are incomplete or missing.", "ASCXServer Error"},
+      {false, automation::kRunDone, true, "Open this table?", "1 table has been created."},
+      {false, automation::kRunFailed, true, "The export failed: its tables are incomplete or missing.", "DBXServer Error"},
+      {false, nolk2::kServerEnded, true, "The export server ended before the export was done: its files are incomplete or missing.",
+       "DBXServer Error"},
+      {true, automation::kRunFailed, false, nullptr, ""},
+      {false, automation::kRunFailed, false, nullptr, ""},
+      {false, nolk2::kServerEnded, false, nullptr, ""},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.ascii ? "ascii " : "database ") + std::to_string(c.ending));
+    SCOPED_TRACE(std::string(c.ascii ? "ascii " : "database ") + std::to_string(c.ending) + (c.named ? " named" : ""));
     fake = std::make_shared<tablefix::FakeServer>();
     prompts.clear();
     nolk2::ExportChild* w = c.ascii ? ascii() : database();
-    report(w, {c.ascii ? "/out/persons.txt" : "/out/people.mdb>people"});
-    if (c.ending != automation::kRunFailed) prompts.answer(prompt::No);
+    if (c.named) report(w, {c.ascii ? "/out/persons.txt" : c.ending == nolk2::kServerEnded ? "/out/people.dbf" : "/out/people.mdb>people"});
+    if (c.ending != automation::kRunFailed && c.ending != nolk2::kServerEnded) prompts.answer(prompt::No);
     fake->send("Finished", c.ending);
     EXPECT_FALSE(w->IsConnected());
-    ASSERT_EQ(prompts.prompts.size(), 1u);
-    EXPECT_EQ(prompts.lastText(), c.said);
-    EXPECT_EQ(prompts.prompts.back().caption.value_or(""), c.title);
+    if (!c.said) {
+      EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+    } else {
+      ASSERT_EQ(prompts.prompts.size(), 1u);
+      EXPECT_EQ(prompts.lastText(), c.said);
+      EXPECT_EQ(prompts.prompts.back().caption.value_or(""), c.title);
+    }
     EXPECT_TRUE(opened.empty());
     QApplication::processEvents();
   }

@@ -283,6 +283,38 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
   help->close();
 }
 
+// The pages on recodes and on selections say how codes of a field with implied decimals are
+// written, with the demo's income groups, and quote the note the checks show; Help > Search finds
+// them.
+TEST_F(Frame, HelpOnRecodesAndSelectionsSaysHowCodesWithImpliedDecimalsAreWritten) {
+  const std::string file = QCoreApplication::applicationDirPath().toStdString() + "/nolk2hlp.hlp";
+  struct Page {
+    int id;
+    const char* example;
+  } pages[] = {
+      {1543, ":0 to 199999 \"Under 2,000\""},  // recodes in tables
+      {1009, "HHINCOME:0 to 199999"},          // the record expression editor
+      {1050, "HHINCOME:0 to 199999"},          // selecting records for tables and exports
+  };
+  for (const Page& p : pages) {
+    ASSERT_TRUE(forms::ShowHelp(file, p.id));
+    const QString text = harness::child<QTextBrowser>(harness::topLevel("Help"), "Page")->toPlainText();
+    EXPECT_TRUE(text.contains(p.example)) << p.id;
+    EXPECT_TRUE(text.contains("1999.99 is read as 19.9999: for 1999.99 write 199999.")) << p.id;
+  }
+  harness::ScriptedSink prompts;
+  prompts.answer(prompt::OK, "implied decimals");
+  harness::ScriptedForms forms;
+  forms.expect("Splash", [](QDialog& d) { static_cast<nolk2::Splash&>(d).Timer1_Timer(); });
+  frame->load("");
+  frame->findChild<QAction*>("mnuHelpSearch")->trigger();
+  QWidget* help = harness::topLevel("Help");
+  const QString found = harness::child<QTextBrowser>(help, "Page")->toHtml();
+  for (int id : {1009, 1050, 1543, 1560, 1595, 1600, 1910})
+    EXPECT_TRUE(found.contains(QString("href=\"#%1\"").arg(id))) << id;
+  help->close();
+}
+
 TEST_F(Frame, AboutShowsTheSplashUntilAKeyOrClick) {
   harness::ScriptedForms forms;
   forms.expect("Splash", [](QDialog& d) {

@@ -808,8 +808,11 @@ TEST_F(TabChild, ABlockOfCellsIsWrittenAsItsCellsUpToAStop) {
 // Blocks that come faster than the eye follows: every cell is written as it comes, but the sheet
 // repaints at most ten times a second (the first block at once, so the table is seen to grow), and
 // at once when the table ends. Esc still stops the table between blocks: a block after the stop is
-// not written.
+// not written. The pacing clock is stopped, so which blocks are held back is the same under any
+// load; the held-back repaint comes by a real timer, as it does for the user.
 TEST_F(TabChild, BlocksOfCellsRepaintTheSheetAtMostTenTimesASecondAndAtOnceAtTheEnd) {
+  qint64 now = 1000;
+  harness::Override<std::function<qint64()>> clock(nolk2::TabChild::repaintClock(), [&now] { return now; });
   nolk2::TabChild* w = open();
   struct Paints : QObject {
     int n = 0;
@@ -821,19 +824,27 @@ TEST_F(TabChild, BlocksOfCellsRepaintTheSheetAtMostTenTimesASecondAndAtOnceAtThe
   w->SS1()->viewport()->installEventFilter(&paints);
   type(w, 1, 1, "#+SEX,#+AGE");
   QApplication::processEvents();
-  auto sendRow = [&](int row) {
-    tabctl::CellPacker block;
-    for (int col = 2; col <= 4; ++col) block.number(row, col, row * 10 + col, "#,##0", 100, (row - 2) * 3 + col - 1);
-    fake->send("InCells", block.bytes());
+  // The repaints asked for so far, delivered without running a timer.
+  auto painted = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    return paints.n;
+  };
+  // The event loop runs between blocks, as while the server makes the next one (a repaint that is
+  // due comes then); whether the block itself repainted the sheet at once.
+  auto block = [&](int row) {
     QApplication::processEvents();
+    const int before = painted();
+    tabctl::CellPacker cells;
+    for (int col = 2; col <= 4; ++col) cells.number(row, col, row * 10 + col, "#,##0", 100, (row - 2) * 3 + col - 1);
+    fake->send("InCells", cells.bytes());
+    return painted() > before;
   };
   paints.n = 0;
   const auto start = std::chrono::steady_clock::now();
-  sendRow(2);
-  EXPECT_GE(paints.n, 1);  // the first block shows at once
-  for (int row = 3; row <= 30; ++row) sendRow(row);
+  EXPECT_TRUE(block(2));  // the first block shows at once
+  for (int row = 3; row <= 30; ++row) EXPECT_FALSE(block(row)) << row;  // within the same tenth of a second
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LE(paints.n, 2 + ms / 100) << ms << " ms";  // one a block would be 29
+  EXPECT_LE(paints.n, 2 + ms / 100) << ms << " ms";  // by the timer; one a block would be 29
   for (int row = 2; row <= 30; ++row)
     for (int col = 2; col <= 4; ++col) ASSERT_EQ(w->SS1()->text(row, col), std::to_string(row * 10 + col)) << row << "," << col;
   EXPECT_EQ(frame->panel(3)->text().toStdString(), "87 of 100 (87.00%)");  // the status follows each block
@@ -841,16 +852,19 @@ TEST_F(TabChild, BlocksOfCellsRepaintTheSheetAtMostTenTimesASecondAndAtOnceAtThe
   // Held back, the repaint still comes on its own.
   const int before = paints.n;
   EXPECT_TRUE(waitFor([&] { return paints.n > before; }));
+  // A block a tenth of a second after the last repaint shows at once.
+  now += 100;
+  EXPECT_TRUE(block(31));
+  EXPECT_EQ(w->SS1()->text(31, 2), "312");
 
   prompts.answer(prompt::Yes);
   w->CheckEscape(27);
   EXPECT_EQ(fake->count("Endit"), 1);
-  sendRow(31);  // made before the server heard the stop
-  EXPECT_EQ(w->SS1()->text(31, 2), "");
+  EXPECT_FALSE(block(32));  // made before the server heard the stop
+  EXPECT_EQ(w->SS1()->text(32, 2), "");
   const int atEnd = paints.n;
   fake->send("Finished", automation::kRunStopped, 0);
-  QApplication::processEvents();
-  EXPECT_GT(paints.n, atEnd);
+  EXPECT_GT(painted(), atEnd);  // not left to the timer
   EXPECT_EQ(said("Table(s) are done."), 1);
   EXPECT_FALSE(w->SS1()->userInputLocked());
 }

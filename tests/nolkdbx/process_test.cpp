@@ -88,9 +88,10 @@ TEST_F(Process, ASavedFieldListIsExportedToADatabaseAndTheServerEnds) {
   EXPECT_EQ(daotest::readAll(*db, "homes").size(), 4u);
 }
 
-// An export its target cannot hold is refused before its first record: the client hears the failed
-// ending, no file is made, and the server's exit status says it failed.
-TEST_F(Process, ARefusedExportEndsTheServerWithAFailingStatus) {
+// An export its target cannot hold is refused before its first record, and that refusal is all the
+// user hears: the client hears nothing, no file is made, and the server's windows stay with their
+// field list, so the user chooses another target and the export runs.
+TEST_F(Process, ARefusedExportKeepsTheWindowsForAnotherTarget) {
   mkset::Set big;
   big.name = "BIG";
   mkset::Dat d;
@@ -105,9 +106,11 @@ TEST_F(Process, ARefusedExportEndsTheServerWithAFailingStatus) {
   const std::string setPath = mkset::write(big, where.str()).setPath;
   ASSERT_TRUE(nolkascx::WriteFieldListFile(dir.file("ids.kfl"), {"ID"}));
   harness::writeFile(dir.file("forms"), "window MDI\nform SelFlds\nclick Cancel\nmenu mnuFileOpen\nmenu mnuExportStart\n"
-                                        "form frmTarget\nchoose List1 Lotus WK3\nclick cmdSelect\n");
-  const std::string destination = out.file("big.wk3");
-  harness::writeFile(dir.file("prompts"), "7\n1 " + dir.file("ids.kfl") + "\n1 " + destination + "\n");
+                                        "form frmTarget\nchoose List1 Lotus WK3\nclick cmdSelect\n"
+                                        "menu mnuExportTarget\nform frmTarget\nchoose List1 Jet 2.x\nclick cmdSelect\n"
+                                        "menu mnuExportStart\n");
+  const std::string refused = out.file("big.wk3"), destination = out.file("big.mdb");
+  harness::writeFile(dir.file("prompts"), "7\n1 " + dir.file("ids.kfl") + "\n1 " + refused + "\n1\n1 " + destination + "\n");
   auto client = std::make_shared<Client>();
   client->server = harness::createServer("NolkDBXServer.Export", dir.file("server.err"));
   EXPECT_TRUE(automation::call(client->server, "AddObjectReference", client->shared_from_this()).toBool());
@@ -115,13 +118,19 @@ TEST_F(Process, ARefusedExportEndsTheServerWithAFailingStatus) {
   const int64_t pid = automation::serverProcessId(client->server);
   automation::call(client->server, "Go");
   ASSERT_TRUE(waitFor([&] { return client->finished > 0; })) << harness::readFile(dir.file("server.err"));
-  EXPECT_EQ(client->ending, automation::kRunFailed);
-  EXPECT_TRUE(client->progress.empty());
-  EXPECT_EQ(exitStatus(pid), 1);
-  EXPECT_TRUE(out.empty());
-  const std::string told = harness::promptsAnswered(dir.file("server.err")).back();
-  EXPECT_EQ(told, destination + " cannot hold this export: a table of Lotus WK3 holds at most 8192 rows (its header and "
-                                "8191 records), and 8192 records are selected.");
+  EXPECT_EQ(client->finished, 1);
+  EXPECT_EQ(client->ending, automation::kRunDone);
+  EXPECT_EQ(client->names, std::vector<std::string>({destination + ">big"}));
+  EXPECT_EQ(exitStatus(pid), 0);
+  EXPECT_EQ(out.names(), std::vector<std::string>({"big.mdb"}));
+  const std::vector<std::string> told = harness::promptsAnswered(dir.file("server.err"));
+  EXPECT_EQ(std::count(told.begin(), told.end(),
+                       refused + " cannot hold this export: a table of Lotus WK3 holds at most 8192 rows (its header and "
+                                 "8191 records), and 8192 records are selected. Choose another target (Export > Select "
+                                 "target) or select fewer records."),
+            1);
+  auto db = dao::Database::Open(destination, false, true, "");
+  EXPECT_EQ(daotest::readAll(*db, "big").size(), 8192u);
 }
 
 // Started from another folder (as the main program starts it), the server still finds its help

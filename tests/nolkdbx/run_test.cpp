@@ -577,27 +577,46 @@ TEST_F(Large, EveryRecordGoesToAnExcel97SheetAndXlrdReadsEachRow) {
 }
 
 // Refused before the first record is read: no progress, no table named, no file, a message that
-// names the file and the limit, and the failed ending told to the client. The last record that
-// fits, with the header row, fills the sheet.
+// names the file and the limit, and the frame kept with its field list, the client told nothing
+// (nothing was begun). At exactly the limit, with the header row, the records do not fit; the last
+// record that fits fills the sheet.
 TEST_F(Large, AnExportBeyondItsTargetsRowsIsRefusedBeforeItsFirstRecord) {
-  const std::pair<const char*, const char*> refused[] = {
-      {"Excel 3.0", "16384"}, {"Excel 4.0", "16384"}, {"Excel 5.0", "16384"}, {"Lotus WK3", "8192"}};
-  for (const auto& [target, limit] : refused) {
-    SCOPED_TRACE(target);
+  struct Case {
+    const char* target;
+    const char* limit;
+    const char* selection;
+    const char* selected;
+  } refused[] = {{"Excel 3.0", "16384", "", "20480"},
+                 {"Excel 4.0", "16384", "", "20480"},
+                 {"Excel 5.0", "16384", "", "20480"},
+                 {"Excel 5.0", "16384", "ID:1 to 16384", "16384"},
+                 {"Lotus WK3", "8192", "", "20480"},
+                 {"Lotus WK3", "8192", "ID:1 to 8192", "8192"}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.selection);
     harness::TempDir where;
-    EXPECT_EQ(persons(target, where).Start(), DbxRun::Ending::Failed);
+    EXPECT_EQ(persons(c.target, where, c.selection).Start(), DbxRun::Ending::None);
     EXPECT_TRUE(rec.progress.empty());
     EXPECT_TRUE(rec.names.empty());
-    EXPECT_EQ(std::vector<int>({rec.finished, rec.unloaded}), std::vector<int>({1, 1}));
-    EXPECT_EQ(rec.ending, automation::kRunFailed);
+    EXPECT_EQ(std::vector<int>({rec.hidden, rec.finished, rec.unloaded}), std::vector<int>({0, 0, 0}));
+    EXPECT_EQ(rec.ending, -1);
     EXPECT_FALSE(fs::exists(rec.destination));
+    EXPECT_EQ(sink.prompts.size(), 1u);
     const std::string told = sink.lastText();
-    EXPECT_NE(told.find(rec.destination), std::string::npos) << told;
-    EXPECT_NE(told.find(std::string("at most ") + limit + " rows"), std::string::npos) << told;
-    EXPECT_NE(told.find("20480 records"), std::string::npos) << told;
+    EXPECT_EQ(told, rec.destination + " cannot hold this export: a table of " + c.target + " holds at most " + c.limit +
+                        " rows (its header and " + std::to_string(std::stoi(c.limit) - 1) + " records), and " +
+                        c.selected + " records are selected. Choose another target (Export > Select target) or "
+                        "select fewer records.");
+    sink.clear();
   }
+  // The same window and field list, another target: the export runs.
   harness::TempDir where;
-  EXPECT_EQ(persons("Excel 5.0", where, "ID:1 to 16384").Start(), DbxRun::Ending::Failed);
+  DbxRun& again = persons("Excel 5.0", where, "ID:1 to 16384");
+  EXPECT_EQ(again.Start(), DbxRun::Ending::None);
+  ASSERT_TRUE(again.SelectTarget("Excel 8.0"));
+  sink.clear();
+  ASSERT_EQ(again.Start(), DbxRun::Ending::Success) << sink.lastText();
+  EXPECT_EQ(xlrdCheck(rec.destination), "16385 ['ID', 'AGE', 'NAME'] []\n");
   ASSERT_EQ(persons("Excel 5.0", where, "ID:1 to 16383").Start(), DbxRun::Ending::Success) << sink.lastText();
   EXPECT_EQ(xlrdCheck(rec.destination), "16384 ['ID', 'AGE', 'NAME'] []\n");
 }

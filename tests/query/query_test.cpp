@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "query_fixture.h"
+#include "maps.h"
 #include "select.h"
 
 namespace {
@@ -722,6 +723,50 @@ TEST(WeightedCountsCodes, AFullDiskOrAShortOrDamagedFileOfCodesLeavesTheAux) {
     NOLKDatClose(dat);
     NOLKClose(s);
   }
+}
+
+// The system has no memory for the window of weights that a batch of counts shares: nothing is
+// counted, the caller is told why, and no count of its arrays passes for one. With the memory back
+// the same batch counts.
+void* noWindowOfWeights(size_t bytes) {
+  return bytes == size_t(nolk::kPageRecords2) * sizeof(double) ? nullptr : nolk::bigAllocFromSystem(bytes);
+}
+
+TEST(WeightedCountsCodes, ABatchWithoutMemoryForItsWindowCountsNothingAndSaysWhy) {
+  const int32_t n = 70000;  // three map pages
+  harness::TempDir dir;
+  std::vector<double> weights;
+  for (int32_t r = 1; r <= n; ++r) weights.push_back(0.5 + r % 7);
+  auto p = mkset::write(digitsSet("SHORT", weights, true), dir.str());
+  NolkSet* s = NOLKOpen(p.setPath.c_str(), "SrFrIrArMrR", 0, 0);
+  ASSERT_NE(s, nullptr);
+  nolk::setMemoryBudget(s, 1000);  // a window of one map page, no room for the weights
+  NolkDat* dat = NOLKIthDatOpen(s, 0);
+  ASSERT_NE(dat, nullptr);
+  harness::ScriptedSink sink;
+  ASSERT_EQ(NOLKDatSetWeight(dat, 1), 1);
+  harness::Override<nolk::ScratchOpener> opener(nolk::scratchOpener, noScratchFile);
+  const char* texts[] = {"F=1", "F=2 or F=3"};
+  int32_t counts[2] = {7, 7};
+  double weighted[2] = {7, 7};
+  {
+    harness::Override<nolk::BigAllocator> memory(nolk::bigAllocator, noWindowOfWeights);
+    EXPECT_EQ(NOLKQueryCountBatch(dat, 2, texts, counts, weighted), 0);
+  }
+  EXPECT_EQ(sink.lastText(), "Out of memory...");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(counts[i], -1) << texts[i];
+    EXPECT_EQ(weighted[i], 0) << texts[i];
+  }
+  EXPECT_EQ(NOLKQueryCount(dat), 0);
+  EXPECT_EQ(NOLKQueryFirst(dat), 0);
+  sink.clear();
+  ASSERT_EQ(NOLKQueryCountBatch(dat, 2, texts, counts, weighted), 1);
+  EXPECT_EQ(counts[0], n / 10);
+  EXPECT_EQ(counts[1], n / 5);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+  NOLKDatClose(dat);
+  NOLKClose(s);
 }
 
 // Without the .AUX there are no weights to read: the user is told, and the count is 0.

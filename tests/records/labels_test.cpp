@@ -356,7 +356,7 @@ TEST_P(Labels, DamagedListsGiveNothing) {
   EXPECT_TRUE(sink.prompts.empty());
   NolkField* count = NOLKIthFieldOpen(dat, COUNT, 0, 0);
   EXPECT_EQ(NOLKCodeLabel(count, "10"), nullptr);
-  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 736, "in values: unknown type"));
+  EXPECT_TRUE(harness::hasMessage(sink, nolk::module(), 736, "Unknown type of values."));
   NOLKFieldClose(count);
 }
 

@@ -495,8 +495,10 @@ TEST_F(Records, ReadingForwardGivesEachBlocksOwnLines) {
           const int next = from + int(want.size());
           if (next <= kCount) {
             EXPECT_EQ(NOLKDatRecordAZ(o.dat, next), nullptr) << next;
-            EXPECT_EQ(sink.lastText(), "load_variable() returning NULL: record " + std::to_string(next) + " of " +
-                                           p.dats[0].dataPath + " could not be read.");
+            // One message for the failure, naming the record and the file.
+            const std::string said = "Record " + std::to_string(next) + " of " + p.dats[0].dataPath + " could not be read";
+            ASSERT_EQ(sink.prompts.size(), 1u) << sink.lastText();
+            EXPECT_EQ(sink.lastText().substr(0, said.size()), said);
           }
         }
       }
@@ -559,39 +561,43 @@ TEST_F(Records, DamagedFilesGiveWarningsNotCrashes) {
     const char* name;
     Storage storage;
     std::function<void(const mkset::Placement::DatPlace&)> damage;
-    int record;              // a record that can no longer be read
-    const char* warning;     // the last warning then
-    int good;                // a record that still reads right (0: none)
+    int record;  // a record that can no longer be read
+    // What the one warning then says after the record and its file.
+    std::function<std::string(const mkset::Placement::DatPlace&)> why;
+    int good;  // a record that still reads right (0: none)
   };
+  auto none = [](const auto&) { return std::string(); };
   const Row rows[] = {
       {"fixed data cut short", Storage::Fixed,
        [](const auto& d) { mkset::truncateAt(d.dataPath, 12 * 30 + 5); }, 40,
-       "load_normal() returning NULL", 30},
+       [](const auto&) { return std::string(": the data file holds 30 records; it was cut short"); }, 30},
       {"offsets file cut short", Storage::Variable,
        [](const auto& d) { mkset::truncateAt(d.rcfPath, 4 * 30 + 2); }, 35,
-       "load_variable() returning NULL", 25},
+       [](const auto& d) { return ": the offsets file " + d.rcfPath + " holds no offset for it"; }, 25},
       {"offset beyond the data", Storage::Variable,
        [](const auto& d) { mkset::putInt32(d.rcfPath, 4 * 39, 0x7FFFFF00); }, 40,
-       "load_variable() returning NULL", 39},
+       [](const auto&) { return std::string(": its offset 2147483392 lies outside the data file"); }, 39},
       {"negative offset", Storage::Variable,
        [](const auto& d) { mkset::putInt32(d.rcfPath, 4 * 39, -5); }, 40,
-       "load_variable() returning NULL", 41},
+       [](const auto&) { return std::string(": its offset -5 lies outside the data file"); }, 41},
       {"data file cut short", Storage::Variable,
        [](const auto& d) { mkset::truncateAt(d.dataPath, 100); }, 40,
-       "load_variable() returning NULL", 1},
+       [](const auto& d) {
+         return ": its offset " + std::to_string(offsetAt(harness::readFile(d.rcfPath), 4 * 39)) +
+                " lies outside the data file";
+       },
+       1},
       {"block index cut short", Storage::Compressed,
-       [](const auto& d) { mkset::truncateAt(d.ccfPath, 6); }, 45,
-       "load_compressed() returning NULL", 1},
+       [](const auto& d) { mkset::truncateAt(d.ccfPath, 6); }, 45, none, 1},
       {"block offset beyond the blocks", Storage::Compressed,
-       [](const auto& d) { mkset::putInt32(d.ccfPath, 4, 1 << 30); }, 21,
-       "load_compressed() returning NULL", 41},
+       [](const auto& d) { mkset::putInt32(d.ccfPath, 4, 1 << 30); }, 21, none, 41},
       {"block stream cut short", Storage::Compressed,
        [](const auto& d) {
          std::string ccf = harness::readFile(d.ccfPath);
          int32_t third = int32_t(uint8_t(ccf[8]) | uint8_t(ccf[9]) << 8);
          mkset::truncateAt(d.cmpPath, third + 3);
        },
-       41, "load_compressed() returning NULL", 21},
+       41, none, 21},
       {"block expanding past its 20 records", Storage::Compressed,
        [](const auto& d) {
          // Block 1 replaced by a stream of 21 records.
@@ -601,7 +607,7 @@ TEST_F(Records, DamagedFilesGiveWarningsNotCrashes) {
          harness::writeFile(d.cmpPath, cmp);
          mkset::putInt32(d.ccfPath, 4, int32_t(end));
        },
-       21, "load_compressed() returning NULL", 45},
+       21, none, 45},
       {"block holding fewer records", Storage::Compressed,
        [](const auto& d) {
          std::string stream = compressed(std::string(12 * 3, 'Y'));
@@ -609,14 +615,14 @@ TEST_F(Records, DamagedFilesGiveWarningsNotCrashes) {
          harness::writeFile(d.cmpPath, harness::readFile(d.cmpPath) + stream);
          mkset::putInt32(d.ccfPath, 4, int32_t(end));
        },
-       30, "load_compressed() returning NULL", 1},
+       30, none, 1},
       {"flipped block bytes", Storage::Compressed,
        [](const auto& d) {
          std::string ccf = harness::readFile(d.ccfPath);
          int32_t second = int32_t(uint8_t(ccf[4]) | uint8_t(ccf[5]) << 8);
          mkset::flipBytes(d.cmpPath, second + 2, 6);
        },
-       0, nullptr, 1},
+       0, none, 1},
   };
   int k = 0;
   for (const Row& row : rows) {
@@ -629,10 +635,11 @@ TEST_F(Records, DamagedFilesGiveWarningsNotCrashes) {
     sink.clear();
     if (row.record) {
       EXPECT_EQ(NOLKDatRecordAZ(o.dat, row.record), nullptr);
-      // The warning says which record of which file could not be read.
+      // One warning says which record of which file could not be read, and why where that is known.
       const std::string data = row.storage == Storage::Compressed ? p.dats[0].cmpPath : p.dats[0].dataPath;
-      EXPECT_EQ(sink.lastText(), std::string(row.warning) + ": record " + std::to_string(row.record) + " of " +
-                                     data + " could not be read.");
+      ASSERT_EQ(sink.prompts.size(), 1u) << sink.lastText();
+      EXPECT_EQ(sink.lastText(), "Record " + std::to_string(row.record) + " of " + data + " could not be read" +
+                                     row.why(p.dats[0]) + ".");
       EXPECT_EQ(NOLKDatRecord(o.dat, row.record), nullptr);
     } else {
       // Damage the expander cannot always see: each record of the block is either refused with a
@@ -707,7 +714,8 @@ TEST_F(Records, DamagedStartFailsTheOpen) {
   Opened o;
   open(o, p.setPath);
   EXPECT_EQ(o.dat, nullptr);
-  EXPECT_EQ(sink.lastText(), "load_normal() returning NULL: record 1 of " + p.dats[0].dataPath + " could not be read.");
+  EXPECT_EQ(sink.lastText(),
+            "Record 1 of " + p.dats[0].dataPath + " could not be read: the data file holds 0 records; it was cut short.");
 
   mkset::Placement q = mkset::write(sets::people(Storage::Compressed), dir.file("b"));
   mkset::putInt16(q.setPath, q.dats[0].record + 52, 0);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "engine.h"
+#include "maps.h"
 #include "fixture.h"
 
 namespace {
@@ -271,6 +272,16 @@ TEST(TabOracle, AFieldCrossedWithRangesOfItself) {
 
 int noScratchFile() { return -1; }
 
+// Refuses the memory of a window of weights of a version-2 dat, `windowsToRefuse` times (-1: always).
+int windowsToRefuse = 0;
+void* refusingWindows(size_t bytes) {
+  if (bytes == size_t(nolk::kPageRecords2) * sizeof(double) && windowsToRefuse != 0) {
+    if (windowsToRefuse > 0) --windowsToRefuse;
+    return nullptr;
+  }
+  return nolk::bigAllocFromSystem(bytes);
+}
+
 }  // namespace
 
 // A dat whose weights do not fit in the memory budget has them read a window of record-map pages
@@ -332,4 +343,70 @@ TEST(TabOracle, WeightsReadInWindowsGiveTheSameTables) {
     automation::unregisterUsage(usage);
     NOLKClose(handle);
   }
+}
+
+// No memory for the window of weights that a batch of counts shares: the cells of that batch are
+// marked as not counted (never as an unavailable denominator), a line under the table says why,
+// the build says the table is incomplete and how many cells it lacks, and every other cell is
+// what it is with the weights in memory.
+TEST(TabOracle, CellsTheEngineCouldNotCountAreMarkedAndTheBuildSaysWhy) {
+  std::string description = kSurvey;
+  description.replace(description.find("records 3000"), 12, "records 50000");  // 2 pages
+  harness::TempDir dir;
+  const std::string path = mkset::write(mkset::parse(description), dir.str()).setPath;
+  NolkSet* handle = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
+  ASSERT_NE(handle, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
+  harness::ScriptedSink prompts;
+  const char* expression = "#+SEX*REGION*AGEG,%+AGEG%/zeros";  // more counts than a batch
+  auto build = [&](int64_t budget, std::string& error) {
+    const int64_t before = nolk::setMemoryBudget(handle, budget);
+    auto tab = tabctl::makeTab();
+    tabfix::Recorder rec;
+    rec.attach(*tab);
+    tab->Use(usage, "person");
+    tab->setWeight("PW");
+    EXPECT_TRUE(tab->Build(expression, 1, 1)) << tab->ParseError();
+    error = tab->BuildError();
+    nolk::setMemoryBudget(handle, before);
+    return rec.events;
+  };
+  std::string error;
+  const std::vector<tabfix::Event> kept = build(int64_t(64) << 20, error);
+  EXPECT_EQ(error, "");
+  int numbers = 0;
+  for (const tabfix::Event& e : kept) numbers += e.kind == 'N';
+  ASSERT_GT(numbers, 0);
+  for (int refuse : {-1, 1}) {
+    SCOPED_TRACE(refuse < 0 ? "no window ever" : "no window once");
+    windowsToRefuse = refuse;
+    harness::Override<nolk::ScratchOpener> opener(nolk::scratchOpener, noScratchFile);
+    harness::Override<nolk::BigAllocator> memory(nolk::bigAllocator, refusingWindows);
+    const std::vector<tabfix::Event> short_ = build(1, error);
+    ASSERT_EQ(short_.size(), kept.size() + 1);
+    int notCounted = 0;
+    for (size_t k = 0; k < kept.size(); ++k) {
+      SCOPED_TRACE(tabfix::show(kept[k]));
+      EXPECT_EQ(short_[k].row, kept[k].row);
+      EXPECT_EQ(short_[k].col, kept[k].col);
+      if (kept[k].kind == 'N' && short_[k].kind == 'T') {
+        EXPECT_EQ(short_[k].text, "n/a");
+        ++notCounted;
+        continue;
+      }
+      EXPECT_EQ(short_[k].kind, kept[k].kind);
+      EXPECT_EQ(short_[k].text, kept[k].text);
+      EXPECT_EQ(short_[k].number, kept[k].number);
+    }
+    const tabfix::Event& why = short_.back();
+    EXPECT_EQ(why.kind, 'T');
+    EXPECT_EQ(why.row, kept.back().row + 2);
+    EXPECT_EQ(why.text, "n/a Not counted: Out of memory...");
+    if (refuse < 0) EXPECT_EQ(notCounted, numbers);
+    else EXPECT_TRUE(notCounted > 0 && notCounted < numbers) << notCounted << " of " << numbers;
+    EXPECT_EQ(error, "The table is incomplete: " + std::to_string(notCounted) + " cells could not be counted: Out of memory...");
+  }
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+  automation::unregisterUsage(usage);
+  NOLKClose(handle);
 }

@@ -323,7 +323,15 @@ TEST_F(Ravlo, ADataFileCutWhileRunningFailsTheRunAndLeavesNothingBehind) {
                                  {"NOLK_CUT_SIZE", std::to_string(20 * 100 + 7)}});
   EXPECT_EQ(fs::file_size(p.dats[0].dataPath), 20u * 100 + 7);  // it was cut
   EXPECT_EQ(r.code, 255) << r.err;
-  EXPECT_NE(r.err.find("\nBad read for record #"), std::string::npos) << r.err;
+  const size_t bad = r.err.find("\nBad read for record #");
+  ASSERT_NE(bad, std::string::npos) << r.err;
+  // The user reads once what happened to which record of which file, in words of their own.
+  const std::string record = r.err.substr(bad + 22, r.err.find('\n', bad + 1) - bad - 22);
+  const std::string said = "Record " + record + " of " + p.dats[0].dataPath +
+                           " could not be read: the data file holds 100 records; it was cut short.";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("could not be read"), r.err.rfind("could not be read")) << r.err;
+  EXPECT_EQ(r.err.find("()"), std::string::npos) << r.err;
   EXPECT_EQ(harness::readFile(out), "old");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(outDir)) left.push_back(e.path().filename().string());

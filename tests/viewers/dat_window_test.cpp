@@ -454,8 +454,8 @@ TEST_F(CutDataFile, ReadsPastTheCutFailWithOneWarningAndTheWindowGoesOn) {
   EXPECT_EQ(grid->Code(), "");
   ASSERT_EQ(prompts.prompts.size(), 1u) << prompts.lastText();
   // The file is named, with what happened to it.
-  EXPECT_EQ(prompts.lastText(), "load_normal() rn=15000: the data file " + p.dats[0].dataPath +
-                                    " holds 100 records; it was cut short.");
+  EXPECT_EQ(prompts.lastText(), "Record 15000 of " + p.dats[0].dataPath +
+                                    " could not be read: the data file holds 100 records; it was cut short.");
   // What the file still holds reads as before.
   grid->setRn(95);
   grid->setFieldRn(100);

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 
 #include <deque>
 
@@ -123,6 +124,28 @@ TEST_F(FindReplace, InsertButtonsPutLineBreaksTabsAndFormFeedsAtTheCaret) {
     harness::click(&d, "CancelButton");
   });
   w->ReplaceText();
+}
+
+// Both dialogs open in the middle of the screen at the size their layout gives them (centring a
+// dialog before its layout has sized it puts its corner near the middle instead).
+TEST_F(FindReplace, BothDialogsOpenCentredOnTheScreen) {
+  nolk2::RTChild* w = textWindow("x");
+  for (const char* name : {"Find", "Replace"}) {
+    harness::ScriptedForms forms;
+    QRect shown, screen;
+    QSize laidOut;
+    forms.expect(name, [&](QDialog& d) {
+      shown = d.frameGeometry();
+      laidOut = d.sizeHint();
+      screen = d.screen()->geometry();
+      harness::click(&d, "CancelButton");
+    });
+    if (std::string(name) == "Find") w->Search(); else w->ReplaceText();
+    EXPECT_GE(shown.width(), laidOut.width()) << name;
+    EXPECT_GE(shown.height(), laidOut.height()) << name;
+    EXPECT_LE((shown.center() - screen.center()).manhattanLength(), 2) << name << " at " << shown.x() << "," << shown.y()
+                                                                      << " " << shown.width() << "x" << shown.height();
+  }
 }
 
 // StartReplace: what Verify does with the two strings and the answer to its question.

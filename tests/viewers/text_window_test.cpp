@@ -218,9 +218,10 @@ class RecodeCheck : public Frame {
 set RCD label "Recode test"
 dat PERSON label "Persons" level 1
 field AGE label "Age" start 1 len 2 key indexed
-record "12"
-record "40"
-record "70"
+field INC label "Income" start 3 len 6 type 3 implied 2 key indexed fixed
+record "12  1999"
+record "40199999"
+record "70500000"
 )set"),
                                       setDir.str());
     set = NOLKOpen(p.setPath.c_str(), "SrFrIrArMrRr", 0, 0);
@@ -285,6 +286,67 @@ TEST_F(RecodeCheck, AnErrorPutsTheCaretOnItAcrossCrLfLinesAndSuccessSaysSo) {
   ASSERT_EQ(owner->FieldsAndRecodes().size(), keysOnly + 2);
   EXPECT_EQ(owner->FieldsAndRecodes()[0], "YOUNG recode(AGE)");
   EXPECT_EQ(owner->FieldsAndRecodes()[1], "OLD recode(AGE)");
+}
+
+// INC holds cents: a code written in units with a point passes the check and keeps its reading
+// (19.9999 for 1999.99), and the user is told so; an attach goes on only when the user takes the
+// codes as written. The table window's own Attach of a file asks the same.
+TEST_F(RecodeCheck, ARealCodeWithAPointIsExplainedAndAttachedOnlyWhenTakenAsWritten) {
+  const std::string advice =
+      "INC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and without a "
+      "decimal point.\n1999.99 is read as 19.9999: for 1999.99 write 199999.";
+  const std::string path = dir.file("income.rcd");
+  const std::string pointed = "#recode INCG on INC :0 to 1999.99 \"Under 2,000\", >=500000 \"5,000 or more\";\r\n";
+  harness::writeFile(path, pointed);
+  auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(path, owner.get()));
+  ASSERT_NE(w, nullptr);
+  prompts.clear();
+  EXPECT_TRUE(w->CheckRecodes(true));
+  EXPECT_EQ(frame->panel(4)->text().toStdString(), "Success");
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(), advice);
+  EXPECT_EQ(prompts.prompts[0].icon, prompt::Icon::Warning);
+  EXPECT_EQ(prompts.prompts[0].buttons, prompt::Buttons::OK);
+
+  prompts.clear();
+  prompts.answer(prompt::No);
+  EXPECT_FALSE(w->CheckRecodes(false));
+  EXPECT_FALSE(w->isUnloaded());
+  EXPECT_EQ(owner->Tab1()->RecodeDefinitionCount(), 0);
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(), advice + "\n\nAttach the recodes as written?");
+  EXPECT_EQ(prompts.prompts[0].defaultButton, prompt::No);
+
+  // Written as the records hold it: nothing to say.
+  w->RT1()->setPlainText("#recode INCG on INC :0 to 199999 \"Under 2,000\", >=500000 \"5,000 or more\";\n");
+  prompts.clear();
+  EXPECT_TRUE(w->CheckRecodes(true));
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+
+  w->RT1()->setPlainText(QString::fromStdString(pointed).remove(QLatin1Char('\r')));
+  prompts.answer(prompt::Yes);
+  EXPECT_TRUE(w->CheckRecodes(false));
+  EXPECT_TRUE(w->isUnloaded());
+  EXPECT_EQ(owner->Tab1()->RecodeDefinitionCount(), 1);
+  // The meaning is kept: the first category takes the incomes up to 19.9999, 19.99 alone.
+  NolkDat* dat = automation::handleOf<NolkDat>(owner->Tab1()->DatUsage(), automation::HandleKind::Dat);
+  NolkRecode* recode = NOLKRecodeFind(dat, "INCG");
+  ASSERT_NE(recode, nullptr);
+  ASSERT_EQ(NOLKQueryOpen(dat, NOLKRecodeIthExpression(recode, 0), 0), 1);
+  EXPECT_EQ(NOLKQueryCount(dat), 1);
+
+  prompts.clear();
+  prompts.answer(prompt::OK, path);
+  prompts.answer(prompt::No);
+  owner->RecodesAttach();
+  EXPECT_EQ(owner->Tab1()->RecodeDefinitionCount(), 0);
+  ASSERT_EQ(prompts.prompts.size(), 2u);
+  EXPECT_EQ(prompts.lastText(), advice + "\n\nAttach the recodes as written?");
+  prompts.answer(prompt::OK, path);
+  prompts.answer(prompt::Yes);
+  owner->RecodesAttach();
+  EXPECT_EQ(owner->Tab1()->RecodeDefinitionCount(), 1);
+  EXPECT_EQ(prompts.pending(), 0u);
 }
 
 TEST_F(RecodeCheck, AssistInsertsTheRecodeAssistantsDefinitionAtTheCaret) {

@@ -374,15 +374,15 @@ std::vector<std::string> commaParts(const std::string& text) {
   return parts;
 }
 
-TEST_F(Writers, ACommaInsideABeyondPartNeverMovesThePartsAfterIt) {
+TEST_F(Writers, ACommaInsideABeyondLabelNeverMovesThePartsAfterIt) {
   Field code;
   code.name = "CODE";
   code.label = "Code, as given";
   code.len = 3;
   code.hasMissing = true;
-  code.missing = "a,b";
+  code.missing = "a;b";
   code.location = 9;
-  code.values = {{"x,y", "Ex, then why"}, {"z", "Zed"}};
+  code.values = {{"x;y", "Ex, then why"}, {"z", "Zed"}, {"u,v", ""}};  // an unlabelled code is not written
   Field wt = fake::age();
   wt.name = "WT";
   wt.type = "d";
@@ -391,7 +391,7 @@ TEST_F(Writers, ACommaInsideABeyondPartNeverMovesThePartsAfterIt) {
   persons.fields = {code, wt};
   fake::Run r({&persons}, file("b.exp"));
   r.run.choices.BeyondInput = r.run.choices.BeyondLabels = true;
-  ASSERT_TRUE(WriteBeyondFiles(r.run));
+  ASSERT_TRUE(WriteBeyondFiles(r.run)) << r.run.error;
   std::map<std::string, std::vector<std::string>> definitions;
   for (const std::string& l : lines(file("b.ivs")))
     if (l.find('=') != std::string::npos && l.find(',') != std::string::npos)
@@ -410,6 +410,51 @@ TEST_F(Writers, ACommaInsideABeyondPartNeverMovesThePartsAfterIt) {
   for (auto l = series + 1; l != ivn.end(); ++l)
     labelled.emplace_back(l->substr(0, l->find(',')), l->substr(l->find(',') + 1));
   EXPECT_EQ(labelled, (std::vector<std::pair<std::string, std::string>>{{"x;y", "Ex, then why"}, {"z", "Zed"}}));
+}
+
+// A code is matched with the records of the data file as it stands: one holding a comma cannot be
+// written in a Beyond 2020 line, and changed it would no longer meet its records, so the Beyond
+// files are refused, naming the code and its field, before anything is written. A code the chosen
+// files do not hold is no reason.
+TEST_F(Writers, ABeyondCodeHoldingACommaIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* missing;
+    std::vector<std::pair<std::string, std::string>> values;
+    bool labels;
+    const char* refusal;  // nullptr: written
+  } cases[] = {
+      {"", {{"x,y", "Ex"}}, true, "The code \"x,y\" of field CODE holds a comma"},
+      {"a,b", {{"z", "Zed"}}, false, "The missing-value code \"a,b\" of field CODE holds a comma"},
+      {"", {{"x,y", "Ex"}}, false, nullptr},  // no value-label files
+      {"", {{"x,y", ""}}, true, nullptr},     // an unlabelled code is not written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.missing) + (c.labels ? " labels" : ""));
+    harness::TempDir where;
+    Field code;
+    code.name = "CODE";
+    code.len = 3;
+    code.hasMissing = *c.missing != '\0';
+    code.missing = c.missing;
+    code.location = 9;
+    code.values = c.values;
+    persons.fields = {code};
+    fake::Run r({&persons}, where.file("b.exp"));
+    r.run.choices.BeyondInput = true;
+    r.run.choices.BeyondLabels = c.labels;
+    const std::string refusal = beyondRefusal(r.run);
+    if (!c.refusal) {
+      EXPECT_EQ(refusal, "");
+      EXPECT_TRUE(WriteBeyondFiles(r.run)) << r.run.error;
+      continue;
+    }
+    EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+    EXPECT_FALSE(WriteBeyondFiles(r.run));
+    EXPECT_EQ(r.run.error, refusal);
+    EXPECT_TRUE(where.names().empty());
+    r.run.choices.BeyondInput = false;
+    EXPECT_EQ(beyondRefusal(r.run), "");
+  }
 }
 
 TEST_F(Writers, ATargetThatIsOneOfItsCompanionsIsFound) {
