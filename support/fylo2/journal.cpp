@@ -1058,47 +1058,22 @@ WaitHandler setWaitHandler(WaitHandler handler) {
 }
 
 namespace testing {
-bool useUnnamedTemporaries(bool on) {
-  const bool old = unnamedOn;
-  unnamedOn = on;
+namespace {
+template <class T>
+T exchanged(T& setting, T value) {
+  const T old = setting;
+  setting = value;
   return old;
 }
+}  // namespace
 
-bool useLinks(bool on) {
-  const bool old = linksOn;
-  linksOn = on;
-  return old;
-}
-
-bool useLocks(bool on) {
-  const bool old = locksOn;
-  locksOn = on;
-  return old;
-}
-
-bool useRealSyncs(bool on) {
-  const bool old = realSyncs;
-  realSyncs = on;
-  return old;
-}
-
-off_t setJournalCap(off_t bytes) {
-  const off_t old = largest;
-  largest = bytes;
-  return old;
-}
-
-int setWaitMoment(int milliseconds) {
-  const int old = waitMoment;
-  waitMoment = milliseconds;
-  return old;
-}
-
-StepHook setStepHook(StepHook hook) {
-  const StepHook old = stepHook;
-  stepHook = hook;
-  return old;
-}
+bool useUnnamedTemporaries(bool on) { return exchanged(unnamedOn, on); }
+bool useLinks(bool on) { return exchanged(linksOn, on); }
+bool useLocks(bool on) { return exchanged(locksOn, on); }
+bool useRealSyncs(bool on) { return exchanged(realSyncs, on); }
+off_t setJournalCap(off_t bytes) { return exchanged(largest, bytes); }
+int setWaitMoment(int milliseconds) { return exchanged(waitMoment, milliseconds); }
+StepHook setStepHook(StepHook hook) { return exchanged(stepHook, hook); }
 }  // namespace testing
 
 }  // namespace fylo2

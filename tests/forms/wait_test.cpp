@@ -1,10 +1,6 @@
 // A windowed program's writer that waits for another program writing in the same folder: a box
 // names the folder after a moment, the process answers other processes busy meanwhile, and
 // Cancel stops the write with the file left as it was.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QProgressDialog>
@@ -16,37 +12,16 @@
 #include "forms_harness.h"
 #include "fylo2.h"
 #include "fylo2_testing.h"
+#include "stopped_group.h"
 
 namespace {
-
-int heldPipe[2], releasePipe[2];
-int holdAtFirstRename(fylo2::testing::Step step, const char*) {
-  static bool held = false;
-  if (step == fylo2::testing::Step::Rename && !held) {
-    held = true;
-    char c = 'h';
-    if (::write(heldPipe[1], &c, 1) != 1 || ::read(releasePipe[0], &c, 1) != 1) return EIO;
-  }
-  return 0;
-}
 
 TEST(WaitDialog, NamesTheFolderKeepsOtherProcessesOutAndCancelStopsTheWrite) {
   harness::qtApp();
   harness::TempDir dir;
   harness::writeFile(dir.file("w.txt"), "old");
-  ASSERT_EQ(::pipe(heldPipe), 0);
-  ASSERT_EQ(::pipe(releasePipe), 0);
-  // Another program puts two files in place in the folder and holds it between its renames.
-  const pid_t other = ::fork();
-  if (other == 0) {
-    fylo2::testing::setStepHook(holdAtFirstRename);
-    fylo2::Replacement files[2];
-    fylo2::Replacement* all[2] = {&files[0], &files[1]};
-    if (!files[0].open(dir.file("a.dat")) || !files[1].open(dir.file("a.sas"))) ::_exit(2);
-    ::_exit(fylo2::commitAll(all, 2) ? 0 : 1);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(heldPipe[0], &c, 1), 1);
+  harness::HeldFolder other(dir.str());
+  ASSERT_TRUE(other.held);
 
   forms::installWaitDialog();
   const int moment = fylo2::testing::setWaitMoment(0);
@@ -77,11 +52,7 @@ TEST(WaitDialog, NamesTheFolderKeepsOtherProcessesOutAndCancelStopsTheWrite) {
   fylo2::testing::setWaitMoment(moment);
   fylo2::setWaitHandler(nullptr);
 
-  ASSERT_EQ(::write(releasePipe[1], &c, 1), 1);
-  int status = 0;
-  ::waitpid(other, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {heldPipe[0], heldPipe[1], releasePipe[0], releasePipe[1]}) ::close(fd);
+  EXPECT_EQ(other.release(), 0);
 }
 
 }  // namespace

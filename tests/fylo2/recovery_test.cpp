@@ -10,13 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fylo2.h"
@@ -251,23 +249,19 @@ bool signalWait(fylo2::Wait phase, const std::string&) {
   return true;
 }
 
-int pausePipe[2];  // user A's commit stops at its second rename until the parent says go
-int pauseAtSecondRename(Step step, const char*) {
-  static int renames = 0;
-  if (step == Step::Rename && ++renames == 2) {
-    if (::write(pausePipe[1], "r", 1) != 1) return EIO;
-    char go;
-    if (::read(pausePipe[0], &go, 1) != 1) return EIO;
+// A folder every user may write in.
+class SharedFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "two users need the super-user to act as them";
+    harness::fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0777);
   }
-  return 0;
-}
-
-TEST(SharedFolder, AnotherUserPutsBackAStoppedGroupAndWaitsForOneAtWork) {
-  if (::geteuid() != 0) GTEST_SKIP() << "two users need the super-user to act as them";
   harness::TempDir dir;
   const std::string folder = dir.file("shared");
-  harness::fs::create_directory(folder);
-  ::chmod(folder.c_str(), 0777);
+};
+
+TEST_F(SharedFolder, AnotherUserPutsBackAStoppedGroupAndWaitsForOneAtWork) {
   const std::vector<Target> group = {{"b.dat", "", "new data"}, {"b.cbk", "", "new codebook"}, {"b.sas", "", "new sas"}};
 
   // User A's export is killed half way; user B then writes in the folder and puts A's group back.
@@ -291,26 +285,9 @@ TEST(SharedFolder, AnotherUserPutsBackAStoppedGroupAndWaitsForOneAtWork) {
   {
     const std::string folder = dir.file("shared2");
     harness::fs::create_directory(folder);
-    ::chmod(folder.c_str(), 0777);
-    ASSERT_EQ(::pipe(pausePipe), 0);
-    int reply[2];
-    ASSERT_EQ(::pipe(reply), 0);
-    const pid_t a = ::fork();
-    if (a == 0) {
-      actAs(kUserA);
-      pausePipe[1] = reply[1];  // the pause is told to the parent; the go comes on the pause pipe
-      fylo2::testing::setStepHook(pauseAtSecondRename);
-      std::vector<std::unique_ptr<Replacement>> files;
-      std::vector<Replacement*> all;
-      for (const Target& t : group) {
-        files.push_back(std::make_unique<Replacement>());
-        if (!files.back()->open(folder + "/" + t.name) || !files.back()->write("A", 1)) ::_exit(2);
-        all.push_back(files.back().get());
-      }
-      ::_exit(fylo2::commitAll(all.data(), all.size()) ? 0 : 1);
-    }
-    ::close(reply[1]);
-    ASSERT_EQ(pipeByte(reply[0]), 'r');  // A is between its renames, holding the folder
+    ::chmod(folder.c_str(), 0777);  // a folder of its own: what user A left above plays no part
+    harness::HeldFolder a(folder, [] { actAs(kUserA); });
+    ASSERT_TRUE(a.held);  // A is between its renames, holding the folder
     int waits[2];
     ASSERT_EQ(::pipe(waits), 0);
     const pid_t b = ::fork();
@@ -323,24 +300,17 @@ TEST(SharedFolder, AnotherUserPutsBackAStoppedGroupAndWaitsForOneAtWork) {
     }
     ::close(waits[1]);
     EXPECT_EQ(pipeByte(waits[0]), 'w');  // B waits ...
-    ASSERT_EQ(::write(pausePipe[1], "g", 1), 1);  // ... until A is done
-    int statusA = 0, statusB = 0;
-    ::waitpid(a, &statusA, 0);
+    EXPECT_EQ(a.release(), 0);            // ... until A is done
+    int statusB = 0;
     ::waitpid(b, &statusB, 0);
-    EXPECT_TRUE(WIFEXITED(statusA) && WEXITSTATUS(statusA) == 0);
     EXPECT_TRUE(WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0);
-    EXPECT_EQ(harness::readFile(folder + "/b.dat"), "A");
+    EXPECT_EQ(harness::readFile(folder + "/held.dat"), "held");
     EXPECT_EQ(harness::readFile(folder + "/b.sas"), "B");
-    for (int fd : {waits[0], reply[0], pausePipe[0], pausePipe[1]}) ::close(fd);
+    ::close(waits[0]);
   }
 }
 
-TEST(SharedFolder, AJournalOfAnotherUserThatCannotBeReadIsNamedInTheFailure) {
-  if (::geteuid() != 0) GTEST_SKIP() << "two users need the super-user to act as them";
-  harness::TempDir dir;
-  const std::string folder = dir.file("shared");
-  harness::fs::create_directory(folder);
-  ::chmod(folder.c_str(), 0777);
+TEST_F(SharedFolder, AJournalOfAnotherUserThatCannotBeReadIsNamedInTheFailure) {
   const int made = inChild([&] {
     actAs(kUserA);
     killedGroup(folder, {{"b.dat", "old", "new"}, {"b.sas", "old", "new"}}, 1);
@@ -372,73 +342,29 @@ TEST(SharedFolder, AJournalOfAnotherUserThatCannotBeReadIsNamedInTheFailure) {
 // ---------------------------------------------------------------------------------------------
 // A file system without locks
 
-int stopped[2], resume[2];
-int pauseAtFirstRename(Step step, const char*) {
-  static bool paused = false;
-  if (step == Step::Rename && !paused) {
-    paused = true;
-    if (::write(stopped[1], "r", 1) != 1) return EIO;
-    char go;
-    if (::read(resume[0], &go, 1) != 1) return EIO;
-  }
-  return 0;
-}
-
 TEST(NoLocks, AGroupIsNeverPutInPlaceAsIfTheFolderWereLocked) {
   harness::TempDir dir;
-  const std::vector<Target> group = {{"n.dat", "old data", "new data"}, {"n.sas", "old sas", "new sas"},
-                                     {"n.sps", "old sps", "new sps"}};
-  for (const Target& t : group) harness::writeFile(dir.file(t.name), t.oldBytes);
-  ASSERT_EQ(::pipe(stopped), 0);
-  ASSERT_EQ(::pipe(resume), 0);
-  int answer[2];
-  ASSERT_EQ(::pipe(answer), 0);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    ::close(stopped[0]);
-    fylo2::testing::useLocks(false);
-    fylo2::testing::setStepHook(pauseAtFirstRename);
-    std::vector<std::unique_ptr<Replacement>> files;
-    std::vector<Replacement*> all;
-    for (const Target& t : group) {
-      files.push_back(std::make_unique<Replacement>());
-      if (!files.back()->open(dir.file(t.name)) || !files.back()->write(t.newBytes.data(), t.newBytes.size()))
-        ::_exit(2);
-      all.push_back(files.back().get());
-    }
-    Replacement* failed = nullptr;
-    const bool ok = fylo2::commitAll(all.data(), all.size(), &failed);
-    const int error = ok ? 0 : failed->error();
-    if (::write(answer[1], &error, sizeof error) != sizeof error) ::_exit(2);
-    ::_exit(ok ? 0 : 1);
-  }
-  ::close(stopped[1]);
-  ::close(answer[1]);
-  // When the writer got as far as its renames, another program opens a file in the folder then.
-  if (pipeByte(stopped[0]) == 'r') {
+  harness::writeFile(dir.file("held.dat"), "old");
+  harness::writeFile(dir.file("held.sas"), "old");
+  // A writer where nothing locks, and, when it gets between its renames, another program that
+  // opens a file in the folder then.
+  harness::HeldFolder writer(dir.str(), [] { fylo2::testing::useLocks(false); }, true);
+  if (writer.held) {
     EXPECT_EQ(inChild([&] {
                 fylo2::testing::useLocks(false);
                 Replacement other;
                 return other.open(dir.file("other.txt")) ? 0 : 1;
               }),
               0);
-    ASSERT_EQ(::write(resume[1], "g", 1), 1);
   }
-  int status = 0;
-  ::waitpid(writer, &status, 0);
-  int error = -1;
-  EXPECT_EQ(::read(answer[0], &error, sizeof error), ssize_t(sizeof error));
-  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  bool allOld = true, allNew = true;
-  for (const Target& t : group) {
-    allOld = allOld && harness::readFile(dir.file(t.name)) == t.oldBytes;
-    allNew = allNew && harness::readFile(dir.file(t.name)) == t.newBytes;
+  const int status = writer.release();
+  const std::string dat = harness::readFile(dir.file("held.dat")), sas = harness::readFile(dir.file("held.sas"));
+  if (status == 0) {
+    EXPECT_TRUE(dat == "held" && sas == "held") << "reported done, but not all new";
+  } else {
+    EXPECT_EQ(status, ENOLCK);
+    EXPECT_TRUE(dat == "old" && sas == "old") << "reported failed, but not all old";
   }
-  EXPECT_TRUE(ok ? allNew : allOld) << (ok ? "reported done, but not all new" : "reported failed, but not all old");
-  if (!ok) {
-    EXPECT_EQ(error, ENOLCK);
-  }
-  for (int fd : {stopped[0], resume[0], resume[1], answer[0]}) ::close(fd);
 }
 
 TEST(NoLocks, AGroupIsRefusedWithItsCauseAndOneFileIsStillReplaced) {
@@ -463,41 +389,22 @@ TEST(NoLocks, AGroupIsRefusedWithItsCauseAndOneFileIsStillReplaced) {
 // ---------------------------------------------------------------------------------------------
 // Waits and failures, told
 
-int holderPipe[2], holderGo[2];
-int holdAtRename(Step step, const char*) {
-  static bool held = false;
-  if (step == Step::Rename && !held) {
-    held = true;
-    if (::write(holderPipe[1], "h", 1) != 1) return EIO;
-    char go;
-    if (::read(holderGo[0], &go, 1) != 1) return EIO;
-  }
-  return 0;
-}
-
 std::vector<std::string> waitTexts;
-std::atomic<bool> waitBegan{false};
 int goesBeforeStop = 0;
+harness::HeldFolder* releasedWhenTheWaitBegins = nullptr;
 bool recordWait(fylo2::Wait phase, const std::string& text) {
-  if (phase == fylo2::Wait::Begins) waitBegan = true;
   waitTexts.push_back(phase == fylo2::Wait::Begins ? "begins: " + text : phase == fylo2::Wait::Goes ? "goes" : "ends");
+  if (phase == fylo2::Wait::Begins && releasedWhenTheWaitBegins) {
+    EXPECT_EQ(releasedWhenTheWaitBegins->release(), 0);
+  }
   return phase != fylo2::Wait::Goes || --goesBeforeStop > 0;
 }
 
 TEST(Waiting, SaysWhatItWaitsForAndCanBeStopped) {
   harness::TempDir dir;
   harness::writeFile(dir.file("w.txt"), "old");
-  ASSERT_EQ(::pipe(holderPipe), 0);
-  ASSERT_EQ(::pipe(holderGo), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    fylo2::testing::setStepHook(holdAtRename);
-    Replacement files[2];
-    Replacement* all[2] = {&files[0], &files[1]};
-    if (!files[0].open(dir.file("h.dat")) || !files[1].open(dir.file("h.sas"))) ::_exit(2);
-    ::_exit(fylo2::commitAll(all, 2) ? 0 : 1);
-  }
-  ASSERT_EQ(pipeByte(holderPipe[0]), 'h');
+  auto holder = std::make_unique<harness::HeldFolder>(dir.str());
+  ASSERT_TRUE(holder->held);
   const int moment = fylo2::testing::setWaitMoment(0);
   const fylo2::WaitHandler previous = fylo2::setWaitHandler(recordWait);
   // Stopped by the user while it waits: nothing changes, and the failure says why.
@@ -514,22 +421,15 @@ TEST(Waiting, SaysWhatItWaitsForAndCanBeStopped) {
   EXPECT_NE(fylo2::failureCause(r).find("another program"), std::string::npos) << fylo2::failureCause(r);
   // Waiting on, it goes on once the other program is done.
   waitTexts.clear();
-  waitBegan = false;
   goesBeforeStop = 1 << 30;
-  std::thread release([] {
-    while (!waitBegan) ::usleep(1000);
-    if (::write(holderGo[1], "g", 1) != 1) std::abort();
-  });
+  releasedWhenTheWaitBegins = holder.get();
   EXPECT_TRUE(fylo2::replaceFile(dir.file("w.txt"), "new", 3));
-  release.join();
+  releasedWhenTheWaitBegins = nullptr;
   EXPECT_EQ(harness::readFile(dir.file("w.txt")), "new");
   EXPECT_EQ(waitTexts.back(), "ends");
-  int status = 0;
-  ::waitpid(holder, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(harness::readFile(dir.file("held.dat")), "held");
   fylo2::setWaitHandler(previous);
   fylo2::testing::setWaitMoment(moment);
-  for (int fd : {holderPipe[0], holderPipe[1], holderGo[0], holderGo[1]}) ::close(fd);
 }
 
 // A rename that fails half way, with taking the group back failing too (a failed rename, a folder

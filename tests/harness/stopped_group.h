@@ -1,12 +1,14 @@
 // A writer killed half way through putting a group of files in place, as an export stopped at the
-// wrong moment leaves its folders: for the tests of every program that writes or opens such files.
-// The test program links fylo2.
+// wrong moment leaves its folders, and another program holding a folder while it puts files in
+// place: for the tests of every program that writes or opens such files. The test program links
+// fylo2.
 #pragma once
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 
 namespace harness {
 
+// Renames still to go before a stopped writer's stop.
 inline int& renamesBeforeTheKill() {
   static int left = 0;
   return left;
@@ -61,5 +64,69 @@ inline bool stoppedGroup(const std::vector<std::pair<std::string, std::string>>&
       },
       links);
 }
+
+// Another program at work in a folder: a child process that puts "held.dat" and "held.sas" in
+// place there together (each "held"), holding the folder just before its first rename (or, with
+// `second`, between the two) until it is released. `before` runs in the child first (to act as
+// another user, or without locks).
+class HeldFolder {
+ public:
+  explicit HeldFolder(const std::string& folder, const std::function<void()>& before = {}, bool second = false) {
+    if (::pipe(held_) != 0 || ::pipe(go_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(held_[0]);
+      ::close(go_[1]);
+      channel() = {held_[1], go_[0]};
+      renamesBeforeTheKill() = second ? 1 : 0;  // here: the renames before the pause
+      if (before) before();
+      fylo2::testing::setStepHook([](fylo2::testing::Step step, const char*) {
+        char c = 'h';
+        if (step != fylo2::testing::Step::Rename || renamesBeforeTheKill()-- != 0) return 0;
+        return ::write(channel().first, &c, 1) == 1 && ::read(channel().second, &c, 1) == 1 ? 0 : EIO;
+      });
+      fylo2::Replacement files[2];
+      fylo2::Replacement* all[2] = {&files[0], &files[1]};
+      fylo2::Replacement* failed = nullptr;
+      if (!files[0].open(folder + "/held.dat") || !files[1].open(folder + "/held.sas") ||
+          !files[0].write("held", 4) || !files[1].write("held", 4))
+        ::_exit(255);
+      ::_exit(fylo2::commitAll(all, 2, &failed) ? 0 : failed->error() & 0xff);
+    }
+    ::close(held_[1]);
+    ::close(go_[0]);
+    char c;
+    held = ::read(held_[0], &c, 1) == 1;
+  }
+  ~HeldFolder() { release(); }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  // Lets the child finish; its exit status: 0 when both files went in place, else the error number.
+  int release() {
+    if (pid_ <= 0) return status_;
+    // Only a child that holds the folder waits for the word (a pipe without a reader would end
+    // this process).
+    if (held && ::write(go_[1], "g", 1) != 1) held = false;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(held_[0]);
+    ::close(go_[1]);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 256;
+    return status_;
+  }
+
+  bool held = false;  // the child got to its first rename, holding the folder
+
+ private:
+  static std::pair<int, int>& channel() {
+    static std::pair<int, int> fds;
+    return fds;
+  }
+  int held_[2] = {-1, -1}, go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  int status_ = 256;
+};
 
 }  // namespace harness

@@ -1,10 +1,6 @@
 // The console's text model (write interpretation, overflow, scrolling, the keyboard ring, the
 // saved text), the log, the /w switch, the progress line, the audit argument, output files and
 // what putting them in place tells in the console.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -219,17 +215,6 @@ TEST_F(Console, ProgressDotsWrapOnTheEleventhCall) {
   EXPECT_EQ(face.m.column(), 3);
 }
 
-int heldPipe[2], releasePipe[2];
-int holdAtFirstRename(fylo2::testing::Step step, const char*) {
-  static bool held = false;
-  if (step == fylo2::testing::Step::Rename && !held) {
-    held = true;
-    char c = 'h';
-    if (::write(heldPipe[1], &c, 1) != 1 || ::read(releasePipe[0], &c, 1) != 1) return EIO;
-  }
-  return 0;
-}
-
 // What putting files in place tells the user is printed in the console: a wait for another
 // program writing in the same folder says so and Ctrl+C stops it, the failure says why; what a
 // recovery found is a line of its own.
@@ -241,18 +226,8 @@ TEST_F(Console, AWaitForAnotherWriterIsPrintedAndCtrlCStopsItAndNoticesArePrinte
     for (const std::string& line : face.m.lines()) all += line;
     return all;
   };
-  ASSERT_EQ(::pipe(heldPipe), 0);
-  ASSERT_EQ(::pipe(releasePipe), 0);
-  const pid_t other = ::fork();
-  if (other == 0) {
-    fylo2::testing::setStepHook(holdAtFirstRename);
-    fylo2::Replacement files[2];
-    fylo2::Replacement* all[2] = {&files[0], &files[1]};
-    if (!files[0].open(dir.file("a.dat")) || !files[1].open(dir.file("a.sas"))) ::_exit(2);
-    ::_exit(fylo2::commitAll(all, 2) ? 0 : 1);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(heldPipe[0], &c, 1), 1);
+  harness::HeldFolder other(dir.str());
+  ASSERT_TRUE(other.held);
   face.m.pushKey(3);  // Ctrl+C, typed while it waits
   console::OutputFile out;
   ASSERT_TRUE(out.open(dir.file("w.txt")));
@@ -264,11 +239,7 @@ TEST_F(Console, AWaitForAnotherWriterIsPrintedAndCtrlCStopsItAndNoticesArePrinte
       << shown();
   EXPECT_EQ(out.cause(), "Stopped while waiting for another program that is writing in the folder " + dir.str() + ".");
   EXPECT_FALSE(std::filesystem::exists(dir.file("w.txt")));
-  ASSERT_EQ(::write(releasePipe[1], &c, 1), 1);
-  int status = 0;
-  ::waitpid(other, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {heldPipe[0], heldPipe[1], releasePipe[0], releasePipe[1]}) ::close(fd);
+  EXPECT_EQ(other.release(), 0);
 
   // A journal a stopped writer left damaged: the next write prints which files to check.
   harness::writeFile(dir.file("b.dat"), "old");
