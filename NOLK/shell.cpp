@@ -75,8 +75,9 @@ bool AskYesNo(bool defaultYes, const std::string& promptText, const std::string&
 std::string PickFileName(bool newFile, bool extra, const std::string& initialName,
                          const std::string& filter, const std::string& title) {
   for (;;) {
-    // A new name needs the save dialog: the open dialog only takes files that exist.
-    std::string path = newFile ? forms::SaveFileName(title, filter, initialName)
+    // A new name needs the save dialog: the open dialog only takes files that exist. It asks
+    // nothing of an existing file: the question below does.
+    std::string path = newFile ? forms::SaveFileName(title, filter, initialName, {}, false)
                                : forms::OpenFileName(title, filter, initialName);
     if (path.empty()) return {};
     const bool file = exists(path) && !isDirectory(path);

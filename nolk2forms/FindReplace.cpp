@@ -181,6 +181,7 @@ Find::Find(QWidget* parent) : QDialog(parent) {
   });
   connect(cancelButton, &QPushButton::clicked, this, &Find::reject);
   connect(helpButton, &QPushButton::clicked, this, [] { help(1852); });
+  forms::addHelpKey(this, [] { help(1852); });
   connect(MatchCase_, &QCheckBox::clicked, this, [](bool on) { setTargetChecked("mnuMatchCase", on); });
   connect(WholeWord_, &QCheckBox::clicked, this, [](bool on) { setTargetChecked("mnuWholeWord", on); });
   forms::centreOnScreen(this);
@@ -274,6 +275,7 @@ Replace::Replace(QWidget* parent) : QDialog(parent) {
   });
   connect(cancelButton, &QPushButton::clicked, this, &Replace::reject);
   connect(helpButton, &QPushButton::clicked, this, [] { help(1851); });
+  forms::addHelpKey(this, [] { help(1851); });
   connect(MatchCase_, &QCheckBox::clicked, this, [](bool on) { setTargetChecked("mnuMatchCase", on); });
   connect(WholeWord_, &QCheckBox::clicked, this, [](bool on) { setTargetChecked("mnuWholeWord", on); });
   MatchCase_->installEventFilter(this);

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include <algorithm>
 #include <vector>
 
 namespace nolk2 {
@@ -214,6 +215,30 @@ void TileWindows(QMdiArea& area, bool bands) {
       const int left = r.width() * i / n, right = r.width() * (i + 1) / n;
       w->setGeometry(left, 0, right - left, r.height());
     }
+  }
+}
+
+void CascadeWindows(QMdiArea& area, bool keepMaximized) {
+  std::vector<QMdiSubWindow*> shown;
+  for (QMdiSubWindow* w : area.subWindowList(QMdiArea::StackingOrder)) {
+    if (!w->isVisible() || w->isMinimized()) continue;
+    if (w->isMaximized() && keepMaximized) return;
+    shown.push_back(w);
+  }
+  if (shown.empty()) return;
+  for (QMdiSubWindow* w : shown)
+    if (w->isMaximized()) w->showNormal();
+  // The room without scroll bars: windows inside it need none.
+  const QSize room = area.maximumViewportSize();
+  const int width = std::min(room.width(), std::max(room.width() * 2 / 3, 480));
+  const int height = std::min(room.height(), std::max(room.height() * 3 / 4, 360));
+  int step = 20;  // a title bar and the frame above it
+  for (QMdiSubWindow* w : shown)
+    if (w->widget()) step = std::max(step, w->widget()->y());
+  const int places = std::max(1, std::min((room.width() - width) / step, (room.height() - height) / step) + 1);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const int at = int(i % size_t(places)) * step;
+    shown[i]->setGeometry(at, at, width, height);
   }
 }
 

@@ -210,7 +210,7 @@ void FileChild::SetListTip() {
   List1->setToolTip(QString::fromLatin1(tip));
 }
 
-void FileChild::Cascade() { frame_.area()->cascadeSubWindows(); }
+void FileChild::Cascade() { nolk2::CascadeWindows(*frame_.area()); }
 void FileChild::TileHorz() { nolk2::TileWindows(*frame_.area(), true); }
 void FileChild::TileVert() { nolk2::TileWindows(*frame_.area(), false); }
 

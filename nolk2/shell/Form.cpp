@@ -85,6 +85,16 @@ void Form::closeEvent(QCloseEvent* event) {
   else setAttribute(Qt::WA_DeleteOnClose);
 }
 
+void Form::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
 void Form::dropUnloaded() {
   unloaded_ = true;
   forget(this);

@@ -70,6 +70,9 @@ class Form : public QWidget {
   // Runs once when the close goes ahead, before the form leaves the list of loaded forms.
   virtual void formUnload() {}
   void closeEvent(QCloseEvent* event) override;
+  // A window given the focus itself hands it on to its first control that takes it, so that keys
+  // reach a control, never the bare window.
+  void focusInEvent(QFocusEvent* event) override;
   // Leaves the loaded forms without running the close path (a form that never became a window).
   void dropUnloaded();
 

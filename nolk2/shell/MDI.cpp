@@ -1,7 +1,8 @@
 // The frame window of the main program: its menus, toolbar and status panels, which change with the
 // kind of the active window, and the placing of the windows inside it. A new window opens large
-// enough to read and is moved back inside the frame as far as it fits. The frame closes only when
-// every window has passed its own close checks; one that refuses keeps the program running.
+// enough to read, is moved back inside the frame as far as it fits, and comes to the front with the
+// focus. The frame closes only when every window has passed its own close checks; one that refuses
+// keeps the program running.
 #include "MDI.h"
 
 #include <QAction>
@@ -330,8 +331,12 @@ void MDI::DropNoSetPrompt() {
 }
 
 void MDI::SetStatusBarToNoChildren() {
+  // The request to open a set only while none is open: an export window clears the status line
+  // too, and a window's close check comes before its set window has gone.
+  bool setOpen = false;
+  for (const auto& [file, window] : OpenSetWindows) setOpen = setOpen || (window && !window->isUnloaded());
   for (int i = 1; i <= 4; ++i) {
-    panel(i)->setText(i == 4 ? QString::fromLatin1(kNoSetPrompt) : QString());
+    panel(i)->setText(i == 4 && !setOpen ? QString::fromLatin1(kNoSetPrompt) : QString());
     panel(i)->setToolTip(QString());
   }
   FieldInfo_->setText(QString());
@@ -424,23 +429,32 @@ bool MDI::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
-// The frame places a new window beside the others, which may put part of it past the frame's
-// edge; once shown, it is moved back inside as far as it fits.
-class KeepInside : public QObject {
+// A new window, once shown, once the command that opened it has run to its end: the frame places it
+// beside the others, which may put part of it past the frame's edge, so it is moved back inside as
+// far as it fits; and it comes to the front with the focus, which the window or pop-up menu that
+// opened it would otherwise take back as the click or the menu ends.
+class FirstShow : public QObject {
  public:
-  explicit KeepInside(QMdiSubWindow* window) : QObject(window) { window->installEventFilter(this); }
+  explicit FirstShow(QMdiSubWindow* window) : QObject(window) { window->installEventFilter(this); }
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Show) {
       auto* window = static_cast<QMdiSubWindow*>(watched);
+      // Once only: a window shown again (restored, maximized) is not opened anew, and a deletion
+      // asked for inside a menu or dialog waits until its loop ends.
+      window->removeEventFilter(this);
       QTimer::singleShot(0, window, [window] {
         QMdiArea* area = window->mdiArea();
-        if (!area || window->isMaximized() || window->isMinimized()) return;
-        // The room without scroll bars: a window inside it needs none.
-        const QSize room = area->maximumViewportSize();
-        const QRect r = window->geometry();
-        const int x = std::max(0, std::min(r.x(), room.width() - r.width()));
-        const int y = std::max(0, std::min(r.y(), room.height() - r.height()));
-        if (x != r.x() || y != r.y()) window->move(x, y);
+        if (!area || !window->isVisible()) return;
+        if (!window->isMaximized() && !window->isMinimized()) {
+          // The room without scroll bars: a window inside it needs none.
+          const QSize room = area->maximumViewportSize();
+          const QRect r = window->geometry();
+          const int x = std::max(0, std::min(r.x(), room.width() - r.width()));
+          const int y = std::max(0, std::min(r.y(), room.height() - r.height()));
+          if (x != r.x() || y != r.y()) window->move(x, y);
+        }
+        auto* form = qobject_cast<Form*>(window->widget());
+        if (MDI* frame = MDI::instance(); frame && form && !form->isUnloaded()) frame->bringToFront(window);
       });
       deleteLater();
     }
@@ -459,14 +473,25 @@ QMdiSubWindow* MDI::addChild(Form* form) {
   const QSize room = area_->size();
   w->resize(std::min(room.width(), std::max(room.width() * 2 / 3, 480)),
             std::min(room.height(), std::max(room.height() * 3 / 4, 360)));
-  new KeepInside(w);
+  new FirstShow(w);
   return w;
 }
 
+void MDI::bringToFront(QMdiSubWindow* window) {
+  if (!window || window->mdiArea() != area_) return;
+  area_->setActiveSubWindow(window);
+  window->raise();
+  // An active window keeps the focus it had; one without it gets it as a click on it would.
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !window->isAncestorOf(focus)) window->setFocus(Qt::OtherFocusReason);
+}
+
 void MDI::arrange(Arrange how) {
-  if (how == Arrange::Cascade) area_->cascadeSubWindows();
+  if (how == Arrange::Cascade) CascadeWindows(*area_);
   else TileWindows(*area_, how == Arrange::TileHorizontal);
 }
+
+void MDI::cascadeKeepingStates() { CascadeWindows(*area_, true); }
 
 void MDI::childActivated(QMdiSubWindow* w) {
   if (!w) {

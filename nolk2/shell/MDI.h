@@ -71,14 +71,21 @@ class MDI : public QMainWindow {
   // Moves the toolbar between the top and the bottom edge.
   void switchToolbarAlignment();
 
-  // Adds a form as a child window (not yet shown).
+  // Adds a form as a child window (not yet shown). Once shown, the window comes to the front with
+  // the focus: the user opened it.
   QMdiSubWindow* addChild(Form* form);
+  // Makes a child window the active one, on top of the others, with the focus in it.
+  void bringToFront(QMdiSubWindow* window);
   // The active child form (null when none is active).
   Form* activeForm() const;
   QMdiArea* area() const { return area_; }
 
+  // The Window menu's arrangements: every window that is not minimized, a maximized one restored.
   enum class Arrange { Cascade, TileHorizontal, TileVertical };
   void arrange(Arrange how);
+  // The cascade that goes with bringing a window forward: windows keep their state, so a maximized
+  // desk stays as it is (the window brought forward shows maximized); otherwise a cascade.
+  void cascadeKeepingStates();
 
   // The frame's controls.
   QToolBar* toolbar() const { return Toolbar1_; }

@@ -96,6 +96,13 @@ SetChild::SetChild() : Form(QStringLiteral("SetChild")) {
   Outline1_->installEventFilter(this);
   layout->addWidget(Outline1_);
   connect(Outline1_, &Outline::itemChosen, this, &SetChild::chooseItem);
+  // The first click of a double click opens the item; the second would take the focus back to this
+  // window, behind the one just opened: it goes to that window instead.
+  connect(Outline1_, &QTreeWidget::itemDoubleClicked, this, [this] {
+    auto* form = qobject_cast<Form*>(opened_.data());
+    opened_ = nullptr;
+    if (MDI* frame = MDI::instance(); frame && form && !form->isUnloaded()) frame->bringToFront(form->subWindow());
+  });
   buildMenus();
 }
 
@@ -250,16 +257,17 @@ bool SetChild::isDat(const std::string& name) const {
 }
 
 void SetChild::chooseItem(int index) {
+  opened_ = nullptr;
   if (index < 0 || index >= Outline1_->ListCount()) return;
   const Outline::Item item = Outline1_->item(index);
   if (item.itemData != 0) {
     Outline1_->setEnabled(false);
     OutlineLine line = parseOutlineLine(item.text);
     if (!isDat(line.name)) {
-      OpenLVWChild(line.name, this, line.hit ? line.words : std::string());
+      opened_ = OpenLVWChild(line.name, this, line.hit ? line.words : std::string());
     } else if (line.hit) {
-      if (line.fieldLabels) OpenDatChild(line.name, this, line.words, "");
-      else OpenDatChild(line.name, this, "", line.words);
+      if (line.fieldLabels) opened_ = OpenDatChild(line.name, this, line.words, "");
+      else opened_ = OpenDatChild(line.name, this, "", line.words);
     } else {
       DialogResultText = line.name;
       PopupMenu(mnuPopUp_);

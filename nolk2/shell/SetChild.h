@@ -91,6 +91,7 @@ class SetChild : public Form {
   void ClearStatusBar();
 
   Outline* Outline1_ = nullptr;
+  QPointer<QWidget> opened_;  // the window the last click on the outline opened
   std::shared_ptr<nolk::Nolk> set_;
   std::string fn_;
   bool exiting_ = false;

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -237,7 +238,16 @@ bool RTChild::queryUnload() {
 }
 
 void RTChild::formUnload() {
-  if (owner_) owner_->setProperty("RTChildForm", QVariant::fromValue<QObject*>(nullptr));
+  if (owner_) {
+    owner_->setProperty("RTChildForm", QVariant::fromValue<QObject*>(nullptr));
+    // The table window that asked for the editor takes the focus back, once the frame has let this
+    // window go (it would otherwise make the next window in its list the active one).
+    QPointer<QWidget> owner = owner_;
+    QTimer::singleShot(0, owner, [owner] {
+      auto* form = qobject_cast<Form*>(owner.data());
+      if (MDI* frame = MDI::instance(); frame && form && !form->isUnloaded()) frame->bringToFront(form->subWindow());
+    });
+  }
   RTChildren.erase(std::remove_if(RTChildren.begin(), RTChildren.end(),
                                   [this](const auto& e) { return !e.second || e.second == this; }),
                    RTChildren.end());
@@ -538,7 +548,9 @@ RTChild* openWindow(const std::string& file, QWidget* owner, bool load) {
   w->setTextIsChanged(false);
   forms::setBusy(false);
   w->setTips(tipsButton());
-  if (owner) owner->showNormal();
+  // The owner is shown, restored when minimized; a maximized one stays maximized.
+  if (auto* form = qobject_cast<Form*>(owner); form && form->subWindow() && form->subWindow()->isMinimized())
+    form->subWindow()->showNormal();
   if (QMdiSubWindow* sub = w->subWindow()) sub->show();
   else w->show();
   w->RT1()->setFocus();

@@ -497,7 +497,7 @@ void TabChild::ActivateSet() {
   SetChild* set = SetChildForm_;
   if (!set) return;
   if (QMdiSubWindow* w = set->subWindow()) w->raise();
-  Cascade();
+  if (MDI* frame = MDI::instance()) frame->cascadeKeepingStates();
   pump();
   set->setFocus();
 }
@@ -562,7 +562,7 @@ void TabChild::bringEditorToFront() {
   QWidget* editor = RTChildForm_;
   if (!editor) return;
   if (auto* f = qobject_cast<Form*>(editor); f && f->subWindow()) f->subWindow()->raise();
-  Cascade();
+  if (MDI* frame = MDI::instance()) frame->cascadeKeepingStates();
   pump();
   editor->setFocus();
 }

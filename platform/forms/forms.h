@@ -145,8 +145,10 @@ std::optional<std::string> InputBox(const std::string& text, const std::string& 
 // platform's form (see qtFilter).
 std::string OpenFileName(const std::string& title, const std::string& filter,
                          const std::string& initialName = {}, const std::string& directory = {});
+// `confirmOverwrite` false: the caller asks its own question about an existing file.
 std::string SaveFileName(const std::string& title, const std::string& filter,
-                         const std::string& initialName = {}, const std::string& directory = {});
+                         const std::string& initialName = {}, const std::string& directory = {},
+                         bool confirmOverwrite = true);
 std::string FolderName(const std::string& title, const std::string& directory = {});
 
 // The program's printer, as the printer dialog last set it up.

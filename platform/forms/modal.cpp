@@ -133,7 +133,9 @@ class QtSink : public prompt::Sink {
         if (p.kind == prompt::Kind::FileOpen)
           path = QFileDialog::getOpenFileName(parent, caption(p), dirOf(p), qtFilter(p.filter));
         else if (p.kind == prompt::Kind::FileSave)
-          path = QFileDialog::getSaveFileName(parent, caption(p), dirOf(p), qtFilter(p.filter));
+          path = QFileDialog::getSaveFileName(parent, caption(p), dirOf(p), qtFilter(p.filter), nullptr,
+                                              p.confirmOverwrite ? QFileDialog::Options()
+                                                                 : QFileDialog::DontConfirmOverwrite);
         else
           path = QFileDialog::getExistingDirectory(parent, caption(p), dirOf(p));
         if (path.isEmpty()) return {prompt::Cancel, {}};
@@ -241,8 +243,10 @@ prompt::Prompt dialogPrompt(prompt::Kind kind, const std::string& title) {
 }
 
 std::string fileDialog(prompt::Kind kind, const std::string& title, const std::string& filter,
-                       const std::string& initialName, const std::string& directory) {
+                       const std::string& initialName, const std::string& directory,
+                       bool confirmOverwrite = true) {
   prompt::Prompt p = dialogPrompt(kind, title);
+  p.confirmOverwrite = confirmOverwrite;
   p.text = title;
   p.filter = filter;
   p.initial = initialName;
@@ -324,8 +328,9 @@ std::string OpenFileName(const std::string& title, const std::string& filter,
 }
 
 std::string SaveFileName(const std::string& title, const std::string& filter,
-                         const std::string& initialName, const std::string& directory) {
-  return fileDialog(prompt::Kind::FileSave, title, filter, initialName, directory);
+                         const std::string& initialName, const std::string& directory,
+                         bool confirmOverwrite) {
+  return fileDialog(prompt::Kind::FileSave, title, filter, initialName, directory, confirmOverwrite);
 }
 
 std::string FolderName(const std::string& title, const std::string& directory) {

@@ -40,6 +40,9 @@ struct Prompt {
   std::string initial;
   std::string filter;
   std::string directory;
+  // A save-file dialog: whether it asks before an existing file is chosen. Off for a caller that
+  // asks its own question about that file, so the user is not asked twice.
+  bool confirmOverwrite = true;
 };
 
 struct Answer {

@@ -65,8 +65,7 @@ void Worksheet::setActiveCell(int row, int col) {
   col_ = std::clamp(col, 1, maxCol());
   sel_[0] = sel_[2] = row_;
   sel_[1] = sel_[3] = col_;
-  if (repaint_) viewport()->update();
-  emit selectionChanged();
+  moved();
 }
 
 void Worksheet::setSelection(int r1, int c1, int r2, int c2) {
@@ -76,14 +75,57 @@ void Worksheet::setSelection(int r1, int c1, int r2, int c2) {
   sel_[3] = std::clamp(std::max(c1, c2), 1, maxCol());
   row_ = std::clamp(r1, 1, maxRow());
   col_ = std::clamp(c1, 1, maxCol());
-  if (repaint_) viewport()->update();
-  emit selectionChanged();
+  moved();
 }
 
 QString Worksheet::selectionText() const {
   QString first = columnName(sel_[1]) + QString::number(sel_[0]);
   if (sel_[0] == sel_[2] && sel_[1] == sel_[3]) return first;
   return first + ':' + columnName(sel_[3]) + QString::number(sel_[2]);
+}
+
+// The first scrolled row or column that shows `index` whole in `room` pixels after the fixed ones:
+// unchanged when it is shown already, else the one that puts it first (moving back) or last
+// (moving on). Fixed ones are always shown.
+template <typename Size>
+static int scrollFor(int index, int fixed, int first, int room, Size size) {
+  if (index <= fixed) return first;
+  const int scrolled = index - fixed - 1;  // the scroll value that puts it first
+  if (scrolled <= first) return scrolled;
+  int used = 0;
+  for (int i = fixed + 1 + first; i <= index; ++i) {
+    used += size(i);
+    if (used > room) break;
+  }
+  if (used <= room) return first;
+  // Back from index while the rows or columns still fit; index alone when it is wider than the room.
+  int top = index;
+  used = size(index);
+  while (top - 1 > fixed && used + size(top - 1) <= room) used += size(--top);
+  return top - fixed - 1;
+}
+
+void Worksheet::showActiveCell() {
+  scrollPending_ = false;
+  int fixedHeight = 0, fixedWidth = 0;
+  for (int r = 1; r <= fixedRows_; ++r) fixedHeight += rowPixels(r);
+  for (int c = 1; c <= fixedCols_; ++c) fixedWidth += columnPixels(c);
+  QScrollBar* down = verticalScrollBar();
+  QScrollBar* across = horizontalScrollBar();
+  down->setValue(scrollFor(row_, fixedRows_, down->value(), viewport()->height() - kHeaderHeight - fixedHeight,
+                           [this](int r) { return rowPixels(r); }));
+  across->setValue(scrollFor(col_, fixedCols_, across->value(), viewport()->width() - kHeaderWidth - fixedWidth,
+                             [this](int c) { return columnPixels(c); }));
+}
+
+void Worksheet::moved() {
+  if (repaint_) {
+    showActiveCell();
+    viewport()->update();
+  } else {
+    scrollPending_ = true;
+  }
+  emit selectionChanged();
 }
 
 void Worksheet::goHome() {
@@ -252,7 +294,12 @@ void Worksheet::setBusyCursor(bool busy) {
 
 void Worksheet::setRepaint(bool on) {
   repaint_ = on;
-  if (on) repaintAll();
+  if (!on) return;
+  if (scrollPending_) {
+    updateScrollBars();  // the ranges first: a scroll is clamped to them
+    showActiveCell();
+  }
+  repaintAll();
 }
 
 void Worksheet::changed() {
@@ -447,17 +494,36 @@ void Worksheet::paintEvent(QPaintEvent*) {
   paintCells(p, verticalScrollBar()->value(), horizontalScrollBar()->value(), viewport()->width(), viewport()->height(),
              true);
   // The active cell's frame.
-  std::vector<int> rows = shown(fixedRows_, verticalScrollBar()->value(), maxRow());
-  std::vector<int> cols = shown(fixedCols_, horizontalScrollBar()->value(), maxCol());
-  auto ri = std::find(rows.begin(), rows.end(), row_);
-  auto ci = std::find(cols.begin(), cols.end(), col_);
-  if (ri != rows.end() && ci != cols.end() && ri - rows.begin() < 200) {
-    int y = kHeaderHeight + rowsTop(rows, static_cast<size_t>(ri - rows.begin()));
-    int x = kHeaderWidth;
-    for (auto it = cols.begin(); it != ci && x < viewport()->width(); ++it) x += columnPixels(*it);
+  const QRect active = cellRect(row_, col_);
+  if (!active.isNull()) {
     p.setPen(QPen(palette().color(QPalette::Text), 2));
-    p.drawRect(QRect(x, y, columnPixels(col_), rowPixels(row_)).adjusted(1, 1, -1, -1));
+    p.drawRect(active.adjusted(1, 1, -1, -1));
   }
+}
+
+// Where a row or column begins on the screen: after the header and the fixed ones, the scrolled ones
+// from `first`; -1 when it is scrolled away above or left, or begins past `limit`.
+template <typename Size>
+static int startOf(int index, int fixed, int first, int start, int limit, Size size) {
+  int at = start;
+  if (index > fixed) {
+    for (int i = 1; i <= fixed; ++i) at += size(i);
+    if (index < fixed + 1 + first) return -1;
+  }
+  for (int i = index > fixed ? fixed + 1 + first : 1; i < index; ++i) {
+    at += size(i);
+    if (at >= limit) return -1;
+  }
+  return at < limit ? at : -1;
+}
+
+QRect Worksheet::cellRect(int row, int col) const {
+  const int y = startOf(row, fixedRows_, verticalScrollBar()->value(), kHeaderHeight, viewport()->height(),
+                        [this](int r) { return rowPixels(r); });
+  const int x = startOf(col, fixedCols_, horizontalScrollBar()->value(), kHeaderWidth, viewport()->width(),
+                        [this](int c) { return columnPixels(c); });
+  if (x < 0 || y < 0) return {};
+  return QRect(x, y, columnPixels(col), rowPixels(row));
 }
 
 bool Worksheet::cellAt(const QPoint& pos, int& row, int& col) const {
@@ -517,6 +583,9 @@ void Worksheet::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Home:
       if (e->modifiers() & Qt::ControlModifier) goHome();
       return;
+    case Qt::Key_End:  // the last cell of the used range
+      if (e->modifiers() & Qt::ControlModifier) setActiveCell(std::max(lastRow(), 1), std::max(lastCol(), 1));
+      return;
     case Qt::Key_F2: startEdit(forms::fromCp1252(text(row_, col_))); return;
     case Qt::Key_Delete: clearRange(sel_[0], sel_[1], sel_[2], sel_[3], 3); return;
     default:
@@ -540,17 +609,10 @@ void Worksheet::startEdit(const QString& initial) {
       setActiveCell(row_ + 1, col_);
     });
   }
-  std::vector<int> rows = shown(fixedRows_, verticalScrollBar()->value(), maxRow());
-  std::vector<int> cols = shown(fixedCols_, horizontalScrollBar()->value(), maxCol());
-  auto ri = std::find(rows.begin(), rows.end(), row_);
-  int y = kHeaderHeight + rowsTop(rows, static_cast<size_t>(std::min<ptrdiff_t>(ri - rows.begin(), 1000)));
-  int x = kHeaderWidth;
-  for (int c : cols) {
-    if (c == col_) break;
-    x += columnPixels(c);
-    if (x > viewport()->width()) break;
-  }
-  editor_->setGeometry(x, y, std::max(columnPixels(col_), 80), rowPixels(row_));
+  showActiveCell();  // typing after a scroll away edits the active cell where it can be seen
+  QRect cell = cellRect(row_, col_);
+  if (cell.isNull()) cell = QRect(kHeaderWidth, kHeaderHeight, columnPixels(col_), rowPixels(row_));
+  editor_->setGeometry(cell.x(), cell.y(), std::max(cell.width(), 80), cell.height());
   editor_->setText(initial);
   editor_->show();
   editor_->setFocus();

@@ -144,6 +144,11 @@ class Worksheet : public QAbstractScrollArea {
   // "B2" or "B2:D7".
   QString selectionText() const;
   void goHome();
+  // Every move of the active cell scrolls it into view (once painting is on again, when a caller
+  // has suspended it); showActiveCell does so at any time.
+  void showActiveCell();
+  // Where a cell is in the viewport; a null rectangle when it is not shown.
+  QRect cellRect(int row, int col) const;
 
   // Writing the active cell.
   void setText(const std::string& text);
@@ -272,6 +277,7 @@ class Worksheet : public QAbstractScrollArea {
   void paintCells(QPainter& p, int firstRow, int firstCol, int width, int height, bool headers) const;
   bool cellAt(const QPoint& pos, int& row, int& col) const;
   void changed();  // the content changed: marks the sheet modified and repaints
+  void moved();    // the active cell or the selection moved
   void repaintAll();
   void updateScrollBars();
   void startEdit(const QString& initial);
@@ -286,6 +292,7 @@ class Worksheet : public QAbstractScrollArea {
   int fixedRows_ = 0, fixedCols_ = 0;
   bool locked_ = false;
   bool repaint_ = true;
+  bool scrollPending_ = false;  // the active cell moved while painting was suspended
   bool modified_ = false;
   class QLineEdit* editor_ = nullptr;
   bool forwarding_ = false;  // a key is being handed to the cell editor

@@ -18,6 +18,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTextBrowser>
 #include <QToolBar>
@@ -936,6 +937,39 @@ TEST_F(FlimoTest, SearchReplaceGoToAndNamesWorkOnTheWorksheet) {
   ASSERT_EQ(ws->definedNames().size(), 1u);
   EXPECT_EQ(ws->definedNames()[0].name, "Fruit");
   EXPECT_EQ(ws->definedNames()[0].r2, 2);
+  EXPECT_EQ(forms.pending(), 0u);
+}
+
+// In a window too small for the table, the cell the table ended at is in view, and so is the active
+// cell after Ctrl+End, the arrow keys and Edit > Go to; the status line names the cell shown.
+TEST_F(FlimoTest, TheActiveCellStaysInViewAfterATableAndEveryMove) {
+  auto w = open();
+  w->resize(500, 240);
+  worksheet::Worksheet* ws = w->SS1();
+  auto shown = [ws](const char* where) {
+    const QRect cell = ws->cellRect(ws->activeRow(), ws->activeCol());
+    EXPECT_TRUE(!cell.isNull() && ws->viewport()->rect().contains(cell))
+        << where << ": " << ws->selectionText().toStdString() << " first row shown " << ws->verticalScrollBar()->value() + 1;
+  };
+  typeInto(*w, 2, 2, "#+SEX,#+%+AGE*(#+%)");
+  ASSERT_TRUE(ws->cellRect(ws->lastRow(), 1).isNull() || ws->verticalScrollBar()->value() > 0)  // more rows than shown
+      << ws->viewport()->height();
+  EXPECT_GE(ws->activeRow(), ws->lastRow());  // where the table ended
+  shown("after the table");
+  ws->goHome();
+  harness::key(ws, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(ws->activeRow(), ws->lastRow());
+  shown("Ctrl+End");
+  forms.expect("GoTo", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "Reference")->setText("B7540");
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuEditGoTo")->trigger();
+  shown("Go to");
+  EXPECT_EQ(w->panel(3)->text().toStdString(), "B7540");
+  for (int i = 0; i < 40; ++i) harness::key(ws, Qt::Key_Up);
+  shown("Up");
+  EXPECT_EQ(w->panel(3)->text().toStdString(), "B7500");
   EXPECT_EQ(forms.pending(), 0u);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest-spi.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -234,6 +235,30 @@ TEST(QtSink, ShowsABoxThatAnswersBusyWhileOpenAndReturnsTheButton) {
   EXPECT_FALSE(automation::busy());
   EXPECT_EQ(textSeen, QString::fromUtf8("Replace café?"));  // Windows-1252 text
   EXPECT_EQ(titleSeen, "out.txt exists.");
+}
+
+// A save dialog asks before an existing file is chosen unless its caller asks its own question,
+// so no one is asked twice whether a file may be replaced.
+TEST(QtSink, ASaveDialogConfirmsAnOverwriteOnlyWhenItsCallerDoesNot) {
+  harness::qtApp();
+  harness::TempDir dir;
+  const std::string existing = dir.file("old.txt");
+  harness::writeFile(existing, "keep me");
+  prompt::Sink* before = prompt::sink();
+  forms::installMessageSink();
+  for (bool confirm : {true, false}) {
+    bool asks = !confirm;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      asks = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+      dialog->reject();
+    });
+    EXPECT_EQ(forms::SaveFileName("Save", "Text (*.txt)|*.txt", existing, {}, confirm), "");
+    EXPECT_EQ(asks, confirm);
+  }
+  prompt::setSink(before);
+  EXPECT_EQ(harness::readFile(existing), "keep me");
 }
 
 // Many boxes carry their message in the caption ("1 table has been created." over "Open this

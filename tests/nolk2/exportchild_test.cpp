@@ -95,6 +95,17 @@ TEST_F(ASCXChild, ConnectsOnActivationAndShowsTheServersProgress) {
   EXPECT_TRUE(!alive || alive->isUnloaded());
 }
 
+// An export window clears the status line as it takes the focus; with its set open, the line
+// never asks for a set to be opened.
+TEST_F(Exports, AnExportWindowLeavesNoRequestForASetInTheStatusLine) {
+  for (bool dbx : {false, true}) {
+    nolk2::ExportChild* w = dbx ? database() : ascii();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(frame->activeForm(), w);
+    EXPECT_EQ(frame->panel(4)->text().toStdString(), "") << dbx;
+  }
+}
+
 TEST_F(ASCXChild, EveryCloseStopsOnceAndOffersOnceWithTheWarningFrom128Names) {
   struct Case {
     int names;

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QTextBrowser>
+#include <QEventLoop>
 #include <QTimer>
 
 #include "ChooseWindow.h"
@@ -59,6 +60,26 @@ TEST_F(Frame, LoadOpensTheStartUpSetOfTheCommandLine) {
   EXPECT_EQ(frame->panel(4)->text(), "");
 }
 
+// The status line asks for a set only while none is open: not when a window closes or an export
+// window clears the status line while a set stays open, but once the last set window has gone.
+TEST_F(Frame, TheStatusLineAsksForASetOnlyWhileNoneIsOpen) {
+  const QString ask = QStringLiteral("To open a set choose menu File...Open...Set.");
+  shellfix::TestSet set;
+  load("StartupSet=" + set.path);
+  ASSERT_EQ(nolk2::OpenSetWindows.size(), 1u);
+  QPointer<nolk2::SetChild> window = nolk2::OpenSetWindows[0].second;
+  for (auto state : {&nolk2::MDI::SetButtonsToASCXChild, &nolk2::MDI::SetButtonsToNoChildren}) {
+    frame->panel(4)->setText("label");
+    (frame.get()->*state)();  // an export window's activation; a text window's close check
+    EXPECT_EQ(frame->panel(4)->text().toStdString(), "");
+  }
+  window->setExiting(true);
+  window->Zap();
+  QApplication::processEvents();
+  EXPECT_TRUE(nolk2::OpenSetWindows.empty());
+  EXPECT_EQ(frame->panel(4)->text(), ask);
+}
+
 // Every window kind x every button, the field panel and the status bar.
 TEST_F(Frame, ButtonStatesFollowTheKindOfTheActiveWindow) {
   using Setter = void (nolk2::MDI::*)();
@@ -100,6 +121,60 @@ TEST_F(Frame, ButtonStatesFollowTheKindOfTheActiveWindow) {
       EXPECT_EQ(frame->panel(1)->text(), cleared[col] == '1' ? "" : "hits") << kinds[col].first;
     }
   }
+}
+
+// Window > Cascade lays the windows out from the top left, each large enough to read and with its
+// title bar in view below the one before; a maximized window is restored for it; the active window
+// stays active, on top.
+TEST_F(Frame, CascadeShowsEveryWindowLargeEnoughToReadBelowTheTitleBarBefore) {
+  load();
+  std::vector<FakeChild*> windows = {child("DatChild", nullptr), child("LVWChild", nullptr), child("TabChild", nullptr)};
+  QApplication::processEvents();  // opened, each in front in turn
+  windows[1]->subWindow()->showMaximized();
+  frame->area()->setActiveSubWindow(windows[1]->subWindow());
+  frame->buttonClick("Cascade");
+  const QSize room = frame->area()->maximumViewportSize();
+  const QList<QMdiSubWindow*> stack = frame->area()->subWindowList(QMdiArea::StackingOrder);
+  ASSERT_EQ(stack.size(), 3);
+  EXPECT_EQ(stack.last(), windows[1]->subWindow());
+  EXPECT_EQ(frame->activeForm(), windows[1]);
+  for (int i = 0; i < stack.size(); ++i) {
+    QMdiSubWindow* w = stack[i];
+    SCOPED_TRACE(w->windowTitle().toStdString());
+    EXPECT_FALSE(w->isMaximized());
+    EXPECT_GE(w->width(), std::min(room.width(), std::max(room.width() * 2 / 3, 480)));
+    EXPECT_GE(w->height(), std::min(room.height(), std::max(room.height() * 3 / 4, 360)));
+    EXPECT_TRUE(QRect(QPoint(0, 0), room).contains(w->geometry()));
+    if (i > 0) {
+      // Below and right of the window under it, by at least its title bar.
+      const int titleBar = stack[i - 1]->widget()->y();
+      EXPECT_GE(w->y() - stack[i - 1]->y(), titleBar);
+      EXPECT_GT(w->x(), stack[i - 1]->x());
+    }
+  }
+}
+
+// A window opened comes to the front with the focus once; shown again later (restored, maximized)
+// it takes nothing from the window the user is in. The program runs in its event loop, as the
+// program's windows do, where a window's clean-up after its first show waits for that loop's end.
+TEST_F(Frame, AWindowComesToTheFrontWhenItOpensNotWhenItIsShownAgain) {
+  load();
+  FakeChild* first = child("DatChild", nullptr);
+  FakeChild* second = child("LVWChild", nullptr);
+  frame->area()->setActiveSubWindow(first->subWindow());  // within the command that opened both
+  QEventLoop loop;
+  QTimer::singleShot(0, &loop, [&] {
+    EXPECT_EQ(frame->activeForm(), second);
+    second->subWindow()->showMinimized();
+    second->subWindow()->showNormal();
+    first->subWindow()->hide();
+    first->subWindow()->show();
+    frame->area()->setActiveSubWindow(second->subWindow());
+    QApplication::processEvents();
+    EXPECT_EQ(frame->activeForm(), second);
+    loop.quit();
+  });
+  loop.exec();
 }
 
 TEST_F(Frame, TipsSwitchReachesButtonsPanelsAndEveryWindow) {

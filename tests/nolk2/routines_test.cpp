@@ -80,6 +80,9 @@ TEST(PickFileName, ConfirmingAnOverwriteDeletesNothing) {
   // OK to the question returns the name; the old text stays until a writer replaces it.
   prompts.answer(prompt::OK, existing).answer(prompt::OK);
   EXPECT_EQ(nolk2::PickFileName(true, false, "", nolk2::kTextFilter, "Opening a new text file."), existing);
+  // The save dialog itself asks nothing of the existing file: the one question is ours.
+  EXPECT_EQ(prompts.prompts[0].kind, prompt::Kind::FileSave);
+  EXPECT_FALSE(prompts.prompts[0].confirmOverwrite);
   EXPECT_EQ(prompts.prompts[1].text, "Proceeding will destroy the current contents. Overwrite?");
   EXPECT_EQ(prompts.prompts[1].caption, std::optional<std::string>(existing + " exists."));
   EXPECT_EQ(harness::readFile(existing), "keep me");

@@ -380,6 +380,7 @@ TEST_F(SetWindow, LabelSearchesOpenEveryChosenDatAndFallBackToTheScopeDialog) {
     EXPECT_EQ(harness::child<QLineEdit>(&d, "Text1")->text(), "wage");
     harness::click(&d, "AllCodeLabels");
   });
+  QApplication::processEvents();  // the dat windows open in front before the user goes back to the set
   frame->area()->setActiveSubWindow(w->subWindow());
   frame->buttonClick("SearchAllFieldLabels");
   EXPECT_TRUE(under(w, "Search all field labels").empty());

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTreeWidget>
 
@@ -651,6 +652,7 @@ class LateAnswer : public prompt::Sink {
 TEST_F(TabChild, AQuestionBoxOpenDuringATableLosesNoCell) {
   useRealServers();
   nolk2::TabChild* w = open();
+  QApplication::processEvents();  // the window opens, with its first focus, before the user types
   bool cellCame = false;
   QObject::connect(w->SS1(), &worksheet::Worksheet::selectionChanged, w, [&] { cellCame = cellCame || w->IsConnected(); });
   type(w, 1, 1, "#+SEX,#+AGE");
@@ -916,6 +918,36 @@ TEST_F(TabChild, ABuiltTableWidensItsColumnsToShowItsHeadings) {
   const QFontMetrics metrics(worksheet::toQFont(w->SS1()->cellFont(2, 3)));
   EXPECT_GE(w->SS1()->colWidth(3) * 7 / 256 + 5, metrics.horizontalAdvance(QStringLiteral("Upper secondary education")) + 6);
   EXPECT_EQ(w->SS1()->colWidth(1), worksheet::Worksheet::kDefaultWidth);
+}
+
+// A long table ends with its last cell in view; Edit > Go to and the keys keep the active cell there.
+TEST_F(TabChild, TheActiveCellOfALongTableStaysInView) {
+  nolk2::TabChild* w = open();
+  harness::ScriptedForms forms;
+  worksheet::Worksheet* ws = w->SS1();
+  auto shown = [ws](const char* where) {
+    const QRect cell = ws->cellRect(ws->activeRow(), ws->activeCol());
+    EXPECT_TRUE(!cell.isNull() && ws->viewport()->rect().contains(cell))
+        << where << ": " << ws->selectionText().toStdString() << " first row shown " << ws->verticalScrollBar()->value() + 1;
+  };
+  type(w, 1, 1, "SEX,#");
+  tabctl::CellPacker block;
+  for (int row = 2; row <= 7566; ++row) block.number(row, 3, row, "#,##0", 7565, row - 1);
+  fake->send("InCells", block.bytes());
+  fake->send("Finished");
+  EXPECT_EQ(ws->selectionText().toStdString(), "C7566");
+  shown("the table's end");
+  forms.expect("GoTo", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "Reference")->setText("B7000");
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuGoTo")->trigger();
+  shown("Go to");
+  ws->goHome();
+  harness::key(ws, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(ws->selectionText().toStdString(), "C7566");
+  shown("Ctrl+End");
+  EXPECT_EQ(forms.pending(), 0u);
 }
 
 // The weights dialog of a dat with one weight starts with it selected: Select takes it.

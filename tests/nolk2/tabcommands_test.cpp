@@ -2,10 +2,13 @@
 // assistance: Recodes > Create and Edit open the editor on the right file and bring an open one
 // forward, Attach leaves an open editor alone, Weights > Select takes the dialog's choice, and
 // File > Open > Worksheet reads the chosen file or says why it could not.
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
@@ -92,6 +95,59 @@ TEST_F(TabCommands, RecodesCreateOpensTheEditorOnANewOrTheAttachedFile) {
   EXPECT_EQ(prompts.pending(), 0u);
   EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 0);
   EXPECT_EQ(editorOf(w), nullptr);
+}
+
+// Recodes > Create leaves the desk as it was: a maximized table window's editor shows maximized too
+// and the other windows keep their places; windows in their normal state are cascaded large enough
+// to read. Attach in the editor gives the focus back to the table window that asked for it.
+TEST_F(TabCommands, TheRecodeEditorKeepsTheDeskAndAttachGivesTheTableWindowBack) {
+  const std::string recode = "#recode KIDS on AGE =1 \"Child\";\r\n";
+  for (bool maximized : {true, false}) {
+    SCOPED_TRACE(maximized ? "maximized" : "normal");
+    nolk2::TabChild* w = open();
+    QApplication::processEvents();
+    QMdiSubWindow* setSub = set->subWindow();
+    setSub->setGeometry(30, 20, 500, 400);
+    if (maximized) w->subWindow()->showMaximized();
+    else w->subWindow()->showNormal();
+    frame->area()->setActiveSubWindow(w->subWindow());
+    QApplication::processEvents();
+    const QRect setBefore = setSub->geometry();
+
+    const std::string file = dir.file(maximized ? "max.rcd" : "normal.rcd");
+    prompts.answer(prompt::OK, file);
+    w->RecodesCreate();
+    nolk2::RTChild* editor = editorOf(w);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(inFront(*frame, editor));
+    EXPECT_EQ(QApplication::focusWidget(), editor->RT1());  // what the user types goes into the file
+    const QSize room = frame->area()->maximumViewportSize();
+    if (maximized) {
+      EXPECT_TRUE(editor->subWindow()->isMaximized());
+      EXPECT_EQ(setSub->geometry(), setBefore);
+    } else {
+      // Large enough to read (the room changes by the field panel, which only the table window shows).
+      for (QMdiSubWindow* sub : frame->area()->subWindowList()) {
+        SCOPED_TRACE(sub->windowTitle().toStdString());
+        EXPECT_FALSE(sub->isMaximized());
+        EXPECT_GE(sub->width(), room.width() * 2 / 3);
+        EXPECT_GE(sub->height(), room.height() * 2 / 3);
+      }
+    }
+
+    editor->RT1()->setPlainText(QString::fromStdString(recode));
+    editor->findChild<QAction*>("mnuAttach")->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(editorOf(w), nullptr);
+    EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 1);
+    EXPECT_TRUE(inFront(*frame, w));
+    EXPECT_EQ(w->subWindow()->isMaximized(), maximized);
+    if (maximized) {
+      EXPECT_EQ(setSub->geometry(), setBefore);
+    }
+    nolk2::callByName(w, "Zap");
+    QApplication::processEvents();
+  }
 }
 
 // Recodes > Edit opens the attached file, or one the user picks; Attach while an editor is open

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBrowser>
 
 #include <deque>
 
@@ -146,6 +147,32 @@ TEST_F(FindReplace, BothDialogsOpenCentredOnTheScreen) {
     EXPECT_LE((shown.center() - screen.center()).manhattanLength(), 2) << name << " at " << shown.x() << "," << shown.y()
                                                                       << " " << shown.width() << "x" << shown.height();
   }
+}
+
+// F1 in either dialog shows its page, as its Help button does, while the dialog stays open.
+TEST_F(FindReplace, F1ShowsTheDialogsHelpPage) {
+  nolk2::RTChild* w = textWindow("x");
+  harness::TempDir dir;
+  const std::string before = nolk2::HelpFile;
+  nolk2::HelpFile = dir.file("help.hlp");
+  harness::writeFile(nolk2::HelpFile,
+                     "<html><body><a name=\"0\"></a><h2>Contents</h2>"
+                     "<a name=\"1851\"></a><h2>Replacing text</h2><p>Replace.</p>"
+                     "<a name=\"1852\"></a><h2>Finding text</h2><p>Find.</p></body></html>");
+  for (const char* name : {"Find", "Replace"}) {
+    harness::ScriptedForms forms;
+    std::string page;
+    forms.expect(name, [&](QDialog& d) {
+      harness::key(harness::child<QLineEdit>(&d, "FindText"), Qt::Key_F1);
+      if (QWidget* help = harness::topLevel("Help"))
+        page = harness::child<QTextBrowser>(help, "Page")->toPlainText().section('\n', 0, 0).toStdString();
+      harness::click(&d, "CancelButton");
+    });
+    if (std::string(name) == "Find") w->Search(); else w->ReplaceText();
+    EXPECT_EQ(page, std::string(name) == "Find" ? "Finding text" : "Replacing text") << name;
+    if (QWidget* help = harness::topLevel("Help")) help->close();
+  }
+  nolk2::HelpFile = before;
 }
 
 // StartReplace: what Verify does with the two strings and the answer to its question.

@@ -5,6 +5,7 @@
 #include <QDoubleSpinBox>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLineEdit>
 #include <QPrinter>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -260,6 +261,90 @@ TEST_F(Sheet, FixedRowsAndColumnsStayInViewWhenTheSheetScrolls) {
   QImage topUnfixed = ws.viewport()->grab(QRect(0, 0, 400, 40)).toImage();
   EXPECT_NE(top, topUnfixed);
   EXPECT_FALSE(shot.isNull());
+}
+
+// Wherever the active cell goes (a member, Go to, a key, a click), it ends up shown whole: below
+// fixed rows, right of fixed columns, among tall rows; with painting suspended, once it is back on.
+TEST_F(Sheet, EveryMoveOfTheActiveCellBringsItIntoView) {
+  harness::ScriptedForms forms;
+  ws.resize(400, 300);
+  ws.show();
+  ws.setActiveCell(1, 1);
+  ws.setText("Table");
+  ws.setActiveCell(7566, 3);
+  ws.setNumber(42);
+  auto inView = [&](int row, int col) {
+    const QRect cell = ws.cellRect(row, col);
+    return !cell.isNull() && ws.viewport()->rect().contains(cell);
+  };
+  auto at = [&](int row, int col) {
+    EXPECT_EQ(std::make_pair(ws.activeRow(), ws.activeCol()), std::make_pair(row, col));
+    EXPECT_TRUE(inView(row, col)) << "R" << row << "C" << col << " first row shown "
+                                  << ws.verticalScrollBar()->value() + ws.fixedRows() + 1;
+  };
+  at(7566, 3);  // where the last cell of a table was written
+
+  ws.goHome();
+  at(1, 1);
+  harness::key(&ws, Qt::Key_End, Qt::ControlModifier);  // the used range's last cell
+  at(7566, 3);
+  ws.goHome();
+  forms.expect("GoTo", [](QDialog& d) {
+    harness::child<QLineEdit>(&d, "Reference")->setText("B7540");
+    harness::click(&d, "OK");
+  });
+  ASSERT_TRUE(ws.gotoDlg());
+  at(7540, 2);
+  for (int i = 0; i < 30; ++i) harness::key(&ws, Qt::Key_Down);
+  at(7570, 2);
+  for (int i = 0; i < 30; ++i) harness::key(&ws, Qt::Key_Up);
+  at(7540, 2);
+  harness::key(&ws, Qt::Key_Up);
+  at(7539, 2);
+  ws.setSelection(3, 200, 5, 201);
+  at(3, 200);
+  harness::key(&ws, Qt::Key_Left);
+  at(3, 199);
+  ws.setActiveCell(2, 1);
+  at(2, 1);
+
+  ws.setFixedRows(4);
+  ws.setFixedCols(2);
+  ws.setActiveCell(9000, 40);
+  at(9000, 40);
+  ws.setActiveCell(5, 3);  // the first row and column that scroll
+  at(5, 3);
+  ws.setActiveCell(2, 2);  // fixed: always shown
+  at(2, 2);
+  ws.setFixedRows(0);
+  ws.setFixedCols(0);
+
+  for (int r = 600; r <= 620; ++r) ws.setRowHeight(r, 900);
+  ws.setActiveCell(620, 1);
+  at(620, 1);
+  ws.setActiveCell(600, 1);
+  at(600, 1);
+
+  // Cells written with painting suspended: the view follows once painting is on again.
+  ws.goHome();
+  ws.setRepaint(false);
+  for (int r = 1; r <= 3000; ++r) {
+    ws.setActiveCell(r, 2);
+    ws.setNumber(r);
+  }
+  ws.setRepaint(true);
+  at(3000, 2);
+
+  // A click on a cell cut by the window's bottom edge shows it whole.
+  ws.goHome();
+  const int bottom = ws.viewport()->height() - 1;
+  if ((bottom + 1 - 20) % 20 == 0) ws.resize(400, 310);  // rows of 20 pixels under a 20-pixel header
+  int cut = 1;
+  while (!ws.cellRect(cut + 1, 1).isNull()) ++cut;
+  ASSERT_FALSE(inView(cut, 1));
+  QTest::mousePress(ws.viewport(), Qt::LeftButton, {}, ws.cellRect(cut, 1).topLeft() + QPoint(4, 2));
+  at(cut, 1);
+  EXPECT_EQ(forms.pending(), 0u);
 }
 
 // Counts the paints of a widget.
