@@ -1,6 +1,4 @@
 // Dats: the dat records of the set file, dat handles and the data path list.
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -96,7 +94,7 @@ int findDat(NolkSet* set, const char* name) {
   if (!set || !set->dats || !name) return -1;
   for (int i = 0; i < set->dats->count; ++i) {
     const uint8_t* r = datRecord(set, i);
-    if (r && !strcasecmp(reinterpret_cast<const char*>(r), name)) return i;
+    if (r && fundo2::sameIgnoringCase(reinterpret_cast<const char*>(r), name)) return i;
   }
   return -1;
 }

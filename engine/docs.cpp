@@ -1,8 +1,6 @@
 // Documents: the document series built from the value index when a set is opened with D, and
 // document handles that serve names, labels, lines and page tops from the text file and its .bcf
 // control file (page count, line count, page table of first lines, line table of byte offsets).
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -67,13 +65,12 @@ bool listedPath(NolkSet* set, const char* name, std::string& out) {
   char resolved[fylo2::kPathMax];
   fylo2::resolveExisting(path.c_str(), resolved, sizeof resolved);
   std::ifstream in(resolved, std::ios::binary);
-  const size_t n = std::strlen(name);
   std::string line;
   while (std::getline(in, line)) {
     // Lines of at most 259 characters; a longer one is cut, never read as two.
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > 259) line.resize(259);
-    if (line.size() < n || strncasecmp(line.c_str(), name, n) != 0) continue;
+    if (!fundo2::startsWithIgnoringCase(line, name)) continue;
     size_t comma = line.find(',');
     if (comma == std::string::npos || comma + 1 == line.size()) return false;
     out = storedPath(set, line.substr(comma + 1));
@@ -319,7 +316,7 @@ NolkDoc* NOLKDocOpen(NolkSet* set, const char* name) {
   std::vector<NolkDoc>* s = series(set);
   if (!s || !name) return nullptr;
   for (int16_t i = 0; i < NOLKDocCount(set) && size_t(i) < s->size(); ++i)
-    if (strcasecmp(NOLKName(&(*s)[size_t(i)]), name) == 0) return NOLKIthDocOpen(set, i);
+    if (fundo2::sameIgnoringCase(NOLKName(&(*s)[size_t(i)]), name)) return NOLKIthDocOpen(set, i);
   return nullptr;
 }
 

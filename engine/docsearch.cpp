@@ -122,8 +122,8 @@ struct Search {
 bool sameKey(const Entry& a, const Entry& b) {
   return a.indexNumber == b.indexNumber && a.itemNumber == b.itemNumber &&
          a.subscript == b.subscript && a.type == b.type &&
-         strncasecmp(reinterpret_cast<const char*>(a.value), reinterpret_cast<const char*>(b.value),
-                     16) == 0;
+         fundo2::compareIgnoringCase(reinterpret_cast<const char*>(a.value), reinterpret_cast<const char*>(b.value),
+                                     16) == 0;
 }
 
 // One word into `out`: false when the search must stop (after its warning).

@@ -1,7 +1,5 @@
 // Fields: the field records of the .FDC, field handles, labels, alternate missing values and the
 // weight sums of the .AUX.
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -145,9 +143,9 @@ int16_t NOLKFieldNameI(NolkDat* dat, const char* name, int16_t* subscript) {
   if (subscript) *subscript = sub;
   const auto& names = *dat->names;
   auto at = std::lower_bound(names.begin(), names.end(), key, [](const NameElement& e, const std::string& k) {
-    return strcasecmp(e.name, k.c_str()) < 0;
+    return fundo2::compareIgnoringCase(e.name, k) < 0;
   });
-  if (at == names.end() || strcasecmp(at->name, key.c_str()) != 0) return -1;
+  if (at == names.end() || !fundo2::sameIgnoringCase(at->name, key)) return -1;
   return at->field;
 }
 

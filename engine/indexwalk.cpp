@@ -12,15 +12,8 @@ namespace nolk {
 
 namespace {
 
-int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
 int compareText(const uint8_t* a, const uint8_t* b) {
-  for (int k = 0; k < 16; ++k) {
-    int x = lower(a[k]), y = lower(b[k]);
-    if (x != y) return x < y ? -1 : 1;
-    if (!x) break;
-  }
-  return 0;
+  return fundo2::compareIgnoringCase(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 16);
 }
 
 template <typename T>

@@ -1,8 +1,6 @@
 // Value labels of a field: by value number or by code, from the field's value list in the .FDC,
 // with the last label read kept in the set's cache. A Huge field's list is fixed-size records; any
 // other list is entries ending in a line feed, read in chunks.
-#include <strings.h>
-
 #include <algorithm>
 #include <cmath>
 #include <climits>
@@ -45,11 +43,6 @@ void setLabel(Entry& e, const char* text, size_t length) {
 void setStringCode(Entry& e, const char* text, size_t length) {
   std::memset(e.code, 0, sizeof e.code);
   std::memcpy(e.code, text, std::min(strnlen(text, length), size_t(kCodeRoom)));
-}
-
-size_t trimmed(const char* text, size_t length) {
-  while (length > 0 && text[length - 1] == ' ') --length;
-  return length;
 }
 
 // Walks a list of entries ending in line feeds, reading the .FDC in chunks; an entry may cross a
@@ -114,10 +107,10 @@ bool hugeRecord(NolkSet* set, const uint8_t* field, int32_t j, Entry& e, std::st
     setStringCode(e, text, codeLength);
     if (whole) whole->assign(text, strnlen(text, codeLength));
     const char* label = equals ? equals + 1 : text + want;
-    setLabel(e, label, trimmed(label, size_t(text + want - label)));
+    setLabel(e, label, fundo2::trimmedRight(std::string_view(label, size_t(text + want - label))).size());
   } else {
     std::memcpy(e.code, text, 16);
-    setLabel(e, text + 16, trimmed(text + 16, size_t(want - 16)));
+    setLabel(e, text + 16, fundo2::trimmedRight(std::string_view(text + 16, size_t(want - 16))).size());
   }
   return true;
 }
@@ -166,7 +159,7 @@ bool valueAt(NolkDat* dat, int16_t i, int32_t j) {
 // Stored values compared as their type says: text ignoring case, longs, doubles.
 int compareStored(int type, const uint8_t* a, const uint8_t* b) {
   if (type == 1)
-    return strncasecmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 16);
+    return fundo2::compareIgnoringCase(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 16);
   if (type == 2) {
     int32_t x = get32(a), y = get32(b);
     return x < y ? -1 : x > y;
@@ -259,9 +252,7 @@ char* labelOfCode(NolkField* handle, const uint8_t* field, const uint8_t code[16
   }
   int32_t number = -1;
   bool ok = scanList(dat->set, field, [&](int32_t k, const Entry& e, std::string_view whole) {
-    bool equal = type == 1 ? whole.size() == std::strlen(text) &&
-                                 strncasecmp(whole.data(), text, whole.size()) == 0
-                           : compareStored(type, e.code, code) == 0;
+    bool equal = type == 1 ? fundo2::sameIgnoringCase(whole, text) : compareStored(type, e.code, code) == 0;
     if (!equal) return false;
     found = e;
     number = k;

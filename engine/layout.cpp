@@ -1,6 +1,4 @@
 // Layouts (every occurrence of every field, in record order) and field-name series.
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -58,7 +56,7 @@ bool buildNames(NolkDat* dat) {
   }
   // Sorted the way they are looked up: ignoring case, so a binary search finds every name.
   std::stable_sort(names->begin(), names->end(), [](const NameElement& a, const NameElement& b) {
-    return strcasecmp(a.name, b.name) < 0;
+    return fundo2::compareIgnoringCase(a.name, b.name) < 0;
   });
   return true;
 }

@@ -2,8 +2,6 @@
 //   cdrom|import drive = E;   cdrom|import directory = \DATA;   export drive = ...;
 //   export directory = ...;   set = NAME;   autosave on|off;   and the empty statement ";".
 // Drive letters are kept but have no place in a path on this system.
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -63,7 +61,7 @@ struct Lexer {
     word[n] = 0;
     if (tooLong) return kTooLong;  // a word that does not fit the word buffer is an error
     for (const Keyword& k : keywords)
-      if (!strcasecmp(word, k.name)) return k.token;
+      if (fundo2::sameIgnoringCase(word, k.name)) return k.token;
     return kWord;
   }
 };

@@ -3,8 +3,6 @@
 // laid out by a format. Nothing in the code or the symbols is trusted (a loaded file may be stale or
 // damaged): every code address, symbol, memory offset, stack position and frame is checked before
 // use, and whatever fails stops the run with a warning and the output built so far.
-#include <strings.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
@@ -145,7 +143,7 @@ class Run {
   void procedure(const char* name, const char* arguments) {
     int32_t symbol = -1;
     for (const PrjSymbol& s : p_.symbols)
-      if ((s.kind == tProcedure || s.kind == tFunction) && !strcasecmp(s.name, name ? name : "")) {
+      if ((s.kind == tProcedure || s.kind == tFunction) && fundo2::sameIgnoringCase(s.name, name ? name : "")) {
         symbol = s.index;
         break;
       }
@@ -449,7 +447,7 @@ class Run {
     switch (op) {
       case 66: yes = fundo2::lstregexp(pattern.c_str(), subject.c_str()) == 0; break;
       case 67: yes = subject == pattern; break;
-      case 68: yes = strcasecmp(subject.c_str(), pattern.c_str()) == 0; break;
+      case 68: yes = fundo2::sameIgnoringCase(subject, pattern); break;
       case 76: yes = fundo2::lstrwcrd(pattern.c_str(), subject.c_str()) == 0; break;
       case 77: yes = fundo2::lstriwcrd(pattern.c_str(), subject.c_str()) == 0; break;
       default: fail(14368);

@@ -1,8 +1,6 @@
 // Recodes: new categorical variables of a dat, each a list of conditions on one of its fields,
 // kept in the dat handle. Every category is checked with the selection language when the recode
 // is added.
-#include <strings.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -89,7 +87,7 @@ extern "C" {
 NolkRecode* NOLKRecodeFind(NolkDat* dat, const char* name) {
   if (!dat || !name) return nullptr;
   for (NolkRecode* r = dat->recodes; r; r = r->next)
-    if (!strcasecmp(r->name, name)) return r;
+    if (fundo2::sameIgnoringCase(r->name, name)) return r;
   return nullptr;
 }
 

@@ -1,8 +1,6 @@
 // The selection language: a record expression read by a mode-driven lexer and an LR driver over
 // the language's parse tables, checked while it is reduced, compiled into a small postfix program
 // and run on a stack of record maps into one of the dat's result slots.
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -276,7 +274,7 @@ int Evaluation::lexWord(SelectionName*& value) {
   }
   std::string word(start, pos_);
   for (const auto& [text, token] : keywords_) {
-    if (strcasecmp(text.c_str(), word.c_str()) != 0) continue;
+    if (!fundo2::sameIgnoringCase(text, word)) continue;
     switch (token) {
       case kIn:
       case kNot:
@@ -980,10 +978,7 @@ namespace {
 // A code of a list as the selection takes it: in lower case on a string field, classified, and a
 // plain one longer than 15 characters made a wildcard on its first 13.
 void shapeCode(CodeItem& item, bool stringField) {
-  if (stringField) {
-    for (char& c : item.text)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+  if (stringField) item.text = fundo2::lower(item.text);
   item.kind = fundo2::lstrtype(item.text.c_str());
   if (stringField && item.kind == 0 && item.text.size() > 15) {
     item.text = item.text.substr(0, 13) + "*";
@@ -1129,7 +1124,7 @@ bool PlainExactReader::read(const char* text, int16_t& field, std::string& code)
     lastName_.assign(text, nameLength);
     lastField_ = -1;
     bool keyword = false;
-    for (const std::string& k : keywords_) keyword = keyword || strcasecmp(k.c_str(), lastName_.c_str()) == 0;
+    for (const std::string& k : keywords_) keyword = keyword || fundo2::sameIgnoringCase(k, lastName_);
     if (!keyword) lastField_ = NOLKFieldNameI(dat_, lastName_.c_str(), nullptr);
   }
   const int16_t f = lastField_;

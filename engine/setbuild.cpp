@@ -18,11 +18,6 @@ void warnIdWith(int id, const char* argument) {
   fundo2::wf(0, fundo2::loadstat(module(), id), argument);
 }
 
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 bool directoryExists(const std::string& dir) {
   return dir.empty() || fylo2::wfexists(dir.size() > 1 ? dir.substr(0, dir.size() - 1).c_str() : "/");
 }
@@ -128,7 +123,7 @@ extern "C" {
 NolkSet* NOLKNew(const char* path) {
   if (!path || std::strlen(path) >= size_t(kPathMax)) return nullptr;
   const std::string setPath = path;
-  const std::string dir = directoryOf(setPath);
+  const std::string dir = fylo2::folderPrefix(setPath);
   if (!directoryExists(dir)) {
     warnIdWith(64, path);
     return nullptr;
@@ -181,7 +176,7 @@ int16_t NOLKInit(NolkSet* set) {
   const std::string setPath = set->ext->setPath;
   const std::string name = reinterpret_cast<const char*>(set->header);
   // Beside the set file, where the reader looks for them.
-  std::string aux = directoryOf(setPath) + name + fundo2::loadstat(module(), 240);
+  std::string aux = fylo2::folderPrefix(setPath) + name + fundo2::loadstat(module(), 240);
   fylo2::wfclose(fylo2::wfopenb(aux.c_str(), "w+", 0));
 
   closeSetIndex(set);

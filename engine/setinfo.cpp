@@ -15,10 +15,9 @@ int16_t copyVB(const char* text, char* buffer) {
 namespace {
 
 int16_t trimmedCopy(const char* text, size_t max, char* buffer) {
-  size_t n = strnlen(text, max);
-  while (n > 0 && text[n - 1] == ' ') --n;
-  std::memcpy(buffer, text, n);
-  return int16_t(n);
+  const std::string_view kept = fundo2::trimmedRight(std::string_view(text, strnlen(text, max)));
+  std::memcpy(buffer, kept.data(), kept.size());
+  return int16_t(kept.size());
 }
 
 // The topic file: nolk.top in the set's directory.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "fundo2.h"
+#include "fylo2.h"
 #include "newfile.h"
 #include "sas.h"
 
@@ -29,18 +30,13 @@ std::string FixName(const std::string& name) {
   return out;
 }
 
-std::string GetPath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string GetStub(const std::string& path) {
-  const std::string name = path.substr(GetPath(path).size());
+  const std::string name = path.substr(fylo2::folderPrefix(path).size());
   return name.substr(0, name.find('.'));
 }
 
 std::string companionPath(const std::string& target, const std::string& suffix) {
-  return GetPath(target) + GetStub(target) + suffix;
+  return fylo2::folderPrefix(target) + GetStub(target) + suffix;
 }
 
 std::string dateText(const std::tm& t) {
@@ -178,9 +174,6 @@ std::string quentaText(const std::string& text) {
   return "\"" + inside + "\"";
 }
 
-// Is a numeric value one a program can name? Blank values become missing values.
-bool blank(const std::string& v) { return v.find_first_not_of(' ') == std::string::npos; }
-
 }  // namespace
 
 void BuildColumnLayout(ExportWindow& window) {
@@ -215,7 +208,7 @@ std::vector<std::string> companionFiles(const WriterRun& run) {
       const auto names = variableNames(run.windows, std::string::npos);
       for (size_t w = 0; w < run.windows.size(); ++w)
         for (int32_t i = 0; i < run.windows[w].exp->FieldCount(); ++i)
-          if (run.windows[w].exp->FieldLabelsExist(i)) files.push_back(GetPath(t) + names[w][size_t(i)] + ".ivn");
+          if (run.windows[w].exp->FieldLabelsExist(i)) files.push_back(fylo2::folderPrefix(t) + names[w][size_t(i)] + ".ivn");
     }
   }
   return files;
@@ -370,7 +363,7 @@ struct SasWriter {
             if (!numeric) {
               out->line("      " + sas::quoted(v, '\'') + "=" + sas::label(label, 37));
             } else {
-              if (blank(v) && !v.empty()) v[0] = '.';
+              if (fundo2::trimmed(v).empty() && !v.empty()) v[0] = '.';  // blank: a missing value
               // A value that is no number can never be one of the variable's values (nor code).
               const bool missing = !v.empty() && v.find_first_not_of(". ") == std::string::npos;
               if (missing || sas::plainNumber(v.c_str())) out->line("       " + v + " =" + sas::label(label, 37));
@@ -812,7 +805,7 @@ bool WriteBeyondFiles(WriterRun& run) {
     for (int32_t i = 0; i < e.FieldCount(); ++i) {
       if (!e.FieldLabelsExist(i)) continue;
       const std::string& name = names[k][size_t(i)];
-      Companion out(run, GetPath(run.ExportTarget) + name + ".ivn");
+      Companion out(run, fylo2::folderPrefix(run.ExportTarget) + name + ".ivn");
       if (!out.open()) return false;
       out.line("[Options]");
       out.line("Name=" + name);

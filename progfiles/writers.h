@@ -88,10 +88,9 @@ bool WriteBeyondFiles(WriterRun& run);
 // The variable name of a field name: X[3] -> X_3, A[1][2] -> A_1; a name without "[" unchanged.
 std::string FixName(const std::string& name);
 
-// The folder of a path with its "/" ("" without one), and the file name up to its first dot.
-std::string GetPath(const std::string& path);
+// The file name of a path up to its first dot.
 std::string GetStub(const std::string& path);
-// GetPath(target) + GetStub(target) + suffix, suffix beginning with "." or "f.".
+// The target's folder prefix + GetStub(target) + suffix, suffix beginning with "." or "f.".
 std::string companionPath(const std::string& target, const std::string& suffix);
 
 // Every file the chosen writers would write (companions and value-label files), in writer order.

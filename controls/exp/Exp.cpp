@@ -4,7 +4,6 @@
 // of the dat. The item list and key values are read here, byte by byte and whatever the locale:
 // items split at commas outside parentheses and brackets, quoted texts skipped, column names made
 // unique ignoring the case of A-Z.
-#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -199,7 +198,7 @@ bool Exp::resolve(const std::string& text, Item& out) const {
   const int16_t count = NOLKDatFieldCount(dat_);
   std::string rest;
   int32_t field = -1;
-  if (text.size() > 7 && strncasecmp(text.c_str(), "_field(", 7) == 0) {
+  if (text.size() > 7 && fundo2::startsWithIgnoringCase(text, "_field(")) {
     size_t close = text.find(')');
     if (close == std::string::npos) return false;
     field = wholeNumber(text.substr(7, close - 7));

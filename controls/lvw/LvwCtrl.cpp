@@ -245,9 +245,7 @@ int32_t LvwCtrl::PrevFoundLine() {
 std::vector<LvwCtrl::Box> LvwCtrl::outlinedWords(const std::string& shown, char leftOfShown) const {
   std::vector<Box> boxes;
   if (!tokens_ || tokens_->count <= 0 || !tokens_->words) return boxes;
-  std::string lower = shown;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string lower = fundo2::lower(shown);
   const int n = int(lower.size());
   int i = 0;
   while (i < n) {

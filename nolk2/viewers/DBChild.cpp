@@ -29,6 +29,7 @@
 #include "ViewerMenus.h"
 #include "forms.h"
 #include "fundo2.h"
+#include "fylo2.h"
 #include "prompt.h"
 
 namespace nolk2 {
@@ -42,11 +43,9 @@ void setPanel(int i, const QString& text) {
 std::string existingName(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return path;
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = fylo2::folderPrefix(path), name = path.substr(folder.size());
   std::string found;
-  if (DIR* d = opendir(dir.c_str())) {
+  if (DIR* d = opendir(fylo2::parentFolder(path).c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (fundo2::sameIgnoringCase(n, name) && (found.empty() || n < found)) found = n;
@@ -54,7 +53,7 @@ std::string existingName(const std::string& path) {
     closedir(d);
   }
   if (found.empty()) return path;
-  return slash == std::string::npos ? found : dir + found;
+  return folder + found;
 }
 
 constexpr const char* kDbFilter = "Data base tables|*.dbf;*.xls;*.wk1;*.wk3;*.wk4;*.mdb";
@@ -480,9 +479,8 @@ namespace DBSupport {
 
 PathParts splitPath(const std::string& path) {
   PathParts p;
-  size_t slash = path.rfind('/');
-  p.directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  p.directory = fylo2::folderPrefix(path);
+  const std::string name = path.substr(p.directory.size());
   size_t dot = name.rfind('.');
   p.stem = dot == std::string::npos ? name : name.substr(0, dot);
   p.extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
@@ -536,9 +534,9 @@ DBChild* OpenDBChild(const std::string& directory, const std::string& stem, cons
   DataControl& data = w->Data1();
   if (extension == "dbf") {
     // A dBase file's database is its folder ("./" for a name without one).
-    size_t slash = path.rfind('/');
-    data.DatabaseName = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-    data.RecordSource = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = fylo2::folderPrefix(path);
+    data.DatabaseName = folder.empty() ? std::string("./") : folder;
+    data.RecordSource = path.substr(folder.size());
   } else {
     data.DatabaseName = path;
   }

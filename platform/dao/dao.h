@@ -256,8 +256,4 @@ class Recordset {
   std::vector<std::string> edit_;
 };
 
-// Windows-1252 bytes to UTF-8 and back (a character that code page lacks becomes "?").
-std::string utf8FromCp1252(const std::string& text);
-std::string cp1252FromUtf8(const std::string& text);
-
 }  // namespace dao

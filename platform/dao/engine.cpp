@@ -46,73 +46,6 @@ void fail(int32_t number, const std::string& description) {
   throw Error(number, description);
 }
 
-namespace {
-// Windows-1252 0x80..0x9F; 0 marks the five codes the code page leaves undefined.
-const char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                            0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                            0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                            0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-bool ascii(const std::string& s) {
-  // Eight bytes at a time: values are bound once per record and column.
-  const char* p = s.data();
-  size_t n = s.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word & 0x8080808080808080ull) return false;
-  }
-  for (; n > 0; ++p, --n)
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  return true;
-}
-}  // namespace
-
-std::string utf8FromCp1252(const std::string& text) {
-  if (ascii(text)) return text;
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (unsigned char c : text) {
-    uint32_t u = c;
-    if (c >= 0x80 && c < 0xA0) u = kHigh[c - 0x80] ? kHigh[c - 0x80] : c;
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::string cp1252FromUtf8(const std::string& text) {
-  if (ascii(text)) return text;
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = text[i];
-    uint32_t u = '?';
-    size_t n = 1;
-    if (c < 0x80) u = c;
-    else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) u = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F), n = 2;
-    else if ((c & 0xF0) == 0xE0 && i + 2 < text.size())
-      u = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F), n = 3;
-    else if ((c & 0xF8) == 0xF0) n = 4;
-    char b = '?';
-    if (u < 0x80 || (u >= 0xA0 && u < 0x100)) b = static_cast<char>(u);
-    else if (u >= 0x80 && u < 0xA0) b = static_cast<char>(u);  // undefined codes kept as they came
-    else
-      for (int k = 0; k < 32; ++k)
-        if (kHigh[k] == u) b = static_cast<char>(0x80 + k);
-    out += b;
-    i += n;
-  }
-  return out;
-}
-
 std::string readWhole(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) fail(errno == ENOENT ? kErrFileNotFound : kErrCannotOpen, "Could not find or read file '" + path + "'.");
@@ -276,7 +209,7 @@ std::string columnText(sqlite3_stmt* s, int i) {
   // A real as the drivers write numbers (15 digits at most, no ".0" on a whole number).
   if (sqlite3_column_type(s, i) == SQLITE_FLOAT) return numberText(sqlite3_column_double(s, i));
   const unsigned char* t = sqlite3_column_text(s, i);
-  return t ? cp1252FromUtf8(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, i))) : std::string();
+  return t ? fundo2::utf8ToCp1252(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, i))) : std::string();
 }
 
 // Binds a value as its column keeps it. A number column takes a number: a whole number of up to
@@ -307,10 +240,10 @@ void bindValue(sqlite3_stmt* s, int at, const std::string& text, bool number) {
       return;
     }
   }
-  if (ascii(text)) {
+  if (fundo2::isAscii(text)) {
     sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   } else {
-    std::string u = utf8FromCp1252(text);
+    std::string u = fundo2::cp1252ToUtf8(text);
     sqlite3_bind_text(s, at, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
   }
 }
@@ -475,7 +408,7 @@ struct Database::Impl {
     }
     for (TableState& t : tables) {
       Stmt c(db, "SELECT name, type FROM pragma_table_info(?)");
-      std::string u = utf8FromCp1252(t.name);
+      std::string u = fundo2::cp1252ToUtf8(t.name);
       sqlite3_bind_text(c.s, 1, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
       while (sqlite3_step(c.s) == SQLITE_ROW) t.columns.push_back(fromDeclared(columnText(c.s, 0), columnText(c.s, 1)));
       t.key = engineKey(t);
@@ -486,7 +419,7 @@ struct Database::Impl {
   // table has (a table without rowid has none); else a column declared INTEGER PRIMARY KEY, which is
   // the rowid itself.
   std::string engineKey(const TableState& t) {
-    const std::string table = quote(utf8FromCp1252(t.name));
+    const std::string table = quote(fundo2::cp1252ToUtf8(t.name));
     for (const char* alias : {"rowid", "_rowid_", "oid"}) {
       bool taken = false;
       for (const Column& c : t.columns) taken = taken || fundo2::sameIgnoringCase(c.name, alias);
@@ -498,14 +431,14 @@ struct Database::Impl {
       if (ok) return alias;
     }
     Stmt c(db, "SELECT name, lower(type), pk FROM pragma_table_info(?)");
-    std::string u = utf8FromCp1252(t.name);
+    std::string u = fundo2::cp1252ToUtf8(t.name);
     sqlite3_bind_text(c.s, 1, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
     std::string key;
     int keys = 0;
     while (sqlite3_step(c.s) == SQLITE_ROW) {
       if (sqlite3_column_int(c.s, 2) == 0) continue;
       ++keys;
-      if (columnText(c.s, 1) == "integer") key = quote(utf8FromCp1252(columnText(c.s, 0)));
+      if (columnText(c.s, 1) == "integer") key = quote(fundo2::cp1252ToUtf8(columnText(c.s, 0)));
     }
     return keys == 1 ? key : std::string();
   }
@@ -524,14 +457,14 @@ struct Database::Impl {
   // without a type (texts stay as they are) and a key column of its own before them, which no
   // column of the file can hide and which keeps the rows in the order they were read.
   std::string makeTable(const std::string& name, const std::vector<Column>& columns, bool engine) {
-    std::string sql = "CREATE TABLE " + quote(utf8FromCp1252(name)) + " (";
+    std::string sql = "CREATE TABLE " + quote(fundo2::cp1252ToUtf8(name)) + " (";
     std::string key;
     if (!engine) {
       key = quote(keyColumn(columns));
       sql += key + " INTEGER PRIMARY KEY, ";
     }
     for (size_t i = 0; i < columns.size(); ++i) {
-      sql += (i ? ", " : "") + quote(utf8FromCp1252(columns[i].name));
+      sql += (i ? ", " : "") + quote(fundo2::cp1252ToUtf8(columns[i].name));
       if (engine) sql += " " + declaredType(columns[i]);
     }
     run(db, sql + ")");
@@ -547,13 +480,13 @@ struct Database::Impl {
   // The column list of a table, quoted.
   static std::string columnList(const std::vector<Column>& columns) {
     std::string out;
-    for (size_t i = 0; i < columns.size(); ++i) out += (i ? ", " : "") + quote(utf8FromCp1252(columns[i].name));
+    for (size_t i = 0; i < columns.size(); ++i) out += (i ? ", " : "") + quote(fundo2::cp1252ToUtf8(columns[i].name));
     return out;
   }
 
   void fill(const std::string& name, const Table& t) {
     if (t.columns.empty() || t.rows.empty()) return;
-    std::string sql = "INSERT INTO " + quote(utf8FromCp1252(name)) + " (" + columnList(t.columns) + ") VALUES (";
+    std::string sql = "INSERT INTO " + quote(fundo2::cp1252ToUtf8(name)) + " (" + columnList(t.columns) + ") VALUES (";
     for (size_t i = 0; i < t.columns.size(); ++i) sql += i ? ", ?" : "?";
     Stmt s(db, sql + ")");
     static const std::string none;
@@ -610,7 +543,7 @@ struct Database::Impl {
     Table out;
     out.name = t.name;
     out.columns = t.columns;
-    Stmt s(db, "SELECT " + columnList(t.columns) + " FROM " + quote(utf8FromCp1252(t.name)) + " ORDER BY " + t.key);
+    Stmt s(db, "SELECT " + columnList(t.columns) + " FROM " + quote(fundo2::cp1252ToUtf8(t.name)) + " ORDER BY " + t.key);
     int n = sqlite3_column_count(s.s);
     while (sqlite3_step(s.s) == SQLITE_ROW) {
       std::vector<std::string> row;
@@ -835,7 +768,7 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
         TableState& t = m.tables[static_cast<size_t>(old)];
         // A table made by this database is there already; one read from a file is replaced.
         if (!m.driver || t.file.empty() || t.dirty) fail(kErrTableExists, "Table '" + name + "' already exists.");
-        if (t.loaded) run(m.db, "DROP TABLE " + quote(utf8FromCp1252(t.name)));
+        if (t.loaded) run(m.db, "DROP TABLE " + quote(fundo2::cp1252ToUtf8(t.name)));
         m.tables.erase(m.tables.begin() + old);
       }
       std::string key = m.makeTable(name, c.columns, !m.driver);
@@ -870,9 +803,9 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
     if (cols.size() != ins.values.size())
       fail(kErrSyntax, "Number of query values and destination fields are not the same.");
     CachedInsert c;
-    std::string sql = "INSERT INTO " + quote(utf8FromCp1252(t.name)) + " (";
+    std::string sql = "INSERT INTO " + quote(fundo2::cp1252ToUtf8(t.name)) + " (";
     for (size_t i = 0; i < cols.size(); ++i) {
-      sql += (i ? ", " : "") + quote(utf8FromCp1252(t.columns[static_cast<size_t>(cols[i])].name));
+      sql += (i ? ", " : "") + quote(fundo2::cp1252ToUtf8(t.columns[static_cast<size_t>(cols[i])].name));
       const Column& col = t.columns[static_cast<size_t>(cols[i])];
       c.widths.push_back(col.type == 'C' ? col.width : 0);
       c.numbers.push_back(col.type == 'N');
@@ -974,14 +907,14 @@ void Recordset::load() {
     return -1;
   };
   ColumnSql colSql = [&](int i, bool numeric) {
-    std::string q = quote(utf8FromCp1252(cols[static_cast<size_t>(i)].name));
+    std::string q = quote(fundo2::cp1252ToUtf8(cols[static_cast<size_t>(i)].name));
     return numeric || cols[static_cast<size_t>(i)].type == 'N' ? "CAST(" + q + " AS REAL)" : q;
   };
   std::vector<Bound> binds;
   // A table without a row identity is listed in the engine's order and cannot be edited.
   std::string sql = "SELECT " + (t.key.empty() ? std::string("NULL") : t.key);
-  for (const Column& c : cols) sql += ", " + quote(utf8FromCp1252(c.name));
-  sql += " FROM " + quote(utf8FromCp1252(t.name));
+  for (const Column& c : cols) sql += ", " + quote(fundo2::cp1252ToUtf8(c.name));
+  sql += " FROM " + quote(fundo2::cp1252ToUtf8(t.name));
   if (!filter_.empty()) sql += " WHERE " + translateFilter(filter_, index, colSql, binds);
   std::string order = sort_.empty() ? std::string() : translateSort(sort_, index, colSql);
   if (!t.key.empty()) order += (order.empty() ? "" : ", ") + t.key;
@@ -1097,12 +1030,12 @@ void Recordset::Update() {
     editing_ = false;
     return;
   }
-  std::string sql = "UPDATE " + quote(utf8FromCp1252(t.name)) + " SET ";
+  std::string sql = "UPDATE " + quote(fundo2::cp1252ToUtf8(t.name)) + " SET ";
   for (size_t i : changed) {
     const Column& c = t.columns[i];
     if (c.type == 'C' && c.width > 0 && edit_[i].size() > static_cast<size_t>(c.width))
       fail(kErrFieldTooSmall, "The field is too small to accept the amount of data you attempted to add.");
-    sql += (i == changed.front() ? "" : ", ") + quote(utf8FromCp1252(names_[i])) + " = ?";
+    sql += (i == changed.front() ? "" : ", ") + quote(fundo2::cp1252ToUtf8(names_[i])) + " = ?";
   }
   Stmt s(m.db, sql + " WHERE " + t.key + " = ?");
   for (size_t k = 0; k < changed.size(); ++k)
@@ -1121,7 +1054,7 @@ void Recordset::Delete() {
   size_t ti = static_cast<size_t>(m.table(table_));
   const TableState& t = m.tables[ti];
   if (t.key.empty()) noIdentity(t.name);
-  Stmt s(m.db, "DELETE FROM " + quote(utf8FromCp1252(t.name)) + " WHERE " + t.key + " = ?");
+  Stmt s(m.db, "DELETE FROM " + quote(fundo2::cp1252ToUtf8(t.name)) + " WHERE " + t.key + " = ?");
   sqlite3_bind_int64(s.s, 1, rowids_[static_cast<size_t>(pos_)]);
   if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(m.db, "Delete failed");
   rows_.erase(rows_.begin() + pos_);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dao.h"
+#include "fundo2.h"
 
 namespace dao {
 
@@ -45,7 +46,7 @@ std::string fixedText(std::string_view text, int decimals);
 // either is no number.
 bool sameNumber(std::string_view a, std::string_view b);
 // The text without the blanks at both ends.
-std::string_view trimmed(std::string_view text);
+using fundo2::trimmed;
 
 // Single-byte code pages, by the names the C library's converter knows ("CP850", "CP437"): the
 // character of each byte (0 where the page has none); null when the converter does not know it.

@@ -259,7 +259,7 @@ class Filter {
     if (lx_.acceptWord("LIKE")) {
       Token t = lx_.take();
       if (t.kind != Token::String) lx_.syntax("Like needs a text pattern");
-      binds_.push_back({false, 0, utf8FromCp1252(t.text)});
+      binds_.push_back({false, 0, fundo2::cp1252ToUtf8(t.text)});
       return {std::string(negate ? "(NOT " : "(") + "dao_like(" + l.sql + ", ?))"};
     }
     if (lx_.acceptWord("BETWEEN")) {
@@ -322,7 +322,7 @@ class Filter {
         binds_.push_back({true, std::strtod(t.text.c_str(), nullptr), {}});
         return {"?", -1, true};
       case Token::String:
-        binds_.push_back({false, 0, utf8FromCp1252(t.text)});
+        binds_.push_back({false, 0, fundo2::cp1252ToUtf8(t.text)});
         return {"?"};
       case Token::Name:
       case Token::Word: {

@@ -14,13 +14,6 @@
 
 namespace dao {
 
-std::string_view trimmed(std::string_view text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
 bool parseNumber(std::string_view text, double& value) {
   if (text.empty()) return false;
   const char* p = text.data();
@@ -129,7 +122,7 @@ struct Cp1252 {
   std::map<char32_t, unsigned char> bytes;
   Cp1252() {
     for (int b = 0; b < 256; ++b) {
-      std::string u = utf8FromCp1252(std::string(1, static_cast<char>(b)));
+      std::string u = fundo2::cp1252ToUtf8(std::string(1, static_cast<char>(b)));
       size_t at = 0;
       chars[b] = nextCodePoint(u, at);
       bytes.emplace(chars[b], static_cast<unsigned char>(b));

@@ -1,8 +1,8 @@
 // Text, sizes and names of the forms layer: the Windows-1252 code page, twips, control arrays. The
-// code page is the one conversion between set texts and Qt's strings: every byte comes back as it
-// went (the five bytes the code page leaves undefined map to the C1 controls of the same number),
-// and a character it cannot hold becomes "?". A twip is a fifteenth of a pixel, rounded to the
-// nearest.
+// code page (Fundo2's table) is the one conversion between set texts and Qt's strings: every byte
+// comes back as it went (the five bytes the code page leaves undefined map to the C1 controls of
+// the same number), and a character it cannot hold becomes "?". A twip is a fifteenth of a pixel,
+// rounded to the nearest.
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
@@ -11,42 +11,18 @@
 #include <QWidget>
 
 #include "forms.h"
+#include "fundo2.h"
 
 namespace forms {
-namespace {
-
-// Bytes 0x80-0x9F of Windows-1252. The five bytes the code page leaves undefined map to the C1
-// control of the same number, as the platform's own conversion does, so every byte round-trips.
-constexpr char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  //
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  //
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-}  // namespace
 
 QString fromCp1252(std::string_view bytes) {
-  QString out;
-  out.reserve(qsizetype(bytes.size()));
-  for (unsigned char b : bytes) out.append(QChar(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char16_t(b)));
-  return out;
+  const std::u16string chars = fundo2::cp1252ToUtf16(bytes);
+  return QString::fromUtf16(chars.data(), qsizetype(chars.size()));
 }
 
 std::string toCp1252(QStringView text) {
-  std::string out;
-  out.reserve(std::size_t(text.size()));
-  for (QChar c : text) {
-    char16_t u = c.unicode();
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-      out += char(u);
-      continue;
-    }
-    char byte = '?';
-    for (int i = 0; i < 32; ++i)
-      if (kHigh[i] == u) byte = char(0x80 + i);
-    out += byte;
-  }
-  return out;
+  return fundo2::utf16ToCp1252(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())));
 }
 
 void setTwipsSize(QWidget* widget, int width, int height) {

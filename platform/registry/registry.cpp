@@ -32,12 +32,7 @@ struct Value {
   std::vector<uint8_t> data;
 };
 
-std::string fold(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+std::string fold(const std::string& s) { return fundo2::upper(s); }
 
 struct Values {
   std::vector<Value> list;

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "fundo2.h"
 #include "internal.h"
 #include "xls.h"
 
@@ -157,7 +158,7 @@ class StringTable {
         }
       }
       skip(runs * 4 + extra);
-      out.push_back(utf16ToCp1252(text));
+      out.push_back(fundo2::utf16ToCp1252(text));
     }
     pieces_.clear();
     return out;
@@ -293,7 +294,7 @@ class Decoder {
 
   // The text of a byte string in the file's code page.
   std::string text8(const std::string& bytes) const { return codePageToCp1252(bytes, codePage_); }
-  std::string text(const std::u16string& chars) const { return utf16ToCp1252(chars); }
+  std::string text(const std::u16string& chars) const { return fundo2::utf16ToCp1252(chars); }
 
   void record(uint16_t type, const Record& r) {
     if (type != 0x003C && sst_.open() && part_ == Part::Globals) strings_ = sst_.texts();

@@ -58,7 +58,7 @@ void putChars(std::string& out, const std::u16string& s, bool wide) {
 
 // A BIFF8 text with its character count (8 or 16 bits), flag byte and characters.
 void putUnicode(std::string& out, const std::string& cp1252, bool longCount, size_t maxChars) {
-  std::u16string s = cp1252ToUtf16(cp1252.substr(0, maxChars));
+  std::u16string s = fundo2::cp1252ToUtf16(cp1252.substr(0, maxChars));
   if (longCount) put16(out, static_cast<uint16_t>(s.size()));
   else out.push_back(static_cast<char>(s.size()));
   bool wide = !fitsOneByte(s);
@@ -277,7 +277,7 @@ void writeSharedStrings(Stream& s, const SharedStrings& sst) {
     type = 0x003C;
   };
   for (size_t i = 0; i < sst.texts.size(); ++i) {
-    std::u16string text = cp1252ToUtf16(*sst.texts[i]);
+    std::u16string text = fundo2::cp1252ToUtf16(*sst.texts[i]);
     const bool wide = !fitsOneByte(text);
     const size_t unit = wide ? 2 : 1;
     // A text's count and flag byte never part from its first character.
@@ -625,7 +625,7 @@ std::string nameRecord(const Name& n, size_t sheet, bool local, Version version)
   std::string d;
   put16(d, 0);  // options
   d.push_back(0);  // no shortcut key
-  std::u16string chars = cp1252ToUtf16(n.name);
+  std::u16string chars = fundo2::cp1252ToUtf16(n.name);
   d.push_back(static_cast<char>(chars.size()));
   put16(d, static_cast<uint16_t>(formula.size()));
   if (version == Version::Biff4) {

@@ -163,12 +163,6 @@ Sheet decode(const std::string& bytes);
 // once written and flushed; on failure the old file stays and Error names the path.
 void replaceFile(const std::string& path, const std::string& bytes);
 
-// Windows-1252 bytes to UTF-8 and back (a character the code page lacks becomes '?').
-std::string cp1252ToUtf8(const std::string& bytes);
-std::string utf8ToCp1252(const std::string& text);
-// Windows-1252 bytes to UTF-16 code units and back, as BIFF8 stores texts.
-std::u16string cp1252ToUtf16(const std::string& bytes);
-std::string utf16ToCp1252(const std::u16string& text);
 // Bytes of another code page (the number of a CODEPAGE record) as Windows-1252.
 std::string codePageToCp1252(const std::string& bytes, int codePage);
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "arbo2.h"
+#include "fundo2.h"
 #include "internal.h"
 #include "memra2.h"
 
@@ -154,16 +155,8 @@ int compare(const Tree* t, const unsigned char* a, const unsigned char* b) {
     const unsigned char* y = b + k.offset;
     int r = 0;
     switch (k.letter) {
-      case 's':
-        for (;; ++x, ++y) {
-          int cx = *x, cy = *y;
-          if (cx >= 'A' && cx <= 'Z') cx += 'a' - 'A';
-          if (cy >= 'A' && cy <= 'Z') cy += 'a' - 'A';
-          if (cx != cy || cx == 0) {
-            r = sign(cx - cy);
-            break;
-          }
-        }
+      case 's':  // up to the first difference or terminator
+        r = fundo2::compareIgnoringCase(reinterpret_cast<const char*>(x), reinterpret_cast<const char*>(y), SIZE_MAX);
         break;
       case '0':
         r = sign(std::strcmp(reinterpret_cast<const char*>(x), reinterpret_cast<const char*>(y)));

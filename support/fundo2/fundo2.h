@@ -125,10 +125,34 @@ std::string upper(std::string_view text);  // a-z as A-Z, every other byte as it
 char lower(char c);
 char upper(char c);
 // The text without the characters of `blanks` at both ends, or at its end only; "" when it holds
-// nothing else.
+// nothing else. The trimmed forms are views into `text`, for callers that must not copy it (a
+// record's fields, a slot of a file).
 std::string trim(std::string_view text, std::string_view blanks = " ");
 std::string trimRight(std::string_view text, std::string_view blanks = " ");
+std::string_view trimmed(std::string_view text, std::string_view blanks = " ");
+std::string_view trimmedRight(std::string_view text, std::string_view blanks = " ");
 bool sameIgnoringCase(std::string_view a, std::string_view b);  // equal but for the case of A-Z
+bool startsWithIgnoringCase(std::string_view text, std::string_view start);
 bool endsWithIgnoringCase(std::string_view text, std::string_view end);
+// The order of two texts ignoring the case of A-Z (as a-z), byte by byte as unsigned values, a
+// text before any longer one it begins: -1, 0 or 1. The bounded form reads at most n bytes of
+// each and stops where both hold a NUL, as texts in fixed-width slots end.
+int compareIgnoringCase(std::string_view a, std::string_view b);
+int compareIgnoringCase(const char* a, const char* b, std::size_t n);
+
+// ---------------------------------------------------------------------------------------------
+// Windows-1252, the code page of set texts, and Unicode. Every byte has a character: the five
+// bytes the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the C1 controls
+// of the same number, so every byte comes back as it went. A character the code page cannot
+// hold becomes "?" (one for a pair of UTF-16 surrogates or a UTF-8 sequence, one for each byte
+// that begins no sequence; a sequence cut short at the end is one "?").
+
+bool isAscii(std::string_view bytes);  // no byte above 0x7F: the same in Windows-1252 and UTF-8
+char16_t cp1252Char(unsigned char byte);
+char cp1252Byte(char32_t character);
+std::string cp1252ToUtf8(std::string_view bytes);
+std::string utf8ToCp1252(std::string_view text);
+std::u16string cp1252ToUtf16(std::string_view bytes);
+std::string utf16ToCp1252(std::u16string_view text);
 
 }  // namespace fundo2

@@ -1,4 +1,5 @@
 // Option scanning, pattern matching and small text routines.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -511,26 +512,51 @@ std::string upper(std::string_view text) {
 char lower(char c) { return char(lower(static_cast<unsigned char>(c))); }
 char upper(char c) { return char(upper(static_cast<unsigned char>(c))); }
 
-std::string trim(std::string_view text, std::string_view blanks) {
+std::string_view trimmed(std::string_view text, std::string_view blanks) {
   const std::size_t first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::string trimRight(std::string_view text, std::string_view blanks) {
+std::string_view trimmedRight(std::string_view text, std::string_view blanks) {
   const std::size_t last = text.find_last_not_of(blanks);
-  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+std::string trim(std::string_view text, std::string_view blanks) { return std::string(trimmed(text, blanks)); }
+
+std::string trimRight(std::string_view text, std::string_view blanks) {
+  return std::string(trimmedRight(text, blanks));
 }
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+  return a.size() == b.size() && compareIgnoringCase(a, b) == 0;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view start) {
+  return text.size() >= start.size() && sameIgnoringCase(text.substr(0, start.size()), start);
 }
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && sameIgnoringCase(text.substr(text.size() - end.size()), end);
+}
+
+int compareIgnoringCase(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int x = lower(static_cast<unsigned char>(a[i])), y = lower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+int compareIgnoringCase(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const int x = lower(static_cast<unsigned char>(a[i])), y = lower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) break;
+  }
+  return 0;
 }
 
 namespace testing {

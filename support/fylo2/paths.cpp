@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "fundo2.h"
 #include "fylo2.h"
 #include "fylo2_testing.h"
 
@@ -49,20 +50,12 @@ bool copyFits(char* destination, std::size_t size, const std::string& text) {
   return true;
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equalFolded(const char* a, const char* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 // '*' any run of characters, '?' one character. Without recursion: on a mismatch only the last
 // star takes one more character, so a name with many stars (a damaged set can hold one) costs at
 // most pattern length times text length steps.
 bool wildMatch(const char* pattern, const char* text, bool ignoreCase) {
   auto same = [ignoreCase](char p, char t) {
-    return p == '?' || (ignoreCase ? fold(p) == fold(t) : p == t);
+    return p == '?' || (ignoreCase ? fundo2::lower(p) == fundo2::lower(t) : p == t);
   };
   const char* star = nullptr;  // just past the last star met
   const char* resume = nullptr;  // where the text goes on when that star takes one more character
@@ -220,7 +213,7 @@ bool resolveExisting(const char* name, char* resolved, int size) {
       std::string best;
       if (DIR* d = ::opendir(parent.c_str())) {
         while (dirent* e = ::readdir(d)) {
-          if (std::strlen(e->d_name) == j - i && equalFolded(e->d_name, resolved + i, j - i) &&
+          if (fundo2::sameIgnoringCase(e->d_name, std::string_view(resolved + i, j - i)) &&
               (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0))
             best = e->d_name;
         }

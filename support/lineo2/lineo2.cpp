@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "fundo2.h"
 #include "lineo2_testing.h"
 
 namespace lineo2 {
@@ -137,18 +138,11 @@ Series* allocate(int elementLength, int cacheCount, int failure) {
   return s;
 }
 
-int fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
 // The key against an element read as text, ignoring letter case; the element ends at its
 // terminator or at its length, whichever comes first.
 int compareKey(const char* key, const unsigned char* e, int length) {
-  const unsigned char* k = reinterpret_cast<const unsigned char*>(key);
-  for (int i = 0;; ++i) {
-    const int x = fold(k[i]);
-    const int y = i < length ? fold(e[i]) : 0;
-    if (x != y) return x < y ? -1 : 1;
-    if (x == 0) return 0;
-  }
+  const char* text = reinterpret_cast<const char*>(e);
+  return fundo2::compareIgnoringCase(key, std::string_view(text, strnlen(text, std::size_t(std::max(length, 0)))));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "fundo2.h"
 #include "fylo2.h"
 
 namespace ordna2 {
@@ -92,14 +93,13 @@ namespace {
   std::abort();
 }
 
-int fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
 int compareText(const unsigned char* a, const unsigned char* b, int length, bool ignoreCase) {
+  if (ignoreCase)
+    return fundo2::compareIgnoringCase(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b),
+                                       std::size_t(std::max(length, 0)));
   for (int i = 0; i < length; ++i) {
-    int x = ignoreCase ? fold(a[i]) : a[i];
-    int y = ignoreCase ? fold(b[i]) : b[i];
-    if (x != y) return x < y ? -1 : 1;
-    if (x == 0) return 0;
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    if (a[i] == 0) return 0;
   }
   return 0;
 }

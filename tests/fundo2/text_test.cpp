@@ -1,3 +1,5 @@
+#include <iconv.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -323,6 +325,80 @@ TEST_F(Text, CaseIsThatOfAsciiLettersOnly) {
   EXPECT_TRUE(fundo2::endsWithIgnoringCase("a", ""));
   EXPECT_FALSE(fundo2::endsWithIgnoringCase("xt", "txt"));
   EXPECT_FALSE(fundo2::endsWithIgnoringCase("data.txts", ".txt"));
+}
+
+// The order ignoring case against an oracle: both texts lowered by A-Z and compared as unsigned
+// bytes, over every pair of short texts of letters, their neighbours ("@[`{_") and Windows-1252
+// letters; the bounded form against the same order of the texts up to their first NUL.
+TEST_F(Text, CompareIgnoringCaseOrdersAsTheLoweredBytes) {
+  const std::string alphabet = std::string("aAzZ@[`{_\xC4\xE4", 11) + std::string(1, '\0');
+  std::vector<std::string> texts = {""};
+  for (size_t length = 1; length <= 2; ++length) {
+    const size_t before = texts.size();
+    for (size_t k = 0; k < before; ++k)
+      if (texts[k].size() == length - 1)
+        for (char c : alphabet) texts.push_back(texts[k] + c);
+  }
+  auto sign = [](int v) { return v < 0 ? -1 : v > 0; };
+  for (const std::string& a : texts)
+    for (const std::string& b : texts) {
+      const std::string x = fundo2::lower(a), y = fundo2::lower(b);
+      const int expected = sign(std::basic_string_view<unsigned char>(reinterpret_cast<const unsigned char*>(x.data()), x.size())
+                                    .compare({reinterpret_cast<const unsigned char*>(y.data()), y.size()}));
+      ASSERT_EQ(fundo2::compareIgnoringCase(a, b), expected) << '"' << a << "\" / \"" << b << '"';
+      EXPECT_EQ(fundo2::sameIgnoringCase(a, b), expected == 0);
+      // In slots of 2 bytes, padded with NULs: the texts up to their first NUL.
+      char p[2] = {}, q[2] = {};
+      a.copy(p, 2);
+      b.copy(q, 2);
+      const std::string_view ap(p, strnlen(p, 2)), bq(q, strnlen(q, 2));
+      ASSERT_EQ(fundo2::compareIgnoringCase(p, q, 2), fundo2::compareIgnoringCase(ap, bq)) << '"' << a << "\" / \"" << b << '"';
+      EXPECT_EQ(fundo2::startsWithIgnoringCase(a, b), a.size() >= b.size() && fundo2::sameIgnoringCase(a.substr(0, b.size()), b));
+    }
+  EXPECT_EQ(fundo2::compareIgnoringCase("abc", "abd", 2), 0);  // no further than n
+  EXPECT_TRUE(fundo2::startsWithIgnoringCase("_FIELD(3)", "_field("));
+  EXPECT_FALSE(fundo2::startsWithIgnoringCase("\xC4" "BC", "\xE4"));
+}
+
+// The views that trim gives: the same bytes as trim and trimRight, inside the text itself.
+TEST_F(Text, TrimmedViewsLieInsideTheirText) {
+  const std::string text = "  a b  ";
+  const std::string_view both = fundo2::trimmed(text), right = fundo2::trimmedRight(text);
+  EXPECT_EQ(both, "a b");
+  EXPECT_EQ(both.data(), text.data() + 2);
+  EXPECT_EQ(right, "  a b");
+  EXPECT_EQ(right.data(), text.data());
+  EXPECT_TRUE(fundo2::trimmed("   ").empty());
+  EXPECT_TRUE(fundo2::trimmedRight("").empty());
+  EXPECT_EQ(fundo2::trimmed("\ta\t", "\t"), "a");
+}
+
+// Windows-1252 against the system's conversion (iconv) for the bytes it defines; the five it
+// leaves undefined are the C1 controls of the same number. Every byte comes back through UTF-8 and
+// UTF-16; a character the code page lacks, a pair of surrogates or a cut sequence is one "?".
+TEST_F(Text, Windows1252IsTheSystemsCodePageAndEveryByteComesBack) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  const std::string utf8 = fundo2::cp1252ToUtf8(all);
+  EXPECT_EQ(fundo2::utf8ToCp1252(utf8), all);
+  EXPECT_EQ(fundo2::utf16ToCp1252(fundo2::cp1252ToUtf16(all)), all);
+  iconv_t cd = iconv_open("UTF-16LE", "CP1252");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int b = 0; b < 256; ++b) {
+    char in = char(b), out[4] = {};
+    char *from = &in, *to = out;
+    size_t inLeft = 1, outLeft = sizeof out;
+    const bool defined = iconv(cd, &from, &inLeft, &to, &outLeft) != size_t(-1);
+    const char16_t expected = defined ? char16_t(uint8_t(out[0]) | uint8_t(out[1]) << 8) : char16_t(b);
+    EXPECT_EQ(fundo2::cp1252Char(uint8_t(b)), expected) << b;
+    EXPECT_EQ(defined, b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D) << b;
+    EXPECT_EQ(uint8_t(fundo2::cp1252Byte(expected)), b) << b;
+  }
+  iconv_close(cd);
+  EXPECT_EQ(fundo2::cp1252ToUtf8("\x80 \xE4"), "\u20AC \u00E4");
+  EXPECT_EQ(fundo2::utf8ToCp1252("\u0100\u0080|\U0001F600|\xE2\x82|"), "??|?|?");
+  EXPECT_EQ(fundo2::utf8ToCp1252("\xBF" "a\xE2\x82"), "?a?");
+  EXPECT_EQ(fundo2::utf16ToCp1252(u"\U0001F600\xDC00\x20AC"), "??\x80");
 }
 
 TEST_F(Text, EscapedBytes) {

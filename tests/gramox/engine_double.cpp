@@ -1,10 +1,9 @@
 #include "engine_double.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "fundo2.h"
 #include "nolk32.h"
 
 namespace engine_double {
@@ -50,7 +49,7 @@ int16_t NOLKFieldNameI(NolkDat* dat, const char* name, int16_t* subscript) {
   if (subscript) *subscript = n;
   const auto& fields = datOf(dat)->fields;
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (strcasecmp(fields[i].name.c_str(), base.c_str()) == 0) return static_cast<int16_t>(i);
+    if (fundo2::sameIgnoringCase(fields[i].name, base)) return static_cast<int16_t>(i);
   return -1;
 }
 
@@ -67,7 +66,7 @@ int32_t NOLKIthFieldCodeCountDistinct(NolkDat* dat, int16_t i, int16_t subscript
 NolkRecode* NOLKRecodeFind(NolkDat* dat, const char* name) {
   if (!dat || !name) return nullptr;
   for (auto& r : datOf(dat)->recodes)
-    if (strcasecmp(r.name.c_str(), name) == 0) return reinterpret_cast<NolkRecode*>(&r);
+    if (fundo2::sameIgnoringCase(r.name, name)) return reinterpret_cast<NolkRecode*>(&r);
   return nullptr;
 }
 

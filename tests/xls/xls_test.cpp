@@ -12,6 +12,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "fundo2.h"
 #include "harness.h"
 #include "records.h"
 #include "xls.h"
@@ -96,19 +97,19 @@ Seen xlrdReads(const std::string& path) {
     for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
     auto n = [&](size_t i) { return static_cast<uint16_t>(std::stoi(f.at(i))); };
     if (f.at(0) == "sheet") {
-      seen.sheets.push_back({utf8ToCp1252(f.size() > 1 ? f[1] : ""), {}, {}, {}});
+      seen.sheets.push_back({fundo2::utf8ToCp1252(f.size() > 1 ? f[1] : ""), {}, {}, {}});
     } else if (f[0] == "width") {
       seen.sheets.back().widths.push_back({n(1), n(2)});
     } else if (f[0] == "height") {
       seen.sheets.back().heights.push_back({n(1), n(2)});
     } else if (f[0] == "name") {
-      seen.names.push_back({utf8ToCp1252(f.at(2)), Name{f.at(1), n(3), n(5), n(4), n(6)}});
+      seen.names.push_back({fundo2::utf8ToCp1252(f.at(2)), Name{f.at(1), n(3), n(5), n(4), n(6)}});
     } else {
       EXPECT_EQ(f.size(), 10u) << line;
       uint16_t r = n(0), c = n(1);
       bool text = f[2] == "t";
       seen.sheets.back().cells[{r, c}] =
-          Flat{r, c, text, text ? 0 : std::strtod(f[3].c_str(), nullptr), text ? utf8ToCp1252(f[3]) : "", f[4], f[6], n(7),
+          Flat{r, c, text, text ? 0 : std::strtod(f[3].c_str(), nullptr), text ? fundo2::utf8ToCp1252(f[3]) : "", f[4], f[6], n(7),
                f[8] == "1", f[9] == "1", std::stoi(f[5])};
     }
   }
@@ -327,10 +328,10 @@ TEST_P(Workbooks, LibreOfficeReadsEverySheetWhereTheMachineHasIt) {
     for (const Cell& c : sheet.cells) {
       char number[40];
       std::snprintf(number, sizeof number, "%.15g", c.number);
-      rows[c.row] += (c.col ? "," : "") + (c.isText ? cp1252ToUtf8(c.text) : std::string(number));
+      rows[c.row] += (c.col ? "," : "") + (c.isText ? fundo2::cp1252ToUtf8(c.text) : std::string(number));
     }
     for (const auto& [row, line] : rows) want += line + "\n";
-    EXPECT_EQ(harness::readFile(dir.file("out/w-" + cp1252ToUtf8(sheet.name) + ".csv")), want);
+    EXPECT_EQ(harness::readFile(dir.file("out/w-" + fundo2::cp1252ToUtf8(sheet.name) + ".csv")), want);
   }
 }
 
@@ -551,12 +552,12 @@ TEST(Xls, CellsTakenFromTheirOwnerAreWrittenAsASheetsOwnAndRefusedOutOfOrderOrCh
 TEST(Xls, CodePageTextsGoToUtf8AndUtf16AndBack) {
   std::string all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
-  EXPECT_EQ(utf8ToCp1252(cp1252ToUtf8(all)), all);
-  EXPECT_EQ(utf16ToCp1252(cp1252ToUtf16(all)), all);
-  EXPECT_EQ(cp1252ToUtf8("\x80\xE9"), "\u20AC\u00E9");
-  EXPECT_EQ(cp1252ToUtf16("\x80\xE9"), u"\u20AC\u00E9");
-  EXPECT_EQ(utf8ToCp1252("\u4E2D\xC3"), "??");
-  EXPECT_EQ(utf16ToCp1252(u"\u4E2D\U0001F600x"), "??x");  // a surrogate pair is one character
+  EXPECT_EQ(fundo2::utf8ToCp1252(fundo2::cp1252ToUtf8(all)), all);
+  EXPECT_EQ(fundo2::utf16ToCp1252(fundo2::cp1252ToUtf16(all)), all);
+  EXPECT_EQ(fundo2::cp1252ToUtf8("\x80\xE9"), "\u20AC\u00E9");
+  EXPECT_EQ(fundo2::cp1252ToUtf16("\x80\xE9"), u"\u20AC\u00E9");
+  EXPECT_EQ(fundo2::utf8ToCp1252("\u4E2D\xC3"), "??");
+  EXPECT_EQ(fundo2::utf16ToCp1252(u"\u4E2D\U0001F600x"), "??x");  // a surrogate pair is one character
   EXPECT_EQ(codePageToCp1252("\x82\x9C", 850), "\xE9\xA3");  // é and £
   EXPECT_EQ(codePageToCp1252("\x8E", 10000), "\xE9");
   EXPECT_EQ(codePageToCp1252("\x80", 1252), "\x80");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fundo2.h"
 #include "mkset.h"
 #include "mkset_index.h"
 
@@ -309,9 +310,7 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
   p.fieldRecordSize = g.fieldRecord;
   p.labelSize = g.label;
   auto named = [&](std::string n) {
-    if (o.upperCaseNames)
-      for (char& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return (dir / n).string();
+    return (dir / (o.upperCaseNames ? fundo2::upper(n) : n)).string();
   };
   p.setPath = named(s.setFileName() + ".SET");
   p.fdcPath = named(s.name + ".FDC");
