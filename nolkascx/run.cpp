@@ -128,7 +128,7 @@ ExportRun::Ending ExportRun::Start() {
   }
   Ending how = ExportData(files);
   if (how == Ending::Success && !files.commit()) {
-    prompt::message("Unable to write " + files.failedTarget() + ".", prompt::Icon::Critical);
+    prompt::message(exportfiles::unableToWrite(files.failedTarget(), files.failedCause()), prompt::Icon::Critical);
     how = Ending::Failed;
   }
   files.discard();
@@ -165,7 +165,7 @@ ExportRun::Ending ExportRun::ExportData(exportfiles::FileGroup& files) {
       dataFile_ = nullptr;
       // A stopped export keeps no part of its data file.
       if (answered && !base.StopExport() && !data.commit())
-        throw automation::ComError(automation::kFail, "Exp", "Unable to write " + ExportTarget + ".");
+        throw automation::ComError(automation::kFail, "Exp", exportfiles::unableToWrite(ExportTarget, data.cause()));
     }
   } catch (const automation::ComError& e) {
     base.FilesTogether = nullptr;

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace exportfiles {
 
 bool FileGroup::commit() {
@@ -11,6 +14,7 @@ bool FileGroup::commit() {
   fylo2::Replacement* failed = nullptr;
   const bool ok = fylo2::commitAll(all.data(), all.size(), &failed);
   failed_ = failed ? failed->target() : std::string();
+  cause_ = failed ? fylo2::failureCause(*failed) : std::string();
   files_.clear();
   return ok;
 }
@@ -20,6 +24,7 @@ bool FileGroup::keep(std::unique_ptr<fylo2::Replacement> file) {
   // closed, so the process never runs out of descriptors.
   if (files_.size() >= 64 && !file->park()) {
     failed_ = file->target();
+    cause_ = fylo2::failureCause(*file);
     return false;
   }
   files_.push_back(std::move(file));
@@ -42,24 +47,46 @@ bool NewFile::open(const std::string& target, FileGroup* group) {
   replacement_ = std::move(replacement);
   group_ = group;
   failed_ = false;
+  cause_.clear();
   return true;
 }
 
 bool NewFile::write(const char* data, std::size_t n) {
   if (!file_ || failed_) return false;
-  if (n && std::fwrite(data, 1, n, file_) != n) failed_ = true;
+  if (n && std::fwrite(data, 1, n, file_) != n) failWith(errno);
   return !failed_;
+}
+
+void NewFile::failWith(int error) {
+  failed_ = true;
+  if (cause_.empty()) cause_ = std::string(std::strerror(error ? error : EIO)) + ".";
 }
 
 bool NewFile::commit() {
   if (!file_) return false;
   bool ok = !failed_ && std::fflush(file_) == 0;
-  ok = std::fclose(file_) == 0 && ok;
+  if (!ok) failWith(errno);
+  if (std::fclose(file_) != 0 && ok) {
+    failWith(errno);
+    ok = false;
+  }
   file_ = nullptr;
-  if (ok && group_) return group_->keep(std::move(replacement_));
-  ok = ok && replacement_->commit();
+  if (ok && group_) {
+    FileGroup* group = group_;
+    if (group->keep(std::move(replacement_))) return true;
+    cause_ = group->failedCause();
+    return false;
+  }
+  if (ok && !replacement_->commit()) {
+    cause_ = fylo2::failureCause(*replacement_);
+    ok = false;
+  }
   replacement_.reset();
   return ok;
+}
+
+std::string unableToWrite(const std::string& path, const std::string& cause) {
+  return "Unable to write " + path + "." + (cause.empty() ? std::string() : " " + cause);
 }
 
 void NewFile::discard() {

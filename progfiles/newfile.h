@@ -23,12 +23,14 @@ class FileGroup {
   // Drops every waiting file; the targets keep what they held.
   void discard() { files_.clear(); }
   const std::string& failedTarget() const { return failed_; }
+  // Why it could not (fylo2::failureCause), "" when nothing failed.
+  const std::string& failedCause() const { return cause_; }
   // Takes a complete file; false (and the file dropped) when it cannot be kept.
   bool keep(std::unique_ptr<fylo2::Replacement> file);
 
  private:
   std::vector<std::unique_ptr<fylo2::Replacement>> files_;
-  std::string failed_;
+  std::string failed_, cause_;
 };
 
 class NewFile {
@@ -51,12 +53,20 @@ class NewFile {
   bool commit();
   // Drops the temporary file; the target keeps what it held.
   void discard();
+  // Why the last write or commit failed, for a user ("No space left on device."); "" without a failure.
+  const std::string& cause() const { return cause_; }
 
  private:
+  void failWith(int error);
+
   std::FILE* file_ = nullptr;
   std::unique_ptr<fylo2::Replacement> replacement_;
   FileGroup* group_ = nullptr;
   bool failed_ = false;
+  std::string cause_;
 };
+
+// "Unable to write <path>." followed by the cause, when there is one.
+std::string unableToWrite(const std::string& path, const std::string& cause);
 
 }  // namespace exportfiles

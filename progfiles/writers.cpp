@@ -155,7 +155,7 @@ struct Companion {
       return true;
     }
     if (file.commit()) return true;
-    run.error = "Unable to write " + path + ".";
+    run.error = exportfiles::unableToWrite(path, file.cause());
     return false;
   }
 };

@@ -442,6 +442,10 @@ bool OutputFile::print(const char* format, ...) {
 
 bool OutputFile::commit() { return commitTogether({this}); }
 
+std::string OutputFile::cause() const {
+  return error_ ? std::string(std::strerror(error_)) + "." : fylo2::failureCause(file_);
+}
+
 bool commitTogether(std::initializer_list<OutputFile*> files) {
   std::vector<fylo2::Replacement*> all;
   bool ok = true;
@@ -454,6 +458,33 @@ bool commitTogether(std::initializer_list<OutputFile*> files) {
     return false;
   }
   return fylo2::commitAll(all.data(), all.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files put in place, told in the console
+
+namespace {
+
+void printNotice(const std::string& text) { c_print("\n%s\n", text.c_str()); }
+
+bool waitInConsole(fylo2::Wait phase, const std::string& text) {
+  switch (phase) {
+    case fylo2::Wait::Begins: c_print("\n%s Press Ctrl+C to stop.\n", text.c_str()); break;
+    case fylo2::Wait::Goes: c_pump(); break;
+    case fylo2::Wait::Ends: return true;
+  }
+  // A closed window ends the run at its next line; Ctrl+C typed in it stops the wait.
+  if (!current || !current->alive()) return false;
+  while (c_kbhit())
+    if (c_getch() == 3) return false;
+  return true;
+}
+
+}  // namespace
+
+void reportFilesInConsole() {
+  fylo2::setNoticeHandler(printNotice);
+  fylo2::setWaitHandler(waitInConsole);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -124,6 +124,8 @@ class OutputFile {
   int64_t written() const { return written_; }
   // The system's error number of the failure (a full disk: ENOSPC), 0 without one.
   int error() const { return error_ ? error_ : file_.error(); }
+  // The failure told to a user: its cause, and where files not yet put back will be.
+  std::string cause() const;
   const std::string& target() const { return file_.target(); }
 
  private:
@@ -145,6 +147,11 @@ bool commitTogether(std::initializer_list<OutputFile*> files);
 // The whole run: the /w switch, the console face, the routine, the hold and the exit code. With
 // `headless` or without a display the text goes to standard error and nothing is held.
 int runUtility(const Program& program, int argc, char** argv);
+
+// What putting files in place tells the user goes to the console: the files a recovery did not
+// put back, and a wait for another program writing in the same folder, which Ctrl+C stops (and
+// closing the window, which ends the run).
+void reportFilesInConsole();
 
 // The state of the run, for the window and for tests.
 struct RunState {

@@ -288,6 +288,7 @@ int runUtility(const Program& program, int argc, char** argv) {
   if (rs.sw.headless || !displayPresent()) {
     static HeadlessDisplay headless;
     setDisplay(&headless);
+    reportFilesInConsole();
     int result = int16_t(program.main(argc, argv));
     c_close_log();
     std::fflush(nullptr);
@@ -310,6 +311,7 @@ int runUtility(const Program& program, int argc, char** argv) {
   QTimer tick;  // keeps a blocking pump from waiting longer than a millisecond
   tick.start(1);
   setDisplay(&window);
+  reportFilesInConsole();
   setHoldHook(holdAtEnd);
 
   int result = int16_t(program.main(argc, argv));

@@ -386,7 +386,7 @@ int ledrix(int argc, char** argv) {
     // Which file could not be written, and why (a full disk says so).
     const OutputFile& failed = withLibrary && run.lib.error() && !out.error() ? run.lib : out;
     const std::string path = failed.target().empty() ? run.mainPath : failed.target();
-    c_fatal("\nunable to write %s: %s\n", path.c_str(), std::strerror(failed.error() ? failed.error() : EIO));
+    c_fatal("\nunable to write %s: %s\n", path.c_str(), failed.cause().c_str());
   }
   NOLKClose(run.set);
   c_print("\nCompleted: %s\n", timeText(now()).c_str());

@@ -182,7 +182,10 @@ int ravloMain(int argc, char** argv) {
   if (written == 0 && fylo2::wfexists(outPath.c_str())) {
     c_print("\nNo records were extracted; %s was left as it was.\n", outPath.c_str());
   } else {
-    if (!out.commit()) badWrite(lastWritten);
+    if (!out.commit()) {
+      c_print("\nUnable to write %s. %s\n", outPath.c_str(), out.cause().c_str());
+      badWrite(lastWritten);
+    }
     c_print("\n%" PRId32 " records written to %s.\n", written, outPath.c_str());
   }
   NOLKClose(set);

@@ -519,7 +519,7 @@ bool Exp::Export(const std::string& target, const std::string&) {
       if (RecordLine) RecordLine(lineText_, values);
     } else if (!file.write(BlankLineEnds ? blanked(line, size_t(length), itemsWidth) : line, size_t(length))) {
       finish(true);
-      throw failure("Unable to write " + target + ".");
+      throw failure(exportfiles::unableToWrite(target, file.cause()));
     }
     ++done_;
     if (++sinceProgress >= interval_) {
@@ -533,7 +533,7 @@ bool Exp::Export(const std::string& target, const std::string&) {
   }
   if (!toEvents && !file.commit()) {
     finish(true);
-    throw failure("Unable to write " + target + ".");
+    throw failure(exportfiles::unableToWrite(target, file.cause()));
   }
   finish(false);
   return true;

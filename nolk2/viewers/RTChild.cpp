@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "FindReplace.h"
+#include "fylo2.h"
 #include "Globals.h"
 #include "MDI.h"
 #include "EditorText.h"
@@ -190,6 +191,8 @@ QString lineEndOf(const std::string& bytes) {
 }  // namespace
 
 void RTChild::load(const std::string& path) {
+  // A file that a stopped writer left with its group part old, part new is put back first.
+  fylo2::recoverFolderOf(path);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();

@@ -67,7 +67,7 @@ std::vector<std::unique_ptr<fylo2::Replacement>>* pendingFiles = nullptr;
 void writeWhole(const std::string& path, const std::string& bytes) {
   auto file = std::make_unique<fylo2::Replacement>();
   if (!file->open(path) || !file->write(bytes.data(), bytes.size()) || (!pendingFiles && !file->commit()))
-    fail(kErrCannotOpen, "Could not write file '" + path + "': " + std::strerror(file->error()) + ".");
+    fail(kErrCannotOpen, "Could not write file '" + path + "': " + fylo2::failureCause(*file));
   if (pendingFiles) pendingFiles->push_back(std::move(file));
 }
 
@@ -593,7 +593,7 @@ struct Database::Impl {
     for (auto& f : files) all.push_back(f.get());
     fylo2::Replacement* failed = nullptr;
     if (!fylo2::commitAll(all.data(), all.size(), &failed))
-      fail(kErrCannotOpen, "Could not write file '" + failed->target() + "': " + std::strerror(failed->error()) + ".");
+      fail(kErrCannotOpen, "Could not write file '" + failed->target() + "': " + fylo2::failureCause(*failed));
     for (auto& [t, file] : written) {
       t->file = file;
       t->dirty = false;
@@ -643,6 +643,8 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
       file = connect.substr(at + 9);
       file = file.substr(0, file.find(';'));
     }
+    // Files that a stopped writer left part old, part new are put back before any is read.
+    fylo2::recoverFolderOf(file);
     if (!isFile(file)) fail(kErrFileNotFound, "Could not find file '" + file + "'.");
     std::string head = readWhole(file).substr(0, 16);
     if (head != std::string("SQLite format 3\0", 16))
@@ -664,6 +666,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
   if (m.driver->folder()) {
     m.path = name.empty() || name.back() == '/' ? name : name + "/";
     if (!isDir(m.path.empty() ? "." : m.path)) fail(kErrFileNotFound, "'" + name + "' is not a valid path.");
+    fylo2::recoverFolderOf(m.path.empty() ? "." : m.path);
     std::vector<std::string> files;
     if (DIR* dir = opendir(m.path.empty() ? "." : m.path.c_str())) {
       while (dirent* e = readdir(dir)) {
@@ -684,6 +687,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
     }
   } else {
     m.path = name;
+    fylo2::recoverFolderOf(name);
     // A fresh database leaves the old file alone unless a table is made.
     if (!fresh && isFile(name)) {
       for (Table& t : m.driver->read(name)) {

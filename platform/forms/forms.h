@@ -112,6 +112,10 @@ void installScriptsFromEnvironment();
 // QApplication; without one the sink answers as the standard-error sink does.
 bool installMessageSink();
 
+// Shows a writer's wait for another program writing in the same folder (fylo2's wait handler) as
+// a box with a busy bar and Cancel, which stops the write; installMessageSink() installs it too.
+void installWaitDialog();
+
 // The text of the platform's common-dialog filter ("Text (*.txt)|*.txt|All files|*.*") as a Qt
 // name filter ("Text (*.txt);;All files (*.*)").
 QString qtFilter(std::string_view filter);

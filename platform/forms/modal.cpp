@@ -109,6 +109,19 @@ class CaptionBox : public QMessageBox {
     QLayout* grid = layout();
     const int height = grid && grid->hasHeightForWidth() ? grid->totalHeightForWidth(wanted_) : this->height();
     setFixedSize(wanted_, std::max(height, minimumSizeHint().height()));
+    // Once shown, Qt has already centred the box at its old size: centre it again at its new one,
+    // over its window (or the screen), and keep it on the screen.
+    if (!isVisible()) return;
+    const QScreen* s = screen();
+    const QRect room = s ? s->availableGeometry() : QRect();
+    const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    QRect placed(QPoint(), frameGeometry().size());
+    placed.moveCenter(over ? over->frameGeometry().center() : room.center());
+    if (!room.isEmpty()) {
+      placed.moveLeft(std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() + 1 - placed.width())));
+      placed.moveTop(std::clamp(placed.top(), room.top(), std::max(room.top(), room.bottom() + 1 - placed.height())));
+    }
+    move(placed.topLeft());
   }
   int wanted_ = 0;
 };
@@ -268,6 +281,7 @@ int runModal(QDialog& dialog) { return currentRunner->run(dialog); }
 bool installMessageSink() {
   static QtSink sink;
   if (prompt::sink() == &sink) return false;
+  installWaitDialog();
   prompt::setSink(&sink);
   return true;
 }

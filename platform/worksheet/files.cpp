@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "fundo2.h"
+#include "fylo2.h"
 #include "worksheet.h"
 
 namespace worksheet {
@@ -194,6 +195,8 @@ void Worksheet::write(const std::string& path, int type) const {
 }
 
 void Worksheet::read(const std::string& path, int type) {
+  // A file that a stopped writer left with its group part old, part new is put back first.
+  fylo2::recoverFolderOf(path);
   CellModel m;
   int fixedRows = 0, fixedCols = 0;
   if (type == kVts || type == kVts3) {

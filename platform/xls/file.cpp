@@ -15,7 +15,7 @@ namespace xls {
 void replaceFile(const std::string& path, const std::string& bytes) {
   fylo2::Replacement out;
   bool ok = out.open(path) && out.write(bytes.data(), bytes.size());
-  if (!ok || !out.commit()) throw Error("The file " + path + " cannot be written: " + std::strerror(out.error()));
+  if (!ok || !out.commit()) throw Error("The file " + path + " cannot be written: " + fylo2::failureCause(out));
 }
 
 std::string codePageToCp1252(const std::string& bytes, int codePage) {

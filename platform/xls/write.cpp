@@ -834,7 +834,7 @@ void writeSheets(const std::string& path, const std::vector<const Sheet*>& sheet
                  const std::vector<const CellSource*>& sources, Version version) {
   const Layout l = layout(sheets, sources, version);
   fylo2::Replacement file;
-  auto failed = [&] { return Error("The file " + path + " cannot be written: " + std::strerror(file.error())); };
+  auto failed = [&] { return Error("The file " + path + " cannot be written: " + fylo2::failureCause(file)); };
   if (!file.open(path)) throw failed();
   Output out([&](const char* p, size_t n) {
     if (!file.write(p, n)) throw failed();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fundo2.h"
 #include "iotable.h"
@@ -130,23 +131,39 @@ bool isRemovableMedia(const char* path);
 // name never depends on the target's, so a target whose name has 255 bytes is replaced too.
 //
 // Files replaced together (`commitAll`) follow a journal, ".nolk~journal" in each target folder:
-//  - Renames into a folder happen only under a lock (flock) on its journal, which writers of that
-//    folder take in turn: a second writer waits until the first has put its group in place.
-//  - Before the first rename, the old bytes of each existing target get a backup in its folder
-//    (".nolk~" eight hex digits "~": a second name of the file, or a synced copy where the file
-//    system has no hard links), and the journal, written and synced with its folder, names them:
-//        nolk journal 1
-//        old <target> <backup>           an existing target and the backup of its old bytes
-//        new <target> <device> <inode>   a target that did not exist, and the new file's identity
-//        end <entries> <checksum>        FNV-1a (64 bits, 16 hex digits) of every byte before
-//    Names are plain names in the folder, their bytes up to blank, "%" and DEL written %xx.
-//  - After the last rename (folders synced) the journal is removed, then the backups; a rename
-//    that fails takes back the renamed files first.
-//  - A writer that finds a journal naming a group whose lock is free (its writer was killed, lost
-//    its power, or could not take the group back) takes the group back first: each backup renamed
-//    over its target, each new target that is still the file the journal names removed. A journal
-//    cut short or damaged was never followed by a rename and is dropped. Backups are removed only
-//    by the holder of the lock once no journal names them.
+//  - Renames into a folder happen only under a lock (flock, or record locks of the open file) on
+//    its journal, which writers of that folder take in turn: a second writer waits until the first
+//    has put its group in place, and after a moment says so (see `setWaitHandler`); the user may
+//    stop the wait. Where a file system has no locks at all, a group is refused (one file alone is
+//    still replaced: its rename is whole by itself). The journal gets the folder's sharing:
+//    whoever may write in the folder may use it.
+//  - Before the first rename, each folder's journal, written and synced with its folder, names its
+//    files and the hash of the bytes the group puts in each, then each existing target gets a
+//    backup of its old bytes (".nolk~" eight hex digits "~": a second name of the file, or a synced
+//    copy where the file system has no hard links):
+//        nolk journal 2
+//        group <token> <record> <home relative> <home absolute>   (a group across folders)
+//        old <target> <backup> <size> <hash>      an existing target, its backup, the new bytes
+//        new <target> <size> <hash>               a target the group makes, and its bytes
+//        end <entries> <checksum>                 FNV-1a (64 bits, 16 hex digits) of every byte before
+//    Names are plain names in the folder, their bytes up to blank, "%" and DEL written %xx; paths
+//    are "-" when there is none.
+//  - A group across folders also has a record (".nolk~" eight hex digits "~group") in its home
+//    folder, the first of its folders, written after every journal and backup and removed when
+//    the group is complete: while it exists the group is taken back in every folder, once it is
+//    gone in none. Journals name the home relative to their own folder (on one device), so it is
+//    found after a disk is mounted elsewhere, and absolutely.
+//  - After the last rename (folders synced) the record goes (or, within one folder, the journal),
+//    then the journals, then the backups; a rename that fails takes back the renamed files first.
+//  - A writer or a reader that finds a journal whose lock is free (its writer was killed, lost its
+//    power, or could not take the group back) settles the group first, in every folder of it that
+//    no writer holds: a target that still holds the bytes the group put there gets its backup back
+//    (or goes, when the group made it); a target changed since is the user's and stays, and the
+//    user is told which. A journal that cannot be read (damaged, cut, or too long to be ours) puts
+//    nothing back: its folder's backups are kept (suffix "~kept") and the user is told which files
+//    to check. A journal of a group whose home cannot be reached is set aside ("~waiting") with its
+//    backups until it can. A journal of the first form (device and inode for a new target) is
+//    still taken back as it says.
 //  - Parked files (closed until the commit) are named after a locked temporary of their process
 //    (their anchor, suffix "." and digits), so a writer at work keeps them however many it holds.
 class Replacement {
@@ -178,9 +195,13 @@ class Replacement {
   bool park();
   // The system's error number of the last failure, 0 without one.
   int error() const { return error_; }
+  // After a failed commit of a group: the folders where files already put in place could not be
+  // put back yet (the next write in each puts them back).
+  const std::vector<std::string>& putBackLater() const { return putBackLater_; }
 
  private:
   friend bool commitAll(Replacement* const* files, std::size_t count, Replacement** failed);
+  friend std::string failureCause(const Replacement& failed);
   bool settle();    // synced, with its mode
   bool nameIt();    // a name in the target's folder (an unnamed file is linked there)
   bool fail(int error);
@@ -190,6 +211,8 @@ class Replacement {
   mode_t mode_ = 0;
   std::string target_, folder_, name_, openPath_;
   int error_ = 0;
+  std::vector<std::string> putBackLater_;
+  std::string cause_;  // a cause better told than by the error number alone
 };
 
 // Puts several replacements in place together, any number of them: every target gets its new
@@ -200,6 +223,31 @@ bool commitAll(Replacement* const* files, std::size_t count, Replacement** faile
 // `bytes` as the whole new content of `target`, through a Replacement; false with the system's
 // error number in `*error` when it could not be written (the target then as it was).
 bool replaceFile(const std::string& target, const void* bytes, std::size_t n, int* error = nullptr);
+
+// Why a replacement failed, for a user, after the caller's own "Unable to write <target>.": the
+// cause ("No space left on device.", a wait the user stopped, a folder that cannot be locked),
+// and for each folder where files of its group could not be put back yet, that they will be at
+// the next write there.
+std::string failureCause(const Replacement& failed);
+
+// For every program that opens a file a writer may have replaced: settles a group that a stopped
+// writer left in the folder of `path` (its symbolic links followed; a folder itself when `path`
+// is one), unless a writer is at work there, so the reader never sees it part old, part new.
+void recoverFolderOf(const std::string& path);
+
+// What the journal tells the user: the files a recovery did not put back because they changed
+// since, the files to check after a damaged journal, a group waiting for a folder that cannot be
+// reached. The default shows each through the prompt sink (a warning); console programs print.
+using NoticeHandler = void (*)(const std::string& text);
+NoticeHandler setNoticeHandler(NoticeHandler handler);  // returns the previous one; nullptr: the default
+
+// A writer that has waited a moment for another program writing in the same folder: `Begins`
+// with the text to show ("Waiting for another program that is writing in the folder ..."), then
+// `Goes` about ten times a second, then `Ends`. Returning false from Begins or Goes stops the wait
+// (the write fails with ECANCELED). The default writes the text to standard error and waits.
+enum class Wait { Begins, Goes, Ends };
+using WaitHandler = bool (*)(Wait phase, const std::string& text);
+WaitHandler setWaitHandler(WaitHandler handler);  // returns the previous one; nullptr: the default
 
 // Removes the named temporaries of this process's open replacements: for a process that is about
 // to end without running its destructors (a fatal ending).

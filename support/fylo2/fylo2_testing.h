@@ -1,7 +1,10 @@
-// Test-only: the media check over mount tables of the test's own making, and the choice between
-// unnamed and named temporaries of a replacement. Not part of the library's interface; no product
-// code calls them.
+// Test-only: the media check over mount tables of the test's own making, and what a test of
+// replacements may turn off or step through (unnamed temporaries, hard links, locks, syncs, the
+// journal's limit, the wait before a writer says it waits). Not part of the library's interface;
+// no product code calls them.
 #pragma once
+
+#include <sys/types.h>
 
 namespace fylo2::testing {
 // Whether `path` lies on iso9660 or udf media by the mount table `mounts` (or, when the medium
@@ -16,11 +19,27 @@ bool useUnnamedTemporaries(bool on);
 // returns the previous setting.
 bool useLinks(bool on);
 
-// The steps of putting files in place, each called before it is taken with the path it makes or
-// replaces: a hard link made, a backup copied, the journal written, a rename (also one that takes
-// a file back), the journal removed. A hook returns 0 to go on, or an error number that fails the
-// step; it may also end the process there. Returns the previous hook; nullptr for none.
-enum class Step { Link, Copy, Journal, Rename, Finish };
+// False makes both flock and record locks fail as on a file system without locks; returns the
+// previous setting.
+bool useLocks(bool on);
+
+// False skips the system's syncs (the step hook still sees each), for tests that model the disk
+// themselves; returns the previous setting.
+bool useRealSyncs(bool on);
+
+// The largest journal read or written (64 MiB); returns the previous one.
+off_t setJournalCap(off_t bytes);
+
+// How long a writer waits for another's lock before it says so (1000 ms); returns the previous one.
+int setWaitMoment(int milliseconds);
+
+// The steps of putting files in place, each called before it is taken with the path it makes,
+// replaces or syncs: a hard link made, a backup copied, a journal written, a rename (also one that
+// takes a file back), a journal or a group's record removed, a file's bytes synced (the path opens
+// the file), a folder synced, a group's record written, a file the group made taken back. A hook
+// returns 0 to go on, or an error number that fails the step; it may also end the process there.
+// Returns the previous hook; nullptr for none.
+enum class Step { Link, Copy, Journal, Rename, Finish, Sync, SyncFolder, Group, Remove };
 using StepHook = int (*)(Step step, const char* path);
 StepHook setStepHook(StepHook hook);
 }  // namespace fylo2::testing

@@ -285,6 +285,12 @@ TEST(QtSink, ABoxShowsItsWholeCaptionUpToTheScreensWidth) {
   QFont bold = QApplication::font("QMdiSubWindowTitleBar");
   bold.setBold(true);
   const QFontMetrics titleBar(bold);
+  // The boxes belong to a window, and stay centred over it however much they widen.
+  QWidget window;
+  window.setGeometry(100, 80, 500, 400);
+  window.show();
+  window.activateWindow();
+  QApplication::processEvents();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption.left(40).toStdString());
     int width = 0, screen = 0;
@@ -295,6 +301,14 @@ TEST(QtSink, ABoxShowsItsWholeCaptionUpToTheScreensWidth) {
       width = box->width();
       screen = box->screen()->availableGeometry().width();
       text = box->text();
+      const QRect room = box->screen()->availableGeometry();
+      EXPECT_TRUE(room.contains(box->frameGeometry().topLeft())) << box->x() << "," << box->y();
+      if (box->width() < screen) {
+        const QWidget* over = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        const QPoint centre = over ? over->geometry().center() : room.center();
+        EXPECT_LE(std::abs(box->geometry().center().x() - centre.x()), 8)
+            << "box at " << box->x() << " width " << box->width() << ", over a centre at " << centre.x();
+      }
       EXPECT_EQ(box->windowTitle(), c.caption);
       EXPECT_GE(box->height(), box->minimumSizeHint().height());
       box->button(QMessageBox::No)->click();

@@ -1,8 +1,10 @@
 // Files put in place together: a fault at every step of the commit (a failed step, two failed
-// steps so that taking the group back fails too, or the process killed there), with hard links and
-// unnamed temporaries and without either, while another writer opens a file in the folder just
-// before the fault; a journal left by a stopped writer, whole or damaged; two writers of one folder; a
-// group of more files than are held open.
+// steps so that taking the group back fails too, the process killed there, killed and its disk
+// then mounted as another device, or the power lost there), with hard links and unnamed
+// temporaries and without either, in one folder and across two, while another writer opens a file
+// in the folder just before the fault; one file's durability; a journal of the first form left by
+// a stopped writer, whole or damaged; two writers of one folder; a group of more files than are
+// held open.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_model.h"
 #include "fylo2.h"
 #include "fylo2_testing.h"
 #include "harness.h"
@@ -25,8 +28,6 @@ namespace {
 
 using fylo2::Replacement;
 using fylo2::testing::Step;
-
-enum class Fault { Fail, FailTwice, Kill };
 
 // Another writer, in a process of its own that knows none of the test's files: on each request it
 // opens a replacement of `intruder.txt` in the folder (which clears what it takes for leftovers)
@@ -69,38 +70,120 @@ class OtherWriter {
   int request_ = -1, reply_ = -1;
 };
 
-// What the hook of a committing child does, and at which step.
-struct Injection {
-  int steps = 0;
-  int at = 0;  // 0: never
-  Fault fault = Fault::Fail;
-  const OtherWriter* other = nullptr;  // writes in the folder just before the fault
-} injection;
-
-int injectFault(Step, const char*) {
-  ++injection.steps;
-  if (injection.steps == injection.at) {
-    // Another writer of the folder just before the fault: it must leave the backups alone.
-    if (injection.other && !injection.other->writes()) return 0;
-    if (injection.fault == Fault::Kill) ::raise(SIGKILL);
-    return EIO;
-  }
-  if (injection.at > 0 && injection.steps == injection.at + 1 && injection.fault == Fault::FailTwice) return EIO;
-  return 0;
-}
-
+// The two layouts of a group: all in one folder, or across a folder and its subfolder "b", one of
+// them reached through a symbolic link. `path` is under the test's folder; a file with `link`
+// is that symbolic link, and the file it names holds the bytes.
 struct GroupFile {
-  const char* name;
+  const char* path;
   const char* oldBytes;  // nullptr: the file does not exist before
   const char* newBytes;
+  const char* link = nullptr;
 };
 
-const GroupFile kGroup[] = {
+const std::vector<GroupFile> kOneFolder = {
     {"a.dat", "old data, longer than the new", "new data"},
     {"a.sas", "old sas", "new sas program"},
     {"a.sps", nullptr, "new sps"},
     {"a.cbk", "old codebook", "new codebook"},
 };
+
+const std::vector<GroupFile> kTwoFolders = {
+    {"a.dat", "old data, longer than the new", "new data"},
+    {"b/a.sas", "old sas", "new sas program"},
+    {"a.sps", nullptr, "new sps"},
+    {"b/a.cbk", nullptr, "new codebook"},
+    {"a.log", "old log", "new log", "b/log.txt"},
+};
+
+enum class Layout { OneFolder, TwoFolders };
+
+const std::vector<GroupFile>& groupOf(Layout layout) { return layout == Layout::OneFolder ? kOneFolder : kTwoFolders; }
+
+std::vector<std::string> foldersOf(const std::string& root, Layout layout) {
+  if (layout == Layout::OneFolder) return {root};
+  return {root, root + "/b"};
+}
+
+void writeOldGroup(const std::string& root, Layout layout) {
+  harness::fs::create_directories(root + "/b");
+  for (const GroupFile& g : groupOf(layout)) {
+    if (g.link) ::symlink(g.link, (root + "/" + g.path).c_str());
+    if (g.oldBytes) harness::writeFile(root + "/" + (g.link ? g.link : g.path), g.oldBytes);
+  }
+  harness::writeFile(root + "/keep.txt", "unrelated");
+}
+
+// "old" or "new" when every file of the group holds all of its old or all of its new bytes (a
+// missing file counts as the old state of a file that did not exist), else "mixed".
+std::string groupState(const std::string& root, Layout layout) {
+  bool allOld = true, allNew = true;
+  for (const GroupFile& g : groupOf(layout)) {
+    const std::string path = root + "/" + g.path;
+    const bool exists = harness::fs::exists(path);
+    const std::string bytes = exists ? harness::readFile(path) : std::string();
+    allOld = allOld && (g.oldBytes ? exists && bytes == g.oldBytes : !exists);
+    allNew = allNew && exists && bytes == g.newBytes;
+  }
+  if (harness::readFile(root + "/keep.txt") != "unrelated") return "keep.txt changed";
+  return allOld ? "old" : allNew ? "new" : "mixed";
+}
+
+// Names of ours left anywhere under `root`.
+std::vector<std::string> oursLeft(const std::string& root) {
+  std::vector<std::string> left;
+  for (const auto& e : harness::fs::recursive_directory_iterator(root))
+    if (e.path().filename().string().rfind(".nolk~", 0) == 0) left.push_back(e.path().string());
+  return left;
+}
+
+// How a committing child is stopped at a step: the step fails; it and the next fail (so that
+// taking the group back fails too); the process is killed there; killed, and the tree then found
+// on another device (a removable disk mounted again: other inode numbers); or the power is lost
+// there (only what was synced is kept, as the disk model says).
+enum class Fault { Fail, FailTwice, Kill, Remount, PowerLoss };
+
+// What the hook of a committing child does, and at which step.
+struct Injection {
+  bool counting = false;
+  int steps = 0;
+  int at = 0;  // 0: never
+  Fault fault = Fault::Fail;
+  const OtherWriter* other = nullptr;  // writes in the folder just before the fault
+  diskmodel::DiskModel* disk = nullptr;
+  std::string root, image;
+} injection;
+
+// The tree as it is now (everything done so far kept), written under `to`.
+void copyTree(const std::string& root, const std::vector<std::string>& folders, const std::string& to) {
+  diskmodel::DiskModel now(root, folders);
+  now.image(to);
+}
+
+[[noreturn]] void stopHere(Layout layout) {
+  if (injection.fault == Fault::PowerLoss) injection.disk->image(injection.image);
+  if (injection.fault == Fault::Remount) copyTree(injection.root, foldersOf(injection.root, layout), injection.image);
+  ::raise(SIGKILL);
+  ::_exit(3);
+}
+
+Layout childLayout = Layout::OneFolder;
+
+int injectFault(Step step, const char* path) {
+  if (!injection.counting) {
+    injection.disk->step(step, path);
+    return 0;
+  }
+  ++injection.steps;
+  if (injection.steps == injection.at) {
+    // Another writer of the folder just before the fault: it must leave the backups alone.
+    if (injection.other && !injection.other->writes()) return 0;
+    if (injection.fault == Fault::Fail || injection.fault == Fault::FailTwice) return EIO;
+    stopHere(childLayout);
+  }
+  if (injection.at > 0 && injection.steps == injection.at + 1 && injection.fault == Fault::FailTwice) return EIO;
+  injection.disk->step(step, path);
+  return 0;
+}
 
 struct ChildRun {
   bool killed = false;
@@ -108,9 +191,11 @@ struct ChildRun {
   int steps = 0;
 };
 
-// A child that writes the group and commits it under the injection; parks the first file.
-ChildRun commitInChild(const std::string& folder, bool links, int at, Fault fault) {
-  OtherWriter other(folder);
+// A child that writes the group and commits it under the injection; parks the first file. With a
+// power loss at `at` one past the last step, the disk's image is taken once the commit returned.
+ChildRun commitInChild(const std::string& root, const std::string& image, Layout layout, bool links, int at,
+                       Fault fault) {
+  OtherWriter other(root);
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};
   const pid_t pid = ::fork();
@@ -118,20 +203,26 @@ ChildRun commitInChild(const std::string& folder, bool links, int at, Fault faul
     ::close(pipeFds[0]);
     fylo2::testing::useLinks(links);
     fylo2::testing::useUnnamedTemporaries(links);
+    fylo2::testing::useRealSyncs(false);  // the disk model stands for the disk
+    diskmodel::DiskModel disk(root, foldersOf(root, layout));
+    childLayout = layout;
+    injection = {false, 0, at, fault, &other, &disk, root, image};
+    fylo2::testing::setStepHook(injectFault);
     std::vector<std::unique_ptr<Replacement>> files;
     std::vector<Replacement*> all;
-    for (const GroupFile& g : kGroup) {
+    for (const GroupFile& g : groupOf(layout)) {
       files.push_back(std::make_unique<Replacement>());
-      if (!files.back()->open(folder + "/" + g.name) || !files.back()->write(g.newBytes, std::strlen(g.newBytes)))
+      if (!files.back()->open(root + "/" + g.path) || !files.back()->write(g.newBytes, std::strlen(g.newBytes)))
         ::_exit(2);
       all.push_back(files.back().get());
     }
     if (!files[0]->park()) ::_exit(2);
-    injection = {0, at, fault, &other};
-    fylo2::testing::setStepHook(injectFault);
+    injection.counting = true;
     const bool ok = fylo2::commitAll(all.data(), all.size());
-    fylo2::testing::setStepHook(nullptr);
+    injection.counting = false;
     const int steps = injection.steps;
+    if (fault == Fault::PowerLoss && at == steps + 1) disk.image(image);
+    fylo2::testing::setStepHook(nullptr);
     if (::write(pipeFds[1], &steps, sizeof steps) != sizeof steps) ::_exit(2);
     ::_exit(ok ? 0 : 1);
   }
@@ -147,76 +238,151 @@ ChildRun commitInChild(const std::string& folder, bool links, int at, Fault faul
   return run;
 }
 
-void writeOldGroup(const harness::TempDir& dir) {
-  for (const GroupFile& g : kGroup)
-    if (g.oldBytes) harness::writeFile(dir.file(g.name), g.oldBytes);
-  harness::writeFile(dir.file("keep.txt"), "unrelated");
-}
-
-// "old" or "new" when every file of the group holds all of its old or all of its new bytes (a
-// missing file counts as the old state of a file that did not exist), else "mixed".
-std::string groupState(const harness::TempDir& dir) {
-  bool allOld = true, allNew = true;
-  for (const GroupFile& g : kGroup) {
-    const std::string path = dir.file(g.name);
-    const bool exists = harness::fs::exists(path);
-    const std::string bytes = exists ? harness::readFile(path) : std::string();
-    allOld = allOld && (g.oldBytes ? exists && bytes == g.oldBytes : !exists);
-    allNew = allNew && exists && bytes == g.newBytes;
+// The next program that comes to one folder of the group after the stopped writer: a writer in
+// the first folder, a writer in the last, or a program that opens a file of the last to read it.
+void nextProgram(const std::string& root, Layout layout, int which) {
+  const std::vector<std::string> folders = foldersOf(root, layout);
+  switch (which % 3) {
+    case 0: ASSERT_TRUE(fylo2::replaceFile(folders.front() + "/other.txt", "x", 1)); break;
+    case 1: ASSERT_TRUE(fylo2::replaceFile(folders.back() + "/other.txt", "x", 1)); break;
+    default: {
+      Replacement reader;  // opening a replacement recovers the folder as a reader's open does
+      ASSERT_TRUE(reader.open(folders.back() + "/a.sas"));
+      reader.abandon();
+    }
   }
-  return allOld ? "old" : allNew ? "new" : "mixed";
 }
 
-std::vector<std::string> expectedNames(bool groupNew) {
-  std::vector<std::string> names = {"a.cbk", "a.dat", "a.sas", "keep.txt", "other.txt"};
-  if (groupNew) names.push_back("a.sps");
-  std::sort(names.begin(), names.end());
-  return names;
-}
+class EveryStep : public ::testing::TestWithParam<std::tuple<Fault, bool, Layout>> {
+ protected:
+  // The faults are the subject, not the disk: the power losses have their model.
+  void SetUp() override { realSyncs_ = fylo2::testing::useRealSyncs(false); }
+  void TearDown() override { fylo2::testing::useRealSyncs(realSyncs_); }
+  bool realSyncs_ = true;
+};
 
-class EveryStep : public ::testing::TestWithParam<std::tuple<Fault, bool>> {};
-
-TEST_P(EveryStep, LeavesTheGroupWhollyOldOrWhollyNewAndTheNextWriterLeavesNothingElse) {
-  const auto [fault, links] = GetParam();
+TEST_P(EveryStep, LeavesTheGroupWhollyOldOrWhollyNewAndTheNextProgramLeavesNothingElse) {
+  const auto [fault, links, layout] = GetParam();
   int total;
   {
-    harness::TempDir dir;
-    writeOldGroup(dir);
-    const ChildRun clean = commitInChild(dir.str(), links, 0, fault);
+    harness::TempDir dir, image;
+    writeOldGroup(dir.str(), layout);
+    const ChildRun clean = commitInChild(dir.str(), image.str(), layout, links, 0, fault);
     ASSERT_TRUE(clean.committed);
     ASSERT_GT(clean.steps, 0);
-    EXPECT_EQ(groupState(dir), "new");
+    EXPECT_EQ(groupState(dir.str(), layout), "new");
     total = clean.steps;
   }
-  for (int at = 1; at <= total; ++at) {
+  // A power loss is also tried once the commit has returned: what it reported done stays done.
+  const int last = fault == Fault::PowerLoss ? total + 1 : total;
+  std::string firstNew;
+  for (int at = 1; at <= last; ++at) {
     SCOPED_TRACE("fault at step " + std::to_string(at) + " of " + std::to_string(total));
-    harness::TempDir dir;
-    writeOldGroup(dir);
-    const ChildRun run = commitInChild(dir.str(), links, at, fault);
-    EXPECT_EQ(run.killed, fault == Fault::Kill);
-    EXPECT_FALSE(run.committed);
-    const std::string state = groupState(dir);
-    // A failure is taken back at once, unless taking it back failed too; a kill may leave a mix.
-    if (fault == Fault::Fail) {
-      EXPECT_EQ(state, "old");
+    harness::TempDir dir, image;
+    writeOldGroup(dir.str(), layout);
+    const ChildRun run = commitInChild(dir.str(), image.str(), layout, links, at, fault);
+    const bool stopped = fault == Fault::Kill || fault == Fault::Remount || fault == Fault::PowerLoss;
+    EXPECT_EQ(run.killed, stopped && at <= total);
+    // A failure is taken back at once, unless taking it back failed too; a reported success is new.
+    if (fault == Fault::Fail || run.committed) {
+      EXPECT_EQ(groupState(dir.str(), layout), run.committed ? "new" : "old");
     }
-    // The next writer of the folder finishes what the stopped one left.
-    ASSERT_TRUE(fylo2::replaceFile(dir.file("other.txt"), "x", 1));
-    EXPECT_EQ(groupState(dir), "old");
-    EXPECT_EQ(harness::readFile(dir.file("keep.txt")), "unrelated");
-    EXPECT_EQ(dir.names(), expectedNames(false));
+    const std::string root = fault == Fault::Remount || fault == Fault::PowerLoss ? image.str() : dir.str();
+    // The next program in one folder of the group finishes what the stopped writer left, in
+    // every folder of the group.
+    nextProgram(root, layout, at);
+    const std::string state = groupState(root, layout);
+    if (fault == Fault::Fail || fault == Fault::FailTwice) {
+      EXPECT_EQ(state, run.committed ? "new" : "old");
+    } else {
+      EXPECT_TRUE(state == "old" || state == "new") << state;
+      // Once a stop left the group new, every later stop does too.
+      if (state == "new" && firstNew.empty()) firstNew = std::to_string(at);
+      if (state == "old") {
+        EXPECT_TRUE(firstNew.empty()) << "old again after a stop at step " << firstNew << " left it new";
+      }
+      if (at > total) {
+        EXPECT_EQ(state, "new") << "a commit that returned is lost by a power loss";
+      }
+    }
+    // Writers in every folder leave the group as it is and nothing of ours behind.
+    for (const std::string& folder : foldersOf(root, layout))
+      ASSERT_TRUE(fylo2::replaceFile(folder + "/other.txt", "y", 1));
+    EXPECT_EQ(groupState(root, layout), state);
+    EXPECT_EQ(oursLeft(root), std::vector<std::string>{});
   }
 }
 
 std::string caseName(const ::testing::TestParamInfo<EveryStep::ParamType>& info) {
-  static const char* const kFault[] = {"Fail", "FailTwice", "Kill"};
-  return std::string(kFault[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "_links" : "_noLinks");
+  static const char* const kFault[] = {"Fail", "FailTwice", "Kill", "Remount", "PowerLoss"};
+  return std::string(kFault[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "_links" : "_noLinks") +
+         (std::get<2>(info.param) == Layout::OneFolder ? "_oneFolder" : "_twoFolders");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EveryStep,
-                         ::testing::Combine(::testing::Values(Fault::Fail, Fault::FailTwice, Fault::Kill),
-                                            ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(Fault::Fail, Fault::FailTwice, Fault::Kill,
+                                                              Fault::Remount, Fault::PowerLoss),
+                                            ::testing::Bool(),
+                                            ::testing::Values(Layout::OneFolder, Layout::TwoFolders)),
                          caseName);
+
+// Removing the journals failing from the second removal on (a folder's journal gone, the next
+// one's still there): the call's answer and the files agree, and stay so after the next writer.
+int failRemovalsAfterTheFirst(Step step, const char*) {
+  static int removals = 0;
+  return step == Step::Finish && ++removals > 1 ? EIO : 0;
+}
+
+TEST(TwoFolders, AJournalThatCannotBeRemovedLeavesTheGroupAsTheCallSays) {
+  harness::TempDir dir;
+  writeOldGroup(dir.str(), Layout::TwoFolders);
+  std::vector<std::unique_ptr<Replacement>> files;
+  std::vector<Replacement*> all;
+  for (const GroupFile& g : kTwoFolders) {
+    files.push_back(std::make_unique<Replacement>());
+    ASSERT_TRUE(files.back()->open(dir.file(g.path)));
+    ASSERT_TRUE(files.back()->write(g.newBytes, std::strlen(g.newBytes)));
+    all.push_back(files.back().get());
+  }
+  fylo2::testing::setStepHook(failRemovalsAfterTheFirst);
+  const bool ok = fylo2::commitAll(all.data(), all.size());
+  fylo2::testing::setStepHook(nullptr);
+  const std::string expected = ok ? "new" : "old";
+  EXPECT_EQ(groupState(dir.str(), Layout::TwoFolders), expected);
+  ASSERT_TRUE(fylo2::replaceFile(dir.file("b/other.txt"), "x", 1));
+  EXPECT_EQ(groupState(dir.str(), Layout::TwoFolders), expected);
+  ASSERT_TRUE(fylo2::replaceFile(dir.file("other.txt"), "x", 1));
+  EXPECT_EQ(groupState(dir.str(), Layout::TwoFolders), expected);
+  EXPECT_EQ(oursLeft(dir.str()), std::vector<std::string>{});
+}
+
+// One file alone: once its commit returned, a power loss keeps the new file.
+TEST(OneFile, IsDurableOnceItsCommitReturned) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    harness::TempDir dir, image;
+    harness::writeFile(dir.file("one.txt"), "old");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      fylo2::testing::useUnnamedTemporaries(unnamed);
+      fylo2::testing::useRealSyncs(false);
+      diskmodel::DiskModel disk(dir.str(), {dir.str()});
+      static diskmodel::DiskModel* model;
+      model = &disk;
+      fylo2::testing::setStepHook([](Step step, const char* path) {
+        model->step(step, path);
+        return 0;
+      });
+      if (!fylo2::replaceFile(dir.file("one.txt"), "new", 3)) ::_exit(1);
+      disk.image(image.str());
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(harness::readFile(image.file("one.txt")), "new");
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Journals left in a folder by a writer that stopped
@@ -236,33 +402,40 @@ std::string identity(const std::string& path) {
   return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
 }
 
-TEST(StoppedJournal, IsTakenBackWhenWholeAndNeverReachesBeyondItsFolderWhenDamaged) {
+std::vector<std::string> toldTexts;
+void tellTo(const std::string& text) { toldTexts.push_back(text); }
+
+// Journals of the first form (a new target named by device and inode), as a writer before the
+// content hashes left them: a whole one is still taken back; one that cannot be read never
+// reaches beyond its folder and costs no backup.
+TEST(StoppedJournal, OfTheFirstFormIsTakenBackWhenWholeAndKeepsItsBackupWhenDamaged) {
   struct Case {
     const char* what;
     bool restores;  // a.dat gets its old bytes back from the backup, made.txt goes
+    bool damaged;   // the backup is kept for the user, who is told
     std::string (*journal)(const std::string& in);
   };
   const Case cases[] = {
-      {"whole", true,
+      {"whole", true, false,
        [](const std::string& in) {
          return journalWithEnd("old a.dat .nolk~0000000a~\nnew made.txt " + identity(in + "/made.txt") + "\n", 2);
        }},
-      {"cut short", false,
+      {"cut short", false, true,
        [](const std::string& in) {
          return journalWithEnd("old a.dat .nolk~0000000a~\nnew keep.txt " + identity(in + "/keep.txt") + "\n", 2)
              .substr(0, 60);
        }},
-      {"a wrong checksum", false,
+      {"a wrong checksum", false, true,
        [](const std::string& in) {
          std::string j = journalWithEnd("new keep.txt " + identity(in + "/keep.txt") + "\n", 1);
          j[j.size() - 3] ^= 1;
          return j;
        }},
-      {"a target outside the folder", false,
+      {"a target outside the folder", false, true,
        [](const std::string&) { return journalWithEnd("old ../outside.txt .nolk~0000000a~\n", 1); }},
-      {"a backup that is not a backup", false,
+      {"a backup that is not a backup", false, true,
        [](const std::string&) { return journalWithEnd("old a.dat keep.txt\n", 1); }},
-      {"a new target that is another file", false,
+      {"a new target that is another file", false, false,
        [](const std::string& in) { return journalWithEnd("new keep.txt " + identity(in + "/a.dat") + "\n", 1); }},
   };
   for (const Case& c : cases) {
@@ -276,18 +449,31 @@ TEST(StoppedJournal, IsTakenBackWhenWholeAndNeverReachesBeyondItsFolderWhenDamag
     harness::writeFile(in + "/keep.txt", "unrelated");
     harness::writeFile(in + "/made.txt", "made by the stopped writer");
     harness::writeFile(in + "/.nolk~journal", c.journal(in));
+    toldTexts.clear();
+    const fylo2::NoticeHandler before = fylo2::setNoticeHandler(tellTo);
     ASSERT_TRUE(fylo2::replaceFile(in + "/other.txt", "x", 1));
+    fylo2::setNoticeHandler(before);
     EXPECT_EQ(harness::readFile(in + "/a.dat"), c.restores ? "old data" : "new data");
     EXPECT_EQ(harness::readFile(in + "/keep.txt"), "unrelated");
     EXPECT_EQ(harness::readFile(parent.file("outside.txt")), "outside");
-    // Journal and backup are gone either way (a backup no whole journal names is a leftover).
+    // The journal is gone either way; a whole journal's backup is used or, named by none, a
+    // leftover; a damaged journal's backup stays for the user, who is told where.
     std::vector<std::string> names = {"a.dat", "keep.txt", "other.txt"};
     if (!c.restores) names.push_back("made.txt");
+    if (c.damaged) names.push_back(".nolk~0000000a~kept");
     std::sort(names.begin(), names.end());
     std::vector<std::string> left;
     for (const auto& e : harness::fs::directory_iterator(in)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, names);
+    if (c.damaged) {
+      EXPECT_EQ(harness::readFile(in + "/.nolk~0000000a~kept"), "old data");
+      ASSERT_EQ(toldTexts.size(), 1u);
+      EXPECT_NE(toldTexts[0].find(in), std::string::npos) << toldTexts[0];
+      EXPECT_NE(toldTexts[0].find(".nolk~0000000a~kept"), std::string::npos) << toldTexts[0];
+    } else {
+      EXPECT_EQ(toldTexts, std::vector<std::string>{});
+    }
   }
 }
 

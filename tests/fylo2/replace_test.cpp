@@ -218,8 +218,11 @@ TEST_P(Leftovers, AKilledWriterLeavesNothingOrWhatTheNextWriteClears) {
 INSTANTIATE_TEST_SUITE_P(Temporaries, Leftovers, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "unnamed" : "named"); });
 
-// Three files put in place together: a failure at any of them leaves all three old files.
+// Three files put in place together: a failure at any of them leaves all three old files; no
+// files at all are in place at once.
 TEST(ReplacingTogether, EveryTargetGetsItsNewBytesOrEveryOneKeepsItsOld) {
+  Replacement* none = nullptr;
+  EXPECT_TRUE(fylo2::commitAll(nullptr, 0, &none));
   enum class Fault { None, FullDiskAtTheLast, LastTargetBecomesAFolder };
   for (Fault fault : {Fault::None, Fault::FullDiskAtTheLast, Fault::LastTargetBecomesAFolder}) {
     SCOPED_TRACE(int(fault));

@@ -3,16 +3,21 @@
 // program's name; values holding CR, LF and NUL. The export writes every program file; PSPP runs the
 // SPSS program and finds every variable, every record in its columns and none of the statements;
 // no line of any program file begins with what followed a line end, and every data line keeps
-// its length. An export over an earlier one that fails at its data file (a full disk) leaves
-// every file of the earlier export as it was and nothing beside them.
+// its length. An export over an earlier one that fails at its data file (a full disk), or whose
+// files fail to be put in place, leaves every file of the earlier export as it was (at once, or
+// at the next write there) and says why.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "child.h"
+#include "fylo2.h"
+#include "fylo2_testing.h"
 #include "mkset.h"
 #include "nolk32.h"
 #include "run.h"
@@ -229,8 +234,36 @@ TEST(Faults, AnExportThatFailsAtItsDataFileLeavesTheEarlierExportWhole) {
     ending = e.run({"ID", "AGE-GRP", "SEX"});
   }
   EXPECT_EQ(ending, nolkascx::ExportRun::Ending::Failed);
-  EXPECT_EQ(sink.lastText(), "Unable to write " + e.target + ".");
+  EXPECT_EQ(sink.lastText(), "Unable to write " + e.target + ". " + std::strerror(EFBIG) + ".");
   EXPECT_EQ(e.files(), before);
+}
+
+int failRenamesFromTheSecond(fylo2::testing::Step step, const char*) {
+  static int renames = 0;
+  return step == fylo2::testing::Step::Rename && ++renames >= 2 ? EACCES : 0;
+}
+
+// The files of an export put in place together, failing half way and failing to be taken back
+// too: the failure says why, and that the next write in the folder puts them back, which it does.
+TEST(Faults, AnExportWhoseFilesCannotBePutInPlaceNorBackSaysWhyAndWhenTheyWillBe) {
+  harness::ScriptedSink sink;
+  Export e(hostileSet());
+  ASSERT_EQ(e.run({"ID", "NOTE", "SEX"}), nolkascx::ExportRun::Ending::Success) << sink.lastText();
+  const auto before = e.files();
+  fylo2::testing::setStepHook(failRenamesFromTheSecond);
+  const nolkascx::ExportRun::Ending ending = e.run({"ID", "AGE-GRP", "SEX"});
+  fylo2::testing::setStepHook(nullptr);
+  EXPECT_EQ(ending, nolkascx::ExportRun::Ending::Failed);
+  const std::string text = sink.lastText();
+  EXPECT_EQ(text.rfind("Unable to write " + e.dir.file("out/people."), 0), 0u) << text;
+  EXPECT_NE(text.find(". Permission denied. Files already replaced in " + e.dir.file("out") +
+                      " could not be put back yet; they will be at the next write there."),
+            std::string::npos)
+      << text;
+  ASSERT_TRUE(fylo2::replaceFile(e.dir.file("out/other.txt"), "x", 1));
+  auto after = e.files();
+  after.erase("other.txt");
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The console's text model (write interpretation, overflow, scrolling, the keyboard ring, the
-// saved text), the log, the /w switch, the progress line, the audit argument and output files.
+// saved text), the log, the /w switch, the progress line, the audit argument, output files and
+// what putting them in place tells in the console.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "console.h"
 #include "console_model.h"
+#include "fylo2_testing.h"
 #include "harness.h"
 #include "ravlo_range.h"
+#include "stopped_group.h"
 
 namespace {
 
@@ -209,6 +213,46 @@ TEST_F(Console, ProgressDotsWrapOnTheEleventhCall) {
   console::c_progress(0, 0, 100, 0, "fields", nullptr);
   console::c_progress(10, 1, 100, console::now(), "fields", nullptr);
   EXPECT_EQ(face.m.column(), 3);
+}
+
+// What putting files in place tells the user is printed in the console: a wait for another
+// program writing in the same folder says so and Ctrl+C stops it, the failure says why; what a
+// recovery found is a line of its own.
+TEST_F(Console, AWaitForAnotherWriterIsPrintedAndCtrlCStopsItAndNoticesArePrinted) {
+  console::reportFilesInConsole();
+  const int moment = fylo2::testing::setWaitMoment(0);
+  auto shown = [&] {
+    std::string all;
+    for (const std::string& line : face.m.lines()) all += line;
+    return all;
+  };
+  harness::HeldFolder other(dir.str());
+  ASSERT_TRUE(other.held);
+  face.m.pushKey(3);  // Ctrl+C, typed while it waits
+  console::OutputFile out;
+  ASSERT_TRUE(out.open(dir.file("w.txt")));
+  ASSERT_TRUE(out.write("new"));
+  EXPECT_FALSE(out.commit());
+  EXPECT_NE(shown().find("Waiting for another program that is writing in the folder " + dir.str() +
+                         ". Press Ctrl+C to stop."),
+            std::string::npos)
+      << shown();
+  EXPECT_EQ(out.cause(), "Stopped while waiting for another program that is writing in the folder " + dir.str() + ".");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("w.txt")));
+  EXPECT_EQ(other.release(), 0);
+
+  // A journal a stopped writer left damaged: the next write prints which files to check.
+  harness::writeFile(dir.file("b.dat"), "old");
+  ASSERT_TRUE(harness::stoppedGroup({{dir.file("b.dat"), "new"}, {dir.file("b.sas"), "new"}}, 1));
+  harness::writeFile(dir.file(".nolk~journal"), "nolk journal 2\nold b.dat .nolk~0000000b~ 3 0\n");
+  console::OutputFile next;
+  ASSERT_TRUE(next.open(dir.file("next.txt")));
+  EXPECT_NE(shown().find("The record of files being replaced together in " + dir.str() + " is damaged"),
+            std::string::npos)
+      << shown();
+  fylo2::testing::setWaitMoment(moment);
+  fylo2::setWaitHandler(nullptr);
+  fylo2::setNoticeHandler(nullptr);
 }
 
 TEST(ConsoleRun, ProgressCaptions) {

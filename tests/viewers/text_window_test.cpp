@@ -10,6 +10,7 @@
 #include "gramox.h"
 #include "mkset.h"
 #include "nolk32.h"
+#include "stopped_group.h"
 #include "tabctl.h"
 
 namespace {
@@ -56,6 +57,20 @@ TEST_F(TextWindow, APathIsOpenOnceAndEachWindowCountsItsNumber) {
   EXPECT_EQ(harness::readFile(fresh), "a\r\nb");
   EXPECT_FALSE(v->textIsChanged());
   EXPECT_EQ(v->windowTitle().toStdString(), fresh);  // without its number now
+}
+
+// A program file that an export killed half way left new beside the old files of its group is
+// shown as it was before: the window's open puts the group back first.
+TEST_F(TextWindow, AFileThatAStoppedWriterLeftHalfReplacedOpensAsItWasBefore) {
+  const std::string sas = dir.file("hh.sas"), sps = dir.file("hh.sps");
+  harness::writeFile(sas, "old sas\r\n");
+  harness::writeFile(sps, "old sps\r\n");
+  ASSERT_TRUE(harness::stoppedGroup({{sas, "new sas\r\n"}, {sps, "new sps\r\n"}}, 1));
+  ASSERT_EQ(harness::readFile(sas), "new sas\r\n");
+  auto* w = qobject_cast<nolk2::RTChild*>(nolk2::OpenRTChild(sas, nullptr));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(text(w), "old sas\n");
+  EXPECT_EQ(harness::readFile(sps), "old sps\r\n");
 }
 
 TEST_F(TextWindow, SaveUnderAnotherNameFollowsTheNewPathAndClosingForgetsTheWindow) {

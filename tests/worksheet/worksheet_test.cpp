@@ -19,6 +19,7 @@
 
 #include "../controls/pdftext.h"
 #include "forms_harness.h"
+#include "stopped_group.h"
 #include "worksheet.h"
 
 using worksheet::Worksheet;
@@ -635,6 +636,20 @@ TEST_F(Sheet, AnXlsFileOfAnotherProgramGivesTheNamesAndRowHeightsTheWorksheetTak
   EXPECT_EQ(ws.rowHeight(1), Worksheet::kDefaultHeight);
   EXPECT_EQ(ws.rowHeight(2), Worksheet::kDefaultHeight);
   EXPECT_EQ(ws.rowHeight(3), 300);
+}
+
+// A sheet that an export killed half way left new beside the old files of its group is read as
+// it was before: the open puts the group back first.
+TEST_F(Sheet, AFileThatAStoppedWriterLeftHalfReplacedIsReadAsItWasBefore) {
+  harness::TempDir dir;
+  const std::string sheet = dir.file("t1.txt"), other = dir.file("t2.txt");
+  harness::writeFile(sheet, "old\r\n");
+  harness::writeFile(other, "old too\r\n");
+  ASSERT_TRUE(harness::stoppedGroup({{sheet, "new\r\n"}, {other, "new too\r\n"}}, 1));
+  ASSERT_EQ(harness::readFile(sheet), "new\r\n");
+  ws.read(sheet, worksheet::kTabText);
+  EXPECT_EQ(ws.text(1, 1), "old");
+  EXPECT_EQ(harness::readFile(other), "old too\r\n");
 }
 
 TEST_F(Sheet, NumbersThatAreNotFiniteSurviveTheVtsFile) {

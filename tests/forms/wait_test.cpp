@@ -1,0 +1,58 @@
+// A windowed program's writer that waits for another program writing in the same folder: a box
+// names the folder after a moment, the process answers other processes busy meanwhile, and
+// Cancel stops the write with the file left as it was.
+#include <QApplication>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <cerrno>
+
+#include "automation.h"
+#include "forms_harness.h"
+#include "fylo2.h"
+#include "fylo2_testing.h"
+#include "stopped_group.h"
+
+namespace {
+
+TEST(WaitDialog, NamesTheFolderKeepsOtherProcessesOutAndCancelStopsTheWrite) {
+  harness::qtApp();
+  harness::TempDir dir;
+  harness::writeFile(dir.file("w.txt"), "old");
+  harness::HeldFolder other(dir.str());
+  ASSERT_TRUE(other.held);
+
+  forms::installWaitDialog();
+  const int moment = fylo2::testing::setWaitMoment(0);
+  QString shown;
+  bool busyMeanwhile = false;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QProgressDialog*>(w);
+      if (!box || box->objectName() != "WaitForWriter" || !box->isVisible()) continue;
+      for (QLabel* label : box->findChildren<QLabel*>()) shown += label->text();
+      busyMeanwhile = automation::busy();
+      box->cancel();
+    }
+  });
+  look.start(1);
+  fylo2::Replacement r;
+  ASSERT_TRUE(r.open(dir.file("w.txt")));
+  ASSERT_TRUE(r.write("new", 3));
+  EXPECT_FALSE(r.commit());
+  look.stop();
+  EXPECT_EQ(r.error(), ECANCELED);
+  EXPECT_EQ(harness::readFile(dir.file("w.txt")), "old");
+  EXPECT_EQ(shown.toStdString(), "Waiting for another program that is writing in the folder " + dir.str() +
+                                     ".\nCancel stops this write.");
+  EXPECT_TRUE(busyMeanwhile);
+  EXPECT_FALSE(automation::busy());
+  fylo2::testing::setWaitMoment(moment);
+  fylo2::setWaitHandler(nullptr);
+
+  EXPECT_EQ(other.release(), 0);
+}
+
+}  // namespace
