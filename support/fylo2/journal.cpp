@@ -85,8 +85,6 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-std::string baseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 Kind kindOf(const char* name) {
   if (std::strncmp(name, kPrefix, kPrefixLength) != 0) return Kind::Other;
   const char* p = name + kPrefixLength;

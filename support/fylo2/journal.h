@@ -24,7 +24,6 @@ bool syncFile(int fd, const std::string& path);
 bool syncFolder(const std::string& folder);
 
 std::string joined(const std::string& folder, const std::string& name);
-std::string baseOf(const std::string& path);
 
 // Our names in a folder, ".nolk~" and eight hex digits followed by: nothing (a temporary), "." and
 // digits (a parked temporary), "~" (a backup), "~kept" (a backup kept for the user after its

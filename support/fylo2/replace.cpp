@@ -448,7 +448,7 @@ bool commitAll(Replacement* const* files, std::size_t count, Replacement** faile
   for (std::size_t k = 0; k < count; ++k) {
     Replacement& f = *files[k];
     Entry e;
-    e.target = baseOf(f.target_);
+    e.target = fileName(f.target_);
     const int fd = ::open(f.name_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failAt(&f, errno);
     const bool hashed = contentOf(fd, e.made);
@@ -461,7 +461,7 @@ bool commitAll(Replacement* const* files, std::size_t count, Replacement** faile
       struct stat none;
       do backups[k] = freshName(f.folder_, "~");
       while (::lstat(backups[k].c_str(), &none) == 0);
-      e.backup = baseOf(backups[k]);
+      e.backup = fileName(backups[k]);
       modes[k] = st.st_mode & 07777;
     } else if (errno != ENOENT) {
       return failAt(&f, errno);
@@ -484,7 +484,7 @@ bool commitAll(Replacement* const* files, std::size_t count, Replacement** faile
       const std::string real = realFolder(f->path);
       if (real.empty()) return failAt(f->first, errno);
       const bool oneDevice = f->dev == home.dev;
-      f->group = {token, baseOf(record), oneDevice ? relativePath(real, homeReal) : std::string(), homeReal};
+      f->group = {token, fileName(record), oneDevice ? relativePath(real, homeReal) : std::string(), homeReal};
       members.emplace_back(oneDevice ? relativePath(homeReal, real) : std::string(), real);
     }
   }
