@@ -46,8 +46,7 @@ bool readLabel(NolkSet* set, int64_t position, char* out) {
   char text[kLabelSize + 1] = {};
   if (!readAt(set->ext->fdc, position, text, size)) return false;
   const std::string_view label = fundo2::trimmedRight(std::string_view(text, strnlen(text, size_t(size))));
-  std::memcpy(out, label.data(), label.size());
-  out[label.size()] = 0;
+  out[label.copy(out, label.size())] = 0;
   return true;
 }
 
