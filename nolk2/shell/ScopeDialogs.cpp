@@ -104,10 +104,10 @@ ScopeDialog::ScopeDialog(Kind kind, QWidget* parent)
 }
 
 void ScopeDialog::showEvent(QShowEvent* event) {
-  forms::centreOnScreen(this);
+  setWindowTitle(forms::fromCp1252("Searching " + fn));
+  forms::centreOnScreen(this);  // at the width its caption needs
   Text1_->setText(forms::fromCp1252(CurrentSearchString));
   if (!CurrentSearchString.empty()) Text1_->selectAll();
-  setWindowTitle(forms::fromCp1252("Searching " + fn));
   QDialog::showEvent(event);
 }
 

@@ -185,9 +185,9 @@ constexpr int twips(int pixels) { return pixels * 15; }
 // Sets a widget's size (and, for the four-value form, its position) given in twips.
 void setTwipsSize(QWidget* widget, int width, int height);
 void setTwipsGeometry(QWidget* widget, int left, int top, int width, int height);
-// Centres a window on its screen: left = (screen width - width) / 2, top likewise. A window not
-// yet shown is centred again as it shows, at the size its layout then gives it, unless it was
-// moved meanwhile.
+// Centres a window on its screen: left = (screen width - width) / 2, top likewise; a dialog first
+// widens to the width its caption needs (up to the screen's). A window not yet shown is centred
+// again as it shows, at the size its layout then gives it, unless it was moved meanwhile.
 void centreOnScreen(QWidget* window);
 
 // Control arrays: element i of the array "Fld" is named "Fld(i)".

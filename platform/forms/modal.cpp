@@ -320,7 +320,12 @@ std::unique_ptr<QInputDialog> inputDialog(QWidget* parent, const QString& title,
     label->setMaximumWidth(most - 40);
   }
   // The box's layout sets its own minimum size, so the width goes to the text box.
-  if (auto* edit = box->findChild<QLineEdit*>()) edit->setMinimumWidth(wanted - 24);
+  if (auto* edit = box->findChild<QLineEdit*>()) {
+    edit->setMinimumWidth(wanted - 24);
+    box->adjustSize();
+    // The margins about the text box are the style's: whatever they are, the box is `wanted` wide.
+    if (box->width() < wanted) edit->setMinimumWidth(edit->minimumWidth() + wanted - box->width());
+  }
   box->adjustSize();
   return box;
 }

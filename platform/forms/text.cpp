@@ -3,7 +3,11 @@
 // comes back as it went (the five bytes the code page leaves undefined map to the C1 controls of
 // the same number), and a character it cannot hold becomes "?". A twip is a fifteenth of a pixel,
 // rounded to the nearest.
+#include <algorithm>
+
+#include <QDialog>
 #include <QEvent>
+#include <QLayout>
 #include <QGuiApplication>
 #include <QObject>
 #include <QRegularExpression>
@@ -35,6 +39,21 @@ void setTwipsGeometry(QWidget* widget, int left, int top, int width, int height)
 
 namespace {
 
+// A dialog is at least as wide as its caption needs, up to its screen's width: its title often
+// names a file or a field, which the window manager would otherwise cut.
+void fitCaption(QWidget* window) {
+  if (!qobject_cast<QDialog*>(window) || (window->windowFlags() & Qt::FramelessWindowHint)) return;
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  const int most = screen ? screen->availableGeometry().width() : 640;
+  const int wanted = std::min(titleBarWidth(window->windowTitle()), most);
+  if (window->width() >= wanted) return;
+  if (window->maximumWidth() < wanted) window->setMaximumWidth(wanted);
+  if (window->minimumWidth() < wanted) window->setMinimumWidth(wanted);
+  QLayout* layout = window->layout();
+  const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(wanted) : window->height();
+  window->resize(wanted, std::max(height, window->minimumHeight()));
+}
+
 QPoint centred(QWidget* window) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   if (!screen) return window->pos();
@@ -53,6 +72,7 @@ class CentreOnShow : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Show && watched == parent()) {
       auto* window = static_cast<QWidget*>(watched);
+      fitCaption(window);
       if (window->pos() == at_) window->move(centred(window));
       window->removeEventFilter(this);
       deleteLater();
@@ -67,6 +87,7 @@ class CentreOnShow : public QObject {
 }  // namespace
 
 void centreOnScreen(QWidget* window) {
+  if (window->isVisible()) fitCaption(window);
   const QPoint at = centred(window);
   window->move(at);
   if (window->isVisible()) return;

@@ -43,8 +43,8 @@ std::string sizeFault(QWidget& d) {
   const QSize size = d.size();
   if (size.width() > kScreen.width() || size.height() > kScreen.height())
     add("size " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
-  // The caption is not cut: the title bar's text plus room for its buttons.
-  const int title = d.fontMetrics().horizontalAdvance(d.windowTitle()) + 60;
+  // The caption is not cut: the title bar's bold text, with the program's name, and its buttons.
+  const int title = std::min(forms::titleBarWidth(d.windowTitle()), kScreen.width());
   if (d.width() < title) add("caption needs " + std::to_string(title) + " px, has " + std::to_string(d.width()));
   // No control hangs over an edge.
   for (QWidget* w : d.findChildren<QWidget*>()) {
@@ -73,6 +73,13 @@ std::string sizeFault(QWidget& d) {
 }
 
 TEST_F(Fit, EveryDialogFitsA1024x768Screen) {
+  // Captions are measured as the program shows them, with its name after them.
+  const QString program = QGuiApplication::applicationDisplayName();
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("NOLK"));
+  struct Restore {
+    QString name;
+    ~Restore() { QGuiApplication::setApplicationDisplayName(name); }
+  } restore{program};
   const std::string note =
       "Note: This search will be conducted on labels for the possible codes which this data can contain. Fields "
       "may be found which were originally designed to contain a particular code and label but the code is NOT "
@@ -117,7 +124,7 @@ TEST_F(Fit, EveryDialogFitsA1024x768Screen) {
   }
   for (auto kind : {nolk2::ScopeDialog::Kind::DocSrch, nolk2::ScopeDialog::Kind::SearchAll}) {
     nolk2::ScopeDialog d(kind);
-    d.fn = "A DOCUMENT WITH A LONG NAME.TXT";
+    d.fn = "/home/ann/surveys/household panel 2020/A DOCUMENT WITH A LONG NAME.TXT";
     d.show();
     faults[d.objectName().toStdString()] = sizeFault(d);
   }
