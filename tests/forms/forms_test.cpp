@@ -422,17 +422,20 @@ TEST(Help, ShowsThePageOfAContextWhenTheFileExistsAndNothingOtherwise) {
   help->close();
 }
 
+// A help file of three pages: contents (0), Find (10) and Replace (20), the contents linking to Replace.
+const char kHelpPages[] =
+    "<html><body><a name=\"0\"></a><h2>Contents</h2><p><a href=\"#20\">Replace</a></p>"
+    "<a name=\"10\"></a><h2>Find text</h2><p>Type the text and press Find next.</p>"
+    "<a name=\"20\"></a><h2>Replace text</h2><p>Replace all replaces the text found.</p>"
+    "</body></html>";
+
 // A help file is cut into pages at its anchors: a context shows its own page only, an unknown one
 // the contents, links go from page to page, and a search finds the pages holding every word.
 TEST(Help, PagesAreCutAtTheirAnchorsAndFoundByTheirWords) {
   harness::qtApp();
   harness::TempDir dir;
   const std::string file = dir.file("help.hlp");
-  harness::writeFile(file,
-                     "<html><body><a name=\"0\"></a><h2>Contents</h2><p><a href=\"#20\">Replace</a></p>"
-                     "<a name=\"10\"></a><h2>Find text</h2><p>Type the text and press Find next.</p>"
-                     "<a name=\"20\"></a><h2>Replace text</h2><p>Replace all replaces the text found.</p>"
-                     "</body></html>");
+  harness::writeFile(file, kHelpPages);
   ASSERT_TRUE(forms::ShowHelp(file, 10));
   QWidget* help = harness::topLevel("Help");
   ASSERT_NE(help, nullptr);
@@ -484,11 +487,7 @@ TEST(Help, WorksWhileTheModalDialogThatAskedForItStaysOpen) {
   harness::RealModalDialogs real;
   harness::TempDir dir;
   const std::string file = dir.file("help.hlp");
-  harness::writeFile(file,
-                     "<html><body><a name=\"0\"></a><h2>Contents</h2><p><a href=\"#20\">Replace</a></p>"
-                     "<a name=\"10\"></a><h2>Find text</h2><p>Type the text and press Find next.</p>"
-                     "<a name=\"20\"></a><h2>Replace text</h2><p>Replace all replaces the text found.</p>"
-                     "</body></html>");
+  harness::writeFile(file, kHelpPages);
   QDialog search;
   search.setObjectName("Search");
   search.resize(300, 200);

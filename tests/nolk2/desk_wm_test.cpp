@@ -37,18 +37,7 @@ class Desk : public ::testing::Test {
     ASSERT_EQ(nolk2::OpenSetWindows.size(), 1u);
     setWindow = nolk2::OpenSetWindows[0].second;
   }
-  void TearDown() override {
-    for (QWidget* w : nolk2::loadedForms())
-      if (auto* form = qobject_cast<nolk2::Form*>(w)) form->dropUnsaved();
-    for (QMdiSubWindow* w : frame->area()->subWindowList())
-      if (auto* s = qobject_cast<nolk2::SetChild*>(w->widget())) s->setExiting(true);
-    frame->area()->closeAllSubWindows();
-    frame.reset();
-    nolk2::windowOpeners() = {};
-    nolk2::ExportChild::serverFactory() = [](const std::string& id) { return automation::createObject(id); };
-    nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
-    QApplication::processEvents();
-  }
+  void TearDown() override { tablefix::closeDesk(frame); }
 
   // Where the outline shows the item whose text ends with `end`, in the frame's window.
   QPoint itemPoint(const std::string& end) {

@@ -137,6 +137,21 @@ inline void keepShot(QWidget* w, const char* name) {
     w->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromLatin1(name) + ".png");
 }
 
+// Closes every window of the frame without questions (the worksheets the tests wrote go unsaved),
+// then the frame, and gives the table and export windows their real servers and openers back.
+inline void closeDesk(std::unique_ptr<nolk2::MDI>& frame) {
+  nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
+  nolk2::ExportChild::serverFactory() = [](const std::string& id) { return automation::createObject(id); };
+  nolk2::windowOpeners() = {};
+  for (QWidget* w : nolk2::loadedForms())
+    if (auto* form = qobject_cast<nolk2::Form*>(w)) form->dropUnsaved();
+  for (QMdiSubWindow* w : frame->area()->subWindowList())
+    if (auto* s = qobject_cast<nolk2::SetChild*>(w->widget())) s->setExiting(true);
+  frame->area()->closeAllSubWindows();
+  frame.reset();
+  QApplication::processEvents();
+}
+
 class Tables : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,18 +178,8 @@ class Tables : public ::testing::Test {
     };
   }
   void TearDown() override {
-    nolk2::TabChild::serverFactory() = [] { return automation::createObject("NolkTableServer.Table"); };
-    nolk2::ExportChild::serverFactory() = [](const std::string& id) { return automation::createObject(id); };
-    nolk2::windowOpeners() = {};
     unsetenv("NOLK_TEST_TABLE_START_MS");
-    // The worksheets the tests wrote go without the question about saving them.
-    for (QWidget* w : nolk2::loadedForms())
-      if (auto* form = qobject_cast<nolk2::Form*>(w)) form->dropUnsaved();
-    for (QMdiSubWindow* w : frame->area()->subWindowList())
-      if (auto* s = qobject_cast<nolk2::SetChild*>(w->widget())) s->setExiting(true);
-    frame->area()->closeAllSubWindows();
-    frame.reset();
-    QApplication::processEvents();
+    closeDesk(frame);
     weightQuestions.reset();
   }
 
