@@ -734,6 +734,24 @@ class DiskWeights {
 
 ScratchOpener scratchOpener = openScratch;
 
+const WeightCache* HeldWeights(NolkDat* dat) {
+  const WeightCache* c = dat ? dat->weightCache : nullptr;
+  if (!c || dat->weightField < 0 || c->field != dat->weightField || c->width == 0) return nullptr;
+  return c;
+}
+
+bool ChosenWeightsHeld(NolkDat* dat) {
+  WeightFile file;
+  return dat && dat->weightField >= 0 && file.find(dat) && file.holds(mapRecords(dat));
+}
+
+bool ReadChosenWeights(NolkDat* dat, int64_t first, int32_t count, double* out) {
+  WeightFile file;
+  return file.find(dat) && file.read(first, count, out) == count;
+}
+
+
+
 WeightCache::~WeightCache() {
   if (codesFile >= 0) ::close(codesFile);
 }
@@ -1017,6 +1035,10 @@ int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32
 int NOLKQueryCodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
                        int32_t n, const char* const* codes, int8_t* met) {
   return CodesMeet(dat, field, subscript, m, texts, n, codes, met);
+}
+int NOLKQueryCrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
+                        int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context) {
+  return CrossCount(dat, selection, nvars, vars, ntables, tables, values, context);
 }
 int32_t NOLKQueryFirst(NolkDat* dat) { return walkResult(dat, 1, CursorFirst, 0); }
 int32_t NOLKQueryLast(NolkDat* dat) { return walkResult(dat, 1, CursorLast, 0); }

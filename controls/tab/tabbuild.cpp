@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <set>
 #include <unordered_set>
 
 #include "fundo2.h"
@@ -15,6 +16,8 @@
 #include "tabinternal.h"
 
 namespace tabctl {
+
+bool countInOnePass = true;
 
 namespace {
 
@@ -337,6 +340,156 @@ struct Runner {
     return k;
   }
 
+  // --- counts in one pass -------------------------------------------------------------------
+
+  // The counts of a table's cells are mostly taken in one pass over the dat's records: the
+  // categories of the cells to come are crossed by the engine (NOLKQueryCrossCount), which
+  // counts every combination of the categories of the same leaves at once. `crossed` holds those
+  // counts by the leaves a count crosses (in ascending order), its cells by their categories;
+  // counts that no pass can take (a leaf crossed with itself, a category without a condition of
+  // its own) and counts a pass failed on are counted one by one as ever. A pass gives the very
+  // numbers the cell's own condition would give.
+  struct Crossed {
+    bool ok = false;
+    std::vector<int64_t> strides;  // by leaf
+    std::vector<int32_t> counts;
+    std::vector<double> weighted;
+  };
+  std::map<std::vector<int>, Crossed> crossed;
+  bool crossing = true;  // false after a pass failed: the rest is counted one by one
+  // A pass is not worth its walk over the records for fewer distinct unweighted counts than this
+  // (each of those is a few operations on record maps), nor for more cells than this.
+  static constexpr size_t kFewCounts = 8;
+  static constexpr int64_t kMostCrossed = int64_t(1) << 20;
+
+  // The leaves a count's categories belong to (ascending) and each one's category; false when no
+  // pass can take the count.
+  bool signatureOf(const std::vector<const Item*>& items, std::vector<int>& leaves,
+                   std::vector<int>& cats) const {
+    std::vector<std::pair<int, int>> pairs;
+    for (const Item* it : items) {
+      const Category& c = leaf(*it).categories[size_t(it->cat)];
+      if (!c.exact || c.condition.empty()) return false;
+      pairs.emplace_back(it->leaf, it->cat);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    leaves.clear();
+    cats.clear();
+    for (const auto& [l, c] : pairs) {
+      if (!leaves.empty() && leaves.back() == l) return false;
+      leaves.push_back(l);
+      cats.push_back(c);
+    }
+    return true;
+  }
+
+  // The categories (as items) of the counts the cell will ask for, in the order dataCell asks.
+  void foreseeItems(const Cell& cell, std::vector<std::vector<const Item*>>& out) const {
+    if (plan.question) return;
+    const Conditions t = conditionsOf(cell, *dims_);
+    if (!t.exact) return;
+    auto items = [&](Place drop) {
+      std::vector<const Item*> its;
+      bool none = false;
+      countParts(cell, drop, none, [&](const std::string&, const Item* it) {
+        if (it) its.push_back(it);
+      });
+      out.push_back(std::move(its));
+    };
+    items({});
+    if (t.kind == Kind::Percent && t.V.dim >= 0) items(t.V);
+  }
+
+  std::optional<Counts> crossCount(const std::vector<const Item*>& items) {
+    if (!countInOnePass || !crossing || !st_) return std::nullopt;
+    std::vector<int> leaves, cats;
+    if (!signatureOf(items, leaves, cats)) return std::nullopt;
+    auto it = crossed.find(leaves);
+    if (it == crossed.end()) {
+      crossAhead(leaves);
+      it = crossed.find(leaves);
+    }
+    if (it == crossed.end() || !it->second.ok) return std::nullopt;
+    const Crossed& x = it->second;
+    int64_t at = 0;
+    for (size_t k = 0; k < cats.size(); ++k) at += cats[k] * x.strides[k];
+    Counts c;
+    c.n = x.counts[size_t(at)];
+    c.num = weight.empty() ? c.n : x.weighted[size_t(at)];
+    return c;
+  }
+
+  // Counts the leaves `wanted` crosses, with whatever the cells that follow the one being built
+  // will cross, in one pass; or notes that they are counted one by one.
+  void crossAhead(const std::vector<int>& wanted) {
+    std::vector<std::vector<int>> signatures = {wanted};
+    std::set<std::pair<std::vector<int>, std::vector<int>>> keys;
+    const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
+    std::vector<std::vector<const Item*>> needs;
+    for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead); ++at) {
+      Cell cell = rowCell(at / ncols);
+      cell.paths.back() = &st_->cols.paths[size_t(at % ncols)];
+      needs.clear();
+      foreseeItems(cell, needs);
+      for (const std::vector<const Item*>& n : needs) {
+        std::vector<int> leaves, cats;
+        if (!signatureOf(n, leaves, cats) || crossed.count(leaves)) continue;
+        if (std::find(signatures.begin(), signatures.end(), leaves) == signatures.end())
+          signatures.push_back(leaves);
+        keys.emplace(std::move(leaves), std::move(cats));
+      }
+    }
+    // Only what a pass may take: each table no larger than kMostCrossed cells.
+    std::vector<std::vector<int>> taken;
+    for (const std::vector<int>& sig : signatures) {
+      int64_t cells = 1;
+      for (int l : sig) cells = std::min<int64_t>(cells * int64_t(plan.leaves[size_t(l)].categories.size()), kMostCrossed + 1);
+      crossed[sig];  // known from now on: crossed below, or counted one by one
+      if (cells <= kMostCrossed && (!weight.empty() || keys.size() >= kFewCounts)) taken.push_back(sig);
+    }
+    if (taken.empty()) return;
+    // One variable for each leaf the tables cross: its categories' conditions.
+    std::vector<int> leafList;
+    for (const std::vector<int>& sig : taken)
+      for (int l : sig)
+        if (std::find(leafList.begin(), leafList.end(), l) == leafList.end()) leafList.push_back(l);
+    std::vector<std::vector<const char*>> texts(leafList.size());
+    std::vector<NolkCrossVariable> variables(leafList.size());
+    for (size_t v = 0; v < leafList.size(); ++v) {
+      for (const Category& c : plan.leaves[size_t(leafList[v])].categories)
+        texts[v].push_back(c.exact && !c.condition.empty() ? c.condition.c_str() : nullptr);
+      variables[v] = NolkCrossVariable{int32_t(texts[v].size()), texts[v].data()};
+    }
+    std::vector<std::vector<int32_t>> which(taken.size());
+    std::vector<NolkCrossTable> tables(taken.size());
+    for (size_t k = 0; k < taken.size(); ++k) {
+      Crossed& x = crossed[taken[k]];
+      int64_t cells = 1;
+      x.strides.assign(taken[k].size(), 0);
+      for (size_t m = taken[k].size(); m-- > 0;) {
+        x.strides[m] = cells;
+        cells *= int64_t(plan.leaves[size_t(taken[k][m])].categories.size());
+      }
+      for (int l : taken[k])
+        which[k].push_back(int32_t(std::find(leafList.begin(), leafList.end(), l) - leafList.begin()));
+      x.counts.assign(size_t(cells), 0);
+      x.weighted.assign(size_t(cells), 0.0);
+      tables[k] = NolkCrossTable{int32_t(which[k].size()), which[k].data(), x.counts.data(), x.weighted.data(), -1, nullptr};
+    }
+    int ok = 0;
+    {
+      prompt::QuietScope quiet;
+      ok = NOLKQueryCrossCount(s.dat, selection.empty() ? nullptr : selectionPart.c_str(), int32_t(variables.size()),
+                               variables.data(), int32_t(tables.size()), tables.data(), nullptr, nullptr);
+    }
+    for (const std::vector<int>& sig : taken) {
+      Crossed& x = crossed[sig];
+      x.ok = ok != 0;
+      if (!ok) x = Crossed{};
+    }
+    if (!ok) crossing = false;
+  }
+
   // The counts of categories counted alone, by leaf and category: most cells of a table over a
   // detailed field come to one code's condition, looked up here without making its text. The
   // first such count of a field's code counts every code of the field at once.
@@ -366,12 +519,16 @@ struct Runner {
     bool none = false;
     int parts = 0;
     const Item* only = nullptr;
+    std::vector<const Item*> items;
     countParts(cell, drop, none, [&](const std::string&, const Item* it) {
       ++parts;
       only = it;
+      if (it) items.push_back(it);
     });
     Counts c;
-    if (parts == 1 && only) {
+    if (std::optional<Counts> one = crossCount(items)) {
+      c = *one;
+    } else if (parts == 1 && only) {
       const Leaf& l = leaf(*only);
       std::vector<std::optional<Counts>>& counts = alone[size_t(only->leaf)];
       if (counts.empty()) {

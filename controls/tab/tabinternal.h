@@ -90,6 +90,10 @@ struct FieldCodes {
 // language cannot state that code (tabcodes.cpp).
 std::optional<std::string> codeCondition(const FieldCodes& field, size_t i);
 
+// Whether a build counts the cells of a table together in one pass over the dat's records where
+// that can be done (true), or each cell's condition on its own; tests compare the two.
+extern bool countInOnePass;
+
 // The mark of a cell whose code no condition states, and the start of the line that names them.
 inline constexpr const char* kUnstatedMark = "n/a";
 
