@@ -134,7 +134,7 @@ void finalizeAll(sqlite3* db) {
 struct Control {
   NolkSet* set = nullptr;
   int32_t usage = 0;
-  std::unique_ptr<tabctl::Tab> tab;
+  std::shared_ptr<tabctl::Tab> tab;
   Cells* into = nullptr;
   explicit Control(const std::string& path) {
     set = NOLKOpen(path.c_str(), "SrFrIrArMrR", 0, 0);
@@ -171,22 +171,22 @@ long peakKiB() {
   return 0;
 }
 
-// A size's process of its own: opens the set, builds the weighted table (its first build), then
-// again; prints "first repeat peakKiB". Exit status 1 when a build failed.
-int child(const char* path) {
+// A size's process of its own: opens the set, builds the table (its first build), then again
+// (`repeats` times); prints "first repeat peakKiB". Exit status 1 when a build failed.
+int child(const char* path, int repeats = 3, bool weighted = true) {
   const double start = processSeconds();
   Control c(path);
   Cells cells;
-  bool ok = c.build(true, cells);
+  bool ok = c.build(weighted, cells);
   const double first = processSeconds() - start;
-  std::vector<double> repeats;
-  for (int k = 0; k < 3; ++k) {
+  std::vector<double> again;
+  for (int k = 0; k < repeats; ++k) {
     const double t = processSeconds();
-    ok = c.build(true, cells) && ok;
-    repeats.push_back(processSeconds() - t);
+    ok = c.build(weighted, cells) && ok;
+    again.push_back(processSeconds() - t);
   }
   if (!ok) return 1;
-  std::printf("%.9f %.9f %ld\n", first, median(repeats), peakKiB());
+  std::printf("%.9f %.9f %ld\n", first, median(again), peakKiB());
   return 0;
 }
 
@@ -299,6 +299,17 @@ void removeSize(Size& s) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
+  // For profiling: `--write_set <dir> <records>` writes a set (which the caller removes) and prints
+  // its set file's path and its data file's; `--child <set file> <builds> <weighted 0 or 1>` builds
+  // its table that many times more.
+  if (argc == 4 && std::strcmp(argv[1], "--write_set") == 0) {
+    std::string data;
+    const std::string path = crosstab::writeSet(argv[2], std::atoi(argv[3]), &data);
+    std::printf("%s %s\n", path.c_str(), data.c_str());
+    return path.empty() ? 1 : 0;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
+    return child(argv[2], std::atoi(argv[3]), std::atoi(argv[4]) != 0);
   prompt::QuietScope quiet;
   std::vector<int64_t> wanted = {1000000, 10000000};
   std::vector<char*> args;

@@ -84,17 +84,31 @@ bool sourceOf(NolkDat* dat, const PlainExactReader& reader, const char* text, So
   return true;
 }
 
+// The bytes a variable's working areas take for each page of a window (a category number of at
+// most a byte kept as bit planes, a wider one as such), and those a page's bits take.
+int32_t planesOf(int64_t categories) { return std::max(1, int(std::bit_width(uint64_t(std::max<int64_t>(categories - 1, 0))))); }
+int widthOf(int64_t categories) { return categories <= 0x100 ? 1 : categories <= 0x10000 ? 2 : 4; }
+int64_t plainPageBytes(int64_t categories, int32_t perPage) {
+  const int64_t words = perPage / 8;
+  return widthOf(categories) == 1 ? words * (1 + planesOf(categories)) : words + int64_t(perPage) * widthOf(categories);
+}
+
 struct Variable {
   std::vector<Source> categories;
   bool used = false;    // some table crosses it
   bool shared = false;  // its categories share records
   int width = 1;        // bytes of a category number
+  int planes = 1;       // width 1: bits of a category number
   // In the window: the selected records that a category holds (bits) and the number of that
-  // category (a byte, two or four a record); or, shared, each category's selected records (bits),
-  // one category after the other.
+  // category: of width 1 as bit planes (plane j holds bit j of each record's number), the page being
+  // counted spread to a byte a record in `page`; wider, two or four bytes a record. Shared: each
+  // category's selected records (bits), one category after the other.
   uint32_t* assigned = nullptr;
+  uint32_t* plane = nullptr;
   uint8_t* numbers = nullptr;
   uint32_t* bits = nullptr;
+  uint8_t* page = nullptr;
+  int32_t pageHeld = -1;  // the page of the window that `page` holds
 };
 
 struct Table {
@@ -111,11 +125,46 @@ struct Scratch {
   std::vector<uint32_t> words;
   std::vector<uint8_t> bytes;
   std::vector<double> weights, values;
-  std::vector<uint32_t> page, used;
+  std::vector<uint32_t> page, used, combined;
 };
 Scratch& scratch() {
   static Scratch s;
   return s;
+}
+
+// Byte i of spread[b] is bit i of b: eight records' bits of a plane as eight bytes.
+struct Spread {
+  uint64_t of[256];
+  Spread() {
+    for (int b = 0; b < 256; ++b) {
+      of[b] = 0;
+      for (int i = 0; i < 8; ++i) of[b] |= uint64_t((b >> i) & 1) << (8 * i);
+    }
+  }
+};
+const Spread spread;
+
+// Adds the records of a page whose bits are set to a table's cells, the table crossing N variables
+// whose numbers are a byte a record (`numbers`, with their strides); weights from `w` (null
+// unweighted), none of them -1.0. A word of bits that selects all its 32 records takes them in
+// a row.
+template <int N, bool Weighted>
+void addBytes(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
+              int32_t* counts, double* sums, const double* w) {
+  auto one = [&](int32_t j) {
+    int64_t cell = 0;
+    for (int k = 0; k < N; ++k) cell += int64_t(numbers[k][j]) * strides[k];
+    ++counts[cell];
+    if constexpr (Weighted) sums[cell] += w[j];
+  };
+  for (int32_t x = 0; x < words; ++x) {
+    const uint32_t b = bits[x];
+    if (b == ~0u) {
+      for (int32_t j = x * 32; j < x * 32 + 32; ++j) one(j);
+    } else {
+      for (uint32_t v = b; v; v &= v - 1) one(x * 32 + std::countr_zero(v));
+    }
+  }
 }
 
 class Pass {
@@ -166,23 +215,26 @@ class Pass {
  private:
   // The window's size and its areas in the scratch memory; false when memory is short.
   bool layOut() {
-    int64_t perPage = int64_t(wordsPerPage_) * 4, sharedPerPage = 0;
+    const int64_t wordBytes = int64_t(wordsPerPage_) * 4;
+    int64_t perPage = wordBytes, fixed = 0;
     for (const Variable& v : variables_) {
       if (!v.used) continue;
-      if (v.shared) sharedPerPage += int64_t(v.categories.size()) * wordsPerPage_ * 4;
-      else perPage += int64_t(wordsPerPage_) * 4 + int64_t(perPage_) * v.width;
+      if (v.shared) perPage += int64_t(v.categories.size()) * wordBytes;
+      else perPage += plainPageBytes(int64_t(v.categories.size()), perPage_);
+      if (!v.shared && v.width == 1) fixed += perPage_;
     }
     // A window's working areas (its numbers, bits and the selection's bits) take at most a
     // sixteenth of the set's memory budget, 4 MB by default; a budget too small for a page of them
     // is left to counts one by one.
-    const int64_t room = dat_->set->ext->budget->limit / 16;
-    if (perPage + sharedPerPage > room) return false;
-    windowPages_ = int32_t(std::clamp<int64_t>(room / (perPage + sharedPerPage), 1, pages_));
+    const int64_t room = dat_->set->ext->budget->limit / 16 - fixed;
+    if (perPage > room) return false;
+    windowPages_ = int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
     const size_t words = size_t(windowPages_) * size_t(wordsPerPage_);
     size_t wordsNeeded = words, bytesNeeded = 0;
     for (const Variable& v : variables_) {
       if (!v.used) continue;
       if (v.shared) wordsNeeded += words * v.categories.size();
+      else if (v.width == 1) wordsNeeded += words * size_t(1 + v.planes), bytesNeeded += size_t(perPage_);
       else wordsNeeded += words, bytesNeeded += size_t(windowPages_) * size_t(perPage_) * size_t(v.width);
     }
     Scratch& s = scratch();
@@ -191,6 +243,7 @@ class Pass {
       if (s.bytes.size() < bytesNeeded) s.bytes.resize(bytesNeeded);
       s.page.resize(size_t(wordsPerPage_));
       s.used.resize(size_t(wordsPerPage_));
+      s.combined.resize(size_t(wordsPerPage_));
       if (weighted_) s.weights.resize(size_t(perPage_));
       if (values_) s.values.resize(size_t(perPage_));
     } catch (const std::bad_alloc&) {
@@ -206,6 +259,12 @@ class Pass {
       if (v.shared) {
         v.bits = w;
         w += words * v.categories.size();
+      } else if (v.width == 1) {
+        v.assigned = w;
+        v.plane = w + words;
+        w += words * size_t(1 + v.planes);
+        v.page = b;
+        b += size_t(perPage_);
       } else {
         v.assigned = w;
         w += words;
@@ -316,48 +375,89 @@ class Pass {
   }
 
   void setNumber(Variable& v, size_t at, uint32_t k) {
-    switch (v.width) {
-      case 1: v.numbers[at] = uint8_t(k); break;
-      case 2: reinterpret_cast<uint16_t*>(v.numbers)[at] = uint16_t(k); break;
-      default: reinterpret_cast<uint32_t*>(v.numbers)[at] = k; break;
-    }
+    if (v.width == 2) reinterpret_cast<uint16_t*>(v.numbers)[at] = uint16_t(k);
+    else reinterpret_cast<uint32_t*>(v.numbers)[at] = k;
   }
 
-  // Gives every selected record of the window the number of its category in each variable (or
-  // sets its bit in its categories' bits). 1 when done, 0 when a source fails, -1 when the
+  // Gives every selected record of the window the number of its category in the variable (or
+  // sets its bit in its category's bits). 1 when done, 0 when a source fails, -1 when the
   // variable's categories share a record.
   int number(Variable& v) {
-    if (v.shared) std::fill_n(v.bits, windowWords_ * v.categories.size(), 0u);
-    else std::fill_n(v.assigned, windowWords_, 0u);
-    bool clash = false;
     const uint32_t* sel = selected_;
+    if (v.shared) {
+      std::fill_n(v.bits, windowWords_ * v.categories.size(), 0u);
+      for (size_t k = 0; k < v.categories.size(); ++k) {
+        uint32_t* own = v.bits + windowWords_ * k;
+        const bool ok = walk(
+            v.categories[k],
+            [&](int32_t i, const uint32_t* bits) {
+              const size_t base = size_t(i) * wordsPerPage_;
+              for (int32_t x = 0; x < wordsPerPage_; ++x) own[base + x] |= bits[x] & sel[base + x];
+            },
+            [&](int32_t at) { own[at >> 5] |= (1u << (at & 31)) & sel[at >> 5]; });
+        if (!ok) return 0;
+      }
+      v.pageHeld = -1;
+      return 1;
+    }
+    std::fill_n(v.assigned, windowWords_, 0u);
+    if (v.width == 1) std::fill_n(v.plane, windowWords_ * size_t(v.planes), 0u);
+    v.pageHeld = -1;
+    uint32_t clash = 0;
     for (size_t k = 0; k < v.categories.size() && !clash; ++k) {
-      uint32_t* own = v.shared ? v.bits + windowWords_ * k : nullptr;
-      auto word = [&](size_t at, uint32_t b) {
-        b &= sel[at];
-        if (!b) return;
-        if (own) {
-          own[at] |= b;
-          return;
-        }
-        if (v.assigned[at] & b) {
-          clash = true;
-          return;
-        }
-        v.assigned[at] |= b;
-        for (; b; b &= b - 1) setNumber(v, at * 32 + size_t(std::countr_zero(b)), uint32_t(k));
-      };
       const bool ok = walk(
           v.categories[k],
           [&](int32_t i, const uint32_t* bits) {
             const size_t base = size_t(i) * wordsPerPage_;
-            for (int32_t x = 0; x < wordsPerPage_ && !clash; ++x)
-              if (bits[x]) word(base + size_t(x), bits[x]);
+            uint32_t* a = v.assigned + base;
+            const uint32_t* s = sel + base;
+            for (int32_t x = 0; x < wordsPerPage_; ++x) {
+              const uint32_t b = bits[x] & s[x];
+              clash |= a[x] & b;
+              a[x] |= b;
+            }
+            if (v.width == 1) {
+              for (int j = 0; j < v.planes; ++j) {
+                if (!(k >> j & 1)) continue;
+                uint32_t* p = v.plane + windowWords_ * size_t(j) + base;
+                for (int32_t x = 0; x < wordsPerPage_; ++x) p[x] |= bits[x] & s[x];
+              }
+              return;
+            }
+            for (int32_t x = 0; x < wordsPerPage_; ++x)
+              for (uint32_t b = bits[x] & s[x]; b; b &= b - 1)
+                setNumber(v, (base + size_t(x)) * 32 + size_t(std::countr_zero(b)), uint32_t(k));
           },
-          [&](int32_t at) { word(size_t(at) >> 5, 1u << (at & 31)); });
+          [&](int32_t at) {
+            const size_t w = size_t(at) >> 5;
+            const uint32_t b = (1u << (at & 31)) & sel[w];
+            if (!b) return;
+            clash |= v.assigned[w] & b;
+            v.assigned[w] |= b;
+            if (v.width > 1) setNumber(v, size_t(at), uint32_t(k));
+            else
+              for (int j = 0; j < v.planes; ++j)
+                if (k >> j & 1) v.plane[windowWords_ * size_t(j) + w] |= b;
+          });
       if (!ok) return 0;
     }
     return clash ? -1 : 1;
+  }
+
+  // The numbers of page i of a variable of width 1, a byte a record, spread from its planes.
+  const uint8_t* pageNumbers(Variable& v, int32_t i) {
+    if (v.pageHeld == i) return v.page;
+    const size_t base = size_t(i) * wordsPerPage_;
+    for (int32_t x = 0; x < wordsPerPage_; ++x) {
+      for (int q = 0; q < 4; ++q) {
+        uint64_t eight = 0;
+        for (int j = 0; j < v.planes; ++j)
+          eight |= spread.of[(v.plane[windowWords_ * size_t(j) + base + size_t(x)] >> (8 * q)) & 0xFF] << j;
+        std::memcpy(v.page + size_t(x) * 32 + size_t(q) * 8, &eight, 8);
+      }
+    }
+    v.pageHeld = i;
+    return v.page;
   }
 
   // One window: -1 when counted, else as run().
@@ -372,14 +472,6 @@ class Pass {
     for (int32_t i = 0; i <= last_ - first_; ++i)
       if (!page(i)) return -2;
     return -1;
-  }
-
-  uint32_t numberAt(const Variable& v, size_t at) const {
-    switch (v.width) {
-      case 1: return v.numbers[at];
-      case 2: return reinterpret_cast<const uint16_t*>(v.numbers)[at];
-      default: return reinterpret_cast<const uint32_t*>(v.numbers)[at];
-    }
   }
 
   // The weights of page i's records (from held weights or the .AUX); false when they cannot be read.
@@ -426,7 +518,7 @@ class Pass {
     Scratch& s = scratch();
     const int32_t n = int32_t(std::min<int64_t>(perPage_, int64_t(windowRecords()) - int64_t(i) * perPage_));
     if (n <= 0) return true;
-    bool weightsRead = false;
+    bool weightsRead = false, minusOne = false;
     int32_t valuesOf = -1;  // the column whose values are read for this page
     const size_t base = size_t(i) * wordsPerPage_;
     for (Table& t : tables_) {
@@ -435,14 +527,15 @@ class Pass {
       if (weighted_ && !weightsRead) {
         if (!loadWeights(i, n)) return false;
         weightsRead = true;
+        const double* w = s.weights.data();
+        for (int32_t j = 0; j < n; ++j) minusOne |= w[j] == -1.0;
       }
       if (t.out->column >= 0 && valuesOf != t.out->column) {
         // The values of the column for the records any table of that column counts.
         std::vector<uint32_t> wanted(static_cast<size_t>(wordsPerPage_), 0u);
+        std::vector<uint32_t> own(static_cast<size_t>(wordsPerPage_));
         for (Table& u : tables_) {
-          if (u.out->column != t.out->column) continue;
-          std::vector<uint32_t> own(static_cast<size_t>(wordsPerPage_));
-          if (!validOf(u, i, own.data())) continue;
+          if (u.out->column != t.out->column || !validOf(u, i, own.data())) continue;
           for (int32_t x = 0; x < wordsPerPage_; ++x) wanted[size_t(x)] |= own[size_t(x)];
         }
         std::fill(s.used.begin(), s.used.end(), 0u);
@@ -451,24 +544,39 @@ class Pass {
           return false;
         valuesOf = t.out->column;
       }
+      // Each record's numbers, the variables of width 1 spread to a byte for this page.
+      const size_t at0 = size_t(i) * size_t(perPage_);
+      std::vector<const uint8_t*> numbers;
+      std::vector<int> widths;
+      bool bytes = true;
+      for (int32_t v : t.plain) {
+        Variable& var = variables_[size_t(v)];
+        if (var.width == 1) numbers.push_back(pageNumbers(var, i));
+        else numbers.push_back(var.numbers + at0 * size_t(var.width));
+        widths.push_back(var.width);
+        bytes = bytes && var.width == 1;
+      }
+      if (bytes && t.shared.empty() && t.out->column < 0 && !minusOne && t.plain.size() <= 3) {
+        addFast(t, numbers.data(), valid);
+        continue;
+      }
       // The shared variables' categories, the last turning fastest.
       std::vector<size_t> at(t.shared.size(), 0);
-      std::vector<uint32_t> combined;
-      if (!t.shared.empty()) combined.resize(size_t(wordsPerPage_));
+      uint32_t* combined = s.combined.data();
       for (;;) {
         const uint32_t* bits = valid;
         int64_t offset = 0;
         if (!t.shared.empty()) {
-          std::copy_n(valid, wordsPerPage_, combined.data());
+          std::copy_n(valid, wordsPerPage_, combined);
           for (size_t m = 0; m < t.shared.size(); ++m) {
             const Variable& v = variables_[size_t(t.shared[m])];
             const uint32_t* b = v.bits + windowWords_ * at[m] + base;
-            for (int32_t x = 0; x < wordsPerPage_; ++x) combined[size_t(x)] &= b[x];
+            for (int32_t x = 0; x < wordsPerPage_; ++x) combined[x] &= b[x];
             offset += int64_t(at[m]) * t.sharedStride[m];
           }
-          bits = combined.data();
+          bits = combined;
         }
-        add(t, i, bits, offset);
+        add(t, numbers.data(), widths.data(), bits, offset);
         size_t m = t.shared.size();
         while (m > 0 && ++at[m - 1] == variables_[size_t(t.shared[m - 1])].categories.size()) at[--m] = 0;
         if (m == 0) break;
@@ -477,11 +585,30 @@ class Pass {
     return true;
   }
 
-  // Adds the records of page i whose bits are set to table t's cells (the shared variables'
-  // categories giving `offset`).
-  void add(Table& t, int32_t i, const uint32_t* bits, int64_t offset) {
+  // A table of at most three variables of width 1 and nothing else, without a weight of -1.0 on
+  // the page: the loops of addBytes.
+  void addFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits) {
+    const double* w = weighted_ ? scratch().weights.data() : nullptr;
+    int32_t* counts = t.out->counts;
+    double* sums = t.out->weighted;
+    const int64_t* strides = t.plainStride.data();
+    switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
+      case 0: addBytes<0, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 1: addBytes<0, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 2: addBytes<1, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 3: addBytes<1, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 4: addBytes<2, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 5: addBytes<2, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 6: addBytes<3, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      default: addBytes<3, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+    }
+  }
+
+  // Adds the records of the page whose bits are set to table t's cells, its plain variables'
+  // numbers of the page in `numbers` (`widths` bytes each), the shared variables' categories giving
+  // `offset`.
+  void add(Table& t, const uint8_t* const* numbers, const int* widths, const uint32_t* bits, int64_t offset) {
     Scratch& s = scratch();
-    const size_t at0 = size_t(i) * size_t(perPage_);
     int32_t* counts = t.out->counts;
     double* sums = t.out->weighted;
     uint8_t* infinite = t.infinite.data();
@@ -489,12 +616,18 @@ class Pass {
     NolkCrossStat* stats = t.out->column >= 0 ? t.out->stats : nullptr;
     const double* x = s.values.data();
     const uint32_t* used = s.used.data();
+    auto numberOf = [&](size_t k, int32_t j) -> int64_t {
+      switch (widths[k]) {
+        case 1: return numbers[k][j];
+        case 2: return reinterpret_cast<const uint16_t*>(numbers[k])[j];
+        default: return reinterpret_cast<const uint32_t*>(numbers[k])[j];
+      }
+    };
     for (int32_t word = 0; word < wordsPerPage_; ++word) {
       for (uint32_t b = bits[word]; b; b &= b - 1) {
         const int32_t j = word * 32 + std::countr_zero(b);
         int64_t cell = offset;
-        for (size_t k = 0; k < t.plain.size(); ++k)
-          cell += int64_t(numberAt(variables_[size_t(t.plain[k])], at0 + size_t(j))) * t.plainStride[k];
+        for (size_t k = 0; k < t.plain.size(); ++k) cell += numberOf(k, j) * t.plainStride[k];
         ++counts[cell];
         const double weight = weighted_ ? w[j] : 1.0;
         if (weighted_) {
@@ -578,11 +711,11 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
     }
     // A budget too small for a page of the working areas gives the count up before anything is
     // read (see Pass::layOut).
-    const int64_t wordBytes = int64_t(pageRecords(isV1(dat->set))) / 8;
-    int64_t pageBytes = wordBytes;
+    const int32_t perPage = pageRecords(isV1(dat->set));
+    int64_t pageBytes = perPage / 8;
     for (int32_t v = 0; v < nvars; ++v)
       if (variables[size_t(v)].used)
-        pageBytes += wordBytes + int64_t(pageRecords(isV1(dat->set))) * (vars[v].categories <= 0xFF ? 1 : vars[v].categories <= 0xFFFF ? 2 : 4);
+        pageBytes += plainPageBytes(vars[v].categories, perPage) + (widthOf(vars[v].categories) == 1 ? perPage : 0);
     if (pageBytes > dat->set->ext->budget->limit / 16) return 0;
     // Each text read once; a text the language refuses gives the count up.
     const PlainExactReader reader(dat);
@@ -590,7 +723,8 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
       Variable& var = variables[size_t(v)];
       if (!var.used) continue;
       const int32_t n = vars[v].categories;
-      var.width = n <= 0xFF ? 1 : n <= 0xFFFF ? 2 : 4;
+      var.width = widthOf(n);
+      var.planes = planesOf(n);
       var.categories.resize(size_t(n));
       for (int32_t k = 0; k < n; ++k)
         if (!sourceOf(dat, reader, vars[v].texts[k], var.categories[size_t(k)])) return 0;

@@ -479,8 +479,12 @@ struct Runner {
     int ok = 0;
     {
       prompt::QuietScope quiet;
+      NOLKClearReadFailure();
       ok = NOLKQueryCrossCount(s.dat, selection.empty() ? nullptr : selectionPart.c_str(), int32_t(variables.size()),
                                variables.data(), int32_t(tables.size()), tables.data(), nullptr, nullptr);
+      // A file of the set that could not be read is reported by the counts one by one, which meet
+      // it again and end the build.
+      if (*NOLKReadFailure()) ok = 0;
     }
     for (const std::vector<int>& sig : taken) {
       Crossed& x = crossed[sig];
