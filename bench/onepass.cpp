@@ -108,10 +108,9 @@ bool plainPass(const std::string& path, bool weighted, Cells& out) {
   return right && n == 0 && held == 0;
 }
 
-bool sqliteQuery(sqlite3* db, bool weighted, Cells& out) {
+// The query `q` of a database, prepared at its first run (and finalized with the database).
+bool sqliteQuery(sqlite3* db, sqlite3_stmt*& q, bool weighted, Cells& out) {
   out = Cells{};
-  static std::map<bool, sqlite3_stmt*> prepared;
-  sqlite3_stmt*& q = prepared[weighted];
   if (!q && sqlite3_prepare_v2(db,
                                weighted ? "SELECT a, b, SUM(w) FROM t GROUP BY a, b"
                                         : "SELECT a, b, COUNT(*) FROM t GROUP BY a, b",
@@ -194,6 +193,7 @@ struct Size {
   int64_t records = 0;
   std::string setPath, dataPath;
   sqlite3* db = nullptr;
+  sqlite3_stmt* queries[2] = {};  // unweighted, weighted
   // Medians of the rounds (seconds): [weighted] plain, control, sqlite.
   double plain[2] = {}, control[2] = {}, sqlite[2] = {};
   double first = 0, repeat = 0;
@@ -252,7 +252,7 @@ void BM_Size(benchmark::State& state) {
         const double start = processSeconds();
         bool ok = who == 0   ? plainPass(s.dataPath, weighted, cells)
                   : who == 1 ? control.build(weighted, cells)
-                             : sqliteQuery(s.db, weighted, cells);
+                             : sqliteQuery(s.db, s.queries[weighted], weighted, cells);
         times[who][weighted].push_back(processSeconds() - start);
         if (!ok) s.error = who == 0 ? "the plain pass failed" : who == 1 ? "the table was not built" : "SQLite failed";
         static Cells reference[2];
@@ -287,6 +287,7 @@ void prepare(Size& s) {
 
 void removeSize(Size& s) {
   if (s.db) {
+    for (sqlite3_stmt*& q : s.queries) q = nullptr;
     finalizeAll(s.db);
     sqlite3_close(s.db);
     s.db = nullptr;

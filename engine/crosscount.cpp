@@ -119,17 +119,64 @@ struct Table {
   std::vector<uint8_t> infinite;  // cells with a weight of -1.0
 };
 
-// The working memory of cross counts, kept from one count to the next: taking it from the system
-// for every table would cost its page faults each time.
-struct Scratch {
-  std::vector<uint32_t> words;
-  std::vector<uint8_t> bytes;
-  std::vector<double> weights, values;
-  std::vector<uint32_t> page, used, combined;
+// A working area that is never cleared (each pass writes what it reads): fresh memory filled
+// with zeros only to be written over costs its page faults and the filling for nothing.
+template <class T>
+class Area {
+ public:
+  // Room for n; false when memory is short.
+  bool reserve(size_t n) {
+    if (n <= size_) return true;
+    T* p = new (std::nothrow) T[n];
+    if (!p) return false;
+    data_.reset(p);
+    size_ = n;
+    return true;
+  }
+  T* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0;
 };
-Scratch& scratch() {
-  static Scratch s;
-  return s;
+
+}  // namespace
+
+// The working memory of a dat's cross counts, kept from one count to the next while the dat is open:
+// taking it from the system for every table would cost its page faults each time.
+struct CrossScratch {
+  Area<uint32_t> words;
+  Area<uint8_t> bytes;
+  Area<double> weights, values;
+  Area<uint32_t> page, used, combined, taken;
+  Area<uint32_t> run;  // a window's pages of one record map
+};
+
+void freeCrossScratch(CrossScratch* scratch) { delete scratch; }
+
+namespace {
+
+CrossScratch& scratchOf(NolkDat* dat) {
+  if (!dat->crossScratch) dat->crossScratch = new CrossScratch;
+  return *dat->crossScratch;
+}
+
+// The word loops of a page's bits, written so that the compiler takes several words at once.
+// taken := bits & selected; assigned |= taken; the bits taken that were assigned already.
+uint32_t assignWords(uint32_t* __restrict assigned, uint32_t* __restrict taken, const uint32_t* __restrict bits,
+                     const uint32_t* __restrict selected, int32_t words) {
+  uint32_t clash = 0;
+  for (int32_t x = 0; x < words; ++x) {
+    const uint32_t b = bits[x] & selected[x];
+    taken[x] = b;
+    clash |= assigned[x] & b;
+    assigned[x] |= b;
+  }
+  return clash;
+}
+void orWords(uint32_t* __restrict into, const uint32_t* __restrict bits, int32_t words) {
+  for (int32_t x = 0; x < words; ++x) into[x] |= bits[x];
 }
 
 // Byte i of spread[b] is bit i of b: eight records' bits of a plane as eight bytes.
@@ -171,8 +218,8 @@ class Pass {
  public:
   Pass(NolkDat* dat, Source& selection, std::vector<Variable>& variables, std::vector<Table>& tables,
        NolkCrossValues values, void* context)
-      : dat_(dat), selection_(selection), variables_(variables), tables_(tables), values_(values),
-        context_(context) {
+      : dat_(dat), scratch_(scratchOf(dat)), selection_(selection), variables_(variables), tables_(tables),
+        values_(values), context_(context) {
     v1_ = isV1(dat->set);
     perPage_ = pageRecords(v1_);
     wordsPerPage_ = perPage_ / 32;
@@ -180,6 +227,18 @@ class Pass {
     records_ = mapRecords(dat);
     weighted_ = dat->weightField >= 0;
     held_ = weighted_ ? HeldWeights(dat) : nullptr;
+    // The record maps are read through the set's map cache when their pages take at most half of
+    // what the cache may hold (a table of a dat of a million records: they stay there for the next
+    // table), else straight from the file.
+    NolkMapFile* maps = dat->set->ext->maps;
+    int64_t mapBytes = 0;
+    for (const Variable& v : variables_)
+      if (v.used)
+        for (const Source& c : v.categories)
+          if (c.kind == Source::Kind::Map) mapBytes += int64_t(pages_) * kPageBytes2;
+    if (selection.kind == Source::Kind::Map) mapBytes += int64_t(pages_) * kPageBytes2;
+    directMaps_ = maps && !maps->v1 && !maps->compressed && !maps->writable && maps->file && maps->file->fd >= 0 &&
+                  mapBytes > dat->set->ext->budget->mapLimit() / 2;
   }
 
   // -1 when counted; otherwise the variable found to share records (the pass is then to be run
@@ -216,7 +275,7 @@ class Pass {
   // The window's size and its areas in the scratch memory; false when memory is short.
   bool layOut() {
     const int64_t wordBytes = int64_t(wordsPerPage_) * 4;
-    int64_t perPage = wordBytes, fixed = 0;
+    int64_t perPage = wordBytes + (directMaps_ ? kPageBytes2 : 0), fixed = 0;
     for (const Variable& v : variables_) {
       if (!v.used) continue;
       if (v.shared) perPage += int64_t(v.categories.size()) * wordBytes;
@@ -237,18 +296,13 @@ class Pass {
       else if (v.width == 1) wordsNeeded += words * size_t(1 + v.planes), bytesNeeded += size_t(perPage_);
       else wordsNeeded += words, bytesNeeded += size_t(windowPages_) * size_t(perPage_) * size_t(v.width);
     }
-    Scratch& s = scratch();
-    try {
-      if (s.words.size() < wordsNeeded) s.words.resize(wordsNeeded);
-      if (s.bytes.size() < bytesNeeded) s.bytes.resize(bytesNeeded);
-      s.page.resize(size_t(wordsPerPage_));
-      s.used.resize(size_t(wordsPerPage_));
-      s.combined.resize(size_t(wordsPerPage_));
-      if (weighted_) s.weights.resize(size_t(perPage_));
-      if (values_) s.values.resize(size_t(perPage_));
-    } catch (const std::bad_alloc&) {
+    CrossScratch& s = scratch_;
+    const size_t page = size_t(wordsPerPage_);
+    if (!s.words.reserve(wordsNeeded) || !s.bytes.reserve(std::max<size_t>(bytesNeeded, 1)) || !s.page.reserve(page) ||
+        !s.used.reserve(page) || !s.combined.reserve(page) || !s.taken.reserve(page) ||
+        (directMaps_ && !s.run.reserve(size_t(windowPages_) * (kPageBytes2 / 4))) ||
+        (weighted_ && !s.weights.reserve(size_t(perPage_))) || (values_ && !s.values.reserve(size_t(perPage_))))
       return false;
-    }
     windowWords_ = words;
     uint32_t* w = s.words.data();
     uint8_t* b = s.bytes.data();
@@ -310,6 +364,17 @@ class Pass {
       }
       case Source::Kind::Map: {
         NolkMapFile* maps = dat_->set->ext->maps;
+        if (directMaps_) {
+          // The window's pages of the map lie one after the other in the file: one read takes them
+          // all, past the map cache, which the maps of a dat of millions of records would only
+          // churn through.
+          uint32_t* run = scratch_.run.data();
+          const int64_t at = int64_t(s.location) + int64_t(first_ - 1) * kPageBytes2;
+          if (!readLong(maps->file, at, run, int64_t(last_ - first_ + 1) * kPageBytes2)) return false;
+          for (int32_t p = first_; p <= last_; ++p)
+            bits(p - first_, PageRef{run + size_t(p - first_) * (kPageBytes2 / 4), false}.bits());
+          return true;
+        }
         for (int32_t p = first_; p <= last_; ++p) {
           if (p < last_) prefetchPage(maps, s.location, p + 1);
           maps->base = s.location;
@@ -404,28 +469,21 @@ class Pass {
     if (v.width == 1) std::fill_n(v.plane, windowWords_ * size_t(v.planes), 0u);
     v.pageHeld = -1;
     uint32_t clash = 0;
+    const int32_t words = wordsPerPage_;
+    uint32_t* taken = scratch_.taken.data();
     for (size_t k = 0; k < v.categories.size() && !clash; ++k) {
       const bool ok = walk(
           v.categories[k],
           [&](int32_t i, const uint32_t* bits) {
-            const size_t base = size_t(i) * wordsPerPage_;
-            uint32_t* a = v.assigned + base;
-            const uint32_t* s = sel + base;
-            for (int32_t x = 0; x < wordsPerPage_; ++x) {
-              const uint32_t b = bits[x] & s[x];
-              clash |= a[x] & b;
-              a[x] |= b;
-            }
+            const size_t base = size_t(i) * size_t(words);
+            clash |= assignWords(v.assigned + base, taken, bits, sel + base, words);
             if (v.width == 1) {
-              for (int j = 0; j < v.planes; ++j) {
-                if (!(k >> j & 1)) continue;
-                uint32_t* p = v.plane + windowWords_ * size_t(j) + base;
-                for (int32_t x = 0; x < wordsPerPage_; ++x) p[x] |= bits[x] & s[x];
-              }
+              for (int j = 0; j < v.planes; ++j)
+                if (k >> j & 1) orWords(v.plane + windowWords_ * size_t(j) + base, taken, words);
               return;
             }
-            for (int32_t x = 0; x < wordsPerPage_; ++x)
-              for (uint32_t b = bits[x] & s[x]; b; b &= b - 1)
+            for (int32_t x = 0; x < words; ++x)
+              for (uint32_t b = taken[x]; b; b &= b - 1)
                 setNumber(v, (base + size_t(x)) * 32 + size_t(std::countr_zero(b)), uint32_t(k));
           },
           [&](int32_t at) {
@@ -476,7 +534,7 @@ class Pass {
 
   // The weights of page i's records (from held weights or the .AUX); false when they cannot be read.
   bool loadWeights(int32_t i, int32_t n) {
-    double* w = scratch().weights.data();
+    double* w = scratch_.weights.data();
     const int64_t first = int64_t(first_ - 1 + i) * perPage_;
     if (!held_) return ReadChosenWeights(dat_, first, n, w);
     const WeightCache& c = *held_;
@@ -515,7 +573,7 @@ class Pass {
 
   // Counts page i of the window into every table.
   bool page(int32_t i) {
-    Scratch& s = scratch();
+    CrossScratch& s = scratch_;
     const int32_t n = int32_t(std::min<int64_t>(perPage_, int64_t(windowRecords()) - int64_t(i) * perPage_));
     if (n <= 0) return true;
     bool weightsRead = false, minusOne = false;
@@ -538,7 +596,7 @@ class Pass {
           if (u.out->column != t.out->column || !validOf(u, i, own.data())) continue;
           for (int32_t x = 0; x < wordsPerPage_; ++x) wanted[size_t(x)] |= own[size_t(x)];
         }
-        std::fill(s.used.begin(), s.used.end(), 0u);
+        std::fill_n(s.used.data(), wordsPerPage_, 0u);
         const int32_t first = int32_t(int64_t(first_ - 1 + i) * perPage_ + 1);
         if (!values_(context_, t.out->column, first, n, wanted.data(), s.values.data(), s.used.data()))
           return false;
@@ -588,7 +646,7 @@ class Pass {
   // A table of at most three variables of width 1 and nothing else, without a weight of -1.0 on
   // the page: the loops of addBytes.
   void addFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits) {
-    const double* w = weighted_ ? scratch().weights.data() : nullptr;
+    const double* w = weighted_ ? scratch_.weights.data() : nullptr;
     int32_t* counts = t.out->counts;
     double* sums = t.out->weighted;
     const int64_t* strides = t.plainStride.data();
@@ -608,7 +666,7 @@ class Pass {
   // numbers of the page in `numbers` (`widths` bytes each), the shared variables' categories giving
   // `offset`.
   void add(Table& t, const uint8_t* const* numbers, const int* widths, const uint32_t* bits, int64_t offset) {
-    Scratch& s = scratch();
+    CrossScratch& s = scratch_;
     int32_t* counts = t.out->counts;
     double* sums = t.out->weighted;
     uint8_t* infinite = t.infinite.data();
@@ -651,12 +709,13 @@ class Pass {
 
  private:
   NolkDat* dat_;
+  CrossScratch& scratch_;
   Source& selection_;
   std::vector<Variable>& variables_;
   std::vector<Table>& tables_;
   NolkCrossValues values_;
   void* context_;
-  bool v1_ = false, weighted_ = false;
+  bool v1_ = false, weighted_ = false, directMaps_ = false;
   const WeightCache* held_ = nullptr;
   int32_t perPage_ = 0, wordsPerPage_ = 0, pages_ = 0, records_ = 0;
   int32_t windowPages_ = 1, first_ = 1, last_ = 1;
@@ -712,7 +771,7 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
     // A budget too small for a page of the working areas gives the count up before anything is
     // read (see Pass::layOut).
     const int32_t perPage = pageRecords(isV1(dat->set));
-    int64_t pageBytes = perPage / 8;
+    int64_t pageBytes = perPage / 8 + (isV1(dat->set) ? 0 : kPageBytes2);
     for (int32_t v = 0; v < nvars; ++v)
       if (variables[size_t(v)].used)
         pageBytes += plainPageBytes(vars[v].categories, perPage) + (widthOf(vars[v].categories) == 1 ? perPage : 0);

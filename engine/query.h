@@ -108,6 +108,8 @@ bool ChosenWeightsHeld(NolkDat* dat);
 // The chosen weights of records [first, first + count) (record indexes from 0) read from the .AUX;
 // false when they cannot all be read.
 bool ReadChosenWeights(NolkDat* dat, int64_t first, int32_t count, double* out);
+// Frees a dat's cross counts' working memory (NolkDat::crossScratch).
+void freeCrossScratch(CrossScratch* scratch);
 // NOLKQueryCrossCount (crosscount.cpp).
 int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
                int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context);
