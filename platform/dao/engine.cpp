@@ -261,6 +261,13 @@ void bindStored(sqlite3_stmt* s, int at, const std::string& text, bool number) {
   else bindText(s, at, t);
 }
 
+// Whether a number text is written with at least `decimals` decimals, without an exponent.
+bool hasDecimals(std::string_view text, int decimals) {
+  const size_t point = text.find('.');
+  if (point == std::string_view::npos || text.find_first_of("eEdD") != std::string_view::npos) return false;
+  return text.size() - point - 1 >= static_cast<size_t>(decimals);
+}
+
 // The declared type of an engine table's column, as the column it describes.
 Column fromDeclared(const std::string& name, const std::string& declared) {
   std::string decl = "x " + (declared.empty() ? std::string("TEXT") : declared);
@@ -961,8 +968,9 @@ void Recordset::load() {
     std::vector<std::string> row;
     for (size_t i = 0; i < cols.size(); ++i) {
       row.push_back(columnText(s.s, static_cast<int>(i + 1)));
-      // A number of a column with decimals is shown with them ("409.70").
-      if (cols[i].type == 'N' && cols[i].decimals > 0 && !row.back().empty())
+      // A number of a column with decimals is shown with them ("409.70"); one a file writes with
+      // as many or more ("1.50000") as it stands.
+      if (cols[i].type == 'N' && cols[i].decimals > 0 && !row.back().empty() && !hasDecimals(row.back(), cols[i].decimals))
         row.back() = fixedText(row.back(), cols[i].decimals);
     }
     rows.push_back(std::move(row));

@@ -130,7 +130,9 @@ TEST(DaoUnedited, DbaseAndFoxProFieldsNobodyEditedKeepTheirBytes) {
     auto rs = db->OpenRecordset("T");
     EXPECT_EQ(rs->At(0, 1), "07766279631452241920");
     EXPECT_EQ(rs->At(0, 2), "1.23456789012345e+16");
+    EXPECT_EQ(rs->At(0, 4), "1.50000");
     EXPECT_EQ(rs->At(0, 5), "0.000000000000001");
+    EXPECT_EQ(rs->At(1, 4), "0.5000");  // with the decimals of its column
   }
 }
 
