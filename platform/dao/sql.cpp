@@ -373,7 +373,7 @@ struct Piece {
   bool matches(char32_t x) const {
     switch (kind) {
       case Any: return true;
-      case Digit: return x >= '0' && x <= '9';
+      case Digit: return x < 0x80 && fundo2::isDigit(static_cast<char>(x));
       case Char: return x == c;
       case List: {
         bool in = false;
