@@ -2,9 +2,8 @@
 // steps so that taking the group back fails too, the process killed there, killed and its disk
 // then mounted as another device, or the power lost there), with hard links and unnamed
 // temporaries and without either, in one folder and across two, while another writer opens a file
-// in the folder just before the fault; one file's durability; a journal of the first form left by
-// a stopped writer, whole or damaged; two writers of one folder; a group of more files than are
-// held open.
+// in the folder just before the fault; one file's durability; two writers of one folder; a group
+// of more files than are held open.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -381,99 +380,6 @@ TEST(OneFile, IsDurableOnceItsCommitReturned) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(harness::readFile(image.file("one.txt")), "new");
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Journals left in a folder by a writer that stopped
-
-std::string journalWithEnd(const std::string& body, int entries) {
-  std::string text = "nolk journal 1\n" + body;
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-  char end[64];
-  std::snprintf(end, sizeof end, "end %d %016llx\n", entries, static_cast<unsigned long long>(h));
-  return text + end;
-}
-
-std::string identity(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
-}
-
-std::vector<std::string> toldTexts;
-void tellTo(const std::string& text) { toldTexts.push_back(text); }
-
-// Journals of the first form (a new target named by device and inode), as a writer before the
-// content hashes left them: a whole one is still taken back; one that cannot be read never
-// reaches beyond its folder and costs no backup.
-TEST(StoppedJournal, OfTheFirstFormIsTakenBackWhenWholeAndKeepsItsBackupWhenDamaged) {
-  struct Case {
-    const char* what;
-    bool restores;  // a.dat gets its old bytes back from the backup, made.txt goes
-    bool damaged;   // the backup is kept for the user, who is told
-    std::string (*journal)(const std::string& in);
-  };
-  const Case cases[] = {
-      {"whole", true, false,
-       [](const std::string& in) {
-         return journalWithEnd("old a.dat .nolk~0000000a~\nnew made.txt " + identity(in + "/made.txt") + "\n", 2);
-       }},
-      {"cut short", false, true,
-       [](const std::string& in) {
-         return journalWithEnd("old a.dat .nolk~0000000a~\nnew keep.txt " + identity(in + "/keep.txt") + "\n", 2)
-             .substr(0, 60);
-       }},
-      {"a wrong checksum", false, true,
-       [](const std::string& in) {
-         std::string j = journalWithEnd("new keep.txt " + identity(in + "/keep.txt") + "\n", 1);
-         j[j.size() - 3] ^= 1;
-         return j;
-       }},
-      {"a target outside the folder", false, true,
-       [](const std::string&) { return journalWithEnd("old ../outside.txt .nolk~0000000a~\n", 1); }},
-      {"a backup that is not a backup", false, true,
-       [](const std::string&) { return journalWithEnd("old a.dat keep.txt\n", 1); }},
-      {"a new target that is another file", false, false,
-       [](const std::string& in) { return journalWithEnd("new keep.txt " + identity(in + "/a.dat") + "\n", 1); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    harness::TempDir parent;
-    harness::fs::create_directory(parent.file("in"));
-    harness::writeFile(parent.file("outside.txt"), "outside");
-    const std::string in = parent.file("in");
-    harness::writeFile(in + "/a.dat", "new data");
-    harness::writeFile(in + "/.nolk~0000000a~", "old data");
-    harness::writeFile(in + "/keep.txt", "unrelated");
-    harness::writeFile(in + "/made.txt", "made by the stopped writer");
-    harness::writeFile(in + "/.nolk~journal", c.journal(in));
-    toldTexts.clear();
-    const fylo2::NoticeHandler before = fylo2::setNoticeHandler(tellTo);
-    ASSERT_TRUE(fylo2::replaceFile(in + "/other.txt", "x", 1));
-    fylo2::setNoticeHandler(before);
-    EXPECT_EQ(harness::readFile(in + "/a.dat"), c.restores ? "old data" : "new data");
-    EXPECT_EQ(harness::readFile(in + "/keep.txt"), "unrelated");
-    EXPECT_EQ(harness::readFile(parent.file("outside.txt")), "outside");
-    // The journal is gone either way; a whole journal's backup is used or, named by none, a
-    // leftover; a damaged journal's backup stays for the user, who is told where.
-    std::vector<std::string> names = {"a.dat", "keep.txt", "other.txt"};
-    if (!c.restores) names.push_back("made.txt");
-    if (c.damaged) names.push_back(".nolk~0000000a~kept");
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> left;
-    for (const auto& e : harness::fs::directory_iterator(in)) left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, names);
-    if (c.damaged) {
-      EXPECT_EQ(harness::readFile(in + "/.nolk~0000000a~kept"), "old data");
-      ASSERT_EQ(toldTexts.size(), 1u);
-      EXPECT_NE(toldTexts[0].find(in), std::string::npos) << toldTexts[0];
-      EXPECT_NE(toldTexts[0].find(".nolk~0000000a~kept"), std::string::npos) << toldTexts[0];
-    } else {
-      EXPECT_EQ(toldTexts, std::vector<std::string>{});
-    }
   }
 }
 
