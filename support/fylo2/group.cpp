@@ -346,13 +346,11 @@ class Group {
     bool members = true;
     for (Folder* f : order_)
       if (f != home_) members = cleanFolder(*f) && members;
-    settleClaims(home_->path, home_->lock.dir(), home_->record.claims);
-    removeBackups(home_->lock.dir(), home_->record.entries);
-    if (syncFolder(home_->path) && members) removeRecord(home_->path, home_->id);
+    if (members) cleanFolder(*home_);
   }
 
   bool cleanFolder(Folder& f) {
-    settleClaims(f.path, f.lock.dir(), f.record.claims);
+    if (!settleClaims(f.path, f.lock.dir(), f.record.claims)) return false;
     removeBackups(f.lock.dir(), f.record.entries);
     return syncFolder(f.path) && removeRecord(f.path, f.id);
   }

@@ -818,7 +818,7 @@ void removeBackups(int dir, const std::vector<Entry>& entries) {
     if (!e.backup.empty() && usersFile(dir, e.backup, st)) ::unlinkat(dir, e.backup.c_str(), 0);
 }
 
-void settleClaims(const std::string& folder, int dir, const std::vector<Claim>& claims) {
+bool settleClaims(const std::string& folder, int dir, const std::vector<Claim>& claims) {
   std::map<std::string, std::set<std::string>> byJournal;
   for (const Claim& c : claims) byJournal[c.id].insert(c.target);
   for (const auto& [id, targets] : byJournal) {
@@ -827,9 +827,13 @@ void settleClaims(const std::string& folder, int dir, const std::vector<Claim>& 
     std::vector<Entry> kept, dropped;
     for (Entry& e : older.entries) (targets.count(e.target) ? dropped : kept).push_back(std::move(e));
     if (dropped.empty()) continue;
+    // The backups first: an older journal that still names them meanwhile finds them gone, and
+    // the claims stay until it no longer names their targets.
+    removeBackups(dir, dropped);
     older.entries = std::move(kept);
-    if (writeRecord(folder, id, older)) removeBackups(dir, dropped);
+    if (!syncFolder(folder) || !writeRecord(folder, id, older)) return false;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1083,7 +1087,7 @@ Outcome Recovery::settleHome(Journal& j) {
       if (!writeRecord(folder_, j.id, r)) return Outcome::Failed;
     }
   } else if (r.state == State::Complete && !(r.entries.empty() && r.claims.empty())) {
-    settleClaims(folder_, dir_, r.claims);
+    if (!settleClaims(folder_, dir_, r.claims)) return Outcome::Failed;
     removeBackups(dir_, r.entries);
     if (!syncFolder(folder_)) return Outcome::Failed;
     if (!r.members.empty()) {
@@ -1128,7 +1132,7 @@ Outcome Recovery::settleMember(Journal& j) {
     return Outcome::Waits;
   }
   if (h.state == State::Complete) {
-    settleClaims(folder_, dir_, r.claims);
+    if (!settleClaims(folder_, dir_, r.claims)) return Outcome::Failed;
   } else {
     std::vector<std::string> changed, deleted;
     if (!undoEntries(dir_, folder_, r.entries, changed, deleted)) return Outcome::Failed;

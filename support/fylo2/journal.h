@@ -181,8 +181,9 @@ bool undoEntries(int dir, const std::string& folder, const std::vector<Entry>& e
 // Removes the backups the entries name (those that are the user's plain files).
 void removeBackups(int dir, const std::vector<Entry>& entries);
 // Makes the claims of a complete group good: each older journal no longer names the targets
-// claimed, and their backups go.
-void settleClaims(const std::string& folder, int dir, const std::vector<Claim>& claims);
+// claimed, and their backups go. False (errno) when an older journal could not be written: the
+// claims must then stay.
+bool settleClaims(const std::string& folder, int dir, const std::vector<Claim>& claims);
 
 // The real path of a folder, and the way from one real folder to another ("." prefixed).
 std::string realFolder(const std::string& folder);

@@ -22,6 +22,7 @@
 #include "fylo2.h"
 #include "fylo2_testing.h"
 #include "harness.h"
+#include "stopped_group.h"
 
 namespace {
 
@@ -380,6 +381,92 @@ TEST(OneFile, IsDurableOnceItsCommitReturned) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(harness::readFile(image.file("one.txt")), "new");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A later group over files an older journal names while it waits for its home
+
+// A group (home "h", files in "h" and "m") stopped half way, its home then out of reach; a later
+// group in "m" that writes two of its files, and one of its own, is killed at each step of its
+// commit. The next program in "m" leaves the later group wholly old or wholly new; once "h" is
+// back, the older group is taken back without touching what the later one wrote.
+int killAt = 0, stepsSeen = 0;
+int killAtStep(Step, const char*) {
+  if (++stepsSeen == killAt) ::raise(SIGKILL);
+  return 0;
+}
+
+TEST(LaterGroup, OverAWaitingJournalIsWholeAtEveryStep) {
+  int total = -1;
+  for (int at = 0; total < 0 || at <= total; ++at) {
+    SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(total));
+    harness::TempDir dir;
+    const std::string root = dir.str(), h = root + "/h", m = root + "/m";
+    harness::fs::create_directories(h);
+    harness::fs::create_directories(m);
+    harness::writeFile(h + "/y.dat", "old y");
+    harness::writeFile(m + "/y.sas", "old sas");
+    harness::writeFile(m + "/y.cbk", "old cbk");
+    ASSERT_TRUE(harness::stoppedGroup(
+        {{h + "/y.dat", "new y"}, {m + "/y.sas", "g1 sas"}, {m + "/1.ivn", "labels"}, {m + "/y.cbk", "g1 cbk"}}, 3));
+    harness::fs::rename(h, root + "/away");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipeFds[0]);
+      fylo2::setNoticeHandler([](const std::string&) {});
+      const std::pair<const char*, const char*> later[] = {{"y.sas", "g2 sas"}, {"1.ivn", "labels"}, {"2.ivn", "g2 labels"}};
+      std::vector<std::unique_ptr<Replacement>> files;
+      std::vector<Replacement*> all;
+      for (const auto& [name, bytes] : later) {
+        files.push_back(std::make_unique<Replacement>());
+        if (!files.back()->open(m + "/" + name) || !files.back()->write(bytes, std::strlen(bytes))) ::_exit(2);
+        all.push_back(files.back().get());
+      }
+      killAt = at;
+      fylo2::testing::setStepHook(killAtStep);
+      const bool ok = fylo2::commitAll(all.data(), all.size());
+      if (::write(pipeFds[1], &stepsSeen, sizeof stepsSeen) != sizeof stepsSeen) ::_exit(2);
+      ::_exit(ok ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    int status = 0, steps = -1;
+    ::waitpid(pid, &status, 0);
+    if (at == 0) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_EQ(::read(pipeFds[0], &steps, sizeof steps), ssize_t(sizeof steps));
+      total = steps;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    }
+    ::close(pipeFds[0]);
+    const fylo2::NoticeHandler quiet = fylo2::setNoticeHandler([](const std::string&) {});
+    ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "x", 1));
+    const bool isNew = harness::readFile(m + "/y.sas") == "g2 sas" && harness::readFile(m + "/1.ivn") == "labels" &&
+                       harness::fs::exists(m + "/2.ivn") && harness::readFile(m + "/2.ivn") == "g2 labels";
+    const bool isOld = harness::readFile(m + "/y.sas") == "g1 sas" && harness::readFile(m + "/1.ivn") == "labels" &&
+                       !harness::fs::exists(m + "/2.ivn");
+    EXPECT_TRUE(isNew || isOld) << "the later group is part old, part new";
+    if (at == 0) {
+      EXPECT_TRUE(isNew);
+    }
+    harness::fs::rename(root + "/away", h);
+    ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "y", 1));
+    fylo2::setNoticeHandler(quiet);
+    EXPECT_EQ(harness::readFile(h + "/y.dat"), "old y");
+    EXPECT_EQ(harness::readFile(m + "/y.cbk"), "old cbk");
+    if (isNew) {
+      EXPECT_EQ(harness::readFile(m + "/y.sas"), "g2 sas");
+      EXPECT_EQ(harness::readFile(m + "/1.ivn"), "labels");
+      EXPECT_EQ(harness::readFile(m + "/2.ivn"), "g2 labels");
+    } else {
+      EXPECT_EQ(harness::readFile(m + "/y.sas"), "old sas");
+      EXPECT_FALSE(harness::fs::exists(m + "/1.ivn"));
+      EXPECT_FALSE(harness::fs::exists(m + "/2.ivn"));
+    }
+    EXPECT_EQ(oursLeft(root), std::vector<std::string>{});
   }
 }
 

@@ -105,7 +105,7 @@ TEST(PickFileName, TellsWhatRecoveryDidBeforeAskingToOverwrite) {
   const std::string exp = dir.file("hh.exp"), sas = dir.file("hh.sas");
   harness::writeFile(exp, "old exp");
   harness::writeFile(sas, "old sas");
-  ASSERT_TRUE(harness::stoppedGroup({{exp, "new exp"}, {sas, "new sas"}}, 2));
+  ASSERT_TRUE(harness::stoppedGroup({{exp, "new exp"}, {sas, "new sas"}, {dir.file("hh.sps"), "new sps"}}, 2));
   harness::writeFile(sas, "edited sas");  // the user's work since
   harness::ScriptedSink prompts;
   prompts.answer(prompt::OK, exp).answer(prompt::OK).answer(prompt::OK);
