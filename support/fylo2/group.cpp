@@ -323,8 +323,8 @@ class Group {
     std::string temp;
     const int fd = createNamed(home_->path, temp);
     if (fd < 0) return stop(home_->first, errno);
-    bool ok = writeAllAt(fd, reinterpret_cast<const unsigned char*>(text.data()), long(text.size()), 0) &&
-              syncFile(fd, temp);
+    bool ok =
+        writeAllAt(fd, reinterpret_cast<const unsigned char*>(text.data()), long(text.size()), 0) && syncFile(fd, temp);
     const int error = errno;
     ::close(fd);
     const std::string path = joined(home_->path, journalName(home_->id));

@@ -364,8 +364,8 @@ std::string placeLine(const char* what, const Place& p) {
 }
 
 bool placeOf(const std::vector<std::string>& w, Place& p) {
-  return w.size() == 4 && hexWord(w[1], kHexDigits) && pathOf(w[2], '.', p.relative) &&
-         pathOf(w[3], '/', p.absolute) && (!p.relative.empty() || !p.absolute.empty()) && ((p.id = w[1]), true);
+  return w.size() == 4 && hexWord(w[1], kHexDigits) && pathOf(w[2], '.', p.relative) && pathOf(w[3], '/', p.absolute) &&
+         (!p.relative.empty() || !p.absolute.empty()) && ((p.id = w[1]), true);
 }
 
 const char* const kStates[] = {"member", "pending", "complete", "undone"};
@@ -381,7 +381,9 @@ void wordsOf(const char* line, std::size_t n, std::vector<std::string>& words) {
   }
 }
 
-std::string keyTag(const std::string& key) { return key.empty() ? "none" : seal::hex(seal::sha256(key.data(), key.size())).substr(0, 16); }
+std::string keyTag(const std::string& key) {
+  return key.empty() ? "none" : seal::hex(seal::sha256(key.data(), key.size())).substr(0, 16);
+}
 
 }  // namespace
 
@@ -474,8 +476,8 @@ bool parseRecord(const std::string& text, Record& r) {
     } else if (w[0] == "claim") {
       stage = 4;
       Claim c;
-      if (w.size() != 3 || r.claims.size() >= kMaxEntries || !hexWord(w[1], kHexDigits) ||
-          !unescaped(w[2], c.target) || !plainName(c.target))
+      if (w.size() != 3 || r.claims.size() >= kMaxEntries || !hexWord(w[1], kHexDigits) || !unescaped(w[2], c.target) ||
+          !plainName(c.target))
         return false;
       c.id = w[1];
       r.claims.push_back(std::move(c));
@@ -532,8 +534,8 @@ bool writeRecord(const std::string& folder, const std::string& id, const Record&
   std::string temp;
   const int fd = createNamed(folder, temp);
   if (fd < 0) return false;
-  bool ok = writeAllAt(fd, reinterpret_cast<const unsigned char*>(text.data()), long(text.size()), 0) &&
-            syncFile(fd, temp);
+  bool ok =
+      writeAllAt(fd, reinterpret_cast<const unsigned char*>(text.data()), long(text.size()), 0) && syncFile(fd, temp);
   ::close(fd);
   const std::string path = joined(folder, journalName(id));
   ok = ok && !faulted(testing::Step::Journal, path) && ::rename(temp.c_str(), path.c_str()) == 0;
@@ -932,8 +934,17 @@ class Recovery {
   bool run(std::vector<Waiting>* waiting);
 
  private:
+  // A file of a journal's name that is the user's but cannot be proven: what its lines still say.
+  struct Unproven {
+    std::string name, tag;
+    struct stat st {};
+    std::vector<std::string> targets;
+    std::vector<std::pair<std::string, std::string>> kept;  // old file and backup
+    bool others = false;
+  };
   void look();
-  void tellNotOurs(const std::string& name, Proof proof, const struct stat& st, const std::string& text);
+  void tellNotOurs(const std::string& name, Proof proof, const struct stat& st);
+  void tellUnproven(const Unproven& u);
   Outcome settle(Journal& j);
   Outcome settleHome(Journal& j);
   Outcome settleMember(Journal& j);
@@ -942,6 +953,7 @@ class Recovery {
   std::string folder_;
   int dir_;
   std::vector<Journal> ours_;
+  std::vector<Unproven> unproven_;
   std::vector<std::string> backups_;  // every backup of the folder
 };
 
@@ -970,11 +982,11 @@ void Recovery::look() {
     struct stat st {};
     if (::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) {
-      tellNotOurs(name, Proof::NotAFile, st, std::string());
+      tellNotOurs(name, Proof::NotAFile, st);
       continue;
     }
     if (st.st_uid != user()) {
-      tellNotOurs(name, Proof::Foreign, st, std::string());
+      tellNotOurs(name, Proof::Foreign, st);
       continue;
     }
     // What was found not to be ours, and told, is not read again while it stays as it was.
@@ -987,53 +999,54 @@ void Recovery::look() {
       j.name = name;
       j.id = idOf(name);
       ours_.push_back(std::move(j));
-    } else if (proof != Proof::Missing && proof != Proof::Unreadable) {
-      tellNotOurs(name, proof, j.st, text);
+    } else if (proof == Proof::Unproven) {
+      Unproven u{name, unproven, j.st, {}, {}, false};
+      salvage(text, u.targets, u.kept, u.others);
+      unproven_.push_back(std::move(u));
+    } else if (proof == Proof::NotAFile || proof == Proof::Foreign) {
+      tellNotOurs(name, proof, j.st);
     }
   }
+  // Told once every journal of ours is known: the backups none of them names may be their old files.
+  for (const Unproven& u : unproven_) tellUnproven(u);
 }
 
-void Recovery::tellNotOurs(const std::string& name, Proof proof, const struct stat& st, const std::string& text) {
+void Recovery::tellNotOurs(const std::string& name, Proof proof, const struct stat& st) {
   const std::string at = "In " + shown(folder_) + ", ";
-  if (proof == Proof::NotAFile) {
+  if (proof == Proof::NotAFile)
     tellOnce("not a file", st,
-             at + shown(name) + " is not a plain file (a link, a folder or a pipe) where this program keeps its "
-                                "record of files being replaced together, so it was left as it is. If you do not "
-                                "know it, delete it.");
-    return;
-  }
-  if (proof == Proof::Foreign) {
+             at + shown(name) +
+                 " is not a plain file (a link, a folder or a pipe) where this program keeps its "
+                 "record of files being replaced together, so it was left as it is. If you do not "
+                 "know it, delete it.");
+  else
     tellOnce("another user's", st,
              at + "the record " + shown(name) + " of files being replaced together belongs to another user (" +
-                 shown(ownerName(st.st_uid)) + "), so it was left as it is: the files it names are that user's to "
-                                               "settle, by that user's next program there.");
-    return;
-  }
-  std::string key;
-  seal::key(false, key);
-  std::vector<std::string> targets;
-  std::vector<std::pair<std::string, std::string>> kept;
-  bool others;
-  salvage(text, targets, kept, others);
-  // The backups of the folder that no journal of ours names may be its old files.
+                 shown(ownerName(st.st_uid)) +
+                 "), so it was left as it is: the files it names are that user's to "
+                 "settle, by that user's next program there.");
+}
+
+void Recovery::tellUnproven(const Unproven& u) {
   std::set<std::string> accounted;
   for (const Journal& j : ours_)
     for (const Entry& e : j.record.entries) accounted.insert(e.backup);
-  for (const auto& k : kept) accounted.insert(k.second);
+  for (const auto& k : u.kept) accounted.insert(k.second);
   std::vector<std::string> loose;
   for (const std::string& b : backups_)
     if (!accounted.count(b)) loose.push_back(b);
-  std::string message = at + "the record " + shown(name) +
+  std::string message = "In " + shown(folder_) + ", the record " + shown(u.name) +
                         " of files being replaced together cannot be proven to be from this user's program "
                         "(it is damaged, from an earlier version, or was copied from elsewhere), so nothing it "
                         "names was changed. ";
-  message += targets.empty() ? "Check the files replaced there at the time: they may be part old, part new."
-                             : "Check " + listed(targets, others) + ": they may be part old, part new.";
-  const std::string keptNow = keptText(dir_, kept);
+  message += u.targets.empty() ? "Check the files replaced there at the time: they may be part old, part new."
+                               : "Check " + listed(u.targets, u.others) + ": they may be part old, part new.";
+  const std::string keptNow = keptText(dir_, u.kept);
   if (!keptNow.empty()) message += " Kept there are " + keptNow + ".";
   if (!loose.empty()) message += " Old files may be kept there as " + listed(loose) + ".";
-  message += " Once checked, delete " + shown(name) + (keptNow.empty() && loose.empty() ? "." : " and the old files.");
-  tellOnce("unproven " + keyTag(key), st, message);
+  message +=
+      " Once checked, delete " + shown(u.name) + (keptNow.empty() && loose.empty() ? "." : " and the old files.");
+  tellOnce(u.tag, u.st, message);
 }
 
 // Whether another journal of ours in the folder, still to be settled, claims targets of `j`: its
@@ -1046,9 +1059,7 @@ bool Recovery::claimed(const Journal& j) const {
   return false;
 }
 
-Outcome Recovery::settle(Journal& j) {
-  return j.record.state == State::Member ? settleMember(j) : settleHome(j);
-}
+Outcome Recovery::settle(Journal& j) { return j.record.state == State::Member ? settleMember(j) : settleHome(j); }
 
 // Whether every other folder of the group whose home journal is `id` in `home` is settled (it no
 // longer holds the group's journal), settling those no writer holds now.
@@ -1105,7 +1116,9 @@ Outcome Recovery::settleHome(Journal& j) {
 Outcome Recovery::settleMember(Journal& j) {
   const Record& r = j.record;
   const std::string home = folderOf(folder_, r.home);
-  const std::string homeShown = shown(!home.empty() ? home : !r.home.absolute.empty() ? r.home.absolute : "another folder");
+  const std::string homeShown = shown(!home.empty()              ? home
+                                      : !r.home.absolute.empty() ? r.home.absolute
+                                                                 : "another folder");
   std::string why;
   Record h;
   if (home.empty()) {
@@ -1128,7 +1141,8 @@ Outcome Recovery::settleMember(Journal& j) {
              "Files in " + shown(folder_) + " were being replaced together with files in " + homeShown + ", " + why +
                  "; they are left as they are" + (kept.empty() ? std::string() : ", with " + kept) +
                  ", until the group's record there says how it ended. If that folder is on a disk that is not "
-                 "there now, bring it back; if it is gone for good, check " + listed(targets) + " and delete " + shown(j.name) + (kept.empty() ? "." : " and the old files."));
+                 "there now, bring it back; if it is gone for good, check " +
+                 listed(targets) + " and delete " + shown(j.name) + (kept.empty() ? "." : " and the old files."));
     return Outcome::Waits;
   }
   if (h.state == State::Complete) {

@@ -75,8 +75,8 @@ class Sha256 {
       const uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
       w[t] = w[t - 16] + s0 + w[t - 7] + s1;
     }
-    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4], f = state_[5],
-             g = state_[6], h = state_[7];
+    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4], f = state_[5], g = state_[6],
+             h = state_[7];
     for (int t = 0; t < 64; ++t) {
       const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[t] + w[t];
       const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
@@ -99,8 +99,7 @@ class Sha256 {
     state_[7] += h;
   }
 
-  uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   unsigned char block_[64] = {};
   std::size_t fill_ = 0;
   uint64_t total_ = 0;
@@ -261,14 +260,16 @@ bool key(bool make, std::string& out, std::string* problem) {
   struct stat st {};
   if (!readPrivate(path, off_t(kKeyBytes), bytes, st)) {
     if (errno == EPERM || errno == EFBIG)
-      return fail("The key " + path + " is not this user's alone (another owner, or others may read it); "
+      return fail("The key " + path +
+                  " is not this user's alone (another owner, or others may read it); "
                   "remove it, and a new one is made.");
     if (errno != ENOENT) return fail("The key " + path + " cannot be read (" + std::strerror(errno) + ").");
     if (!make) return false;
     bytes.assign(kKeyBytes, '\0');
     for (std::size_t at = 0; at < kKeyBytes;) {
       const ssize_t n = ::getrandom(bytes.data() + at, kKeyBytes - at, 0);
-      if (n < 0 && errno != EINTR) return fail(std::string("No random key can be made (") + std::strerror(errno) + ").");
+      if (n < 0 && errno != EINTR)
+        return fail(std::string("No random key can be made (") + std::strerror(errno) + ").");
       if (n > 0) at += std::size_t(n);
     }
     if (!madeFolder(where) || (!installPrivate(path, bytes, false) && errno != EEXIST))

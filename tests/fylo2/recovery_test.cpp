@@ -96,7 +96,8 @@ std::vector<std::string> ofKind(const std::string& folder, journal::Kind kind) {
 std::vector<std::string> holding(const std::string& folder, const std::string& bytes) {
   std::vector<std::string> out;
   for (const std::string& n : namesIn(folder))
-    if (harness::fs::is_regular_file(folder + "/" + n) && harness::readFile(folder + "/" + n) == bytes) out.push_back(n);
+    if (harness::fs::is_regular_file(folder + "/" + n) && harness::readFile(folder + "/" + n) == bytes)
+      out.push_back(n);
   return out;
 }
 
@@ -187,8 +188,8 @@ TEST(PlantedJournal, NeverChangesTheUsersFilesAndIsToldOnce) {
       {"the second form, knowing the content", ".nolk~journal",
        [](const std::string&) {
          const journal::Content table = contentOf("1000.00"), empty = contentOf("");
-         return earlierForm(2, "old t.dbf .nolk~0000000a~ 7 " + hex16(table.hash) + "\nnew empty.txt 0 " +
-                                   hex16(empty.hash) + "\n");
+         return earlierForm(
+             2, "old t.dbf .nolk~0000000a~ 7 " + hex16(table.hash) + "\nnew empty.txt 0 " + hex16(empty.hash) + "\n");
        }},
       {"the second form, set aside", ".nolk~0000000b~waiting",
        [](const std::string&) {
@@ -265,8 +266,10 @@ TEST(PlantedJournal, ALinkAPipeOrAFolderIsLeftAndNeverBlocksAWrite) {
     const char* name;
     const char* what;  // "link", "pipe", "folder"
   };
-  const Case cases[] = {{".nolk~journal", "link"},          {".nolk~journal", "pipe"},
-                        {".nolk~0000000e~journal", "link"}, {".nolk~0000000e~journal", "pipe"},
+  const Case cases[] = {{".nolk~journal", "link"},
+                        {".nolk~journal", "pipe"},
+                        {".nolk~0000000e~journal", "link"},
+                        {".nolk~0000000e~journal", "pipe"},
                         {".nolk~0000000e~journal", "folder"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " as a " + c.what);
@@ -333,7 +336,8 @@ TEST(JournalForm, OnlyAWholeSealedRecordWithinItsLimitsIsRead) {
       {"a target named twice", sealed(home + entry + entry), false},
       {"a path holding NUL", sealed("token 0123456789abcdef\nstate member\nhome 0000000b - /x%00/h\n" + entry), false},
       {"an absolute path that is not", sealed("token 0123456789abcdef\nstate member\nhome 0000000b - x/h\n"), false},
-      {"a member of a member", sealed("token 0123456789abcdef\nstate member\nhome 0000000b - /h\nmember 0000000c - /m\n"), false},
+      {"a member of a member",
+       sealed("token 0123456789abcdef\nstate member\nhome 0000000b - /h\nmember 0000000c - /m\n"), false},
       {"more folders than a group has", sealed(manyMembers), false},
       {"more files than a journal names", sealed(manyEntries), false},
       {"an entry after a claim", sealed(home + "claim 0000000c b.sas\n" + entry), false},
@@ -396,7 +400,8 @@ TEST(JournalForm, AKeyOthersCouldReadIsNeverUsed) {
   Replacement* failed = nullptr;
   EXPECT_FALSE(fylo2::commitAll(group, 2, &failed));
   ASSERT_NE(failed, nullptr);
-  EXPECT_NE(fylo2::failureCause(*failed).find(keys.file("journal.key")), std::string::npos) << fylo2::failureCause(*failed);
+  EXPECT_NE(fylo2::failureCause(*failed).find(keys.file("journal.key")), std::string::npos)
+      << fylo2::failureCause(*failed);
   EXPECT_TRUE(fylo2::replaceFile(dir.file("one.txt"), "1", 1));
   EXPECT_EQ(namesIn(dir.str()), std::vector<std::string>{"one.txt"});
   fylo2::testing::setKeyFolder(before);
@@ -426,7 +431,8 @@ TEST(DamagedJournal, ChangesNothingAndSaysWhichFilesToCheckAndWhereTheOldOnesAre
       {"emptied", [](std::string& j) { j.clear(); }},
       {"zeroed", [](std::string& j) { j.assign(j.size(), '\0'); }},
       {"a byte appended", [](std::string& j) { j += "x"; }},
-      {"line feeds made CR LF", [](std::string& j) {
+      {"line feeds made CR LF",
+       [](std::string& j) {
          std::string out;
          for (char c : j) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
          j = out;
@@ -556,8 +562,9 @@ TEST(StoppedGroup, PutsBackOnlyWhatIsStillTheGroupsAndKeepsTheUsersLaterWork) {
     // The user is told which files were left as they are, and which were deleted since.
     ASSERT_EQ(Notices::all().size(), 1u);
     const std::string& told = Notices::all()[0];
-    EXPECT_NE(told.find("hh.cbk, hh.lbl, hh.new, hh.sas and hh.sps, which have changed since and were left as they are"),
-              std::string::npos)
+    EXPECT_NE(
+        told.find("hh.cbk, hh.lbl, hh.new, hh.sas and hh.sps, which have changed since and were left as they are"),
+        std::string::npos)
         << told;
     EXPECT_NE(told.find("hh.qes, which was deleted since"), std::string::npos) << told;
     EXPECT_EQ(told.find("hh.ivn"), std::string::npos) << told;
@@ -711,7 +718,8 @@ TEST(WaitingJournal, NeverTouchesAFileALaterGroupWrote) {
     harness::writeFile(root + "/h/y.dat", "old y");
     harness::writeFile(m + "/y.sas", "old sas");
     std::vector<std::pair<std::string, std::string>> first = {{root + "/h/y.dat", "new y"}};
-    for (int k = 1; k <= 5; ++k) first.emplace_back(m + "/" + std::to_string(k) + ".ivn", "labels " + std::to_string(k));
+    for (int k = 1; k <= 5; ++k)
+      first.emplace_back(m + "/" + std::to_string(k) + ".ivn", "labels " + std::to_string(k));
     first.emplace_back(m + "/y.sas", "new sas");
     ASSERT_TRUE(harness::stoppedGroup(first, 6));
     harness::fs::rename(root + "/h", root + "/away");
@@ -721,7 +729,8 @@ TEST(WaitingJournal, NeverTouchesAFileALaterGroupWrote) {
         ASSERT_TRUE(fylo2::replaceFile(m + "/1.ivn", "labels 1", 8));
       } else {
         std::vector<std::pair<std::string, std::string>> second;
-        for (int k = 1; k <= 5; ++k) second.emplace_back(m + "/" + std::to_string(k) + ".ivn", "labels " + std::to_string(k));
+        for (int k = 1; k <= 5; ++k)
+          second.emplace_back(m + "/" + std::to_string(k) + ".ivn", "labels " + std::to_string(k));
         second.emplace_back(m + "/y.sas", "second sas");
         if (later == Later::Stopped) {
           ASSERT_TRUE(harness::stoppedGroup(second, 3));
@@ -742,7 +751,8 @@ TEST(WaitingJournal, NeverTouchesAFileALaterGroupWrote) {
     EXPECT_EQ(harness::readFile(root + "/h/y.dat"), "old y");
     switch (later) {
       case Later::Group:
-        for (int k = 1; k <= 5; ++k) EXPECT_EQ(harness::readFile(m + "/" + std::to_string(k) + ".ivn"), "labels " + std::to_string(k)) << k;
+        for (int k = 1; k <= 5; ++k)
+          EXPECT_EQ(harness::readFile(m + "/" + std::to_string(k) + ".ivn"), "labels " + std::to_string(k)) << k;
         EXPECT_EQ(harness::readFile(m + "/y.sas"), "second sas");
         break;
       case Later::OneFile:
@@ -791,7 +801,7 @@ TEST(Reader, WaitsForAWriterBetweenItsRenames) {
   ::close(waits[1]);
   char c = 0;
   EXPECT_EQ(::read(waits[0], &c, 1), 1);  // the reader waits ...
-  EXPECT_EQ(writer.release(), 0);          // ... until the writer is done
+  EXPECT_EQ(writer.release(), 0);         // ... until the writer is done
   int status = 0;
   ::waitpid(reader, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader read the group part old, part new";
@@ -867,7 +877,8 @@ TEST_F(TwoUsers, AnotherUsersStoppedGroupIsLeftToThatUserAndNeverBlocksAWrite) {
                    if (const int r = replaceTogether({{folder + "/b.dat", "b"}, {folder + "/b.sas", "b"}})) return r;
                    if (!fylo2::replaceFile(folder + "/b.txt", "b", 1)) return 2;
                    fylo2::recoverFolderOf(folder + "/a.dat");
-                   if (Notices::all().size() != 1 || Notices::all()[0].find("another user") == std::string::npos) return 3;
+                   if (Notices::all().size() != 1 || Notices::all()[0].find("another user") == std::string::npos)
+                     return 3;
                    return 0;
                  }),
               0);
@@ -889,8 +900,9 @@ TEST_F(TwoUsers, AJournalOfAnotherUserNeverChangesTheUsersFiles) {
   ASSERT_EQ(as(kUserB,
                [&] {
                  harness::writeFile(sticky + "/.nolk~journal", earlierForm(2, "new a.txt 3 " + hex16(a.hash) + "\n"));
-                 harness::writeFile(sticky + "/.nolk~0000000b~journal",
-                                    sealed("token 0123456789abcdef\nstate pending\nnew a.txt 3 " + hex16(a.hash) + "\n"));
+                 harness::writeFile(
+                     sticky + "/.nolk~0000000b~journal",
+                     sealed("token 0123456789abcdef\nstate pending\nnew a.txt 3 " + hex16(a.hash) + "\n"));
                  return ::unlink((sticky + "/a.txt").c_str()) == 0 ? 1 : 0;  // B may not delete it
                }),
             0);
@@ -910,7 +922,8 @@ TEST_F(TwoUsers, AJournalOfAnotherUserNeverChangesTheUsersFiles) {
 TEST_F(TwoUsers, AFileAnotherUserWroteSinceIsThatUsers) {
   ASSERT_EQ(as(kUserA,
                [&] {
-                 killedGroup(shared, {{"r.dat", "old r", "new r"}, {"r.sas", "old s", "new s"}, {"r.cbk", "old c", "new c"}},
+                 killedGroup(shared,
+                             {{"r.dat", "old r", "new r"}, {"r.sas", "old s", "new s"}, {"r.cbk", "old c", "new c"}},
                              2);
                  return ::testing::Test::HasFailure() ? 1 : 0;
                }),
@@ -966,7 +979,7 @@ TEST_F(TwoUsers, AWriterWaitsForAnotherUsersWriterAtWork) {
   ::close(waits[1]);
   char c = 0;
   EXPECT_EQ(::read(waits[0], &c, 1), 1);  // B waits ...
-  EXPECT_EQ(a.release(), 0);               // ... until A is done
+  EXPECT_EQ(a.release(), 0);              // ... until A is done
   int statusB = 0;
   ::waitpid(b, &statusB, 0);
   EXPECT_TRUE(WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0);
@@ -984,7 +997,8 @@ TEST(NoLocks, AGroupIsNeverPutInPlaceAsIfTheFolderWereLocked) {
   harness::writeFile(dir.file("held.sas"), "old");
   // A writer where nothing locks, and, when it gets between its renames, another program that
   // opens a file in the folder then.
-  harness::HeldFolder writer(dir.str(), [] { fylo2::testing::useLocks(false); }, true);
+  harness::HeldFolder writer(
+      dir.str(), [] { fylo2::testing::useLocks(false); }, true);
   if (writer.held) {
     EXPECT_EQ(inChild([&] {
                 fylo2::testing::useLocks(false);
@@ -1078,8 +1092,8 @@ int failSecondRenameAndTheTakingBack(Step step, const char*) {
 
 TEST(Failure, SaysItsCauseAndWhenTheNextWritePutsTheFilesBack) {
   harness::TempDir dir;
-  const std::vector<Target> group = {{"f.dat", "old data", "new data"}, {"f.sas", "old sas", "new sas"},
-                                     {"f.sps", "old sps", "new sps"}};
+  const std::vector<Target> group = {
+      {"f.dat", "old data", "new data"}, {"f.sas", "old sas", "new sas"}, {"f.sps", "old sps", "new sps"}};
   for (const Target& t : group) harness::writeFile(dir.file(t.name), t.oldBytes);
   Replacement files[3];
   Replacement* all[3];
@@ -1093,9 +1107,8 @@ TEST(Failure, SaysItsCauseAndWhenTheNextWritePutsTheFilesBack) {
   EXPECT_FALSE(fylo2::commitAll(all, 3, &failed));
   fylo2::testing::setStepHook(nullptr);
   ASSERT_EQ(failed, &files[1]);
-  EXPECT_EQ(fylo2::failureCause(*failed),
-            std::string("Permission denied. Files already replaced in ") + dir.str() +
-                " could not be put back yet; they will be at the next write there.");
+  EXPECT_EQ(fylo2::failureCause(*failed), std::string("Permission denied. Files already replaced in ") + dir.str() +
+                                              " could not be put back yet; they will be at the next write there.");
   ASSERT_TRUE(fylo2::replaceFile(dir.file("other.txt"), "x", 1));
   for (const Target& t : group) EXPECT_EQ(harness::readFile(dir.file(t.name)), t.oldBytes) << t.name;
   // A failure whose group was taken back says only its cause.
