@@ -1,6 +1,6 @@
 // What a file planted in a folder under a journal's name costs the next open of a file there
 // (fylo2::recoverFolderOf, which every reader calls before it reads), the first time it is met:
-// a file of the largest size a journal may have, an unsealed journal listing 80,000 names, a
+// a file of the largest size a journal may have, shaped as one but wrongly sealed, an unsealed journal listing 80,000 names, a
 // record of 2,000 folders, a journal of an earlier form with 1,000,000 entries, a 64 GiB sparse
 // file, and a journal of this user's own naming a 64 GiB sparse file in place of its target. Each
 // open's processor time and the most memory it held at once (counted by the allocator) are
@@ -23,6 +23,7 @@
 #include "fylo2.h"
 #include "fylo2_testing.h"
 #include "journal.h"
+#include "seal.h"
 #include "ratio.h"
 
 // Every allocation counted: the bytes held now and the most held since the mark.
@@ -37,6 +38,8 @@ void counted(void* p) {
 }
 }  // namespace
 
+// (The allocator below pairs malloc with free: the compiler's warning about new and free is moot.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
@@ -91,10 +94,13 @@ const std::vector<Planted>& planted() {
     std::vector<Planted> out;
     {
       const std::string f = folderFor("cap");
-      std::string junk(std::size_t(kCap), 'x');
+      // Head and end as a journal has them, so that its whole length is hashed before it is refused.
+      const std::string head = "nolk journal 3\n", end = "end 1 " + std::string(64, '0') + "\n";
+      std::string junk(std::size_t(kCap) - head.size() - end.size(), 'x');
       for (std::size_t k = 99; k < junk.size(); k += 100) junk[k] = '\n';
-      writeText(f + "/.nolk~00000001~journal", junk);
-      out.push_back({"a file as long as a journal may be", f, f + "/.nolk~00000001~journal"});
+      junk.back() = '\n';
+      writeText(f + "/.nolk~00000001~journal", head + junk + end);
+      out.push_back({"a file as long as a journal may be, sealed wrongly", f, f + "/.nolk~00000001~journal"});
     }
     {
       const std::string f = folderFor("names");
@@ -186,7 +192,7 @@ BENCHMARK(Open)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 // The floor: reading the largest planted file's bytes once.
 void ReadTheBytes(benchmark::State& state) {
-  std::vector<unsigned char> buffer(std::size_t(kCap));
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(kCap));
   for (auto _ : state) {
     const int fd = ::open(planted()[0].file.c_str(), O_RDONLY);
     const long n = fylo2::readAllAt(fd, buffer.data(), long(buffer.size()), 0);
@@ -201,6 +207,8 @@ BENCHMARK(ReadTheBytes)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   fs::create_directories(scratch.path() + "/keys");
   fylo2::testing::setKeyFolder(scratch.path() + "/keys");
+  std::string key;  // the user has one once a first group was written: every journal's seal is then checked
+  if (!fylo2::seal::key(true, key)) std::abort();
   fylo2::setNoticeHandler([](const std::string&) {});
   benchmark::Initialize(&argc, argv);
   benchratio::Recorder recorder;

@@ -240,14 +240,16 @@ bool replaceFile(const std::string& target, const void* bytes, std::size_t n, in
 // the next write there.
 std::string failureCause(const Replacement& failed);
 
-// For every program that opens a file a writer may have replaced: settles a group that a stopped
-// writer left in the folder of `path` (its symbolic links followed; a folder itself when `path`
-// is one), unless a writer is at work there, so the reader never sees it part old, part new.
+// For every program that opens a file a writer may have replaced: waits for a writer at work in
+// the folder of `path` (its symbolic links followed; a folder itself when `path` is one), then
+// settles what stopped writers of this user left there and tells what it did, so the reader never
+// sees a group part old, part new.
 void recoverFolderOf(const std::string& path);
 
-// What the journal tells the user: the files a recovery did not put back because they changed
-// since, the files to check after a damaged journal, a group waiting for a folder that cannot be
-// reached. The default shows each through the prompt sink (a warning); console programs print.
+// What the journal tells the user: the files a recovery did not put back because they changed or
+// were deleted since, a journal it cannot prove (with the files to check and where their old
+// bytes are), a group waiting for a folder that cannot be reached. The default shows each through
+// the prompt sink (a warning); console programs print.
 using NoticeHandler = void (*)(const std::string& text);
 NoticeHandler setNoticeHandler(NoticeHandler handler);  // returns the previous one; nullptr: the default
 

@@ -909,8 +909,8 @@ void salvage(const std::string& text, std::vector<std::string>& targets,
   std::vector<std::string> w;
   others = false;
   for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t eol = text.find_first_of("\r\n", pos);
-    if (eol == std::string::npos) eol = text.size();
+    std::size_t eol = pos;
+    while (eol < text.size() && text[eol] != '\n' && text[eol] != '\r') ++eol;
     const std::size_t n = eol - pos;
     const char* line = text.data() + pos;
     pos = eol + 1;

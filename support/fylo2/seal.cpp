@@ -152,8 +152,9 @@ bool readPrivate(const std::string& path, off_t largest, std::string& text, stru
   return ok;
 }
 
-// Writes `bytes` as a new private file and links it in as `path`, so that the name never holds
-// a part of it; false with EEXIST when `path` exists.
+// Writes `bytes` as a new private file and links it in as `path` (or, with `replace`, renames it
+// over `path`), so that the name never holds a part of it; false with EEXIST when `path` exists
+// and is not to be replaced. Only the key is made durable: a lost notice list costs a notice.
 bool installPrivate(const std::string& path, const std::string& bytes, bool replace) {
   const std::string folder = parentFolder(path);
   char name[] = "/.nolk.XXXXXX";
@@ -162,11 +163,18 @@ bool installPrivate(const std::string& path, const std::string& bytes, bool repl
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0600) == 0 &&
             writeAllAt(fd, reinterpret_cast<const unsigned char*>(bytes.data()), long(bytes.size()), 0) &&
-            ::fsync(fd) == 0;
+            (replace || ::fsync(fd) == 0);
   ::close(fd);
   if (ok) ok = replace ? ::rename(temp.c_str(), path.c_str()) == 0 : ::link(temp.c_str(), path.c_str()) == 0;
   const int e = errno;
   ::unlink(temp.c_str());
+  if (ok && !replace) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
   errno = e;
   return ok;
 }
