@@ -108,7 +108,6 @@ class Group {
     std::string path, real;
     Replacement* first = nullptr;
     FolderLock lock;
-    bool locked = false;
     std::vector<Waiting> waiting;  // journals of ours there that still wait for their groups
     std::string id;                // of the group's journal there
     Record record;
@@ -179,7 +178,6 @@ class Group {
         if (errno == ENOLCK && count_ == 1) continue;
         return stop(f->first, errno);
       }
-      f->locked = true;
       if (!recover(f->lock, &f->waiting)) {
         f->first->putBackLater_.push_back(f->path);
         return stop(f->first, errno);
