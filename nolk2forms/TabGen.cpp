@@ -1,6 +1,7 @@
 // The table generation dialog: four pages that lead from fields to statements to a finished
 // table expression, and the nesting controls it shares with the advanced assistant.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -55,6 +56,30 @@ void NestingControls::build(QWidget* parent) {
   RatePer = named(new QLineEdit("1000", parent), "RatePer");
   RatePer->setEnabled(false);
   Abbreviate = named(new QCheckBox("Abbreviate", parent), "Abbreviate");
+
+  Statistics = named(new QGroupBox("Statistics of a numeric field", parent), "Statistics");
+  StatField = named(new QComboBox(Statistics), "StatField");
+  StatField->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  StatMean = named(new QCheckBox("Mean", Statistics), "StatMean");
+  StatSum = named(new QCheckBox("Sum", Statistics), "StatSum");
+  StatMin = named(new QCheckBox("Minimum", Statistics), "StatMin");
+  StatMax = named(new QCheckBox("Maximum", Statistics), "StatMax");
+  StatN = named(new QCheckBox("N (records used)", Statistics), "StatN");
+  auto* statLayout = new QGridLayout(Statistics);
+  statLayout->addWidget(new QLabel("Field:", Statistics), 0, 0);
+  statLayout->addWidget(StatField, 0, 1, 1, 4);
+  int column = 0;
+  for (QCheckBox* box : statisticBoxes()) statLayout->addWidget(box, 1, column++);
+  statLayout->setColumnStretch(4, 1);
+}
+
+void NestingControls::fillStatisticFields(TableDialogTab* tab) {
+  StatField->clear();
+  StatField->addItem(QString(), QString());
+  if (tab)
+    for (const std::string& entry : tab->StatisticFields())
+      StatField->addItem(forms::fromCp1252(EntryName(entry) + "  " + EntryLabel(entry)), forms::fromCp1252(EntryName(entry)));
+  Statistics->setEnabled(StatField->count() > 1);
 }
 
 void NestingControls::applyRules(bool ratesPossible) {
@@ -100,6 +125,12 @@ StatementChoice NestingControls::choice() const {
   c.nestRates = NestRates->isChecked();
   c.abbreviate = Abbreviate->isChecked();
   c.ratePer = forms::toCp1252(RatePer->text());
+  c.statField = forms::toCp1252(StatField->currentData().toString());
+  c.statMean = StatMean->isChecked();
+  c.statSum = StatSum->isChecked();
+  c.statMin = StatMin->isChecked();
+  c.statMax = StatMax->isChecked();
+  c.statN = StatN->isChecked();
   return c;
 }
 
@@ -189,13 +220,19 @@ QWidget* TabGen::buildNestingPage() {
                                     "available counts, rates, etc. in the \"Then\" frame."),
                   2, 0, 1, 4);
   grid->addWidget(explanation(page, "Select or change weight by clicking the \"Weight\" box."), 3, 0, 1, 4);
+  grid->addWidget(nest_.Statistics, 5, 0, 1, 4);
+  grid->addWidget(explanation(page, "To show statistics of a numeric field in every cell (the mean household income "
+                                    "of each region, for example), choose the field and tick the statistics. They "
+                                    "are weighted by the weight chosen and leave out records whose field is blank "
+                                    "or holds its missing-value code; N is the number of records used."),
+                  6, 0, 1, 4);
   grid->addWidget(
       explanation(page,
                   "Change the \"Rate per\" number here if necessary.  This is the base comparison number used in "
                   "rate calculations.  A rate is this number times the number of records in the numerator file "
                   "divided  by the number of records in the denominator file for each table cell. "),
       4, 0, 1, 4);
-  grid->setRowStretch(5, 1);
+  grid->setRowStretch(7, 1);
   return page;
 }
 
@@ -303,6 +340,8 @@ void TabGen::connectControls() {
     });
   for (QCheckBox* box : {nest_.NestCounts, nest_.NestPercent, nest_.NestRates})
     connect(box, &QCheckBox::clicked, this, [this] { changed_ = true; });
+  for (QCheckBox* box : nest_.statisticBoxes()) connect(box, &QCheckBox::clicked, this, [this] { changed_ = true; });
+  connect(nest_.StatField, &QComboBox::activated, this, [this] { changed_ = true; });
   connect(Exprs_, &QCheckBox::toggled, this, [this](bool on) {
     if (on) Zeros_->setChecked(true);
   });
@@ -344,6 +383,12 @@ void TabGen::load() {
           {"SearchCodeLabels", "Click to search codes labels."},
           {"SearchFieldLabels", "Click to search field labels."},
           {"RemoveButton", "Click to remove a selected field from \"Table fields\""},
+          {"StatField", "Choose a numeric field to show its statistics in the table."},
+          {"StatMean", "Append the field's mean to table components."},
+          {"StatSum", "Append the field's sum to table components."},
+          {"StatMin", "Append the field's smallest value to table components."},
+          {"StatMax", "Append the field's largest value to table components."},
+          {"StatN", "Append the number of records that state the field to table components."},
       };
       setTips(this, tips);
     }
@@ -355,6 +400,7 @@ void TabGen::load() {
   nest_.RateOption->setEnabled(rates);
   nest_.RatePer->setEnabled(rates);
   nest_.applyRules(rates);
+  nest_.fillStatisticFields(Tab);
   Prompt_->setText("Select a field.");
   changed_ = false;
 }
@@ -444,6 +490,11 @@ void TabGen::generate() {
   StatementChoice choice = nest_.choice();
   if (choice.main == MainTopic::Rates && Tab && Tab->HasWeights() && WeightName_->text().isEmpty()) {
     say("You must select a weight to do a table of rates.", "Rates have been specified");
+    setPage(kNestingPage);
+    return;
+  }
+  if (choice.anyStatistic() && fundo2::trim(choice.statField).empty()) {
+    say("Choose the numeric field the statistics are of.", "Statistics have been specified");
     setPage(kNestingPage);
     return;
   }

@@ -100,6 +100,12 @@ class Tab : public QObject, public automation::Object {
   std::string IthRecodeFieldName(int32_t i) const;
   std::string IthRecodeDefinition(int32_t i, bool withLabels) const;  // lines end in CR LF
 
+  // The fields a statistic ("mean(INCOME)") may be of: the numeric fields that are no weights, a
+  // repeating one once for each occurrence ("HOURS[2]"); i from 0 in field order, "" out of range.
+  int32_t StatisticFieldCount() const;
+  std::string IthStatisticField(int32_t i) const;
+  std::string IthStatisticFieldLabel(int32_t i) const;
+
   // Expressions. IsTableExpression changes no state; Parse sets ParseError and ParseErrorOffset
   // (characters into the text as given; "" and 0 on success).
   bool IsTableExpression(const std::string& text);
