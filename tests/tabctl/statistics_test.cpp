@@ -52,6 +52,56 @@ TEST(TabStatistics, ADatWithoutPopulationTakesAStatisticOfAFieldNamedRate) {
   EXPECT_FALSE(b.tab->Parse("SEX,#@"));
 }
 
+// A weight of -1.0 is infinite: it leaves no weighted mean or sum in the cells it falls in, while
+// their minimum, maximum and records used stand.
+TEST(TabStatistics, AnInfiniteWeightLeavesNoMeanOrSum) {
+  std::string description = tabfix::kDescription;
+  const std::string weights = "weights 100 100 100 ";
+  description.replace(description.find(weights), weights.size(), "weights 100 100 -1 ");
+  Bound b("PERSONS", description.c_str());
+  b.tab->setWeight("W");
+  b.events().clear();
+  ASSERT_TRUE(b.tab->Build("SEX,mean(EARN)+sum(EARN)+min(EARN)+n(EARN)", 1, 1));
+  EXPECT_TRUE(tabfix::sameEvents(b.events(), tabfix::parse(R"x(
+r2: T3 "Mean of EARN" r; T4 "Sum of EARN" r; T5 "Minimum of EARN" r; T6 "N of EARN" r
+r3: T1 "SEX" l; T2 "1" l; T3* "" r; T4* "" r; N5 0 `#,##0.00`; N6 6
+r4: T2 "2" l; N3 127.96(=125400/980) `#,##0.00`; N4 125400 `#,##0.00`; N5 80 `#,##0.00`; N6 6
+)x")));
+}
+
+// The engine's statistics of a column of numbers over the records of each text.
+TEST(TabStatistics, TheEngineComputesEachTextsStatisticsOrRefusesIt) {
+  Bound b;
+  NolkDat* dat = NOLKDatOpen(b.set, "PERSONS");
+  ASSERT_NE(dat, nullptr);
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> values(20, none);
+  for (int k = 0; k < 20; ++k)
+    if (k % 3) values[size_t(k)] = k;  // records 2, 3, 5, 6, ... hold their index
+  const char* texts[] = {"SEX=1", "AGE=", "SEX=2 and AGE=3", "SEX=1 and SEX=2"};
+  NolkCellStats stats[4];
+  harness::ScriptedSink prompts;
+  prompts.allowUnscriptedOk = true;
+  ASSERT_EQ(NOLKQueryStatBatch(dat, 4, texts, values.data(), 20, stats), 1);
+  // SEX=1: records 1-9, indexes 0-8; used 1, 2, 4, 5, 7, 8.
+  EXPECT_EQ(stats[0].used, 6);
+  EXPECT_EQ(stats[0].weights, 6);
+  EXPECT_EQ(stats[0].weighted, 1 + 2 + 4 + 5 + 7 + 8);
+  EXPECT_EQ(stats[0].least, 1);
+  EXPECT_EQ(stats[0].greatest, 8);
+  EXPECT_EQ(stats[1].used, -1);  // refused
+  EXPECT_EQ(stats[2].used, 1);   // indexes 18, 19: 19 only
+  EXPECT_EQ(stats[2].greatest, 19);
+  EXPECT_EQ(stats[3].used, 0);
+  // Weighted by W: the records' weights.
+  NOLKDatSetWeight(dat, NOLKFieldNameI(dat, "W", nullptr));
+  ASSERT_EQ(NOLKQueryStatBatch(dat, 1, texts, values.data(), 20, stats), 1);
+  EXPECT_EQ(stats[0].weights, 100 + 100 + 150 + 150 + 200 + 200);
+  EXPECT_EQ(stats[0].weighted, 100 * 1 + 100 * 2 + 150 * 4 + 150 * 5 + 200 * 7 + 200 * 8);
+  EXPECT_EQ(NOLKQueryStatBatch(nullptr, 1, texts, values.data(), 20, stats), 0);
+  NOLKDatClose(dat);
+}
+
 // The fields' numbers as the tests read them from the records' texts.
 TEST(TabStatistics, TextsReadAsTheEngineReadsCodes) {
   using tabctl::NumberRule;
