@@ -110,7 +110,7 @@ TabAssist::TabAssist() {
   layout->addLayout(fileRow);
   layout->addLayout(expressionRow, 2);
   layout->addLayout(words);
-  resize(forms::pixels(11400), forms::pixels(8400));
+  resize(forms::pixels(11400), forms::pixels(8700));
   watchDragsAndKeys();
   connectControls();
 }
@@ -215,6 +215,8 @@ QLayout* TabAssist::buildWordLists() {
   Modifiers_ = wordList(this, "Modifiers", {"%"});
   Masks_ = wordList(this, "Masks", {"#0.0", "#,##0", "#,##0.0"});
   Statistics_ = wordList(this, "Statistics", {"mean", "sum", "min", "max", "n"});
+  // Its five words without a scroll bar.
+  Statistics_->setFixedHeight(Statistics_->sizeHintForRow(0) * Statistics_->count() + 2 * Statistics_->frameWidth() + 2);
   DragLabel_ = named(new QLabel(this), "DragLabel");
   DragLabel_->hide();
   auto* grid = new QGridLayout;

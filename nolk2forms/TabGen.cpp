@@ -216,22 +216,21 @@ QWidget* TabGen::buildNestingPage() {
   grid->addWidget(WeightName_, 0, 3);
   grid->addWidget(new QLabel("Rate per:", page), 1, 2);
   grid->addWidget(nest_.RatePer, 1, 3);
+  grid->addWidget(nest_.Statistics, 2, 0, 1, 4);
   grid->addWidget(explanation(page, "Select counts, percent or rates if possible, then optionally choose to nest "
                                     "available counts, rates, etc. in the \"Then\" frame."),
-                  2, 0, 1, 4);
-  grid->addWidget(explanation(page, "Select or change weight by clicking the \"Weight\" box."), 3, 0, 1, 4);
-  grid->addWidget(nest_.Statistics, 5, 0, 1, 4);
-  grid->addWidget(explanation(page, "To show statistics of a numeric field in every cell (the mean household income "
-                                    "of each region, for example), choose the field and tick the statistics. They "
-                                    "are weighted by the weight chosen and leave out records whose field is blank "
-                                    "or holds its missing-value code; N is the number of records used."),
-                  6, 0, 1, 4);
+                  3, 0, 1, 4);
+  grid->addWidget(explanation(page, "Select or change weight by clicking the \"Weight\" box."), 4, 0, 1, 4);
   grid->addWidget(
       explanation(page,
                   "Change the \"Rate per\" number here if necessary.  This is the base comparison number used in "
                   "rate calculations.  A rate is this number times the number of records in the numerator file "
                   "divided  by the number of records in the denominator file for each table cell. "),
-      4, 0, 1, 4);
+      5, 0, 1, 4);
+  grid->addWidget(explanation(page, "For the mean, sum, smallest or largest value of a numeric field in every cell "
+                                    "(weighted by the weight chosen), choose the field and tick them; N is the "
+                                    "number of records that state the field."),
+                  6, 0, 1, 4);
   grid->setRowStretch(7, 1);
   return page;
 }
@@ -311,7 +310,7 @@ void TabGen::buildStatementList() {
   auto* buttons = new QHBoxLayout;
   for (QPushButton* b : {deleteButton, advancedButton, helpButton, cancelButton}) buttons->addWidget(b);
   layout->addLayout(buttons);
-  resize(forms::pixels(9600), forms::pixels(7800));
+  resize(forms::pixels(9600), forms::pixels(9000));
 
   connect(deleteButton, &QPushButton::clicked, this, [this] { deleteStatement(); });
   connect(advancedButton, &QPushButton::clicked, this, [this] { advanced(); });
