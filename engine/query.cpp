@@ -976,13 +976,13 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
 
 namespace {
 
-// The chosen weight of record index r (from 0) held in memory, in whichever form it is held.
-double weightAt(const WeightCache& c, int64_t r) {
-  if (c.width == 8) return c.weights.get()[r];
-  if (c.width == 2) return c.table[c.codes16.get()[r]];
-  if (c.halves) return c.table[(c.codes8.get()[r >> 1] >> ((r & 1) * 4)) & 15];
-  return c.table[c.codes8.get()[r]];
-}
+// Adds the values and weights of the records a result selects (below `records`) to the statistics,
+// `weight(r)` giving record index r's weight and `ahead(r)` asking for it early. The records of a
+// cell lie apart: their values and weights are asked for a batch at a time, so that the waits for
+// memory overlap instead of following each other.
+template <class Weight, class Ahead>
+void addSelectedStats(NolkDat* dat, const MapResult& result, const double* values, int32_t records, NolkCellStats& s,
+                      Weight weight, Ahead ahead);
 
 // Adds record index r's value and weight to the statistics (a NaN value leaves it out).
 void addStat(NolkCellStats& s, double x, double w) {
@@ -996,6 +996,29 @@ void addStat(NolkCellStats& s, double x, double w) {
   }
   s.weights += w;
   s.weighted += w * x;
+}
+
+template <class Weight, class Ahead>
+void addSelectedStats(NolkDat* dat, const MapResult& result, const double* values, int32_t records, NolkCellStats& s,
+                      Weight weight, Ahead ahead) {
+  constexpr int32_t kAhead = 64;
+  const int32_t perPage = pageRecords(result.file->v1);
+  forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* js, int32_t k) {
+    const int64_t base = int64_t(p - 1) * perPage;
+    for (int32_t from = 0; from < k; from += kAhead) {
+      const int32_t to = std::min(k, from + kAhead);
+      for (int32_t j = from; j < to; ++j) {
+        __builtin_prefetch(values + base + js[j]);
+        ahead(base + js[j]);
+      }
+      for (int32_t j = from; j < to; ++j) {
+        const int64_t r = base + js[j];
+        if (r >= records) return false;
+        addStat(s, values[r], weight(r));
+      }
+    }
+    return true;
+  });
 }
 
 }  // namespace
@@ -1033,23 +1056,36 @@ int StatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* v
     const MapResult& result = dat->results[1];
     if (result.count == 0 || !result.file) continue;
     const int32_t perPage = pageRecords(result.file->v1);
+    if (!byWeight || noWeights) {
+      const double w = noWeights ? 0.0 : 1.0;
+      addSelectedStats(dat, result, values, records, s, [w](int64_t) { return w; }, [](int64_t) {});
+      continue;
+    }
+    if (inMemory) {
+      const WeightCache& c = *inMemory;
+      const double* table = c.table.data();
+      if (c.width == 8) {
+        const double* weights = c.weights.get();
+        addSelectedStats(dat, result, values, records, s, [weights](int64_t r) { return weights[r]; },
+                         [weights](int64_t r) { __builtin_prefetch(weights + r); });
+      } else if (c.width == 2) {
+        const uint16_t* codes = c.codes16.get();
+        addSelectedStats(dat, result, values, records, s, [=](int64_t r) { return table[codes[r]]; },
+                         [codes](int64_t r) { __builtin_prefetch(codes + r); });
+      } else if (c.halves) {
+        const uint8_t* codes = c.codes8.get();
+        addSelectedStats(dat, result, values, records, s,
+                         [=](int64_t r) { return table[(codes[r >> 1] >> ((r & 1) * 4)) & 15]; },
+                         [codes](int64_t r) { __builtin_prefetch(codes + (r >> 1)); });
+      } else {
+        const uint8_t* codes = c.codes8.get();
+        addSelectedStats(dat, result, values, records, s, [=](int64_t r) { return table[codes[r]]; },
+                         [codes](int64_t r) { __builtin_prefetch(codes + r); });
+      }
+      continue;
+    }
     forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* js, int32_t k) {
       const int64_t base = int64_t(p - 1) * perPage;
-      if (!byWeight) {
-        for (int32_t j = 0; j < k; ++j)
-          if (base + js[j] < records) addStat(s, values[base + js[j]], 1.0);
-        return true;
-      }
-      if (noWeights) {
-        for (int32_t j = 0; j < k; ++j)
-          if (base + js[j] < records) addStat(s, values[base + js[j]], 0.0);
-        return true;
-      }
-      if (inMemory) {
-        for (int32_t j = 0; j < k; ++j)
-          if (base + js[j] < records) addStat(s, values[base + js[j]], weightAt(*inMemory, base + js[j]));
-        return true;
-      }
       // The page's weights from its first selected record to its last, in one piece.
       const int32_t from = js[0], span = js[k - 1] - from + 1;
       if (window.size() < size_t(span)) window.resize(size_t(span));

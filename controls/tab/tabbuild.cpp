@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <set>
 #include <unordered_set>
 
 #include "fundo2.h"
@@ -483,8 +484,6 @@ struct Runner {
 
   // --- statistics --------------------------------------------------------------------------
 
-  // The numbers of each statistic's field, read once a build, by field and subscript.
-  std::map<std::pair<int16_t, int16_t>, std::vector<double>> columns;
 
   struct Stats {
     NolkCellStats v{0, 0, 0, 0, 0};
@@ -499,18 +498,45 @@ struct Runner {
   }
   static std::string statKey(const Leaf& l, const std::string& cond) { return statPrefix(l) + keyOf(cond); }
 
-  // The numbers of the statistic's field; null (the build ending, incomplete) when a record could
-  // not be read.
+  // The numbers of the statistic's field, read from the records when no earlier build kept them;
+  // null (the build ending, incomplete) when a record could not be read.
   const std::vector<double>* column(const Leaf& l, std::string& failed) {
     const auto key = std::make_pair(l.field, l.subscript);
-    if (auto it = columns.find(key); it != columns.end()) return &it->second;
+    used.insert(key);
+    if (auto it = s.numbers.find(key); it != s.numbers.end()) return &it->second;
     std::vector<double> values;
     if (!fieldValues(s.dat, l.field, l.subscript, values, failed)) {
       s.buildError = "The table is incomplete: " + failed;
       s.stop = true;
       return nullptr;
     }
-    return &columns.emplace(key, std::move(values)).first->second;
+    // Numbers this build does not use make room for it.
+    size_t held = values.size() * sizeof(double);
+    for (auto it = s.numbers.begin(); it != s.numbers.end();) {
+      held += it->second.size() * sizeof(double);
+      if (held > Tab::State::kKeptNumbers && !used.count(it->first)) {
+        held -= it->second.size() * sizeof(double);
+        it = s.numbers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return &s.numbers.emplace(key, std::move(values)).first->second;
+  }
+  std::set<std::pair<int16_t, int16_t>> used;  // the fields whose numbers this build reads
+
+  // After the build: no more numbers kept than the limit allows.
+  void keepNumbers() {
+    size_t held = 0;
+    for (auto it = s.numbers.begin(); it != s.numbers.end();) {
+      held += it->second.size() * sizeof(double);
+      if (held > Tab::State::kKeptNumbers) {
+        held -= it->second.size() * sizeof(double);
+        it = s.numbers.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   // The statistics of the field of `l` over a condition's records: from the cache, else computed
@@ -1023,6 +1049,7 @@ void Tab::State::run(const Plan& plan, int32_t row, int32_t col) {
     if (last < 0) break;
     if (last > 0) first = last + 2;
   }
+  runner.keepNumbers();
   // Cells written as not counted leave the table incomplete, also when it was stopped after them.
   if (runner.notCounted > 0 && buildError.empty())
     buildError = "The table is incomplete: " + std::to_string(runner.notCounted) +

@@ -99,6 +99,7 @@ void Tab::State::release() {
 }
 
 void Tab::State::resetSettings(bool fromDat) {
+  numbers.clear();
   selection.clear();
   weight.clear();
   weightLabel.clear();

@@ -142,6 +142,11 @@ struct Tab::State {
   std::string parseError;
   int32_t parseOffset = 0;
 
+  // The numbers of the fields whose statistics the last builds showed, by field and subscript (the
+  // records of a set do not change), kept while the control stays bound up to kKeptNumbers bytes.
+  std::map<std::pair<int16_t, int16_t>, std::vector<double>> numbers;
+  static constexpr size_t kKeptNumbers = size_t(64) << 20;
+
   bool busy = false, stop = false;
   std::string buildError;  // why the last build ended before its table was complete
   int32_t cellCount = 0, cellsDone = 0;

@@ -69,6 +69,31 @@ r4: T2 "2" l; N3 127.96(=125400/980) `#,##0.00`; N4 125400 `#,##0.00`; N5 80 `#,
 )x")));
 }
 
+// A field's numbers are read once and serve the next tables while the control stays bound to its
+// dat; bound to another dat, whose field of the same position is another, they are read anew.
+TEST(TabStatistics, NumbersServeTheTablesOfTheirDatOnly) {
+  Bound b;
+  b.tab->setWeight("W");  // the weights' own weighted mean: the sum of their squares over their sum
+  for (int k = 0; k < 2; ++k) {
+    b.events().clear();
+    ASSERT_TRUE(b.tab->Build("SEX,mean(W)", 1, 1));
+    EXPECT_TRUE(tabfix::sameEvents(b.events(), tabfix::parse(R"x(
+r2: T3 "Mean of W" r
+r3: T1 "SEX" l; T2 "1" l; N3 153.85(=200000/1300) `#,##0.0`
+r4: T2 "2" l; N3 158 `#,##0.0`
+)x"))) << k;
+  }
+  // POP's third field, PW, holds its weights in the .AUX only: its records state no number.
+  b.tab->Use(b.setUsage, "POP");
+  b.events().clear();
+  ASSERT_TRUE(b.tab->Build("SEX,mean(PW)/zeros", 1, 1));
+  EXPECT_TRUE(tabfix::sameEvents(b.events(), tabfix::parse(R"x(
+r2: T3 "Mean of PW" r
+r3: T1 "SEX" l; T2 "1" l; T3* "" r
+r4: T2 "2" l; T3* "" r
+)x")));
+}
+
 // The engine's statistics of a column of numbers over the records of each text.
 TEST(TabStatistics, TheEngineComputesEachTextsStatisticsOrRefusesIt) {
   Bound b;
