@@ -317,14 +317,9 @@ void TabAssist::load() {
           {"StopTemplate", "Stop template generation."},
           {"Statistics", "Double click or drag a statistic of the field chosen under \"Statistics of a numeric "
                          "field\" to the table expression window above."},
-          {"StatField", "Choose a numeric field to show its statistics in the table."},
-          {"StatMean", "Append the field's mean to table components."},
-          {"StatSum", "Append the field's sum to table components."},
-          {"StatMin", "Append the field's smallest value to table components."},
-          {"StatMax", "Append the field's largest value to table components."},
-          {"StatN", "Append the number of records that state the field to table components."},
       };
       setTips(this, tips);
+      nest_.setStatisticTips();
     }
     Modifiers_->clear();
     Modifiers_->addItem("%");

@@ -73,6 +73,18 @@ void NestingControls::build(QWidget* parent) {
   statLayout->setColumnStretch(4, 1);
 }
 
+void NestingControls::setStatisticTips() {
+  static const Tip tips[] = {
+      {"StatField", "Choose a numeric field to show its statistics in the table."},
+      {"StatMean", "Append the field's mean to table components."},
+      {"StatSum", "Append the field's sum to table components."},
+      {"StatMin", "Append the field's smallest value to table components."},
+      {"StatMax", "Append the field's largest value to table components."},
+      {"StatN", "Append the number of records that state the field to table components."},
+  };
+  setTips(Statistics, tips);
+}
+
 void NestingControls::fillStatisticFields(TableDialogTab* tab) {
   StatField->clear();
   StatField->addItem(QString(), QString());
@@ -382,14 +394,9 @@ void TabGen::load() {
           {"SearchCodeLabels", "Click to search codes labels."},
           {"SearchFieldLabels", "Click to search field labels."},
           {"RemoveButton", "Click to remove a selected field from \"Table fields\""},
-          {"StatField", "Choose a numeric field to show its statistics in the table."},
-          {"StatMean", "Append the field's mean to table components."},
-          {"StatSum", "Append the field's sum to table components."},
-          {"StatMin", "Append the field's smallest value to table components."},
-          {"StatMax", "Append the field's largest value to table components."},
-          {"StatN", "Append the number of records that state the field to table components."},
       };
       setTips(this, tips);
+      nest_.setStatisticTips();
     }
   }
   const bool weights = Tab && Tab->HasWeights();

@@ -66,6 +66,7 @@ struct NestingControls {
   void build(QWidget* parent);
   // Lists the fields a statistic may be of; the statistics stay disabled when there is none.
   void fillStatisticFields(TableDialogTab* tab);
+  void setStatisticTips();
   std::vector<QCheckBox*> statisticBoxes() const { return {StatMean, StatSum, StatMin, StatMax, StatN}; }
   // Clears the three boxes and enables them as the chosen main topic allows.
   void applyRules(bool ratesPossible);
