@@ -72,11 +72,11 @@ double fieldNumber(std::string_view text, const NumberRule& rule) {
     // One correctly rounded product or quotient of exact numbers.
     x = scale >= 0 ? double(mantissa) * kExact[scale] : double(mantissa) / kExact[-scale];
   } else {
+    // Digits beyond a double's exact range: the text read whole, then scaled.
     std::string copy(text.substr(start, n - start));
     for (char& c : copy)
       if (c == 'd' || c == 'D') c = 'e';
-    copy += "e" + std::to_string(int(zeros) - rule.implied);
-    x = std::fabs(fundo2::parseReal(copy.c_str()));
+    x = std::fabs(fundo2::parseReal(copy.c_str())) * std::pow(10.0, int(zeros) - rule.implied);
   }
   return negative ? -x : x;
 }
