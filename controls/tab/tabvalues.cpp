@@ -72,11 +72,11 @@ double fieldNumber(std::string_view text, const NumberRule& rule) {
     // One correctly rounded product or quotient of exact numbers.
     x = scale >= 0 ? double(mantissa) * kExact[scale] : double(mantissa) / kExact[-scale];
   } else {
+    // Digits beyond a double's exact range: the text read whole, then scaled.
     std::string copy(text.substr(start, n - start));
     for (char& c : copy)
       if (c == 'd' || c == 'D') c = 'e';
-    copy += "e" + std::to_string(int(zeros) - rule.implied);
-    x = std::fabs(fundo2::parseReal(copy.c_str()));
+    x = std::fabs(fundo2::parseReal(copy.c_str())) * std::pow(10.0, int(zeros) - rule.implied);
   }
   return negative ? -x : x;
 }
@@ -102,7 +102,10 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
   if (NOLKIthFieldMissingB(dat, field))
     if (const char* m = NOLKIthFieldMissingValue(dat, field)) missing = fieldNumber(m, rule);
   const int32_t records = std::max<int32_t>(NOLKDatRecordCount(dat), 0);
-  const size_t width = size_t(std::max<int32_t>(NOLKDatRecLen(dat), start + length));
+  // Every record the reader gives holds the record length's bytes (a variable-length one padded
+  // with blanks); a field that reaches past them is taken up to the record's end, blanks after.
+  const size_t from = size_t(std::max<int32_t>(start - 1, 0)), width = from + size_t(length);
+  const bool within = width <= size_t(std::max<int16_t>(NOLKDatRecLen(dat), 0));
   out.resize(size_t(records), kLeftOut);
   prompt::QuietScope quiet;
   NOLKClearReadFailure();
@@ -116,13 +119,9 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
       out.clear();
       return false;
     }
-    // A record shorter than the field (a variable-length one) has blanks past its end.
-    const size_t have = strnlen(record, width);
-    const size_t from = size_t(start - 1);
-    std::string_view text;
-    if (from + size_t(length) <= have) {
-      text = std::string_view(record + from, size_t(length));
-    } else {
+    std::string_view text(record + from, size_t(length));
+    if (!within) {
+      const size_t have = strnlen(record, width);
       padded.assign(size_t(length), ' ');
       if (from < have) padded.replace(0, have - from, record + from, have - from);
       text = padded;

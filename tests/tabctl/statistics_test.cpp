@@ -141,6 +141,7 @@ TEST(TabStatistics, TextsReadAsTheEngineReadsCodes) {
       {"1.5", {2, false}, 0.015},      {"007", {0, false}, 7},       {"15 ", {2, true}, 1.5},  // fixed: "150"
       {" 15", {2, true}, 0.15},        {"2.5 ", {1, true}, 0.25},    {"1E3", {0, false}, 1000},
       {"12D-1", {1, false}, 0.12},     {"123456789012345678901", {0, false}, 123456789012345678901.0},
+      {"-1E30", {2, false}, -1e28},    {"12345678901234567890", {2, true}, 123456789012345678.90},
       {"     ", {2, false}, none},     {"", {0, false}, none},       {"12A", {0, false}, none},
       {"1.2.3", {0, false}, none},     {"-", {0, false}, none},      {"1E", {0, false}, none},
       {".", {0, false}, none},         {"1 2", {0, false}, none},
