@@ -486,6 +486,19 @@ int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32
    when none does, -1 when the codes do not tell (the expression is not one comparison of the same
    field and subscript, the field repeats, the code is not a single plain code). The query is
    untouched. 1, or 0 when an expression does not read (after its warning) or the dat is null. */
+/* The statistics of a number of each record over the records that each of n record expressions
+   selects (as NOLKQueryCountBatch counts them), weighted by the dat's chosen weight: values[r - 1]
+   is record r's number (`count` of them), a NaN leaving the record out. For text i, stats[i].used
+   is the records used (-1 when the text is refused), weights the sum of their weights (their number
+   without a weight), weighted the sum of weight times number (both infinite when a weight is -1.0),
+   least and greatest their smallest and largest number (0 when none is used). The query is empty
+   afterwards. 1, or 0 for a null dat (warning 13392; stats not written). */
+typedef struct NolkCellStats {
+  int32_t used;
+  double weights, weighted, least, greatest;
+} NolkCellStats;
+int NOLKQueryStatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* values, int32_t count,
+                       NolkCellStats* stats);
 int NOLKQueryCodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
                        int32_t n, const char* const* codes, int8_t* met);
 /* Cross counts: the cells of several tables of categories counted together in one pass over the

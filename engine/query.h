@@ -117,6 +117,10 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
 // NOLKQueryCountBatch.
 int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts, double* weighted);
 
+// NOLKQueryStatBatch.
+int StatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* values, int32_t count,
+              NolkCellStats* stats);
+
 // The slot's result map file, made anew when the set has record maps and the slot lost its own
 // (a closed query); null when the set has none.
 NolkMapFile* slotMap(NolkDat* dat, int slot);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "fundo2.h"
+#include "gramox.h"
 #include "nolk32.h"
 #include "prompt.h"
 #include "readfail.h"
@@ -53,6 +54,25 @@ double scaled(double b, double num, double den) {
   double v = (b * num) / den;
   if (std::isinf(v)) v = b * (num / den);
   return v;
+}
+
+// A statistic's word in formulas and its name in headings.
+const char* statisticWord(int statistic) {
+  static const char* const words[] = {"", "mean", "sum", "min", "max", "n"};
+  return statistic >= 1 && statistic <= 5 ? words[statistic] : "";
+}
+const char* statisticName(int statistic) {
+  static const char* const names[] = {"", "Mean", "Sum", "Minimum", "Maximum", "N"};
+  return statistic >= 1 && statistic <= 5 ? names[statistic] : "";
+}
+
+// The mask a statistic takes when the expression gives none: the field's decimals (a mean at least
+// one, a number of records none).
+std::string statisticMask(const Leaf& l) {
+  const int d = l.statistic == TABLE_STAT_N      ? 0
+                : l.statistic == TABLE_STAT_MEAN ? std::max(l.decimals, 1)
+                                                 : l.decimals;
+  return d > 0 ? "#,##0." + std::string(size_t(d), '0') : "#,##0";
 }
 
 std::string number(double v) {
@@ -138,6 +158,8 @@ struct Runner {
 
   std::string slotA(const Item& it) const {
     const Leaf& l = leaf(it);
+    if (l.kind == Kind::Statistic)
+      return std::string(statisticName(l.statistic)) + " of " + (plan.labels && !l.label.empty() ? l.label : l.name);
     if (l.variable) {
       std::string t = plan.labels && !l.label.empty() ? l.label : l.name;
       if (l.kind == Kind::Percent) t += " (percent)";
@@ -186,7 +208,7 @@ struct Runner {
     std::unordered_set<std::string> inBatch = {key};
     if (st_) {
       const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
-      std::vector<std::string> needs[2];
+      std::vector<std::string> needs[3];
       for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) && batch.size() < kBatch;
            ++at) {
         Cell cell = rowCell(at / ncols);
@@ -387,7 +409,7 @@ struct Runner {
   void foreseeItems(const Cell& cell, std::vector<std::vector<const Item*>>& out) const {
     if (plan.question) return;
     const Conditions t = conditionsOf(cell, *dims_);
-    if (!t.exact) return;
+    if (!t.exact || t.kind == Kind::Statistic) return;
     auto items = [&](Place drop) {
       std::vector<const Item*> its;
       bool none = false;
@@ -556,6 +578,12 @@ struct Runner {
   }
 
   Place decider(const Cell& cell) const {
+    // A statistic decides every cell it stands in (a cell holds one at most).
+    for (int d = 0; d < int(cell.paths.size()); ++d) {
+      const Path& p = *cell.paths[size_t(d)];
+      for (int k = 0; k < int(p.size()); ++k)
+        if (leaf(p[size_t(k)]).kind == Kind::Statistic) return {d, k};
+    }
     for (int o = 0; o <= cell.rowDim + 1; ++o) {
       const int d = dimAt(cell, o);
       const Path& p = *cell.paths[size_t(d)];
@@ -583,6 +611,10 @@ struct Runner {
   }
 
   std::string maskFor(const Cell& cell, Kind kind, Place P) const {
+    if (kind == Kind::Statistic) {
+      const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
+      return l.mask ? *l.mask : statisticMask(l);
+    }
     if (P.dim >= 0) {
       const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
       if (l.mask) return *l.mask;
@@ -599,6 +631,128 @@ struct Runner {
 
   std::string N(const std::string& e) const {
     return weight.empty() ? "count(" + e + ")" : "sum(" + weight + ", " + e + ")";
+  }
+
+  // A statistic's formula: "mean(INCOME, E)", "mean(INCOME weighted by W, E)" (the weight counts
+  // in means and sums only).
+  std::string statisticFormula(const Leaf& l, const std::string& e) const {
+    std::string of = l.name;
+    if (!weight.empty() && (l.statistic == TABLE_STAT_MEAN || l.statistic == TABLE_STAT_SUM))
+      of += " weighted by " + weight;
+    return std::string(statisticWord(l.statistic)) + "(" + of + ", " + e + ")";
+  }
+
+  // --- statistics --------------------------------------------------------------------------
+
+
+  struct Stats {
+    NolkCellStats v{0, 0, 0, 0, 0};
+    bool refused = false;
+    std::string failed;  // why nothing was computed
+  };
+  std::unordered_map<std::string, Stats> statCache;
+
+  // What a statistic's cell computes: its field and its condition.
+  static std::string statPrefix(const Leaf& l) {
+    return std::to_string(l.field) + "[" + std::to_string(l.subscript) + "]\x1f";
+  }
+  static std::string statKey(const Leaf& l, const std::string& cond) { return statPrefix(l) + keyOf(cond); }
+
+  // The numbers of the statistic's field, read from the records when no earlier build kept them;
+  // null (the build ending, incomplete) when a record could not be read.
+  const std::vector<double>* column(const Leaf& l, std::string& failed) {
+    const auto key = std::make_pair(l.field, l.subscript);
+    used.insert(key);
+    if (auto it = s.numbers.find(key); it != s.numbers.end()) return &it->second;
+    std::vector<double> values;
+    if (!fieldValues(s.dat, l.field, l.subscript, values, failed)) {
+      s.buildError = "The table is incomplete: " + failed;
+      s.stop = true;
+      return nullptr;
+    }
+    // Numbers this build does not use make room for it.
+    size_t held = values.size() * sizeof(double);
+    for (auto it = s.numbers.begin(); it != s.numbers.end();) {
+      held += it->second.size() * sizeof(double);
+      if (held > Tab::State::kKeptNumbers && !used.count(it->first)) {
+        held -= it->second.size() * sizeof(double);
+        it = s.numbers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return &s.numbers.emplace(key, std::move(values)).first->second;
+  }
+  std::set<std::pair<int16_t, int16_t>> used;  // the fields whose numbers this build reads
+
+  // After the build: no more numbers kept than the limit allows.
+  void keepNumbers() {
+    size_t held = 0;
+    for (auto it = s.numbers.begin(); it != s.numbers.end();) {
+      held += it->second.size() * sizeof(double);
+      if (held > Tab::State::kKeptNumbers) {
+        held -= it->second.size() * sizeof(double);
+        it = s.numbers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // The statistics of the field of `l` over a condition's records: from the cache, else computed
+  // by the engine with those the cells after the one being built will ask for.
+  Stats stat(const Leaf& l, const std::string& cond) {
+    const std::string prefix = statPrefix(l), key = prefix + keyOf(cond);
+    if (auto it = statCache.find(key); it != statCache.end()) return it->second;
+    Stats none;
+    const std::vector<double>* values = column(l, none.failed);
+    if (!values) {
+      none.refused = true;
+      return none;
+    }
+    std::vector<std::string> batch = {key};
+    std::unordered_set<std::string> inBatch = {key};
+    if (st_) {
+      const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
+      std::vector<std::string> needs[3];
+      for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) && batch.size() < kBatch; ++at) {
+        Cell cell = rowCell(at / ncols);
+        cell.paths.back() = &st_->cols.paths[size_t(at % ncols)];
+        for (auto& n : needs) n.clear();
+        foresee(cell, *dims_, needs);
+        for (const std::string& k : needs[2])
+          if (k.compare(0, prefix.size(), prefix) == 0 && !statCache.count(k) && inBatch.insert(k).second)
+            batch.push_back(k);
+      }
+    }
+    std::vector<const char*> texts;
+    for (const std::string& k : batch) texts.push_back(k.c_str() + prefix.size());
+    std::vector<NolkCellStats> got(batch.size());
+    std::string failed;
+    {
+      prompt::QuietScope quiet;
+      NOLKClearReadFailure();
+      if (!NOLKQueryStatBatch(s.dat, int32_t(texts.size()), texts.data(), values->data(), int32_t(values->size()),
+                              got.data()))
+        failed = quiet.swallowed().empty() ? "the engine computed nothing." : quiet.swallowed().back().text;
+    }
+    if (*NOLKReadFailure()) {
+      s.buildError = "The table is incomplete: " + std::string(NOLKReadFailure()) + " could not be read.";
+      s.stop = true;
+    }
+    for (size_t k = 0; k < batch.size(); ++k) {
+      Stats one;
+      if (!failed.empty()) {
+        one.refused = true;
+        one.failed = failed;
+      } else if (got[k].used < 0) {
+        one.refused = true;
+      } else {
+        one.v = got[k];
+      }
+      statCache.emplace(batch[k], std::move(one));
+    }
+    return statCache[key];
   }
 
   struct Outcome {
@@ -658,10 +812,15 @@ struct Runner {
   // The conditions a cell counts, in the order dataCell asks for them: its own, then a percent's
   // base (the dat) or a rate's population (the population dat).
   void foresee(const Cell& cell, const std::vector<const Dimension*>& dims,
-               std::vector<std::string> (&needs)[2]) const {
+               std::vector<std::string> (&needs)[3]) const {
     if (plan.question) return;
     const Conditions t = conditionsOf(cell, dims);
     if (!t.exact) return;
+    if (t.kind == Kind::Statistic) {
+      const CountKey k = countKey(cell, {});
+      if (!k.none) needs[2].push_back(statKey(leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]), k.text));
+      return;
+    }
     needs[0].push_back(keyOf(countKey(cell, {}).text));
     if (t.kind == Kind::Percent && t.V.dim >= 0)
       needs[0].push_back(keyOf(countKey(cell, t.V).text));
@@ -691,7 +850,9 @@ struct Runner {
     if (plan.question) {
       const std::string e = E.empty() ? "all" : E;
       std::string formula;
-      if (kind == Kind::Count) {
+      if (kind == Kind::Statistic) {
+        formula = statisticFormula(leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]), e);
+      } else if (kind == Kind::Count) {
         formula = N(e);
       } else if (kind == Kind::Percent) {
         std::string b = V.dim >= 0 ? condition(cell, V, true, nullptr) : E;
@@ -706,6 +867,8 @@ struct Runner {
       o.zero = false;
       return o;
     }
+
+    if (kind == Kind::Statistic) return statisticCell(r, c, cell, P);
 
     const double inf = std::numeric_limits<double>::infinity();
     Counts k = countOf(cell, {});
@@ -762,6 +925,54 @@ struct Runner {
       return o;
     }
     s.number(r, c, value, mask);
+    return o;
+  }
+
+  // A statistic's cell: the mean, sum, minimum, maximum or number of the records used (those whose
+  // field states a number other than its missing code). A cell that uses no record has no mean,
+  // sum, minimum or maximum: it shows the unavailable mark, never 0.
+  Outcome statisticCell(int32_t r, int32_t c, const Cell& cell, Place P) {
+    Outcome o;
+    const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
+    const CountKey key = countKey(cell, {});
+    const Stats st = key.none ? Stats{} : stat(l, key.text);
+    ++s.cellsDone;
+    if (!st.failed.empty()) {
+      if (std::find(failures.begin(), failures.end(), st.failed) == failures.end()) failures.push_back(st.failed);
+      if (notCounted++ == 0) firstFailure = st.failed;
+      s.text(r, c, kUnstatedMark, "r");
+      o.zero = false;
+      o.unavailable = true;
+      return o;
+    }
+    const NolkCellStats& v = st.v;
+    o.zero = st.refused || v.used == 0 || v.weights == 0;
+    bool unavailable = st.refused || (l.statistic != TABLE_STAT_N && v.used == 0);
+    double value = 0;
+    switch (l.statistic) {
+      case TABLE_STAT_MEAN:
+        if (v.weights == 0) unavailable = true;
+        else value = v.weighted / v.weights;
+        break;
+      case TABLE_STAT_SUM: value = v.weighted; break;
+      case TABLE_STAT_MIN: value = v.least; break;
+      case TABLE_STAT_MAX: value = v.greatest; break;
+      default: value = v.used; break;
+    }
+    // An infinite weight leaves no mean or sum, as it leaves no count.
+    if (!std::isfinite(value)) unavailable = true;
+    if (unavailable) {
+      o.unavailable = true;
+      o.mark = kDU;
+      s.text(r, c, ids[kDU], "r");
+      return o;
+    }
+    if (l.statistic == TABLE_STAT_N && v.used == 0 && !ids[kQZ].empty()) {
+      o.mark = kQZ;
+      s.number(r, c, 0, "\"" + ids[kQZ] + "\"");
+      return o;
+    }
+    s.number(r, c, value, maskFor(cell, Kind::Statistic, P));
     return o;
   }
 
@@ -998,6 +1209,7 @@ void Tab::State::run(const Plan& plan, int32_t row, int32_t col) {
     if (last < 0) break;
     if (last > 0) first = last + 2;
   }
+  runner.keepNumbers();
   // Cells written as not counted leave the table incomplete, also when it was stopped after them.
   if (runner.notCounted > 0 && buildError.empty())
     buildError = "The table is incomplete: " + std::to_string(runner.notCounted) +

@@ -881,7 +881,9 @@ TEST_F(TabChild, ATextTheControlRefusesAsATableSaysWhyInTheStatusLine) {
   } cases[] = {{"#+SEX,#+AGEE", "Not a table: Syntax error (character 12 of \"#+SEX,#+AGEE\")."},
                {"Lower secondary", ""},
                {"SEX by AGE by", "Not a table: Syntax error (character 13 of \"SEX by AGE by\")."},
-               {"#", "Not a table: A table needs at least two items, for example \"SEX,#\"."}};
+               {"#", "Not a table: A table needs at least two items, for example \"SEX,#\"."},
+               {"mean(AGEE)", "Not a table: mean(AGEE): AGEE is not a field (character 10 of \"mean(AGEE)\")."},
+               {"Mean (all ages)", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     type(w, 2, 2, c.text);
