@@ -1,6 +1,6 @@
 // Tables counted in one pass over the records against the same tables counted cell by cell: every
 // event the same, in the same order, every number the same to the last bit; for counts, percents
-// and rates, pages, codes kept as record maps and as lists, a detailed field, recodes of
+// and rates, statistics beside counts, pages, codes kept as record maps and as lists, a detailed field, recodes of
 // overlapping categories and a field crossed with ranges of itself, retraction, footnote marks,
 // "?" and "diagnostics", with and without a weight (one weight of -1.0) and a selection, both set
 // versions, and a memory budget that walks the dat a page or two at a time.
@@ -93,7 +93,8 @@ TEST(TabOnePass, TablesEqualThoseCountedCellByCell) {
       for (const char* expression :
            {"SEX,REGION", "#+SEX+REGION,#+AGEG", "#+SEX*REGION,%+AGEG%", "AGEG%,#+REGION/zeros",
             "#+SEX,#@ per 100000+AGEG@ per 100000", "#+AGEG,#+AR", "#+AR,AGEG%", "#+INC,#+IG",
-            "#+IG*SEX,%+REGION%", "SEX,#+AGEG,#+%", "PID,#", "AGEG*AGEG,#", "?;#+SEX,#+AGEG",
+            "#+IG*SEX,%+REGION%", "SEX,#+AGEG,#+%", "PID,#", "AGEG*AGEG,#", "#+SEX,(#+REGION)*(#+mean(INC))",
+            "?;#+SEX,#+AGEG",
             "diagnostics;SEX,#+AR"}) {
         for (const char* selection : {"", "PID<=20000 and AGEG!=5", "SEX=2"}) {
           // A detailed field (a code a record) only as a whole: cell by cell with a selection it
