@@ -38,6 +38,8 @@ namespace nolk {
 
 namespace {
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
 
 // The most category combinations of variables whose categories share records that a table may
@@ -214,6 +216,57 @@ void addBytes(const uint8_t* const* numbers, const int64_t* strides, const uint3
   }
 }
 
+// The same for a table that also takes statistics: for each record whose bit of `used` is set, its
+// value `x[j]` and weight go to its cell's statistics (the least and greatest only when
+// `Extremes`); its counts only when `Counted` (a table of statistics alone has none). With `Held`,
+// x is the caller's own values of the page's records, NaN for a record left out, and only the first
+// `held` of them are there.
+template <int N, bool Weighted, bool Counted, bool Extremes, bool Held>
+void addBytesWithStats(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
+                       int32_t* counts, double* sums, const double* w, NolkCrossStat* stats, const double* x,
+                       const uint32_t* used, int32_t held) {
+  auto one = [&](int32_t j) {
+    int64_t cell = 0;
+    for (int k = 0; k < N; ++k) cell += int64_t(numbers[k][j]) * strides[k];
+    const double weight = Weighted ? w[j] : 1.0;
+    if constexpr (Counted) {
+      ++counts[cell];
+      if constexpr (Weighted) sums[cell] += weight;
+    }
+    if constexpr (Held) {
+      // Without a branch a record: a NaN (a record left out) adds nothing, and leaves the least
+      // and greatest as they are (no comparison with it holds).
+      const double v = j < held ? x[j] : std::numeric_limits<double>::quiet_NaN();
+      const bool counts = v == v;
+      NolkCrossStat& st = stats[cell];
+      st.used += counts;
+      st.sumWeights += counts ? weight : 0.0;
+      st.sumProducts += counts ? weight * v : 0.0;
+      if constexpr (Extremes) {
+        st.least = std::min(st.least, v);
+        st.greatest = std::max(st.greatest, v);
+      }
+    } else if (used[j >> 5] >> (j & 31) & 1) {
+      NolkCrossStat& st = stats[cell];
+      ++st.used;
+      st.sumWeights += weight;
+      st.sumProducts += weight * x[j];
+      if constexpr (Extremes) {
+        st.least = std::min(st.least, x[j]);
+        st.greatest = std::max(st.greatest, x[j]);
+      }
+    }
+  };
+  for (int32_t y = 0; y < words; ++y) {
+    const uint32_t b = bits[y];
+    if (b == ~0u) {
+      for (int32_t j = y * 32; j < y * 32 + 32; ++j) one(j);
+    } else {
+      for (uint32_t v = b; v; v &= v - 1) one(y * 32 + std::countr_zero(v));
+    }
+  }
+}
+
 class Pass {
  public:
   Pass(NolkDat* dat, Source& selection, std::vector<Variable>& variables, std::vector<Table>& tables,
@@ -245,8 +298,8 @@ class Pass {
   // again with it shared), or -2 when the count cannot be had.
   int run() {
     for (Table& t : tables_) {
-      std::fill_n(t.out->counts, t.cells, 0);
-      std::fill_n(t.out->weighted, t.cells, 0.0);
+      if (t.out->counts) std::fill_n(t.out->counts, t.cells, 0);
+      if (t.out->weighted) std::fill_n(t.out->weighted, t.cells, 0.0);
       t.infinite.assign(size_t(t.cells), 0);
       if (t.out->column >= 0)
         for (int64_t c = 0; c < t.cells; ++c)
@@ -263,9 +316,14 @@ class Pass {
     }
     for (Table& t : tables_) {
       for (int64_t c = 0; c < t.cells; ++c) {
-        if (!weighted_) t.out->weighted[c] = t.out->counts[c];
-        else if (t.infinite[size_t(c)]) t.out->weighted[c] = std::numeric_limits<double>::infinity();
-        if (t.out->column >= 0 && t.out->stats[c].used == 0) t.out->stats[c].least = t.out->stats[c].greatest = 0;
+        if (!t.out->counts) {
+        } else if (!weighted_) {
+          t.out->weighted[c] = t.out->counts[c];
+        } else if (t.infinite[size_t(c)]) {
+          t.out->weighted[c] = std::numeric_limits<double>::infinity();
+        }
+        if (t.out->column >= 0 && (t.out->stats[c].used == 0 || t.out->noExtremes))
+          t.out->stats[c].least = t.out->stats[c].greatest = 0;
       }
     }
     return -1;
@@ -574,6 +632,7 @@ class Pass {
   // Counts page i of the window into every table.
   bool page(int32_t i) {
     CrossScratch& s = scratch_;
+    pageFirst_ = int64_t(first_ - 1 + i) * perPage_;
     const int32_t n = int32_t(std::min<int64_t>(perPage_, int64_t(windowRecords()) - int64_t(i) * perPage_));
     if (n <= 0) return true;
     bool weightsRead = false, minusOne = false;
@@ -588,7 +647,7 @@ class Pass {
         const double* w = s.weights.data();
         for (int32_t j = 0; j < n; ++j) minusOne |= w[j] == -1.0;
       }
-      if (t.out->column >= 0 && valuesOf != t.out->column) {
+      if (t.out->column >= 0 && !t.out->numbers && valuesOf != t.out->column) {
         // The values of the column for the records any table of that column counts.
         std::vector<uint32_t> wanted(static_cast<size_t>(wordsPerPage_), 0u);
         std::vector<uint32_t> own(static_cast<size_t>(wordsPerPage_));
@@ -614,7 +673,7 @@ class Pass {
         widths.push_back(var.width);
         bytes = bytes && var.width == 1;
       }
-      if (bytes && t.shared.empty() && t.out->column < 0 && !minusOne && t.plain.size() <= 3) {
+      if (bytes && t.shared.empty() && !minusOne && t.plain.size() <= 3) {
         addFast(t, numbers.data(), valid);
         continue;
       }
@@ -644,12 +703,28 @@ class Pass {
   }
 
   // A table of at most three variables of width 1 and nothing else, without a weight of -1.0 on
-  // the page: the loops of addBytes.
+  // the page: the loops of addBytes (of addBytesWithStats for a table with statistics).
   void addFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits) {
     const double* w = weighted_ ? scratch_.weights.data() : nullptr;
     int32_t* counts = t.out->counts;
     double* sums = t.out->weighted;
     const int64_t* strides = t.plainStride.data();
+    if (t.out->column >= 0) {
+      const bool extremes = !t.out->noExtremes;
+      if (const double* x = heldValues(t)) {
+        const int32_t held = heldCount(t);
+        if (counts && extremes) addStatsFast<true, true, true>(t, numbers, bits, x, held);
+        else if (counts) addStatsFast<true, false, true>(t, numbers, bits, x, held);
+        else if (extremes) addStatsFast<false, true, true>(t, numbers, bits, x, held);
+        else addStatsFast<false, false, true>(t, numbers, bits, x, held);
+        return;
+      }
+      if (counts && extremes) addStatsFast<true, true>(t, numbers, bits);
+      else if (counts) addStatsFast<true, false>(t, numbers, bits);
+      else if (extremes) addStatsFast<false, true>(t, numbers, bits);
+      else addStatsFast<false, false>(t, numbers, bits);
+      return;
+    }
     switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
       case 0: addBytes<0, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
       case 1: addBytes<0, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
@@ -662,6 +737,39 @@ class Pass {
     }
   }
 
+  template <bool Counted, bool Extremes, bool Held = false>
+  void addStatsFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits, const double* x = nullptr,
+                    int32_t held = 0) {
+    const double* w = weighted_ ? scratch_.weights.data() : nullptr;
+    int32_t* counts = t.out->counts;
+    double* sums = t.out->weighted;
+    const int64_t* strides = t.plainStride.data();
+    NolkCrossStat* st = t.out->stats;
+    if constexpr (!Held) x = scratch_.values.data();
+    const uint32_t* used = scratch_.used.data();
+    const int32_t n = wordsPerPage_;
+    switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
+      case 0: addBytesWithStats<0, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 1: addBytesWithStats<0, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 2: addBytesWithStats<1, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 3: addBytesWithStats<1, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 4: addBytesWithStats<2, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 5: addBytesWithStats<2, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 6: addBytesWithStats<3, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      default: addBytesWithStats<3, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+    }
+  }
+
+  // The caller's values of the page's records for a table that holds them (null: asked of `values`),
+  // and how many of them there are.
+  const double* heldValues(const Table& t) const {
+    if (!t.out->numbers) return nullptr;
+    return pageFirst_ < t.out->numberCount ? t.out->numbers + pageFirst_ : t.out->numbers;
+  }
+  int32_t heldCount(const Table& t) const {
+    return int32_t(std::clamp<int64_t>(int64_t(t.out->numberCount) - pageFirst_, 0, perPage_));
+  }
+
   // Adds the records of the page whose bits are set to table t's cells, its plain variables'
   // numbers of the page in `numbers` (`widths` bytes each), the shared variables' categories giving
   // `offset`.
@@ -672,7 +780,9 @@ class Pass {
     uint8_t* infinite = t.infinite.data();
     const double* w = s.weights.data();
     NolkCrossStat* stats = t.out->column >= 0 ? t.out->stats : nullptr;
-    const double* x = s.values.data();
+    const double* held = heldValues(t);
+    const int32_t heldN = held ? heldCount(t) : 0;
+    const double* x = held ? held : s.values.data();
     const uint32_t* used = s.used.data();
     auto numberOf = [&](size_t k, int32_t j) -> int64_t {
       switch (widths[k]) {
@@ -686,17 +796,24 @@ class Pass {
         const int32_t j = word * 32 + std::countr_zero(b);
         int64_t cell = offset;
         for (size_t k = 0; k < t.plain.size(); ++k) cell += numberOf(k, j) * t.plainStride[k];
-        ++counts[cell];
         const double weight = weighted_ ? w[j] : 1.0;
-        if (weighted_) {
-          sums[cell] += weight;
-          if (weight == -1.0) infinite[cell] = 1;
+        if (counts) {
+          ++counts[cell];
+          if (weighted_) {
+            sums[cell] += weight;
+            if (weight == -1.0) infinite[cell] = 1;
+          }
         }
-        if (stats && (used[j >> 5] >> (j & 31) & 1)) {
+        if (stats && (held ? j < heldN && x[j] == x[j] : (used[j >> 5] >> (j & 31) & 1))) {
           NolkCrossStat& st = stats[cell];
           ++st.used;
-          st.sumWeights += weight;
-          st.sumProducts += weight * x[j];
+          // A weight of -1.0 is infinite, as in a weighted count: both sums stay infinite.
+          if (weight == -1.0 || st.sumWeights == kInfinity) {
+            st.sumWeights = st.sumProducts = kInfinity;
+          } else {
+            st.sumWeights += weight;
+            st.sumProducts += weight * x[j];
+          }
           st.least = std::min(st.least, x[j]);
           st.greatest = std::max(st.greatest, x[j]);
         }
@@ -716,6 +833,7 @@ class Pass {
   NolkCrossValues values_;
   void* context_;
   bool v1_ = false, weighted_ = false, directMaps_ = false;
+  int64_t pageFirst_ = 0;  // the record index (from 0) of the first record of the page counted
   const WeightCache* held_ = nullptr;
   int32_t perPage_ = 0, wordsPerPage_ = 0, pages_ = 0, records_ = 0;
   int32_t windowPages_ = 1, first_ = 1, last_ = 1;
@@ -753,8 +871,11 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
       NolkCrossTable& out = tables[k];
       Table& t = list[size_t(k)];
       t.out = &out;
-      if (out.variables < 0 || (out.variables > 0 && !out.which) || !out.counts || !out.weighted ||
-          (out.column >= 0 && (!out.stats || !values)))
+      // A table of statistics may leave its counts out (both null).
+      const bool counted = out.counts && out.weighted;
+      if (out.variables < 0 || (out.variables > 0 && !out.which) ||
+          (!counted && (out.column < 0 || out.counts || out.weighted)) ||
+          (out.column >= 0 && (!out.stats || (!values && !out.numbers) || out.numberCount < 0)))
         return 0;
       std::vector<bool> seen(size_t(nvars), false);
       for (int32_t m = 0; m < out.variables; ++m) {

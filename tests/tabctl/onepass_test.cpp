@@ -93,7 +93,7 @@ TEST(TabOnePass, TablesEqualThoseCountedCellByCell) {
       for (const char* expression :
            {"SEX,REGION", "#+SEX+REGION,#+AGEG", "#+SEX*REGION,%+AGEG%", "AGEG%,#+REGION/zeros",
             "#+SEX,#@ per 100000+AGEG@ per 100000", "#+AGEG,#+AR", "#+AR,AGEG%", "#+INC,#+IG",
-            "#+IG*SEX,%+REGION%", "SEX,#+AGEG,#+%", "PID,#", "AGEG*AGEG,#", "#+SEX,(#+REGION)*(#+mean(INC))",
+            "#+IG*SEX,%+REGION%", "SEX,#+AGEG,#+%", "PID,#", "AGEG*AGEG,#", "#+SEX,(#+REGION)*(#+mean(INC))", "#+SEX*AR,n(INC)+sum(INC)+min(INC)+max(INC)",
             "?;#+SEX,#+AGEG",
             "diagnostics;SEX,#+AR"}) {
         for (const char* selection : {"", "PID<=20000 and AGEG!=5", "SEX=2"}) {
