@@ -109,6 +109,10 @@ struct Variable {
   uint32_t* bits = nullptr;
   uint8_t* page = nullptr;
   int32_t pageHeld = -1;  // the page of the window that `page` holds
+  // Some unweighted table counts this variable alone: the selected records of each category are
+  // counted as they are numbered, and that table takes these counts.
+  bool tally = false;
+  std::vector<int32_t> tallies;
 };
 
 struct Table {
@@ -117,6 +121,7 @@ struct Table {
   std::vector<int32_t> plain, shared;  // its variables
   std::vector<int64_t> plainStride, sharedStride;
   std::vector<uint8_t> infinite;  // cells with a weight of -1.0
+  bool tallied = false;           // its counts are its one variable's tallies
 };
 
 // A working area that is never cleared (each pass writes what it reads): fresh memory filled
@@ -192,15 +197,17 @@ struct Spread {
 const Spread spread;
 
 // Adds the records of a page whose bits are set to a table's cells, the table crossing N variables
-// whose numbers are a byte a record (`numbers`, with their strides); weights from `w` (null
+// whose numbers are a T a record (`numbers`, with their strides); weights from `w` (null
 // unweighted), none of them -1.0. A word of bits that selects all its 32 records takes them in
 // a row.
-template <int N, bool Weighted>
-void addBytes(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
-              int32_t* counts, double* sums, const double* w) {
+template <class T, int N, bool Weighted>
+void addNumbers(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
+                int32_t* counts, double* sums, const double* w) {
+  const T* n[N > 0 ? N : 1];
+  for (int k = 0; k < N; ++k) n[k] = reinterpret_cast<const T*>(numbers[k]);
   auto one = [&](int32_t j) {
     int64_t cell = 0;
-    for (int k = 0; k < N; ++k) cell += int64_t(numbers[k][j]) * strides[k];
+    for (int k = 0; k < N; ++k) cell += int64_t(n[k][j]) * strides[k];
     ++counts[cell];
     if constexpr (Weighted) sums[cell] += w[j];
   };
@@ -211,6 +218,21 @@ void addBytes(const uint8_t* const* numbers, const int64_t* strides, const uint3
     } else {
       for (uint32_t v = b; v; v &= v - 1) one(x * 32 + std::countr_zero(v));
     }
+  }
+}
+
+template <class T>
+void addNumbers(size_t variables, bool weighted, const uint8_t* const* numbers, const int64_t* strides,
+                const uint32_t* bits, int32_t words, int32_t* counts, double* sums, const double* w) {
+  switch (variables * 2 + (weighted ? 1 : 0)) {
+    case 0: addNumbers<T, 0, false>(numbers, strides, bits, words, counts, sums, w); break;
+    case 1: addNumbers<T, 0, true>(numbers, strides, bits, words, counts, sums, w); break;
+    case 2: addNumbers<T, 1, false>(numbers, strides, bits, words, counts, sums, w); break;
+    case 3: addNumbers<T, 1, true>(numbers, strides, bits, words, counts, sums, w); break;
+    case 4: addNumbers<T, 2, false>(numbers, strides, bits, words, counts, sums, w); break;
+    case 5: addNumbers<T, 2, true>(numbers, strides, bits, words, counts, sums, w); break;
+    case 6: addNumbers<T, 3, false>(numbers, strides, bits, words, counts, sums, w); break;
+    default: addNumbers<T, 3, true>(numbers, strides, bits, words, counts, sums, w); break;
   }
 }
 
@@ -253,8 +275,15 @@ class Pass {
           t.out->stats[c] = NolkCrossStat{0, 0, 0, std::numeric_limits<double>::infinity(),
                                           -std::numeric_limits<double>::infinity()};
     }
-    for (Variable& v : variables_)
+    for (Variable& v : variables_) {
       for (Source& s : v.categories) s.taken = 0, s.last = std::numeric_limits<int64_t>::min();
+      v.tally = false;
+    }
+    for (Table& t : tables_) {
+      t.tallied = !weighted_ && t.plain.size() == 1 && t.shared.empty() && t.out->column < 0;
+      if (t.tallied) variables_[size_t(t.plain[0])].tally = true;
+    }
+    for (Variable& v : variables_) v.tallies.assign(v.tally ? v.categories.size() : 0, 0);
     if (!layOut()) return -2;
     for (int32_t first = 1; first <= pages_; first += windowPages_) {
       first_ = first;
@@ -262,6 +291,7 @@ class Pass {
       if (const int got = window(); got != -1) return got;
     }
     for (Table& t : tables_) {
+      if (t.tallied) std::copy_n(variables_[size_t(t.plain[0])].tallies.data(), t.cells, t.out->counts);
       for (int64_t c = 0; c < t.cells; ++c) {
         if (!weighted_) t.out->weighted[c] = t.out->counts[c];
         else if (t.infinite[size_t(c)]) t.out->weighted[c] = std::numeric_limits<double>::infinity();
@@ -471,12 +501,17 @@ class Pass {
     uint32_t clash = 0;
     const int32_t words = wordsPerPage_;
     uint32_t* taken = scratch_.taken.data();
+    uint16_t* n16 = v.width == 2 ? reinterpret_cast<uint16_t*>(v.numbers) : nullptr;
+    uint32_t* n32 = v.width == 4 ? reinterpret_cast<uint32_t*>(v.numbers) : nullptr;
     for (size_t k = 0; k < v.categories.size() && !clash; ++k) {
+      int32_t* tally = v.tally ? &v.tallies[k] : nullptr;
       const bool ok = walk(
           v.categories[k],
           [&](int32_t i, const uint32_t* bits) {
             const size_t base = size_t(i) * size_t(words);
             clash |= assignWords(v.assigned + base, taken, bits, sel + base, words);
+            if (tally)
+              for (int32_t x = 0; x < words; ++x) *tally += std::popcount(taken[x]);
             if (v.width == 1) {
               for (int j = 0; j < v.planes; ++j)
                 if (k >> j & 1) orWords(v.plane + windowWords_ * size_t(j) + base, taken, words);
@@ -492,7 +527,9 @@ class Pass {
             if (!b) return;
             clash |= v.assigned[w] & b;
             v.assigned[w] |= b;
-            if (v.width > 1) setNumber(v, size_t(at), uint32_t(k));
+            if (tally) ++*tally;
+            if (n16) n16[at] = uint16_t(k);
+            else if (n32) n32[at] = uint32_t(k);
             else
               for (int j = 0; j < v.planes; ++j)
                 if (k >> j & 1) v.plane[windowWords_ * size_t(j) + w] |= b;
@@ -581,7 +618,7 @@ class Pass {
     const size_t base = size_t(i) * wordsPerPage_;
     for (Table& t : tables_) {
       uint32_t* valid = s.page.data();
-      if (!validOf(t, i, valid)) continue;
+      if (t.tallied || !validOf(t, i, valid)) continue;
       if (weighted_ && !weightsRead) {
         if (!loadWeights(i, n)) return false;
         weightsRead = true;
@@ -606,16 +643,21 @@ class Pass {
       const size_t at0 = size_t(i) * size_t(perPage_);
       std::vector<const uint8_t*> numbers;
       std::vector<int> widths;
-      bool bytes = true;
       for (int32_t v : t.plain) {
         Variable& var = variables_[size_t(v)];
         if (var.width == 1) numbers.push_back(pageNumbers(var, i));
         else numbers.push_back(var.numbers + at0 * size_t(var.width));
         widths.push_back(var.width);
-        bytes = bytes && var.width == 1;
       }
-      if (bytes && t.shared.empty() && t.out->column < 0 && !minusOne && t.plain.size() <= 3) {
-        addFast(t, numbers.data(), valid);
+      // Tables of at most three variables whose numbers take the same room, and nothing else, on a
+      // page without a weight of -1.0: the loops of addNumbers.
+      const bool sameWidth = std::all_of(widths.begin(), widths.end(), [&](int w) { return w == widths.front(); });
+      if (sameWidth && t.shared.empty() && t.out->column < 0 && !minusOne && t.plain.size() <= 3) {
+        const double* w = weighted_ ? s.weights.data() : nullptr;
+        const int width = widths.empty() ? 1 : widths.front();
+        auto* run = width == 1 ? addNumbers<uint8_t> : width == 2 ? addNumbers<uint16_t> : addNumbers<uint32_t>;
+        run(t.plain.size(), weighted_, numbers.data(), t.plainStride.data(), valid, wordsPerPage_, t.out->counts,
+            t.out->weighted, w);
         continue;
       }
       // The shared variables' categories, the last turning fastest.
@@ -641,25 +683,6 @@ class Pass {
       }
     }
     return true;
-  }
-
-  // A table of at most three variables of width 1 and nothing else, without a weight of -1.0 on
-  // the page: the loops of addBytes.
-  void addFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits) {
-    const double* w = weighted_ ? scratch_.weights.data() : nullptr;
-    int32_t* counts = t.out->counts;
-    double* sums = t.out->weighted;
-    const int64_t* strides = t.plainStride.data();
-    switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
-      case 0: addBytes<0, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 1: addBytes<0, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 2: addBytes<1, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 3: addBytes<1, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 4: addBytes<2, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 5: addBytes<2, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 6: addBytes<3, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      default: addBytes<3, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-    }
   }
 
   // Adds the records of the page whose bits are set to table t's cells, its plain variables'

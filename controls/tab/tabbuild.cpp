@@ -384,23 +384,34 @@ struct Runner {
   static constexpr size_t kFewCounts = 8;
   static constexpr int64_t kMostCrossed = int64_t(1) << 20;
 
-  // The leaves a count's categories belong to (ascending) and each one's category; false when no
-  // pass can take the count.
-  bool signatureOf(const std::vector<const Item*>& items, std::vector<int>& leaves,
-                   std::vector<int>& cats) const {
-    std::vector<std::pair<int, int>> pairs;
-    for (const Item* it : items) {
-      const Category& c = leaf(*it).categories[size_t(it->cat)];
-      if (!c.exact || c.condition.empty()) return false;
-      pairs.emplace_back(it->leaf, it->cat);
+  // The categories a count takes, by leaf (ascending): what a table of a pass is found by. Kept
+  // without the heap, as every cell makes one.
+  struct Signed {
+    static constexpr int kMost = 16;
+    int n = 0;
+    int leaves[kMost], cats[kMost];
+    std::vector<int> signature() const { return std::vector<int>(leaves, leaves + n); }
+    bool sameLeaves(const std::vector<int>& sig) const {
+      return sig.size() == size_t(n) && std::equal(leaves, leaves + n, sig.begin());
     }
-    std::sort(pairs.begin(), pairs.end());
-    leaves.clear();
-    cats.clear();
-    for (const auto& [l, c] : pairs) {
-      if (!leaves.empty() && leaves.back() == l) return false;
-      leaves.push_back(l);
-      cats.push_back(c);
+  };
+  // The categories of items[0..n); false when no pass can take the count (a leaf crossed with
+  // itself, a category without a condition of its own, more leaves than kMost).
+  bool signatureOf(const Item* const* items, int n, Signed& out) const {
+    if (n > Signed::kMost) return false;
+    out.n = 0;
+    for (int k = 0; k < n; ++k) {
+      const Item& it = *items[k];
+      const Category& c = leaf(it).categories[size_t(it.cat)];
+      if (!c.exact || c.condition.empty()) return false;
+      int at = out.n++;
+      for (; at > 0 && out.leaves[at - 1] > it.leaf; --at) {
+        out.leaves[at] = out.leaves[at - 1];
+        out.cats[at] = out.cats[at - 1];
+      }
+      if (at > 0 && out.leaves[at - 1] == it.leaf) return false;
+      out.leaves[at] = it.leaf;
+      out.cats[at] = it.cat;
     }
     return true;
   }
@@ -422,19 +433,28 @@ struct Runner {
     if (t.kind == Kind::Percent && t.V.dim >= 0) items(t.V);
   }
 
-  std::optional<Counts> crossCount(const std::vector<const Item*>& items) {
+  // The pass's table that counted the leaves of the last count, for the cells after it.
+  const std::vector<int>* lastSignature = nullptr;
+  const Crossed* lastCrossed = nullptr;
+
+  std::optional<Counts> crossCount(const Item* const* items, int n) {
     if (!countInOnePass || !crossing || !st_) return std::nullopt;
-    std::vector<int> leaves, cats;
-    if (!signatureOf(items, leaves, cats)) return std::nullopt;
-    auto it = crossed.find(leaves);
-    if (it == crossed.end()) {
-      crossAhead(leaves);
-      it = crossed.find(leaves);
+    Signed key;
+    if (!signatureOf(items, n, key)) return std::nullopt;
+    if (!lastSignature || !key.sameLeaves(*lastSignature)) {
+      auto it = crossed.find(key.signature());
+      if (it == crossed.end()) {
+        crossAhead(key.signature());
+        it = crossed.find(key.signature());
+      }
+      if (it == crossed.end()) return std::nullopt;
+      lastSignature = &it->first;
+      lastCrossed = &it->second;
     }
-    if (it == crossed.end() || !it->second.ok) return std::nullopt;
-    const Crossed& x = it->second;
+    const Crossed& x = *lastCrossed;
+    if (!x.ok) return std::nullopt;
     int64_t at = 0;
-    for (size_t k = 0; k < cats.size(); ++k) at += cats[k] * x.strides[k];
+    for (int k = 0; k < key.n; ++k) at += key.cats[k] * x.strides[size_t(k)];
     Counts c;
     c.n = x.counts[size_t(at)];
     c.num = weight.empty() ? c.n : x.weighted[size_t(at)];
@@ -454,11 +474,13 @@ struct Runner {
       needs.clear();
       foreseeItems(cell, needs);
       for (const std::vector<const Item*>& n : needs) {
-        std::vector<int> leaves, cats;
-        if (!signatureOf(n, leaves, cats) || crossed.count(leaves)) continue;
+        Signed key;
+        if (!signatureOf(n.data(), int(n.size()), key)) continue;
+        std::vector<int> leaves = key.signature();
+        if (crossed.count(leaves)) continue;
         if (std::find(signatures.begin(), signatures.end(), leaves) == signatures.end())
           signatures.push_back(leaves);
-        keys.emplace(std::move(leaves), std::move(cats));
+        keys.emplace(std::move(leaves), std::vector<int>(key.cats, key.cats + key.n));
       }
     }
     // Only what a pass may take: each table no larger than kMostCrossed cells.
@@ -543,16 +565,16 @@ struct Runner {
 
   Counts countOf(const Cell& cell, Place drop) {
     bool none = false;
-    int parts = 0;
+    int parts = 0, n = 0;
     const Item* only = nullptr;
-    std::vector<const Item*> items;
+    const Item* items[Signed::kMost + 1];
     countParts(cell, drop, none, [&](const std::string&, const Item* it) {
       ++parts;
       only = it;
-      if (it) items.push_back(it);
+      if (it && n <= Signed::kMost) items[n++] = it;
     });
     Counts c;
-    if (std::optional<Counts> one = crossCount(items)) {
+    if (std::optional<Counts> one = crossCount(items, n)) {
       c = *one;
     } else if (parts == 1 && only) {
       const Leaf& l = leaf(*only);
@@ -578,19 +600,19 @@ struct Runner {
   }
 
   Place decider(const Cell& cell) const {
-    // A statistic decides every cell it stands in (a cell holds one at most).
-    for (int d = 0; d < int(cell.paths.size()); ++d) {
-      const Path& p = *cell.paths[size_t(d)];
-      for (int k = 0; k < int(p.size()); ++k)
-        if (leaf(p[size_t(k)]).kind == Kind::Statistic) return {d, k};
-    }
+    // A statistic decides every cell it stands in (a cell holds one at most), so the items are
+    // looked at to the end for one.
+    Place first;
     for (int o = 0; o <= cell.rowDim + 1; ++o) {
       const int d = dimAt(cell, o);
       const Path& p = *cell.paths[size_t(d)];
-      for (int k = int(p.size()) - 1; k >= 0; --k)
-        if (leaf(p[size_t(k)]).kind != Kind::Count) return {d, k};
+      for (int k = int(p.size()) - 1; k >= 0; --k) {
+        const Kind kind = leaf(p[size_t(k)]).kind;
+        if (kind == Kind::Statistic) return {d, k};
+        if (kind != Kind::Count && first.dim < 0) first = {d, k};
+      }
     }
-    return {};
+    return first;
   }
 
   static Place innermostVariable(const Runner& r, const Path& p, int dim, int skip = -1) {

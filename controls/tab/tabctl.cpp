@@ -100,6 +100,7 @@ void Tab::State::release() {
 
 void Tab::State::resetSettings(bool fromDat) {
   numbers.clear();
+  fieldCategories.clear();
   selection.clear();
   weight.clear();
   weightLabel.clear();

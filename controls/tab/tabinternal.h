@@ -151,6 +151,12 @@ struct Tab::State {
   std::map<std::pair<int16_t, int16_t>, std::vector<double>> numbers;
   static constexpr size_t kKeptNumbers = size_t(64) << 20;
 
+  // The categories of the key fields the builds used, by field and subscript, as loadCodes makes
+  // them (the codes of an open set do not change; their conditions depend on the dat and its
+  // population dat only), kept while the control stays bound: a detailed field's thousands of codes
+  // are read and stated once, not at every build.
+  std::map<std::pair<int16_t, int16_t>, std::vector<Category>> fieldCategories;
+
   bool busy = false, stop = false;
   std::string buildError;  // why the last build ended before its table was complete
   int32_t cellCount = 0, cellsDone = 0;

@@ -131,6 +131,8 @@ struct Builder {
   NolkDat* dat;
   NolkDat* pop;  // the population dat, or null
   Plan& plan;
+  // The categories of the fields loaded by earlier builds of the same binding.
+  std::map<std::pair<int16_t, int16_t>, std::vector<Category>>& loaded;
   std::map<const TableNode*, int> leafOf;
 
   std::string rateBaseOf(const TableNode* n) { return n->rateBase ? str(n->rateBase->name) : "1000"; }
@@ -201,6 +203,10 @@ struct Builder {
   }
 
   void loadCodes(Leaf& l, int16_t index, int16_t subscript) {
+    if (auto it = loaded.find({index, subscript}); it != loaded.end()) {
+      l.categories = it->second;
+      return;
+    }
     NolkField* field = NOLKIthFieldOpen(dat, index, subscript, 1);
     if (!field) return;
     FieldCodes f;
@@ -238,6 +244,7 @@ struct Builder {
       l.categories.push_back(std::move(c));
     }
     NOLKFieldClose(field);
+    loaded[{index, subscript}] = l.categories;
   }
 
   // The population dat's field of the same name, which may read its codes otherwise (other
@@ -434,7 +441,7 @@ bool Tab::State::check(const std::string& text, std::string& error, int32_t& off
   plan->diagnostics = record->diagnostics != 0;
   plan->labels = record->labels != 0;
   plan->zeros = record->zeros != 0;
-  Builder b{dat, pop, *plan, {}};
+  Builder b{dat, pop, *plan, fieldCategories, {}};
   for (const TableNode* s : statements) {
     if (!s) continue;
     std::vector<const TableNode*> phrases;
