@@ -40,6 +40,9 @@ namespace {
 
 using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
 
+// The most that a window's working areas take.
+constexpr int64_t kWindowRoom = int64_t(1) << 20;
+
 // The most category combinations of variables whose categories share records that a table may
 // cross (each a walk over a page's bits).
 constexpr int64_t kMostCombinations = int64_t(1) << 14;
@@ -312,10 +315,11 @@ class Pass {
       else perPage += plainPageBytes(int64_t(v.categories.size()), perPage_);
       if (!v.shared && v.width == 1) fixed += perPage_;
     }
-    // A window's working areas (its numbers, bits and the selection's bits) take at most a
-    // sixteenth of the set's memory budget, 4 MB by default; a budget too small for a page of them
-    // is left to counts one by one.
-    const int64_t room = dat_->set->ext->budget->limit / 16 - fixed;
+    // A window's working areas (its numbers, bits and the selection's bits) take at most 1 MB (a
+    // larger window walks no faster, its areas falling out of the processor's caches) or a
+    // sixteenth of the set's memory budget; a budget too small for a page of them is left to counts
+    // one by one.
+    const int64_t room = std::min<int64_t>(dat_->set->ext->budget->limit / 16, kWindowRoom) - fixed;
     if (perPage > room) return false;
     windowPages_ = int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
     const size_t words = size_t(windowPages_) * size_t(wordsPerPage_);
@@ -798,7 +802,7 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
     for (int32_t v = 0; v < nvars; ++v)
       if (variables[size_t(v)].used)
         pageBytes += plainPageBytes(vars[v].categories, perPage) + (widthOf(vars[v].categories) == 1 ? perPage : 0);
-    if (pageBytes > dat->set->ext->budget->limit / 16) return 0;
+    if (pageBytes > std::min<int64_t>(dat->set->ext->budget->limit / 16, kWindowRoom)) return 0;
     // Each text read once; a text the language refuses gives the count up.
     const PlainExactReader reader(dat);
     for (int32_t v = 0; v < nvars; ++v) {
