@@ -55,6 +55,7 @@ struct Source {
   int32_t taken = 0;                // a list's records taken by the windows before
   int64_t last = std::numeric_limits<int64_t>::min();  // the last record a list gave
   Prepared query{nullptr, nullptr};
+  bool direct = false;  // a map read straight from the file, past the map cache
 };
 
 // The source of a text: a plain code's index entry where it can be had, else the parsed text.
@@ -252,18 +253,24 @@ class Pass {
     records_ = mapRecords(dat);
     weighted_ = dat->weightField >= 0;
     held_ = weighted_ ? HeldWeights(dat) : nullptr;
-    // The record maps are read through the set's map cache when their pages take at most half of
-    // what the cache may hold (a table of a dat of a million records: they stay there for the next
-    // table), else straight from the file.
+    // The record maps are read through the set's map cache while their pages take at most three
+    // quarters of what the cache may hold, so that they stay there for the next table; the maps
+    // after those straight from the file, in one read a window, past a cache they would only churn
+    // through (the maps of a table of a dat of millions of records).
     NolkMapFile* maps = dat->set->ext->maps;
-    int64_t mapBytes = 0;
-    for (const Variable& v : variables_)
+    const bool readable = maps && !maps->v1 && !maps->compressed && !maps->writable && maps->file && maps->file->fd >= 0;
+    const int64_t room = dat->set->ext->budget->mapLimit() / 4 * 3, mapBytes = int64_t(pages_) * kPageBytes2;
+    int64_t cached = 0;
+    auto place = [&](Source& c) {
+      if (c.kind != Source::Kind::Map) return;
+      c.direct = readable && cached + mapBytes > room;
+      if (!c.direct) cached += mapBytes;
+      directMaps_ = directMaps_ || c.direct;
+    };
+    place(selection);
+    for (Variable& v : variables_)
       if (v.used)
-        for (const Source& c : v.categories)
-          if (c.kind == Source::Kind::Map) mapBytes += int64_t(pages_) * kPageBytes2;
-    if (selection.kind == Source::Kind::Map) mapBytes += int64_t(pages_) * kPageBytes2;
-    directMaps_ = maps && !maps->v1 && !maps->compressed && !maps->writable && maps->file && maps->file->fd >= 0 &&
-                  mapBytes > dat->set->ext->budget->mapLimit() / 2;
+        for (Source& c : v.categories) place(c);
   }
 
   // -1 when counted; otherwise the variable found to share records (the pass is then to be run
@@ -398,7 +405,7 @@ class Pass {
       }
       case Source::Kind::Map: {
         NolkMapFile* maps = dat_->set->ext->maps;
-        if (directMaps_) {
+        if (s.direct) {
           // The window's pages of the map lie one after the other in the file: one read takes them
           // all, past the map cache, which the maps of a dat of millions of records would only
           // churn through.
