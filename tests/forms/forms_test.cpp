@@ -11,12 +11,14 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "automation.h"
 #include "forms_harness.h"
@@ -326,6 +328,44 @@ TEST(QtSink, ABoxShowsItsWholeCaptionUpToTheScreensWidth) {
   }
   QGuiApplication::setApplicationDisplayName(program);
   prompt::setSink(before);
+}
+
+// A window manager answers a box's sizes late: a size from before the box was laid out may reach
+// it after it is shown. The box keeps the width its text needs and its caption's, whatever width
+// such an answer leaves for a moment: its text is never cut to the caption's width.
+TEST(QtSink, ALateSizeFromTheWindowSystemNeverCutsABoxsText) {
+  harness::qtApp();
+  prompt::Sink* before = prompt::sink();
+  forms::installMessageSink();
+  const std::string text = "A string to search for must be specified. Do you wish to quit Replace?";
+  QSize shown, after;
+  bool textWhole = false, titleWhole = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    QApplication::processEvents();
+    shown = box->size();
+    // The stale answer, and the layout pass that follows it.
+    box->windowHandle()->resize(100, box->height());
+    QApplication::processEvents();
+    QCoreApplication::postEvent(box, new QEvent(QEvent::LayoutRequest));
+    QApplication::processEvents();
+    after = box->size();
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    textWhole = label->geometry().right() < box->width() &&
+                (label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                   : label->width() >= label->sizeHint().width());
+    titleWhole = box->width() >= std::min(forms::titleBarWidth(box->windowTitle()),
+                                          box->screen()->availableGeometry().width());
+    box->button(QMessageBox::No)->click();
+  });
+  prompt::message(text, prompt::Icon::Question, prompt::Buttons::YesNo, std::string("Replacing text."), prompt::Yes);
+  prompt::setSink(before);
+  EXPECT_TRUE(textWhole) << "shown " << shown.width() << "x" << shown.height() << ", then " << after.width() << "x"
+                         << after.height();
+  EXPECT_TRUE(titleWhole);
+  EXPECT_EQ(after, shown);
 }
 
 // The production runner: exec() of nested dialogs, driven by timers as a user would.
