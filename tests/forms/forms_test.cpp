@@ -466,7 +466,8 @@ TEST(Help, ShowsThePageOfAContextWhenTheFileExistsAndNothingOtherwise) {
 const char kHelpPages[] =
     "<html><body><a name=\"0\"></a><h2>Contents</h2><p><a href=\"#20\">Replace</a></p>"
     "<a name=\"10\"></a><h2>Find text</h2><p>Type the text and press Find next.</p>"
-    "<a name=\"20\"></a><h2>Replace text</h2><p>Replace all replaces the text found.</p>"
+    "<a name=\"20\"></a><h2>Replace text</h2><!-- index: substituting words --><p>Replace all replaces the text "
+    "found.</p>"
     "</body></html>";
 
 // A help file is cut into pages at its anchors: a context shows its own page only, an unknown one
@@ -501,6 +502,12 @@ TEST(Help, PagesAreCutAtTheirAnchorsAndFoundByTheirWords) {
       {"text", 2, "Search: text"},  // both pages, listed; the contents are not searched
       {"find replace", 0, "Search: find replace"},
       {"place", 0, "Search: place"},  // not the beginning of a word
+      // The words a user types: small words of a question left out, a longer form of a word of
+      // the page, the words a page is indexed by (which it does not show).
+      {"how do I replace all", 1, "Replace text"},
+      {"replacing", 1, "Replace text"},
+      {"texts", 2, "Search: texts"},
+      {"substituting", 1, "Replace text"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(forms::SearchHelp(file, c.words), c.found) << c.words;
@@ -516,6 +523,8 @@ TEST(Help, PagesAreCutAtTheirAnchorsAndFoundByTheirWords) {
   EXPECT_TRUE(page->toPlainText().startsWith("Find text"));
   harness::click(help, "Contents");
   EXPECT_TRUE(page->toPlainText().startsWith("Contents"));
+  ASSERT_TRUE(forms::ShowHelp(file, 20));
+  EXPECT_FALSE(page->toPlainText().contains("substituting"));
   EXPECT_EQ(forms::SearchHelp(dir.file("gone.hlp"), "text"), -1);
   help->close();
 }
