@@ -293,39 +293,59 @@ void DatChild::SearchRecords(const std::string& preset) {
   if (text.empty()) return;
   text = StripCRLF(text, true);
   int32_t n;
+  std::string refused;  // what the engine said of a text it would not read
   {
     forms::BusyCursor busy;
+    prompt::QuietScope quiet;
     n = Dat1_->Query(text);
+    if (!quiet.swallowed().empty()) refused = quiet.swallowed().front().text;
   }
   if (n != 0) {
     if (Dat1_->Found() != 0) moveToHit(Dat1_->QueryFirst());
     if (Tips()) Dat1_->setToolTip(QString::fromLatin1(kHitsTip));
+  } else if (Dat1_->QueryFailed()) {
+    // An expression the engine refused was never searched: one box says why, and the search before
+    // it stays, with its count.
+    prompt::message(NotSearchedMessage(text, refused), prompt::Icon::None);
   } else {
     if (Tips()) Dat1_->setToolTip(QString::fromLatin1(kDblClickTip));
-    // An expression the engine refused was never searched: saying it found nothing would mislead.
-    if (Dat1_->QueryFailed())
-      prompt::message(NotSearchedMessage(text), prompt::Icon::None);
-    else
-      prompt::message("\"" + trim(text) + "\" found no records.", prompt::Icon::None);
+    prompt::message("\"" + trim(text) + "\" found no records.", prompt::Icon::None);
   }
   UpdateFound();
 }
 
-std::string DatChild::NotSearchedMessage(const std::string& text) {
-  // Names standing where a field goes (before an operator) that the dat does not have.
-  static const QRegularExpression fieldBeforeOperator(QStringLiteral("([A-Za-z_][A-Za-z0-9_]*)\\s*(=|!=|:|<|>|\\[)"));
-  std::vector<std::string> unknown;
-  nolk::Usage usage;
-  for (auto it = fieldBeforeOperator.globalMatch(forms::fromCp1252(text)); it.hasNext();) {
-    const std::string name = forms::toCp1252(it.next().captured(1));
-    if (usage.FieldHandle(Dat1_->DatUsage(), name) < 0 &&
-        std::find(unknown.begin(), unknown.end(), name) == unknown.end())
-      unknown.push_back(name);
+std::string DatChild::NotSearchedMessage(const std::string& text, const std::string& refused) {
+  const std::string message = "\"" + trim(text) + "\" was not searched: ";
+  // The engine's warning: the text it read up to the error, then "....Error: " and the error.
+  std::string read, error = refused;
+  if (const size_t at = refused.find("\n....Error: "); at != std::string::npos) {
+    read = trim(refused.substr(0, at));
+    error = refused.substr(at + 12);
   }
-  std::string message = "\"" + trim(text) + "\" was not searched: ";
-  if (unknown.empty()) return message + "the expression has an error.";
-  for (size_t i = 0; i < unknown.size(); ++i) message += (i ? ", " : "") + unknown[i];
-  return message + (unknown.size() == 1 ? " is not a field of " : " are not fields of ") + Dat1_->DatName() + ".";
+  error = trim(error);
+  if (!error.empty() && error.back() == '.') error.pop_back();
+  // A syntax error at a name that stands where a field goes: the names the dat lacks are the cause.
+  // A name inside a code ("29FOO") is none of them.
+  if (error.empty() || fundo2::sameIgnoringCase(error, "Syntax error")) {
+    static const QRegularExpression fieldBeforeOperator(
+        QStringLiteral("(?<![A-Za-z0-9_.])([A-Za-z_][A-Za-z0-9_]*)\\s*(=|!=|:|<|>|\\[)"));
+    std::vector<std::string> unknown;
+    nolk::Usage usage;
+    for (auto it = fieldBeforeOperator.globalMatch(forms::fromCp1252(text)); it.hasNext();) {
+      const std::string name = forms::toCp1252(it.next().captured(1));
+      if (usage.FieldHandle(Dat1_->DatUsage(), name) < 0 &&
+          std::find(unknown.begin(), unknown.end(), name) == unknown.end())
+        unknown.push_back(name);
+    }
+    if (!unknown.empty()) {
+      std::string names;
+      for (size_t i = 0; i < unknown.size(); ++i) names += (i ? ", " : "") + unknown[i];
+      return message + names + (unknown.size() == 1 ? " is not a field of " : " are not fields of ") +
+             Dat1_->DatName() + ".";
+    }
+  }
+  if (error.empty()) return message + "the expression has an error.";
+  return message + error + (read.empty() ? "" : ", after \"" + read + "\"") + ".";
 }
 
 void DatChild::Search() { SearchRecords(Dat1_->QueryString()); }
