@@ -140,7 +140,8 @@ void DatChild::buildMenus() {
   mnuShowExtended_->setCheckable(true);
   mnuShowExtended_->setChecked(true);
 
-  mnuWindow_ = windowMenu(this, QKeySequence(Qt::CTRL | Qt::Key_V));
+  // Ctrl+V is paste everywhere else: Tile vertically has no key here.
+  mnuWindow_ = windowMenu(this, QKeySequence());
   mnuHelp_ = helpMenu(this);
 
   mnuRtPopup_ = new QMenu(QStringLiteral("RTPopup"), this);

@@ -1,6 +1,7 @@
 // Dat windows on a set written by mkset, opened from the set window: captions, record search through
 // the record-expression editor, hit walking, key-field double click, code queries through the code
 // selection dialog, Go to record, and the exact status panel and FieldInfo texts.
+#include <QAction>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -59,6 +60,18 @@ TEST_F(DatWindow, OpensFromTheSetWindowWithNumberedCaptions) {
   EXPECT_TRUE(a->isUnloaded() && b->isUnloaded() && doc->isUnloaded());
   EXPECT_EQ(automation::handleOf(datUsage, automation::HandleKind::Dat), nullptr);
   EXPECT_EQ(automation::handleOf(docUsage, automation::HandleKind::Document), nullptr);
+}
+
+// Ctrl+V is paste wherever else a user presses it: in a dat window it arranges nothing (Window >
+// Tile vertically stays in the menu).
+TEST_F(DatWindow, CtrlVDoesNotTileTheWindows) {
+  nolk2::DatChild* w = openDat();
+  bool tile = false;
+  for (QAction* a : w->findChildren<QAction*>()) {
+    EXPECT_NE(a->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V)) << a->objectName().toStdString();
+    tile = tile || a->objectName() == QLatin1String("mnuTileVertically");
+  }
+  EXPECT_TRUE(tile);
 }
 
 TEST_F(DatWindow, RecordSearchAndHitWalkingGiveTheExactPanels) {
