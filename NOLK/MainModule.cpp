@@ -12,7 +12,7 @@ namespace nolk {
 int16_t FieldTypeMask(const std::string& FieldType) {
   int mask = 0;
   for (char c : FieldType) {
-    switch (c | 0x20) {
+    switch (fundo2::lower(c)) {
       case 'a': mask |= 0xFF; break;
       case 'r': mask |= 0x01; break;
       case 'v': mask |= 0x02; break;

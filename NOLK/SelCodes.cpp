@@ -182,7 +182,7 @@ void SelCodes::ShowFound(const std::string& found) {
     // compared without their blanks.
     const bool number = NOLKIthFieldType(datOf(DatUsage), FieldHandle) != 1;
     auto comparable = [number](const std::string& code) {
-      return number ? fundo2::trim(code, " \t\n\v\f\r") : code;
+      return number ? fundo2::trim(code, fundo2::kSpaces) : code;
     };
     for (const std::string& code : foundNames(found)) {
       // The code itself: a prefix would list another code that begins the same (10 for 1).
@@ -293,7 +293,8 @@ void SelCodesCLS::load() {
 void SelCodesCLS::ListCodesWithUse(const std::string& searchText) {
   Fld field;
   field.Use(DatUsage, FieldHandle);
-  std::string t = forms::toCp1252(forms::fromCp1252(searchText).toLower());
+  // The search text folded as the value index folds its words: A-Z only.
+  const std::string t = fundo2::lower(searchText);
   std::string found = CodesForLabelSearch(DatUsage, FieldHandle, t);
   clearList();
   codes_.clear();

@@ -293,11 +293,7 @@ bool askInsert(const NolkSet* set, int id, const char* directory) {
 }
 
 std::string withExtension(const std::string& path, const char* extension) {
-  std::string p = path;
-  size_t slash = p.rfind('/');
-  size_t dot = p.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.resize(dot);
-  return p + extension;
+  return fylo2::withoutExtension(path) + extension;
 }
 
 }  // namespace nolk

@@ -64,12 +64,6 @@ int32_t ScrollToCaret(QPlainTextEdit* control) {
 
 std::string GetStub(const std::string& path) { return fylo2::fileStub(path); }
 
-std::string GetExt(const std::string& path) {
-  for (size_t i = path.size(); i-- > 0;) {
-    if (path[i] == '/') return {};
-    if (path[i] == '.') return path.substr(i + 1);
-  }
-  return {};
-}
+std::string GetExt(const std::string& path) { return fylo2::fileExtension(path); }
 
 }  // namespace nolk2

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "fundo2.h"
+
 namespace expctl {
 
-bool scaledNumber(std::string_view text, int implied, std::string& out) {
-  size_t b = 0, e = text.size();
-  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+bool scaledNumber(std::string_view whole, int implied, std::string& out) {
+  const std::string_view text = fundo2::trimmed(whole, " \t");
+  size_t b = 0;
+  const size_t e = text.size();
   if (b == e) return false;
   const bool negative = text[b] == '-';
   if (text[b] == '-' || text[b] == '+') ++b;
@@ -18,7 +20,7 @@ bool scaledNumber(std::string_view text, int implied, std::string& out) {
   size_t count = 0, point = std::string_view::npos;
   for (size_t k = b; k < e; ++k) {
     const char c = text[k];
-    if (c >= '0' && c <= '9') {
+    if (fundo2::isDigit(c)) {
       if (count == sizeof digits) return false;
       digits[count++] = c;
     } else if (c == '.' && point == std::string_view::npos) {

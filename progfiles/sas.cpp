@@ -59,16 +59,15 @@ std::string label(const std::string& text, std::size_t cut) {
 
 bool plainNumber(const char* text) {
   if (!text) return false;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p == '+' || *p == '-') ++p;
+  std::string_view t = fundo2::trimmed(text, " \t");
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
   int digits = 0, points = 0;
-  for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p) {
-    if (*p == '.') ++points;
-    else ++digits;
+  for (char c : t) {
+    if (c == '.') ++points;
+    else if (fundo2::isDigit(c)) ++digits;
+    else return false;
   }
-  while (*p == ' ' || *p == '\t') ++p;
-  return *p == 0 && digits > 0 && points <= 1;
+  return digits > 0 && points <= 1;
 }
 
 bool numericField(NolkDat* dat, int16_t field, int16_t subscript) {

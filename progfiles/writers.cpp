@@ -722,9 +722,11 @@ bool WriteQuentaFiles(WriterRun& run) {
 
 namespace {
 
-// A label in a Beyond 2020 line that a comma would split: the reader takes the parts of a field
-// definition by their place between commas, with no quoting, so a comma inside is written as a
-// semicolon (as is a line end, as a blank). A code cannot be written so (see beyondRefusal).
+// A label in a Beyond 2020 file: the reader takes the parts of a field definition (.ivs) and of a
+// value's line (.ivn) by their place between commas, with no quoting, so a comma inside a label is
+// written as a semicolon in both files, and in the label of a value-label file's options too, so
+// that a label reads the same everywhere (a line end as a blank). A code cannot be written so (see
+// beyondRefusal).
 std::string beyondPart(const std::string& text) {
   std::string part = sas::oneLine(text);
   std::replace(part.begin(), part.end(), ',', ';');
@@ -803,7 +805,7 @@ bool WriteBeyondFiles(WriterRun& run) {
       if (!out.open()) return false;
       out.line("[Options]");
       out.line("Name=" + name);
-      out.line("Label=" + sas::oneLine(e.FieldLabel(i)));
+      out.line("Label=" + beyondPart(e.FieldLabel(i)));
       out.line("");
       out.line("[ExtraFields]");
       out.line("Field1=" + name + ",Label");
@@ -811,7 +813,7 @@ bool WriteBeyondFiles(WriterRun& run) {
       out.line("[Series]");
       for (int32_t j = 0; j < e.FieldValueCount(i); ++j) {
         const std::string label = e.FieldValueLabel(i, j);
-        if (!label.empty()) out.line(sas::oneLine(e.FieldValue(i, j)) + "," + sas::oneLine(label));
+        if (!label.empty()) out.line(sas::oneLine(e.FieldValue(i, j)) + "," + beyondPart(label));
         if (!counted.step()) return out.close();
       }
       if (!out.close()) return false;

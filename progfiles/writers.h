@@ -21,9 +21,10 @@
 // - An SPSS program with a text variable reads the data file in its code page (windows-1252) and
 //   keeps every text value whole; its text codes with letters outside ASCII are written as
 //   hexadecimal strings of their bytes.
-// - A comma inside a label of a Beyond 2020 line is written as a semicolon, since neither file
-//   quotes. A code holding one (a labelled value, a missing-value code) is refused before anything
-//   is written (`beyondRefusal`): changed, it would no longer meet the records of the data file.
+// - A comma inside a label is written as a semicolon in every Beyond 2020 file (the field lines of
+//   the .ivs, the label and the value lines of each .ivn), since neither file quotes. A code holding
+//   one (a labelled value, a missing-value code) is refused before anything is written
+//   (`beyondRefusal`): changed, it would no longer meet the records of the data file.
 // - The codebook counts the line end of a record as the two bytes it is.
 #pragma once
 

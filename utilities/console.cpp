@@ -15,6 +15,7 @@
 #include <set>
 
 #include "fundo2.h"
+#include "fylo2.h"
 #include "prompt.h"
 
 extern char** environ;
@@ -84,10 +85,7 @@ WindowSwitch scanWindowSwitch(int argc, char* const* argv) {
 }
 
 std::string moduleBaseName(const char* argv0) {
-  std::string path = argv0 ? std::string(argv0).substr(0, 128) : std::string();
-  std::string base = std::filesystem::path(path).filename().string();
-  std::size_t dot = base.find('.');
-  return dot == std::string::npos ? base : base.substr(0, dot);
+  return fylo2::fileStub(argv0 ? std::string(argv0).substr(0, 128) : std::string());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -88,20 +88,19 @@ int32_t wholeNumber(const std::string& text) {
 // A key value as the join compares it: trimmed, and a number written as its number (a whole
 // number without its leading zeros, others in their shortest exact form).
 void appendNormalKey(std::string& out, const char* text, size_t n) {
-  size_t b = 0, e = n;
-  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-  if (b == e) return;
-  size_t d = b + (text[b] == '-' || text[b] == '+' ? 1 : 0);
+  const std::string_view key = fundo2::trimmed(std::string_view(text, n), " \t");
+  if (key.empty()) return;
+  const size_t e = key.size();
+  size_t d = key[0] == '-' || key[0] == '+' ? 1 : 0;
   bool whole = d < e;
-  for (size_t k = d; k < e && whole; ++k) whole = text[k] >= '0' && text[k] <= '9';
+  for (size_t k = d; k < e && whole; ++k) whole = fundo2::isDigit(key[k]);
   if (whole) {
-    while (d + 1 < e && text[d] == '0') ++d;
-    if (text[b] == '-' && !(e - d == 1 && text[d] == '0')) out += '-';
-    out.append(text + d, e - d);
+    while (d + 1 < e && key[d] == '0') ++d;
+    if (key[0] == '-' && !(e - d == 1 && key[d] == '0')) out += '-';
+    out.append(key.substr(d));
     return;
   }
-  const std::string t(text + b, e - b);
+  const std::string t(key);
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
   if (end && *end) {
@@ -361,10 +360,9 @@ void Exp::readShapes() {
       const Item& it = items_[scan[s]];
       const int32_t start = it.start - 1;
       if (start >= recordLength) continue;
-      const char* p = record + start;
-      const char* end = p + std::min(it.length, recordLength - start);
-      while (p < end && *p == ' ') ++p;
-      while (end > p && end[-1] == ' ') --end;
+      const std::string_view field = fundo2::trimmed(std::string_view(record + start, size_t(std::min(it.length, recordLength - start))));
+      const char* p = field.data();
+      const char* end = p + field.size();
       const bool minus = p < end && *p == '-';
       if (p < end && (*p == '-' || *p == '+')) ++p;
       while (p + 1 < end && *p == '0' && p[1] != '.') ++p;  // leading zeros
@@ -373,7 +371,7 @@ void Exp::readShapes() {
       for (const char* q = p; q < end; ++q) {
         if (*q == '.') {
           ++points;
-        } else if (*q >= '0' && *q <= '9') {
+        } else if (fundo2::isDigit(*q)) {
           digits = true;
           nonzero = nonzero || *q != '0';
           ++(points ? decimals : whole);

@@ -14,15 +14,19 @@
 // recordset finds each row again by an identity no column can hide: a column named ROWID, OID or
 // _ROWID_ is an ordinary column, edits and deletions reach the row shown, and rows are listed and
 // written back in the order they were read (an engine table whose columns take all three names is
-// read, and its edits refused with 3027). A number column ('N') holds numbers in every driver: its
-// values are bound as numbers (a blank one is NULL, a text that is no number stays that text), the
-// engine's own databases declare it INTEGER(width) (no decimals) or REAL(width,decimals), dBase
-// writes it N(width, decimals), worksheets as number cells and text tables bare. A value that was
-// not edited is written back as it was read: never rounded to its column's decimals, nor cut to
-// the fifteen digits a real keeps; an edit stores only the fields given a new value. Readers give a
-// column whose cells are all numbers the type 'N', so filters and sorts compare numbers. Files say
-// their code page where the format can (dBase's language driver for Windows-1252; Lotus .wk3 labels
-// in the format's own multi-byte set) and the readers honour what a file says. Everything a
+// read, and its edits refused with 3027). A number column ('N') holds numbers in every driver: the
+// engine's own databases bind its values as numbers (a blank one is NULL, a text that is no number
+// stays that text) and declare it INTEGER(width) (no decimals) or REAL(width,decimals); dBase writes
+// it N(width, decimals), worksheets as number cells and text tables bare; filters and sorts compare
+// its values as numbers. A file driver's table holds each value as the file writes it ("007",
+// "1.50000", "1e-15"; a binary number as the shortest text that gives back every bit of it), and a
+// value nobody edited is written back as it was read, byte for byte and of the same kind: every
+// driver keeps what it read of each cell (KeptRow) and writes a cell anew only once it is given a
+// new value; an edit stores only the fields given a new value, in the engine's own databases too.
+// Readers give a column whose cells are all numbers the type 'N'. Files say their code page where
+// the format can (dBase's language driver for Windows-1252; Lotus .wk3 labels in the format's own
+// multi-byte set), the readers honour what a file says, and a table read is written back in its
+// file's code page (a letter it lacks is refused, naming the field and the row). Everything a
 // Database does runs in one
 // transaction, committed by Close and also when the object goes away after a stop or an error. The
 // file drivers load their tables into an in-memory SQLite database and write the tables that
@@ -42,6 +46,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dao {
@@ -99,11 +104,28 @@ struct Column {
   int width = 0;
   int decimals = 0;
 };
+// What a driver kept of one row it read, so that a value nobody edited is written back byte for
+// byte and kind for kind: each cell's bytes in the driver's own form, one after another (see
+// keepCell and keptCells), and which cells were given a new value since (their kept form still
+// says what kind of cell they were: a number, a text, no cell at all).
+struct KeptRow {
+  std::string cells;
+  std::vector<bool> edited;  // per cell; empty while none is
+};
 struct Table {
   std::string name;
   std::vector<Column> columns;
   std::vector<std::vector<std::string>> rows;
+  // What the driver that read the table kept of it: its own form of the table's head (a dBase
+  // header, the header row of a worksheet or text table), and per row what it kept of its cells. A
+  // table made anew has neither, and rows beyond `kept` (rows added since) none.
+  std::string head;
+  std::vector<KeptRow> kept;
 };
+
+// A cell's kept form appended to a row's, and a row's kept forms back, one a cell.
+void keepCell(std::string& row, std::string_view cell);
+std::vector<std::string_view> keptCells(std::string_view row);
 
 // A driver: reads every table of one file, and writes tables to one file. read() throws Error
 // (kErrUnrecognizedFormat for a file it does not know; kErrCannotOpen when it cannot be read).

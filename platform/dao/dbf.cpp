@@ -1,13 +1,19 @@
 // The dBase and FoxPro table files: a 32-byte header, 32-byte field descriptors ended by 0x0D, then
 // fixed-length records, each with its deletion flag, and 0x1A at the end. Every driver reads the
 // version bytes it knows (without memo files): dBase III 0x03; dBase IV also 0x04; dBase 5.0 also
-// 0x05; FoxPro 2.x 0x03. They write 0x03 (a table without memo fields), with the language byte of
-// code page 1252 of their kind (dBase's ANSI driver 0x57, FoxPro's Windows mark 0x03), so readers
-// know the texts' code page; a file read says its own, and its texts are converted from it (a file
-// without a mark is taken as 1252). Numbers are written right-aligned with exactly the field's
-// decimals; one with more (-2.5 in an N(6,0) field of a table from elsewhere) keeps its text, never
-// rounded, and one too long for its field is refused. The record count is written with the header
-// once every record is there.
+// 0x05; FoxPro 2.x 0x03. A new table is written 0x03 (a table without memo fields), with the
+// language byte of code page 1252 of their kind (dBase's ANSI driver 0x57, FoxPro's Windows mark
+// 0x03), so readers know the texts' code page; a file read says its own, and its texts are
+// converted from it (a file without a mark is taken as 1252). Numbers are written right-aligned with
+// exactly the field's decimals; one with more (-2.5 in an N(6,0) field of a table from elsewhere)
+// keeps its text, never rounded, and one too long for its field is refused. The record count is
+// written with the header once every record is there.
+//
+// A table read from a file is written back in that file's own form: its header and field
+// descriptors as they were (with the date of this change, the new record count, and no longer
+// claiming an index file, which nothing here keeps up to date), each field nobody edited as the
+// bytes it held, and the fields given a new value in the file's code page; a letter that code page
+// lacks is refused, naming the field and the row, rather than written as another.
 #include <algorithm>
 #include <charconv>
 #include <ctime>
@@ -62,6 +68,122 @@ class DbfDriver : public Driver {
     }
   }
 
+  // A field as the records hold it.
+  struct Field {
+    std::string name;
+    char type;
+    size_t width;
+    int decimals;
+  };
+
+  // A value given to a field: a number right-aligned with the field's decimals (never rounded), a
+  // text left-aligned in the file's code page. One too long for its field, or with a letter the code
+  // page lacks, is refused, naming the field and the row.
+  static std::string fieldBytes(const Field& f, const std::string& value, const char* page, size_t row) {
+    const bool number = f.type == 'N' || f.type == 'F';
+    const std::string v = number ? fixedText(value, f.decimals) : value;
+    const std::string where = "field " + f.name + " in row " + std::to_string(row + 1);
+    size_t at = 0;
+    std::string bytes;
+    if (number || !page) bytes = v;
+    else if (!cp1252ToCodePage(v, page, bytes, at))
+      fail(kErrFieldTooSmall, "The value '" + v + "' of " + where + " holds a letter ('" + v.substr(at, 1) +
+                                  "') that the table's code page (" + page + ") lacks.");
+    if (bytes.size() > f.width)
+      fail(kErrFieldTooSmall, "The value '" + v + "' is too long for " + where + ", of " + std::to_string(f.width) + " bytes.");
+    return f.type == 'C' ? bytes + std::string(f.width - bytes.size(), ' ') : std::string(f.width - bytes.size(), ' ') + bytes;
+  }
+
+  // The header of a table written: a table read from a file keeps its own (its field descriptors,
+  // language byte and reserved bytes), with today's date and no index file claimed; a new one gets
+  // fields named at most 10 bytes, distinct ignoring case, of widths that hold every value.
+  std::string headOf(const Table& t) const {
+    std::string out;
+    const size_t n = t.columns.size();
+    // A header read holds the descriptors of the table's fields and says its own length.
+    if (t.head.size() >= 32 + 32 * n && u16at(t.head, 8) == t.head.size()) out = t.head;
+    else out = newHead(t);
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    out[1] = static_cast<char>(tm.tm_year);
+    out[2] = static_cast<char>(tm.tm_mon + 1);
+    out[3] = static_cast<char>(tm.tm_mday);
+    out[28] = static_cast<char>(u8at(out, 28) & ~1u);
+    return out;
+  }
+
+  std::string newHead(const Table& t) const {
+    size_t n = t.columns.size();
+    if (n == 0 || n > 255) fail(kErrCannotOpen, "A dBase table holds 1 to 255 fields.");
+    // Field names of at most 10 bytes, distinct ignoring case.
+    std::vector<std::string> names;
+    for (size_t i = 0; i < n; ++i) {
+      std::string base = t.columns[i].name.substr(0, 10);
+      std::replace(base.begin(), base.end(), '\0', '_');
+      if (base.empty()) base = std::string("F").append(std::to_string(i + 1));
+      std::string name = base;
+      for (int k = 1;; ++k) {
+        bool clash = false;
+        for (const std::string& o : names) clash = clash || fundo2::sameIgnoringCase(o, name);
+        if (!clash) break;
+        std::string suffix = std::string("_").append(std::to_string(k));
+        name = base.substr(0, 10 - suffix.size()) + suffix;
+      }
+      names.push_back(name);
+    }
+    std::vector<size_t> widths(n);
+    std::vector<int> decimals(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const Column& c = t.columns[i];
+      size_t longest = 0;
+      if (c.type == 'N') {
+        decimals[i] = std::clamp(c.decimals, 0, 15);
+        // Numbers as they are written: with exactly their field's decimals.
+        for (const auto& row : t.rows)
+          longest = std::max(longest, fixedText(i < row.size() ? row[i] : std::string(), decimals[i]).size());
+      } else {
+        for (const auto& row : t.rows) longest = std::max(longest, i < row.size() ? row[i].size() : 0);
+      }
+      switch (c.type) {
+        case 'D': widths[i] = 8; break;
+        case 'L': widths[i] = 1; break;
+        case 'N':
+          // A field with decimals holds at least a digit, the point and the decimals.
+          widths[i] = std::clamp<size_t>(std::max<size_t>(c.width > 0 ? size_t(c.width) : longest,
+                                                          decimals[i] > 0 ? size_t(decimals[i]) + 2 : 1),
+                                         1, 20);
+          decimals[i] = std::min(decimals[i], std::max(static_cast<int>(widths[i]) - 2, 0));
+          break;
+        default: widths[i] = c.width > 0 ? std::min(c.width, 254) : std::clamp<size_t>(longest, 1, 254);
+      }
+    }
+    size_t recordLength = 1;
+    for (size_t w : widths) recordLength += w;
+    std::string out;
+    put8(out, 0x03);
+    out.append(3, '\0');  // the date, set by headOf
+    put32(out, 0);        // the record count, set once the records are there
+    put16(out, static_cast<uint32_t>(32 + 32 * n + 1));
+    put16(out, static_cast<uint32_t>(recordLength));
+    out.append(16, '\0');
+    put8(out, 0);  // no production index
+    put8(out, kind_ >= 20 ? 0x03 : 0x57);
+    out.append(2, '\0');
+    for (size_t i = 0; i < n; ++i) {
+      std::string d = names[i];
+      d.resize(11, '\0');
+      d += t.columns[i].type == 'N' || t.columns[i].type == 'D' || t.columns[i].type == 'L' ? t.columns[i].type : 'C';
+      d.append(4, '\0');
+      d += static_cast<char>(widths[i]);
+      d += static_cast<char>(decimals[i]);
+      d.append(14, '\0');
+      out += d;
+    }
+    put8(out, 0x0D);
+    return out;
+  }
+
   std::vector<Table> read(const std::string& path) const override {
     std::string b = readWhole(path);
     auto bad = [&](const std::string& why) { fail(kErrUnrecognizedFormat, "'" + path + "' is not a table this driver reads: " + why + "."); };
@@ -101,113 +223,52 @@ class DbfDriver : public Driver {
     if (t.columns.empty()) bad("no fields");
     if (width != recordLength) bad("record length does not match the fields");
     if ((b.size() - header) / recordLength < count) bad("fewer records than the header says");
+    t.head = b.substr(0, header);
     for (uint32_t r = 0; r < count; ++r) {
       size_t at = header + static_cast<size_t>(r) * recordLength;
       if (b[at] == '*') continue;
       std::vector<std::string> row;
+      KeptRow kept;
+      kept.cells.reserve(recordLength + widths.size());
       size_t p = at + 1;
       for (size_t i = 0; i < widths.size(); ++i) {
         const std::string_view field = std::string_view(b).substr(p, widths[i]);
         p += widths[i];
+        keepCell(kept.cells, field);
         std::string v(t.columns[i].type == 'C' ? fundo2::trimmedRight(field) : fundo2::trimmed(field));
         row.push_back(t.columns[i].type == 'C' ? text(std::move(v)) : std::move(v));
       }
       t.rows.push_back(std::move(row));
+      t.kept.push_back(std::move(kept));
     }
     return {t};
   }
 
   void write(const std::string& path, const std::vector<const Table*>& tables) const override {
     const Table& t = *tables.at(0);
-    size_t n = t.columns.size();
-    if (n == 0 || n > 255) fail(kErrCannotOpen, "A dBase table holds 1 to 255 fields.");
-    // Field names of at most 10 bytes, distinct ignoring case.
-    std::vector<std::string> names;
+    std::string out = headOf(t);
+    // The fields as the header describes them (types, widths and decimals), and the code page.
+    const size_t n = t.columns.size();
+    std::vector<Field> fields(n);
     for (size_t i = 0; i < n; ++i) {
-      std::string base = t.columns[i].name.substr(0, 10);
-      std::replace(base.begin(), base.end(), '\0', '_');
-      if (base.empty()) base = std::string("F").append(std::to_string(i + 1));
-      std::string name = base;
-      for (int k = 1;; ++k) {
-        bool clash = false;
-        for (const std::string& o : names) clash = clash || fundo2::sameIgnoringCase(o, name);
-        if (!clash) break;
-        std::string suffix = std::string("_").append(std::to_string(k));
-        name = base.substr(0, 10 - suffix.size()) + suffix;
-      }
-      names.push_back(name);
+      const size_t d = 32 + 32 * i;
+      fields[i] = Field{t.columns[i].name, out[d + 11], u8at(out, d + 16), static_cast<int>(u8at(out, d + 17))};
     }
-    std::vector<size_t> widths(n);
-    std::vector<int> decimals(n, 0);
-    std::vector<char> types(n);
-    // Numbers as they are written: with exactly their field's decimals.
-    std::vector<std::vector<std::string>> numbers(n);
-    for (size_t i = 0; i < n; ++i) {
-      const Column& c = t.columns[i];
-      types[i] = c.type;
-      if (c.type == 'N') {
-        decimals[i] = std::clamp(c.decimals, 0, 15);
-        numbers[i].reserve(t.rows.size());
-        for (const auto& row : t.rows) numbers[i].push_back(fixedText(i < row.size() ? row[i] : std::string(), decimals[i]));
-      }
-      size_t longest = 0;
-      if (c.type == 'N')
-        for (const std::string& v : numbers[i]) longest = std::max(longest, v.size());
-      else
-        for (const auto& row : t.rows) longest = std::max(longest, i < row.size() ? row[i].size() : 0);
-      switch (c.type) {
-        case 'D': widths[i] = 8; break;
-        case 'L': widths[i] = 1; break;
-        case 'N':
-          // A field with decimals holds at least a digit, the point and the decimals.
-          widths[i] = std::clamp<size_t>(std::max<size_t>(c.width > 0 ? size_t(c.width) : longest,
-                                                          decimals[i] > 0 ? size_t(decimals[i]) + 2 : 1),
-                                         1, 20);
-          decimals[i] = std::min(decimals[i], std::max(static_cast<int>(widths[i]) - 2, 0));
-          break;
-        default: widths[i] = c.width > 0 ? std::min(c.width, 254) : std::clamp<size_t>(longest, 1, 254);
-      }
-    }
-    size_t recordLength = 1;
-    for (size_t w : widths) recordLength += w;
-    std::string out;
-    put8(out, 0x03);
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    put8(out, static_cast<uint32_t>(tm.tm_year));
-    put8(out, static_cast<uint32_t>(tm.tm_mon + 1));
-    put8(out, static_cast<uint32_t>(tm.tm_mday));
-    put32(out, static_cast<uint32_t>(t.rows.size()));
-    put16(out, static_cast<uint32_t>(32 + 32 * n + 1));
-    put16(out, static_cast<uint32_t>(recordLength));
-    out.append(16, '\0');
-    put8(out, 0);  // no production index
-    put8(out, kind_ >= 20 ? 0x03 : 0x57);
-    out.append(2, '\0');
-    for (size_t i = 0; i < n; ++i) {
-      std::string d = names[i];
-      d.resize(11, '\0');
-      d += types[i];
-      d.append(4, '\0');
-      d += static_cast<char>(widths[i]);
-      d += static_cast<char>(decimals[i]);
-      d.append(14, '\0');
-      out += d;
-    }
-    put8(out, 0x0D);
+    const char* page = codePageOfMark(u8at(out, 29));
     for (size_t r = 0; r < t.rows.size(); ++r) {
       const auto& row = t.rows[r];
+      const std::vector<KeptCell> kept = keptRow(t, r);
       out += ' ';
       for (size_t i = 0; i < n; ++i) {
-        std::string v = types[i] == 'N' ? numbers[i][r] : i < row.size() ? row[i] : std::string();
-        if (v.size() > widths[i])
-          fail(kErrFieldTooSmall, "The value '" + v + "' is too long for field " + names[i] + " of " +
-                                      std::to_string(widths[i]) + " bytes.");
-        if (types[i] == 'C') out += v + std::string(widths[i] - v.size(), ' ');
-        else out += std::string(widths[i] - v.size(), ' ') + v;
+        const Field& f = fields[i];
+        if (i < kept.size() && kept[i].asRead() && kept[i].bytes.size() == f.width) {
+          out += kept[i].bytes;
+          continue;
+        }
+        out += fieldBytes(f, i < row.size() ? row[i] : std::string(), page, r);
       }
     }
+    put32at(out, 4, static_cast<uint32_t>(t.rows.size()));
     put8(out, 0x1A);
     writeWhole(path, out);
   }

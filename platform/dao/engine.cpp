@@ -212,6 +212,16 @@ std::string columnText(sqlite3_stmt* s, int i) {
   return t ? fundo2::utf8ToCp1252(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, i))) : std::string();
 }
 
+// Binds a Windows-1252 text as the engine's UTF-8; the text lives until the statement has run.
+void bindText(sqlite3_stmt* s, int at, std::string_view text) {
+  if (fundo2::isAscii(text)) {
+    sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  } else {
+    std::string u = fundo2::cp1252ToUtf8(text);
+    sqlite3_bind_text(s, at, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+  }
+}
+
 // Binds a value as its column keeps it. A number column takes a number: a whole number of up to
 // 18 digits as an integer, any other as a real; a blank value is NULL, and a text that is no
 // number, or one with more digits than a real gives back, is kept as its text (a driver's table
@@ -234,18 +244,28 @@ void bindValue(sqlite3_stmt* s, int at, const std::string& text, bool number) {
     }
     double real;
     // Fifteen digits always come back from a real; more are checked.
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (parseNumber(t, real) && (std::count_if(t.begin(), t.end(), digit) <= 15 || sameNumber(numberText(real), t))) {
+    if (parseNumber(t, real) && (std::count_if(t.begin(), t.end(), fundo2::isDigit) <= 15 || sameNumber(numberText(real), t))) {
       sqlite3_bind_double(s, at, real);
       return;
     }
   }
-  if (fundo2::isAscii(text)) {
-    sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  } else {
-    std::string u = fundo2::cp1252ToUtf8(text);
-    sqlite3_bind_text(s, at, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
-  }
+  bindText(s, at, text);
+}
+
+// Binds a value of a driver's table: a text as it was given, so that the file gets back what it
+// held and the table shows what the file holds ("007", "1.50000", "1e-15"); a number column's value
+// without its blanks, and NULL when blank. Filters and sorts read a number column as numbers.
+void bindStored(sqlite3_stmt* s, int at, const std::string& text, bool number) {
+  const std::string_view t = number ? trimmed(text) : std::string_view(text);
+  if (number && t.empty()) sqlite3_bind_null(s, at);
+  else bindText(s, at, t);
+}
+
+// Whether a number text is written with at least `decimals` decimals, without an exponent.
+bool hasDecimals(std::string_view text, int decimals) {
+  const size_t point = text.find('.');
+  if (point == std::string_view::npos || text.find_first_of("eEdD") != std::string_view::npos) return false;
+  return text.size() - point - 1 >= static_cast<size_t>(decimals);
 }
 
 // The declared type of an engine table's column, as the column it describes.
@@ -341,6 +361,10 @@ struct TableState {
   std::string name;  // as the database names it (Windows-1252)
   std::string file;  // folder drivers: the table's file
   std::vector<Column> columns;
+  // What the driver kept of the table as it read it, and of each row by its key (key k is row k - 1
+  // as read; a deleted row's is cleared, since its key may come again).
+  std::string head;
+  std::vector<KeptRow> kept;
   // The SQL that names a row's identity: rowid under a name no column takes, or on a driver's table
   // a key column of our own; empty when the table's columns leave it none (its rows cannot be edited).
   std::string key;
@@ -492,7 +516,7 @@ struct Database::Impl {
     static const std::string none;
     for (const auto& row : t.rows) {
       for (size_t i = 0; i < t.columns.size(); ++i)
-        bindValue(s.s, static_cast<int>(i + 1), i < row.size() ? row[i] : none, t.columns[i].type == 'N');
+        bindStored(s.s, static_cast<int>(i + 1), i < row.size() ? row[i] : none, t.columns[i].type == 'N');
       if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(db, "Loading a table failed");
       sqlite3_reset(s.s);
     }
@@ -514,6 +538,8 @@ struct Database::Impl {
     state.key = makeTable(state.name, t.columns, false);
     fill(state.name, t);
     state.columns = t.columns;
+    state.head = std::move(t.head);
+    state.kept = std::move(t.kept);
     state.loaded = true;
   }
 
@@ -539,16 +565,25 @@ struct Database::Impl {
     return t.file.empty() ? path + t.name + "." + driver->extensions().front() : t.file;
   }
 
+  // A driver's table as it is now, with what the driver kept of each row read that is still there,
+  // so that it writes back what nobody changed as it was.
   Table snapshot(const TableState& t) {
     Table out;
     out.name = t.name;
     out.columns = t.columns;
-    Stmt s(db, "SELECT " + columnList(t.columns) + " FROM " + quote(fundo2::cp1252ToUtf8(t.name)) + " ORDER BY " + t.key);
-    int n = sqlite3_column_count(s.s);
+    out.head = t.head;
+    Stmt s(db, "SELECT " + t.key + ", " + columnList(t.columns) + " FROM " + quote(fundo2::cp1252ToUtf8(t.name)) +
+                   " ORDER BY " + t.key);
+    const int n = sqlite3_column_count(s.s);
     while (sqlite3_step(s.s) == SQLITE_ROW) {
       std::vector<std::string> row;
       row.reserve(static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) row.push_back(columnText(s.s, i));
+      for (int i = 1; i < n; ++i) row.push_back(columnText(s.s, i));
+      const int64_t key = sqlite3_column_int64(s.s, 0);
+      if (key >= 1 && static_cast<uint64_t>(key) <= t.kept.size()) {
+        out.kept.resize(out.rows.size());
+        out.kept.push_back(t.kept[static_cast<size_t>(key - 1)]);
+      }
       out.rows.push_back(std::move(row));
     }
     return out;
@@ -834,7 +869,8 @@ void Database::Execute(const std::string& statement, int32_t /*options*/, const 
     }
     if (c.widths[i] > 0 && text->size() > static_cast<size_t>(c.widths[i]))
       fail(kErrFieldTooSmall, "The field is too small to accept the amount of data you attempted to add.");
-    bindValue(s, at, *text, c.numbers[i]);
+    if (m.driver) bindStored(s, at, *text, c.numbers[i]);
+    else bindValue(s, at, *text, c.numbers[i]);
   }
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
@@ -932,8 +968,9 @@ void Recordset::load() {
     std::vector<std::string> row;
     for (size_t i = 0; i < cols.size(); ++i) {
       row.push_back(columnText(s.s, static_cast<int>(i + 1)));
-      // A number of a column with decimals is shown with them ("409.70").
-      if (cols[i].type == 'N' && cols[i].decimals > 0 && !row.back().empty())
+      // A number of a column with decimals is shown with them ("409.70"); one a file writes with
+      // as many or more ("1.50000") as it stands.
+      if (cols[i].type == 'N' && cols[i].decimals > 0 && !row.back().empty() && !hasDecimals(row.back(), cols[i].decimals))
         row.back() = fixedText(row.back(), cols[i].decimals);
     }
     rows.push_back(std::move(row));
@@ -1038,10 +1075,20 @@ void Recordset::Update() {
     sql += (i == changed.front() ? "" : ", ") + quote(fundo2::cp1252ToUtf8(names_[i])) + " = ?";
   }
   Stmt s(m.db, sql + " WHERE " + t.key + " = ?");
-  for (size_t k = 0; k < changed.size(); ++k)
-    bindValue(s.s, static_cast<int>(k + 1), edit_[changed[k]], t.columns[changed[k]].type == 'N');
-  sqlite3_bind_int64(s.s, static_cast<int>(changed.size() + 1), rowids_[static_cast<size_t>(pos_)]);
+  for (size_t k = 0; k < changed.size(); ++k) {
+    const bool number = t.columns[changed[k]].type == 'N';
+    if (m.driver) bindStored(s.s, static_cast<int>(k + 1), edit_[changed[k]], number);
+    else bindValue(s.s, static_cast<int>(k + 1), edit_[changed[k]], number);
+  }
+  const int64_t key = rowids_[static_cast<size_t>(pos_)];
+  sqlite3_bind_int64(s.s, static_cast<int>(changed.size() + 1), key);
   if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(m.db, "Update failed");
+  // The driver writes the fields given a new value anew, and the others as it read them.
+  if (key >= 1 && static_cast<uint64_t>(key) <= m.tables[ti].kept.size()) {
+    std::vector<bool>& edited = m.tables[ti].kept[static_cast<size_t>(key - 1)].edited;
+    edited.resize(names_.size());
+    for (size_t i : changed) edited[i] = true;
+  }
   rows_[static_cast<size_t>(pos_)] = edit_;
   editing_ = false;
   m.markDirty(ti);
@@ -1055,8 +1102,11 @@ void Recordset::Delete() {
   const TableState& t = m.tables[ti];
   if (t.key.empty()) noIdentity(t.name);
   Stmt s(m.db, "DELETE FROM " + quote(fundo2::cp1252ToUtf8(t.name)) + " WHERE " + t.key + " = ?");
-  sqlite3_bind_int64(s.s, 1, rowids_[static_cast<size_t>(pos_)]);
+  const int64_t key = rowids_[static_cast<size_t>(pos_)];
+  sqlite3_bind_int64(s.s, 1, key);
   if (sqlite3_step(s.s) != SQLITE_DONE) engineFail(m.db, "Delete failed");
+  // A row added later may take the same key: it has nothing kept.
+  if (key >= 1 && static_cast<uint64_t>(key) <= m.tables[ti].kept.size()) m.tables[ti].kept[static_cast<size_t>(key - 1)] = {};
   rows_.erase(rows_.begin() + pos_);
   rowids_.erase(rowids_.begin() + pos_);
   editing_ = false;

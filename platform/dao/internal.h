@@ -38,6 +38,9 @@ bool parseNumber(std::string_view text, double& value);
 // A number as text with at most 15 significant digits ("817.39", "25", "1e+20"); "" for NaN or
 // an infinity.
 std::string numberText(double value);
+// A number as the shortest text that reads back as exactly it ("3.141592653589793",
+// "0.30000000000000004"), as readers give the numbers of binary cells; "" for NaN or an infinity.
+std::string exactNumberText(double value);
 // A number column's value written with exactly `decimals` decimals ("800" with 2 is "800.00");
 // blanks around it dropped. A value is never rounded: one with more decimals than that ("-2.5"
 // with 0), like a text that is no number, is given back trimmed, as it was.
@@ -57,6 +60,21 @@ int cp1252Of(char32_t c);
 char32_t unicodeOf(unsigned char byte);
 // Bytes of a code page as Windows-1252 bytes; "?" for a character 1252 lacks.
 std::string cp1252FromCodePage(std::string_view bytes, const char* name);
+// Windows-1252 bytes in a code page (as they are where the converter does not know it): false,
+// with `at` the first byte whose character the code page lacks.
+bool cp1252ToCodePage(std::string_view text, const char* name, std::string& out, size_t& at);
+
+// What a driver kept of one cell of a table it read, as a writer meets it: `kept` false for a cell
+// of a row added since (or beyond what was kept of its row); `edited` when given a new value since.
+struct KeptCell {
+  std::string_view bytes;
+  bool kept = false;
+  bool edited = false;
+  // Kept and unchanged: the writer puts it back as it was.
+  bool asRead() const { return kept && !edited; }
+};
+// The kept cells of row `row` of a table being written, one per column.
+std::vector<KeptCell> keptRow(const Table& t, size_t row);
 
 // The cells of one worksheet: (row, column) to the cell's text.
 using Grid = std::map<std::pair<uint32_t, uint32_t>, std::string>;
@@ -71,9 +89,9 @@ std::vector<std::vector<std::string>> gridRows(const Grid& cells, uint32_t top, 
 inline size_t gridBudget(size_t bytes) { return 32 * bytes + 65536; }
 
 // Little-endian readers over a byte string; the caller has checked the bounds.
-inline uint32_t u8at(const std::string& b, size_t i) { return static_cast<unsigned char>(b[i]); }
-inline uint32_t u16at(const std::string& b, size_t i) { return u8at(b, i) | (u8at(b, i + 1) << 8); }
-inline uint32_t u32at(const std::string& b, size_t i) { return u16at(b, i) | (u16at(b, i + 2) << 16); }
+inline uint32_t u8at(std::string_view b, size_t i) { return static_cast<unsigned char>(b[i]); }
+inline uint32_t u16at(std::string_view b, size_t i) { return u8at(b, i) | (u8at(b, i + 1) << 8); }
+inline uint32_t u32at(std::string_view b, size_t i) { return u16at(b, i) | (u16at(b, i + 2) << 16); }
 inline void put8(std::string& b, uint32_t v) { b.push_back(static_cast<char>(v & 0xFF)); }
 inline void put16(std::string& b, uint32_t v) {
   put8(b, v);
@@ -82,6 +100,9 @@ inline void put16(std::string& b, uint32_t v) {
 inline void put32(std::string& b, uint32_t v) {
   put16(b, v);
   put16(b, v >> 16);
+}
+inline void put32at(std::string& b, size_t i, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[i + static_cast<size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
 }
 
 }  // namespace dao

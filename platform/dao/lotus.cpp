@@ -10,7 +10,11 @@
 // set (a character of code page 850 as its byte, any other as group 0x14 and its UTF-16 code, big
 // end first; a control byte but tab, line feed and carriage return as group 0x0F and its code plus
 // 0x20), so other programs read its letters right and every byte of a text comes back; a .wk1
-// file's are Windows-1252.
+// file's are Windows-1252. Numbers are read as the shortest text that gives back every bit of them.
+// A table read is written back cell for cell as it was: every cell nobody edited as its record
+// (a number in its own encoding and cell format, a label with its alignment and bytes, a formula as
+// its last result; no cell where there was none); a cell given a new value is a number where it was
+// one (or its column is a number column) and the value is one.
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -206,6 +210,7 @@ class LotusDriver : public Driver {
     if (!ended) bad("no end-of-file record");
     // A worksheet holds 8192 rows: cells below them are none of a table's.
     for (auto& [sheet, g] : file.cells) g.erase(g.lower_bound({kRows, 0}), g.end());
+    for (auto& [sheet, g] : file.forms) g.erase(g.lower_bound({kRows, 0}), g.end());
     if (!wk1) nameSheets(file);
     return tablesOf(file, wk1, b.size(), bad);
   }
@@ -260,9 +265,10 @@ class LotusDriver : public Driver {
         record(out, 0x1B, name);
       }
     }
-    auto cellHead = [&](std::string& body, uint32_t sheet, uint32_t row, uint32_t col) {
+    // A cell's place (after a .wk1 cell's format byte: 0xFF, the worksheet's default format).
+    auto cellHead = [&](std::string& body, uint32_t sheet, uint32_t row, uint32_t col, uint32_t format = 0xFF) {
       if (version_ == 1) {
-        put8(body, 0xFF);
+        put8(body, format);
         put16(body, col);
         put16(body, row);
       } else {
@@ -271,10 +277,20 @@ class LotusDriver : public Driver {
         put8(body, col);
       }
     };
-    // An empty value is an empty label, so a row of empty values keeps its place.
-    auto put = [&](uint32_t sheet, uint32_t row, uint32_t col, const std::string& v, bool numeric) {
+    // A kept cell as it was read, at its place now; false for "" (no cell).
+    auto putKept = [&](uint32_t sheet, uint32_t row, uint32_t col, std::string_view form) {
+      const size_t place = version_ == 1 ? 3 : 2;
+      if (form.size() < place) return false;
       std::string body;
-      cellHead(body, sheet, row, col);
+      cellHead(body, sheet, row, col, version_ == 1 ? u8at(form, 2) : 0);
+      body += form.substr(place);
+      record(out, u16at(form, 0), body);
+      return true;
+    };
+    // An empty value is an empty label, so a row of empty values keeps its place.
+    auto put = [&](uint32_t sheet, uint32_t row, uint32_t col, const std::string& v, bool numeric, uint32_t format = 0xFF) {
+      std::string body;
+      cellHead(body, sheet, row, col, format);
       double d;
       if (numeric && parseNumber(v, d)) {
         if (version_ == 1) {
@@ -304,10 +320,30 @@ class LotusDriver : public Driver {
     for (size_t s = 0; s < tables.size(); ++s) {
       const Table& t = *tables[s];
       uint32_t sheet = version_ == 1 ? 0 : static_cast<uint32_t>(s);
-      for (size_t c = 0; c < t.columns.size(); ++c) put(sheet, 0, starts[s] + static_cast<uint32_t>(c), t.columns[c].name, false);
-      for (size_t r = 0; r < t.rows.size(); ++r)
-        for (size_t c = 0; c < t.columns.size() && c < t.rows[r].size(); ++c)
-          put(sheet, static_cast<uint32_t>(r + 1), starts[s] + static_cast<uint32_t>(c), t.rows[r][c], t.columns[c].type == 'N');
+      const std::vector<std::string_view> head = keptCells(t.head);
+      for (size_t c = 0; c < t.columns.size(); ++c) {
+        const uint32_t col = starts[s] + static_cast<uint32_t>(c);
+        if (head.size() != t.columns.size() || !putKept(sheet, 0, col, head[c])) put(sheet, 0, col, t.columns[c].name, false);
+      }
+      for (size_t r = 0; r < t.rows.size(); ++r) {
+        const std::vector<KeptCell> kept = keptRow(t, r);
+        const uint32_t row = static_cast<uint32_t>(r + 1);
+        for (size_t c = 0; c < t.columns.size() && c < t.rows[r].size(); ++c) {
+          const uint32_t col = starts[s] + static_cast<uint32_t>(c);
+          const KeptCell& k = kept[c];
+          if (k.asRead()) {
+            putKept(sheet, row, col, k.bytes);
+            continue;
+          }
+          const std::string& v = t.rows[r][c];
+          // A cell given a new value: none for an empty one; a number where it held one.
+          if (k.kept && v.empty()) continue;
+          const uint32_t type = k.bytes.size() >= 2 ? u16at(k.bytes, 0) : 0;
+          const bool wasNumber = type != 0 && type != 0x0F && type != 0x16;
+          const uint32_t format = version_ == 1 && k.bytes.size() >= 3 ? u8at(k.bytes, 2) : 0xFF;
+          put(sheet, row, col, v, t.columns[c].type == 'N' || wasNumber, format);
+        }
+      }
     }
     if (version_ == 1) {
       for (size_t s = 0; s < tables.size(); ++s) {
@@ -333,6 +369,9 @@ class LotusDriver : public Driver {
   };
   struct Contents {
     std::map<uint32_t, Grid> cells;  // per sheet
+    // Per sheet, each cell as kept: its record type and its record after the cell's place (a .wk1
+    // cell's format byte first); a formula's as a number.
+    std::map<uint32_t, Grid> forms;
     std::vector<Named> names;
     std::map<uint32_t, std::string> sheetNames;
     std::set<std::tuple<uint32_t, uint32_t, uint32_t>> numbers;  // the cells that hold numbers
@@ -359,17 +398,33 @@ class LotusDriver : public Driver {
     const size_t len = r.size(), body = r.body, end = r.end;
     if (len < 5 && (type == 0x0D || type == 0x0E || type == 0x0F || type == 0x10 || type == 0x33)) bad("a short cell");
     uint32_t col = len >= 5 ? u16at(b, body + 1) : 0, row = len >= 5 ? u16at(b, body + 3) : 0;
+    auto keep = [&](uint32_t as, std::string_view rest) {
+      std::string& form = file.forms[0][{row, col}];
+      form.clear();
+      put16(form, as);
+      form += b[body];
+      form += rest;
+    };
     switch (type) {
-      case 0x0F: case 0x33: file.cells[0][{row, col}] = labelText(b, body + 5, end); break;
+      case 0x0F:
+        file.cells[0][{row, col}] = labelText(b, body + 5, end);
+        keep(0x0F, std::string_view(b).substr(body + 5, end - body - 5));
+        break;
+      case 0x33:
+        file.cells[0][{row, col}] = labelText(b, body + 5, end);
+        keep(0x0F, "'" + zeroText(b, body + 5, end) + std::string(1, '\0'));
+        break;
       case 0x0D:
         if (len < 7) bad("a short cell");
-        file.cells[0][{row, col}] = numberText(static_cast<int16_t>(u16at(b, body + 5)));
+        file.cells[0][{row, col}] = exactNumberText(static_cast<int16_t>(u16at(b, body + 5)));
+        keep(0x0D, std::string_view(b).substr(body + 5, 2));
         break;
       case 0x0E: case 0x10: {
         if (len < 13) bad("a short cell");
         double v;
         std::memcpy(&v, b.data() + body + 5, 8);  // IEEE little-endian, as this machine's
-        file.cells[0][{row, col}] = numberText(v);
+        file.cells[0][{row, col}] = exactNumberText(v);
+        keep(0x0E, std::string_view(b).substr(body + 5, 8));
         break;
       }
       case 0x0B:
@@ -396,23 +451,34 @@ class LotusDriver : public Driver {
         if (len < n) bad("a short cell");
       };
       std::string& cell = file.cells[sheet][{row, col}];
+      std::string& form = file.forms[sheet][{row, col}];
+      auto keep = [&](uint32_t as, size_t bytes) {
+        form.clear();
+        put16(form, as);
+        form.append(b, body + 4, bytes);
+      };
       switch (type) {
-        case 0x16: cell = fromMultiByte(labelText(b, body + 4, end)); break;
-        case 0x17: case 0x19: need(14); cell = numberText(fromExtended(b, body + 4)); break;
+        case 0x16:
+          cell = fromMultiByte(labelText(b, body + 4, end));
+          keep(0x16, len - 4);
+          break;
+        case 0x17: case 0x19: need(14); cell = exactNumberText(fromExtended(b, body + 4)); keep(0x17, 10); break;
         case 0x18: {
           need(6);
           int32_t raw = static_cast<int16_t>(u16at(b, body + 4));
           static const double scale[] = {5000, 500, 0.05, 0.005, 0.0005, 0.00005, 0.0625, 0.015625};
           double v = (raw & 1) ? (raw >> 4) * scale[(raw >> 1) & 7] : (raw >> 1);
-          cell = numberText(v);
+          cell = exactNumberText(v);
+          keep(0x18, 2);
           break;
         }
-        case 0x25: need(8); cell = numberText(static_cast<int32_t>(u32at(b, body + 4)) >> 6); break;
+        case 0x25: need(8); cell = exactNumberText(static_cast<int32_t>(u32at(b, body + 4)) >> 6); keep(0x25, 4); break;
         case 0x27: {
           need(12);
           double v;
           std::memcpy(&v, b.data() + body + 4, 8);
-          cell = numberText(v);
+          cell = exactNumberText(v);
+          keep(0x27, 8);
           break;
         }
       }
@@ -446,6 +512,10 @@ class LotusDriver : public Driver {
       auto it = file.cells.find(sheet);
       return it == file.cells.end() ? none : it->second;
     };
+    auto sheetForms = [&](uint32_t sheet) -> const Grid& {
+      auto it = file.forms.find(sheet);
+      return it == file.forms.end() ? none : it->second;
+    };
     size_t work = 0;
     const size_t budget = gridBudget(bytes);
     std::vector<Table> tables;
@@ -455,8 +525,13 @@ class LotusDriver : public Driver {
       const Grid& g = sheetCells(n.sheet);
       Table t;
       t.name = n.name;
+      const Grid& forms = sheetForms(n.sheet);
       std::vector<std::vector<std::string>> head = gridRows(g, n.r0, n.r0, n.c0, n.c1, work, budget);
       const std::vector<std::string> header = head.empty() ? std::vector<std::string>() : std::move(head[0]);
+      // What is kept of the cells costs what their texts cost: it is counted apart.
+      size_t keptWork = 0;
+      head = gridRows(forms, n.r0, n.r0, n.c0, n.c1, keptWork, budget);
+      const std::vector<std::string> headForms = head.empty() ? std::vector<std::string>() : std::move(head[0]);
       // A sheet's table ends at its first empty header cell; a named range spans its columns.
       const uint32_t cols = n.c1 - n.c0 + 1;
       for (uint32_t c = 0; c < cols; ++c) {
@@ -466,11 +541,17 @@ class LotusDriver : public Driver {
           h = std::string("F").append(std::to_string(c + 1));
         }
         t.columns.push_back(Column{h, 'C', 0, 0});
+        keepCell(t.head, c < headForms.size() ? headForms[c] : std::string());
         ++work;
       }
       if (n.r1 > n.r0 && !t.columns.empty()) {
         const uint32_t last = n.c0 + static_cast<uint32_t>(t.columns.size()) - 1;
         t.rows = gridRows(g, n.r0 + 1, n.r1, n.c0, last, work, budget);
+        for (std::vector<std::string>& row : gridRows(forms, n.r0 + 1, n.r1, n.c0, last, keptWork, budget)) {
+          KeptRow& kept = t.kept.emplace_back();
+          row.resize(t.columns.size());  // no cell after its last one
+          for (const std::string& form : row) keepCell(kept.cells, form);
+        }
         // A column whose cells are all numbers is a number column.
         std::vector<int> kinds(t.columns.size(), 0);  // 1: numbers seen, -1: a text seen
         for (auto it = g.lower_bound({n.r0 + 1, 0}); it != g.end() && it->first.first <= n.r1 && work <= budget; ++it) {

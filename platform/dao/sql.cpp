@@ -355,19 +355,12 @@ char32_t folded(char32_t c) {
   return c;
 }
 
+// The characters of a UTF-8 text as the table shows it: through Windows-1252, so that a damaged
+// sequence, or a character the code page lacks, is the "?" shown in its place.
 std::u32string codePoints(std::string_view s) {
   std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i++];
-    if (c < 0x80) {
-      out += c;
-      continue;
-    }
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    char32_t u = c & (0x3F >> more);
-    for (int k = 0; k < more && i < s.size(); ++k) u = (u << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-    out += u;
-  }
+  out.reserve(s.size());
+  for (unsigned char b : fundo2::utf8ToCp1252(s)) out += fundo2::cp1252Char(b);
   return out;
 }
 
@@ -380,7 +373,7 @@ struct Piece {
   bool matches(char32_t x) const {
     switch (kind) {
       case Any: return true;
-      case Digit: return x >= '0' && x <= '9';
+      case Digit: return x < 0x80 && fundo2::isDigit(static_cast<char>(x));
       case Char: return x == c;
       case List: {
         bool in = false;

@@ -56,9 +56,10 @@ std::string translateFilter(const std::string& filter, const ColumnIndex& index,
                             std::vector<Bound>& binds);
 std::string translateSort(const std::string& sort, const ColumnIndex& index, const ColumnSql& sql);
 
-// The engine's Like on UTF-8 texts: * any run of characters, ? one character, # one digit, [list]
-// one character of the list (a-z a range, ! first for any character but those), every other
-// character itself, ignoring case; an unclosed [ is itself. The filter's Like calls it as the SQL
+// The engine's Like on UTF-8 texts, matched as the table shows them (through Windows-1252, so a
+// damaged sequence or a character the code page lacks is the "?" shown): * any run of characters,
+// ? one character, # one digit, [list] one character of the list (a-z a range, ! first for any
+// character but those), every other character itself, ignoring case; an unclosed [ is itself. The filter's Like calls it as the SQL
 // function dao_like(value, pattern).
 bool likeMatch(std::string_view value, std::string_view pattern);
 

@@ -33,6 +33,48 @@ std::string numberText(double value) {
   return std::string(buf, r.ptr);
 }
 
+std::string exactNumberText(double value) {
+  if (!std::isfinite(value)) return {};
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
+void keepCell(std::string& row, std::string_view cell) {
+  // The length in groups of seven bits, low first, each but the last with its high bit set.
+  for (size_t n = cell.size();; n >>= 7) {
+    row.push_back(static_cast<char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
+    if (n <= 0x7F) break;
+  }
+  row.append(cell);
+}
+
+std::vector<std::string_view> keptCells(std::string_view row) {
+  std::vector<std::string_view> cells;
+  for (size_t at = 0; at < row.size();) {
+    size_t n = 0;
+    for (int shift = 0; at < row.size() && shift < 64; shift += 7) {
+      const unsigned char b = static_cast<unsigned char>(row[at++]);
+      n |= static_cast<size_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) break;
+    }
+    n = std::min(n, row.size() - at);
+    cells.push_back(row.substr(at, n));
+    at += n;
+  }
+  return cells;
+}
+
+std::vector<KeptCell> keptRow(const Table& t, size_t row) {
+  std::vector<KeptCell> out(t.columns.size());
+  if (row >= t.kept.size()) return out;
+  const KeptRow& k = t.kept[row];
+  const std::vector<std::string_view> cells = keptCells(k.cells);
+  for (size_t c = 0; c < out.size() && c < cells.size(); ++c)
+    out[c] = KeptCell{cells[c], true, c < k.edited.size() && k.edited[c]};
+  return out;
+}
+
 namespace {
 
 // The decimal a number text stands for: its significant digits without leading or trailing zeros
@@ -102,45 +144,11 @@ std::string fixedText(std::string_view text, int decimals) {
   return out;
 }
 
-namespace {
-
-// One UTF-8 character's code point at `at`, moving past it; 0xFFFD for a damaged sequence.
-char32_t nextCodePoint(const std::string& s, size_t& at) {
-  unsigned char c = s[at++];
-  if (c < 0x80) return c;
-  int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-  if (more < 0 || at + size_t(more) > s.size()) return 0xFFFD;
-  char32_t u = c & (0x3F >> more);
-  for (int k = 0; k < more; ++k) u = (u << 6) | (static_cast<unsigned char>(s[at++]) & 0x3F);
-  return u;
-}
-
-// The 1252 table: the characters of its bytes, and the bytes of its characters.
-struct Cp1252 {
-  char32_t chars[256];
-  std::map<char32_t, unsigned char> bytes;
-  Cp1252() {
-    for (int b = 0; b < 256; ++b) {
-      std::string u = fundo2::cp1252ToUtf8(std::string(1, static_cast<char>(b)));
-      size_t at = 0;
-      chars[b] = nextCodePoint(u, at);
-      bytes.emplace(chars[b], static_cast<unsigned char>(b));
-    }
-  }
-};
-const Cp1252& cp1252() {
-  static const Cp1252 table;
-  return table;
-}
-
-}  // namespace
-
-char32_t unicodeOf(unsigned char byte) { return cp1252().chars[byte]; }
+char32_t unicodeOf(unsigned char byte) { return fundo2::cp1252Char(byte); }
 
 int cp1252Of(char32_t c) {
-  const auto& bytes = cp1252().bytes;
-  auto it = bytes.find(c);
-  return it == bytes.end() ? -1 : it->second;
+  const char b = fundo2::cp1252Byte(c);
+  return b == '?' && c != U'?' ? -1 : static_cast<unsigned char>(b);
 }
 
 const char32_t* codePage(const char* name) {
@@ -161,9 +169,9 @@ const char32_t* codePage(const char* name) {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
       table[b] = 0;
       if (iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) && inLeft == 0) {
-        std::string u(out, static_cast<size_t>(outp - out));
+        const std::string_view u(out, static_cast<size_t>(outp - out));
         size_t at = 0;
-        if (!u.empty()) table[b] = nextCodePoint(u, at);
+        if (!u.empty()) table[b] = fundo2::utf8Next(u, at);
       }
     }
     iconv_close(cd);
@@ -183,6 +191,30 @@ std::string cp1252FromCodePage(std::string_view bytes, const char* name) {
     out += c < 0 || (b >= 0x80 && page[b] == 0) ? '?' : static_cast<char>(c);
   }
   return out;
+}
+
+bool cp1252ToCodePage(std::string_view text, const char* name, std::string& out, size_t& at) {
+  const char32_t* page = codePage(name);
+  out.clear();
+  if (!page) {
+    out.assign(text);
+    return true;
+  }
+  out.reserve(text.size());
+  for (at = 0; at < text.size(); ++at) {
+    const unsigned char b = static_cast<unsigned char>(text[at]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    const char32_t c = unicodeOf(b);
+    int found = -1;
+    for (int k = 0x80; k < 0x100 && found < 0; ++k)
+      if (page[k] == c) found = k;
+    if (found < 0) return false;
+    out += static_cast<char>(found);
+  }
+  return true;
 }
 
 }  // namespace dao

@@ -165,18 +165,18 @@ bool Worksheet::namesDlg() {
     ref->setText(QString::fromStdString(rangeText(model_.names[static_cast<size_t>(i)])));
   });
   QObject::connect(define, &QPushButton::clicked, &form, [&] {
-    const std::string n = forms::toCp1252(name->text().trimmed());
+    const std::string n = fundo2::trim(forms::toCp1252(name->text()), fundo2::kSpaces);
     int r1, c1, r2, c2;
     if (!validName(n))
       prompt::message("Invalid name.", prompt::Icon::Warning);
-    else if (!parseRange(ref->text().trimmed().toStdString(), r1, c1, r2, c2))
+    else if (!parseRange(fundo2::trim(ref->text().toStdString(), fundo2::kSpaces), r1, c1, r2, c2))
       prompt::message("Invalid reference.", prompt::Icon::Warning);
     else
       defineName(n, r1, c1, r2, c2);
     fill();
   });
   QObject::connect(remove, &QPushButton::clicked, &form, [&] {
-    deleteName(forms::toCp1252(name->text().trimmed()));
+    deleteName(fundo2::trim(forms::toCp1252(name->text()), fundo2::kSpaces));
     fill();
   });
   if (form.run()) return true;
@@ -310,7 +310,7 @@ bool Worksheet::gotoDlg() {
   auto* ref = form.add("&Reference", "Reference", new QLineEdit);
   for (;;) {
     if (!form.run()) return false;
-    std::string text = ref->text().trimmed().toStdString();
+    std::string text = fundo2::trim(ref->text().toStdString(), fundo2::kSpaces);
     size_t i = 0;
     int row, col;
     if (parseCell(text, i, row, col) && i == text.size()) {
@@ -414,7 +414,7 @@ bool Worksheet::pageSetupDlg() {
 
 Worksheet::SaveChoice Worksheet::saveDlg(const std::string& asked) {
   // A title of blanks (the table windows ask with one) would leave the dialog without a caption.
-  const std::string title = asked.find_first_not_of(' ') == std::string::npos ? "Save As" : asked;
+  const std::string title = fundo2::trimmed(asked).empty() ? "Save As" : asked;
   Form form(this, "WorksheetSave", title.c_str());
   auto* name = new QLineEdit;
   auto* browse = new QPushButton(QStringLiteral("..."));

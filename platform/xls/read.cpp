@@ -120,6 +120,18 @@ struct RawName {
   uint16_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
 };
 
+// A cell's text: as Windows-1252, and in full where that lacks one of its characters.
+struct CellText {
+  std::string text;
+  std::u16string wide;
+};
+CellText cellText(std::u16string chars) {
+  CellText t{fundo2::utf16ToCp1252(chars), {}};
+  const bool ascii = std::all_of(chars.begin(), chars.end(), [](char16_t c) { return c < 0x80; });
+  if (!ascii && fundo2::cp1252ToUtf16(t.text) != chars) t.wide = std::move(chars);
+  return t;
+}
+
 // The pieces of the shared string table: the SST record's body and its CONTINUE records. A text's
 // characters may go on in the next piece, which then starts with a new flag byte.
 class StringTable {
@@ -131,8 +143,8 @@ class StringTable {
   bool open() const { return !pieces_.empty(); }
 
   // Reads the texts: at most the count the table gives, fewer when its pieces end first.
-  std::vector<std::string> texts() {
-    std::vector<std::string> out;
+  std::vector<CellText> texts() {
+    std::vector<CellText> out;
     if (pieces_.empty() || pieces_[0].size() < 8) return out;
     piece_ = 0;
     at_ = 8;
@@ -158,7 +170,7 @@ class StringTable {
         }
       }
       skip(runs * 4 + extra);
-      out.push_back(fundo2::utf16ToCp1252(text));
+      out.push_back(cellText(std::move(text)));
     }
     pieces_.clear();
     return out;
@@ -294,6 +306,8 @@ class Decoder {
 
   // The text of a byte string in the file's code page.
   std::string text8(const std::string& bytes) const { return codePageToCp1252(bytes, codePage_); }
+  // A cell's text of a byte string in the file's code page.
+  CellText cellText8(const std::string& bytes) const { return cellText(codePageToUtf16(bytes, codePage_)); }
   std::string text(const std::u16string& chars) const { return fundo2::utf16ToCp1252(chars); }
 
   void record(uint16_t type, const Record& r) {
@@ -358,7 +372,7 @@ class Decoder {
     switch (type) {
       case 0x0002: addNumber(r.u16(0), r.u16(2), r.u8(4) & 0x3F, r.u16(7)); break;  // BIFF2 INTEGER
       case 0x0003: addNumber(r.u16(0), r.u16(2), r.u8(4) & 0x3F, r.f64(7)); break;  // BIFF2 NUMBER
-      case 0x0004: addText(r.u16(0), r.u16(2), r.u8(4) & 0x3F, text8(r.string8(7))); break;
+      case 0x0004: addText(r.u16(0), r.u16(2), r.u8(4) & 0x3F, cellText8(r.string8(7))); break;
       case 0x0005: boolErr(r.u16(0), r.u16(2), r.u8(4) & 0x3F, r.u8(7), r.u8(8)); break;
       case 0x0006:
         if (version_ == 2) formula(r.u16(0), r.u16(2), r.u8(4) & 0x3F, r, 7);
@@ -369,7 +383,7 @@ class Decoder {
       case 0x0007:
       case 0x0207:  // STRING: the text result of the formula just read
         if (pending_) {
-          std::string t = version_ == 8 ? text(r.unicode(0, true)) : version_ == 2 ? text8(r.string8(0)) : text8(r.string16(0));
+          CellText t = version_ == 8 ? cellText(r.unicode(0, true)) : cellText8(version_ == 2 ? r.string8(0) : r.string16(0));
           addText(pending_->row, pending_->col, pending_->xf, std::move(t));
           pending_.reset();
         }
@@ -385,7 +399,7 @@ class Decoder {
       }
       case 0x0204:
       case 0x00D6:  // LABEL, RSTRING
-        addText(r.u16(0), r.u16(2), r.u16(4), version_ == 8 ? text(r.unicode(6, true)) : text8(r.string16(6)));
+        addText(r.u16(0), r.u16(2), r.u16(4), version_ == 8 ? cellText(r.unicode(6, true)) : cellText8(r.string16(6)));
         break;
       case 0x00FD: {  // LABELSST
         uint32_t i = r.u32(6);
@@ -433,11 +447,12 @@ class Decoder {
     sheet_.cells.push_back(Cell{row, col, false, value, {}, styleOf(xf)});
   }
 
-  void addText(uint16_t row, uint16_t col, uint16_t xf, std::string t) {
+  void addText(uint16_t row, uint16_t col, uint16_t xf, CellText t) {
     onSheet(row, col);
-    if (t.size() > textBudget_) throw Error("The .xls file repeats its texts more often than this program reads.");
-    textBudget_ -= t.size();
-    sheet_.cells.push_back(Cell{row, col, true, 0, std::move(t), styleOf(xf)});
+    const size_t size = t.text.size() + 2 * t.wide.size();
+    if (size > textBudget_) throw Error("The .xls file repeats its texts more often than this program reads.");
+    textBudget_ -= size;
+    sheet_.cells.push_back(Cell{row, col, true, 0, std::move(t.text), styleOf(xf), std::move(t.wide)});
   }
 
   // A cell beyond what a sheet of the version holds: the file is refused, never read in part.
@@ -610,7 +625,7 @@ class Decoder {
   std::vector<Xf> xfs_;
   std::map<uint16_t, uint32_t> xfStyle_;
   StringTable sst_;
-  std::vector<std::string> strings_;
+  std::vector<CellText> strings_;
   int supBooks_ = 0, ownBook_ = -1;
   std::vector<int> refs_;
   std::vector<RawName> names_, localNames_;

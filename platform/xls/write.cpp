@@ -116,7 +116,7 @@ Tables collect(const std::vector<Style>& styles, Version version) {
     auto f = std::find(t.fonts.begin(), t.fonts.end(), s.font);
     size_t fi = static_cast<size_t>(f - t.fonts.begin());
     if (f == t.fonts.end()) t.fonts.push_back(s.font);
-    std::string format = s.format.empty() ? "General" : s.format;
+    const std::string& format = s.format;
     auto m = std::find(t.formats.begin(), t.formats.end(), format);
     size_t mi = static_cast<size_t>(m - t.formats.begin());
     if (m == t.formats.end()) t.formats.push_back(format);
@@ -250,15 +250,27 @@ void checkNames(const Sheet& sheet, Version version) {
       throw Error("The defined name '" + n.name + "' is not a range of the sheet.");
 }
 
-// The shared strings of BIFF8: every distinct text once, in the order first met.
+// The shared strings of BIFF8: every distinct text once, in the order first met; a text given in
+// full apart (it never equals one of Windows-1252, which holds all its characters).
 struct SharedStrings {
-  std::vector<const std::string*> texts;
+  struct Text {
+    const std::string* cp1252 = nullptr;
+    const std::u16string* wide = nullptr;
+  };
+  std::vector<Text> texts;
   std::unordered_map<std::string, uint32_t> index;
+  std::map<std::u16string, uint32_t> wideIndex;
   uint32_t uses = 0;
   uint32_t add(std::string_view text) {
     ++uses;
     auto [it, added] = index.emplace(text.substr(0, kMaxText(Version::Biff8)), static_cast<uint32_t>(texts.size()));
-    if (added) texts.push_back(&it->first);
+    if (added) texts.push_back({&it->first, nullptr});
+    return it->second;
+  }
+  uint32_t add(std::u16string_view text) {
+    ++uses;
+    auto [it, added] = wideIndex.emplace(text.substr(0, kMaxText(Version::Biff8)), static_cast<uint32_t>(texts.size()));
+    if (added) texts.push_back({nullptr, &it->first});
     return it->second;
   }
 };
@@ -277,7 +289,7 @@ void writeSharedStrings(Stream& s, const SharedStrings& sst) {
     type = 0x003C;
   };
   for (size_t i = 0; i < sst.texts.size(); ++i) {
-    std::u16string text = fundo2::cp1252ToUtf16(*sst.texts[i]);
+    std::u16string text = sst.texts[i].wide ? *sst.texts[i].wide : fundo2::cp1252ToUtf16(*sst.texts[i].cp1252);
     const bool wide = !fitsOneByte(text);
     const size_t unit = wide ? 2 : 1;
     // A text's count and flag byte never part from its first character.
@@ -387,6 +399,13 @@ class Surveyor final : public CellSink {
     } else {
       survey_.bytes += 12 + std::min<size_t>(text.size(), 255);
     }
+  }
+  void wideText(uint16_t row, uint16_t col, uint32_t style, std::u16string_view text) override {
+    if (!sst_) throw Error("A text holds letters that code page 1252 lacks; only an Excel 97 file holds them.");
+    place(row, col, style);
+    survey_.places = mixPlace(survey_.places, row, col, style, true);
+    survey_.strings.push_back(sst_->add(text));
+    survey_.bytes += 14;
   }
 
  private:
@@ -532,17 +551,10 @@ class CellWriter final : public CellSink {
     bytes_ += 18;
   }
   void text(uint16_t row, uint16_t col, uint32_t style, std::string_view text) override {
-    places_ = mixPlace(places_, row, col, style, true);
     if (shared_) {
-      if (next_ >= survey_.strings.size()) throw changed();
-      const uint32_t index = survey_.strings[next_++];
-      char* p = out_.room(14);
-      head(p, 0x00FD, 10, row, col, style);
-      set16(p + 10, static_cast<uint16_t>(index & 0xFFFF));
-      set16(p + 12, static_cast<uint16_t>(index >> 16));
-      out_.advance(14);
-      bytes_ += 14;
+      sharedText(row, col, style);
     } else {
+      places_ = mixPlace(places_, row, col, style, true);
       const size_t n = std::min<size_t>(text.size(), 255);
       char* p = out_.room(12 + n);
       head(p, 0x0204, static_cast<uint16_t>(8 + n), row, col, style);
@@ -552,6 +564,10 @@ class CellWriter final : public CellSink {
       bytes_ += 12 + n;
     }
   }
+  void wideText(uint16_t row, uint16_t col, uint32_t style, std::u16string_view) override {
+    if (!shared_) throw changed();  // the survey has refused it
+    sharedText(row, col, style);
+  }
   // Error unless the cells were those of the survey.
   void finish() const {
     if (bytes_ != survey_.bytes || next_ != survey_.strings.size() || places_ != survey_.places) throw changed();
@@ -559,6 +575,18 @@ class CellWriter final : public CellSink {
 
  private:
   static Error changed() { return Error("The cells of a sheet changed while they were written."); }
+  // A text cell naming the next of the sheet's shared strings.
+  void sharedText(uint16_t row, uint16_t col, uint32_t style) {
+    places_ = mixPlace(places_, row, col, style, true);
+    if (next_ >= survey_.strings.size()) throw changed();
+    const uint32_t index = survey_.strings[next_++];
+    char* p = out_.room(14);
+    head(p, 0x00FD, 10, row, col, style);
+    set16(p + 10, static_cast<uint16_t>(index & 0xFFFF));
+    set16(p + 12, static_cast<uint16_t>(index >> 16));
+    out_.advance(14);
+    bytes_ += 14;
+  }
   void head(char* p, uint16_t type, uint16_t size, uint16_t row, uint16_t col, uint32_t style) const {
     if (style >= xfs_.size()) throw changed();
     set16(p, type);
@@ -700,7 +728,8 @@ class SheetCells final : public CellSource {
   SheetCells(const Sheet& sheet, Version version) : cells_(orderedCells(sheet, version)) {}
   void cells(CellSink& sink) const override {
     for (const Cell* c : cells_) {
-      if (c->isText) sink.text(c->row, c->col, c->style, c->text);
+      if (c->isText && !c->wide.empty()) sink.wideText(c->row, c->col, c->style, c->wide);
+      else if (c->isText) sink.text(c->row, c->col, c->style, c->text);
       else sink.number(c->row, c->col, c->style, c->number);
     }
   }

@@ -10,7 +10,10 @@
 // other programs in every record version (BIFF2 to BIFF8, single stream or compound file, the
 // stream in the regular or the small sector area): values, texts, formula results, styles, widths,
 // heights and names. Texts are Windows-1252 bytes both ways (texts of other code pages and of
-// UTF-16 are converted; a character the code page lacks becomes '?'). A damaged file throws
+// UTF-16 are converted; a character the code page lacks becomes '?'); a cell's text that holds such
+// a character is also given in full (Cell::wide), which a BIFF8 file writes as it is and the older
+// versions, whose texts are in code page 1252, refuse. An empty number format is a format of its
+// own, kept as it is, never taken for "General". A damaged file throws
 // `xls::Error` with a message: every field is checked against its record and every sector against
 // the file, a looping sector chain is refused, and nothing a header claims (dimensions, counts)
 // sizes memory, so memory follows what the file holds. It does not do: formulas (their last
@@ -56,6 +59,9 @@ struct Cell {
   double number = 0;
   std::string text;  // Windows-1252 bytes; at most kMaxText(version) are stored
   uint32_t style = 0;  // index into Sheet::styles
+  // The text in full where Windows-1252 lacks one of its characters (`text` has "?" for each);
+  // empty otherwise.
+  std::u16string wide{};
 };
 
 struct ColumnWidth {
@@ -130,6 +136,8 @@ class CellSink {
  public:
   virtual void number(uint16_t row, uint16_t col, uint32_t style, double value) = 0;
   virtual void text(uint16_t row, uint16_t col, uint32_t style, std::string_view text) = 0;
+  // A text given in full (see Cell::wide): BIFF8 writes it, the older versions refuse it.
+  virtual void wideText(uint16_t row, uint16_t col, uint32_t style, std::u16string_view text) = 0;
 
  protected:
   ~CellSink() = default;
@@ -163,7 +171,8 @@ Sheet decode(const std::string& bytes);
 // once written and flushed; on failure the old file stays and Error names the path.
 void replaceFile(const std::string& path, const std::string& bytes);
 
-// Bytes of another code page (the number of a CODEPAGE record) as Windows-1252.
+// Bytes of another code page (the number of a CODEPAGE record) as Windows-1252, and as UTF-16.
 std::string codePageToCp1252(const std::string& bytes, int codePage);
+std::u16string codePageToUtf16(const std::string& bytes, int codePage);
 
 }  // namespace xls

@@ -61,39 +61,34 @@ std::string cp1252ToUtf8(std::string_view bytes) {
   return out;
 }
 
+char32_t utf8Next(std::string_view text, std::size_t& at) {
+  const unsigned char b = static_cast<unsigned char>(text[at++]);
+  if (b < 0x80) return b;
+  std::size_t more;
+  char32_t c, least;
+  if (b >= 0xC0 && b < 0xE0) {
+    more = 1, c = b & 0x1F, least = 0x80;
+  } else if (b >= 0xE0 && b < 0xF0) {
+    more = 2, c = b & 0x0F, least = 0x800;
+  } else if (b >= 0xF0 && b < 0xF8) {
+    more = 3, c = b & 0x07, least = 0x10000;
+  } else {
+    return kNoCharacter;  // a byte that begins no sequence
+  }
+  for (; more > 0; --more) {
+    // A sequence broken off or cut short: the byte that breaks it is read afresh.
+    if (at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) return kNoCharacter;
+    c = (c << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return kNoCharacter;
+  return c;
+}
+
 std::string utf8ToCp1252(std::string_view text) {
   if (isAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    char32_t c;
-    std::size_t n;
-    if (b < 0x80) {
-      c = b;
-      n = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      n = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      n = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07;
-      n = 4;
-    } else {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    if (i + n > text.size()) {
-      out.push_back('?');
-      break;
-    }
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += n;
-    out.push_back(cp1252Byte(c));
-  }
+  for (std::size_t i = 0; i < text.size();) out.push_back(cp1252Byte(utf8Next(text, i)));
   return out;
 }
 

@@ -126,6 +126,7 @@ constexpr bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isLetterOrDigit(char c) { return isLetter(c) || isDigit(c); }
 constexpr bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }  // also \t \n \v \f \r
+constexpr std::string_view kSpaces = " \t\n\v\f\r";  // the blanks isSpace takes, for trim
 
 std::string lower(std::string_view text);  // A-Z as a-z, every other byte as it is
 std::string upper(std::string_view text);  // a-z as A-Z, every other byte as it is
@@ -152,13 +153,19 @@ int compareIgnoringCase(const char* a, const char* b, std::size_t n);
 // bytes the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the C1 controls
 // of the same number, so every byte comes back as it went. A character the code page cannot
 // hold becomes "?" (one for a pair of UTF-16 surrogates or a UTF-8 sequence, one for each byte
-// that begins no sequence; a sequence cut short at the end is one "?").
+// that begins no sequence; a sequence cut short, at the end or by a byte that does not continue it,
+// is one "?", and that byte is read afresh).
 
 bool isAscii(std::string_view bytes);  // no byte above 0x7F: the same in Windows-1252 and UTF-8
 char16_t cp1252Char(unsigned char byte);
 char cp1252Byte(char32_t character);
 std::string cp1252ToUtf8(std::string_view bytes);
 std::string utf8ToCp1252(std::string_view text);
+// The one decoder of UTF-8 for every layer: the character of the sequence at `at` (below
+// text.size()), moving past it; kNoCharacter for a damaged one as above (a byte that begins no
+// sequence, a sequence cut short, an overlong form, a surrogate, a number beyond U+10FFFF).
+constexpr char32_t kNoCharacter = 0xFFFD;
+char32_t utf8Next(std::string_view text, std::size_t& at);
 std::u16string cp1252ToUtf16(std::string_view bytes);
 std::string utf16ToCp1252(std::u16string_view text);
 

@@ -111,6 +111,10 @@ std::string parentFolder(const std::string& path);
 // its first "." ("b"), as the companion files of an export and the tables of a file are named.
 std::string fileName(const std::string& path);
 std::string fileStub(const std::string& path);
+// The extension of the file name: after its last "." ("a/b.c.d" -> "d"; "" for "a.b/c" and "c."),
+// and the path without it and its "." ("a/b.c"), where a file of another type is found beside it.
+std::string fileExtension(const std::string& path);
+std::string withoutExtension(const std::string& path);
 
 // Whether a location lies on removable or optical media (a set's CD-ROM prompt loops). Replaceable,
 // so tests can drive those loops; nullptr restores the mount-table check.

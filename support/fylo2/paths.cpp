@@ -450,4 +450,20 @@ std::string fileStub(const std::string& path) {
   return name.substr(0, name.find('.'));
 }
 
+namespace {
+// Where the extension's "." stands in a path: npos without one.
+size_t extensionDot(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : std::string::npos;
+}
+}  // namespace
+
+std::string fileExtension(const std::string& path) {
+  const size_t dot = extensionDot(path);
+  return dot == std::string::npos ? std::string() : path.substr(dot + 1);
+}
+
+std::string withoutExtension(const std::string& path) { return path.substr(0, extensionDot(path)); }
+
 }  // namespace fylo2

@@ -97,6 +97,10 @@ TEST(DaoRecordsets, LikeTakesTheEnginesWildcards) {
       {"*", "[*]", true},           {"a", "[*]", false},       {"a?b", "a[?]b", true},     {"axb", "a[?]b", false},
       {"M\xC3\x9CLLER", "m\xC3\xBC*", true}, {"a%b", "a%b", true},     {"axb", "a_b", false},      {"[x", "[x", true},
       {"abcabd", "*ab?", true},     {"aaa", "*a*a*a*", true},  {"aa", "*a*a*a*", false},   {"", "*", true},
+      // A damaged sequence (a database of another program may hold one) is matched as the table
+      // shows it: one "?" for the bytes that begin no character or are cut short, and the byte
+      // that breaks a sequence off is a character of its own.
+      {"a\x80" "b", "a[?]b", true}, {"a\xBF" "b", "a[?]b", true}, {"\xC3(", "?(", true}, {"\xE2\x82|", "?|", true},
   };
   for (const Case& c : cases) EXPECT_EQ(dao::likeMatch(c.value, c.pattern), c.match) << c.value << " Like " << c.pattern;
 

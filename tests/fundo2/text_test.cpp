@@ -396,8 +396,12 @@ TEST_F(Text, Windows1252IsTheSystemsCodePageAndEveryByteComesBack) {
   }
   iconv_close(cd);
   EXPECT_EQ(fundo2::cp1252ToUtf8("\x80 \xE4"), "\u20AC \u00E4");
-  EXPECT_EQ(fundo2::utf8ToCp1252("\u0100\u0080|\U0001F600|\xE2\x82|"), "??|?|?");
+  EXPECT_EQ(fundo2::utf8ToCp1252("\u0100\u0080|\U0001F600|\xE2\x82|"), "??|?|?|");
   EXPECT_EQ(fundo2::utf8ToCp1252("\xBF" "a\xE2\x82"), "?a?");
+  // A sequence broken off: the byte that breaks it is read afresh. Overlong forms and surrogates
+  // are no characters.
+  EXPECT_EQ(fundo2::utf8ToCp1252("\xC3(\xE2\x82\xC3\xA9"), "?(?\xE9");
+  EXPECT_EQ(fundo2::utf8ToCp1252("\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80"), "?|?|?");
   EXPECT_EQ(fundo2::utf16ToCp1252(u"\U0001F600\xDC00\x20AC"), "??\x80");
 }
 

@@ -114,6 +114,30 @@ TEST(Split, AFoldersPrefixAndItsParentKeepTheirOwnForms) {
   }
 }
 
+// A file's name, stub and extension: the stub ends at the name's first ".", the extension follows
+// its last, and a "." of a folder is neither.
+TEST(Split, AFilesStubAndExtensionComeFromItsNameOnly) {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* stub;
+    const char* extension;
+    const char* without;
+  } cases[] = {
+      {"/sets/demo.v2/demo.set.idr", "demo.set.idr", "demo", "idr", "/sets/demo.v2/demo.set"},
+      {"/sets/demo.v2/readme", "readme", "readme", "", "/sets/demo.v2/readme"},
+      {"person.", "person.", "person", "", "person"},
+      {"/sets/", "", "", "", "/sets/"},
+      {"ravlo", "ravlo", "ravlo", "", "ravlo"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fylo2::fileName(c.path), c.name) << c.path;
+    EXPECT_EQ(fylo2::fileStub(c.path), c.stub) << c.path;
+    EXPECT_EQ(fylo2::fileExtension(c.path), c.extension) << c.path;
+    EXPECT_EQ(fylo2::withoutExtension(c.path), c.without) << c.path;
+  }
+}
+
 TEST(Split, LongPathsAreCutOrRefused) {
   std::string longPath = "/" + std::string(300, 'd') + "/file.dat";
   SplitPath* s = wfsplitpath(longPath.c_str());

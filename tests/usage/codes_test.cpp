@@ -484,4 +484,49 @@ TEST_F(LongRealCodesTest, CodesFoundByTheirLabelsSelectExactlyTheirRecords) {
   EXPECT_EQ(prompts.prompts.size(), std::size(cases)) << prompts.lastText();  // only the search boxes
 }
 
+// ---------------------------------------------------------------------------------------------
+// Letter case: the words a user searches for are folded as the value index folds its own, A-Z only.
+
+struct AccentSet {
+  harness::TempDir dir;
+  std::string path;
+  AccentSet() {
+    path = mkset::write(mkset::parse(R"set(
+set ACCENTS label "Accents" words
+dat S label "Schools" level 1
+field KIND label "Kind of school" start 1 len 1 type 1 key indexed
+  value "E" ")set" "\xC9" R"set(cole normale"
+  value "P" "Primary school"
+record "E"
+record "P"
+)set"),
+                         dir.str())
+               .setPath;
+  }
+};
+
+class AccentCodesTest : public CodeDialogTest<AccentSet> {};
+
+// The index keeps the word of "École" with its capital (only A-Z are folded): searched in capitals
+// or as written, the code is found by both label searches; letters A-Z in either case.
+TEST_F(AccentCodesTest, AnAccentedCapitalFindsItsCodeAsTheIndexFoldsIt) {
+  for (const char* words : {"\xC9" "COLE", "\xC9" "cole", "primary"}) {
+    SCOPED_TRACE(words);
+    const std::string code = std::string(words) == "primary" ? "P" : "E";
+    std::string r = select("KIND", [&](QDialog& d) {
+      EXPECT_EQ(rows(&d, "CodeList"), Rows{code});
+      harness::child<QTreeWidget>(&d, "CodeList")->header()->sectionClicked(0);
+      harness::click(&d, "SelectButton");
+    }, words);
+    EXPECT_EQ(r, code);
+    prompts.answer(prompt::OK, words);
+    r = select("KIND", [&](QDialog& d) {
+      harness::click(&d, "SearchLabels");
+      EXPECT_EQ(rows(&d, "CodeList"), Rows{code});
+      harness::click(&d, "Cancel");
+    });
+  }
+}
+
 }  // namespace
+

@@ -622,6 +622,38 @@ TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
             "Table 1: caf\xE9 \x80\r\n\t\t1,234,568\r\n");
 }
 
+// A cell of an Excel 4.0 file whose number format is empty keeps that format when the sheet is
+// saved as Excel 97: xlrd reads it empty, never "General".
+TEST_F(Sheet, AnEmptyNumberFormatOfAnExcel4FileSurvivesAnExcel97Save) {
+  harness::TempDir dir;
+  xls::Sheet other;
+  xls::Style marked;
+  marked.format = "0.000";
+  other.styles.push_back(marked);
+  other.cells.push_back({0, 0, false, 2.5, {}, 1, {}});
+  // The file as another program writes it: the format's text empty.
+  std::string bytes = xls::encode(other, xls::Version::Biff4);
+  const std::string format = std::string("\x1E\x04\x08\x00\x00\x00\x05", 7) + "0.000";
+  const size_t at = bytes.find(format);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, format.size(), std::string("\x1E\x04\x03\x00\x00\x00\x00", 7));
+  harness::writeFile(dir.file("four.xls"), bytes);
+  ASSERT_EQ(xls::read(dir.file("four.xls")).styles.at(1).format, "");
+  ws.read(dir.file("four.xls"), worksheet::kExcel4);
+  ws.write(dir.file("eight.xls"), worksheet::kExcel8);
+  const xls::Sheet back = xls::read(dir.file("eight.xls"));
+  ASSERT_EQ(back.cells.size(), 1u);
+  EXPECT_EQ(back.styles.at(back.cells[0].style).format, "");
+  int status = -1;
+  EXPECT_EQ(harness::runProgram({"/usr/bin/python3", "-c",
+                                 "import sys, xlrd\nb = xlrd.open_workbook(sys.argv[1], formatting_info=True)\n"
+                                 "print(repr(b.format_map[b.xf_list[b.sheet_by_index(0).cell_xf_index(0, 0)].format_key].format_str))",
+                                 dir.file("eight.xls")},
+                                &status),
+            "''\n");
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(Sheet, AnXlsFileOfAnotherProgramGivesTheNamesAndRowHeightsTheWorksheetTakes) {
   harness::TempDir dir;
   xls::Sheet other;

@@ -381,8 +381,8 @@ TEST_F(Writers, ANameHoldsOnlyTheLettersAToZUnderALatin1Locale) {
   EXPECT_EQ(sas.find('\xC4'), std::string::npos);
 }
 
-// Beyond 2020 reads a field definition by the places of its parts between commas, and a value
-// label line as the value up to its first comma: nothing there is quoted.
+// Beyond 2020 reads a field definition and a value label line by the places of their parts between
+// commas: nothing there is quoted, and a label's comma is a semicolon in every file.
 std::vector<std::string> commaParts(const std::string& text) {
   std::vector<std::string> parts(1);
   for (char c : text) {
@@ -427,7 +427,9 @@ TEST_F(Writers, ACommaInsideABeyondLabelNeverMovesThePartsAfterIt) {
   std::vector<std::pair<std::string, std::string>> labelled;
   for (auto l = series + 1; l != ivn.end(); ++l)
     labelled.emplace_back(l->substr(0, l->find(',')), l->substr(l->find(',') + 1));
-  EXPECT_EQ(labelled, (std::vector<std::pair<std::string, std::string>>{{"x;y", "Ex, then why"}, {"z", "Zed"}}));
+  // One rule in both files: the value's label as the field's.
+  EXPECT_EQ(labelled, (std::vector<std::pair<std::string, std::string>>{{"x;y", "Ex; then why"}, {"z", "Zed"}}));
+  EXPECT_NE(std::find(ivn.begin(), ivn.end(), "Label=Code; as given"), ivn.end());
 }
 
 // A code is matched with the records of the data file as it stands: one holding a comma cannot be

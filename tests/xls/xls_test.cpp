@@ -563,6 +563,55 @@ TEST(Xls, CodePageTextsGoToUtf8AndUtf16AndBack) {
   EXPECT_EQ(codePageToCp1252("\x80", 1252), "\x80");
 }
 
+// What another program's file holds that Windows-1252 cannot say is kept: an empty number format
+// stays a format of its own in every version, and from one version to another; a text with a
+// letter 1252 lacks reads in full from a BIFF8 file (or a BIFF5 one in another code page), is
+// written back whole in BIFF8 (xlrd reads it), and refused by the versions whose texts are 1252.
+TEST(Xls, AnEmptyFormatAndAFullTextAreKeptAsTheFileHadThem) {
+  Sheet s;
+  Style empty;
+  empty.format = "";
+  s.styles.push_back(empty);
+  s.cells = {{0, 0, false, 1.5, {}, 1, {}}, {0, 1, true, 0, "?mega", 0, u"\u03A9mega"}, {0, 2, true, 0, "plain", 0, {}}};
+  Sheet narrow = s;
+  narrow.cells.pop_back();
+  narrow.cells.pop_back();
+  for (Version v : {Version::Biff4, Version::Biff5, Version::Biff8}) {
+    SCOPED_TRACE(static_cast<int>(v));
+    const Sheet back = decode(encode(narrow, v));
+    ASSERT_EQ(back.cells.size(), 1u);
+    EXPECT_EQ(back.styles.at(back.cells[0].style).format, "");
+    const Sheet eight = decode(encode(back, Version::Biff8));
+    EXPECT_EQ(eight.styles.at(eight.cells.at(0).style).format, "");
+    if (v != Version::Biff8) EXPECT_THROW(encode(s, v), Error);
+  }
+  harness::TempDir dir;
+  write(dir.file("full.xls"), s, Version::Biff8);
+  const Sheet back = read(dir.file("full.xls"));
+  ASSERT_EQ(back.cells.size(), 3u);
+  EXPECT_EQ(back.cells[1].text, "?mega");
+  EXPECT_EQ(back.cells[1].wide, u"\u03A9mega");
+  EXPECT_TRUE(back.cells[2].wide.empty());
+  const Seen seen = xlrdReads(dir.file("full.xls"));
+  ASSERT_EQ(seen.sheets.size(), 1u);
+  EXPECT_EQ(std::get<5>(seen.sheets[0].cells.at({0, 0})), "");
+  int status = -1;
+  EXPECT_EQ(harness::runProgram({"/usr/bin/python3", "-c",
+                                 "import sys, xlrd\nsys.stdout.buffer.write(xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)"
+                                 ".cell_value(0, 1).encode('utf-8'))",
+                                 dir.file("full.xls")},
+                                &status),
+            "\xCE\xA9mega");
+  // A BIFF5 book of code page 1253 (Greek): its omega read in full.
+  const std::string greek = biff::workbook(
+      0x0500, {{"G", biff::record(0x0204, biff::Body().w(0).w(0).w(15).w(4).s("\xD9mga"))}},
+      biff::record(0x0042, biff::Body().w(1253)));
+  const Sheet g = decode(biff::compound(greek, "Book"));
+  ASSERT_EQ(g.cells.size(), 1u);
+  EXPECT_EQ(g.cells[0].text, "?mga");
+  EXPECT_EQ(g.cells[0].wide, u"\u03A9mga");
+}
+
 TEST(Xls, AFileThatIsNoSpreadsheetIsAnError) {
   harness::TempDir dir;
   EXPECT_THROW(read(dir.file("missing.xls")), Error);

@@ -1,0 +1,432 @@
+// A value nobody edited is written back as it was read, byte for byte and kind for kind, by every
+// driver: a table as another program wrote it, one cell edited through a recordset, the database
+// closed, and the file read again, by the outside readers (dbfread, xlrd, sqlite3) where there is
+// one and by its own bytes.
+#include <cstring>
+#include <map>
+
+#include "fixture.h"
+#include "harness.h"
+#include "internal.h"
+#include "xls.h"
+
+namespace {
+
+using daotest::Rows;
+
+// Opens a database, gives field `field` of row `row` the value `value` and closes it.
+void editOne(const std::string& name, const std::string& connect, const std::string& table, int32_t row, int field,
+             const std::string& value) {
+  auto db = dao::Database::Open(name, false, false, connect);
+  auto rs = db->OpenRecordset(table);
+  rs->setAbsolutePosition(row);
+  rs->Edit();
+  rs->SetValue(field, value);
+  rs->Update();
+  db->Close();
+}
+
+std::string python(const char* script, const std::string& file) {
+  int status = -1;
+  std::string out = harness::runProgram({"/usr/bin/python3", "-c", script, file}, &status);
+  EXPECT_EQ(status, 0) << out;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// dBase and FoxPro
+
+// A .dbf file as another program writes it: its fields (name, type, width, decimals), language byte
+// and records (each field's bytes as they stand).
+struct DbfField {
+  const char* name;
+  char type;
+  uint8_t width, decimals;
+};
+std::string dbfFile(uint8_t version, uint8_t language, const std::vector<DbfField>& fields,
+                    const std::vector<std::vector<std::string>>& records) {
+  std::string b;
+  size_t length = 1;
+  for (const DbfField& f : fields) length += f.width;
+  dao::put8(b, version);
+  b += std::string("\x7C\x01\x1F", 3);  // last changed 2024-01-31
+  dao::put32(b, static_cast<uint32_t>(records.size()));
+  dao::put16(b, static_cast<uint32_t>(32 + 32 * fields.size() + 1));
+  dao::put16(b, static_cast<uint32_t>(length));
+  b.append(17, '\0');
+  dao::put8(b, language);
+  b.append(2, '\0');
+  for (const DbfField& f : fields) {
+    std::string d = f.name;
+    d.resize(11, '\0');
+    d += f.type;
+    d.append(4, '\0');
+    d += static_cast<char>(f.width);
+    d += static_cast<char>(f.decimals);
+    d.append(14, '\0');
+    b += d;
+  }
+  dao::put8(b, 0x0D);
+  for (const auto& r : records) {
+    b += ' ';
+    for (size_t i = 0; i < fields.size(); ++i) {
+      std::string v = r[i];
+      EXPECT_EQ(v.size(), fields[i].width) << fields[i].name;
+      b += v;
+    }
+  }
+  dao::put8(b, 0x1A);
+  return b;
+}
+
+std::string right(const std::string& v, size_t w) { return std::string(w - v.size(), ' ') + v; }
+std::string left(const std::string& v, size_t w) { return v + std::string(w - v.size(), ' '); }
+
+// dbfread's view of every record: each field's type and value.
+const char* const kDbfValues = R"(
+import sys, dbfread
+for r in dbfread.DBF(sys.argv[1]):
+    print(' '.join('%s=%s:%r' % (k, type(v).__name__, v) for k, v in r.items()))
+)";
+
+// Numbers of every form another program writes: leading zeros, an exponent, 18 decimals, trailing
+// zeros, a number smaller than a real shows in 15 digits, a number with more decimals than its
+// field says. Editing the name of the second record leaves every other byte as it was (the header
+// but for the date of the change), and dbfread reads the same values.
+TEST(DaoUnedited, DbaseAndFoxProFieldsNobodyEditedKeepTheirBytes) {
+  const std::vector<DbfField> fields = {{"NAME", 'C', 8, 0},  {"BIG", 'N', 20, 0},  {"SCI", 'N', 20, 0},
+                                        {"FINE", 'N', 20, 18}, {"HALF", 'N', 7, 4},  {"TINY", 'N', 20, 15},
+                                        {"WHEN", 'D', 8, 0},   {"OK", 'L', 1, 0},    {"RATE", 'F', 10, 2}};
+  auto record = [](const std::string& name, const char* big, const char* sci, const char* fine, const char* half,
+                   const char* tiny, const char* rate) {
+    return std::vector<std::string>{left(name, 8), right(big, 20), right(sci, 20), right(fine, 20), right(half, 7),
+                                    right(tiny, 20),  "20240131",     "T",            right(rate, 10)};
+  };
+  const std::vector<std::vector<std::string>> records = {
+      record("Ann", "07766279631452241920", "1.23456789012345e+16", "0.123456789012345678", "1.50000",
+             "0.000000000000001", "-2.5"),
+      record("Bob", "00000000000000000042", "-7E3", "1.000000000000000001", "  .5", "2345.678901234500", "1e2"),
+  };
+  for (auto [connect, version, language] : {std::tuple{"FoxPro 2.6", 0x03, 0x03}, std::tuple{"dBase IV", 0x04, 0x57},
+                                            std::tuple{"dBase III", 0x03, 0x00}}) {
+    SCOPED_TRACE(connect);
+    harness::TempDir dir;
+    const std::string path = dir.file("T.dbf");
+    const std::string before = dbfFile(static_cast<uint8_t>(version), static_cast<uint8_t>(language), fields, records);
+    harness::writeFile(path, before);
+    const std::string valuesBefore = python(kDbfValues, path);
+    editOne(dir.str(), connect, "T", 1, 0, "Bo");
+    const std::string after = harness::readFile(path);
+    std::string want = before;
+    const size_t second = 32 + 32 * fields.size() + 1 + (before.size() - 32 - 32 * fields.size() - 2) / 2;
+    want.replace(second + 1, 8, left("Bo", 8));
+    ASSERT_EQ(after.size(), want.size());
+    EXPECT_EQ(after.substr(4), want.substr(4));  // all but the date of the change
+    std::string values = valuesBefore;
+    values.replace(values.find("'Bob'"), 5, "'Bo'");
+    EXPECT_EQ(python(kDbfValues, path), values);
+    // The values as the table shows them: as the file holds them.
+    auto db = dao::Database::Open(dir.str(), false, true, connect);
+    auto rs = db->OpenRecordset("T");
+    EXPECT_EQ(rs->At(0, 1), "07766279631452241920");
+    EXPECT_EQ(rs->At(0, 2), "1.23456789012345e+16");
+    EXPECT_EQ(rs->At(0, 4), "1.50000");
+    EXPECT_EQ(rs->At(0, 5), "0.000000000000001");
+    EXPECT_EQ(rs->At(1, 4), "0.5000");  // with the decimals of its column
+  }
+}
+
+// A file in code page 852 is written back in it: a text nobody edited keeps its letters, one given a
+// value is written in 852, and a letter 852 lacks is refused, naming the field and the row, with
+// the file left as it was.
+TEST(DaoUnedited, ADbaseFileKeepsItsOwnCodePageAndRefusesALetterItLacks) {
+  const std::vector<DbfField> fields = {{"NAME", 'C', 6, 0}, {"CITY", 'C', 10, 0}};
+  const std::string lodz = "\x9D\xA2" "d\xAB";  // "Łódź" in code page 852
+  harness::TempDir dir;
+  const std::string path = dir.file("T.dbf");
+  const std::string before = dbfFile(0x04, 0x64, fields, {{left("Ann", 6), left(lodz, 10)}, {left("Bob", 6), left("Praha", 10)}});
+  harness::writeFile(path, before);
+  editOne(dir.str(), "dBase IV", "T", 0, 0, "Anna");
+  EXPECT_EQ(python(R"(
+import sys, dbfread
+for r in dbfread.DBF(sys.argv[1]): sys.stdout.buffer.write((r['NAME'] + '|' + r['CITY'] + '\n').encode('utf-8'))
+)", path),
+            "Anna|\xC5\x81\xC3\xB3" "d\xC5\xBA\nBob|Praha\n");
+  EXPECT_EQ(static_cast<uint8_t>(harness::readFile(path)[29]), 0x64);
+  editOne(dir.str(), "dBase IV", "T", 1, 1, "K\xF6ln");  // "Köln" in Windows-1252
+  EXPECT_NE(harness::readFile(path).find(left("K\x94ln", 10)), std::string::npos);
+  const std::string kept = harness::readFile(path);
+  try {
+    editOne(dir.str(), "dBase IV", "T", 1, 1, "\x80 5");
+    ADD_FAILURE() << "a letter the code page lacks was written";
+  } catch (const dao::Error& e) {
+    EXPECT_EQ(e.Number(), dao::kErrFieldTooSmall);
+    EXPECT_NE(e.Description().find("field CITY in row 2"), std::string::npos) << e.Description();
+  }
+  EXPECT_EQ(harness::readFile(path), kept);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workbooks
+
+// xlrd's view of every cell of the first sheet: place, kind, value and number format.
+const char* const kXlrdCells = R"(
+import sys, xlrd
+book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+s = book.sheet_by_index(0)
+out = sys.stdout.buffer
+for r in range(s.nrows):
+    for c in range(s.row_len(r)):
+        cell = s.cell(r, c)
+        if cell.ctype == xlrd.XL_CELL_EMPTY: continue
+        fmt = book.format_map[book.xf_list[cell.xf_index].format_key].format_str
+        out.write(('%d %d %d %r %r\n' % (r, c, cell.ctype, cell.value, fmt)).encode('utf-8'))
+)";
+
+// A sheet with a number column holding a text and an empty text, a text column holding numbers,
+// numbers a real keeps only in 17 digits, cells missing, and number formats of their own.
+xls::Sheet mixedSheet(bool wideText) {
+  xls::Sheet s;
+  s.name = "T";
+  s.styles.push_back(xls::Style{"0.00", {}, xls::Align::General});
+  s.styles.push_back(xls::Style{"0.000%", {}, xls::Align::General});
+  auto text = [](uint16_t r, uint16_t c, const std::string& t) { return xls::Cell{r, c, true, 0, t, 0, {}}; };
+  auto number = [](uint16_t r, uint16_t c, double v, uint32_t style = 0) { return xls::Cell{r, c, false, v, {}, style, {}}; };
+  s.cells = {text(0, 0, "NAME"), text(0, 1, "X"), text(0, 2, "Y"), text(0, 3, "CODE"), text(0, 4, "W"),
+             text(1, 0, "Ann"),  number(1, 1, 3.141592653589793, 1), number(1, 2, 1.5), text(1, 3, "007"),
+             number(1, 4, 0.1 + 0.2, 2),
+             text(2, 0, "Bob"),  number(2, 1, 1e-300), text(2, 2, "n/a"), number(2, 3, 12345678901234567890.0),
+             text(3, 0, "Cy"),   number(3, 2, 2), text(3, 3, ""), number(3, 4, -1.0 / 3)};
+  if (wideText) s.cells.push_back(xls::Cell{3, 1, true, 0, "?mega", 0, u"\u03A9mega"});
+  return s;
+}
+
+// Every workbook version: xlrd reads the same cells (kind, every bit of each number, format) but
+// the one edited; nothing where there was no cell, no number turned text or text turned number.
+// A BIFF8 book from another program (python3-xlwt) too, with a letter Windows-1252 lacks (and no
+// empty text cell, which it cannot write).
+TEST(DaoUnedited, WorkbookCellsNobodyEditedKeepTheirKindValueAndFormat) {
+  struct Case {
+    const char* connect;
+    const char* table;
+    xls::Version version;
+    bool fromXlwt;
+  };
+  const Case cases[] = {{"Excel 3.0", "T", xls::Version::Biff4, false}, {"Excel 5.0", "T", xls::Version::Biff5, false},
+                        {"Excel 8.0", "T", xls::Version::Biff8, false}, {"Excel 8.0", "T", xls::Version::Biff8, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.connect) + (c.fromXlwt ? " from xlwt" : ""));
+    harness::TempDir dir;
+    const std::string path = dir.file("T.xls");
+    if (c.fromXlwt) {
+      python(R"(
+import sys, xlwt
+book = xlwt.Workbook()
+s = book.add_sheet('T')
+pct = xlwt.easyxf(num_format_str='0.000%')
+for c, h in enumerate(['NAME', 'X', 'Y', 'CODE', 'W']): s.write(0, c, h)
+s.write(1, 0, 'Ann'); s.write(1, 1, 3.141592653589793, xlwt.easyxf(num_format_str='0.00')); s.write(1, 2, 1.5)
+s.write(1, 3, '007'); s.write(1, 4, 0.1 + 0.2, pct)
+s.write(2, 0, 'Bob'); s.write(2, 1, 1e-300); s.write(2, 2, 'n/a'); s.write(2, 3, 12345678901234567890.0)
+s.write(3, 0, 'Cy'); s.write(3, 1, '\u03a9mega'); s.write(3, 2, 2); s.write(3, 4, -1.0 / 3)
+book.save(sys.argv[1])
+)",
+             path);
+    } else {
+      xls::write(path, mixedSheet(c.version == xls::Version::Biff8), c.version);
+    }
+    const std::string before = python(kXlrdCells, path);
+    ASSERT_NE(before.find("1 1 2 3.141592653589793 '0.00'"), std::string::npos) << before;
+    editOne(path, c.connect, c.table, 1, 0, "Rob");
+    std::string want = before;
+    want.replace(want.find("'Bob'"), 5, "'Rob'");
+    EXPECT_EQ(python(kXlrdCells, path), want);
+  }
+}
+
+// A text read in full from a BIFF8 book cannot be written to a BIFF5 one: the table is refused,
+// naming the field and the row, never written with "?".
+TEST(DaoUnedited, ATextAWorkbookVersionCannotHoldIsRefusedNamingItsField) {
+  harness::TempDir dir;
+  const std::string path = dir.file("T.xls");
+  xls::write(path, mixedSheet(true), xls::Version::Biff8);
+  auto db = dao::Database::Open(path, false, false, "Excel 8.0");
+  EXPECT_EQ(daotest::readAll(*db, "T").at(2).at(1), "?mega");
+  std::vector<dao::Table> tables = dao::driverFor("Excel 8.0")->read(path);
+  try {
+    dao::driverFor("Excel 5.0")->write(dir.file("five.xls"), {&tables.at(0)});
+    ADD_FAILURE() << "a text Excel 5.0 cannot hold was written";
+  } catch (const dao::Error& e) {
+    EXPECT_NE(e.Description().find("field X in row 3"), std::string::npos) << e.Description();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lotus worksheets
+
+// A record of a worksheet file.
+std::string record(uint32_t type, const std::string& body) {
+  std::string r;
+  dao::put16(r, type);
+  dao::put16(r, static_cast<uint32_t>(body.size()));
+  return r + body;
+}
+// The records of a file, each with its type and body.
+std::vector<std::string> records(const std::string& b) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at + 4 <= b.size();) {
+    const size_t n = 4 + dao::u16at(b, at + 2);
+    out.push_back(b.substr(at, n));
+    at += n;
+  }
+  return out;
+}
+
+// A .wk3 sheet "T" and a .wk1 range "T" as another program writes them: numbers in their several
+// encodings (and with their own cell format), a label in a number column, a label of digits with
+// its own alignment, cells missing. Editing one label leaves every other cell's record as it was.
+TEST(DaoUnedited, LotusCellsNobodyEditedKeepTheirRecords) {
+  auto wk3Cell = [](uint32_t type, uint32_t row, uint32_t col, const std::string& value) {
+    std::string body;
+    dao::put16(body, row);
+    dao::put8(body, 0);
+    dao::put8(body, col);
+    return record(type, body + value);
+  };
+  auto wk1Cell = [](uint32_t type, uint32_t row, uint32_t col, const std::string& value, uint8_t format = 0xFF) {
+    std::string body;
+    dao::put8(body, format);
+    dao::put16(body, col);
+    dao::put16(body, row);
+    return record(type, body + value);
+  };
+  auto label = [](const std::string& t, char prefix = '\'') { return prefix + t + std::string(1, '\0'); };
+  auto f64 = [](double v) {
+    std::string b(8, '\0');
+    std::memcpy(b.data(), &v, 8);
+    return b;
+  };
+  // 3.141592653589793 as a 10-byte extended real, as 80-bit readers write it.
+  std::string pi = std::string("\x00\xC0\x68\x21\xA2\xDA\x0F\xC9\x00\x40", 10);
+  std::string bof3;
+  dao::put16(bof3, 0x1000);
+  bof3.append(24, '\0');
+  std::string name3;
+  dao::put16(name3, 0x36B0);
+  dao::put16(name3, 0);
+  name3 += std::string("T\0", 2);
+  std::string int16, int32;
+  dao::put16(int16, 7 << 1);  // a packed whole number
+  dao::put32(int32, static_cast<uint32_t>(-5) << 6);
+  const std::vector<std::string> wk3Cells = {
+      wk3Cell(0x16, 0, 0, label("NAME")), wk3Cell(0x16, 0, 1, label("X")), wk3Cell(0x16, 0, 2, label("CODE")),
+      wk3Cell(0x16, 1, 0, label("Ann")),  wk3Cell(0x17, 1, 1, pi),         wk3Cell(0x16, 1, 2, label("007", '"')),
+      wk3Cell(0x16, 2, 0, label("Bob")),  wk3Cell(0x16, 2, 1, label("n/a")), wk3Cell(0x27, 2, 2, f64(0.1 + 0.2)),
+      wk3Cell(0x16, 3, 0, label("Cy")),   wk3Cell(0x18, 3, 1, int16),      wk3Cell(0x25, 4, 1, int32)};
+  std::string wk3 = record(0x00, bof3) + record(0x1B, name3);
+  for (const std::string& c : wk3Cells) wk3 += c;
+  wk3 += record(0x01, {});
+
+  std::string bof1, range;
+  dao::put16(bof1, 0x0406);
+  std::string nameRange = std::string("T") + std::string(15, '\0');
+  for (uint32_t v : {0u, 0u, 2u, 4u}) dao::put16(nameRange, v);
+  const std::vector<std::string> wk1Cells = {
+      wk1Cell(0x0F, 0, 0, label("NAME")), wk1Cell(0x0F, 0, 1, label("X")), wk1Cell(0x0F, 0, 2, label("CODE")),
+      wk1Cell(0x0F, 1, 0, label("Ann")),  wk1Cell(0x0E, 1, 1, f64(3.141592653589793), 0x82),
+      wk1Cell(0x0F, 1, 2, label("007", '^')), wk1Cell(0x0F, 2, 0, label("Bob")), wk1Cell(0x0F, 2, 1, label("n/a")),
+      wk1Cell(0x0D, 2, 2, std::string("\x2A\x00", 2)), wk1Cell(0x0F, 3, 0, label("Cy")),
+      wk1Cell(0x0E, 4, 1, f64(1e-300))};
+  std::string wk1 = record(0x00, bof1);
+  for (const std::string& c : wk1Cells) wk1 += c;
+  wk1 += record(0x0B, nameRange) + record(0x01, {});
+
+  for (auto [connect, file, bytes, cells] : {std::tuple{"Lotus WK3", "t.wk3", wk3, wk3Cells},
+                                             std::tuple{"Lotus WK1", "t.wk1", wk1, wk1Cells}}) {
+    SCOPED_TRACE(connect);
+    harness::TempDir dir;
+    const std::string path = dir.file(file);
+    harness::writeFile(path, bytes);
+    auto db = dao::Database::Open(path, false, true, connect);
+    EXPECT_EQ(daotest::readAll(*db, "T"), (Rows{{"Ann", "3.141592653589793", "007"},
+                                                 {"Bob", "n/a", std::string(connect) == "Lotus WK3" ? "0.30000000000000004" : "42"},
+                                                 {"Cy", std::string(connect) == "Lotus WK3" ? "7" : "", ""},
+                                                 {"", std::string(connect) == "Lotus WK3" ? "-5" : "1e-300", ""}}));
+    db.reset();
+    editOne(path, connect, "T", 1, 0, "Rob");
+    const std::vector<std::string> written = records(harness::readFile(path));
+    for (const std::string& cell : cells) {
+      if (cell.find("Bob") != std::string::npos) continue;
+      EXPECT_NE(std::find(written.begin(), written.end(), cell), written.end()) << "a cell record changed";
+    }
+    db = dao::Database::Open(path, false, true, connect);
+    EXPECT_EQ(daotest::readAll(*db, "T").at(1).at(0), "Rob");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text tables
+
+// Numbers of different decimals in one column, leading zeros, a quoted number, a number column
+// holding one quoted text, a short line: editing one field leaves every other byte as it was.
+TEST(DaoUnedited, TextTableFieldsNobodyEditedKeepTheirBytes) {
+  const std::string before =
+      "ID,AMOUNT,CODE,MIXED,\"NOTE\"\r\n"
+      "1,3,007,1.5,\"a, b\"\r\n"
+      "2,-2.5,0012,\"x\",\"12\"\r\n"
+      "3,1.50,1e3,,\r\n"
+      "4,7\r\n";
+  harness::TempDir dir;
+  harness::writeFile(dir.file("T.txt"), before);
+  {
+    auto db = dao::Database::Open(dir.str(), false, true, "Text");
+    // Shown as the file writes them.
+    EXPECT_EQ(daotest::readAll(*db, "T.txt"), (Rows{{"1", "3", "007", "1.5", "a, b"},
+                                                     {"2", "-2.5", "0012", "x", "12"},
+                                                     {"3", "1.50", "1e3", "", ""},
+                                                     {"4", "7", "", "", ""}}));
+  }
+  editOne(dir.str(), "Text", "T.txt", 1, 1, "-2");
+  std::string want = before;
+  want.replace(want.find("-2.5"), 4, "-2");
+  EXPECT_EQ(harness::readFile(dir.file("T.txt")), want.substr(0, want.size() - 5) + "4,7,,,\r\n");
+  // A field that was bare is given a number bare, and a text quoted.
+  editOne(dir.str(), "Text", "T.txt", 0, 3, "2.25");
+  editOne(dir.str(), "Text", "T.txt", 2, 2, "none");
+  const std::string text = harness::readFile(dir.file("T.txt"));
+  EXPECT_NE(text.find("1,3,007,2.25,\"a, b\"\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("3,1.50,\"none\",,\r\n"), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine's own databases
+
+// An edit stores only the fields given a new value: a real the table shows in 15 digits keeps all
+// of its 17 (sqlite3 finds the row by it), whatever field of its row was edited.
+TEST(DaoUnedited, AnEngineDatabaseEditStoresOnlyTheFieldsGivenANewValue) {
+  harness::TempDir dir;
+  const std::string file = dir.file("t.mdb");
+  {
+    auto db = dao::Database::Create(file, "");
+    db->Execute("CREATE TABLE T (NAME TEXT(10), WT DOUBLE, BIG DOUBLE)");
+    db->Execute("INSERT INTO T VALUES (?, ?, ?)", dao::dbFailOnError, {"Ann", "0.30000000000000004", "1234567890.1234567"});
+    db->Close();
+  }
+  auto db = dao::Database::Open(file, false, false, ";DATABASE=" + file);
+  auto rs = db->OpenRecordset("T");
+  EXPECT_EQ(rs->Value(1), "0.3");  // shown in 15 digits
+  rs->Edit();
+  rs->SetValue(0, "Anna");
+  rs->Update();
+  rs->Filter = "[WT] > 0.3";
+  EXPECT_EQ(rs->OpenRecordset()->size(), 1);
+  db->Close();
+  int status = -1;
+  const std::string out = harness::runProgram(
+      {"sqlite3", "-batch", file, "SELECT NAME, count(*) FROM T WHERE WT > 0.3; SELECT printf('%!.17g', BIG) FROM T;"},
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "Anna|1\n1234567890.1234567\n");
+}
+
+}  // namespace
