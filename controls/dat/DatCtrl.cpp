@@ -376,13 +376,6 @@ int32_t DatCtrl::Query(const std::string& s) {
     return 0;
   }
   if (!queryDat_) queryDat_ = NOLKDatOpen(set_, datName_.c_str());
-  // A text the engine refuses leaves the last query and its hits as they were: it is read on a
-  // handle of its own before the query's is touched.
-  if (NolkDat* check = queryDat_ ? NOLKDatTwinOpen(queryDat_) : nullptr) {
-    const int readable = NOLKQueryOpen(check, s.c_str(), 1);
-    NOLKDatClose(check);
-    if (!readable) return 0;
-  }
   int32_t count = 0;
   firstHit_ = lastHit_ = 0;
   if (queryDat_ && NOLKQueryOpen(queryDat_, s.c_str(), 0)) {

@@ -70,9 +70,8 @@ class DatCtrl : public ViewerCtrl {
   void MoveFieldRight();
   void MoveFieldLeft();
   int32_t Query(const std::string& s);
-  // True when the last Query could not run (the expression was refused, with its message shown,
-  // the query before it kept with its hits): its 0 means nothing was searched, not that no record
-  // matched.
+  // True when the last Query could not run (the expression was refused, with its message shown):
+  // its 0 means nothing was searched, not that no record matched.
   bool QueryFailed() const { return queryFailed_; }
 
   // The current layout item and the code bytes (for hosts' tests and the status line).

@@ -293,26 +293,37 @@ void DatChild::SearchRecords(const std::string& preset) {
   text = StripCRLF(text, true);
   if (text.empty()) return;
   text = StripCRLF(text, true);
+  // An expression the engine refuses is never searched: it is read on a handle of its own first,
+  // so that one box says why and the search before it stays, with its count.
+  std::string refused;
+  if (!Readable(text, refused)) {
+    prompt::message(NotSearchedMessage(text, refused), prompt::Icon::None);
+    UpdateFound();
+    return;
+  }
   int32_t n;
-  std::string refused;  // what the engine said of a text it would not read
   {
     forms::BusyCursor busy;
-    prompt::QuietScope quiet;
     n = Dat1_->Query(text);
-    if (!quiet.swallowed().empty()) refused = quiet.swallowed().front().text;
   }
   if (n != 0) {
     if (Dat1_->Found() != 0) moveToHit(Dat1_->QueryFirst());
     if (Tips()) Dat1_->setToolTip(QString::fromLatin1(kHitsTip));
   } else if (Dat1_->QueryFailed()) {
-    // An expression the engine refused was never searched: one box says why, and the search before
-    // it stays, with its count.
-    prompt::message(NotSearchedMessage(text, refused), prompt::Icon::None);
+    prompt::message(NotSearchedMessage(text, ""), prompt::Icon::None);
   } else {
     if (Tips()) Dat1_->setToolTip(QString::fromLatin1(kDblClickTip));
     prompt::message("\"" + trim(text) + "\" found no records.", prompt::Icon::None);
   }
   UpdateFound();
+}
+
+bool DatChild::Readable(const std::string& text, std::string& refused) {
+  if (Dat1_->DatUsage() == 0) return true;  // the grid's own query reports what it meets
+  prompt::QuietScope quiet;
+  const bool readable = nolk::Usage().QueryReads(Dat1_->DatUsage(), text);
+  if (!readable && !quiet.swallowed().empty()) refused = quiet.swallowed().front().text;
+  return readable;
 }
 
 std::string DatChild::NotSearchedMessage(const std::string& text, const std::string& refused) {
