@@ -80,6 +80,9 @@ std::string PickFileName(bool newFile, bool extra, const std::string& initialNam
     std::string path = newFile ? forms::SaveFileName(title, filter, initialName, {}, false)
                                : forms::OpenFileName(title, filter, initialName);
     if (path.empty()) return {};
+    // A group a stopped writer left in the folder is settled first, and what that did is told
+    // before any question about the file as it now is.
+    if (newFile) fylo2::recoverFolderOf(path);
     const bool file = exists(path) && !isDirectory(path);
     if (!newFile) {
       if (extra && file && readOnly(path)) {

@@ -142,6 +142,9 @@ bool DbxRun::CheckTableFiles() {
   const std::string extension = TargetPattern.substr(TargetPattern.empty() || TargetPattern[0] != '*' ? 0 : 1);
   std::string folder = DestinationFolder;
   if (!folder.empty() && folder.back() != '/') folder += '/';
+  // A group a stopped writer left among the tables is settled first, and what that did is told
+  // before any question about the tables as they now are.
+  fylo2::recoverFolderOf(folder.empty() ? "." : folder);
   for (DbxWindow* w : ExportWindows) {
     const std::string file = folder + w->TableName + extension;
     if (!isFile(file)) continue;

@@ -138,8 +138,9 @@ inline std::string record(int32_t n) {
   std::snprintf(text, sizeof text, "%2d%2d%6.4f", aOf(n), bOf(n), weightOf(n));
   return text;
 }
-// Writes the set into `dir`; its set file's path.
-inline std::string writeSet(const std::string& dir, int32_t records) {
+// Writes the set into `dir`; its set file's path (and the path of the dat's data file, records
+// of 10 bytes back to back, into `dataPath`).
+inline std::string writeSet(const std::string& dir, int32_t records, std::string* dataPath = nullptr) {
   mkset::Set set;
   set.name = "TABS";
   mkset::Dat d;
@@ -153,7 +154,9 @@ inline std::string writeSet(const std::string& dir, int32_t records) {
   d.fields = {mappedKey(field("A", 1, 2, 2)), mappedKey(field("B", 3, 2, 2)), std::move(w)};
   d.recordMaker = record;
   set.dats.push_back(std::move(d));
-  return mkset::write(set, dir).setPath;
+  const mkset::Placement placed = mkset::write(set, dir);
+  if (dataPath) *dataPath = placed.dats.empty() ? std::string() : placed.dats[0].dataPath;
+  return placed.setPath;
 }
 }  // namespace crosstab
 

@@ -220,6 +220,7 @@ void NOLKDatClose(NolkDat* dat) {
   delete dat->layout;
   delete dat->names;
   delete dat->weightCache;
+  freeCrossScratch(dat->crossScratch);
   delete dat;
 }
 

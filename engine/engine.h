@@ -86,6 +86,7 @@ struct HeldBlock {
 };
 struct MapCursor;
 struct PrjState;
+struct CrossScratch;
 
 // The descriptor of a record map: no map file is the empty result.
 struct MapResult {
@@ -300,6 +301,9 @@ struct NolkDat {
   // them when they fit the weights' share of the set's memory budget; null until then, read again
   // when another weight is chosen.
   nolk::WeightCache* weightCache;
+  // The working memory of the dat's cross counts (query.h), kept while the dat is open; null until
+  // its first cross count.
+  nolk::CrossScratch* crossScratch;
   // While a batch of counts walks the dat a window of map pages at a time: the pages [spanFirst,
   // spanLast] that map operations and counts cover (0: every page), and whether a step was asked
   // for whose result depends on records outside the window (a random draw).

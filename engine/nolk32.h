@@ -497,8 +497,65 @@ int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32
    when none does, -1 when the codes do not tell (the expression is not one comparison of the same
    field and subscript, the field repeats, the code is not a single plain code). The query is
    untouched. 1, or 0 when an expression does not read (after its warning) or the dat is null. */
+/* The statistics of a number of each record over the records that each of n record expressions
+   selects (as NOLKQueryCountBatch counts them), weighted by the dat's chosen weight: values[r - 1]
+   is record r's number (`count` of them), a NaN leaving the record out. For text i, stats[i].used
+   is the records used (-1 when the text is refused), weights the sum of their weights (their number
+   without a weight), weighted the sum of weight times number (both infinite when a weight is -1.0),
+   least and greatest their smallest and largest number (0 when none is used). The query is empty
+   afterwards. 1, or 0 for a null dat (warning 13392; stats not written). */
+typedef struct NolkCellStats {
+  int32_t used;
+  double weights, weighted, least, greatest;
+} NolkCellStats;
+int NOLKQueryStatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* values, int32_t count,
+                       NolkCellStats* stats);
 int NOLKQueryCodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
                        int32_t n, const char* const* codes, int8_t* met);
+/* Cross counts: the cells of several tables of categories counted together in one pass over the
+   dat's records. Each variable is a list of categories, each a record expression (a null text: a
+   category nobody counts). A table crosses some of the variables (`which`, each at most once); its
+   cell for categories c[0..k-1] is at index ((c[0] * n[1] + c[1]) * n[2] + c[2]) ... (n[i] the
+   category count of variable which[i]; one cell for a table of no variable) and holds what
+   NOLKQueryCount and NOLKQueryCountWeighted give after NOLKQueryOpen of the text
+   "(selection) and <category c[0]> and <category c[1]> ..." (without the selection part when the
+   selection is null or empty): the same records, their weights added in the same order, so the
+   same numbers to the last bit.
+   A table may also gather statistics of a value of its records (`column` >= 0, `stats` room for
+   its cells): `values` is then asked, page by page of records in ascending order, for the values
+   of column `column` of the records [first, first + count) (record numbers from 1) whose bits are
+   set in `wanted` (record first + j is bit j % 32 of wanted[j / 32]); it writes values[j] and sets
+   bit j of `used` (cleared by the caller) for each value that counts, leaves the bit clear for a
+   record left out (a missing code), and returns 1, or 0 to give the whole count up. It may read the
+   dat's records (NOLKDatRecord) and calls nothing else of the engine. Each cell's statistic takes
+   the records of the cell whose value counts: their number, the sum of their weights (1 each
+   without a weight), the sum of weight times value, both in record order, and the least and
+   greatest value (both 0 when no value counts). A weight of -1.0 is taken as it is there.
+   1 when every cell was counted; 0 when the cells are to be counted one by one instead (nothing
+   written is to be used): a text the language refuses (after its warning), a view selection, a
+   selection by random draws over a dat too large to be walked in one piece, weights the .AUX does
+   not hold, a set file that cannot be read, memory, tables larger than their categories allow.
+   The query is empty afterwards. */
+typedef struct NolkCrossVariable {
+  int32_t categories;
+  const char* const* texts;
+} NolkCrossVariable;
+typedef struct NolkCrossStat {
+  int32_t used;
+  double sumWeights, sumProducts, least, greatest;
+} NolkCrossStat;
+typedef struct NolkCrossTable {
+  int32_t variables;
+  const int32_t* which;
+  int32_t* counts;
+  double* weighted;
+  int32_t column; /* -1: no statistics */
+  NolkCrossStat* stats;
+} NolkCrossTable;
+typedef int (*NolkCrossValues)(void* context, int32_t column, int32_t first, int32_t count,
+                               const uint32_t* wanted, double* values, uint32_t* used);
+int NOLKQueryCrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
+                        int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context);
 int NOLKViewSelOpen(NolkDat* dat, const char* text);
 int NOLKViewSelMod(NolkDat* dat, const char* text, int combine);
 int NOLKViewSelIthFC(NolkDat* dat, int16_t field, int subscript, int op, const char* codes,

@@ -734,6 +734,24 @@ class DiskWeights {
 
 ScratchOpener scratchOpener = openScratch;
 
+const WeightCache* HeldWeights(NolkDat* dat) {
+  const WeightCache* c = dat ? dat->weightCache : nullptr;
+  if (!c || dat->weightField < 0 || c->field != dat->weightField || c->width == 0) return nullptr;
+  return c;
+}
+
+bool ChosenWeightsHeld(NolkDat* dat) {
+  WeightFile file;
+  return dat && dat->weightField >= 0 && file.find(dat) && file.holds(mapRecords(dat));
+}
+
+bool ReadChosenWeights(NolkDat* dat, int64_t first, int32_t count, double* out) {
+  WeightFile file;
+  return file.find(dat) && file.read(first, count, out) == count;
+}
+
+
+
 WeightCache::~WeightCache() {
   if (codesFile >= 0) ::close(codesFile);
 }
@@ -974,6 +992,140 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
   return 1;
 }
 
+namespace {
+
+// Adds the values and weights of the records a result selects (below `records`) to the statistics,
+// `weight(r)` giving record index r's weight and `ahead(r)` asking for it early. The records of a
+// cell lie apart: their values and weights are asked for a batch at a time, so that the waits for
+// memory overlap instead of following each other.
+template <class Weight, class Ahead>
+void addSelectedStats(NolkDat* dat, const MapResult& result, const double* values, int32_t records, NolkCellStats& s,
+                      Weight weight, Ahead ahead);
+
+// Adds record index r's value and weight to the statistics (a NaN value leaves it out).
+void addStat(NolkCellStats& s, double x, double w) {
+  if (x != x) return;
+  ++s.used;
+  if (s.used == 1 || x < s.least) s.least = x;
+  if (s.used == 1 || x > s.greatest) s.greatest = x;
+  if (w == -1.0 || s.weights == std::numeric_limits<double>::infinity()) {
+    s.weights = s.weighted = std::numeric_limits<double>::infinity();
+    return;
+  }
+  s.weights += w;
+  s.weighted += w * x;
+}
+
+template <class Weight, class Ahead>
+void addSelectedStats(NolkDat* dat, const MapResult& result, const double* values, int32_t records, NolkCellStats& s,
+                      Weight weight, Ahead ahead) {
+  constexpr int32_t kAhead = 64;
+  const int32_t perPage = pageRecords(result.file->v1);
+  forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* js, int32_t k) {
+    const int64_t base = int64_t(p - 1) * perPage;
+    for (int32_t from = 0; from < k; from += kAhead) {
+      const int32_t to = std::min(k, from + kAhead);
+      for (int32_t j = from; j < to; ++j) {
+        __builtin_prefetch(values + base + js[j]);
+        ahead(base + js[j]);
+      }
+      for (int32_t j = from; j < to; ++j) {
+        const int64_t r = base + js[j];
+        if (r >= records) return false;
+        addStat(s, values[r], weight(r));
+      }
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+int StatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* values, int32_t count,
+              NolkCellStats* stats) {
+  if (!dat) return warn(13392);
+  if (n <= 0) return 1;
+  const bool byWeight = dat->weightField >= 0;
+  WeightFile file;
+  const WeightCache* inMemory = nullptr;
+  bool noWeights = false;
+  if (byWeight) {
+    if (file.find(dat)) inMemory = weightsInMemory(dat, file);
+    else noWeights = true;
+  }
+  const int32_t records = std::min(count, mapRecords(dat));
+  std::vector<double> window;
+  bool unread = false;
+  using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
+  std::unordered_map<std::string, int32_t> byKey;
+  for (int32_t i = 0; i < n; ++i) {
+    NolkCellStats& s = stats[i];
+    s = NolkCellStats{-1, 0, 0, 0, 0};
+    Prepared q = PrepareQuery(dat, texts[i] ? texts[i] : "");
+    if (!q) continue;
+    // Texts that select the same records have the same statistics.
+    auto [at, fresh] = byKey.emplace(PreparedKey(*q), i);
+    if (!fresh) {
+      s = stats[at->second];
+      continue;
+    }
+    if (!RunPrepared(dat, *q)) continue;
+    s.used = 0;
+    const MapResult& result = dat->results[1];
+    if (result.count == 0 || !result.file) continue;
+    const int32_t perPage = pageRecords(result.file->v1);
+    if (!byWeight || noWeights) {
+      const double w = noWeights ? 0.0 : 1.0;
+      addSelectedStats(dat, result, values, records, s, [w](int64_t) { return w; }, [](int64_t) {});
+      continue;
+    }
+    if (inMemory) {
+      const WeightCache& c = *inMemory;
+      const double* table = c.table.data();
+      if (c.width == 8) {
+        const double* weights = c.weights.get();
+        addSelectedStats(dat, result, values, records, s, [weights](int64_t r) { return weights[r]; },
+                         [weights](int64_t r) { __builtin_prefetch(weights + r); });
+      } else if (c.width == 2) {
+        const uint16_t* codes = c.codes16.get();
+        addSelectedStats(dat, result, values, records, s, [=](int64_t r) { return table[codes[r]]; },
+                         [codes](int64_t r) { __builtin_prefetch(codes + r); });
+      } else if (c.halves) {
+        const uint8_t* codes = c.codes8.get();
+        addSelectedStats(dat, result, values, records, s,
+                         [=](int64_t r) { return table[(codes[r >> 1] >> ((r & 1) * 4)) & 15]; },
+                         [codes](int64_t r) { __builtin_prefetch(codes + (r >> 1)); });
+      } else {
+        const uint8_t* codes = c.codes8.get();
+        addSelectedStats(dat, result, values, records, s, [=](int64_t r) { return table[codes[r]]; },
+                         [codes](int64_t r) { __builtin_prefetch(codes + r); });
+      }
+      continue;
+    }
+    forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* js, int32_t k) {
+      const int64_t base = int64_t(p - 1) * perPage;
+      // The page's weights from its first selected record to its last, in one piece.
+      const int32_t from = js[0], span = js[k - 1] - from + 1;
+      if (window.size() < size_t(span)) window.resize(size_t(span));
+      const int32_t got = file.read(base + from, span, window.data());
+      for (int32_t j = 0; j < k; ++j) {
+        if (base + js[j] >= records) continue;
+        if (js[j] - from >= got) {
+          unread = true;
+          break;
+        }
+        addStat(s, values[base + js[j]], window[size_t(js[j] - from)]);
+      }
+      return true;
+    });
+  }
+  if (noWeights) fundo2::w(0, fundo2::loadstat(module(), 2305));
+  if (unread) fundo2::w(0, fundo2::loadstat(module(), 2305));
+  resetSlot(dat, 1);
+  dropCursor(dat, 1);
+  return 1;
+}
+
 }  // namespace nolk
 
 using namespace nolk;
@@ -1010,6 +1162,10 @@ void NOLKQueryClose(NolkDat* dat) {
 
 int32_t NOLKQueryCount(NolkDat* dat) { return dat ? dat->results[1].count : warn(13392); }
 double NOLKQueryCountWeighted(NolkDat* dat) { return countWeighted(dat, 1); }
+int NOLKQueryStatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* values, int32_t count,
+                       NolkCellStats* stats) {
+  return StatBatch(dat, n, texts, values, count, stats);
+}
 int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts,
                         double* weighted) {
   return CountBatch(dat, n, texts, counts, weighted);
@@ -1017,6 +1173,10 @@ int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32
 int NOLKQueryCodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
                        int32_t n, const char* const* codes, int8_t* met) {
   return CodesMeet(dat, field, subscript, m, texts, n, codes, met);
+}
+int NOLKQueryCrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
+                        int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context) {
+  return CrossCount(dat, selection, nvars, vars, ntables, tables, values, context);
 }
 int32_t NOLKQueryFirst(NolkDat* dat) { return walkResult(dat, 1, CursorFirst, 0); }
 int32_t NOLKQueryLast(NolkDat* dat) { return walkResult(dat, 1, CursorLast, 0); }

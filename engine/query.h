@@ -101,8 +101,26 @@ int CodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const c
 
 // Sums the dat's chosen weight over the records of `result` into result.weighted.
 void WeightedCount(NolkDat* dat, MapResult& result);
+// The chosen weights of the dat as a count has already read them into memory; null when it has
+// not (nothing is read here).
+const WeightCache* HeldWeights(NolkDat* dat);
+// Whether a weight is chosen and the .AUX holds the chosen weights of every record.
+bool ChosenWeightsHeld(NolkDat* dat);
+// The chosen weights of records [first, first + count) (record indexes from 0) read from the .AUX;
+// false when they cannot all be read.
+bool ReadChosenWeights(NolkDat* dat, int64_t first, int32_t count, double* out);
+// Frees a dat's cross counts' working memory (NolkDat::crossScratch).
+void freeCrossScratch(CrossScratch* scratch);
+// NOLKQueryCrossCount (crosscount.cpp).
+int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
+               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context);
+
 // NOLKQueryCountBatch.
 int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts, double* weighted);
+
+// NOLKQueryStatBatch.
+int StatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* values, int32_t count,
+              NolkCellStats* stats);
 
 // The slot's result map file, made anew when the set has record maps and the slot lost its own
 // (a closed query); null when the set has none.

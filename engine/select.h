@@ -106,6 +106,17 @@ int SelectNotEqual(NolkDat* dat, int16_t field, int16_t subscript, const char* c
 bool ExactRecords(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
                   std::vector<int32_t>& records);
 
+// Where the records that "field=code" selects (one plain code) are kept: the code's one index
+// entry holds a single record, a list of `count` record numbers at `location` of the .AUX, or a
+// record map at base `location` of the set's map file; None when the code has no value or no
+// entry. False when the entry is not to be had here (a version-1 index, a damaged index, a list or
+// map outside its file), which the exact walk then reports.
+struct ExactPlace {
+  enum Kind { None, Record, List, Map } kind = None;
+  int32_t location = 0, count = 0;
+};
+bool ExactPlaceOf(NolkDat* dat, int16_t field, int16_t subscript, const char* code, ExactPlace& out);
+
 // The codes of one key field (and subscript) in the form its value index orders them, so that
 // two codes compare as a walk of the index compares its entries.
 class CodeOrder {

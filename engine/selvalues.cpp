@@ -556,6 +556,50 @@ bool ExactRecords(NolkDat* dat, int16_t field, int16_t subscript, const char* co
   return true;
 }
 
+bool ExactPlaceOf(NolkDat* dat, int16_t field, int16_t subscript, const char* code, ExactPlace& out) {
+  out = ExactPlace{};
+  if (!dat || !dat->set || !dat->set->ext || !code || isV1(dat->set) || subscript < 0 || subscript > 255)
+    return false;
+  const uint8_t* record = fieldRecord(dat, field);
+  if (!record) return false;
+  IndexFile* index = setIndexFile(dat->set, 0);
+  if (!index || index->kind != IndexKind::V2) return false;
+  Entry key;
+  key.indexNumber = get16(dat->record + 48);
+  key.itemNumber = int16_t(field + 1);
+  key.type = record[36];
+  key.typed = 1;
+  key.subscript = uint8_t(subscript);
+  // A code without a value of the field's type selects nothing, as the exact walk finds.
+  if (!storedForm(record, code, key.value)) return true;
+  const int errors = index->errors;
+  Entry e;
+  const int found = seek(*index, key, e);
+  if (index->errors != errors) return false;
+  if (found != 1) return true;
+  if (e.flags & 1) {
+    out.kind = ExactPlace::Record;
+    out.location = e.location;
+    return true;
+  }
+  if (e.flags & 8) {
+    // The map must lie in the set's map file, as the exact walk checks before it takes it.
+    NolkMapFile* maps = dat->set->ext->maps;
+    if (!maps || !mapFits(maps, e.location, mapPages(dat))) return false;
+    out.kind = ExactPlace::Map;
+    out.location = e.location;
+    return true;
+  }
+  fylo2::File* aux = dat->set->ext->aux;
+  if (!aux || e.count < 1 || e.location < 0 ||
+      int64_t(e.location) + 4 * int64_t(e.count) > fylo2::wfilelength(aux))
+    return false;
+  out.kind = ExactPlace::List;
+  out.location = e.location;
+  out.count = e.count;
+  return true;
+}
+
 CodeOrder::CodeOrder(NolkDat* dat, int16_t field, int16_t subscript) {
   if (!dat || !dat->set || !dat->set->ext || subscript < 0 || subscript > 255) return;
   record_ = fieldRecord(dat, field);

@@ -20,6 +20,12 @@ bool fieldIsKey(void* dat, int16_t i) { return NOLKIthFieldKeyB(datOf(dat), i) !
 
 bool fieldIsDistinct(void* dat, int16_t i) { return NOLKIthFieldDistinctB(datOf(dat), i) != 0; }
 
+int16_t fieldType(void* dat, int16_t i) { return NOLKIthFieldType(datOf(dat), i); }
+
+int32_t fieldOccurrences(void* dat, int16_t i) {
+  return NOLKIthFieldRepeatsB(datOf(dat), i) ? NOLKIthFieldRepeat(datOf(dat), i) + 1 : 0;
+}
+
 int32_t fieldCodeCount(void* dat, int16_t i) { return NOLKIthFieldCodeCount(datOf(dat), i); }
 
 int32_t fieldCodeCountDistinct(void* dat, int16_t i, int16_t subscript) {

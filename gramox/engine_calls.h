@@ -12,6 +12,11 @@ int16_t datPopNum(void* dat);
 int16_t fieldNameI(void* dat, const char* name, int16_t* subscript);
 bool fieldIsKey(void* dat, int16_t i);
 bool fieldIsDistinct(void* dat, int16_t i);
+// 1 text, 2 long, 3 real.
+int16_t fieldType(void* dat, int16_t i);
+// The occurrences a record holds of a repeating field (subscripts 1 to that number); 0 for a
+// field that does not repeat.
+int32_t fieldOccurrences(void* dat, int16_t i);
 int32_t fieldCodeCount(void* dat, int16_t i);
 int32_t fieldCodeCountDistinct(void* dat, int16_t i, int16_t subscript);
 void* recodeFind(void* dat, const char* name);

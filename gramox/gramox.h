@@ -31,19 +31,26 @@ enum {
   TABLE_TOTAL = 273,       // "Total", "#"
   TABLE_TOO_LONG = 274,    // a name or quoted text of 100 characters or more
   TABLE_ZEROS = 275,       // "zeros"
+  // A statistic of a numeric field, "mean(INCOME)": the type of its symbol. The reader hands it to
+  // the grammar as a "Total" item, so it stands wherever "#" may and makes a leaf of its own.
+  TABLE_STATISTIC = 276,
 };
+
+// The statistics a leaf can show; a statistic symbol's categoryCount holds one of them.
+enum { TABLE_STAT_MEAN = 1, TABLE_STAT_SUM, TABLE_STAT_MIN, TABLE_STAT_MAX, TABLE_STAT_N };
 
 enum { TABLE_MAX_NODES = 256, TABLE_MAX_SYMBOLS = 64, TABLE_NAME_SIZE = 32 };
 
 // One entry of the symbol list. `value` is pointer-sized so it can hold an engine handle: for a
 // field, bits 0-15 hold its 0-based index and bits 16-31 its subscript (0 = none); for a recode it
-// is the engine's recode handle.
+// is the engine's recode handle. A statistic holds its field as a field does, its kind
+// (TABLE_STAT_...) in categoryCount and its text, "mean(INCOME)", as its name.
 struct TableSymbol {
   char name[TABLE_NAME_SIZE];   // as read, case kept; a longer text keeps its first 31 characters
   char alias[TABLE_NAME_SIZE];  // second written form, usually empty
   int16_t type;                 // the token code the symbol reads as
   uintptr_t value;
-  int32_t categoryCount;        // recode: its number of categories
+  int32_t categoryCount;        // recode: its number of categories; statistic: its kind
   int32_t codeCount;            // field: its number of codes (for the one subscript if given)
 };
 

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "engine_calls.h"
@@ -20,7 +21,7 @@ constexpr int kTooLong = 100;  // a name or quoted text of this many characters 
 
 TableRecord* current = nullptr;  // reused by the next TABLEOpen until TABLEClose
 void* currentDat = nullptr;
-char errorText[64];
+char errorText[256];
 int32_t errorOffset = 0;
 
 bool isNameStart(char c) { return fundo2::isLetterOrDigit(c) || c == '_'; }
@@ -39,6 +40,7 @@ TableSymbol* lookup(const char* text, std::size_t n) {
   const std::string_view name(text, n);
   for (int32_t i = 0; i < current->symbolCount; ++i) {
     TableSymbol& s = current->symbols[i];
+    if (s.type == TABLE_STATISTIC) continue;  // found only by its own reader
     if (fundo2::sameIgnoringCase(name, s.name) || (s.alias[0] && fundo2::sameIgnoringCase(name, s.alias))) return &s;
   }
   return nullptr;
@@ -74,6 +76,23 @@ void installBuiltIns() {
   for (const auto& b : builtIns) install(b.name, std::strlen(b.name), b.alias, b.type, 0);
 }
 
+// The statistic a word asks for when "(" follows it: 0 for any other word.
+int statisticOf(const char* text, std::size_t n) {
+  static const struct {
+    const char* word;
+    int kind;
+  } words[] = {{"mean", TABLE_STAT_MEAN}, {"sum", TABLE_STAT_SUM}, {"min", TABLE_STAT_MIN},
+               {"max", TABLE_STAT_MAX},   {"n", TABLE_STAT_N}};
+  for (const auto& w : words)
+    if (fundo2::sameIgnoringCase(std::string_view(text, n), w.word)) return w.kind;
+  return 0;
+}
+
+const char* statisticWord(int kind) {
+  static const char* const words[] = {"", "mean", "sum", "min", "max", "n"};
+  return kind >= 1 && kind <= 5 ? words[kind] : "";
+}
+
 void setError(const char* message) {
   std::strncpy(errorText, message, sizeof errorText - 1);
   errorText[sizeof errorText - 1] = 0;
@@ -101,6 +120,7 @@ int32_t sizeOf(const TableSymbol* symbol, const TableNode* left, const TableNode
       return symbol->categoryCount;
     case TABLE_TOTAL:
     case TABLE_PERCENT:
+    case TABLE_STATISTIC:
       return 1;
     default:
       return 0;
@@ -197,6 +217,64 @@ struct TableLanguage {
     return s;
   }
 
+  // A statistic leaf, "mean(INCOME)", read from just after its "(": the field must be numeric, and
+  // a repeating field needs its occurrence. The leaf reads as a "Total" item whose symbol is the
+  // statistic's; the same statistic written twice is one symbol. kReaderAbort after a report.
+  static int readStatistic(int kind, Value& value) {
+    const char*& p = current->position;
+    auto fail = [&](const std::string& message) {
+      gramox::report(message.c_str());
+      return kReaderAbort;
+    };
+    auto syntax = [&] {
+      if (*p) ++p;  // the offending character
+      return fail("Syntax error");
+    };
+    while (fundo2::isSpace(*p)) ++p;
+    const char* text = p;
+    std::size_t n = 0;
+    while (isNameChar(*p)) {
+      ++p;
+      if (++n >= kTooLong) return fail("Syntax error");
+    }
+    if (n == 0) return syntax();
+    while (fundo2::isSpace(*p)) ++p;
+    if (*p != ')') return syntax();
+    ++p;
+    const std::string name(text, n);
+    const std::string leaf = std::string(statisticWord(kind)) + "(" + name + ")";
+    int16_t subscript = 0;
+    const int16_t index = engine::fieldNameI(currentDat, name.c_str(), &subscript);
+    if (index < 0) {
+      if (engine::recodeFind(currentDat, name.c_str()))
+        return fail(leaf + ": " + name + " is a recode; a statistic needs a numeric field");
+      return fail(leaf + ": " + name + " is not a field");
+    }
+    const int16_t type = engine::fieldType(currentDat, index);
+    if (type != 2 && type != 3) return fail(leaf + ": " + name + " is not a numeric field");
+    const int32_t occurrences = engine::fieldOccurrences(currentDat, index);
+    const std::string base = name.substr(0, name.find('['));
+    if (subscript == 0 && occurrences > 0)
+      return fail(leaf + ": " + name + " repeats; name one occurrence, as " + base + "[1]");
+    if (subscript != 0 && (subscript < 1 || subscript > occurrences))
+      return fail(leaf + ": " + base + " has no occurrence " + std::to_string(subscript));
+    const uintptr_t field = uintptr_t(static_cast<uint16_t>(index)) | uintptr_t(static_cast<uint16_t>(subscript)) << 16;
+    for (int32_t i = 0; i < current->symbolCount; ++i) {
+      TableSymbol& s = current->symbols[i];
+      if (s.type == TABLE_STATISTIC && s.categoryCount == kind && s.value == field) {
+        value.symbol = &s;
+        return TABLE_TOTAL;
+      }
+    }
+    TableSymbol* s = install(leaf.c_str(), leaf.size(), nullptr, TABLE_STATISTIC, 0);
+    if (!s) return fail("too many names");
+    s->value = field;
+    s->categoryCount = kind;
+    s->codeCount = 1;
+    value.symbol = s;
+    return TABLE_TOTAL;
+  }
+
   static int read(Value& value) {
     value = Value{};
     const char*& p = current->position;
@@ -236,6 +314,15 @@ struct TableLanguage {
     while (isNameChar(*p)) {
       ++p;
       if (++n >= kTooLong) return TABLE_TOO_LONG;
+    }
+    // A name followed by "(" was never a table expression: "mean(INCOME)" is a statistic leaf.
+    if (const int kind = statisticOf(text, n)) {
+      const char* q = p;
+      while (fundo2::isSpace(*q)) ++q;
+      if (*q == '(') {
+        p = q + 1;
+        return readStatistic(kind, value);
+      }
     }
     TableSymbol* s = resolveName(text, n, false);
     if (!s) return kReaderAbort;
@@ -286,12 +373,14 @@ struct TableLanguage {
         result = v[1];
         return Outcome::Continue;
       case 22:  // term -> item "percent"
+        if (isStatistic(v[0].node)) return refuse(v[0].node, "percent");
         if (v[0].node) v[0].node->percent = 1;
         return Outcome::Continue;
       case 4:   // term -> item "rate"
       case 20:  // term -> item "rate" name
       case 21:  // term -> item "rate" "per" name
         if (current->popNum == 0) return Outcome::Error;
+        if (isStatistic(v[0].node)) return refuse(v[0].node, "rate");
         current->rateFlag = 1;
         if (v[0].node) {
           v[0].node->rate = 1;
@@ -310,6 +399,13 @@ struct TableLanguage {
   }
 
   static bool pendingToken();
+
+  static bool isStatistic(const TableNode* n) { return n && n->symbol && n->symbol->type == TABLE_STATISTIC; }
+  // A statistic is no count: it has no percent or rate.
+  static Outcome refuse(const TableNode* n, const char* what) {
+    gramox::report((std::string(n->symbol->name) + " takes no " + what).c_str());
+    return Outcome::Abort;
+  }
 };
 
 using TableDriver = Driver<TableLanguage>;

@@ -3,6 +3,7 @@
 // dialog's composer, and table generation files.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDrag>
 #include <QDropEvent>
 #include <QGroupBox>
@@ -109,7 +110,7 @@ TabAssist::TabAssist() {
   layout->addLayout(fileRow);
   layout->addLayout(expressionRow, 2);
   layout->addLayout(words);
-  resize(forms::pixels(11400), forms::pixels(8400));
+  resize(forms::pixels(11400), forms::pixels(8700));
   watchDragsAndKeys();
   connectControls();
 }
@@ -167,9 +168,10 @@ QGroupBox* TabAssist::buildTemplateFrame() {
   grid->addWidget(nest_.Then, 1, 1, 3, 1);
   grid->addWidget(new QLabel("Rate per:", frame), 4, 0);
   grid->addWidget(nest_.RatePer, 4, 1);
-  grid->addWidget(nest_.Abbreviate, 5, 0);
-  grid->addWidget(GenerateTemplate_, 5, 1);
-  grid->setRowStretch(6, 1);
+  grid->addWidget(nest_.Statistics, 5, 0, 1, 2);
+  grid->addWidget(nest_.Abbreviate, 6, 0);
+  grid->addWidget(GenerateTemplate_, 6, 1);
+  grid->setRowStretch(7, 1);
   return frame;
 }
 
@@ -212,16 +214,24 @@ QLayout* TabAssist::buildWordLists() {
   Connectors_ = wordList(this, "Connectors", {" then", " ,", " by"});
   Modifiers_ = wordList(this, "Modifiers", {"%"});
   Masks_ = wordList(this, "Masks", {"#0.0", "#,##0", "#,##0.0"});
+  Statistics_ = wordList(this, "Statistics", {"mean", "sum", "min", "max", "n"});
+  // Its five words without a scroll bar.
+  Statistics_->setFixedHeight(Statistics_->sizeHintForRow(0) * Statistics_->count() + 2 * Statistics_->frameWidth() + 2);
   DragLabel_ = named(new QLabel(this), "DragLabel");
   DragLabel_->hide();
   auto* grid = new QGridLayout;
-  const std::pair<const char*, QListWidget*> lists[] = {
-      {"Keywords:", Keywords_}, {"Connector:", Connectors_}, {"Modfiers:", Modifiers_}, {"Masks:", Masks_}};
-  for (int k = 0; k < 4; ++k) {
+  const std::pair<const char*, QListWidget*> lists[] = {{"Keywords:", Keywords_},
+                                                        {"Connector:", Connectors_},
+                                                        {"Modfiers:", Modifiers_},
+                                                        {"Masks:", Masks_},
+                                                        {"Statistics:", Statistics_}};
+  for (int k = 0; k < 5; ++k) {
     grid->addWidget(new QLabel(lists[k].first, this), 0, k);
     grid->addWidget(lists[k].second, 1, k);
     connect(lists[k].second, &QListWidget::itemDoubleClicked, this,
-            [this, list = lists[k].second](QListWidgetItem* item) { insertWord(wordOf(list, item)); });
+            [this, list = lists[k].second](QListWidgetItem* item) {
+              insertWord(list == Statistics_ ? statisticOf(item) : wordOf(list, item));
+            });
   }
   return grid;
 }
@@ -229,7 +239,7 @@ QLayout* TabAssist::buildWordLists() {
 // Watched once every control exists: drags, drops and the rate base's keys.
 void TabAssist::watchDragsAndKeys() {
   for (QAbstractScrollArea* area : std::initializer_list<QAbstractScrollArea*>{
-           FieldList_, ExpBox_, Keywords_, Connectors_, Modifiers_, Masks_})
+           FieldList_, ExpBox_, Keywords_, Connectors_, Modifiers_, Masks_, Statistics_})
     area->viewport()->installEventFilter(this);
   nest_.RatePer->installEventFilter(this);
 }
@@ -305,21 +315,27 @@ void TabAssist::load() {
           {"SortCheck", "Check to sort field list by name."},
           {"StartTemplate", "Start template generation."},
           {"StopTemplate", "Stop template generation."},
+          {"Statistics", "Double click or drag a statistic of the field chosen under \"Statistics of a numeric "
+                         "field\" to the table expression window above."},
       };
       setTips(this, tips);
+      nest_.setStatisticTips();
     }
     Modifiers_->clear();
     Modifiers_->addItem("%");
     if (Tab && Tab->RatesArePossible()) Modifiers_->addItem("@");
     ExpBox_->setPlainText(forBox(Expressions));
   }
+  nest_.fillStatisticFields(Tab);
   startTemplate();
 }
 
 void TabAssist::setTemplateMode(bool on) {
   for (QWidget* w : std::initializer_list<QWidget*>{Accept_, LoadButton_, SaveButton_, ExpBox_, Connectors_,
-                                                     Keywords_, Masks_, Modifiers_})
+                                                     Keywords_, Masks_, Modifiers_, Statistics_})
     w->setEnabled(!on);
+  // The field of the statistics serves both modes: Generate, and the statistics word list.
+  for (QCheckBox* box : nest_.statisticBoxes()) box->setEnabled(on);
   for (QWidget* w : std::initializer_list<QWidget*>{nest_.CountsOption, nest_.PercentOption, nest_.Abbreviate,
                                                      StopTemplate_, GenerateTemplate_})
     w->setEnabled(on);
@@ -416,6 +432,16 @@ void TabAssist::save() { SaveTableGenerationFile(boxText()); }
 
 void TabAssist::loadFile() {
   if (std::optional<std::string> text = LoadTableGenerationFile(boxText())) ExpBox_->setPlainText(forBox(*text));
+}
+
+std::string TabAssist::statisticOf(const QListWidgetItem* item) const {
+  if (!item) return {};
+  const std::string field = forms::toCp1252(nest_.StatField->currentData().toString());
+  if (field.empty()) {
+    say("Choose the numeric field under \"Statistics of a numeric field\" first.");
+    return {};
+  }
+  return fundo2::trimRight(forms::toCp1252(item->text())) + "(" + field + ") ";
 }
 
 std::string TabAssist::wordOf(const QListWidget* list, const QListWidgetItem* item) {
@@ -545,11 +571,12 @@ void TabAssist::keyPressEvent(QKeyEvent* event) {
 bool TabAssist::eventFilter(QObject* watched, QEvent* event) {
   if (watched == nest_.RatePer && event->type() == QEvent::KeyPress)
     return nest_.refusesRateKey(static_cast<QKeyEvent*>(event));
-  // Drags start from the four word lists and from the field list.
-  for (QListWidget* list : {Keywords_, Connectors_, Modifiers_, Masks_})
+  // Drags start from the word lists and from the field list.
+  for (QListWidget* list : {Keywords_, Connectors_, Modifiers_, Masks_, Statistics_})
     if (watched == list->viewport() && event->type() == QEvent::MouseMove &&
         (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton) && list->currentItem()) {
-      startDrag(list->viewport(), wordOf(list, list->currentItem()));
+      const std::string word = list == Statistics_ ? statisticOf(list->currentItem()) : wordOf(list, list->currentItem());
+      if (!word.empty()) startDrag(list->viewport(), word);
       return true;
     }
   if (watched == FieldList_->viewport()) {

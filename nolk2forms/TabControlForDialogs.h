@@ -18,6 +18,12 @@ class TabControlForDialogs : public TableDialogTab {
   bool Parse(const std::string& text) override { return tab_.Parse(text); }
   std::string ParseError() override { return tab_.ParseError(); }
   int32_t ParseErrorOffset() override { return tab_.ParseErrorOffset(); }
+  std::vector<std::string> StatisticFields() override {
+    std::vector<std::string> out;
+    for (int32_t i = 0, n = tab_.StatisticFieldCount(); i < n; ++i)
+      out.push_back(tab_.IthStatisticField(i) + " " + tab_.IthStatisticFieldLabel(i));
+    return out;
+  }
 
  private:
   tabctl::Tab& tab_;

@@ -1,6 +1,7 @@
 // The table generation dialog: four pages that lead from fields to statements to a finished
 // table expression, and the nesting controls it shares with the advanced assistant.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -55,6 +56,42 @@ void NestingControls::build(QWidget* parent) {
   RatePer = named(new QLineEdit("1000", parent), "RatePer");
   RatePer->setEnabled(false);
   Abbreviate = named(new QCheckBox("Abbreviate", parent), "Abbreviate");
+
+  Statistics = named(new QGroupBox("Statistics of a numeric field", parent), "Statistics");
+  StatField = named(new QComboBox(Statistics), "StatField");
+  StatField->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  StatMean = named(new QCheckBox("Mean", Statistics), "StatMean");
+  StatSum = named(new QCheckBox("Sum", Statistics), "StatSum");
+  StatMin = named(new QCheckBox("Minimum", Statistics), "StatMin");
+  StatMax = named(new QCheckBox("Maximum", Statistics), "StatMax");
+  StatN = named(new QCheckBox("N (records used)", Statistics), "StatN");
+  auto* statLayout = new QGridLayout(Statistics);
+  statLayout->addWidget(new QLabel("Field:", Statistics), 0, 0);
+  statLayout->addWidget(StatField, 0, 1, 1, 4);
+  int column = 0;
+  for (QCheckBox* box : statisticBoxes()) statLayout->addWidget(box, 1, column++);
+  statLayout->setColumnStretch(4, 1);
+}
+
+void NestingControls::setStatisticTips() {
+  static const Tip tips[] = {
+      {"StatField", "Choose a numeric field to show its statistics in the table."},
+      {"StatMean", "Append the field's mean to table components."},
+      {"StatSum", "Append the field's sum to table components."},
+      {"StatMin", "Append the field's smallest value to table components."},
+      {"StatMax", "Append the field's largest value to table components."},
+      {"StatN", "Append the number of records that state the field to table components."},
+  };
+  setTips(Statistics, tips);
+}
+
+void NestingControls::fillStatisticFields(TableDialogTab* tab) {
+  StatField->clear();
+  StatField->addItem(QString(), QString());
+  if (tab)
+    for (const std::string& entry : tab->StatisticFields())
+      StatField->addItem(forms::fromCp1252(EntryName(entry) + "  " + EntryLabel(entry)), forms::fromCp1252(EntryName(entry)));
+  Statistics->setEnabled(StatField->count() > 1);
 }
 
 void NestingControls::applyRules(bool ratesPossible) {
@@ -100,6 +137,12 @@ StatementChoice NestingControls::choice() const {
   c.nestRates = NestRates->isChecked();
   c.abbreviate = Abbreviate->isChecked();
   c.ratePer = forms::toCp1252(RatePer->text());
+  c.statField = forms::toCp1252(StatField->currentData().toString());
+  c.statMean = StatMean->isChecked();
+  c.statSum = StatSum->isChecked();
+  c.statMin = StatMin->isChecked();
+  c.statMax = StatMax->isChecked();
+  c.statN = StatN->isChecked();
   return c;
 }
 
@@ -185,17 +228,22 @@ QWidget* TabGen::buildNestingPage() {
   grid->addWidget(WeightName_, 0, 3);
   grid->addWidget(new QLabel("Rate per:", page), 1, 2);
   grid->addWidget(nest_.RatePer, 1, 3);
+  grid->addWidget(nest_.Statistics, 2, 0, 1, 4);
   grid->addWidget(explanation(page, "Select counts, percent or rates if possible, then optionally choose to nest "
                                     "available counts, rates, etc. in the \"Then\" frame."),
-                  2, 0, 1, 4);
-  grid->addWidget(explanation(page, "Select or change weight by clicking the \"Weight\" box."), 3, 0, 1, 4);
+                  3, 0, 1, 4);
+  grid->addWidget(explanation(page, "Select or change weight by clicking the \"Weight\" box."), 4, 0, 1, 4);
   grid->addWidget(
       explanation(page,
                   "Change the \"Rate per\" number here if necessary.  This is the base comparison number used in "
                   "rate calculations.  A rate is this number times the number of records in the numerator file "
                   "divided  by the number of records in the denominator file for each table cell. "),
-      4, 0, 1, 4);
-  grid->setRowStretch(5, 1);
+      5, 0, 1, 4);
+  grid->addWidget(explanation(page, "For the mean, sum, smallest or largest value of a numeric field in every cell "
+                                    "(weighted by the weight chosen), choose the field and tick them; N is the "
+                                    "number of records that state the field."),
+                  6, 0, 1, 4);
+  grid->setRowStretch(7, 1);
   return page;
 }
 
@@ -274,7 +322,7 @@ void TabGen::buildStatementList() {
   auto* buttons = new QHBoxLayout;
   for (QPushButton* b : {deleteButton, advancedButton, helpButton, cancelButton}) buttons->addWidget(b);
   layout->addLayout(buttons);
-  resize(forms::pixels(9600), forms::pixels(7800));
+  resize(forms::pixels(9600), forms::pixels(9000));
 
   connect(deleteButton, &QPushButton::clicked, this, [this] { deleteStatement(); });
   connect(advancedButton, &QPushButton::clicked, this, [this] { advanced(); });
@@ -303,6 +351,8 @@ void TabGen::connectControls() {
     });
   for (QCheckBox* box : {nest_.NestCounts, nest_.NestPercent, nest_.NestRates})
     connect(box, &QCheckBox::clicked, this, [this] { changed_ = true; });
+  for (QCheckBox* box : nest_.statisticBoxes()) connect(box, &QCheckBox::clicked, this, [this] { changed_ = true; });
+  connect(nest_.StatField, &QComboBox::activated, this, [this] { changed_ = true; });
   connect(Exprs_, &QCheckBox::toggled, this, [this](bool on) {
     if (on) Zeros_->setChecked(true);
   });
@@ -346,6 +396,7 @@ void TabGen::load() {
           {"RemoveButton", "Click to remove a selected field from \"Table fields\""},
       };
       setTips(this, tips);
+      nest_.setStatisticTips();
     }
   }
   const bool weights = Tab && Tab->HasWeights();
@@ -355,6 +406,7 @@ void TabGen::load() {
   nest_.RateOption->setEnabled(rates);
   nest_.RatePer->setEnabled(rates);
   nest_.applyRules(rates);
+  nest_.fillStatisticFields(Tab);
   Prompt_->setText("Select a field.");
   changed_ = false;
 }
@@ -444,6 +496,11 @@ void TabGen::generate() {
   StatementChoice choice = nest_.choice();
   if (choice.main == MainTopic::Rates && Tab && Tab->HasWeights() && WeightName_->text().isEmpty()) {
     say("You must select a weight to do a table of rates.", "Rates have been specified");
+    setPage(kNestingPage);
+    return;
+  }
+  if (choice.anyStatistic() && fundo2::trim(choice.statField).empty()) {
+    say("Choose the numeric field the statistics are of.", "Statistics have been specified");
     setPage(kNestingPage);
     return;
   }

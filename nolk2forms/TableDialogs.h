@@ -16,6 +16,7 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QKeyEvent;
 class QLabel;
@@ -47,6 +48,8 @@ class TableDialogTab {
   virtual bool Parse(const std::string& text) = 0;
   virtual std::string ParseError() = 0;
   virtual int32_t ParseErrorOffset() = 0;
+  // The fields a statistic may be of, each "NAME label" (a repeating field's occurrence "NAME[2]").
+  virtual std::vector<std::string> StatisticFields() = 0;
 };
 
 // The main-topic options, the "Then" boxes, the rate base and Abbreviate, which both dialogs have.
@@ -55,8 +58,16 @@ struct NestingControls {
   QCheckBox *NestCounts = nullptr, *NestPercent = nullptr, *NestRates = nullptr, *Abbreviate = nullptr;
   QLineEdit* RatePer = nullptr;
   QGroupBox* Then = nullptr;
+  // Statistics of a numeric field, nested with the "Then" items.
+  QGroupBox* Statistics = nullptr;
+  QComboBox* StatField = nullptr;  // "" and the dat's numeric fields
+  QCheckBox *StatMean = nullptr, *StatSum = nullptr, *StatMin = nullptr, *StatMax = nullptr, *StatN = nullptr;
 
   void build(QWidget* parent);
+  // Lists the fields a statistic may be of; the statistics stay disabled when there is none.
+  void fillStatisticFields(TableDialogTab* tab);
+  void setStatisticTips();
+  std::vector<QCheckBox*> statisticBoxes() const { return {StatMean, StatSum, StatMin, StatMax, StatN}; }
   // Clears the three boxes and enables them as the chosen main topic allows.
   void applyRules(bool ratesPossible);
   // A key pressed in the rate base: Tab and Backtab move on, digits and Backspace go in, any other
@@ -149,6 +160,9 @@ class TabAssist : public QDialog, public TableDialogInputs {
   void insertWord(const std::string& word);
   // The insertion text of an item of one of the four word lists.
   static std::string wordOf(const QListWidget* list, const QListWidgetItem* item);
+  // The insertion text of a statistic of the word list: "mean(INCOME) " for the field chosen in
+  // StatField; "" after a message when none is chosen.
+  std::string statisticOf(const QListWidgetItem* item) const;
   // A drop of field row `from` on row `to` in template mode: the two rows swap name and label.
   void dropField(int from, int to);
   // The expression box's text as the box holds it, line breaks as CR LF.
@@ -184,6 +198,7 @@ class TabAssist : public QDialog, public TableDialogInputs {
   QPlainTextEdit* ExpBox_ = nullptr;
   QCheckBox *Labels_ = nullptr, *Zeros_ = nullptr, *Exprs_ = nullptr;
   QListWidget *Keywords_ = nullptr, *Connectors_ = nullptr, *Modifiers_ = nullptr, *Masks_ = nullptr;
+  QListWidget* Statistics_ = nullptr;  // "mean", "sum", ...: of the field chosen in StatField
   bool templateMode_ = false;
   QTreeWidgetItem* lastClicked_ = nullptr;
 };

@@ -98,9 +98,22 @@ StatementWords ChooseStatementWords(const StatementChoice& c) {
   if (c.nestCounts) w.nesting += w.total;
   if (c.nestPercent) w.nesting = (w.nesting.empty() ? w.nesting : w.nesting + w.then) + w.percent;
   if (c.nestRates) w.nesting = (w.nesting.empty() ? w.nesting : w.nesting + w.then) + w.total + w.rate;
+  if (const std::string stats = StatisticItems(c, w.then); !stats.empty())
+    w.nesting = (w.nesting.empty() ? w.nesting : w.nesting + w.then) + stats;
   w.main = c.main == MainTopic::Counts ? w.total : c.main == MainTopic::Percent ? w.percent : w.total + w.rate;
   w.topic = c.main;
   return w;
+}
+
+std::string StatisticItems(const StatementChoice& c, const std::string& then) {
+  const std::string field = fundo2::trim(c.statField);
+  if (field.empty()) return {};
+  std::string out;
+  const std::pair<bool, const char*> chosen[] = {
+      {c.statMean, "mean"}, {c.statSum, "sum"}, {c.statMin, "min"}, {c.statMax, "max"}, {c.statN, "n"}};
+  for (const auto& [on, word] : chosen)
+    if (on) out += (out.empty() ? "" : then) + word + "(" + field + ")";
+  return out;
 }
 
 std::string FieldStatement(const StatementWords& w, const std::string& s, const std::string& field) {

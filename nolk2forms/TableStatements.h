@@ -23,6 +23,11 @@ struct StatementChoice {
   bool nestCounts = false, nestPercent = false, nestRates = false;
   bool abbreviate = false;
   std::string ratePer = "1000";  // the rate base box as typed; blanks around it are ignored
+  // Statistics of a numeric field, nested after the counts, percents and rates: the field ("" for
+  // none) and the statistics ticked.
+  std::string statField;
+  bool statMean = false, statSum = false, statMin = false, statMax = false, statN = false;
+  bool anyStatistic() const { return statMean || statSum || statMin || statMax || statN; }
 };
 
 // The words of one generation: then T, by B, total TOT, percent P, rate R, the main-topic text M
@@ -33,6 +38,9 @@ struct StatementWords {
 };
 
 StatementWords ChooseStatementWords(const StatementChoice& choice);
+// The statistics ticked, as leaves of the field joined by `then`: "mean(INCOME) then n(INCOME)";
+// "" without a field or a statistic.
+std::string StatisticItems(const StatementChoice& choice, const std::string& then);
 // One table field that is not the last, appended to the statement s.
 std::string FieldStatement(const StatementWords& w, const std::string& s, const std::string& field);
 // The last table field, appended to s (s is "" when it is the only field).

@@ -64,7 +64,8 @@ void WriteNumberCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, doub
 
 namespace {
 
-// A text with a table operator, or with the words "by" or "then" between others.
+// A text with a table operator, with the words "by" or "then" between others, or with a statistic
+// written as one ("mean(").
 bool looksLikeATable(const std::string& text) {
   if (text.find_first_of(",#%@*+;$") != std::string::npos) return true;
   std::string word;
@@ -75,6 +76,7 @@ bool looksLikeATable(const std::string& text) {
       continue;
     }
     if (word == "by" || word == "then") return true;
+    if (c == '(' && (word == "mean" || word == "sum" || word == "min" || word == "max" || word == "n")) return true;
     word.clear();
   }
   return false;

@@ -6,15 +6,19 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <set>
 #include <unordered_set>
 
 #include "fundo2.h"
+#include "gramox.h"
 #include "nolk32.h"
 #include "prompt.h"
 #include "readfail.h"
 #include "tabinternal.h"
 
 namespace tabctl {
+
+bool countInOnePass = true;
 
 namespace {
 
@@ -50,6 +54,25 @@ double scaled(double b, double num, double den) {
   double v = (b * num) / den;
   if (std::isinf(v)) v = b * (num / den);
   return v;
+}
+
+// A statistic's word in formulas and its name in headings.
+const char* statisticWord(int statistic) {
+  static const char* const words[] = {"", "mean", "sum", "min", "max", "n"};
+  return statistic >= 1 && statistic <= 5 ? words[statistic] : "";
+}
+const char* statisticName(int statistic) {
+  static const char* const names[] = {"", "Mean", "Sum", "Minimum", "Maximum", "N"};
+  return statistic >= 1 && statistic <= 5 ? names[statistic] : "";
+}
+
+// The mask a statistic takes when the expression gives none: the field's decimals (a mean at least
+// one, a number of records none).
+std::string statisticMask(const Leaf& l) {
+  const int d = l.statistic == TABLE_STAT_N      ? 0
+                : l.statistic == TABLE_STAT_MEAN ? std::max(l.decimals, 1)
+                                                 : l.decimals;
+  return d > 0 ? "#,##0." + std::string(size_t(d), '0') : "#,##0";
 }
 
 std::string number(double v) {
@@ -129,6 +152,8 @@ struct Runner {
 
   std::string slotA(const Item& it) const {
     const Leaf& l = leaf(it);
+    if (l.kind == Kind::Statistic)
+      return std::string(statisticName(l.statistic)) + " of " + (plan.labels && !l.label.empty() ? l.label : l.name);
     if (l.variable) {
       std::string t = plan.labels && !l.label.empty() ? l.label : l.name;
       if (l.kind == Kind::Percent) t += " (percent)";
@@ -177,7 +202,7 @@ struct Runner {
     std::unordered_set<std::string> inBatch = {key};
     if (st_) {
       const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
-      std::vector<std::string> needs[2];
+      std::vector<std::string> needs[3];
       for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) && batch.size() < kBatch;
            ++at) {
         Cell cell = rowCell(at / ncols);
@@ -331,6 +356,160 @@ struct Runner {
     return k;
   }
 
+  // --- counts in one pass -------------------------------------------------------------------
+
+  // The counts of a table's cells are mostly taken in one pass over the dat's records: the
+  // categories of the cells to come are crossed by the engine (NOLKQueryCrossCount), which
+  // counts every combination of the categories of the same leaves at once. `crossed` holds those
+  // counts by the leaves a count crosses (in ascending order), its cells by their categories;
+  // counts that no pass can take (a leaf crossed with itself, a category without a condition of
+  // its own) and counts a pass failed on are counted one by one as ever. A pass gives the very
+  // numbers the cell's own condition would give.
+  struct Crossed {
+    bool ok = false;
+    std::vector<int64_t> strides;  // by leaf
+    std::vector<int32_t> counts;
+    std::vector<double> weighted;
+  };
+  std::map<std::vector<int>, Crossed> crossed;
+  bool crossing = true;  // false after a pass failed: the rest is counted one by one
+  // A pass is not worth its walk over the records for fewer distinct unweighted counts than this
+  // (each of those is a few operations on record maps), nor for more cells than this.
+  static constexpr size_t kFewCounts = 8;
+  static constexpr int64_t kMostCrossed = int64_t(1) << 20;
+
+  // The leaves a count's categories belong to (ascending) and each one's category; false when no
+  // pass can take the count.
+  bool signatureOf(const std::vector<const Item*>& items, std::vector<int>& leaves,
+                   std::vector<int>& cats) const {
+    std::vector<std::pair<int, int>> pairs;
+    for (const Item* it : items) {
+      const Category& c = leaf(*it).categories[size_t(it->cat)];
+      if (!c.exact || c.condition.empty()) return false;
+      pairs.emplace_back(it->leaf, it->cat);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    leaves.clear();
+    cats.clear();
+    for (const auto& [l, c] : pairs) {
+      if (!leaves.empty() && leaves.back() == l) return false;
+      leaves.push_back(l);
+      cats.push_back(c);
+    }
+    return true;
+  }
+
+  // The categories (as items) of the counts the cell will ask for, in the order dataCell asks.
+  void foreseeItems(const Cell& cell, std::vector<std::vector<const Item*>>& out) const {
+    if (plan.question) return;
+    const Conditions t = conditionsOf(cell, *dims_);
+    if (!t.exact || t.kind == Kind::Statistic) return;
+    auto items = [&](Place drop) {
+      std::vector<const Item*> its;
+      bool none = false;
+      countParts(cell, drop, none, [&](const std::string&, const Item* it) {
+        if (it) its.push_back(it);
+      });
+      out.push_back(std::move(its));
+    };
+    items({});
+    if (t.kind == Kind::Percent && t.V.dim >= 0) items(t.V);
+  }
+
+  std::optional<Counts> crossCount(const std::vector<const Item*>& items) {
+    if (!countInOnePass || !crossing || !st_) return std::nullopt;
+    std::vector<int> leaves, cats;
+    if (!signatureOf(items, leaves, cats)) return std::nullopt;
+    auto it = crossed.find(leaves);
+    if (it == crossed.end()) {
+      crossAhead(leaves);
+      it = crossed.find(leaves);
+    }
+    if (it == crossed.end() || !it->second.ok) return std::nullopt;
+    const Crossed& x = it->second;
+    int64_t at = 0;
+    for (size_t k = 0; k < cats.size(); ++k) at += cats[k] * x.strides[k];
+    Counts c;
+    c.n = x.counts[size_t(at)];
+    c.num = weight.empty() ? c.n : x.weighted[size_t(at)];
+    return c;
+  }
+
+  // Counts the leaves `wanted` crosses, with whatever the cells that follow the one being built
+  // will cross, in one pass; or notes that they are counted one by one.
+  void crossAhead(const std::vector<int>& wanted) {
+    std::vector<std::vector<int>> signatures = {wanted};
+    std::set<std::pair<std::vector<int>, std::vector<int>>> keys;
+    const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
+    std::vector<std::vector<const Item*>> needs;
+    for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead); ++at) {
+      Cell cell = rowCell(at / ncols);
+      cell.paths.back() = &st_->cols.paths[size_t(at % ncols)];
+      needs.clear();
+      foreseeItems(cell, needs);
+      for (const std::vector<const Item*>& n : needs) {
+        std::vector<int> leaves, cats;
+        if (!signatureOf(n, leaves, cats) || crossed.count(leaves)) continue;
+        if (std::find(signatures.begin(), signatures.end(), leaves) == signatures.end())
+          signatures.push_back(leaves);
+        keys.emplace(std::move(leaves), std::move(cats));
+      }
+    }
+    // Only what a pass may take: each table no larger than kMostCrossed cells.
+    std::vector<std::vector<int>> taken;
+    for (const std::vector<int>& sig : signatures) {
+      int64_t cells = 1;
+      for (int l : sig) cells = std::min<int64_t>(cells * int64_t(plan.leaves[size_t(l)].categories.size()), kMostCrossed + 1);
+      crossed[sig];  // known from now on: crossed below, or counted one by one
+      if (cells <= kMostCrossed && (!weight.empty() || keys.size() >= kFewCounts)) taken.push_back(sig);
+    }
+    if (taken.empty()) return;
+    // One variable for each leaf the tables cross: its categories' conditions.
+    std::vector<int> leafList;
+    for (const std::vector<int>& sig : taken)
+      for (int l : sig)
+        if (std::find(leafList.begin(), leafList.end(), l) == leafList.end()) leafList.push_back(l);
+    std::vector<std::vector<const char*>> texts(leafList.size());
+    std::vector<NolkCrossVariable> variables(leafList.size());
+    for (size_t v = 0; v < leafList.size(); ++v) {
+      for (const Category& c : plan.leaves[size_t(leafList[v])].categories)
+        texts[v].push_back(c.exact && !c.condition.empty() ? c.condition.c_str() : nullptr);
+      variables[v] = NolkCrossVariable{int32_t(texts[v].size()), texts[v].data()};
+    }
+    std::vector<std::vector<int32_t>> which(taken.size());
+    std::vector<NolkCrossTable> tables(taken.size());
+    for (size_t k = 0; k < taken.size(); ++k) {
+      Crossed& x = crossed[taken[k]];
+      int64_t cells = 1;
+      x.strides.assign(taken[k].size(), 0);
+      for (size_t m = taken[k].size(); m-- > 0;) {
+        x.strides[m] = cells;
+        cells *= int64_t(plan.leaves[size_t(taken[k][m])].categories.size());
+      }
+      for (int l : taken[k])
+        which[k].push_back(int32_t(std::find(leafList.begin(), leafList.end(), l) - leafList.begin()));
+      x.counts.assign(size_t(cells), 0);
+      x.weighted.assign(size_t(cells), 0.0);
+      tables[k] = NolkCrossTable{int32_t(which[k].size()), which[k].data(), x.counts.data(), x.weighted.data(), -1, nullptr};
+    }
+    int ok = 0;
+    {
+      prompt::QuietScope quiet;
+      NOLKClearReadFailure();
+      ok = NOLKQueryCrossCount(s.dat, selection.empty() ? nullptr : selectionPart.c_str(), int32_t(variables.size()),
+                               variables.data(), int32_t(tables.size()), tables.data(), nullptr, nullptr);
+      // A file of the set that could not be read is reported by the counts one by one, which meet
+      // it again and end the build.
+      if (*NOLKReadFailure()) ok = 0;
+    }
+    for (const std::vector<int>& sig : taken) {
+      Crossed& x = crossed[sig];
+      x.ok = ok != 0;
+      if (!ok) x = Crossed{};
+    }
+    if (!ok) crossing = false;
+  }
+
   // The counts of categories counted alone, by leaf and category: most cells of a table over a
   // detailed field come to one code's condition, looked up here without making its text. The
   // first such count of a field's code counts every code of the field at once.
@@ -360,12 +539,16 @@ struct Runner {
     bool none = false;
     int parts = 0;
     const Item* only = nullptr;
+    std::vector<const Item*> items;
     countParts(cell, drop, none, [&](const std::string&, const Item* it) {
       ++parts;
       only = it;
+      if (it) items.push_back(it);
     });
     Counts c;
-    if (parts == 1 && only) {
+    if (std::optional<Counts> one = crossCount(items)) {
+      c = *one;
+    } else if (parts == 1 && only) {
       const Leaf& l = leaf(*only);
       std::vector<std::optional<Counts>>& counts = alone[size_t(only->leaf)];
       if (counts.empty()) {
@@ -389,6 +572,12 @@ struct Runner {
   }
 
   Place decider(const Cell& cell) const {
+    // A statistic decides every cell it stands in (a cell holds one at most).
+    for (int d = 0; d < int(cell.paths.size()); ++d) {
+      const Path& p = *cell.paths[size_t(d)];
+      for (int k = 0; k < int(p.size()); ++k)
+        if (leaf(p[size_t(k)]).kind == Kind::Statistic) return {d, k};
+    }
     for (int o = 0; o <= cell.rowDim + 1; ++o) {
       const int d = dimAt(cell, o);
       const Path& p = *cell.paths[size_t(d)];
@@ -416,6 +605,10 @@ struct Runner {
   }
 
   std::string maskFor(const Cell& cell, Kind kind, Place P) const {
+    if (kind == Kind::Statistic) {
+      const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
+      return l.mask ? *l.mask : statisticMask(l);
+    }
     if (P.dim >= 0) {
       const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
       if (l.mask) return *l.mask;
@@ -432,6 +625,128 @@ struct Runner {
 
   std::string N(const std::string& e) const {
     return weight.empty() ? "count(" + e + ")" : "sum(" + weight + ", " + e + ")";
+  }
+
+  // A statistic's formula: "mean(INCOME, E)", "mean(INCOME weighted by W, E)" (the weight counts
+  // in means and sums only).
+  std::string statisticFormula(const Leaf& l, const std::string& e) const {
+    std::string of = l.name;
+    if (!weight.empty() && (l.statistic == TABLE_STAT_MEAN || l.statistic == TABLE_STAT_SUM))
+      of += " weighted by " + weight;
+    return std::string(statisticWord(l.statistic)) + "(" + of + ", " + e + ")";
+  }
+
+  // --- statistics --------------------------------------------------------------------------
+
+
+  struct Stats {
+    NolkCellStats v{0, 0, 0, 0, 0};
+    bool refused = false;
+    std::string failed;  // why nothing was computed
+  };
+  std::unordered_map<std::string, Stats> statCache;
+
+  // What a statistic's cell computes: its field and its condition.
+  static std::string statPrefix(const Leaf& l) {
+    return std::to_string(l.field) + "[" + std::to_string(l.subscript) + "]\x1f";
+  }
+  static std::string statKey(const Leaf& l, const std::string& cond) { return statPrefix(l) + keyOf(cond); }
+
+  // The numbers of the statistic's field, read from the records when no earlier build kept them;
+  // null (the build ending, incomplete) when a record could not be read.
+  const std::vector<double>* column(const Leaf& l, std::string& failed) {
+    const auto key = std::make_pair(l.field, l.subscript);
+    used.insert(key);
+    if (auto it = s.numbers.find(key); it != s.numbers.end()) return &it->second;
+    std::vector<double> values;
+    if (!fieldValues(s.dat, l.field, l.subscript, values, failed)) {
+      s.buildError = "The table is incomplete: " + failed;
+      s.stop = true;
+      return nullptr;
+    }
+    // Numbers this build does not use make room for it.
+    size_t held = values.size() * sizeof(double);
+    for (auto it = s.numbers.begin(); it != s.numbers.end();) {
+      held += it->second.size() * sizeof(double);
+      if (held > Tab::State::kKeptNumbers && !used.count(it->first)) {
+        held -= it->second.size() * sizeof(double);
+        it = s.numbers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return &s.numbers.emplace(key, std::move(values)).first->second;
+  }
+  std::set<std::pair<int16_t, int16_t>> used;  // the fields whose numbers this build reads
+
+  // After the build: no more numbers kept than the limit allows.
+  void keepNumbers() {
+    size_t held = 0;
+    for (auto it = s.numbers.begin(); it != s.numbers.end();) {
+      held += it->second.size() * sizeof(double);
+      if (held > Tab::State::kKeptNumbers) {
+        held -= it->second.size() * sizeof(double);
+        it = s.numbers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // The statistics of the field of `l` over a condition's records: from the cache, else computed
+  // by the engine with those the cells after the one being built will ask for.
+  Stats stat(const Leaf& l, const std::string& cond) {
+    const std::string prefix = statPrefix(l), key = prefix + keyOf(cond);
+    if (auto it = statCache.find(key); it != statCache.end()) return it->second;
+    Stats none;
+    const std::vector<double>* values = column(l, none.failed);
+    if (!values) {
+      none.refused = true;
+      return none;
+    }
+    std::vector<std::string> batch = {key};
+    std::unordered_set<std::string> inBatch = {key};
+    if (st_) {
+      const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
+      std::vector<std::string> needs[3];
+      for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) && batch.size() < kBatch; ++at) {
+        Cell cell = rowCell(at / ncols);
+        cell.paths.back() = &st_->cols.paths[size_t(at % ncols)];
+        for (auto& n : needs) n.clear();
+        foresee(cell, *dims_, needs);
+        for (const std::string& k : needs[2])
+          if (k.compare(0, prefix.size(), prefix) == 0 && !statCache.count(k) && inBatch.insert(k).second)
+            batch.push_back(k);
+      }
+    }
+    std::vector<const char*> texts;
+    for (const std::string& k : batch) texts.push_back(k.c_str() + prefix.size());
+    std::vector<NolkCellStats> got(batch.size());
+    std::string failed;
+    {
+      prompt::QuietScope quiet;
+      NOLKClearReadFailure();
+      if (!NOLKQueryStatBatch(s.dat, int32_t(texts.size()), texts.data(), values->data(), int32_t(values->size()),
+                              got.data()))
+        failed = quiet.swallowed().empty() ? "the engine computed nothing." : quiet.swallowed().back().text;
+    }
+    if (*NOLKReadFailure()) {
+      s.buildError = "The table is incomplete: " + std::string(NOLKReadFailure()) + " could not be read.";
+      s.stop = true;
+    }
+    for (size_t k = 0; k < batch.size(); ++k) {
+      Stats one;
+      if (!failed.empty()) {
+        one.refused = true;
+        one.failed = failed;
+      } else if (got[k].used < 0) {
+        one.refused = true;
+      } else {
+        one.v = got[k];
+      }
+      statCache.emplace(batch[k], std::move(one));
+    }
+    return statCache[key];
   }
 
   struct Outcome {
@@ -491,10 +806,15 @@ struct Runner {
   // The conditions a cell counts, in the order dataCell asks for them: its own, then a percent's
   // base (the dat) or a rate's population (the population dat).
   void foresee(const Cell& cell, const std::vector<const Dimension*>& dims,
-               std::vector<std::string> (&needs)[2]) const {
+               std::vector<std::string> (&needs)[3]) const {
     if (plan.question) return;
     const Conditions t = conditionsOf(cell, dims);
     if (!t.exact) return;
+    if (t.kind == Kind::Statistic) {
+      const CountKey k = countKey(cell, {});
+      if (!k.none) needs[2].push_back(statKey(leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]), k.text));
+      return;
+    }
     needs[0].push_back(keyOf(countKey(cell, {}).text));
     if (t.kind == Kind::Percent && t.V.dim >= 0)
       needs[0].push_back(keyOf(countKey(cell, t.V).text));
@@ -524,7 +844,9 @@ struct Runner {
     if (plan.question) {
       const std::string e = E.empty() ? "all" : E;
       std::string formula;
-      if (kind == Kind::Count) {
+      if (kind == Kind::Statistic) {
+        formula = statisticFormula(leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]), e);
+      } else if (kind == Kind::Count) {
         formula = N(e);
       } else if (kind == Kind::Percent) {
         std::string b = V.dim >= 0 ? condition(cell, V, true, nullptr) : E;
@@ -539,6 +861,8 @@ struct Runner {
       o.zero = false;
       return o;
     }
+
+    if (kind == Kind::Statistic) return statisticCell(r, c, cell, P);
 
     const double inf = std::numeric_limits<double>::infinity();
     Counts k = countOf(cell, {});
@@ -595,6 +919,54 @@ struct Runner {
       return o;
     }
     s.number(r, c, value, mask);
+    return o;
+  }
+
+  // A statistic's cell: the mean, sum, minimum, maximum or number of the records used (those whose
+  // field states a number other than its missing code). A cell that uses no record has no mean,
+  // sum, minimum or maximum: it shows the unavailable mark, never 0.
+  Outcome statisticCell(int32_t r, int32_t c, const Cell& cell, Place P) {
+    Outcome o;
+    const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
+    const CountKey key = countKey(cell, {});
+    const Stats st = key.none ? Stats{} : stat(l, key.text);
+    ++s.cellsDone;
+    if (!st.failed.empty()) {
+      if (std::find(failures.begin(), failures.end(), st.failed) == failures.end()) failures.push_back(st.failed);
+      if (notCounted++ == 0) firstFailure = st.failed;
+      s.text(r, c, kUnstatedMark, "r");
+      o.zero = false;
+      o.unavailable = true;
+      return o;
+    }
+    const NolkCellStats& v = st.v;
+    o.zero = st.refused || v.used == 0 || v.weights == 0;
+    bool unavailable = st.refused || (l.statistic != TABLE_STAT_N && v.used == 0);
+    double value = 0;
+    switch (l.statistic) {
+      case TABLE_STAT_MEAN:
+        if (v.weights == 0) unavailable = true;
+        else value = v.weighted / v.weights;
+        break;
+      case TABLE_STAT_SUM: value = v.weighted; break;
+      case TABLE_STAT_MIN: value = v.least; break;
+      case TABLE_STAT_MAX: value = v.greatest; break;
+      default: value = v.used; break;
+    }
+    // An infinite weight leaves no mean or sum, as it leaves no count.
+    if (!std::isfinite(value)) unavailable = true;
+    if (unavailable) {
+      o.unavailable = true;
+      o.mark = kDU;
+      s.text(r, c, ids[kDU], "r");
+      return o;
+    }
+    if (l.statistic == TABLE_STAT_N && v.used == 0 && !ids[kQZ].empty()) {
+      o.mark = kQZ;
+      s.number(r, c, 0, "\"" + ids[kQZ] + "\"");
+      return o;
+    }
+    s.number(r, c, value, maskFor(cell, Kind::Statistic, P));
     return o;
   }
 
@@ -831,6 +1203,7 @@ void Tab::State::run(const Plan& plan, int32_t row, int32_t col) {
     if (last < 0) break;
     if (last > 0) first = last + 2;
   }
+  runner.keepNumbers();
   // Cells written as not counted leave the table incomplete, also when it was stopped after them.
   if (runner.notCounted > 0 && buildError.empty())
     buildError = "The table is incomplete: " + std::to_string(runner.notCounted) +

@@ -99,6 +99,7 @@ void Tab::State::release() {
 }
 
 void Tab::State::resetSettings(bool fromDat) {
+  numbers.clear();
   selection.clear();
   weight.clear();
   weightLabel.clear();
@@ -522,6 +523,38 @@ int32_t Tab::RecodeErrorOffset() const { return s_->recodeOffset; }
 int32_t Tab::RecodeDefinitionCount() const { return s_->bound() ? NOLKRecodeCount(s_->dat) : 0; }
 
 namespace {
+// The fields a statistic may be of, as names (with the occurrence) and labels.
+std::vector<std::pair<std::string, std::string>> statisticFields(NolkDat* dat) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int16_t f = 0, n = NOLKDatFieldCount(dat); f < n; ++f) {
+    const int16_t type = NOLKIthFieldType(dat, f);
+    if ((type != 2 && type != 3) || NOLKIthFieldWeightedB(dat, f)) continue;
+    const std::string name = str(NOLKIthFieldName(dat, f)), label = str(NOLKIthFieldLabel(dat, f));
+    if (!NOLKIthFieldRepeatsB(dat, f)) {
+      out.emplace_back(name, label);
+      continue;
+    }
+    for (int k = 1; k <= NOLKIthFieldRepeat(dat, f) + 1; ++k) out.emplace_back(name + "[" + std::to_string(k) + "]", label);
+  }
+  return out;
+}
+}  // namespace
+
+int32_t Tab::StatisticFieldCount() const { return s_->bound() ? int32_t(statisticFields(s_->dat).size()) : 0; }
+
+std::string Tab::IthStatisticField(int32_t i) const {
+  if (!s_->bound()) return "";
+  const auto fields = statisticFields(s_->dat);
+  return i < 0 || size_t(i) >= fields.size() ? "" : fields[size_t(i)].first;
+}
+
+std::string Tab::IthStatisticFieldLabel(int32_t i) const {
+  if (!s_->bound()) return "";
+  const auto fields = statisticFields(s_->dat);
+  return i < 0 || size_t(i) >= fields.size() ? "" : fields[size_t(i)].second;
+}
+
+namespace {
 // The engine counts recodes from the newest; callers count in file order.
 int32_t engineIndex(NolkDat* dat, int32_t i) {
   int32_t n = NOLKRecodeCount(dat);
@@ -666,6 +699,10 @@ const automation::DispatchTable& Tab::dispatch() const {
         .get("IthRecodeDefinition", [](Tab& t, Args& a) {
           return Variant(t.IthRecodeDefinition(a.lng(0), a.has(1) ? a.boolean(1) : true));
         })
+        .get("StatisticFieldCount", [](Tab& t, Args&) { return Variant(t.StatisticFieldCount()); })
+        .get("IthStatisticField", [](Tab& t, Args& a) { return Variant(t.IthStatisticField(a.lng(0))); })
+        .get("IthStatisticFieldLabel",
+             [](Tab& t, Args& a) { return Variant(t.IthStatisticFieldLabel(a.lng(0))); })
         .method("IsTableExpression",
                 [](Tab& t, Args& a) { return Variant(t.IsTableExpression(a.str(0))); })
         .method("Parse", [](Tab& t, Args& a) { return Variant(t.Parse(a.str(0))); })

@@ -2,7 +2,8 @@
 // windows and dialogs, the recode editor and the quick-tabulation program host. It binds to one dat
 // of an open set, keeps a record selection, a weight, default masks, footnote marks and attached
 // recodes, checks table expressions with Gramox, and builds a table at an anchor cell by counting
-// with the engine (through the value index and record maps, never by reading records), raising one
+// with the engine (through the value index and record maps; only the numbers of a field whose mean,
+// sum, minimum or maximum a table shows are read from the records, once a build), raising one
 // event per output cell before Build returns. Callers may rely on: the members and events below,
 // early bound (C++) or late bound by name through invoke() under the ProgID "TABLib.Tab"; events as
 // Qt signals and as calls of the event's name on the object given to setEventSink; rows and columns
@@ -104,6 +105,12 @@ class Tab : public QObject, public automation::Object {
   std::string IthRecodeName(int32_t i) const;       // i from 0, in file order; "" out of range
   std::string IthRecodeFieldName(int32_t i) const;
   std::string IthRecodeDefinition(int32_t i, bool withLabels) const;  // lines end in CR LF
+
+  // The fields a statistic ("mean(INCOME)") may be of: the numeric fields that are no weights, a
+  // repeating one once for each occurrence ("HOURS[2]"); i from 0 in field order, "" out of range.
+  int32_t StatisticFieldCount() const;
+  std::string IthStatisticField(int32_t i) const;
+  std::string IthStatisticFieldLabel(int32_t i) const;
 
   // Expressions. IsTableExpression changes no state; Parse sets ParseError and ParseErrorOffset
   // (characters into the text as given; "" and 0 on success).

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "automation.h"
@@ -24,7 +25,7 @@ namespace tabctl {
 // into paths. Everything the build needs from the engine's recodes and fields is copied in, so
 // handlers may change them while the build runs.
 
-enum class Kind { Count, Percent, Rate };
+enum class Kind { Count, Percent, Rate, Statistic };
 
 struct Category {
   std::string code;       // slot B text without /labels
@@ -37,9 +38,11 @@ struct Category {
 
 struct Leaf {
   Kind kind = Kind::Count;
-  bool variable = false;     // a field or a recode (else "#" or "%")
+  int statistic = 0;         // a statistic of a numeric field: TABLE_STAT_MEAN ... TABLE_STAT_N
+  int decimals = 0;          // the statistic's field's decimals (a real's implied decimals)
+  bool variable = false;     // a field or a recode (else "#", "%" or a statistic)
   bool percentAlone = false; // the "%" item
-  std::string name;          // field (with "[s]") or recode name
+  std::string name;          // field (with "[s]") or recode name; a statistic's field
   std::string label;         // field or recode label
   int16_t field = -1;        // a field's index and subscript, or a recode's field's index
   int16_t subscript = 0;
@@ -99,6 +102,23 @@ std::string categoryCode(const std::string& expression, const std::string& field
 // "" for any other condition.
 std::string plainCode(const std::string& name, const std::string& condition);
 
+// Whether a build counts the cells of a table together in one pass over the dat's records where
+// that can be done (true), or each cell's condition on its own; tests compare the two.
+extern bool countInOnePass;
+
+// How a numeric field's text reads as a number: a real's implied decimals, and whether it is a
+// fixed real (its trailing blanks read as zeros).
+struct NumberRule {
+  int implied = 0;
+  bool fixed = false;
+};
+// The number a field's text states, NaN when it states none (blanks, letters) (tabvalues.cpp).
+double fieldNumber(std::string_view text, const NumberRule& rule);
+// The number of each record of the dat (record r at r - 1) in the field or, with a subscript, its
+// occurrence; NaN where it is left out: no number stated, or the field's missing code. False when
+// a record could not be read, with why in `failed`.
+bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed);
+
 // The mark of a cell whose code no condition states, and the start of the line that names them.
 inline constexpr const char* kUnstatedMark = "n/a";
 
@@ -135,6 +155,11 @@ struct Tab::State {
 
   std::string parseError;
   int32_t parseOffset = 0;
+
+  // The numbers of the fields whose statistics the last builds showed, by field and subscript (the
+  // records of a set do not change), kept while the control stays bound up to kKeptNumbers bytes.
+  std::map<std::pair<int16_t, int16_t>, std::vector<double>> numbers;
+  static constexpr size_t kKeptNumbers = size_t(64) << 20;
 
   bool busy = false, stop = false;
   std::string buildError;  // why the last build ended before its table was complete

@@ -62,6 +62,13 @@ std::vector<Token> scan(const std::string& t) {
   return out;
 }
 
+// The words that, with "(" after them, make a statistic leaf.
+bool isStatisticWord(const std::string& w) {
+  for (const char* s : {"mean", "sum", "min", "max", "n"})
+    if (sameIgnoringCase(w, s)) return true;
+  return false;
+}
+
 // A rate base: digits with at most one ".", and above zero.
 bool positiveNumber(const std::string& s) {
   if (s.empty()) return false;
@@ -77,6 +84,27 @@ bool positiveNumber(const std::string& s) {
     }
   }
   return nonZero;
+}
+
+// The first statistic leaf of a subtree, or null.
+const TableNode* firstStatistic(const TableNode* n) {
+  if (!n) return nullptr;
+  if (!n->left && !n->right) return n->symbol && n->symbol->type == TABLE_STATISTIC ? n : nullptr;
+  if (const TableNode* l = firstStatistic(n->left)) return l;
+  return firstStatistic(n->right);
+}
+
+// A cell shows one statistic: two that cross ("by", or two phrases of one statement) would put two
+// in some cell. The pair that crosses, or none.
+std::pair<const TableNode*, const TableNode*> crossedStatistics(const TableNode* n) {
+  if (!n || (!n->left && !n->right)) return {nullptr, nullptr};
+  const int type = n->symbol ? n->symbol->type : 0;
+  if (type == TABLE_BY || type == TABLE_COMMA) {
+    const TableNode *a = firstStatistic(n->left), *b = firstStatistic(n->right);
+    if (a && b) return {a, b};
+  }
+  auto left = crossedStatistics(n->left);
+  return left.first ? left : crossedStatistics(n->right);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -111,7 +139,17 @@ struct Builder {
       l.baseText = rateBaseOf(n);
       l.base = fundo2::parseReal(l.baseText.c_str());
     }
-    if (sym->type == TABLE_FIELD) {
+    if (sym->type == TABLE_STATISTIC) {
+      // A statistic of a numeric field: the field's own name and label head it.
+      l.kind = Kind::Statistic;
+      l.statistic = sym->categoryCount;
+      l.field = int16_t(sym->value & 0xFFFF);
+      l.subscript = int16_t((sym->value >> 16) & 0xFFFF);
+      l.name = str(NOLKIthFieldName(dat, l.field));
+      if (l.subscript) l.name += "[" + std::to_string(l.subscript) + "]";
+      l.label = str(NOLKIthFieldLabel(dat, l.field));
+      l.decimals = NOLKIthFieldType(dat, l.field) == 3 ? std::max<int>(NOLKIthFieldImplied(dat, l.field), 0) : 0;
+    } else if (sym->type == TABLE_FIELD) {
       l.variable = true;
       auto index = int16_t(sym->value & 0xFFFF);
       auto subscript = int16_t((sym->value >> 16) & 0xFFFF);
@@ -325,7 +363,12 @@ bool Tab::State::check(const std::string& text, std::string& error, int32_t& off
     return false;
   }
   if (!pop) {
-    for (const Token& t : tokens) {
+    for (size_t k = 0; k < tokens.size(); ++k) {
+      const Token& t = tokens[k];
+      // The field a statistic is of ("sum(RATE)") is no rate.
+      if (k >= 2 && tokens[k - 1].type == Token::Other && tokens[k - 1].text == "(" &&
+          tokens[k - 2].type == Token::Name && isStatisticWord(tokens[k - 2].text))
+        continue;
       if ((t.type == Token::Punct && t.text == "@") ||
           ((t.type == Token::Name || t.type == Token::Quoted) && sameIgnoringCase(t.text, "rate"))) {
         error = "Rates are not possible: " + datName + " has no population file.";
@@ -362,6 +405,13 @@ bool Tab::State::check(const std::string& text, std::string& error, int32_t& off
   }
   std::vector<const TableNode*> statements;
   flatten(record->root, TABLE_SEMICOLON, statements);
+  for (const TableNode* s : statements) {
+    auto [a, b] = crossedStatistics(s);
+    if (a) {
+      error = "A cell shows one statistic: " + str(a->symbol->name) + " and " + str(b->symbol->name) + " cross.";
+      return false;
+    }
+  }
   int64_t total = 0;
   for (const TableNode* s : statements) {
     int64_t cells = s ? s->size : 0;

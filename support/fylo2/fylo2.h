@@ -134,42 +134,52 @@ bool isRemovableMedia(const char* path);
 // names (even one that does not exist yet) is replaced and the link stays a link. The temporary's
 // name never depends on the target's, so a target whose name has 255 bytes is replaced too.
 //
-// Files replaced together (`commitAll`) follow a journal, ".nolk~journal" in each target folder:
-//  - Renames into a folder happen only under a lock (flock, or record locks of the open file) on
-//    its journal, which writers of that folder take in turn: a second writer waits until the first
-//    has put its group in place, and after a moment says so (see `setWaitHandler`); the user may
-//    stop the wait. Where a file system has no locks at all, a group is refused (one file alone is
-//    still replaced: its rename is whole by itself). The journal gets the folder's sharing:
-//    whoever may write in the folder may use it.
-//  - Before the first rename, each folder's journal, written and synced with its folder, names its
-//    files and the hash of the bytes the group puts in each, then each existing target gets a
-//    backup of its old bytes (".nolk~" eight hex digits "~": a second name of the file, or a synced
-//    copy where the file system has no hard links):
-//        nolk journal 2
-//        group <token> <record> <home relative> <home absolute>   (a group across folders)
-//        old <target> <backup> <size> <hash>      an existing target, its backup, the new bytes
-//        new <target> <size> <hash>               a target the group makes, and its bytes
-//        end <entries> <checksum>                 FNV-1a (64 bits, 16 hex digits) of every byte before
-//    Names are plain names in the folder, their bytes up to blank, "%" and DEL written %xx; paths
-//    are "-" when there is none.
-//  - A group across folders also has a record (".nolk~" eight hex digits "~group") in its home
-//    folder, the first of its folders, written after every journal and backup and removed when
-//    the group is complete: while it exists the group is taken back in every folder, once it is
-//    gone in none. Journals name the home relative to their own folder (on one device), so it is
-//    found after a disk is mounted elsewhere, and absolutely.
-//  - After the last rename (folders synced) the record goes (or, within one folder, the journal),
-//    then the journals, then the backups; a rename that fails takes back the renamed files first.
-//  - A writer or a reader that finds a journal whose lock is free (its writer was killed, lost its
-//    power, or could not take the group back) settles the group first, in every folder of it that
-//    no writer holds: a target that still holds the bytes the group put there gets its backup back
-//    (or goes, when the group made it); a target changed since is the user's and stays, and the
-//    user is told which. A journal that cannot be read (damaged, cut, or too long to be ours) puts
-//    nothing back: its folder's backups are kept (suffix "~kept") and the user is told which files
-//    to check. A journal of a group whose home cannot be reached is set aside ("~waiting") with its
-//    backups until it can. A journal of the first form (device and inode for a new target) is
-//    still taken back as it says.
+// Files replaced together (`commitAll`) follow a journal in each target folder:
+//  - Renames into a folder happen only under its lock (flock of the folder itself, or where the
+//    file system cannot lock folders, of the file ".nolk~lock" in it), which writers of that
+//    folder take in turn: a second writer waits until the first has put its group in place, and
+//    after a moment says so (see `setWaitHandler`); the user may stop the wait. A reader waits too
+//    (the lock shared). Where a file system has no locks at all, a group is refused (one file alone
+//    is still replaced: its rename is whole by itself).
+//  - Before the first rename, a journal (".nolk~" eight hex digits "~journal", the user's alone,
+//    written whole: a synced temporary renamed into place) names in each folder its files and the
+//    hash of the bytes the group puts in each; then each existing target gets a backup of its old
+//    bytes (".nolk~" eight hex digits "~": a second name of the file, or a synced copy where the
+//    file system has no hard links). The journal of the group's home folder (its first file's) is
+//    written first and says how the group stands; the other folders' journals name it:
+//        nolk journal 3
+//        token <16 hex digits>                   the group's
+//        state pending|complete|undone|member    the home's state; "member" in other folders
+//        home <id> <relative> <absolute>         a member's: the home, and the id of its journal
+//        member <id> <relative> <absolute>       the home's: each other folder, and its journal's id
+//        old <target> <backup> <size> <hash>     an existing target, its backup, the new bytes
+//        new <target> <size> <hash>              a target the group makes, and its bytes
+//        claim <id> <target>                     a target an older journal, still waiting, names too
+//        end <lines> <seal>                      HMAC-SHA-256 (64 hex digits) of every byte before
+//    The seal's key is the user's (journal.key in ~/.config/nolk, or $XDG_CONFIG_HOME/nolk, mode
+//    0600, made at the first group). Names are plain names in the folder, their bytes up to blank,
+//    "%" and DEL written %xx; paths are "-" when there is none, relative ones (where both folders
+//    were on one device, so that they are found after a disk is mounted elsewhere) begin with ".".
+//  - After the last rename (folders synced) the home's journal says "complete"; then each folder's
+//    claims are made good, its backups go, and its journal; the home's journal goes last.
+//  - A writer or a reader that finds journals of ours in a folder it holds (their writer was killed,
+//    lost its power, or could not take the group back) settles them first: a group the home's
+//    journal does not say complete is taken back in every folder of it that no writer holds; a
+//    target that still holds the bytes the group put there (its size, then its hash) and is the
+//    user's plain file gets its backup back (or goes, when the group made it); a target changed or
+//    deleted since is the user's and stays, and the user is told which. A folder whose home cannot
+//    be reached, or holds no proven journal of the group, keeps its journal and backups and waits;
+//    a later group that replaces one of its targets claims it, so that the older journal never
+//    touches what the later group wrote.
+//  - Only a journal this user's program wrote is acted on: the user's plain file, within the
+//    limits of a journal (4 MiB, 20,000 files, 64 folders), sealed with the user's key. Anything
+//    else found under a journal's name (another user's, a link or a pipe, a damaged, forged or
+//    copied one, one of an earlier form) is left as it is, never blocks a write, and is told once,
+//    with the files to check and where their old bytes are kept.
 //  - Parked files (closed until the commit) are named after a locked temporary of their process
 //    (their anchor, suffix "." and digits), so a writer at work keeps them however many it holds.
+class Group;
+
 class Replacement {
  public:
   Replacement() = default;
@@ -204,7 +214,7 @@ class Replacement {
   const std::vector<std::string>& putBackLater() const { return putBackLater_; }
 
  private:
-  friend bool commitAll(Replacement* const* files, std::size_t count, Replacement** failed);
+  friend class Group;
   friend std::string failureCause(const Replacement& failed);
   bool settle();    // synced, with its mode
   bool nameIt();    // a name in the target's folder (an unnamed file is linked there)
@@ -234,14 +244,16 @@ bool replaceFile(const std::string& target, const void* bytes, std::size_t n, in
 // the next write there.
 std::string failureCause(const Replacement& failed);
 
-// For every program that opens a file a writer may have replaced: settles a group that a stopped
-// writer left in the folder of `path` (its symbolic links followed; a folder itself when `path`
-// is one), unless a writer is at work there, so the reader never sees it part old, part new.
+// For every program that opens a file a writer may have replaced: waits for a writer at work in
+// the folder of `path` (its symbolic links followed; a folder itself when `path` is one), then
+// settles what stopped writers of this user left there and tells what it did, so the reader never
+// sees a group part old, part new.
 void recoverFolderOf(const std::string& path);
 
-// What the journal tells the user: the files a recovery did not put back because they changed
-// since, the files to check after a damaged journal, a group waiting for a folder that cannot be
-// reached. The default shows each through the prompt sink (a warning); console programs print.
+// What the journal tells the user: the files a recovery did not put back because they changed or
+// were deleted since, a journal it cannot prove (with the files to check and where their old
+// bytes are), a group waiting for a folder that cannot be reached. The default shows each through
+// the prompt sink (a warning); console programs print.
 using NoticeHandler = void (*)(const std::string& text);
 NoticeHandler setNoticeHandler(NoticeHandler handler);  // returns the previous one; nullptr: the default
 

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace fylo2::testing {
 // Whether `path` lies on iso9660 or udf media by the mount table `mounts` (or, when the medium
 // is not mounted, by `fstab`); the default check reads /proc/self/mounts and /etc/fstab.
@@ -27,19 +29,25 @@ bool useLocks(bool on);
 // themselves; returns the previous setting.
 bool useRealSyncs(bool on);
 
-// The largest journal read or written (64 MiB); returns the previous one.
+// The largest journal read or written (4 MiB); returns the previous one.
 off_t setJournalCap(off_t bytes);
 
 // How long a writer waits for another's lock before it says so (1000 ms); returns the previous one.
 int setWaitMoment(int milliseconds);
 
 // The steps of putting files in place, each called before it is taken with the path it makes,
-// replaces or syncs: a hard link made, a backup copied, a journal written, a rename (also one that
-// takes a file back), a journal or a group's record removed, a file's bytes synced (the path opens
-// the file), a folder synced, a group's record written, a file the group made taken back. A hook
-// returns 0 to go on, or an error number that fails the step; it may also end the process there.
-// Returns the previous hook; nullptr for none.
-enum class Step { Link, Copy, Journal, Rename, Finish, Sync, SyncFolder, Group, Remove };
+// replaces or syncs: a hard link made, a backup copied, a journal put in place (written whole, or
+// saying the group is complete), a rename (also one that takes a file back), a journal removed, a
+// file's bytes synced (the path opens the file), a folder synced, a file the group made taken
+// back. A hook returns 0 to go on, or an error number that fails the step; it may also end the
+// process there. Returns the previous hook; nullptr for none.
+enum class Step { Link, Copy, Journal, Rename, Finish, Sync, SyncFolder, Remove };
 using StepHook = int (*)(Step step, const char* path);
 StepHook setStepHook(StepHook hook);
+
+// The folder of the user's key and of the notices already given, in place of the user's
+// configuration folder; "" for that again. Returns the previous one.
+std::string setKeyFolder(const std::string& folder);
+// Forgets, in this process, which notices were given (the list in the key's folder stays).
+void forgetNotices();
 }  // namespace fylo2::testing

@@ -1,12 +1,17 @@
-// The journal of files replaced together (fylo2.h describes it): its form, the folder's lock, the
-// record of a group that spans folders, and recovery. Recovery puts back only what a stopped group
-// itself wrote: a target is taken back only while it still holds the very bytes the group put
-// there (by their hash, never by device and inode, which change when a disk is mounted again), a
-// journal it cannot read never costs a backup, and a group across folders is settled by its record
-// in one of them, so that all its folders end old or all new.
+// The journal of files replaced together (fylo2.h describes it): its form and seal, the folder's
+// lock, and recovery. Recovery acts only on what it can prove: a journal this user's program
+// wrote (a plain file of the user's, sealed with the user's key), naming plain names of its own
+// folder; it changes only the user's plain files that still hold the very bytes the group put
+// there, never a file a later group wrote; a group across folders is settled by the journal of
+// its home folder, which says positively whether the group was complete. Anything else found under
+// a journal's name is left as it is and told once.
+#include "journal.h"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
 
-#include "journal.h"
 #include "prompt.h"
+#include "seal.h"
 
 namespace fylo2 {
 
@@ -31,14 +37,17 @@ namespace {
 constexpr char kPrefix[] = ".nolk~";
 constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
 constexpr std::size_t kHexDigits = 8;
-constexpr char kFirstHead[] = "nolk journal 1\n";
-constexpr char kHead[] = "nolk journal 2\n";
-constexpr char kGroupHead[] = "nolk group 2\n";
+constexpr char kHead[] = "nolk journal 3\n";
+constexpr char kLockName[] = ".nolk~lock";
+// Journals read in one recovery of a folder: the rest wait for the next.
+constexpr std::size_t kMaxRead = 64;
+// Names a notice lists before it says how many more there are.
+constexpr std::size_t kMaxListed = 20;
 
 bool linksOn = true, unnamedOn = true, locksOn = true, realSyncs = true;
 testing::StepHook stepHook = nullptr;
 // A journal longer than this is not one of ours: a group whose journal would be is refused.
-off_t largest = off_t(1) << 26;
+off_t largest = off_t(1) << 22;
 int waitMoment = 1000;  // milliseconds before a waiting writer says so
 
 bool defaultWait(Wait phase, const std::string& text) {
@@ -53,23 +62,20 @@ NoticeHandler noticeHandler = nullptr;
 
 namespace journal {
 
-const char kJournalName[] = ".nolk~journal";
-
-int stepFault(testing::Step step, const std::string& path) { return stepHook ? stepHook(step, path.c_str()) : 0; }
+bool faulted(testing::Step step, const std::string& path) {
+  const int e = stepHook ? stepHook(step, path.c_str()) : 0;
+  if (e == 0) return false;
+  errno = e;
+  return true;
+}
 
 bool syncFile(int fd, const std::string& path) {
-  if (const int e = stepFault(testing::Step::Sync, path)) {
-    errno = e;
-    return false;
-  }
+  if (faulted(testing::Step::Sync, path)) return false;
   return !realSyncs || ::fsync(fd) == 0;
 }
 
 bool syncFolder(const std::string& folder) {
-  if (const int e = stepFault(testing::Step::SyncFolder, folder)) {
-    errno = e;
-    return false;
-  }
+  if (faulted(testing::Step::SyncFolder, folder)) return false;
   if (!realSyncs) return true;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -85,21 +91,32 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+uid_t user() {
+  // The file-system user: the owner of the files this process makes (setfsuid with an id that is
+  // no user's changes nothing and answers the current one).
+  return uid_t(::setfsuid(uid_t(-1)));
+}
+
 Kind kindOf(const char* name) {
   if (std::strncmp(name, kPrefix, kPrefixLength) != 0) return Kind::Other;
   const char* p = name + kPrefixLength;
+  if (std::strcmp(p, "journal") == 0) return Kind::Legacy;
   for (std::size_t k = 0; k < kHexDigits; ++k, ++p)
     if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return Kind::Other;
   if (*p == '\0') return Kind::Temporary;
   if (std::strcmp(p, "~") == 0) return Kind::Backup;
-  if (std::strcmp(p, "~kept") == 0) return Kind::Kept;
-  if (std::strcmp(p, "~waiting") == 0) return Kind::Waiting;
-  if (std::strcmp(p, "~group") == 0) return Kind::Group;
+  if (std::strcmp(p, "~journal") == 0) return Kind::Journal;
+  if (std::strcmp(p, "~waiting") == 0) return Kind::Legacy;
+  if (std::strcmp(p, "~kept") == 0 || std::strcmp(p, "~group") == 0) return Kind::Kept;
   if (*p != '.' || p[1] == '\0') return Kind::Other;
   for (++p; *p; ++p)
     if (*p < '0' || *p > '9') return Kind::Other;
   return Kind::Parked;
 }
+
+std::string journalName(const std::string& id) { return std::string(kPrefix) + id + "~journal"; }
+
+std::string idOf(const std::string& name) { return name.substr(kPrefixLength, kHexDigits); }
 
 namespace {
 
@@ -153,12 +170,6 @@ int createNamed(const std::string& folder, std::string& path) {
   }
   errno = EEXIST;
   return -1;
-}
-
-mode_t sharedMode(const std::string& folder) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return 0600;
-  return mode_t(0600 | (st.st_mode & 0044) | (st.st_mode & 0022));
 }
 
 bool contentOf(int fd, Content& content) {
@@ -234,10 +245,47 @@ std::string nameList(const std::vector<std::string>& names) {
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The form of a journal and of a group record
+std::string shown(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
 
 namespace {
+
+// Names as a notice lists them: shown, at most kMaxListed, then how many more (or, with `others`,
+// that there are others).
+std::string listed(const std::vector<std::string>& names, bool others = false) {
+  std::vector<std::string> shownNames;
+  for (std::size_t k = 0; k < names.size() && k < kMaxListed; ++k) shownNames.push_back(shown(names[k]));
+  if (names.size() > kMaxListed) shownNames.push_back(std::to_string(names.size() - kMaxListed) + " more");
+  if (others && names.size() <= kMaxListed) shownNames.push_back("others");
+  return nameList(shownNames);
+}
+
+// A notice about the file `st` that the user gets once, whichever program of theirs meets it.
+void tellOnce(const std::string& what, const struct stat& st, const std::string& text) {
+  if (seal::told(what, st)) return;
+  seal::remember(what, st);
+  notice(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The form of a journal
 
 std::string escaped(const std::string& name) {
   std::string out;
@@ -253,6 +301,9 @@ std::string escaped(const std::string& name) {
   return out;
 }
 
+int hexDigit(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; }
+
+// The name a word of a journal stands for: "%" is always followed by two hex digits.
 bool unescaped(const std::string& text, std::string& name) {
   name.clear();
   for (std::size_t k = 0; k < text.size(); ++k) {
@@ -261,33 +312,12 @@ bool unescaped(const std::string& text, std::string& name) {
       continue;
     }
     if (k + 2 >= text.size()) return false;
-    unsigned value = 0;
-    for (int d = 1; d <= 2; ++d) {
-      const char c = text[k + std::size_t(d)];
-      value = value * 16 + unsigned(c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 99);
-    }
-    if (value > 255) return false;
-    name += char(value);
+    const int high = hexDigit(text[k + 1]), low = hexDigit(text[k + 2]);
+    if (high < 0 || low < 0) return false;
+    name += char(high * 16 + low);
     k += 2;
   }
   return true;
-}
-
-// A path in a journal: "-" for none (a relative one always begins with ".", an absolute one "/").
-std::string pathWord(const std::string& path) { return path.empty() ? "-" : escaped(path); }
-
-bool pathOf(const std::string& word, std::string& path) {
-  if (word == "-") {
-    path.clear();
-    return true;
-  }
-  return unescaped(word, path) && !path.empty() && (path[0] == '.' || path[0] == '/');
-}
-
-uint64_t checksum(const char* bytes, std::size_t n) {
-  uint64_t h = 14695981039346656037ull;
-  for (std::size_t k = 0; k < n; ++k) h = (h ^ uint8_t(bytes[k])) * 1099511628211ull;
-  return h;
 }
 
 std::string hex16(uint64_t v) {
@@ -300,7 +330,7 @@ bool number(const std::string& text, uint64_t& value, int base = 10) {
   if (text.empty() || text.size() > (base == 10 ? 20u : 16u)) return false;
   value = 0;
   for (char c : text) {
-    const int d = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    const int d = base == 16 ? hexDigit(c) : c >= '0' && c <= '9' ? c - '0' : -1;
     if (d < 0) return false;
     if (base == 10 && value > (UINT64_MAX - uint64_t(d)) / 10) return false;
     value = value * uint64_t(base) + uint64_t(d);
@@ -308,174 +338,316 @@ bool number(const std::string& text, uint64_t& value, int base = 10) {
   return true;
 }
 
+bool hexWord(const std::string& text, std::size_t digits) {
+  return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) { return hexDigit(c) >= 0; });
+}
+
 // A target a journal may name: a plain name in its own folder, never one of ours.
 bool plainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos && name != kJournalName && kindOf(name.c_str()) == Kind::Other;
+         name.find('\0') == std::string::npos && name.compare(0, kPrefixLength, kPrefix) != 0;
 }
 
-std::string withEnd(std::string text, std::size_t entries) {
-  return text + "end " + std::to_string(entries) + " " + hex16(checksum(text.data(), text.size())) + "\n";
+// A path of a place: "-" for none; a relative one begins with ".", an absolute one with "/".
+std::string pathWord(const std::string& path) { return path.empty() ? "-" : escaped(path); }
+
+bool pathOf(const std::string& word, char first, std::string& path) {
+  if (word == "-") {
+    path.clear();
+    return true;
+  }
+  return unescaped(word, path) && !path.empty() && path[0] == first && path.find('\0') == std::string::npos;
 }
 
-std::vector<std::string> wordsOf(const std::string& line) {
-  std::vector<std::string> words;
-  for (std::size_t w = 0; w <= line.size();) {
-    const std::size_t space = std::min(line.find(' ', w), line.size());
-    words.push_back(line.substr(w, space - w));
+std::string placeLine(const char* what, const Place& p) {
+  return std::string(what) + " " + p.id + " " + pathWord(p.relative) + " " + pathWord(p.absolute) + "\n";
+}
+
+bool placeOf(const std::vector<std::string>& w, Place& p) {
+  return w.size() == 4 && hexWord(w[1], kHexDigits) && pathOf(w[2], '.', p.relative) && pathOf(w[3], '/', p.absolute) &&
+         (!p.relative.empty() || !p.absolute.empty()) && ((p.id = w[1]), true);
+}
+
+const char* const kStates[] = {"member", "pending", "complete", "undone"};
+
+// The words of a line, split at single blanks.
+void wordsOf(const char* line, std::size_t n, std::vector<std::string>& words) {
+  words.clear();
+  for (std::size_t w = 0; w <= n;) {
+    std::size_t space = w;
+    while (space < n && line[space] != ' ') ++space;
+    words.emplace_back(line + w, space - w);
     w = space + 1;
   }
-  return words;
 }
 
-// The lines between `head` and the end line of a whole, undamaged text; false for anything else.
-bool bodyLines(const std::string& text, const char* head, std::vector<std::string>& lines) {
-  lines.clear();
-  const std::size_t headLength = std::strlen(head);
-  if (text.size() <= headLength || text.compare(0, headLength, head) != 0 || text.back() != '\n') return false;
-  const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
-  if (lastLine < headLength) return false;
-  for (std::size_t pos = headLength; pos < lastLine;) {
-    const std::size_t eol = text.find('\n', pos);
-    lines.push_back(text.substr(pos, eol - pos));
-    pos = eol + 1;
-  }
-  std::size_t entries = 0;
-  for (const std::string& l : lines)
-    if (l.compare(0, 4, "old ") == 0 || l.compare(0, 4, "new ") == 0 || l.compare(0, 7, "member ") == 0) ++entries;
-  const std::string end = "end " + std::to_string(entries) + " " + hex16(checksum(text.data(), lastLine)) + "\n";
-  return text.compare(lastLine, std::string::npos, end) == 0;
-}
-
-struct Parsed {
-  std::vector<Entry> entries;
-  bool grouped = false;
-  GroupRef group;
-};
-
-bool parseJournal(const std::string& text, Parsed& out) {
-  out = Parsed{};
-  std::vector<std::string> lines;
-  const bool first = text.compare(0, sizeof kFirstHead - 1, kFirstHead) == 0;
-  if (!bodyLines(text, first ? kFirstHead : kHead, lines)) return false;
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    const std::vector<std::string> w = wordsOf(lines[k]);
-    Entry e;
-    if (!first && k == 0 && w.size() == 5 && w[0] == "group") {
-      out.grouped = true;
-      GroupRef& g = out.group;
-      uint64_t token;
-      if (!number(w[1], token, 16) || w[1].size() != 16 || !unescaped(w[2], g.record) ||
-          kindOf(g.record.c_str()) != Kind::Group || !pathOf(w[3], g.relative) || !pathOf(w[4], g.absolute) ||
-          (!g.absolute.empty() && g.absolute[0] != '/') || (!g.relative.empty() && g.relative[0] != '.'))
-        return false;
-      g.token = w[1];
-      continue;
-    }
-    if (first && w.size() == 4 && w[0] == "new") {
-      e.firstForm = true;
-      if (!unescaped(w[1], e.target) || !number(w[2], e.dev) || !number(w[3], e.ino)) return false;
-    } else if (first && w.size() == 3 && w[0] == "old") {
-      e.firstForm = true;
-      if (!unescaped(w[1], e.target) || !unescaped(w[2], e.backup)) return false;
-    } else if (!first && w.size() == 4 && w[0] == "new") {
-      if (!unescaped(w[1], e.target) || !number(w[2], e.made.size) || !number(w[3], e.made.hash, 16)) return false;
-    } else if (!first && w.size() == 5 && w[0] == "old") {
-      if (!unescaped(w[1], e.target) || !unescaped(w[2], e.backup) || !number(w[3], e.made.size) ||
-          !number(w[4], e.made.hash, 16))
-        return false;
-    } else {
-      return false;
-    }
-    if (!plainName(e.target) || (!e.backup.empty() && kindOf(e.backup.c_str()) != Kind::Backup)) return false;
-    out.entries.push_back(std::move(e));
-  }
-  return true;
-}
-
-// What can still be read of a damaged journal: the targets and backups its lines name.
-void salvage(const std::string& text, std::vector<std::string>& targets) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t eol = text.find_first_of("\r\n", pos);
-    if (eol == std::string::npos) eol = text.size();
-    const std::vector<std::string> w = wordsOf(text.substr(pos, eol - pos));
-    pos = eol + 1;
-    std::string name;
-    if (w.size() >= 3 && (w[0] == "old" || w[0] == "new") && unescaped(w[1], name) && plainName(name) &&
-        std::find(targets.begin(), targets.end(), name) == targets.end())
-      targets.push_back(name);
-  }
-}
-
-struct Member {
-  std::string relative, absolute;
-};
-
-bool parseGroupRecord(const std::string& text, std::string& token, std::vector<Member>& members) {
-  std::vector<std::string> lines;
-  members.clear();
-  if (!bodyLines(text, kGroupHead, lines) || lines.empty()) return false;
-  const std::vector<std::string> first = wordsOf(lines[0]);
-  uint64_t value;
-  if (first.size() != 2 || first[0] != "token" || first[1].size() != 16 || !number(first[1], value, 16)) return false;
-  token = first[1];
-  for (std::size_t k = 1; k < lines.size(); ++k) {
-    const std::vector<std::string> w = wordsOf(lines[k]);
-    Member m;
-    if (w.size() != 3 || w[0] != "member" || !pathOf(w[1], m.relative) || !pathOf(w[2], m.absolute)) return false;
-    members.push_back(m);
-  }
-  return true;
-}
-
-// The whole text of a small file of ours; false (errno) when it cannot be read or passes the cap.
-bool readSmall(const std::string& path, std::string& text, bool* tooLong = nullptr) {
-  if (tooLong) *tooLong = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && st.st_size > largest) {
-    if (tooLong) *tooLong = true;
-    ok = false;
-    errno = EFBIG;
-  }
-  if (ok) {
-    text.assign(std::size_t(st.st_size), '\0');
-    ok = readAllAt(fd, reinterpret_cast<unsigned char*>(text.data()), long(text.size()), 0) == long(text.size());
-  }
-  const int e = errno;
-  ::close(fd);
-  errno = e;
-  return ok;
-}
-
-// The names in `folder` of one kind.
-std::vector<std::string> namesOfKind(const std::string& folder, Kind kind) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (kindOf(e->d_name) == kind) names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+std::string keyTag(const std::string& key) {
+  return key.empty() ? "none" : seal::hex(seal::sha256(key.data(), key.size())).substr(0, 16);
 }
 
 }  // namespace
 
-std::string journalText(const std::vector<Entry>& entries, const GroupRef* group) {
-  std::string text = kHead;
-  if (group)
-    text += "group " + group->token + " " + escaped(group->record) + " " + pathWord(group->relative) + " " +
-            pathWord(group->absolute) + "\n";
-  for (const Entry& e : entries) {
+bool recordText(const Record& r, std::string& text, std::string* problem) {
+  std::string key;
+  if (!seal::key(true, key, problem)) {
+    errno = ENOKEY;
+    return false;
+  }
+  text = kHead;
+  text += "token " + r.token + "\n";
+  text += std::string("state ") + kStates[int(r.state)] + "\n";
+  if (r.state == State::Member) text += placeLine("home", r.home);
+  for (const Place& m : r.members) text += placeLine("member", m);
+  for (const Entry& e : r.entries) {
     text += (e.backup.empty() ? "new " : "old ") + escaped(e.target);
-    if (!e.backup.empty()) text += " " + escaped(e.backup);
+    if (!e.backup.empty()) text += " " + e.backup;
     text += " " + std::to_string(e.made.size) + " " + hex16(e.made.hash) + "\n";
   }
-  return withEnd(text, entries.size());
+  for (const Claim& c : r.claims) text += "claim " + c.id + " " + escaped(c.target) + "\n";
+  std::size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  text += "end " + std::to_string(lines);
+  text += " " + seal::hex(seal::hmac(key, text.data(), text.size())) + "\n";
+  return true;
+}
+
+bool parseRecord(const std::string& text, Record& r) {
+  r = Record{};
+  // The seal first: nothing of a text that this user's key did not seal is looked at.
+  constexpr std::size_t kMac = 64;
+  const std::size_t headLength = sizeof kHead - 1;
+  if (text.size() < headLength + kMac + 8 || text.back() != '\n' || text.compare(0, headLength, kHead) != 0)
+    return false;
+  const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
+  const std::size_t macAt = text.size() - 1 - kMac;
+  if (last < headLength || macAt < last + 6 || text[macAt - 1] != ' ' || text.compare(last, 4, "end ") != 0)
+    return false;
+  std::string key;
+  if (!seal::key(false, key)) return false;
+  const std::string mac = seal::hex(seal::hmac(key, text.data(), macAt - 1));
+  unsigned char differ = 0;
+  for (std::size_t k = 0; k < kMac; ++k) differ |= uint8_t(mac[k] ^ text[macAt + k]);
+  if (differ != 0) return false;
+  uint64_t lines = 0;
+  if (!number(text.substr(last + 4, macAt - 1 - last - 4), lines)) return false;
+  // Then every line, in its order: token, state, the home or the members, entries, claims.
+  std::vector<std::string> w;
+  std::size_t count = 1, at = headLength;
+  int stage = 0;  // 0 token, 1 state, 2 places, 3 entries, 4 claims
+  std::set<std::string> targets;
+  for (; at < last; ++count) {
+    const std::size_t eol = text.find('\n', at);
+    wordsOf(text.data() + at, eol - at, w);
+    at = eol + 1;
+    if (stage == 0) {
+      if (w.size() != 2 || w[0] != "token" || !hexWord(w[1], 16)) return false;
+      r.token = w[1];
+      stage = 1;
+    } else if (stage == 1) {
+      const auto s = std::find(std::begin(kStates), std::end(kStates), w.size() == 2 && w[0] == "state" ? w[1] : "");
+      if (s == std::end(kStates)) return false;
+      r.state = State(s - std::begin(kStates));
+      stage = 2;
+      if (r.state == State::Member) {
+        if (at >= last) return false;
+        const std::size_t end = text.find('\n', at);
+        wordsOf(text.data() + at, end - at, w);
+        at = end + 1;
+        ++count;
+        if (w[0] != "home" || !placeOf(w, r.home)) return false;
+      }
+    } else if (stage == 2 && w[0] == "member") {
+      Place p;
+      if (r.state == State::Member || r.members.size() >= kMaxMembers || !placeOf(w, p)) return false;
+      r.members.push_back(std::move(p));
+    } else if (stage <= 3 && (w[0] == "old" || w[0] == "new")) {
+      stage = 3;
+      Entry e;
+      const bool old = w[0] == "old";
+      if (w.size() != (old ? 5u : 4u) || r.entries.size() >= kMaxEntries || !unescaped(w[1], e.target) ||
+          !plainName(e.target) || !number(w[w.size() - 2], e.made.size) || !hexWord(w.back(), 16) ||
+          !number(w.back(), e.made.hash, 16) || !targets.insert(e.target).second)
+        return false;
+      if (old) {
+        e.backup = w[2];
+        if (kindOf(e.backup.c_str()) != Kind::Backup) return false;
+      }
+      r.entries.push_back(std::move(e));
+    } else if (w[0] == "claim") {
+      stage = 4;
+      Claim c;
+      if (w.size() != 3 || r.claims.size() >= kMaxEntries || !hexWord(w[1], kHexDigits) || !unescaped(w[2], c.target) ||
+          !plainName(c.target))
+        return false;
+      c.id = w[1];
+      r.claims.push_back(std::move(c));
+    } else {
+      return false;
+    }
+  }
+  return stage >= 2 && count == lines;
+}
+
+Proof readRecord(int dir, const std::string& name, Record& record, struct stat* stOut, std::string* textOut) {
+  struct stat st {};
+  if (textOut) textOut->clear();
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT) return Proof::Missing;
+    const bool known = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (stOut) *stOut = st;
+    errno = e;
+    if (known && !S_ISREG(st.st_mode)) return Proof::NotAFile;
+    if (known && st.st_uid != user()) return Proof::Foreign;
+    return Proof::Unreadable;
+  }
+  Proof proof = Proof::Unproven;
+  if (::fstat(fd, &st) != 0) {
+    proof = Proof::Unreadable;
+  } else if (!S_ISREG(st.st_mode)) {
+    proof = Proof::NotAFile;
+  } else if (st.st_uid != user()) {
+    proof = Proof::Foreign;
+  } else if (st.st_size <= largest) {
+    std::string text(std::size_t(st.st_size), '\0');
+    if (readAllAt(fd, reinterpret_cast<unsigned char*>(text.data()), long(text.size()), 0) != long(text.size()))
+      proof = Proof::Unreadable;
+    else if (parseRecord(text, record))
+      proof = Proof::Ours;
+    if (textOut) textOut->swap(text);
+  }
+  const int e = errno;
+  ::close(fd);
+  if (stOut) *stOut = st;
+  errno = e;
+  return proof;
+}
+
+bool writeRecord(const std::string& folder, const std::string& id, const Record& record) {
+  std::string text;
+  if (!recordText(record, text)) return false;
+  if (off_t(text.size()) > largest) {
+    errno = E2BIG;
+    return false;
+  }
+  std::string temp;
+  const int fd = createNamed(folder, temp);
+  if (fd < 0) return false;
+  bool ok =
+      writeAllAt(fd, reinterpret_cast<const unsigned char*>(text.data()), long(text.size()), 0) && syncFile(fd, temp);
+  ::close(fd);
+  const std::string path = joined(folder, journalName(id));
+  ok = ok && !faulted(testing::Step::Journal, path) && ::rename(temp.c_str(), path.c_str()) == 0;
+  const int e = errno;
+  if (!ok) ::unlink(temp.c_str());
+  pendingNames().erase(temp);
+  errno = e;
+  return ok && syncFolder(folder);
+}
+
+bool removeRecord(const std::string& folder, const std::string& id) {
+  const std::string path = joined(folder, journalName(id));
+  if (faulted(testing::Step::Finish, path)) return false;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  return syncFolder(folder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder's lock
+
+bool FolderLock::attempt(bool exclusive) {
+  if (!locksOn) {
+    errno = ENOLCK;
+    return false;
+  }
+  int r;
+  if (fd_ < 0) {
+    do r = ::flock(dir_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS && errno != EBADF) return false;
+    // A folder that cannot be locked: the lock file in it, the same for every writer there.
+    fd_ = ::openat(dir_, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno == EACCES && !exclusive)
+      fd_ = ::openat(dir_, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      errno = ENOLCK;
+      return false;
+    }
+    struct stat folder;
+    if (st.st_uid == user() && ::fstat(dir_, &folder) == 0)
+      ::fchmod(fd_, mode_t(0600 | (folder.st_mode & 0066)));  // whoever writes in the folder locks it
+  }
+  if (!ofd_) {
+    do r = ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r == 0 || errno == EWOULDBLOCK) return r == 0;
+    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) return false;
+    ofd_ = true;  // a file system without flock: record locks of the open file, where it has those
+  }
+  struct flock fl {};
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  do r = ::fcntl(fd_, F_OFD_SETLK, &fl);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return true;
+  // No locks at all: the folder cannot keep two writers apart, so it is never used as if it could.
+  errno = errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : ENOLCK;
+  return false;
+}
+
+bool FolderLock::take(const std::string& folder, bool exclusive, bool wait) {
+  release();
+  folder_ = folder;
+  dir_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0 && errno == EACCES) dir_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) return false;
+  if (attempt(exclusive)) return true;
+  if (errno != EWOULDBLOCK || !wait) {
+    const int e = errno;
+    release();
+    errno = e;
+    return false;
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point told = start;
+  bool waiting = false;
+  const std::string text = "Waiting for another program that is writing in the folder " + folder_ + ".";
+  auto stop = [&](int error) {
+    if (waiting) waitHandler(Wait::Ends, text);
+    release();
+    errno = error;
+    return false;
+  };
+  for (int pause = 2;; pause = std::min(pause * 2, 50)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    if (attempt(exclusive)) break;
+    if (errno != EWOULDBLOCK) return stop(errno);
+    const Clock::time_point now = Clock::now();
+    if (!waiting && now - start >= std::chrono::milliseconds(waitMoment)) {
+      waiting = true;
+      told = now;
+      if (!waitHandler(Wait::Begins, text)) return stop(ECANCELED);
+    } else if (waiting && now - told >= std::chrono::milliseconds(100)) {
+      told = now;
+      if (!waitHandler(Wait::Goes, text)) return stop(ECANCELED);
+    }
+  }
+  if (waiting) waitHandler(Wait::Ends, text);
+  return true;
+}
+
+void FolderLock::release() {
+  if (fd_ >= 0) ::close(fd_);
+  if (dir_ >= 0) ::close(dir_);
+  fd_ = dir_ = -1;
+  ofd_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -515,169 +687,155 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The folder a journal or a group record names: relative to `from` first (it holds after a disk is
-// mounted elsewhere), then absolute; "" when neither is a folder now.
-std::string folderNamed(const std::string& from, const std::string& relative, const std::string& absolute) {
-  if (!relative.empty()) {
+// The folder a place names, seen from `from`: relative first (it holds after a disk is mounted
+// elsewhere), then absolute; "" when neither is a folder now.
+std::string folderOf(const std::string& from, const Place& place) {
+  if (!place.relative.empty()) {
     const std::string base = realFolder(from);
-    if (!base.empty() && isFolder(joined(base, relative))) return joined(base, relative);
+    if (!base.empty() && isFolder(joined(base, place.relative))) return joined(base, place.relative);
   }
-  if (!absolute.empty() && isFolder(absolute)) return absolute;
+  if (!place.absolute.empty() && isFolder(place.absolute)) return place.absolute;
   return std::string();
 }
 
-// Whether `folder` still holds a journal (its own or one set aside) of the group `token`; a
-// journal that cannot be read might.
-bool namesGroup(const std::string& folder, const std::string& token) {
-  std::vector<std::string> paths = {joined(folder, kJournalName)};
-  for (const std::string& n : namesOfKind(folder, Kind::Waiting)) paths.push_back(joined(folder, n));
-  for (const std::string& p : paths) {
-    std::string text;
-    if (!readSmall(p, text)) {
-      if (errno == ENOENT) continue;
-      return true;
-    }
-    if (text.find("\ngroup " + token + " ") != std::string::npos) return true;
-  }
-  return false;
+// The entry of the user's plain file `name` in the folder open as `dir`; false for anything else.
+bool usersFile(int dir, const std::string& name, struct stat& st) {
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == user();
 }
 
-}  // namespace
+// The content of the user's plain file open as `fd` (whose status is `st`), compared with `want`:
+// the size first, so that a file of another size is never read.
+bool holds(int fd, const struct stat& st, const Content& want) {
+  if (uint64_t(st.st_size) != want.size) return false;
+  Content now;
+  return contentOf(fd, now) && now == want;
+}
 
-bool writeGroupRecord(const std::string& path, const std::string& token,
-                      const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string text = std::string(kGroupHead) + "token " + token + "\n";
-  for (const auto& [relative, absolute] : members)
-    text += "member " + pathWord(relative) + " " + pathWord(absolute) + "\n";
-  text = withEnd(text, members.size());
-  if (const int e = stepFault(testing::Step::Group, path)) {
+// Whether the entry `name` of the folder `dir` is still the file open as `fd`.
+bool stillThere(int dir, const std::string& name, const struct stat& opened) {
+  struct stat now;
+  return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == opened.st_dev &&
+         now.st_ino == opened.st_ino;
+}
+
+enum class Found { Gone, Other, Open };
+
+// Opens the target `name` to look at it: Gone when there is none, Other when it is not the user's
+// plain file (a link, a pipe, another user's), Open with `fd` and `st` otherwise. False with errno
+// when it cannot be looked at.
+bool openTarget(int dir, const std::string& name, int& fd, struct stat& st, Found& found) {
+  fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      found = Found::Gone;
+      return true;
+    }
+    if (errno == ELOOP || errno == EACCES || errno == ENXIO || errno == EPERM || errno == EWOULDBLOCK) {
+      found = Found::Other;
+      return true;
+    }
+    return false;
+  }
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
     errno = e;
     return false;
   }
-  const std::string home = parentFolder(path);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, sharedMode(home));
-  bool ok = writeAllAt(fd, reinterpret_cast<const unsigned char*>(text.data()), long(text.size()), 0) &&
-            syncFile(fd, path);
-  int e = errno;
-  ::close(fd);
-  if (ok && !syncFolder(home)) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) ::unlink(path.c_str());
-  errno = e;
-  return ok;
-}
-
-bool removeGroupRecord(const std::string& path) {
-  if (const int fault = stepFault(testing::Step::Finish, path)) {
-    errno = fault;
-    return false;
-  }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  syncFolder(parentFolder(path));
+  found = S_ISREG(st.st_mode) && st.st_uid == user() ? Found::Open : Found::Other;
+  if (found == Found::Other) ::close(fd);
   return true;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Taking back
-
-namespace {
-
-// The content of the file `name` in the folder open as `dir`; false with errno (ENOENT for none,
-// ELOOP for a symbolic link or anything but a plain file).
-bool contentAt(int dir, const std::string& name, Content& content, struct stat* st = nullptr) {
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat own;
-  bool ok = ::fstat(fd, &own) == 0;
-  if (ok && !S_ISREG(own.st_mode)) {
-    ok = false;
-    errno = ELOOP;
-  }
-  ok = ok && contentOf(fd, content);
-  const int e = errno;
-  ::close(fd);
-  if (st) *st = own;
-  errno = e;
-  return ok;
-}
-
-// One entry of the first form: the backup over the target whatever it holds, a new target only
-// when it is the very file the journal names.
-bool undoFirstForm(int dir, const std::string& folder, const Entry& e) {
-  struct stat st;
-  if (e.backup.empty()) {
-    if (::fstatat(dir, e.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        uint64_t(st.st_dev) == e.dev && uint64_t(st.st_ino) == e.ino && ::unlinkat(dir, e.target.c_str(), 0) != 0)
-      return false;
-    return true;
-  }
-  if (::fstatat(dir, e.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (const int fault = stepFault(testing::Step::Rename, joined(folder, e.target))) {
-    errno = fault;
-    return false;
-  }
-  if (::renameat(dir, e.backup.c_str(), dir, e.target.c_str()) != 0) return false;
-  ::unlinkat(dir, e.backup.c_str(), 0);  // still there when it was a second name of the target
-  return true;
-}
-
-bool undoOne(int dir, const std::string& folder, const Entry& e, std::vector<std::string>& changed) {
-  if (e.firstForm) return undoFirstForm(dir, folder, e);
-  struct stat backup;
-  if (!e.backup.empty() && ::fstatat(dir, e.backup.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT;  // never renamed over (renames begin once every backup is made), or already back
-  Content now;
-  struct stat target;
-  if (!contentAt(dir, e.target, now, &target)) {
-    if (errno == ENOENT && e.backup.empty()) return true;  // never made, or already taken back
-    if (errno != ENOENT && errno != ELOOP) return false;
-    changed.push_back(e.target);  // removed or replaced by something else since: the user's
-    return true;
-  }
-  if (now == e.made) {
-    const std::string path = joined(folder, e.target);
-    if (e.backup.empty()) {
-      if (const int fault = stepFault(testing::Step::Remove, path)) {
-        errno = fault;
-        return false;
-      }
-      return ::unlinkat(dir, e.target.c_str(), 0) == 0 || errno == ENOENT;
-    }
-    if (const int fault = stepFault(testing::Step::Rename, path)) {
-      errno = fault;
-      return false;
-    }
-    return ::renameat(dir, e.backup.c_str(), dir, e.target.c_str()) == 0;
-  }
+// One entry taken back; see undoEntries.
+bool undoOne(int dir, const std::string& folder, const Entry& e, std::vector<std::string>& changed,
+             std::vector<std::string>& deleted) {
+  struct stat backup {};
   if (!e.backup.empty()) {
-    // Still the old file: never renamed over (the same file as its backup, or the same bytes).
-    if (target.st_dev == backup.st_dev && target.st_ino == backup.st_ino) return true;
-    Content old;
-    if (contentAt(dir, e.backup, old) && old == now) return true;
+    if (::fstatat(dir, e.backup.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT;  // never renamed over (renames begin once every backup is made), or already back
+    if (!S_ISREG(backup.st_mode) || backup.st_uid != user()) {
+      changed.push_back(e.target);  // a backup that is no longer ours is never put anywhere
+      return true;
+    }
   }
-  changed.push_back(e.target);
-  return true;
+  int fd;
+  struct stat target {};
+  Found found;
+  if (!openTarget(dir, e.target, fd, target, found)) return false;
+  if (found == Found::Gone) {
+    if (!e.backup.empty()) deleted.push_back(e.target);  // renamed in, then deleted: the user's doing
+    return true;                                         // a new target never made, or already taken back
+  }
+  if (found == Found::Other) {
+    changed.push_back(e.target);
+    return true;
+  }
+  const bool ours = holds(fd, target, e.made);
+  bool old = false;
+  if (!ours && !e.backup.empty()) {
+    // Still the old file: never renamed over (the same file as its backup, or the same bytes).
+    old = target.st_dev == backup.st_dev && target.st_ino == backup.st_ino;
+    if (!old && target.st_size == backup.st_size) {
+      const int b = ::openat(dir, e.backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      Content was, now;
+      old = b >= 0 && contentOf(b, was) && contentOf(fd, now) && was == now;
+      if (b >= 0) ::close(b);
+    }
+  }
+  bool ok = true;
+  if (ours && stillThere(dir, e.target, target)) {
+    const std::string path = joined(folder, e.target);
+    if (e.backup.empty())
+      ok = !faulted(testing::Step::Remove, path) && (::unlinkat(dir, e.target.c_str(), 0) == 0 || errno == ENOENT);
+    else
+      ok = !faulted(testing::Step::Rename, path) && ::renameat(dir, e.backup.c_str(), dir, e.target.c_str()) == 0;
+  } else if (!old) {
+    changed.push_back(e.target);
+  }
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return ok;
 }
 
 }  // namespace
 
-bool undoEntries(const std::string& folder, const std::vector<Entry>& entries, std::vector<std::string>& changed) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
+bool undoEntries(int dir, const std::string& folder, const std::vector<Entry>& entries,
+                 std::vector<std::string>& changed, std::vector<std::string>& deleted) {
   bool ok = true;
   int error = 0;
   for (std::size_t k = entries.size(); k-- > 0;)
-    if (!undoOne(dir, folder, entries[k], changed)) {
+    if (!undoOne(dir, folder, entries[k], changed, deleted)) {
       ok = false;
       error = errno;
     }
-  ::close(dir);
   errno = error;
   return ok;
+}
+
+void removeBackups(int dir, const std::vector<Entry>& entries) {
+  struct stat st;
+  for (const Entry& e : entries)
+    if (!e.backup.empty() && usersFile(dir, e.backup, st)) ::unlinkat(dir, e.backup.c_str(), 0);
+}
+
+bool settleClaims(const std::string& folder, int dir, const std::vector<Claim>& claims) {
+  std::map<std::string, std::set<std::string>> byJournal;
+  for (const Claim& c : claims) byJournal[c.id].insert(c.target);
+  for (const auto& [id, targets] : byJournal) {
+    Record older;
+    if (readRecord(dir, journalName(id), older) != Proof::Ours) continue;
+    std::vector<Entry> kept, dropped;
+    for (Entry& e : older.entries) (targets.count(e.target) ? dropped : kept).push_back(std::move(e));
+    if (dropped.empty()) continue;
+    // The backups first: an older journal that still names them meanwhile finds them gone, and
+    // the claims stay until it no longer names their targets.
+    removeBackups(dir, dropped);
+    older.entries = std::move(kept);
+    if (!syncFolder(folder) || !writeRecord(folder, id, older)) return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -685,360 +843,375 @@ bool undoEntries(const std::string& folder, const std::vector<Entry>& entries, s
 
 namespace {
 
-void removeBackups(const std::string& folder, const std::vector<Entry>& entries) {
+// A file of a journal's name in the folder being settled.
+struct Journal {
+  std::string name, id;
+  struct stat st {};
+  Record record;
+  bool settled = false, waits = false;
+};
+
+enum class Outcome { Done, Waits, Failed };
+
+// The user's own name, for a notice that names the owner of a file.
+std::string ownerName(uid_t uid) {
+  if (const passwd* pw = ::getpwuid(uid); pw && pw->pw_name) return pw->pw_name;
+  return "user " + std::to_string(uid);
+}
+
+// "a, which has changed since and was left as it is" and its plural.
+std::string clause(std::vector<std::string> names, const char* one, const char* many) {
+  std::sort(names.begin(), names.end());
+  return listed(names) + (names.size() == 1 ? one : many);
+}
+
+void tellPutBack(const std::string& folder, const std::vector<std::string>& changed,
+                 const std::vector<std::string>& deleted) {
+  if (changed.empty() && deleted.empty()) return;
+  std::string except;
+  if (!changed.empty())
+    except = clause(changed, ", which has changed since and was left as it is",
+                    ", which have changed since and were left as they are");
+  if (!deleted.empty())
+    except += (except.empty() ? "" : ", and ") +
+              clause(deleted, ", which was deleted since and stays so", ", which were deleted since and stay so");
+  notice("A program that stopped while replacing files together in " + shown(folder) +
+         " left them part old, part new; they were put back as they were, except " + except + ".");
+}
+
+// Where the old files named are kept, for those still there: "the old a.dat as .nolk~…~, …".
+std::string keptText(int dir, const std::vector<std::pair<std::string, std::string>>& oldAndBackup) {
+  std::vector<std::string> parts;
+  struct stat st;
+  for (const auto& [target, backup] : oldAndBackup)
+    if (usersFile(dir, backup, st)) {
+      if (parts.size() == kMaxListed) {
+        parts.push_back("others");
+        break;
+      }
+      parts.push_back("the old " + shown(target) + " as " + backup);
+    }
+  return nameList(parts);
+}
+
+std::vector<std::pair<std::string, std::string>> pairsOf(const std::vector<Entry>& entries) {
+  std::vector<std::pair<std::string, std::string>> out;
   for (const Entry& e : entries)
-    if (!e.backup.empty()) ::unlink(joined(folder, e.backup).c_str());
+    if (!e.backup.empty()) out.emplace_back(e.target, e.backup);
+  return out;
 }
 
-// Backups that no journal set aside in the folder names: left by a writer that stopped after its
-// group was complete (or taken back), before it removed them. False when a journal set aside
-// cannot be read (then none is taken for a leftover).
-bool leftoverBackups(const std::string& folder, std::vector<std::string>& out) {
-  out = namesOfKind(folder, Kind::Backup);
-  if (out.empty()) return true;
-  for (const std::string& w : namesOfKind(folder, Kind::Waiting)) {
+// What can still be read of a journal that cannot be proven: the targets its lines name (at most
+// a notice's worth; `others` says there are more), and the backups named beside old ones. Linear.
+void salvage(const std::string& text, std::vector<std::string>& targets,
+             std::vector<std::pair<std::string, std::string>>& backups, bool& others) {
+  std::set<std::string> seen;
+  std::vector<std::string> w;
+  others = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t eol = pos;
+    while (eol < text.size() && text[eol] != '\n' && text[eol] != '\r') ++eol;
+    const std::size_t n = eol - pos;
+    const char* line = text.data() + pos;
+    pos = eol + 1;
+    if (n < 4 || (std::strncmp(line, "old ", 4) != 0 && std::strncmp(line, "new ", 4) != 0)) continue;
+    wordsOf(line, n, w);
+    std::string name;
+    if (w.size() < 3 || !unescaped(w[1], name) || !plainName(name) || seen.count(name)) continue;
+    if (targets.size() == kMaxListed) {
+      others = true;
+      break;
+    }
+    seen.insert(name);
+    targets.push_back(name);
+    if (w[0] == "old" && kindOf(w[2].c_str()) == Kind::Backup) backups.emplace_back(name, w[2]);
+  }
+}
+
+class Recovery {
+ public:
+  Recovery(const FolderLock& lock) : folder_(lock.folder()), dir_(lock.dir()) {}
+  bool run(std::vector<Waiting>* waiting);
+
+ private:
+  // A file of a journal's name that is the user's but cannot be proven: what its lines still say.
+  struct Unproven {
+    std::string name, tag;
+    struct stat st {};
+    std::vector<std::string> targets;
+    std::vector<std::pair<std::string, std::string>> kept;  // old file and backup
+    bool others = false;
+  };
+  void look();
+  void tellNotOurs(const std::string& name, Proof proof, const struct stat& st);
+  void tellUnproven(const Unproven& u);
+  Outcome settle(Journal& j);
+  Outcome settleHome(Journal& j);
+  Outcome settleMember(Journal& j);
+  bool claimed(const Journal& j) const;
+
+  std::string folder_;
+  int dir_;
+  std::vector<Journal> ours_;
+  std::vector<Unproven> unproven_;
+  std::vector<std::string> backups_;  // every backup of the folder
+};
+
+// The journals of the folder: ours to settle, the rest told once.
+void Recovery::look() {
+  std::vector<std::string> names;
+  const int copy = ::dup(dir_);
+  DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!d) {
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  while (dirent* e = ::readdir(d)) {
+    const Kind kind = kindOf(e->d_name);
+    if (kind == Kind::Journal || kind == Kind::Legacy) names.push_back(e->d_name);
+    if (kind == Kind::Backup) backups_.push_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  std::sort(backups_.begin(), backups_.end());
+  std::string key;
+  seal::key(false, key);
+  const std::string unproven = "unproven " + keyTag(key);
+  std::size_t read = 0;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      tellNotOurs(name, Proof::NotAFile, st);
+      continue;
+    }
+    if (st.st_uid != user()) {
+      tellNotOurs(name, Proof::Foreign, st);
+      continue;
+    }
+    // What was found not to be ours, and told, is not read again while it stays as it was.
+    if (seal::told(unproven, st) || read++ >= kMaxRead) continue;
+    Journal j;
     std::string text;
-    Parsed p;
-    if (!readSmall(joined(folder, w), text) || !parseJournal(text, p)) return false;
-    for (const Entry& e : p.entries) out.erase(std::remove(out.begin(), out.end(), e.backup), out.end());
-  }
-  return true;
-}
-
-void clearLeftoverBackups(const std::string& folder) {
-  std::vector<std::string> leftovers;
-  if (leftoverBackups(folder, leftovers))
-    for (const std::string& b : leftovers) ::unlink(joined(folder, b).c_str());
-}
-
-// A journal that cannot be read: nothing is put back, and every backup of the folder is kept under
-// a name that nothing removes, for the user to check. False when a backup could not be kept.
-bool keepDamaged(const std::string& folder, const std::string& text, bool tooLong) {
-  std::vector<std::string> backups, kept, targets;
-  if (!leftoverBackups(folder, backups)) backups = namesOfKind(folder, Kind::Backup);
-  salvage(text, targets);
-  for (const std::string& b : backups) {
-    const std::string keep = b + "kept";
-    if (::rename(joined(folder, b).c_str(), joined(folder, keep).c_str()) != 0) return false;
-    kept.push_back(keep);
-  }
-  if (!backups.empty()) syncFolder(folder);
-  if (backups.empty() && targets.empty()) return true;
-  std::string message = "The record of files being replaced together in " + folder + " is " +
-                        (tooLong ? "too long to be one of ours" : "damaged") + ", so they were not put back. ";
-  message += targets.empty() ? "Check the files replaced there at the time: they may be part old, part new."
-                             : "Check " + nameList(targets) + ": they may be part old, part new.";
-  if (!kept.empty())
-    message += " The old " + std::string(kept.size() == 1 ? "file is" : "files are") + " kept there as " +
-               nameList(kept) + ".";
-  notice(message);
-  return true;
-}
-
-enum class Outcome { Done, Failed, Unknown };
-
-// Finishes the part of a stopped group that a journal of `folder` describes: taken back while the
-// group was not complete, left new once it was. `undone` says which; `home` is the group's home
-// folder when it has one and it was found.
-Outcome settle(const std::string& folder, const Parsed& p, bool& undone, std::string& home) {
-  undone = true;
-  if (p.grouped) {
-    home = folderNamed(folder, p.group.relative, p.group.absolute);
-    if (home.empty()) return Outcome::Unknown;
-    struct stat st;
-    if (::lstat(joined(home, p.group.record).c_str(), &st) == 0)
-      undone = true;
-    else if (errno == ENOENT)
-      undone = false;
-    else
-      return Outcome::Unknown;
-  }
-  if (undone) {
-    std::vector<std::string> changed;
-    if (!undoEntries(folder, p.entries, changed) || !syncFolder(folder)) return Outcome::Failed;
-    if (!changed.empty()) {
-      std::sort(changed.begin(), changed.end());
-      notice("A program that stopped while replacing files together in " + folder +
-             " left them part old, part new; they were put back as they were, except " + nameList(changed) + ", " +
-             (changed.size() == 1 ? "which has" : "which have") + " changed since and " +
-             (changed.size() == 1 ? "was" : "were") + " left as " + (changed.size() == 1 ? "it is." : "they are."));
+    Proof proof = readRecord(dir_, name, j.record, &j.st, &text);
+    if (kindOf(name.c_str()) == Kind::Legacy && proof == Proof::Ours) proof = Proof::Unproven;  // an earlier name
+    if (proof == Proof::Ours) {
+      j.name = name;
+      j.id = idOf(name);
+      ours_.push_back(std::move(j));
+    } else if (proof == Proof::Unproven) {
+      Unproven u{name, unproven, j.st, {}, {}, false};
+      salvage(text, u.targets, u.kept, u.others);
+      unproven_.push_back(std::move(u));
+    } else if (proof == Proof::NotAFile || proof == Proof::Foreign) {
+      tellNotOurs(name, proof, j.st);
     }
   }
-  removeBackups(folder, p.entries);
+  // Told once every journal of ours is known: the backups none of them names may be their old files.
+  for (const Unproven& u : unproven_) tellUnproven(u);
+}
+
+void Recovery::tellNotOurs(const std::string& name, Proof proof, const struct stat& st) {
+  const std::string at = "In " + shown(folder_) + ", ";
+  if (proof == Proof::NotAFile)
+    tellOnce("not a file", st,
+             at + shown(name) +
+                 " is not a plain file (a link, a folder or a pipe) where this program keeps its "
+                 "record of files being replaced together, so it was left as it is. If you do not "
+                 "know it, delete it.");
+  else
+    tellOnce("another user's", st,
+             at + "the record " + shown(name) + " of files being replaced together belongs to another user (" +
+                 shown(ownerName(st.st_uid)) +
+                 "), so it was left as it is: the files it names are that user's to "
+                 "settle, by that user's next program there.");
+}
+
+void Recovery::tellUnproven(const Unproven& u) {
+  std::set<std::string> accounted;
+  for (const Journal& j : ours_)
+    for (const Entry& e : j.record.entries) accounted.insert(e.backup);
+  for (const auto& k : u.kept) accounted.insert(k.second);
+  std::vector<std::string> loose;
+  for (const std::string& b : backups_)
+    if (!accounted.count(b)) loose.push_back(b);
+  std::string message = "In " + shown(folder_) + ", the record " + shown(u.name) +
+                        " of files being replaced together cannot be proven to be from this user's program "
+                        "(it is damaged, from an earlier version, or was copied from elsewhere), so nothing it "
+                        "names was changed. ";
+  message += u.targets.empty() ? "Check the files replaced there at the time: they may be part old, part new."
+                               : "Check " + listed(u.targets, u.others) + ": they may be part old, part new.";
+  const std::string keptNow = keptText(dir_, u.kept);
+  if (!keptNow.empty()) message += " Kept there are " + keptNow + ".";
+  if (!loose.empty()) message += " Old files may be kept there as " + listed(loose) + ".";
+  message +=
+      " Once checked, delete " + shown(u.name) + (keptNow.empty() && loose.empty() ? "." : " and the old files.");
+  tellOnce(u.tag, u.st, message);
+}
+
+// Whether another journal of ours in the folder, still to be settled, claims targets of `j`: its
+// group came later, and decides them.
+bool Recovery::claimed(const Journal& j) const {
+  for (const Journal& other : ours_)
+    if (&other != &j && (!other.settled || other.waits))
+      for (const Claim& c : other.record.claims)
+        if (c.id == j.id) return true;
+  return false;
+}
+
+Outcome Recovery::settle(Journal& j) { return j.record.state == State::Member ? settleMember(j) : settleHome(j); }
+
+// Whether every other folder of the group whose home journal is `id` in `home` is settled (it no
+// longer holds the group's journal), settling those no writer holds now.
+bool membersSettled(const std::string& home, const Record& record) {
+  bool all = true;
+  for (const Place& m : record.members) {
+    const std::string folder = folderOf(home, m);
+    if (folder.empty()) {
+      all = false;
+      continue;
+    }
+    FolderLock lock;
+    if (lock.take(folder, true, false)) recover(lock);  // (the home, held here, is skipped from there)
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (dir < 0 || ::fstatat(dir, journalName(m.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+      all = false;
+    if (dir >= 0) ::close(dir);
+  }
+  return all;
+}
+
+Outcome Recovery::settleHome(Journal& j) {
+  Record& r = j.record;
+  if (r.state == State::Pending) {
+    std::vector<std::string> changed, deleted;
+    if (!undoEntries(dir_, folder_, r.entries, changed, deleted)) return Outcome::Failed;
+    removeBackups(dir_, r.entries);
+    if (!syncFolder(folder_)) return Outcome::Failed;
+    tellPutBack(folder_, changed, deleted);
+    if (!r.members.empty()) {
+      // Its own folder is old again; the journal stays, saying so, until every other folder is.
+      r.state = State::Undone;
+      r.entries.clear();
+      r.claims.clear();
+      if (!writeRecord(folder_, j.id, r)) return Outcome::Failed;
+    }
+  } else if (r.state == State::Complete && !(r.entries.empty() && r.claims.empty())) {
+    if (!settleClaims(folder_, dir_, r.claims)) return Outcome::Failed;
+    removeBackups(dir_, r.entries);
+    if (!syncFolder(folder_)) return Outcome::Failed;
+    if (!r.members.empty()) {
+      r.entries.clear();
+      r.claims.clear();
+      if (!writeRecord(folder_, j.id, r)) return Outcome::Failed;
+    }
+  }
+  if (r.members.empty() || membersSettled(folder_, r)) {
+    if (!removeRecord(folder_, j.id)) return Outcome::Failed;
+  }
   return Outcome::Done;
 }
 
-void finishGroup(const std::string& home, const std::string& record, const std::string& token);
-
-// Journals set aside in `folder` until their group's home could be reached: settled when it can.
-void retryWaiting(const std::string& folder) {
-  for (const std::string& name : namesOfKind(folder, Kind::Waiting)) {
-    const std::string path = joined(folder, name);
-    std::string text, home;
-    Parsed p;
-    bool undone;
-    if (!readSmall(path, text) || !parseJournal(text, p) || settle(folder, p, undone, home) != Outcome::Done)
-      continue;
-    ::unlink(path.c_str());
-    syncFolder(folder);
-    if (p.grouped && undone) finishGroup(home, p.group.record, p.group.token);
+Outcome Recovery::settleMember(Journal& j) {
+  const Record& r = j.record;
+  const std::string home = folderOf(folder_, r.home);
+  const std::string homeShown = shown(!home.empty()              ? home
+                                      : !r.home.absolute.empty() ? r.home.absolute
+                                                                 : "another folder");
+  std::string why;
+  Record h;
+  if (home.empty()) {
+    why = "which cannot be reached now";
+  } else {
+    const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Proof proof = dir >= 0 ? readRecord(dir, journalName(r.home.id), h) : Proof::Unreadable;
+    if (dir >= 0) ::close(dir);
+    if (proof == Proof::Missing)
+      why = "which holds no record of their group (it may not be the folder it was, or the record was deleted)";
+    else if (proof != Proof::Ours || h.token != r.token || h.state == State::Member)
+      why = "whose record of their group there, " + journalName(r.home.id) +
+            ", cannot be proven to be from this user's program";
   }
+  if (!why.empty()) {
+    const std::string kept = keptText(dir_, pairsOf(r.entries));
+    std::vector<std::string> targets;
+    for (const Entry& e : r.entries) targets.push_back(e.target);
+    tellOnce("waiting", j.st,
+             "Files in " + shown(folder_) + " were being replaced together with files in " + homeShown + ", " + why +
+                 "; they are left as they are" + (kept.empty() ? std::string() : ", with " + kept) +
+                 ", until the group's record there says how it ended. If that folder is on a disk that is not "
+                 "there now, bring it back; if it is gone for good, check " +
+                 listed(targets) + " and delete " + shown(j.name) + (kept.empty() ? "." : " and the old files."));
+    return Outcome::Waits;
+  }
+  if (h.state == State::Complete) {
+    if (!settleClaims(folder_, dir_, r.claims)) return Outcome::Failed;
+  } else {
+    std::vector<std::string> changed, deleted;
+    if (!undoEntries(dir_, folder_, r.entries, changed, deleted)) return Outcome::Failed;
+    tellPutBack(folder_, changed, deleted);
+  }
+  removeBackups(dir_, r.entries);
+  if (!syncFolder(folder_) || !removeRecord(folder_, j.id)) return Outcome::Failed;
+  // The home's journal goes once no folder of the group holds one (unless a writer is at work there).
+  FolderLock lock;
+  if (lock.take(home, true, false)) recover(lock);
+  return Outcome::Done;
 }
 
-// The records of groups whose home is `folder`: each group's other folders are settled where they
-// can be, and the record goes once no folder holds a journal of its group.
-void retryGroups(const std::string& folder) {
-  for (const std::string& name : namesOfKind(folder, Kind::Group)) {
-    std::string text, token;
-    std::vector<Member> members;
-    if (readSmall(joined(folder, name), text) && parseGroupRecord(text, token, members))
-      finishGroup(folder, name, token);
-  }
-}
-
-// A group taken back in one of its folders: its other folders are taken back now where no writer
-// holds them, and its record goes once no folder of it still holds its journal.
-void finishGroup(const std::string& home, const std::string& record, const std::string& token) {
-  const std::string path = joined(home, record);
-  std::string text, recorded;
-  std::vector<Member> members;
-  if (!readSmall(path, text) || !parseGroupRecord(text, recorded, members) || recorded != token) return;
-  bool settled = true;
-  for (const Member& m : members) {
-    const std::string folder = folderNamed(home, m.relative, m.absolute);
-    if (folder.empty()) {
-      settled = false;
-      continue;
+bool Recovery::run(std::vector<Waiting>* waiting) {
+  look();
+  // Homes say how their groups stand, so they go first; a journal whose targets a later group
+  // claims waits for that group.
+  std::stable_partition(ours_.begin(), ours_.end(), [](const Journal& j) { return j.record.state != State::Member; });
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (Journal& j : ours_) {
+      if (j.settled || claimed(j)) continue;
+      switch (settle(j)) {
+        case Outcome::Failed: return false;
+        case Outcome::Done: j.settled = progress = true; break;
+        case Outcome::Waits: j.settled = j.waits = true; break;  // its claims stand meanwhile
+      }
     }
-    {
-      Journal other;
-      if (other.lock(folder, Journal::Try) && !other.recover()) other.close(true);
-    }
-    if (namesGroup(folder, token)) settled = false;
   }
-  if (settled) removeGroupRecord(path);
+  if (waiting)
+    for (const Journal& j : ours_)
+      if (j.waits || !j.settled) {
+        Waiting w{j.id, {}};
+        for (const Entry& e : j.record.entries) w.targets.push_back(e.target);
+        waiting->push_back(std::move(w));
+      }
+  return true;
 }
 
 }  // namespace
 
-bool Journal::lock(const std::string& folder, int mode) {
-  close();
-  folder_ = folder;
-  path_ = joined(folder, kJournalName);
-  for (;;) {
-    created_ = removed_ = false;
-    fd_ = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    writable_ = fd_ >= 0;
-    // Another user's journal this one may not write: its lock serves, and a new one replaces it.
-    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0 && errno == ENOENT) {
-      if (!(mode & Create)) return false;
-      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd_ < 0 && errno == EEXIST) continue;
-      if (fd_ < 0) return false;
-      ::fchmod(fd_, sharedMode(folder_));
-      created_ = writable_ = true;
-    }
-    if (fd_ < 0) return false;
-    struct stat mine, named;
-    if (::fstat(fd_, &mine) != 0 || !S_ISREG(mine.st_mode)) {
-      give(EEXIST);
-      return false;
-    }
-    if (!take(mode & Wait)) {
-      const int e = errno;
-      if (created_) ::unlink(path_.c_str());  // made for nothing: no journal stays behind
-      give(e);
-      return false;
-    }
-    // A writer that finished removed or renewed the journal while this one waited: take the new one.
-    if (::lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) return true;
-    ::close(fd_);
-    fd_ = -1;
-  }
+bool recover(const FolderLock& lock, std::vector<Waiting>* waiting) {
+  Recovery r(lock);
+  return r.run(waiting);
 }
 
-bool Journal::take(bool wait) {
-  auto attempt = [this]() {
-    int r;
-    if (!locksOn) {
-      errno = ENOLCK;
-      return -1;
-    }
-    if (!ofd_) {
-      do r = ::flock(fd_, LOCK_EX | LOCK_NB);
-      while (r != 0 && errno == EINTR);
-      if (r == 0 || errno == EWOULDBLOCK) return r;
-      if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) return -1;
-      ofd_ = true;  // a file system without flock: record locks of the open file, where it has those
-    }
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    do r = ::fcntl(fd_, F_OFD_SETLK, &fl);
-    while (r != 0 && errno == EINTR);
-    if (r == 0) return 0;
-    if (errno == EAGAIN || errno == EACCES) {
-      errno = EWOULDBLOCK;
-      return -1;
-    }
-    // No locks at all: the journal cannot keep two writers apart, so it is never used as if it could.
-    errno = ENOLCK;
-    return -1;
-  };
-  if (attempt() == 0) return true;
-  if (errno != EWOULDBLOCK || !wait) return false;
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  Clock::time_point told = start;
-  bool waiting = false;
-  const std::string text = "Waiting for another program that is writing in the folder " + folder_ + ".";
-  for (int pause = 2;; pause = std::min(pause * 2, 50)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-    if (attempt() == 0) break;
-    if (errno != EWOULDBLOCK) {
-      const int e = errno;
-      if (waiting) waitHandler(Wait::Ends, text);
-      errno = e;
-      return false;
-    }
-    const Clock::time_point now = Clock::now();
-    if (!waiting && now - start >= std::chrono::milliseconds(waitMoment)) {
-      waiting = true;
-      told = now;
-      if (!waitHandler(Wait::Begins, text)) {
-        waitHandler(Wait::Ends, text);
-        errno = ECANCELED;
-        return false;
-      }
-    } else if (waiting && now - told >= std::chrono::milliseconds(100)) {
-      told = now;
-      if (!waitHandler(Wait::Goes, text)) {
-        waitHandler(Wait::Ends, text);
-        errno = ECANCELED;
-        return false;
-      }
-    }
-  }
-  if (waiting) waitHandler(Wait::Ends, text);
-  return true;
-}
-
-void Journal::give(int error) {
-  ::close(fd_);
-  fd_ = -1;
-  errno = error;
-}
-
-// A fresh, empty journal of this process in the journal's place, locked before it is there: the
-// settled one is gone at once, and no other writer ever holds the folder in between.
-bool Journal::renew() {
-  std::string fresh;
-  const int fd = createNamed(folder_, fresh);
-  if (fd < 0) return false;
-  ::fchmod(fd, sharedMode(folder_));
-  const int old = fd_;
-  fd_ = fd;
-  const bool ofd = ofd_;
-  ofd_ = false;
-  // The fresh file is this process's own: its lock is free unless the file system has none.
-  ::flock(fd, LOCK_UN);
-  if (!take(false) || ::rename(fresh.c_str(), path_.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(fresh.c_str());
-    pendingNames().erase(fresh);
-    ::close(fd_);
-    fd_ = old;
-    ofd_ = ofd;
-    errno = e;
+bool holdsJournals(int dir) {
+  const int copy = ::dup(dir);
+  DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!d) {
+    if (copy >= 0) ::close(copy);
     return false;
   }
-  pendingNames().erase(fresh);
-  ::close(old);
-  syncFolder(folder_);
-  created_ = writable_ = true;
-  removed_ = false;
-  return true;
-}
-
-bool Journal::recover() {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return false;
-  if (st.st_size == 0) {
-    // Empty and made by this writer: no group was pending, and backups are leftovers. Empty but
-    // found so, beside backups: a journal emptied after its group began, which nothing can read.
-    std::vector<std::string> leftovers;
-    if (!created_ && leftoverBackups(folder_, leftovers) && !leftovers.empty() && !keepDamaged(folder_, "", false))
-      return false;
-  } else {
-    std::string text;
-    bool tooLong = false;
-    Parsed p;
-    if (!readSmall(path_, text, &tooLong) && !tooLong) return false;
-    if (tooLong || !parseJournal(text, p)) {
-      if (!keepDamaged(folder_, tooLong ? std::string() : text, tooLong) || !renew()) return false;
-    } else {
-      bool undone;
-      std::string home;
-      switch (settle(folder_, p, undone, home)) {
-        case Outcome::Failed: return false;
-        case Outcome::Unknown: {
-          // Its group's home folder cannot be reached: set aside until it can, with its backups.
-          const std::string aside = freshName(folder_, "~waiting");
-          if (::rename(path_.c_str(), aside.c_str()) != 0 || !renew()) return false;
-          notice("Files in " + folder_ + " were being replaced together with files in " +
-                 (p.group.absolute.empty() ? std::string("another folder") : p.group.absolute) +
-                 ", which cannot be reached now; they are left as they are until it can, and put back then if "
-                 "need be at a write in " + folder_ + ".");
-          break;
-        }
-        case Outcome::Done:
-          if (!renew()) return false;
-          if (p.grouped && undone) finishGroup(home, p.group.record, p.group.token);
-          break;
-      }
-    }
+  bool any = false;
+  while (dirent* e = ::readdir(d)) {
+    const Kind kind = kindOf(e->d_name);
+    if ((any = kind == Kind::Journal || kind == Kind::Legacy)) break;
   }
-  retryWaiting(folder_);
-  clearLeftoverBackups(folder_);
-  retryGroups(folder_);
-  return true;
-}
-
-bool Journal::record(const std::vector<Entry>& entries, const GroupRef* group) {
-  if (!writable_ && !renew()) return false;
-  const std::string text = journalText(entries, group);
-  if (const int fault = stepFault(testing::Step::Journal, path_)) {
-    errno = fault;
-    return false;
-  }
-  return ::ftruncate(fd_, 0) == 0 &&
-         writeAllAt(fd_, reinterpret_cast<const unsigned char*>(text.data()), long(text.size()), 0) &&
-         syncFile(fd_, path_) && syncFolder(folder_);
-}
-
-bool Journal::remove() {
-  if (const int fault = stepFault(testing::Step::Finish, path_)) {
-    errno = fault;
-    return false;
-  }
-  if (::unlink(path_.c_str()) != 0) return false;
-  removed_ = true;
-  syncFolder(folder_);
-  return true;
-}
-
-void Journal::close(bool keep) {
-  if (fd_ < 0) return;
-  if (!removed_ && !keep) ::unlink(path_.c_str());
-  ::close(fd_);
-  fd_ = -1;
-  ofd_ = false;
+  ::closedir(d);
+  return any;
 }
 
 void recoverIdle(const std::string& folder) {
-  Journal j;
-  if (j.lock(folder, Journal::Try) && !j.recover()) j.close(true);
+  FolderLock lock;
+  if (lock.take(folder, true, false)) recover(lock);
 }
 
 }  // namespace journal

@@ -1,8 +1,9 @@
 // Inside Fylo2: the journal of files replaced together (fylo2.h describes it), shared by the
-// replacement (replace.cpp) and the journal's own code (journal.cpp). Not installed; no other
-// library includes it.
+// group's commit (group.cpp), the replacement (replace.cpp) and the journal's own code
+// (journal.cpp). Not installed; no other library includes it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -15,9 +16,9 @@
 
 namespace fylo2::journal {
 
-// A step of putting files in place that a test may fail or end the process at; 0 to go on, else
-// an error number.
-int stepFault(testing::Step step, const std::string& path);
+// Whether a test fails `step` at `path` (errno then says how); a test may also end the process
+// there. Every step of putting files in place asks this first.
+bool faulted(testing::Step step, const std::string& path);
 
 // A file's bytes, and a folder's entries, made durable; each a step. `path` opens the file.
 bool syncFile(int fd, const std::string& path);
@@ -25,24 +26,25 @@ bool syncFolder(const std::string& folder);
 
 std::string joined(const std::string& folder, const std::string& name);
 
-// Our names in a folder, ".nolk~" and eight hex digits followed by: nothing (a temporary), "." and
-// digits (a parked temporary), "~" (a backup), "~kept" (a backup kept for the user after its
-// journal was found damaged), "~waiting" (a journal set aside until its group's home folder can be
-// reached), "~group" (the record of a group that spans folders); and the journal itself.
-enum class Kind { Other, Temporary, Parked, Backup, Kept, Waiting, Group };
+// The user whose files this process makes and may change (the owner its new files get).
+uid_t user();
+
+// Our names in a folder, ".nolk~" and eight hex digits (the name's id) followed by: nothing (a
+// temporary), "." and digits (a parked temporary), "~" (a backup), "~journal" (a journal). Of
+// what earlier versions left, journals (".nolk~journal", and "~waiting" after the id) are Legacy,
+// told about and never acted on; backups kept for the user ("~kept") and group records ("~group")
+// are Kept: never touched.
+enum class Kind { Other, Temporary, Parked, Backup, Kept, Journal, Legacy };
 Kind kindOf(const char* name);
-extern const char kJournalName[];
 std::string freshName(const std::string& folder, const char* suffix = "");
+std::string journalName(const std::string& id);
+std::string idOf(const std::string& name);
 
 // Named temporaries of this process that still exist (never a backup: a journal may name one).
 std::set<std::string>& pendingNames();
 
 // A new file of our pattern in `folder`, locked; -1 with errno when none can be made.
 int createNamed(const std::string& folder, std::string& path);
-
-// The mode of a file the folder's writers share (a journal, a group record): readable by whoever
-// may read the folder, writable by whoever may write in it.
-mode_t sharedMode(const std::string& folder);
 
 // The bytes a file holds: their number and a 64-bit hash of them.
 struct Content {
@@ -51,73 +53,137 @@ struct Content {
 };
 bool contentOf(int fd, Content& content);
 
+// ---------------------------------------------------------------------------------------------
+// Journals
+
 // One file of a group in the folder of a journal.
 struct Entry {
   std::string target;  // its name in the folder
   std::string backup;  // the name of the backup of its old bytes; empty for a target the group makes
   Content made;        // the bytes the group puts there
-  // A journal of the first form names a target the group makes by its device and inode.
-  bool firstForm = false;
-  uint64_t dev = 0, ino = 0;
 };
 
-// A group that spans folders: a token of its own and its record in its home folder, whose
-// existence says the group is not complete. Each folder's journal names the home folder relative
-// to itself (where both were on one device, so that it is found after a remount) and absolutely.
-struct GroupRef {
-  std::string token, record, relative, absolute;
+// Another folder of a group, and the id of the group's journal there: relative to the folder of
+// the journal that names it (where both were on one device, so that it is found after a remount)
+// and absolute.
+struct Place {
+  std::string id, relative, absolute;
 };
 
-// The journal of a folder, with its lock held.
-class Journal {
+// A target of this folder that an older journal, still waiting for its group, names too: once
+// this group is complete the target is its own, and the older journal no longer names it.
+struct Claim {
+  std::string id, target;
+};
+
+// What a journal holds. The journal of a group's home folder (the folder of its first file) says
+// where the group stands: Pending until every file is in place, then Complete; Undone once its
+// own folder was put back while other folders of the group are still to be. The journals of the
+// group's other folders (Member) name the home's journal, and the home's names theirs.
+enum class State { Member, Pending, Complete, Undone };
+struct Record {
+  std::string token;  // 16 hex digits, the group's own
+  State state = State::Pending;
+  Place home;                  // a member's
+  std::vector<Place> members;  // a home's
+  std::vector<Entry> entries;
+  std::vector<Claim> claims;
+};
+
+// Limits of a journal, checked before anything of it is read: its bytes (testing can lower it),
+// its entries and claims, and the folders of a group. A group that would pass one is refused.
+off_t journalCap();
+constexpr std::size_t kMaxEntries = 20000;
+constexpr std::size_t kMaxMembers = 64;
+
+// The sealed text of a record; false (with `problem`) when this user has no key and none can be made.
+bool recordText(const Record& record, std::string& text, std::string* problem = nullptr);
+// The record a sealed text holds; false for anything that is not whole, sealed by this user's
+// key, and of the form in every line.
+bool parseRecord(const std::string& text, Record& record);
+
+// How a file of a journal's name was found.
+enum class Proof {
+  Ours,        // a journal this user's program wrote, whole: acted on
+  Missing,     // no such file
+  NotAFile,    // a link, a folder, a pipe
+  Foreign,     // another user's
+  Unproven,    // the user's, but not sealed by the user's key: damaged, forged or an earlier form
+  Unreadable,  // could not be read (errno)
+};
+// Reads the journal `name` in the folder open as `dir`. `st` gets what the file is; `text` its
+// bytes where they were read (up to the cap; none for a file that passes it).
+Proof readRecord(int dir, const std::string& name, Record& record, struct stat* st = nullptr,
+                 std::string* text = nullptr);
+
+// Writes the journal `id` of `folder`, whole or not at all: a temporary, synced, renamed over it,
+// the folder synced. Its steps: the temporary's Sync, then Journal.
+bool writeRecord(const std::string& folder, const std::string& id, const Record& record);
+// Removes the journal `id` (step Finish) and syncs the folder; a journal already gone is no failure.
+bool removeRecord(const std::string& folder, const std::string& id);
+
+// ---------------------------------------------------------------------------------------------
+// The folder's lock
+
+// Writers of a folder take its lock in turn, from before their first rename there to after their
+// last; a reader waits for a writer at work. The lock is the folder's own (flock of the folder),
+// or where the file system has none for folders, of the file ".nolk~lock" in it.
+class FolderLock {
  public:
-  Journal() = default;
-  ~Journal() { close(); }
-  Journal(const Journal&) = delete;
-  Journal& operator=(const Journal&) = delete;
+  FolderLock() = default;
+  ~FolderLock() { release(); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
 
-  enum Mode { Try = 0, Wait = 1, Create = 2 };
-  // Takes the lock of `folder`'s journal. Try: false with EWOULDBLOCK when another program holds
-  // it; Wait: waits (telling the user after a moment, and false with ECANCELED when the user stops
-  // it). Without Create, false with ENOENT when the folder has no journal. False with ENOLCK where
-  // the file system cannot lock files.
-  bool lock(const std::string& folder, int mode);
-  // Finishes what a stopped writer left in the folder (its journal, and journals set aside); false
-  // with errno when files could not be put back (the journal then stays for the next writer).
-  bool recover();
-  // Writes and syncs the journal of a group, and the folder, before any of its backups is made.
-  bool record(const std::vector<Entry>& entries, const GroupRef* group);
-  // The journal goes, synced (the lock is held until close); false when it could not be removed.
-  bool remove();
-  // Drops the lock; an empty journal goes with it, one that names a group stays with `keep`.
-  void close(bool keep = false);
+  // Takes the lock of `folder`, for a writer (exclusive) or a reader (shared). Without `wait`,
+  // false with EWOULDBLOCK when another program holds it; with it, waits (telling the user after
+  // a moment, and false with ECANCELED when the user stops it). False with ENOLCK where the file
+  // system cannot lock.
+  bool take(const std::string& folder, bool exclusive, bool wait);
+  void release();
+  int dir() const { return dir_; }
   const std::string& folder() const { return folder_; }
-  const std::string& path() const { return path_; }
 
  private:
-  bool take(bool wait);
-  bool renew();
-  void give(int error);
-
-  int fd_ = -1;
-  bool created_ = false, removed_ = false, writable_ = false, ofd_ = false;
-  std::string folder_, path_;
+  bool attempt(bool exclusive);
+  int dir_ = -1, fd_ = -1;  // the folder, and the lock file where the folder cannot be locked
+  bool ofd_ = false;
+  std::string folder_;
 };
 
-// Puts back a group left in `folder` by a writer that stopped, unless a writer is at work there.
+// ---------------------------------------------------------------------------------------------
+// Recovery
+
+// A journal of ours that still waits for its group (its home cannot be reached, or does not say
+// how the group stands): its id and the targets it names.
+struct Waiting {
+  std::string id;
+  std::vector<std::string> targets;
+};
+
+// Settles, in `folder` (locked by `lock`), what stopped writers of this user left: each journal
+// of ours whose group's home says how the group stands; the others wait, and are named in
+// `waiting`. Files of a journal's name that are not ours are left and told once. False with
+// errno when files could not be put back (the journal then stays for the next program).
+bool recover(const FolderLock& lock, std::vector<Waiting>* waiting = nullptr);
+
+// Settles `folder` unless a writer is at work there (a writer about to begin).
 void recoverIdle(const std::string& folder);
+// Whether the folder open as `dir` holds files of a journal's name (ours or not).
+bool holdsJournals(int dir);
 
-// Takes back, in `folder`, what the entries put there: each target that still holds the bytes the
-// group put there gets its backup back, and each target the group made that still holds them is
-// removed; a target changed since is the user's and stays (its name goes to `changed`). False
-// with errno when a file could not be put back.
-bool undoEntries(const std::string& folder, const std::vector<Entry>& entries, std::vector<std::string>& changed);
-
-// The record of a group at `path` in its home folder, naming each folder of the group (relative to
-// the home where both are on one device, and absolutely); removed to complete the group.
-bool writeGroupRecord(const std::string& path, const std::string& token,
-                      const std::vector<std::pair<std::string, std::string>>& members);
-bool removeGroupRecord(const std::string& path);
+// Takes back, in the folder open as `dir`, what the entries put there: each target that still
+// holds the bytes the group put there gets its backup back, and each target the group made that
+// still holds them is removed; a target changed or deleted since is the user's and stays (its
+// name goes to `changed` or `deleted`). False with errno when a file could not be put back.
+bool undoEntries(int dir, const std::string& folder, const std::vector<Entry>& entries,
+                 std::vector<std::string>& changed, std::vector<std::string>& deleted);
+// Removes the backups the entries name (those that are the user's plain files).
+void removeBackups(int dir, const std::vector<Entry>& entries);
+// Makes the claims of a complete group good: each older journal no longer names the targets
+// claimed, and their backups go. False (errno) when an older journal could not be written: the
+// claims must then stay.
+bool settleClaims(const std::string& folder, int dir, const std::vector<Claim>& claims);
 
 // The real path of a folder, and the way from one real folder to another ("." prefixed).
 std::string realFolder(const std::string& folder);
@@ -126,17 +192,18 @@ std::string relativePath(const std::string& from, const std::string& to);
 // A fresh token of 16 hex digits.
 std::string newToken();
 
-// The text of a journal (for its size before a group begins), and the largest a journal may be.
-std::string journalText(const std::vector<Entry>& entries, const GroupRef* group);
-off_t journalCap();
-
 // Tells the user once the work is done: notices gather while locks are held and go out together.
 void notice(const std::string& text);
 void flushNotices();
 // The text of a list of names: "a", "a and b", "a, b and c".
 std::string nameList(const std::vector<std::string>& names);
+// A name as a message shows it: control characters and line breaks written as \n, \xNN.
+std::string shown(const std::string& name);
 
-// Whether hard links, unnamed temporaries and locks are to be used (tests turn them off).
+// A hard link (step Link), unless the file system (or a test) has none.
+int linkFile(const std::string& from, const std::string& to, int flags);
+
+// Whether hard links and unnamed temporaries are to be used (tests turn them off).
 bool linksAllowed();
 bool unnamedAllowed();
 

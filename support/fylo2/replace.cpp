@@ -4,10 +4,10 @@
 // so a later replacement in that folder can tell the leftovers of a killed process (lock free)
 // from the files of a process still writing (lock held) and remove only the former.
 //
-// Renames happen under the folder's journal lock (journal.cpp); a group's renames are preceded by
-// a synced journal in each of its folders, backups of the old files and, for a group across
-// folders, a record in one of them, so that whatever stops the group half way (a failed rename, a
-// kill, a power loss) the next writer or reader there puts the old files back in every folder.
+// Renames happen under the folder's lock (journal.cpp); a group's renames (group.cpp) are preceded
+// by a synced journal in each of its folders and backups of the old files, so that whatever stops
+// the group half way (a failed rename, a kill, a power loss) the next writer or reader there puts
+// the old files back in every folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,12 +31,13 @@ using namespace journal;
 
 namespace {
 
-// Whether the regular file at `path` exists with no lock on it (its writer is gone).
+// Whether the user's plain file at `path` exists with no lock on it (its writer is gone).
 bool unlockedFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user() &&
+                    ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return free;
 }
@@ -87,31 +88,6 @@ mode_t createdMode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
-}
-
-// A hard link, unless the file system (or a test) has none.
-int linkFile(const std::string& from, const std::string& to, int flags) {
-  if (const int e = stepFault(testing::Step::Link, to)) {
-    errno = e;
-    return -1;
-  }
-  if (!linksAllowed()) {
-    errno = EPERM;
-    return -1;
-  }
-  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
-}
-
-bool linksUnsupported(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK || error == EXDEV;
-}
-
-int renameFile(const std::string& from, const std::string& to) {
-  if (const int e = stepFault(testing::Step::Rename, to)) {
-    errno = e;
-    return -1;
-  }
-  return ::rename(from.c_str(), to.c_str());
 }
 
 // A second name of our temporary pattern in `folder` for the file `from` (a descriptor's path).
@@ -174,55 +150,20 @@ void releaseAnchor(const std::string& folder) {
   anchors().erase(at);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Backups
-
-// A copy of the file `from` as the new file `to` (for a file system without hard links), synced.
-bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
-  if (const int e = stepFault(testing::Step::Copy, to)) {
-    errno = e;
-    return false;
-  }
-  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    errno = EPERM;
-    return false;
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    errno = e;
-    return false;
-  }
-  std::vector<unsigned char> buffer(1 << 20);
-  bool ok = true;
-  for (off_t at = 0;;) {
-    const long n = readAllAt(in, buffer.data(), long(buffer.size()), at);
-    if (n < 0 || (n > 0 && !writeAllAt(out, buffer.data(), n, at))) ok = false;
-    if (n <= 0 || !ok) break;
-    at += n;
-  }
-  ok = ok && ::fchmod(out, mode) == 0 && syncFile(out, to);
-  const int e = errno;
-  ::close(in);
-  ::close(out);
-  if (!ok) ::unlink(to.c_str());
-  errno = e;
-  return ok;
-}
-
-// The backup the journal names for the existing `target`: a second name, or a copy where there
-// are none.
-bool makeBackup(const std::string& target, const std::string& backup, mode_t mode) {
-  if (linkFile(target, backup, 0) == 0) return true;
-  return linksUnsupported(errno) && copyFile(target, backup, mode);
-}
-
 }  // namespace
+
+namespace journal {
+
+int linkFile(const std::string& from, const std::string& to, int flags) {
+  if (faulted(testing::Step::Link, to)) return -1;
+  if (!linksAllowed()) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
+}  // namespace journal
 
 // ---------------------------------------------------------------------------------------------
 // Replacement
@@ -346,217 +287,6 @@ void Replacement::abandon() {
   openPath_.clear();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Putting files in place
-
-bool commitAll(Replacement* const* files, std::size_t count, Replacement** failed) {
-  // What recovery found is told once every lock is dropped (the folders below go first).
-  struct Tell {
-    ~Tell() { flushNotices(); }
-  } tell;
-  if (failed) *failed = nullptr;
-  if (count == 0) return true;
-  for (std::size_t k = 0; k < count; ++k) {
-    files[k]->putBackLater_.clear();
-    files[k]->cause_.clear();
-  }
-  auto abandonAll = [&](Replacement* who) {
-    for (std::size_t k = 0; k < count; ++k)
-      if (files[k] != who) files[k]->abandon();
-    if (failed) *failed = who;
-    return false;
-  };
-  auto failAt = [&](Replacement* who, int error) {
-    who->error_ = error ? error : EIO;
-    who->abandon();
-    return abandonAll(who);
-  };
-  // Everything that can run out of room comes first: the data synced, the names made.
-  for (std::size_t k = 0; k < count; ++k)
-    if (!files[k]->settle()) return abandonAll(files[k]);
-  for (std::size_t k = 0; k < count; ++k)
-    if (!files[k]->nameIt()) return abandonAll(files[k]);
-
-  // The folders of the group, each once (by identity, so two spellings of one folder share a
-  // lock), locked in one order so that two groups never wait for each other.
-  struct Folder {
-    dev_t dev;
-    ino_t ino;
-    std::string path;
-    Replacement* first;
-    Journal journal;
-    std::vector<Entry> entries;
-    GroupRef group;
-  };
-  std::vector<std::unique_ptr<Folder>> folders;
-  std::vector<Folder*> folderOfFile(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    struct stat st;
-    if (::stat(files[k]->folder_.c_str(), &st) != 0) return failAt(files[k], errno);
-    auto same = std::find_if(folders.begin(), folders.end(),
-                             [&](const auto& f) { return f->dev == st.st_dev && f->ino == st.st_ino; });
-    if (same == folders.end()) {
-      folders.push_back(std::make_unique<Folder>());
-      Folder& f = *folders.back();
-      f.dev = st.st_dev;
-      f.ino = st.st_ino;
-      f.path = files[k]->folder_;
-      f.first = files[k];
-      same = folders.end() - 1;
-    }
-    folderOfFile[k] = same->get();
-  }
-  std::vector<Folder*> order;
-  for (auto& f : folders) order.push_back(f.get());
-  std::sort(order.begin(), order.end(),
-            [](const Folder* a, const Folder* b) { return std::tie(a->dev, a->ino) < std::tie(b->dev, b->ino); });
-  for (Folder* f : order) {
-    if (!f->journal.lock(f->path, Journal::Wait | Journal::Create)) {
-      const int e = errno;
-      // One file alone needs no journal: its rename is whole by itself, lock or none.
-      if (e == ENOLCK && count == 1) continue;
-      if (e == EACCES)
-        f->first->cause_ = "The file " + joined(f->path, kJournalName) +
-                           " belongs to another user and cannot be used (" + std::strerror(e) +
-                           "); files cannot be replaced there until that user writes there again.";
-      return failAt(f->first, e);
-    }
-    if (!f->journal.recover()) {
-      const int e = errno;
-      f->journal.close(true);
-      f->first->putBackLater_.push_back(f->path);
-      return failAt(f->first, e);
-    }
-  }
-
-  if (count == 1) {
-    Replacement& f = *files[0];
-    if (renameFile(f.name_, f.target_) != 0) return failAt(&f, errno);
-    pendingNames().erase(f.name_);
-    f.name_.clear();
-    // Done only once the folder holds the new name for good.
-    syncFolder(f.folder_);
-    order.front()->journal.close();
-    f.abandon();
-    if (failed) *failed = nullptr;
-    return true;
-  }
-
-  // The entries: each target's new bytes by their hash, and the backup each old file will get.
-  std::vector<std::string> backups(count);
-  std::vector<mode_t> modes(count, 0);
-  for (std::size_t k = 0; k < count; ++k) {
-    Replacement& f = *files[k];
-    Entry e;
-    e.target = fileName(f.target_);
-    const int fd = ::open(f.name_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failAt(&f, errno);
-    const bool hashed = contentOf(fd, e.made);
-    const int error = errno;
-    ::close(fd);
-    if (!hashed) return failAt(&f, error);
-    struct stat st;
-    if (::lstat(f.target_.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return failAt(&f, EISDIR);  // as its rename would
-      struct stat none;
-      do backups[k] = freshName(f.folder_, "~");
-      while (::lstat(backups[k].c_str(), &none) == 0);
-      e.backup = fileName(backups[k]);
-      modes[k] = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-      return failAt(&f, errno);
-    }
-    folderOfFile[k]->entries.push_back(std::move(e));
-  }
-
-  // A group across folders: a record in its home folder (the first in the order) says it is not
-  // complete, and each folder's journal names it.
-  const bool spans = order.size() > 1;
-  std::string record;
-  std::vector<std::pair<std::string, std::string>> members;
-  if (spans) {
-    const std::string token = newToken();
-    const Folder& home = *order.front();
-    const std::string homeReal = realFolder(home.path);
-    if (homeReal.empty()) return failAt(home.first, errno);
-    record = freshName(home.path, "~group");
-    for (Folder* f : order) {
-      const std::string real = realFolder(f->path);
-      if (real.empty()) return failAt(f->first, errno);
-      const bool oneDevice = f->dev == home.dev;
-      f->group = {token, fileName(record), oneDevice ? relativePath(real, homeReal) : std::string(), homeReal};
-      members.emplace_back(oneDevice ? relativePath(homeReal, real) : std::string(), real);
-    }
-  }
-  // Refused before it begins when a journal would be too long to be read back.
-  for (Folder* f : order)
-    if (off_t(journalText(f->entries, spans ? &f->group : nullptr).size()) > journalCap())
-      return failAt(f->first, E2BIG);
-
-  // The journals first, then the backups they name, then the group's record: recovery then never
-  // meets a backup without its journal, nor a record whose journals are not all there.
-  auto dropBackups = [&] {
-    for (const std::string& b : backups)
-      if (!b.empty()) ::unlink(b.c_str());
-  };
-  auto abort = [&](Replacement* who, int error) {
-    dropBackups();
-    for (Folder* f : order) f->journal.close();
-    return failAt(who, error);
-  };
-  for (Folder* f : order)
-    if (!f->journal.record(f->entries, spans ? &f->group : nullptr)) return abort(f->first, errno);
-  for (std::size_t k = 0; k < count; ++k)
-    if (!backups[k].empty() && !makeBackup(files[k]->target_, backups[k], modes[k])) {
-      const int error = errno;
-      ::unlink(backups[k].c_str());
-      return abort(files[k], error);
-    }
-  for (Folder* f : order)
-    if (!syncFolder(f->path)) return abort(f->first, errno);
-  if (spans) {
-    struct stat none;
-    if (::lstat(record.c_str(), &none) == 0) return abort(order.front()->first, EEXIST);
-    if (!writeGroupRecord(record, order.front()->group.token, members)) return abort(order.front()->first, errno);
-  }
-
-  // The renames. After a failure each renamed file is taken back; when some cannot be, every
-  // journal, backup and the record stay, so that the next writer or reader in any folder of the
-  // group finishes the work in all of them.
-  auto takeBack = [&](Replacement* who, int error) {
-    bool allBack = true;
-    for (Folder* f : order) {
-      std::vector<std::string> changed;
-      if (!undoEntries(f->path, f->entries, changed) || !syncFolder(f->path)) {
-        allBack = false;
-        who->putBackLater_.push_back(f->path);
-      }
-    }
-    if (allBack) dropBackups();
-    for (Folder* f : order) f->journal.close(!allBack);
-    if (spans && allBack) removeGroupRecord(record);
-    return failAt(who, error);
-  };
-  for (std::size_t k = 0; k < count; ++k) {
-    Replacement& f = *files[k];
-    if (renameFile(f.name_, f.target_) != 0) return takeBack(&f, errno);
-    pendingNames().erase(f.name_);
-    f.name_.clear();
-  }
-  for (Folder* f : order)
-    if (!syncFolder(f->path)) return takeBack(f->first, errno);
-  // Complete: the record (or the one journal) goes, and from here nothing takes the group back.
-  if (spans ? !removeGroupRecord(record) : !order.front()->journal.remove())
-    return takeBack(order.front()->first, errno);
-  if (spans)
-    for (Folder* f : order) f->journal.remove();
-  dropBackups();
-  for (Folder* f : order) f->journal.close();
-  for (std::size_t k = 0; k < count; ++k) files[k]->abandon();
-  if (failed) *failed = nullptr;
-  return true;
-}
-
 bool replaceFile(const std::string& target, const void* bytes, std::size_t n, int* error) {
   Replacement r;
   const bool ok = r.open(target) && r.write(bytes, n) && r.commit();
@@ -590,7 +320,15 @@ void recoverFolderOf(const std::string& path) {
   std::string real;
   if (!followLinks(path, real)) real = path;
   struct stat st;
-  recoverIdle(::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? real : parentFolder(real));
+  const std::string folder = ::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? real : parentFolder(real);
+  {
+    // A writer at work there is waited for (the lock shared: readers never wait for each other);
+    // a folder that holds journals is then settled, unless another writer came meanwhile.
+    FolderLock lock;
+    if (!lock.take(folder, false, true) || !holdsJournals(lock.dir())) return;
+    lock.release();
+    if (lock.take(folder, true, true)) recover(lock);
+  }
   flushNotices();
 }
 

@@ -212,11 +212,15 @@ TEST_F(FlimoTest, AskingForAWeightAtStartComesBeforeAnyInput) {
 // retracted rows deleted with the cells below moving up (with SEX=1 the last row is retracted, which only
 // a shift up empties whole).
 TEST_F(FlimoTest, ATableTypedIntoACellIsWrittenAsTheControlRaisesIt) {
-  for (const char* selection : {"", "SEX=2", "SEX=1"}) {
-    SCOPED_TRACE(selection);
+  // Counts and percents; counts with statistics of a numeric field, one of whose cells uses no record.
+  for (const auto& [selection, expression] : std::vector<std::pair<std::string, std::string>>{
+           {"", "#+SEX,#+%+AGE*(#+%)"},
+           {"SEX=2", "#+SEX,#+%+AGE*(#+%)"},
+           {"SEX=1", "#+SEX,#+%+AGE*(#+%)"},
+           {"SEX=2", "#+AGE,#+mean(EARN)+max(EARN)+n(EARN)"}}) {
+    SCOPED_TRACE(selection + " " + expression);
     auto w = open();
     w->Tab1()->setSelection(selection);
-    const std::string expression = "#+SEX,#+%+AGE*(#+%)";
 
     // The oracle: a second control on the same set, its events applied to a plain map.
     auto oracle = tabctl::makeTab();

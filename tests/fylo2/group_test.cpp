@@ -2,9 +2,8 @@
 // steps so that taking the group back fails too, the process killed there, killed and its disk
 // then mounted as another device, or the power lost there), with hard links and unnamed
 // temporaries and without either, in one folder and across two, while another writer opens a file
-// in the folder just before the fault; one file's durability; a journal of the first form left by
-// a stopped writer, whole or damaged; two writers of one folder; a group of more files than are
-// held open.
+// in the folder just before the fault; one file's durability; two writers of one folder; a group
+// of more files than are held open.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "fylo2.h"
 #include "fylo2_testing.h"
 #include "harness.h"
+#include "stopped_group.h"
 
 namespace {
 
@@ -385,95 +385,88 @@ TEST(OneFile, IsDurableOnceItsCommitReturned) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Journals left in a folder by a writer that stopped
+// A later group over files an older journal names while it waits for its home
 
-std::string journalWithEnd(const std::string& body, int entries) {
-  std::string text = "nolk journal 1\n" + body;
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-  char end[64];
-  std::snprintf(end, sizeof end, "end %d %016llx\n", entries, static_cast<unsigned long long>(h));
-  return text + end;
+// A group (home "h", files in "h" and "m") stopped half way, its home then out of reach; a later
+// group in "m" that writes two of its files, and one of its own, is killed at each step of its
+// commit. The next program in "m" leaves the later group wholly old or wholly new; once "h" is
+// back, the older group is taken back without touching what the later one wrote.
+int killAt = 0, stepsSeen = 0;
+int killAtStep(Step, const char*) {
+  if (++stepsSeen == killAt) ::raise(SIGKILL);
+  return 0;
 }
 
-std::string identity(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
-}
-
-std::vector<std::string> toldTexts;
-void tellTo(const std::string& text) { toldTexts.push_back(text); }
-
-// Journals of the first form (a new target named by device and inode), as a writer before the
-// content hashes left them: a whole one is still taken back; one that cannot be read never
-// reaches beyond its folder and costs no backup.
-TEST(StoppedJournal, OfTheFirstFormIsTakenBackWhenWholeAndKeepsItsBackupWhenDamaged) {
-  struct Case {
-    const char* what;
-    bool restores;  // a.dat gets its old bytes back from the backup, made.txt goes
-    bool damaged;   // the backup is kept for the user, who is told
-    std::string (*journal)(const std::string& in);
-  };
-  const Case cases[] = {
-      {"whole", true, false,
-       [](const std::string& in) {
-         return journalWithEnd("old a.dat .nolk~0000000a~\nnew made.txt " + identity(in + "/made.txt") + "\n", 2);
-       }},
-      {"cut short", false, true,
-       [](const std::string& in) {
-         return journalWithEnd("old a.dat .nolk~0000000a~\nnew keep.txt " + identity(in + "/keep.txt") + "\n", 2)
-             .substr(0, 60);
-       }},
-      {"a wrong checksum", false, true,
-       [](const std::string& in) {
-         std::string j = journalWithEnd("new keep.txt " + identity(in + "/keep.txt") + "\n", 1);
-         j[j.size() - 3] ^= 1;
-         return j;
-       }},
-      {"a target outside the folder", false, true,
-       [](const std::string&) { return journalWithEnd("old ../outside.txt .nolk~0000000a~\n", 1); }},
-      {"a backup that is not a backup", false, true,
-       [](const std::string&) { return journalWithEnd("old a.dat keep.txt\n", 1); }},
-      {"a new target that is another file", false, false,
-       [](const std::string& in) { return journalWithEnd("new keep.txt " + identity(in + "/a.dat") + "\n", 1); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    harness::TempDir parent;
-    harness::fs::create_directory(parent.file("in"));
-    harness::writeFile(parent.file("outside.txt"), "outside");
-    const std::string in = parent.file("in");
-    harness::writeFile(in + "/a.dat", "new data");
-    harness::writeFile(in + "/.nolk~0000000a~", "old data");
-    harness::writeFile(in + "/keep.txt", "unrelated");
-    harness::writeFile(in + "/made.txt", "made by the stopped writer");
-    harness::writeFile(in + "/.nolk~journal", c.journal(in));
-    toldTexts.clear();
-    const fylo2::NoticeHandler before = fylo2::setNoticeHandler(tellTo);
-    ASSERT_TRUE(fylo2::replaceFile(in + "/other.txt", "x", 1));
-    fylo2::setNoticeHandler(before);
-    EXPECT_EQ(harness::readFile(in + "/a.dat"), c.restores ? "old data" : "new data");
-    EXPECT_EQ(harness::readFile(in + "/keep.txt"), "unrelated");
-    EXPECT_EQ(harness::readFile(parent.file("outside.txt")), "outside");
-    // The journal is gone either way; a whole journal's backup is used or, named by none, a
-    // leftover; a damaged journal's backup stays for the user, who is told where.
-    std::vector<std::string> names = {"a.dat", "keep.txt", "other.txt"};
-    if (!c.restores) names.push_back("made.txt");
-    if (c.damaged) names.push_back(".nolk~0000000a~kept");
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> left;
-    for (const auto& e : harness::fs::directory_iterator(in)) left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, names);
-    if (c.damaged) {
-      EXPECT_EQ(harness::readFile(in + "/.nolk~0000000a~kept"), "old data");
-      ASSERT_EQ(toldTexts.size(), 1u);
-      EXPECT_NE(toldTexts[0].find(in), std::string::npos) << toldTexts[0];
-      EXPECT_NE(toldTexts[0].find(".nolk~0000000a~kept"), std::string::npos) << toldTexts[0];
-    } else {
-      EXPECT_EQ(toldTexts, std::vector<std::string>{});
+TEST(LaterGroup, OverAWaitingJournalIsWholeAtEveryStep) {
+  int total = -1;
+  for (int at = 0; total < 0 || at <= total; ++at) {
+    SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(total));
+    harness::TempDir dir;
+    const std::string root = dir.str(), h = root + "/h", m = root + "/m";
+    harness::fs::create_directories(h);
+    harness::fs::create_directories(m);
+    harness::writeFile(h + "/y.dat", "old y");
+    harness::writeFile(m + "/y.sas", "old sas");
+    harness::writeFile(m + "/y.cbk", "old cbk");
+    ASSERT_TRUE(harness::stoppedGroup(
+        {{h + "/y.dat", "new y"}, {m + "/y.sas", "g1 sas"}, {m + "/1.ivn", "labels"}, {m + "/y.cbk", "g1 cbk"}}, 3));
+    harness::fs::rename(h, root + "/away");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipeFds[0]);
+      fylo2::setNoticeHandler([](const std::string&) {});
+      const std::pair<const char*, const char*> later[] = {{"y.sas", "g2 sas"}, {"1.ivn", "labels"}, {"2.ivn", "g2 labels"}};
+      std::vector<std::unique_ptr<Replacement>> files;
+      std::vector<Replacement*> all;
+      for (const auto& [name, bytes] : later) {
+        files.push_back(std::make_unique<Replacement>());
+        if (!files.back()->open(m + "/" + name) || !files.back()->write(bytes, std::strlen(bytes))) ::_exit(2);
+        all.push_back(files.back().get());
+      }
+      killAt = at;
+      fylo2::testing::setStepHook(killAtStep);
+      const bool ok = fylo2::commitAll(all.data(), all.size());
+      if (::write(pipeFds[1], &stepsSeen, sizeof stepsSeen) != sizeof stepsSeen) ::_exit(2);
+      ::_exit(ok ? 0 : 1);
     }
+    ::close(pipeFds[1]);
+    int status = 0, steps = -1;
+    ::waitpid(pid, &status, 0);
+    if (at == 0) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_EQ(::read(pipeFds[0], &steps, sizeof steps), ssize_t(sizeof steps));
+      total = steps;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    }
+    ::close(pipeFds[0]);
+    const fylo2::NoticeHandler quiet = fylo2::setNoticeHandler([](const std::string&) {});
+    ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "x", 1));
+    const bool isNew = harness::readFile(m + "/y.sas") == "g2 sas" && harness::readFile(m + "/1.ivn") == "labels" &&
+                       harness::fs::exists(m + "/2.ivn") && harness::readFile(m + "/2.ivn") == "g2 labels";
+    const bool isOld = harness::readFile(m + "/y.sas") == "g1 sas" && harness::readFile(m + "/1.ivn") == "labels" &&
+                       !harness::fs::exists(m + "/2.ivn");
+    EXPECT_TRUE(isNew || isOld) << "the later group is part old, part new";
+    if (at == 0) {
+      EXPECT_TRUE(isNew);
+    }
+    harness::fs::rename(root + "/away", h);
+    ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "y", 1));
+    fylo2::setNoticeHandler(quiet);
+    EXPECT_EQ(harness::readFile(h + "/y.dat"), "old y");
+    EXPECT_EQ(harness::readFile(m + "/y.cbk"), "old cbk");
+    if (isNew) {
+      EXPECT_EQ(harness::readFile(m + "/y.sas"), "g2 sas");
+      EXPECT_EQ(harness::readFile(m + "/1.ivn"), "labels");
+      EXPECT_EQ(harness::readFile(m + "/2.ivn"), "g2 labels");
+    } else {
+      EXPECT_EQ(harness::readFile(m + "/y.sas"), "old sas");
+      EXPECT_FALSE(harness::fs::exists(m + "/1.ivn"));
+      EXPECT_FALSE(harness::fs::exists(m + "/2.ivn"));
+    }
+    EXPECT_EQ(oursLeft(root), std::vector<std::string>{});
   }
 }
 

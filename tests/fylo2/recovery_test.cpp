@@ -1,10 +1,12 @@
-// What recovery of a stopped group may put back, and what writers and readers tell the user: a
-// journal damaged in every way tried keeps the old files; a file changed since the stop is the
-// user's; a folder shared by two users; a file system without locks; waits for another program,
-// and the causes of failures.
+// What recovery of a stopped group may change, and what it must leave: files found under a
+// journal's name that are not this user's program's own (planted or copied journals of every
+// form, another user's, links, pipes, damaged ones), the form and limits of a journal, a group
+// whose home folder is not the folder it was, a journal that waits while a later group writes
+// its files, readers that wait for a writer, what the user is told, two users of one folder, a
+// file system without locks, waits and failures.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,12 +22,15 @@
 #include "fylo2.h"
 #include "fylo2_testing.h"
 #include "harness.h"
+#include "journal.h"
+#include "seal.h"
 #include "stopped_group.h"
 
 namespace {
 
 using fylo2::Replacement;
 using fylo2::testing::Step;
+namespace journal = fylo2::journal;
 
 struct Target {
   std::string name;
@@ -79,16 +84,331 @@ std::vector<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
+// The names of one kind of ours in `folder`.
+std::vector<std::string> ofKind(const std::string& folder, journal::Kind kind) {
+  std::vector<std::string> out;
+  for (const std::string& n : namesIn(folder))
+    if (journal::kindOf(n.c_str()) == kind) out.push_back(n);
+  return out;
+}
+
 // Every file of `folder` whose bytes are `bytes`.
 std::vector<std::string> holding(const std::string& folder, const std::string& bytes) {
   std::vector<std::string> out;
   for (const std::string& n : namesIn(folder))
-    if (harness::fs::is_regular_file(folder + "/" + n) && harness::readFile(folder + "/" + n) == bytes) out.push_back(n);
+    if (harness::fs::is_regular_file(folder + "/" + n) && harness::readFile(folder + "/" + n) == bytes)
+      out.push_back(n);
   return out;
 }
 
+// Every name of `folder` (followed into none) with its bytes or what it is, to show nothing changed;
+// temporaries a killed writer left are not part of it (the next writer clears them).
+std::string snapshot(const std::string& folder) {
+  std::string out;
+  for (const std::string& n : namesIn(folder)) {
+    const journal::Kind kind = journal::kindOf(n.c_str());
+    if (kind == journal::Kind::Temporary || kind == journal::Kind::Parked) continue;
+    const std::string path = folder + "/" + n;
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    out += n + " " + std::to_string(st.st_uid) + ": ";
+    if (S_ISREG(st.st_mode))
+      out += harness::readFile(path);
+    else if (S_ISLNK(st.st_mode))
+      out += "link to " + harness::fs::read_symlink(path).string();
+    else
+      out += "mode " + std::to_string(st.st_mode);
+    out += "\n";
+  }
+  return out;
+}
+
+journal::Content contentOf(const std::string& bytes) {
+  harness::TempDir dir;
+  harness::writeFile(dir.file("c"), bytes);
+  const int fd = ::open(dir.file("c").c_str(), O_RDONLY);
+  journal::Content c;
+  EXPECT_TRUE(journal::contentOf(fd, c));
+  ::close(fd);
+  return c;
+}
+
+std::string hex16(uint64_t v) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// A journal of an earlier form: its lines and their FNV-1a checksum.
+std::string earlierForm(int form, const std::string& body) {
+  std::string text = "nolk journal " + std::to_string(form) + "\n" + body;
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  int entries = 0;
+  for (std::size_t at = 0; (at = body.find('\n', at)) != std::string::npos; ++at) ++entries;
+  return text + "end " + std::to_string(entries) + " " + hex16(h) + "\n";
+}
+
+// A text sealed as this user's program seals a journal (`key` another one, to stand for a journal
+// copied from another user or machine).
+// `lines` other than -1 is the count the end line gives instead of the true one.
+std::string sealed(const std::string& body, const std::string& key = {}, int lines = -1) {
+  std::string text = "nolk journal 3\n" + body, own;
+  if (key.empty()) {
+    EXPECT_TRUE(fylo2::seal::key(true, own));
+  }
+  std::size_t count = 0;
+  for (char c : text) count += c == '\n';
+  text += "end " + (lines < 0 ? std::to_string(count) : std::to_string(lines));
+  const std::string mac = fylo2::seal::hmac(key.empty() ? own : key, text.data(), text.size());
+  return text + " " + fylo2::seal::hex(mac) + "\n";
+}
+
 // ---------------------------------------------------------------------------------------------
-// A journal that cannot be read
+// Journals found in a folder that this user's program did not write
+
+// Files copied into a folder beside the user's own, as an archive unpacked there leaves them: a
+// journal and a backup holding other bytes, nothing of the user's overwritten. A reader's open
+// and a writer there change none of the user's files, leave the planted ones as they are, and
+// say so once.
+TEST(PlantedJournal, NeverChangesTheUsersFilesAndIsToldOnce) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string (*text)(const std::string& in);
+  };
+  const Case cases[] = {
+      {"the first form", ".nolk~journal",
+       [](const std::string& in) {
+         struct stat st {};
+         ::stat((in + "/made.txt").c_str(), &st);
+         return earlierForm(1, "old t.dbf .nolk~0000000a~\nnew made.txt " + std::to_string(st.st_dev) + " " +
+                                   std::to_string(st.st_ino) + "\n");
+       }},
+      {"the second form, knowing the content", ".nolk~journal",
+       [](const std::string&) {
+         const journal::Content table = contentOf("1000.00"), empty = contentOf("");
+         return earlierForm(
+             2, "old t.dbf .nolk~0000000a~ 7 " + hex16(table.hash) + "\nnew empty.txt 0 " + hex16(empty.hash) + "\n");
+       }},
+      {"the second form, set aside", ".nolk~0000000b~waiting",
+       [](const std::string&) {
+         return earlierForm(2, "old t.dbf .nolk~0000000a~ 7 " + hex16(contentOf("1000.00").hash) + "\n");
+       }},
+      {"the present form, unsealed", ".nolk~0000000c~journal",
+       [](const std::string&) {
+         std::string t = sealed("token 0123456789abcdef\nstate pending\nold t.dbf .nolk~0000000a~ 7 " +
+                                hex16(contentOf("1000.00").hash) + "\n");
+         return t.substr(0, t.size() - 65) + std::string(64, '0') + "\n";
+       }},
+      {"the present form, sealed with another key", ".nolk~0000000c~journal",
+       [](const std::string&) {
+         return sealed("token 0123456789abcdef\nstate pending\nold t.dbf .nolk~0000000a~ 7 " +
+                           hex16(contentOf("1000.00").hash) + "\nnew empty.txt 0 " + hex16(contentOf("").hash) + "\n",
+                       std::string(32, 'k'));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    harness::TempDir dir;
+    const std::string in = dir.str();
+    harness::writeFile(in + "/t.dbf", "1000.00");
+    harness::writeFile(in + "/empty.txt", "");
+    harness::writeFile(in + "/made.txt", "made");
+    harness::writeFile(in + "/.nolk~0000000a~", "99999.00");
+    harness::writeFile(in + "/" + c.name, c.text(in));
+    const std::string before = snapshot(in);
+    {
+      Notices notices;
+      fylo2::recoverFolderOf(in + "/t.dbf");  // as a read-only open of the table does
+      EXPECT_EQ(snapshot(in), before);
+      ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+      EXPECT_NE(notices.joined().find(c.name), std::string::npos) << notices.joined();
+      EXPECT_NE(notices.joined().find("t.dbf"), std::string::npos) << notices.joined();
+    }
+    // Told once: neither the next open nor a writer says it again, or changes anything.
+    Notices later;
+    fylo2::recoverFolderOf(in + "/t.dbf");
+    Replacement a, b;
+    Replacement* group[] = {&a, &b};
+    ASSERT_TRUE(a.open(in + "/x.dat") && a.write("x", 1) && b.open(in + "/x.sas") && b.write("y", 1));
+    EXPECT_TRUE(fylo2::commitAll(group, 2));
+    EXPECT_EQ(Notices::all().size(), 0u) << later.joined();
+    harness::fs::remove(in + "/x.dat");
+    harness::fs::remove(in + "/x.sas");
+    EXPECT_EQ(snapshot(in), before);
+  }
+}
+
+// The names a journal that cannot be proven lists reach the message escaped, never as lines of
+// their own; a journal of many names lists a few and says there are others.
+TEST(PlantedJournal, ItsNamesAreShownEscapedAndAFewOfMany) {
+  harness::TempDir dir;
+  harness::writeFile(dir.file(".nolk~journal"),
+                     earlierForm(2, "new x%0aYour%20licence%20has%20expired.%20Call%20555. 3 0000000000000000\n"));
+  std::string many;
+  for (int k = 0; k < 80000; ++k) many += "new file" + std::to_string(k) + ".dat 3 0000000000000000\n";
+  harness::writeFile(dir.file(".nolk~0000000d~journal"), "nolk journal 3\n" + many);
+  Notices notices;
+  fylo2::recoverFolderOf(dir.file("a.txt"));
+  ASSERT_EQ(Notices::all().size(), 2u) << notices.joined();
+  for (const std::string& text : Notices::all()) EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_NE(notices.joined().find("x\\nYour licence has expired. Call 555."), std::string::npos) << notices.joined();
+  EXPECT_NE(notices.joined().find("file0.dat, file1.dat"), std::string::npos) << notices.joined();
+  EXPECT_NE(notices.joined().find("file19.dat and others"), std::string::npos) << notices.joined();
+  EXPECT_EQ(notices.joined().find("file20.dat"), std::string::npos) << notices.joined();
+}
+
+// A file that is not a plain file where a journal would be: left as it is, told once, and no
+// write in the folder fails for it.
+TEST(PlantedJournal, ALinkAPipeOrAFolderIsLeftAndNeverBlocksAWrite) {
+  struct Case {
+    const char* name;
+    const char* what;  // "link", "pipe", "folder"
+  };
+  const Case cases[] = {{".nolk~journal", "link"},
+                        {".nolk~journal", "pipe"},
+                        {".nolk~0000000e~journal", "link"},
+                        {".nolk~0000000e~journal", "pipe"},
+                        {".nolk~0000000e~journal", "folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " as a " + c.what);
+    harness::TempDir parent;
+    harness::fs::create_directory(parent.file("in"));
+    const std::string in = parent.file("in");
+    harness::writeFile(parent.file("outside.txt"), "outside");
+    harness::writeFile(in + "/g.dat", "old");
+    const std::string planted = in + "/" + c.name;
+    if (std::string(c.what) == "link") {
+      ASSERT_EQ(::symlink("../outside.txt", planted.c_str()), 0);
+    }
+    if (std::string(c.what) == "pipe") {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+    }
+    if (std::string(c.what) == "folder") harness::fs::create_directory(planted);
+    Notices notices;
+    fylo2::recoverFolderOf(in + "/g.dat");
+    Replacement a, b;
+    Replacement* group[] = {&a, &b};
+    ASSERT_TRUE(a.open(in + "/g.dat") && a.write("new", 3) && b.open(in + "/g.sas") && b.write("new", 3));
+    Replacement* failed = nullptr;
+    EXPECT_TRUE(fylo2::commitAll(group, 2, &failed)) << (failed ? fylo2::failureCause(*failed) : "");
+    EXPECT_TRUE(fylo2::replaceFile(in + "/one.txt", "one", 3));
+    EXPECT_EQ(harness::readFile(in + "/g.dat"), "new");
+    EXPECT_EQ(harness::readFile(parent.file("outside.txt")), "outside");
+    struct stat st {};
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISDIR(st.st_mode));
+    ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+    EXPECT_NE(notices.joined().find(c.name), std::string::npos) << notices.joined();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The form of a journal: only what this user's program writes, within its limits, is read as one
+
+TEST(JournalForm, OnlyAWholeSealedRecordWithinItsLimitsIsRead) {
+  const std::string entry = "old a.dat .nolk~0000000a~ 3 00000000000000ff\n";
+  const std::string home = "token 0123456789abcdef\nstate pending\n";
+  std::string manyMembers = home, manyEntries = home;
+  for (std::size_t k = 0; k <= journal::kMaxMembers; ++k) {
+    char id[9];
+    std::snprintf(id, sizeof id, "%08zx", k);
+    manyMembers += std::string("member ") + id + " ./../m" + std::to_string(k) + " /m" + std::to_string(k) + "\n";
+  }
+  for (std::size_t k = 0; k <= journal::kMaxEntries; ++k)
+    manyEntries += "new f" + std::to_string(k) + " 1 0000000000000000\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a home", sealed(home + "member 0000000b ./../b /x/b\n" + entry + "claim 0000000c b.sas\n"), true},
+      {"a member line after an entry", sealed(home + entry + "member 0000000b ./../b /x/b\n"), false},
+      {"a member", sealed("token 0123456789abcdef\nstate member\nhome 0000000b - /x/h\n" + entry), true},
+      {"a name written %0z", sealed(home + "new a%0z.dat 3 00000000000000ff\n"), false},
+      {"a name ending in %0", sealed(home + "new a%0 3 00000000000000ff\n"), false},
+      {"a name with a slash", sealed(home + "new a/b 3 00000000000000ff\n"), false},
+      {"a name ..", sealed(home + "new .. 3 00000000000000ff\n"), false},
+      {"a name of ours", sealed(home + "new .nolk~0000000a~ 3 00000000000000ff\n"), false},
+      {"a backup that is no backup", sealed(home + "old a.dat keep.txt 3 00000000000000ff\n"), false},
+      {"a target named twice", sealed(home + entry + entry), false},
+      {"a path holding NUL", sealed("token 0123456789abcdef\nstate member\nhome 0000000b - /x%00/h\n" + entry), false},
+      {"an absolute path that is not", sealed("token 0123456789abcdef\nstate member\nhome 0000000b - x/h\n"), false},
+      {"a member of a member",
+       sealed("token 0123456789abcdef\nstate member\nhome 0000000b - /h\nmember 0000000c - /m\n"), false},
+      {"more folders than a group has", sealed(manyMembers), false},
+      {"more files than a journal names", sealed(manyEntries), false},
+      {"an entry after a claim", sealed(home + "claim 0000000c b.sas\n" + entry), false},
+      {"a claim of no journal", sealed(home + "claim 0000000 b.sas\n"), false},
+      {"an unknown state", sealed("token 0123456789abcdef\nstate done\n"), false},
+      {"a wrong count of lines", sealed(home + entry, {}, 5), false},
+      {"a byte after the end", sealed(home + entry) + "x", false},
+      {"another key's seal", sealed(home + entry, std::string(32, 'k')), false},
+      {"an earlier form", earlierForm(2, entry), false},
+  };
+  for (const Case& c : cases) {
+    journal::Record r;
+    EXPECT_EQ(journal::parseRecord(c.text, r), c.read) << c.what;
+  }
+  // What the writer writes is read back as it was.
+  journal::Record r, back;
+  r.token = "fedcba9876543210";
+  r.state = journal::State::Pending;
+  r.members.push_back({"0000000b", "./../b c", "/x/b c"});
+  r.entries.push_back({"a name\nwith a line break", ".nolk~0000000a~", {3, 255}});
+  r.entries.push_back({"new%.dat", "", {0, 1}});
+  r.claims.push_back({"0000000c", "b.sas"});
+  std::string text;
+  ASSERT_TRUE(journal::recordText(r, text));
+  ASSERT_TRUE(journal::parseRecord(text, back));
+  EXPECT_EQ(back.token, r.token);
+  ASSERT_EQ(back.members.size(), 1u);
+  EXPECT_EQ(back.members[0].relative, "./../b c");
+  ASSERT_EQ(back.entries.size(), 2u);
+  EXPECT_EQ(back.entries[0].target, "a name\nwith a line break");
+  EXPECT_EQ(back.entries[0].made, (journal::Content{3, 255}));
+  EXPECT_EQ(back.entries[1].target, "new%.dat");
+  ASSERT_EQ(back.claims.size(), 1u);
+  EXPECT_EQ(back.claims[0].target, "b.sas");
+}
+
+// The keyed hash is SHA-256's (RFC 4231, test cases 1 and 2).
+TEST(JournalForm, TheSealIsHmacSha256) {
+  EXPECT_EQ(fylo2::seal::hex(fylo2::seal::hmac(std::string(20, '\x0b'), "Hi There", 8)),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  EXPECT_EQ(fylo2::seal::hex(fylo2::seal::hmac("Jefe", "what do ya want for nothing?", 28)),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+// The key is the user's alone: one that others could read proves nothing, and groups are refused
+// with the cause until it is put right; one file alone is still replaced.
+TEST(JournalForm, AKeyOthersCouldReadIsNeverUsed) {
+  harness::TempDir dir, keys;
+  const std::string before = fylo2::testing::setKeyFolder(keys.str());
+  std::string key;
+  ASSERT_TRUE(fylo2::seal::key(true, key));
+  struct stat st {};
+  ASSERT_EQ(::stat(keys.file("journal.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::chmod(keys.file("journal.key").c_str(), 0644);
+  fylo2::testing::setKeyFolder(keys.str());  // forgets the key it read
+  Replacement a, b;
+  Replacement* group[] = {&a, &b};
+  ASSERT_TRUE(a.open(dir.file("k.dat")) && b.open(dir.file("k.sas")));
+  Replacement* failed = nullptr;
+  EXPECT_FALSE(fylo2::commitAll(group, 2, &failed));
+  ASSERT_NE(failed, nullptr);
+  EXPECT_NE(fylo2::failureCause(*failed).find(keys.file("journal.key")), std::string::npos)
+      << fylo2::failureCause(*failed);
+  EXPECT_TRUE(fylo2::replaceFile(dir.file("one.txt"), "1", 1));
+  EXPECT_EQ(namesIn(dir.str()), std::vector<std::string>{"one.txt"});
+  fylo2::testing::setKeyFolder(before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A journal of this user's that cannot be read
 
 const std::vector<Target> kExport = {
     {"hh.dat", "old data", "new data, longer than the old"},
@@ -98,7 +418,7 @@ const std::vector<Target> kExport = {
     {"hh.ivn", "", "new labels"},
 };
 
-TEST(DamagedJournal, KeepsTheOldFilesAndSaysWhichToCheck) {
+TEST(DamagedJournal, ChangesNothingAndSaysWhichFilesToCheckAndWhereTheOldOnesAre) {
   struct Damage {
     const char* what;
     void (*apply)(std::string& journal);
@@ -107,11 +427,12 @@ TEST(DamagedJournal, KeepsTheOldFilesAndSaysWhichToCheck) {
       {"cut in half", [](std::string& j) { j.resize(j.size() / 2); }},
       {"its last byte cut", [](std::string& j) { j.pop_back(); }},
       {"a name byte flipped", [](std::string& j) { j[j.find("hh.") + 1] ^= 1; }},
-      {"its checksum flipped", [](std::string& j) { j[j.size() - 2] ^= 1; }},
+      {"its seal flipped", [](std::string& j) { j[j.size() - 2] = j[j.size() - 2] == '0' ? '1' : '0'; }},
       {"emptied", [](std::string& j) { j.clear(); }},
       {"zeroed", [](std::string& j) { j.assign(j.size(), '\0'); }},
       {"a byte appended", [](std::string& j) { j += "x"; }},
-      {"line feeds made CR LF", [](std::string& j) {
+      {"line feeds made CR LF",
+       [](std::string& j) {
          std::string out;
          for (char c : j) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
          j = out;
@@ -123,41 +444,53 @@ TEST(DamagedJournal, KeepsTheOldFilesAndSaysWhichToCheck) {
       SCOPED_TRACE(std::string(d.what) + (links ? ", links" : ", copies"));
       harness::TempDir dir;
       killedGroup(dir.str(), kExport, 3, links);
-      const std::string journal = dir.file(".nolk~journal");
-      ASSERT_TRUE(harness::fs::exists(journal));
+      const std::vector<std::string> journals = ofKind(dir.str(), journal::Kind::Journal);
+      ASSERT_EQ(journals.size(), 1u);
+      const std::string path = dir.file(journals[0]);
       off_t cap = 0;
       if (d.apply) {
-        std::string text = harness::readFile(journal);
+        std::string text = harness::readFile(path);
         d.apply(text);
-        harness::writeFile(journal, text);
+        harness::writeFile(path, text);
       } else {
         cap = fylo2::testing::setJournalCap(64);
       }
+      const std::string before = snapshot(dir.str());
       Notices notices;
       EXPECT_TRUE(fylo2::replaceFile(dir.file("other.txt"), "x", 1));
       if (cap) fylo2::testing::setJournalCap(cap);
+      harness::fs::remove(dir.file("other.txt"));
+      EXPECT_EQ(snapshot(dir.str()), before);
       // Every old file's bytes are still in the folder, and the notice names where.
+      ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+      const std::string& told = Notices::all()[0];
+      EXPECT_NE(told.find(dir.str()), std::string::npos) << told;
+      EXPECT_NE(told.find(journals[0]), std::string::npos) << told;
       for (const Target& t : kExport) {
         if (t.oldBytes.empty()) continue;
         const std::vector<std::string> copies = holding(dir.str(), t.oldBytes);
         ASSERT_FALSE(copies.empty()) << "the old bytes of " << t.name << " are lost";
         if (copies.front() != t.name) {
-          EXPECT_NE(notices.joined().find(copies.front()), std::string::npos) << notices.joined();
+          EXPECT_NE(told.find(copies.front()), std::string::npos) << told;
         }
       }
-      ASSERT_EQ(Notices::all().size(), 1u);
-      EXPECT_NE(notices.joined().find(dir.str()), std::string::npos) << notices.joined();
-      // Where the names can still be read, the notice names the files to check.
-      if (std::string(d.what) == "its checksum flipped") {
-        for (const char* name : {"hh.dat", "hh.sas", "hh.sps"})
-          EXPECT_NE(notices.joined().find(name), std::string::npos) << notices.joined();
+      // Where its lines can still be read, it names the files to check and which old file each
+      // backup holds.
+      if (std::string(d.what) == "its seal flipped") {
+        for (const char* name : {"hh.dat", "hh.sas", "hh.sps"}) EXPECT_NE(told.find(name), std::string::npos) << told;
+        for (const Target& t : kExport)
+          if (!t.oldBytes.empty() && holding(dir.str(), t.oldBytes).front() != t.name) {
+            EXPECT_NE(told.find("the old " + t.name + " as " + holding(dir.str(), t.oldBytes).front()),
+                      std::string::npos)
+                << told;
+          }
       }
-      // Later writers neither repeat the notice nor remove what was kept.
-      const std::vector<std::string> kept = namesIn(dir.str());
+      // Later writers neither repeat the notice nor change anything.
       Notices later;
       EXPECT_TRUE(fylo2::replaceFile(dir.file("other.txt"), "y", 1));
       EXPECT_EQ(Notices::all().size(), 0u) << later.joined();
-      EXPECT_EQ(namesIn(dir.str()), kept);
+      harness::fs::remove(dir.file("other.txt"));
+      EXPECT_EQ(snapshot(dir.str()), before);
     }
   }
 }
@@ -165,10 +498,10 @@ TEST(DamagedJournal, KeepsTheOldFilesAndSaysWhichToCheck) {
 TEST(DamagedJournal, AGroupWhoseJournalWouldPassTheLimitIsRefusedBeforeItBegins) {
   harness::TempDir dir;
   harness::writeFile(dir.file("a.sas"), "old");
-  const off_t cap = fylo2::testing::setJournalCap(100);
+  const off_t cap = fylo2::testing::setJournalCap(200);
   Replacement files[3];
   Replacement* all[3];
-  const char* names[] = {"a.sas", "a.sps", "a-file-with-a-name-long-enough-to-pass-the-limit.dat"};
+  const char* names[] = {"a.sas", "a.sps", "a-file-with-a-name-long-enough-to-pass-the-limit-of-the-journal.dat"};
   for (int k = 0; k < 3; ++k) {
     ASSERT_TRUE(files[k].open(dir.file(names[k])));
     ASSERT_TRUE(files[k].write("new", 3));
@@ -188,155 +521,471 @@ TEST(DamagedJournal, AGroupWhoseJournalWouldPassTheLimitIsRefusedBeforeItBegins)
 
 TEST(StoppedGroup, PutsBackOnlyWhatIsStillTheGroupsAndKeepsTheUsersLaterWork) {
   const std::vector<Target> group = {
-      {"hh.ivn", "old labels", "new labels"},  // renamed, then left alone: put back
-      {"hh.sas", "old sas", "new sas"},        // renamed, then edited in place
-      {"hh.sps", "old sps", "new sps"},        // renamed, then saved by an editor (temporary + rename)
+      {"hh.ivn", "old labels", "new labels"},      // renamed, then left alone: put back
+      {"hh.sas", "old sas", "new sas"},            // renamed, then edited in place
+      {"hh.lbl", "old lbl", "new lbl"},            // renamed, then edited keeping its length
+      {"hh.sps", "old sps", "new sps"},            // renamed, then saved by an editor (temporary + rename)
       {"hh.cbk", "old codebook", "new codebook"},  // renamed, then a file copied over it
-      {"hh.new", "", "new target"},            // made by the group, then edited in place
-      {"hh.dat", "old data", "new data"},      // never renamed
+      {"hh.qes", "old qes", "new qes"},            // renamed, then deleted
+      {"hh.new", "", "new target"},                // made by the group, then edited in place
+      {"hh.dat", "old data", "new data"},          // never renamed
   };
   for (bool links : {true, false}) {
     SCOPED_TRACE(links ? "links" : "copies");
     harness::TempDir dir;
-    killedGroup(dir.str(), group, 5, links);
+    killedGroup(dir.str(), group, 7, links);
     ASSERT_EQ(harness::readFile(dir.file("hh.new")), "new target");
     {
       std::FILE* f = std::fopen(dir.file("hh.sas").c_str(), "ab");
       std::fputs(" edited", f);
       std::fclose(f);
     }
+    {
+      std::FILE* f = std::fopen(dir.file("hh.lbl").c_str(), "r+b");
+      std::fputs("NEW", f);
+      std::fclose(f);
+    }
     harness::writeFile(dir.file("hh.sps.tmp"), "saved by an editor");
     ASSERT_EQ(::rename(dir.file("hh.sps.tmp").c_str(), dir.file("hh.sps").c_str()), 0);
     harness::writeFile(dir.file("hh.cbk"), "copied over");
+    harness::fs::remove(dir.file("hh.qes"));
     harness::writeFile(dir.file("hh.new"), "edited in place");
     Notices notices;
     ASSERT_TRUE(fylo2::replaceFile(dir.file("other.txt"), "x", 1));
     EXPECT_EQ(harness::readFile(dir.file("hh.ivn")), "old labels");
     EXPECT_EQ(harness::readFile(dir.file("hh.sas")), "new sas edited");
+    EXPECT_EQ(harness::readFile(dir.file("hh.lbl")), "NEW lbl");
     EXPECT_EQ(harness::readFile(dir.file("hh.sps")), "saved by an editor");
     EXPECT_EQ(harness::readFile(dir.file("hh.cbk")), "copied over");
     EXPECT_EQ(harness::readFile(dir.file("hh.new")), "edited in place");
     EXPECT_EQ(harness::readFile(dir.file("hh.dat")), "old data");
-    // The user is told which files were not put back.
+    // The user is told which files were left as they are, and which were deleted since.
     ASSERT_EQ(Notices::all().size(), 1u);
-    for (const char* name : {"hh.sas", "hh.sps", "hh.cbk", "hh.new"})
-      EXPECT_NE(notices.joined().find(name), std::string::npos) << name << ": " << notices.joined();
-    EXPECT_EQ(notices.joined().find("hh.ivn"), std::string::npos) << notices.joined();
-    EXPECT_EQ(namesIn(dir.str()), (std::vector<std::string>{"hh.cbk", "hh.dat", "hh.ivn", "hh.new", "hh.sas",
+    const std::string& told = Notices::all()[0];
+    EXPECT_NE(
+        told.find("hh.cbk, hh.lbl, hh.new, hh.sas and hh.sps, which have changed since and were left as they are"),
+        std::string::npos)
+        << told;
+    EXPECT_NE(told.find("hh.qes, which was deleted since"), std::string::npos) << told;
+    EXPECT_EQ(told.find("hh.ivn"), std::string::npos) << told;
+    EXPECT_EQ(namesIn(dir.str()), (std::vector<std::string>{"hh.cbk", "hh.dat", "hh.ivn", "hh.lbl", "hh.new", "hh.sas",
                                                             "hh.sps", "other.txt"}));
   }
 }
 
+// A backup that is no longer the user's plain file (a link put in its place) is never put back:
+// the target stays, and the user's next save goes to the file in the folder, not through a link.
+TEST(StoppedGroup, ABackupThatIsALinkIsNeverPutInPlace) {
+  harness::TempDir parent;
+  harness::fs::create_directory(parent.file("in"));
+  const std::string in = parent.file("in");
+  harness::writeFile(parent.file("outside.txt"), "outside");
+  killedGroup(in, {{"l.dat", "old l", "new l"}, {"l.sas", "old s", "new s"}, {"l.sps", "old p", "new p"}}, 2);
+  const std::vector<std::string> oldL = holding(in, "old l");
+  ASSERT_EQ(oldL.size(), 1u);
+  harness::fs::remove(in + "/" + oldL[0]);
+  ASSERT_EQ(::symlink("../outside.txt", (in + "/" + oldL[0]).c_str()), 0);
+  Notices notices;
+  fylo2::recoverFolderOf(in + "/l.dat");
+  EXPECT_TRUE(harness::fs::is_regular_file(harness::fs::symlink_status(in + "/l.dat")));
+  EXPECT_EQ(harness::readFile(in + "/l.dat"), "new l");
+  EXPECT_EQ(harness::readFile(in + "/l.sas"), "old s");
+  EXPECT_NE(notices.joined().find("l.dat, which has changed since"), std::string::npos) << notices.joined();
+  ASSERT_TRUE(fylo2::replaceFile(in + "/l.dat", "saved", 5));
+  EXPECT_EQ(harness::readFile(parent.file("outside.txt")), "outside");
+  EXPECT_EQ(harness::readFile(in + "/l.dat"), "saved");
+}
+
 // ---------------------------------------------------------------------------------------------
-// A folder that two users share
+// A group across folders whose home folder is not the folder it was
+
+// A group whose first file (its home) is in "h", the others in "m", stopped after two renames: h's
+// file and one of m's are new, m's new file not made yet.
+const std::vector<std::pair<std::string, Target>> kAcross = {
+    {"h", {"x.dat", "old x", "new x"}},
+    {"m", {"x.sas", "old s", "new s"}},
+    {"m", {"x.sps", "", "new sps"}},
+};
+
+void stoppedAcross(const std::string& root, int renames) {
+  harness::fs::create_directories(root + "/h");
+  harness::fs::create_directories(root + "/m");
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& [folder, t] : kAcross) {
+    if (!t.oldBytes.empty()) harness::writeFile(root + "/" + folder + "/" + t.name, t.oldBytes);
+    files.emplace_back(root + "/" + folder + "/" + t.name, t.newBytes);
+  }
+  ASSERT_TRUE(harness::stoppedGroup(files, renames));
+}
+
+// "old" or "new" when every file of the group holds its old or its new bytes, else "mixed".
+std::string acrossState(const std::string& root) {
+  bool allOld = true, allNew = true;
+  for (const auto& [folder, t] : kAcross) {
+    const std::string path = root + "/" + folder + "/" + t.name;
+    const bool exists = harness::fs::exists(path);
+    const std::string bytes = exists ? harness::readFile(path) : std::string();
+    allOld = allOld && (t.oldBytes.empty() ? !exists : bytes == t.oldBytes);
+    allNew = allNew && exists && bytes == t.newBytes;
+  }
+  return allOld ? "old" : allNew ? "new" : "mixed";
+}
+
+std::vector<std::string> oursUnder(const std::string& root) {
+  std::vector<std::string> left;
+  for (const auto& e : harness::fs::recursive_directory_iterator(root))
+    if (e.path().filename().string().rfind(".nolk~", 0) == 0) left.push_back(e.path().string());
+  return left;
+}
+
+TEST(GroupHome, AFolderMadeInItsPlaceIsNotItsHomeAndTheOtherFolderWaitsForIt) {
+  // The home renamed and a new folder made under its name, as a mount point whose disk is gone.
+  harness::TempDir dir;
+  const std::string root = dir.str();
+  stoppedAcross(root, 2);
+  ASSERT_EQ(acrossState(root), "mixed");
+  harness::fs::rename(root + "/h", root + "/away");
+  harness::fs::create_directory(root + "/h");
+  const std::string before = snapshot(root + "/m");
+  {
+    Notices notices;
+    ASSERT_TRUE(fylo2::replaceFile(root + "/m/other.txt", "x", 1));  // a writer there: nothing of the group goes
+    fylo2::recoverFolderOf(root + "/m/x.sas");
+    harness::fs::remove(root + "/m/other.txt");
+    EXPECT_EQ(snapshot(root + "/m"), before);
+    ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+    EXPECT_NE(notices.joined().find("holds no record of their group"), std::string::npos) << notices.joined();
+    EXPECT_NE(notices.joined().find("the old x.sas as " + holding(root + "/m", "old s").front()), std::string::npos)
+        << notices.joined();
+  }
+  // The disk back: the next program there puts the group back in both folders.
+  harness::fs::remove(root + "/h");
+  harness::fs::rename(root + "/away", root + "/h");
+  ASSERT_TRUE(fylo2::replaceFile(root + "/m/other.txt", "x", 1));
+  EXPECT_EQ(acrossState(root), "old");
+  EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
+}
+
+TEST(GroupHome, AHomeRecordDeletedOrDamagedLeavesEveryFolderAsItIsAndIsTold) {
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "deleted");
+    harness::TempDir dir;
+    const std::string root = dir.str();
+    stoppedAcross(root, 2);
+    const std::vector<std::string> homes = ofKind(root + "/h", journal::Kind::Journal);
+    ASSERT_EQ(homes.size(), 1u);
+    const std::string record = root + "/h/" + homes[0];
+    if (damaged) {
+      std::string text = harness::readFile(record);
+      text[text.find("state pending") + 6] = 'P';
+      harness::writeFile(record, text);
+    } else {
+      harness::fs::remove(record);
+    }
+    const std::string h = snapshot(root + "/h"), m = snapshot(root + "/m");
+    Notices notices;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(fylo2::replaceFile(root + "/m/other.txt", "x", 1));
+      ASSERT_TRUE(fylo2::replaceFile(root + "/h/other.txt", "x", 1));
+      harness::fs::remove(root + "/m/other.txt");
+      harness::fs::remove(root + "/h/other.txt");
+    }
+    EXPECT_EQ(snapshot(root + "/h"), h);
+    EXPECT_EQ(snapshot(root + "/m"), m);
+    EXPECT_FALSE(holding(root + "/m", "old s").empty());
+    // Told once in each folder whose record is in question.
+    ASSERT_EQ(Notices::all().size(), damaged ? 2u : 1u) << notices.joined();
+    EXPECT_NE(notices.joined().find(damaged ? "cannot be proven" : "holds no record"), std::string::npos)
+        << notices.joined();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A journal that waits for its home while a later group writes its files
+
+// The group of kAcross with four more new files in m, stopped before its last rename, its home
+// then out of reach; a later export then writes m's files with the very bytes the first one put
+// there (or a later one of them stops half way). Once the home is back, the first group is taken
+// back, and never touches what the later one wrote.
+TEST(WaitingJournal, NeverTouchesAFileALaterGroupWrote) {
+  enum class Later { Group, OneFile, Stopped };
+  for (Later later : {Later::Group, Later::OneFile, Later::Stopped}) {
+    SCOPED_TRACE(later == Later::Group ? "a later group" : later == Later::OneFile ? "a later file" : "a stopped one");
+    harness::TempDir dir;
+    const std::string root = dir.str(), m = root + "/m";
+    harness::fs::create_directories(root + "/h");
+    harness::fs::create_directories(m);
+    harness::writeFile(root + "/h/y.dat", "old y");
+    harness::writeFile(m + "/y.sas", "old sas");
+    std::vector<std::pair<std::string, std::string>> first = {{root + "/h/y.dat", "new y"}};
+    for (int k = 1; k <= 5; ++k)
+      first.emplace_back(m + "/" + std::to_string(k) + ".ivn", "labels " + std::to_string(k));
+    first.emplace_back(m + "/y.sas", "new sas");
+    ASSERT_TRUE(harness::stoppedGroup(first, 6));
+    harness::fs::rename(root + "/h", root + "/away");
+    {
+      Notices notices;
+      if (later == Later::OneFile) {
+        ASSERT_TRUE(fylo2::replaceFile(m + "/1.ivn", "labels 1", 8));
+      } else {
+        std::vector<std::pair<std::string, std::string>> second;
+        for (int k = 1; k <= 5; ++k)
+          second.emplace_back(m + "/" + std::to_string(k) + ".ivn", "labels " + std::to_string(k));
+        second.emplace_back(m + "/y.sas", "second sas");
+        if (later == Later::Stopped) {
+          ASSERT_TRUE(harness::stoppedGroup(second, 3));
+        } else {
+          std::vector<std::unique_ptr<Replacement>> files;
+          std::vector<Replacement*> group;
+          for (const auto& [path, bytes] : second) {
+            files.push_back(std::make_unique<Replacement>());
+            ASSERT_TRUE(files.back()->open(path) && files.back()->write(bytes.data(), bytes.size()));
+            group.push_back(files.back().get());
+          }
+          ASSERT_TRUE(fylo2::commitAll(group.data(), group.size()));
+        }
+      }
+    }
+    harness::fs::rename(root + "/away", root + "/h");
+    ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "x", 1));
+    EXPECT_EQ(harness::readFile(root + "/h/y.dat"), "old y");
+    switch (later) {
+      case Later::Group:
+        for (int k = 1; k <= 5; ++k)
+          EXPECT_EQ(harness::readFile(m + "/" + std::to_string(k) + ".ivn"), "labels " + std::to_string(k)) << k;
+        EXPECT_EQ(harness::readFile(m + "/y.sas"), "second sas");
+        break;
+      case Later::OneFile:
+        EXPECT_EQ(harness::readFile(m + "/1.ivn"), "labels 1");
+        for (int k = 2; k <= 5; ++k) EXPECT_FALSE(harness::fs::exists(m + "/" + std::to_string(k) + ".ivn")) << k;
+        EXPECT_EQ(harness::readFile(m + "/y.sas"), "old sas");
+        break;
+      case Later::Stopped:  // taken back first, then the first group: all as before both
+        for (int k = 1; k <= 5; ++k) EXPECT_FALSE(harness::fs::exists(m + "/" + std::to_string(k) + ".ivn")) << k;
+        EXPECT_EQ(harness::readFile(m + "/y.sas"), "old sas");
+        break;
+    }
+    EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers
+
+// A reader that opens a file while a writer is between the renames of its group waits for it, and
+// reads the group whole.
+int readerWaits = -1;  // a pipe to tell the parent that the reader waits
+bool tellReaderWaits(fylo2::Wait phase, const std::string&) {
+  if (phase == fylo2::Wait::Begins && ::write(readerWaits, "w", 1) != 1) return false;
+  return true;
+}
+
+TEST(Reader, WaitsForAWriterBetweenItsRenames) {
+  harness::TempDir dir;
+  harness::writeFile(dir.file("held.dat"), "old");
+  harness::writeFile(dir.file("held.sas"), "old");
+  harness::HeldFolder writer(dir.str(), {}, true);
+  ASSERT_TRUE(writer.held);
+  ASSERT_EQ(harness::readFile(dir.file("held.dat")), "held");  // one renamed, one not
+  int waits[2];
+  ASSERT_EQ(::pipe(waits), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    ::close(waits[0]);
+    fylo2::testing::setWaitMoment(0);
+    readerWaits = waits[1];
+    fylo2::setWaitHandler(tellReaderWaits);
+    fylo2::recoverFolderOf(dir.file("held.dat"));
+    ::_exit(harness::readFile(dir.file("held.dat")) == harness::readFile(dir.file("held.sas")) ? 0 : 1);
+  }
+  ::close(waits[1]);
+  char c = 0;
+  EXPECT_EQ(::read(waits[0], &c, 1), 1);  // the reader waits ...
+  EXPECT_EQ(writer.release(), 0);         // ... until the writer is done
+  int status = 0;
+  ::waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader read the group part old, part new";
+  ::close(waits[0]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two users of one folder
 
 constexpr uid_t kUserA = 1001, kUserB = 1002;
 
-// The process acts as `user` (as far as files go) from here on.
-void actAs(uid_t user) {
-  ::setfsgid(user);
-  ::setfsuid(user);
+// Runs `body` in a child process that is `user` (its user and group, no other groups), with a
+// key folder of its own under `keys`; returns its exit status, 200 when the system refused.
+int asUser(uid_t user, const std::string& keys, const std::function<int()>& body) {
+  return inChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+      return 200;
+    fylo2::testing::setKeyFolder(keys + "/" + std::to_string(user));
+    ::umask(022);
+    return body();
+  });
 }
 
-int pipeByte(int fd) {
-  char c;
-  return ::read(fd, &c, 1) == 1 ? c : -1;
+// A folder users A and B share (sticky or not), and folders for their keys.
+class TwoUsers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as two users needs the super-user";
+    for (const std::string& f : {keys, shared, sticky}) harness::fs::create_directory(f);
+    ::chmod(dir.str().c_str(), 0755);
+    ::chmod(keys.c_str(), 01777);
+    ::chmod(shared.c_str(), 0777);
+    ::chmod(sticky.c_str(), 01777);
+    const int probe = asUser(kUserA, keys, [&] {
+      const int fd = ::open((shared + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      return fd >= 0 && ::close(fd) == 0 && ::unlink((shared + "/probe").c_str()) == 0 ? 0 : 201;
+    });
+    if (probe == 200) GTEST_SKIP() << "the system does not let this test act as user 1001 (setresuid refused)";
+    if (probe != 0) GTEST_SKIP() << "user 1001 cannot reach the test's folder " << shared;
+  }
+  int as(uid_t user, const std::function<int()>& body) { return asUser(user, keys, body); }
+
+  harness::TempDir dir;
+  const std::string keys = dir.file("keys"), shared = dir.file("shared"), sticky = dir.file("sticky");
+};
+
+// Exit codes of a user's step: 0 as expected, else which check failed.
+int replaceTogether(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<std::unique_ptr<Replacement>> all;
+  std::vector<Replacement*> group;
+  for (const auto& [path, bytes] : files) {
+    all.push_back(std::make_unique<Replacement>());
+    if (!all.back()->open(path) || !all.back()->write(bytes.data(), bytes.size())) return 10;
+    group.push_back(all.back().get());
+  }
+  return fylo2::commitAll(group.data(), group.size()) ? 0 : 11;
 }
 
+TEST_F(TwoUsers, AnotherUsersStoppedGroupIsLeftToThatUserAndNeverBlocksAWrite) {
+  for (const std::string& folder : {shared, sticky}) {
+    SCOPED_TRACE(folder == sticky ? "a sticky folder" : "a shared folder");
+    ASSERT_EQ(as(kUserA,
+                 [&] {
+                   killedGroup(folder, {{"a.dat", "old a", "new a"}, {"a.sas", "old sas", "new sas"}}, 1);
+                   return ::testing::Test::HasFailure() ? 1 : 0;
+                 }),
+              0);
+    const std::string before = snapshot(folder);
+    // User B writes there, a group and a file, and is told once that the record is A's.
+    EXPECT_EQ(as(kUserB,
+                 [&] {
+                   Notices notices;
+                   if (const int r = replaceTogether({{folder + "/b.dat", "b"}, {folder + "/b.sas", "b"}})) return r;
+                   if (!fylo2::replaceFile(folder + "/b.txt", "b", 1)) return 2;
+                   fylo2::recoverFolderOf(folder + "/a.dat");
+                   if (Notices::all().size() != 1 || Notices::all()[0].find("another user") == std::string::npos)
+                     return 3;
+                   return 0;
+                 }),
+              0);
+    for (const char* mine : {"b.dat", "b.sas", "b.txt"}) harness::fs::remove(folder + "/" + mine);
+    EXPECT_EQ(snapshot(folder), before);
+    // A's next program puts A's group back.
+    EXPECT_EQ(as(kUserA, [&] { return fylo2::replaceFile(folder + "/a.txt", "a", 1) ? 0 : 1; }), 0);
+    EXPECT_EQ(harness::readFile(folder + "/a.dat"), "old a");
+    EXPECT_EQ(harness::readFile(folder + "/a.sas"), "old sas");
+    EXPECT_EQ(ofKind(folder, journal::Kind::Journal), std::vector<std::string>{});
+  }
+}
+
+// In a sticky folder B cannot delete A's file; a journal B made there, naming A's file with its
+// size and hash, never makes A's program delete it.
+TEST_F(TwoUsers, AJournalOfAnotherUserNeverChangesTheUsersFiles) {
+  ASSERT_EQ(as(kUserA, [&] { return fylo2::replaceFile(sticky + "/a.txt", "A's", 3) ? 0 : 1; }), 0);
+  const journal::Content a = contentOf("A's");
+  ASSERT_EQ(as(kUserB,
+               [&] {
+                 harness::writeFile(sticky + "/.nolk~journal", earlierForm(2, "new a.txt 3 " + hex16(a.hash) + "\n"));
+                 harness::writeFile(
+                     sticky + "/.nolk~0000000b~journal",
+                     sealed("token 0123456789abcdef\nstate pending\nnew a.txt 3 " + hex16(a.hash) + "\n"));
+                 return ::unlink((sticky + "/a.txt").c_str()) == 0 ? 1 : 0;  // B may not delete it
+               }),
+            0);
+  EXPECT_EQ(as(kUserA,
+               [&] {
+                 Notices notices;
+                 fylo2::recoverFolderOf(sticky + "/a.txt");
+                 if (!fylo2::replaceFile(sticky + "/other.txt", "x", 1)) return 1;
+                 return Notices::all().size() == 2 ? 0 : 2;
+               }),
+            0);
+  EXPECT_EQ(harness::readFile(sticky + "/a.txt"), "A's");
+}
+
+// A's group stopped; B then put a file of its own in place of one of A's, with the very bytes A's
+// group put there: it is B's, and A's program leaves it.
+TEST_F(TwoUsers, AFileAnotherUserWroteSinceIsThatUsers) {
+  ASSERT_EQ(as(kUserA,
+               [&] {
+                 killedGroup(shared,
+                             {{"r.dat", "old r", "new r"}, {"r.sas", "old s", "new s"}, {"r.cbk", "old c", "new c"}},
+                             2);
+                 return ::testing::Test::HasFailure() ? 1 : 0;
+               }),
+            0);
+  ASSERT_EQ(as(kUserB,
+               [&] {
+                 harness::writeFile(shared + "/r.tmp", "new r");
+                 return ::rename((shared + "/r.tmp").c_str(), (shared + "/r.dat").c_str()) == 0 ? 0 : 1;
+               }),
+            0);
+  EXPECT_EQ(as(kUserA,
+               [&] {
+                 Notices notices;
+                 if (!fylo2::replaceFile(shared + "/other.txt", "x", 1)) return 1;
+                 return notices.joined().find("r.dat, which has changed since") != std::string::npos ? 0 : 2;
+               }),
+            0);
+  struct stat st {};
+  ASSERT_EQ(::stat((shared + "/r.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUserB);
+  EXPECT_EQ(harness::readFile(shared + "/r.dat"), "new r");
+  EXPECT_EQ(harness::readFile(shared + "/r.sas"), "old s");
+}
+
+// While user A's commit runs, user B's writer waits for it instead of failing.
 int waitBegins = -1;  // a pipe to tell the parent that user B waits
 bool signalWait(fylo2::Wait phase, const std::string&) {
   if (phase == fylo2::Wait::Begins && ::write(waitBegins, "w", 1) != 1) return false;
   return true;
 }
 
-// A folder every user may write in.
-class SharedFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "two users need the super-user to act as them";
-    harness::fs::create_directory(folder);
-    ::chmod(folder.c_str(), 0777);
-  }
-  harness::TempDir dir;
-  const std::string folder = dir.file("shared");
-};
-
-TEST_F(SharedFolder, AnotherUserPutsBackAStoppedGroupAndWaitsForOneAtWork) {
-  const std::vector<Target> group = {{"b.dat", "", "new data"}, {"b.cbk", "", "new codebook"}, {"b.sas", "", "new sas"}};
-
-  // User A's export is killed half way; user B then writes in the folder and puts A's group back.
-  {
-    const int status = inChild([&] {
-      actAs(kUserA);
-      ::umask(022);
-      killedGroup(folder, group, 2);
-      return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    ASSERT_EQ(status, 0);
-    const int written = inChild([&] {
-      actAs(kUserB);
-      return fylo2::replaceFile(folder + "/mine.txt", "B", 1) ? 0 : 1;
-    });
-    EXPECT_EQ(written, 0);
-    for (const Target& t : group) EXPECT_FALSE(harness::fs::exists(folder + "/" + t.name)) << t.name;
-  }
-
-  // While user A's commit runs, user B's writer waits for it instead of failing.
-  {
-    const std::string folder = dir.file("shared2");
-    harness::fs::create_directory(folder);
-    ::chmod(folder.c_str(), 0777);  // a folder of its own: what user A left above plays no part
-    harness::HeldFolder a(folder, [] { actAs(kUserA); });
-    ASSERT_TRUE(a.held);  // A is between its renames, holding the folder
-    int waits[2];
-    ASSERT_EQ(::pipe(waits), 0);
-    const pid_t b = ::fork();
-    if (b == 0) {
-      actAs(kUserB);
-      fylo2::testing::setWaitMoment(0);
-      waitBegins = waits[1];
-      fylo2::setWaitHandler(signalWait);
-      ::_exit(fylo2::replaceFile(folder + "/b.sas", "B", 1) ? 0 : 1);
-    }
-    ::close(waits[1]);
-    EXPECT_EQ(pipeByte(waits[0]), 'w');  // B waits ...
-    EXPECT_EQ(a.release(), 0);            // ... until A is done
-    int statusB = 0;
-    ::waitpid(b, &statusB, 0);
-    EXPECT_TRUE(WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0);
-    EXPECT_EQ(harness::readFile(folder + "/held.dat"), "held");
-    EXPECT_EQ(harness::readFile(folder + "/b.sas"), "B");
+TEST_F(TwoUsers, AWriterWaitsForAnotherUsersWriterAtWork) {
+  harness::HeldFolder a(shared, [&] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUserA, kUserA, kUserA) != 0 ||
+        ::setresuid(kUserA, kUserA, kUserA) != 0)
+      ::_exit(200);
+    fylo2::testing::setKeyFolder(keys + "/a");
+  });
+  ASSERT_TRUE(a.held);  // A is between its renames, holding the folder
+  int waits[2];
+  ASSERT_EQ(::pipe(waits), 0);
+  const pid_t b = ::fork();
+  if (b == 0) {
     ::close(waits[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUserB, kUserB, kUserB) != 0 ||
+        ::setresuid(kUserB, kUserB, kUserB) != 0)
+      ::_exit(200);
+    fylo2::testing::setWaitMoment(0);
+    waitBegins = waits[1];
+    fylo2::setWaitHandler(signalWait);
+    ::_exit(fylo2::replaceFile(shared + "/b.sas", "B", 1) ? 0 : 1);
   }
-}
-
-TEST_F(SharedFolder, AJournalOfAnotherUserThatCannotBeReadIsNamedInTheFailure) {
-  const int made = inChild([&] {
-    actAs(kUserA);
-    killedGroup(folder, {{"b.dat", "old", "new"}, {"b.sas", "old", "new"}}, 1);
-    // As a journal made private: only its user can read it.
-    return ::chmod((folder + "/.nolk~journal").c_str(), 0600) == 0 && !::testing::Test::HasFailure() ? 0 : 1;
-  });
-  ASSERT_EQ(made, 0);
-  int cause[2];
-  ASSERT_EQ(::pipe(cause), 0);
-  const int written = inChild([&] {
-    actAs(kUserB);
-    Replacement files[2];
-    Replacement* all[2] = {&files[0], &files[1]};
-    if (!files[0].open(folder + "/c.dat") || !files[1].open(folder + "/c.sas")) return 2;
-    Replacement* failed = nullptr;
-    if (fylo2::commitAll(all, 2, &failed)) return 0;
-    const std::string text = fylo2::failureCause(*failed);
-    return ::write(cause[1], text.data(), text.size()) == ssize_t(text.size()) ? 1 : 2;
-  });
-  ::close(cause[1]);
-  EXPECT_EQ(written, 1);
-  char text[1024] = {};
-  EXPECT_GT(::read(cause[0], text, sizeof text - 1), 0);
-  ::close(cause[0]);
-  EXPECT_NE(std::string(text).find(folder + "/.nolk~journal"), std::string::npos) << text;
-  EXPECT_NE(std::string(text).find("another user"), std::string::npos) << text;
+  ::close(waits[1]);
+  char c = 0;
+  EXPECT_EQ(::read(waits[0], &c, 1), 1);  // B waits ...
+  EXPECT_EQ(a.release(), 0);              // ... until A is done
+  int statusB = 0;
+  ::waitpid(b, &statusB, 0);
+  EXPECT_TRUE(WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0);
+  EXPECT_EQ(harness::readFile(shared + "/held.dat"), "held");
+  EXPECT_EQ(harness::readFile(shared + "/b.sas"), "B");
+  ::close(waits[0]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -348,7 +997,8 @@ TEST(NoLocks, AGroupIsNeverPutInPlaceAsIfTheFolderWereLocked) {
   harness::writeFile(dir.file("held.sas"), "old");
   // A writer where nothing locks, and, when it gets between its renames, another program that
   // opens a file in the folder then.
-  harness::HeldFolder writer(dir.str(), [] { fylo2::testing::useLocks(false); }, true);
+  harness::HeldFolder writer(
+      dir.str(), [] { fylo2::testing::useLocks(false); }, true);
   if (writer.held) {
     EXPECT_EQ(inChild([&] {
                 fylo2::testing::useLocks(false);
@@ -442,8 +1092,8 @@ int failSecondRenameAndTheTakingBack(Step step, const char*) {
 
 TEST(Failure, SaysItsCauseAndWhenTheNextWritePutsTheFilesBack) {
   harness::TempDir dir;
-  const std::vector<Target> group = {{"f.dat", "old data", "new data"}, {"f.sas", "old sas", "new sas"},
-                                     {"f.sps", "old sps", "new sps"}};
+  const std::vector<Target> group = {
+      {"f.dat", "old data", "new data"}, {"f.sas", "old sas", "new sas"}, {"f.sps", "old sps", "new sps"}};
   for (const Target& t : group) harness::writeFile(dir.file(t.name), t.oldBytes);
   Replacement files[3];
   Replacement* all[3];
@@ -457,9 +1107,8 @@ TEST(Failure, SaysItsCauseAndWhenTheNextWritePutsTheFilesBack) {
   EXPECT_FALSE(fylo2::commitAll(all, 3, &failed));
   fylo2::testing::setStepHook(nullptr);
   ASSERT_EQ(failed, &files[1]);
-  EXPECT_EQ(fylo2::failureCause(*failed),
-            std::string("Permission denied. Files already replaced in ") + dir.str() +
-                " could not be put back yet; they will be at the next write there.");
+  EXPECT_EQ(fylo2::failureCause(*failed), std::string("Permission denied. Files already replaced in ") + dir.str() +
+                                              " could not be put back yet; they will be at the next write there.");
   ASSERT_TRUE(fylo2::replaceFile(dir.file("other.txt"), "x", 1));
   for (const Target& t : group) EXPECT_EQ(harness::readFile(dir.file(t.name)), t.oldBytes) << t.name;
   // A failure whose group was taken back says only its cause.

@@ -21,7 +21,13 @@ Dat standardDat(int16_t popNum) {
               {"NAME", 12, true, true, {{2, 3}}},
               {"WEIGHT", 7, false},
               {"PER", 3},
-              {"NO", 6}};
+              {"NO", 6},
+              {"INCOME", 0, false},
+              {"CITY", 9},
+              {"HOURS", 0, false}};
+  d.fields[8].type = 3;
+  d.fields[9].type = 1;
+  d.fields[10].occurrences = 3;
   d.recodes = {{"AGEGRP", 4}};
   return d;
 }
@@ -56,6 +62,12 @@ int16_t NOLKFieldNameI(NolkDat* dat, const char* name, int16_t* subscript) {
 int16_t NOLKIthFieldKeyB(NolkDat* dat, int16_t i) { return datOf(dat)->fields.at(i).key; }
 int16_t NOLKIthFieldDistinctB(NolkDat* dat, int16_t i) { return datOf(dat)->fields.at(i).distinct; }
 int32_t NOLKIthFieldCodeCount(NolkDat* dat, int16_t i) { return datOf(dat)->fields.at(i).codes; }
+int16_t NOLKIthFieldType(NolkDat* dat, int16_t i) { return datOf(dat)->fields.at(i).type; }
+int16_t NOLKIthFieldRepeatsB(NolkDat* dat, int16_t i) { return datOf(dat)->fields.at(i).occurrences > 0; }
+int16_t NOLKIthFieldRepeat(NolkDat* dat, int16_t i) {
+  const int32_t n = datOf(dat)->fields.at(i).occurrences;
+  return int16_t(n > 0 ? n - 1 : 0);
+}
 
 int32_t NOLKIthFieldCodeCountDistinct(NolkDat* dat, int16_t i, int16_t subscript) {
   const auto& counts = datOf(dat)->fields.at(i).codesBySubscript;

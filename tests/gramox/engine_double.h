@@ -19,6 +19,8 @@ struct Field {
   bool key = true;
   bool distinct = false;
   std::map<int16_t, int32_t> codesBySubscript;  // distinct fields: codes for one occurrence
+  int16_t type = 2;         // 1 text, 2 long, 3 real
+  int32_t occurrences = 0;  // of a repeating field; 0 when it does not repeat
 };
 
 struct Recode {
@@ -42,7 +44,8 @@ extern int32_t addResult;
 
 // The usual test dat: key fields AGE (90 codes), SEX (2), RACE (5), REGION (4), distinct repeating
 // key NAME (12 codes; 3 for occurrence 2), non-key WEIGHT, keys PER and NO that clash with keywords,
-// recode AGEGRP (4 categories); population number as given.
+// non-key INCOME (a real), key CITY (text), non-key HOURS (a long repeating 3 times), recode AGEGRP
+// (4 categories); population number as given.
 Dat standardDat(int16_t popNum = 1);
 
 }  // namespace engine_double

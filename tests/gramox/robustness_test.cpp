@@ -31,7 +31,8 @@ TEST(GramoxRobustness, RandomTableExpressions) {
   const std::vector<std::string> pieces = {
       " ", "AGE", "SEX", "NAME[2]", "WEIGHT", "AGEGRP", "M", "\"", "\"#,##0\"", "(", ")", "/",
       ",", ";", "?", "*", "+", "#", "%", "@", "$", " by ", " then ", " mask ", " rate ", " per ",
-      " labels", " zeros", " diagnostics", " no ", "[", "]", std::string(40, 'q')};
+      " labels", " zeros", " diagnostics", " no ", "[", "]", std::string(40, 'q'), "mean", "n(", "sum (",
+      "INCOME", "HOURS[2]", "CITY"};
   engine_double::Dat dat = engine_double::standardDat(1);
   harness::ScriptedSink sink;
   std::mt19937 rng(12345);

@@ -362,6 +362,74 @@ TEST_F(TableTest, InstallSymbolAddsToTheCurrentRecord) {
   EXPECT_EQ(table->symbolCount, before);
 }
 
+// A statistic leaf, "mean(INCOME)", stands where "#" may: a leaf of size 1 whose symbol names the
+// statistic and its field. Where it stands was never a table expression (a name before "("), so
+// every expression read before reads as it did.
+TEST_F(TableTest, StatisticLeaves) {
+  const Good good[] = {
+      {"AGE,mean(INCOME)", ",(AGE,mean(INCOME))", 90},
+      {"#+AGE, # + MEAN ( income ) + sum(INCOME) + min(AGE)+max(INCOME)+n(INCOME)",
+       ",(then(Total,AGE),then(then(then(then(then(Total,mean(income)),sum(INCOME)),min(AGE)),max(INCOME)),n(INCOME)))", 546},
+      {"AGE*mean(INCOME) $\"#,##0.00\", SEX", ",(by(AGE,mean(INCOME) mask #,##0.00),SEX)", 180},
+      {"mean(HOURS[2]) by SEX", "by(mean(HOURS[2]),SEX)", 2},
+      {"mean(INCOME)", "mean(INCOME)", 1},
+  };
+  for (const Good& c : good) {
+    SCOPED_TRACE(c.text);
+    ASSERT_NE(open(c.text), nullptr) << TABLEError() << " at " << TABLEErrorOffset();
+    EXPECT_EQ(render(table->root), c.tree);
+    EXPECT_EQ(table->largestSize, c.largestSize);
+  }
+
+  ASSERT_NE(open("mean(INCOME) then sum(income) then mean(Income) then n(HOURS[3])"), nullptr);
+  const TableSymbol* mean = table->root->left->left->left->symbol;
+  EXPECT_EQ(mean->type, TABLE_STATISTIC);
+  EXPECT_EQ(mean->categoryCount, TABLE_STAT_MEAN);
+  EXPECT_EQ(mean->value, 8u);  // INCOME, no subscript
+  EXPECT_EQ(table->root->left->left->right->symbol->categoryCount, TABLE_STAT_SUM);
+  EXPECT_EQ(table->root->left->right->symbol, mean);  // the same statistic is one symbol
+  const TableSymbol* n = table->root->right->symbol;
+  EXPECT_EQ(n->categoryCount, TABLE_STAT_N);
+  EXPECT_EQ(n->value, 10u | (3u << 16));
+  EXPECT_EQ(table->symbolCount, 14 + 3);
+
+  // A statistic is found only as a statistic: the same text in quotes is a plain name.
+  ASSERT_NE(open("mean(INCOME) mask \"mean(INCOME)\""), nullptr);
+  EXPECT_EQ(table->root->mask->type, TABLE_NAME);
+
+  // A field named like a statistic is still the field where no "(" follows it.
+  dat.fields.push_back({"MEAN", 3});
+  ASSERT_NE(open("MEAN by mean(INCOME)"), nullptr);
+  EXPECT_EQ(table->root->left->symbol->type, TABLE_FIELD);
+  EXPECT_EQ(table->root->right->symbol->type, TABLE_STATISTIC);
+
+  const Bad bad[] = {
+      {"AGE,mean(CITY)", "mean(CITY): CITY is not a numeric field", 14},
+      {"AGE,sum(AGEGRP)", "sum(AGEGRP): AGEGRP is a recode; a statistic needs a numeric field", 15},
+      {"AGE,max(WAGES)+#", "max(WAGES): WAGES is not a field", 14},
+      {"AGE,mean(HOURS)", "mean(HOURS): HOURS repeats; name one occurrence, as HOURS[1]", 15},
+      {"AGE,mean(HOURS[4])", "mean(HOURS[4]): HOURS has no occurrence 4", 18},
+      {"AGE,mean(INCOME[1])", "mean(INCOME[1]): INCOME has no occurrence 1", 19},
+      {"AGE,mean(INCOME)%", "mean(INCOME) takes no percent", 17},
+      {"AGE,mean(INCOME)@", "mean(INCOME) takes no rate", 17},
+      {"AGE,mean(INCOME) rate per 100", "mean(INCOME) takes no rate", 29},
+      {"AGE,mean()", "Syntax error", 10},
+      {"AGE,mean(INCOME", "Syntax error", 15},
+      {"AGE,mean(INCOME AGE)", "Syntax error", 17},
+      {"AGE,mean(\"INCOME\")", "Syntax error", 10},
+      // Any other name before "(" stays what it was: a name no rule takes, or a field followed by
+      // text left after a complete statement.
+      {"AGE,median(INCOME)", "Syntax error", 10},
+      {"AGE,SEX(INCOME)", "Syntax error.", 0},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(open(c.text), nullptr);
+    EXPECT_STREQ(TABLEError(), c.error);
+    EXPECT_EQ(TABLEErrorOffset(), c.offset);
+  }
+}
+
 TEST_F(TableTest, NullTextFails) {
   EXPECT_EQ(TABLEOpen(&dat, nullptr), nullptr);
   EXPECT_STREQ(TABLEError(), "Syntax error.");

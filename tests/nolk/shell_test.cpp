@@ -7,6 +7,7 @@
 
 #include "automation.h"
 #include "forms_harness.h"
+#include "stopped_group.h"
 #include "Progress.h"
 #include "shell.h"
 
@@ -95,6 +96,27 @@ TEST(TextFiles, WriteReplacesAFileOnlyWhenTheNewTextIsComplete) {
   // A target in a directory that does not exist.
   EXPECT_FALSE(nolk::WriteTextFile(dir.file("no/such.txt"), "x", false));
   EXPECT_EQ(prompts.lastText(), "No such file or directory");
+}
+
+// A group that a stopped export left in the destination's folder is settled, and what that did
+// told, before the question about overwriting the destination as it now is.
+TEST(PickFileName, TellsWhatRecoveryDidBeforeAskingToOverwrite) {
+  harness::TempDir dir;
+  const std::string exp = dir.file("hh.exp"), sas = dir.file("hh.sas");
+  harness::writeFile(exp, "old exp");
+  harness::writeFile(sas, "old sas");
+  ASSERT_TRUE(harness::stoppedGroup({{exp, "new exp"}, {sas, "new sas"}, {dir.file("hh.sps"), "new sps"}}, 2));
+  harness::writeFile(sas, "edited sas");  // the user's work since
+  harness::ScriptedSink prompts;
+  prompts.answer(prompt::OK, exp).answer(prompt::OK).answer(prompt::OK);
+  EXPECT_EQ(nolk::PickFileName(true, true, "", "Export files(*.exp)|*.exp", "Selecting a destination for export."),
+            exp);
+  ASSERT_EQ(prompts.prompts.size(), 3u);
+  EXPECT_NE(prompts.prompts[1].text.find("hh.sas, which has changed since"), std::string::npos)
+      << prompts.prompts[1].text;
+  EXPECT_EQ(prompts.prompts[2].text, "Proceeding will destroy the current contents. Overwrite?");
+  EXPECT_EQ(harness::readFile(exp), "old exp");
+  EXPECT_EQ(harness::readFile(sas), "edited sas");
 }
 
 TEST(PickFileName, ConfirmsAnOverwriteAndProvesANewNameWritable) {

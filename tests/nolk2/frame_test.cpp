@@ -414,6 +414,29 @@ TEST_F(Frame, HelpOnRecodesAndSelectionsSaysHowCodesWithImpliedDecimalsAreWritte
   help->close();
 }
 
+// The page on means and sums in tables gives the demo's example, and Help > Search finds it by
+// each of the words a user would try.
+TEST_F(Frame, HelpOnMeansAndSumsIsFoundByTheWordsAUserTries) {
+  const std::string file = QCoreApplication::applicationDirPath().toStdString() + "/nolk2hlp.hlp";
+  ASSERT_TRUE(forms::ShowHelp(file, 1545));
+  auto* page = harness::child<QTextBrowser>(harness::topLevel("Help"), "Page");
+  const QString text = page->toPlainText();
+  EXPECT_TRUE(text.startsWith("Means and sums in tables"));
+  EXPECT_TRUE(text.contains("#+REGION,#+mean(HHINCOME)+n(HHINCOME)/labels"));
+  EXPECT_TRUE(text.contains("HHWEIGHT"));
+  EXPECT_TRUE(text.contains("5,369.84"));
+  for (const char* words : {"mean", "average", "sum", "weight", "mean household income"}) {
+    forms::SearchHelp(file, words);
+    const QString found = page->toHtml();
+    EXPECT_TRUE(found.contains("href=\"#1545\"") || page->toPlainText().startsWith("Means and sums in tables"))
+        << words;
+  }
+  // The page on writing expressions leads to it.
+  ASSERT_TRUE(forms::ShowHelp(file, 1541));
+  EXPECT_TRUE(page->toHtml().contains("href=\"#1545\""));
+  harness::topLevel("Help")->close();
+}
+
 TEST_F(Frame, AboutShowsTheSplashUntilAKeyOrClick) {
   harness::ScriptedForms forms;
   forms.expect("Splash", [](QDialog& d) {

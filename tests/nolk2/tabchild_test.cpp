@@ -905,7 +905,9 @@ TEST_F(TabChild, ATextTheControlRefusesAsATableSaysWhyInTheStatusLine) {
                 "Not a table: AGEE is neither a field nor a recode of PERSONS (character 12 of \"#+SEX,#+AGEE\")."},
                {"Lower secondary", ""},
                {"SEX by AGE by", "Not a table: Syntax error (character 13 of \"SEX by AGE by\")."},
-               {"#", "Not a table: A table needs at least two items, for example \"SEX,#\"."}};
+               {"#", "Not a table: A table needs at least two items, for example \"SEX,#\"."},
+               {"mean(AGEE)", "Not a table: mean(AGEE): AGEE is not a field (character 10 of \"mean(AGEE)\")."},
+               {"Mean (all ages)", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     type(w, 2, 2, c.text);

@@ -6,6 +6,7 @@
 
 #include "fixture.h"
 #include "../dao/fixture.h"
+#include "stopped_group.h"
 
 namespace {
 
@@ -276,6 +277,30 @@ TEST_F(Run, ExistingTableFilesAreReplacedOnlyWithConsentAndWhenComplete) {
   auto db = reopen("dBase III", out.file(""));
   EXPECT_EQ(daotest::readAll(*db, "PERSON").size(), 4u);
   EXPECT_EQ(trimmed(daotest::readAll(*db, "HOUSE")), Rows({{"O'NEIL"}, {"O'NEIL"}, {"a', 'b"}, {"'; DROP TABLE x; --"}}));
+}
+
+// A group that a stopped export left among the destination's tables is settled, and what that did
+// told, before any question about the tables as they now are.
+TEST_F(Run, WhatRecoveryDidIsToldBeforeTheQuestionAboutExistingTables) {
+  window("PERSON", {"HH", "PN", "AGE"}, "HH:1 to 3");
+  window("HOUSE", {"NAME"});
+  makeRun().SelectTarget("dBase III");
+  harness::writeFile(out.file("PERSON.dbf"), "old persons");
+  harness::writeFile(out.file("HOUSE.dbf"), "old houses");
+  ASSERT_TRUE(harness::stoppedGroup({{out.file("PERSON.dbf"), "new persons"},
+                                     {out.file("HOUSE.dbf"), "new houses"},
+                                     {out.file("VISIT.dbf"), "new visits"}},
+                                    2));
+  harness::writeFile(out.file("HOUSE.dbf"), "edited houses");  // the user's work since
+  rec.destination = out.file("PERSON.dbf");
+  sink.answer(prompt::OK).answer(prompt::No);
+  EXPECT_EQ(run->Start(), DbxRun::Ending::None);
+  ASSERT_EQ(sink.prompts.size(), 2u);
+  EXPECT_NE(sink.prompts[0].text.find("HOUSE.dbf, which has changed since"), std::string::npos)
+      << sink.prompts[0].text;
+  EXPECT_EQ(sink.prompts[1].text, "OK to delete? If not, the export will not be done.");
+  EXPECT_EQ(harness::readFile(out.file("PERSON.dbf")), "old persons");
+  EXPECT_EQ(harness::readFile(out.file("HOUSE.dbf")), "edited houses");
 }
 
 TEST_F(Run, TargetsWhoseFileNamesHave250BytesAreWritten) {

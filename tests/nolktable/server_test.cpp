@@ -208,6 +208,27 @@ TEST_F(NolkTab, AClientReceivesItsTableDropsItsReferenceInFinishedAndTheServerEn
   EXPECT_EQ(c.output->count("prompt:"), 0) << c.output->text();
 }
 
+// A table of statistics of a numeric field reaches the client as any other: the weighted means with
+// the field's decimals, and the mark of a cell that uses no record.
+TEST_F(NolkTab, StatisticsOfANumericFieldReachTheClientWeighted) {
+  Conversation c = open("statistics");
+  ASSERT_TRUE(automation::call(c.server, "AddObjectReference", c.client).toBool());
+  automation::call(c.server, "Create", "S", fixture.setPath, "PERSONS", "AGE,mean(EARN)+n(EARN)", "", 1, 1, "SEX=2", "W",
+                   "#,##0", "##0.0", "##0.0", "", "--", "", "", "", "");
+  automation::call(c.server, "Go");
+  c.server.reset();
+  ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
+  // Ages 18-64 and 65 and over of the women: (130 + 160 + 180 + 200) / 4 and (80 + 100) / 2, at
+  // weights 120 and 250; no woman under 18 states her earnings, so her row goes.
+  EXPECT_EQ(c.client->cells,
+            (std::vector<std::string>{"T 2 3 Mean of EARN r", "T 2 4 N of EARN r", "T 3 1 AGE l", "T 3 2 1 l",
+                                      "T 3 3 -- r", "N 3 4 0 #,##0 6/2", "D 3 1", "D 3 2", "D 3 3", "D 3 4",
+                                      "T 3 1 AGE l", "T 3 2 2 l", "N 3 3 167.5 #,##0.00 6/3", "N 3 4 4 #,##0 6/4",
+                                      "T 4 2 3 l", "N 4 3 90 #,##0.00 6/5", "N 4 4 2 #,##0 6/6"}));
+  EXPECT_EQ(c.client->ending, automation::kRunDone);
+  EXPECT_EQ(exitStatus(c.pid), 0) << c.output->text();
+}
+
 // Without a screen nolktab builds with Qt Core alone; nolktabw, which it becomes when there is a
 // screen, shows the window. Both give the client the very same conversation.
 TEST_F(NolkTab, WithOrWithoutTheWindowTheClientGetsTheSameTable) {

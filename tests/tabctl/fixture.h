@@ -1,5 +1,6 @@
-// The Tab control's small fixture, written by mkset: PERSONS (20 records of SEX, AGE and the weight
-// W; population number 2, the forced-weight flag) and POP (its population file, weighted by PW),
+// The Tab control's small fixture, written by mkset: PERSONS (20 records of SEX, AGE, the weight W
+// and EARN, earnings in cents with a missing code and blanks; population number 2, the
+// forced-weight flag) and POP (its population file, weighted by PW),
 // bound to a control, with every event recorded in the order raised. Expected event lists are
 // written in a row notation (`r2: T3 "Total" r; N4 7; D1`), read by `expect`.
 #pragma once
@@ -34,26 +35,27 @@ field AGE label "Age group" start 2 len 1 type 2 key indexed
   value 3 "65 and over"
 field W label "Person weight" start 3 len 6 type 3 weighted weights 100 100 100 150 150 150 150 200 200 100 100 100 100 120 120 120 120 120 250 250
 field NOCODE label "Key without codes" start 9 len 1 type 2 key
+field EARN label "Monthly earnings" start 10 len 5 type 3 implied 2 missing "99999"
 record "11 100.0"
 record "11 100.0"
-record "11 100.0"
-record "12 150.0"
-record "12 150.0"
-record "12 150.0"
-record "12 150.0"
-record "13 200.0"
-record "13 200.0"
+record "11 100.0 00000"
+record "12 150.0 12000"
+record "12 150.0 15000"
+record "12 150.0 99999"
+record "12 150.0 21000"
+record "13 200.0 09000"
+record "13 200.0 11000"
 record "21 100.0"
 record "21 100.0"
 record "21 100.0"
 record "21 100.0"
-record "22 120.0"
-record "22 120.0"
-record "22 120.0"
-record "22 120.0"
-record "22 120.0"
-record "23 250.0"
-record "23 250.0"
+record "22 120.0 13000"
+record "22 120.0 16000"
+record "22 120.0 18000"
+record "22 120.0 99999"
+record "22 120.0 20000"
+record "23 250.0  8000"
+record "23 250.0 10000"
 dat POP label "Population" popfile
 field SEX label "Sex" start 1 len 1 type 2 key indexed
   value 1 "Male"

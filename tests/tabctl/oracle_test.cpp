@@ -320,7 +320,7 @@ TEST(TabOracle, WeightsReadInWindowsGiveTheSameTables) {
     };
     for (const char* expression : {"#+SEX+REGION,#+AGEG", "#+SEX*REGION,%+AGEG%/zeros",
                                    "AGEG%,#+REGION", "#+SEX,#@ per 100000+AGEG@ per 100000",
-                                   "#+AGEG,#+AR", "#+AR,#+AGEG"}) {
+                                   "#+AGEG,#+AR", "#+AR,#+AGEG", "#+SEX,mean(AGEG)+sum(PID)+max(PID)+n(AGEG)"}) {
       for (const char* selection : {"", "PID<=30000 and AGEG!=5"}) {
         SCOPED_TRACE(std::string(expression) + " selection " + selection);
         const std::vector<tabfix::Event> kept = build(expression, selection, int64_t(64) << 20);

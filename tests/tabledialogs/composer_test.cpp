@@ -62,6 +62,38 @@ TEST(Composer, MakesTheGenerationDialogsStatementsByteForByte) {
   }
 }
 
+// Statistics of a numeric field nest after the counts, percents and rates, in the statement's
+// column part; the statistic leaves have one form, abbreviated or not.
+TEST(Composer, StatisticsNestAfterTheThenItems) {
+  struct Row {
+    std::vector<std::string> fields;
+    bool nestPercent, abbreviate;
+    const char* field;
+    bool mean, sum, min, max, n;
+    const char* statement;
+  } rows[] = {
+      {{"REGION"}, false, true, "HHINCOME", true, false, false, false, true, "#+REGION,#+mean(HHINCOME)+n(HHINCOME)"},
+      {{"SEX", "AGE"}, true, true, "INC", true, false, false, false, false, "#+SEX,#+%+mean(INC)+AGE*(#+%+mean(INC))"},
+      {{"AGE"}, false, false, " INC ", false, true, true, true, false,
+       " Total  then AGE, Total  then sum(INC) then min(INC) then max(INC)"},
+      {{"AGE"}, false, true, "", true, true, false, false, false, "#+AGE,#"},  // no field: no statistic
+      {{"AGE"}, false, true, "INC", false, false, false, false, false, "#+AGE,#"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.statement);
+    nolk2::StatementChoice choice;
+    choice.nestPercent = r.nestPercent;
+    choice.abbreviate = r.abbreviate;
+    choice.statField = r.field;
+    choice.statMean = r.mean;
+    choice.statSum = r.sum;
+    choice.statMin = r.min;
+    choice.statMax = r.max;
+    choice.statN = r.n;
+    EXPECT_EQ(nolk2::ComposeStatement(nolk2::ChooseStatementWords(choice), r.fields), r.statement);
+  }
+}
+
 TEST(Composer, NestingFollowsTheMainTopic) {
   struct Row {
     MainTopic main;
@@ -181,7 +213,7 @@ class ComposerOnASet : public ::testing::Test {
 };
 
 // Dialog states drawn at random: table fields picked from FieldsAndRecodes (recodes, plain and
-// string keys, repeats allowed), every main topic and nesting, both word forms, rate bases as the
+// string keys, repeats allowed), every main topic and nesting, statistics of a numeric field, both word forms, rate bases as the
 // rate box lets them be typed, several statements and every output option. Each draw gives its
 // statements and, when they fit a cell, the finished expression the dialog would hand over.
 struct Drawn {
@@ -202,6 +234,14 @@ std::vector<Drawn> drawDialogStates(const std::vector<std::string>& entries, uin
     choice.abbreviate = pick(0, 1);
     const char* bases[] = {"1000", " 1000", "2000", "100000", "5", "0250"};
     choice.ratePer = bases[pick(0, 5)];
+    if (pick(0, 2) == 0) {
+      choice.statField = pick(0, 1) ? "INC" : "W";
+      choice.statMean = pick(0, 1);
+      choice.statSum = pick(0, 1);
+      choice.statMin = pick(0, 1);
+      choice.statMax = pick(0, 1);
+      choice.statN = pick(0, 1);
+    }
     nolk2::StatementWords words = nolk2::ChooseStatementWords(choice);
     Drawn d;
     for (int s = pick(1, 3); s > 0; --s) {

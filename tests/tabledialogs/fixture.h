@@ -37,11 +37,12 @@ field REGION label "Region lived in" start 3 len 1 key indexed repeat 1 1 1
 field STATE label "State" start 5 len 2 type 1 key indexed
 field NOTE label "Free note" start 7 len 3
 field W label "Person weight" start 10 len 4 type 3 weighted weights 1.5 0.5 2 3 1
-record "1112CA n1 1.5"
+field INC label "Monthly income" start 14 len 6 type 3 implied 2
+record "1112CA n1 1.5 12050"
 record "1221NY n2 0.5"
-record "2312TX n3 2.0"
-record "2121CA n4 3.0"
-record "1333OR n5 1.0"
+record "2312TX n3 2.0  9900"
+record "2121CA n4 3.0 31000"
+record "1333OR n5 1.0     0"
 dat POP label "Population" popfile
 field SEX label "Sex" start 1 len 1 key indexed
 field AGE label "Age group" start 2 len 1 key indexed
@@ -103,6 +104,7 @@ struct FixtureTab : nolk2::TableDialogTab {
   std::string weight, error;
   int32_t offset = 0;
   std::vector<std::string> parsed;
+  std::vector<std::string> statisticFields = {"INC Monthly income"};
 
   bool HasWeights() override { return weights; }
   bool RatesArePossible() override { return rates; }
@@ -128,6 +130,7 @@ struct FixtureTab : nolk2::TableDialogTab {
   }
   std::string ParseError() override { return error; }
   int32_t ParseErrorOffset() override { return offset; }
+  std::vector<std::string> StatisticFields() override { return statisticFields; }
 };
 
 // A dialog test: scripted prompts and forms, the set open, the Tab control bound, and an older

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -101,6 +102,34 @@ TEST_F(TabAssistTest, TemplateModeWritesStatementsAndAcceptFinishesThem) {
       "#+SEX,#;\r\n#+AGE,#");
   EXPECT_EQ(result, QDialog::Accepted);
   EXPECT_EQ(nolk2::DialogResultText, "  #+SEX,#+AGE/labels;   Total  then AGEGRP, Total /labels");
+}
+
+// Statistics: in template mode ticked with their field; outside it, written from the statistics
+// word list for the field chosen (and refused without one).
+TEST_F(TabAssistTest, StatisticsComeFromTheTemplateAndTheirWordList) {
+  run([this](nolk2::TabAssist& d) {
+    auto* field = harness::child<QComboBox>(&d, "StatField");
+    field->setCurrentIndex(1);
+    harness::child<QAbstractButton>(&d, "StatSum")->click();
+    harness::child<QAbstractButton>(&d, "Abbreviate")->click();
+    selectRows(d, {"AGE"});
+    harness::click(&d, "GenerateTemplate");
+    EXPECT_EQ(d.boxText(), "#+AGE,#+sum(INC)");
+    // Outside template mode the boxes rest; the field still serves the word list.
+    EXPECT_FALSE(harness::find(&d, "StatSum")->isEnabled());
+    EXPECT_TRUE(field->isEnabled());
+    box(d)->setPlainText("#+AGE,#+");
+    caretAtEnd(d);
+    doubleClickWord(d, "Statistics", 0);
+    EXPECT_EQ(d.boxText(), "#+AGE,#+ mean(INC) ");
+    field->setCurrentIndex(0);
+    prompts.clear();
+    doubleClickWord(d, "Statistics", 4);
+    EXPECT_EQ(prompts.lastText(), "Choose the numeric field under \"Statistics of a numeric field\" first.");
+    EXPECT_EQ(d.boxText(), "#+AGE,#+ mean(INC) ");
+    harness::click(&d, "Accept");
+  });
+  EXPECT_EQ(nolk2::DialogResultText, "  #+AGE,#+ mean(INC) ");
 }
 
 TEST_F(TabAssistTest, GenerateWithoutFieldsAsksWhetherToStayInTemplateMode) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -157,6 +158,40 @@ TEST_F(TabGenTest, WrongUsesAreAnsweredAndTheDialogStaysOpen) {
     harness::click(&d, "Cancel");
   });
   EXPECT_EQ(nolk2::DialogResultText, "");
+}
+
+// Statistics of a numeric field: the field is chosen from the dat's numeric fields and the
+// statistics ticked nest after the counts; ticked without a field they are refused.
+TEST_F(TabGenTest, StatisticsOfANumericFieldNestInTheStatement) {
+  int result = run([this](QDialog& d) {
+    auto* field = harness::child<QComboBox>(&d, "StatField");
+    ASSERT_EQ(field->count(), 2);
+    EXPECT_EQ(field->itemText(1).toStdString(), "INC  Monthly income");
+    addFields(d, {"SEX"});
+    goToPage(d, 2);
+    tick(d, "StatMean");
+    goToPage(d, 3);
+    prompts.clear();
+    harness::click(&d, "GenerateTemplate");
+    EXPECT_EQ(prompts.lastText(), "Choose the numeric field the statistics are of.");
+    EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "Statistics have been specified");
+    EXPECT_EQ(page(d), 2);
+    field->setCurrentIndex(1);
+    tick(d, "StatN");
+    tick(d, "Abbreviate");
+    harness::click(&d, "GenerateTemplate");
+    EXPECT_EQ(items(d, "TabList"), (std::vector<std::string>{"#+SEX,#+mean(INC)+n(INC)"}));
+    goToPage(d, 4);
+    harness::click(&d, "Accept");
+  });
+  EXPECT_EQ(result, QDialog::Accepted);
+  EXPECT_EQ(nolk2::DialogResultText, "  #+SEX,#+mean(INC)+n(INC)");
+  // A dat without numeric fields offers none.
+  tab.statisticFields.clear();
+  run([](QDialog& d) {
+    EXPECT_FALSE(harness::find(&d, "Statistics")->isEnabled());
+    harness::click(&d, "Cancel");
+  });
 }
 
 // A dat without weights takes rates without one; the weight box is then locked.

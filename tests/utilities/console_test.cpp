@@ -241,15 +241,16 @@ TEST_F(Console, AWaitForAnotherWriterIsPrintedAndCtrlCStopsItAndNoticesArePrinte
   EXPECT_FALSE(std::filesystem::exists(dir.file("w.txt")));
   EXPECT_EQ(other.release(), 0);
 
-  // A journal a stopped writer left damaged: the next write prints which files to check.
-  harness::writeFile(dir.file("b.dat"), "old");
-  ASSERT_TRUE(harness::stoppedGroup({{dir.file("b.dat"), "new"}, {dir.file("b.sas"), "new"}}, 1));
+  // A journal that cannot be proven to be this program's (an earlier form here): the next write
+  // prints which files to check.
   harness::writeFile(dir.file(".nolk~journal"), "nolk journal 2\nold b.dat .nolk~0000000b~ 3 0\n");
   console::OutputFile next;
   ASSERT_TRUE(next.open(dir.file("next.txt")));
-  EXPECT_NE(shown().find("The record of files being replaced together in " + dir.str() + " is damaged"),
+  EXPECT_NE(shown().find("In " + dir.str() + ", the record .nolk~journal of files being replaced together cannot "
+                         "be proven to be from this user's program"),
             std::string::npos)
       << shown();
+  EXPECT_NE(shown().find("Check b.dat"), std::string::npos) << shown();
   fylo2::testing::setWaitMoment(moment);
   fylo2::setWaitHandler(nullptr);
   fylo2::setNoticeHandler(nullptr);

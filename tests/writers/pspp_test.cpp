@@ -15,8 +15,8 @@
 #include "expctl.h"
 #include "mkset.h"
 #include "nolk32.h"
+#include "spss_export.h"
 #include "survey.h"
-#include "writers.h"
 
 namespace {
 
@@ -63,28 +63,6 @@ std::map<std::string, std::map<double, int>> frequencies(const std::string& csv)
   return tables;
 }
 
-// Exports `fields` of a dat to `target` with the Exp control and writes the SPSS program for it (with
-// value labels when `labels`); false when either fails.
-bool exportWithProgram(int32_t usage, const char* dat, const std::string& fields, const std::string& target,
-                       const std::string& setPath, bool labels) {
-  expctl::Exp exp;
-  exp.Use(usage, dat);
-  exp.setProjection("_recordend=\"\\r\\n\"; << " + fields + ";");
-  if (!exp.Export(target, exp.ExportSource())) return false;
-  nolkascx::WriterRun run;
-  nolkascx::ExportWindow window;
-  window.exp = &exp;
-  nolkascx::BuildColumnLayout(window);
-  run.windows = {window};
-  run.ExportTarget = target;
-  run.SetPath = setPath;
-  run.choices.SPSSInput = true;
-  run.choices.SPSSLabels = labels;
-  const bool written = nolkascx::WriteSpssProgram(run);
-  EXPECT_EQ(run.error, "");
-  return written;
-}
-
 class Pspp : public ::testing::Test {
  protected:
   harness::ScriptedSink sink;
@@ -98,7 +76,7 @@ TEST_F(Pspp, FrequenciesOfTheWrittenProgramEqualTheEnginesCounts) {
   const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
   std::map<std::string, std::map<double, int>> engine;
   {
-    ASSERT_TRUE(exportWithProgram(usage, "PEOPLE", "ID,SEX,INC,AGE", dir.file("people.exp"), setPath, true));
+    ASSERT_TRUE(spssexport::exportWithProgram(usage, "PEOPLE", "ID,SEX,INC,AGE", dir.file("people.exp"), setPath, true));
 
     // The engine's count of each code of the three fields, from its value index.
     NolkDat* dat = NOLKDatOpen(set, "PEOPLE");
@@ -174,7 +152,7 @@ TEST_F(Pspp, MissingCodesAreDeclaredAndNumbersShowTheirDecimals) {
   NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrR", 0, 0);
   ASSERT_NE(set, nullptr);
   const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
-  EXPECT_TRUE(exportWithProgram(usage, "PERSON", "ID,INCOME,PWEIGHT", dir.file("incomes.exp"), setPath, false));
+  EXPECT_TRUE(spssexport::exportWithProgram(usage, "PERSON", "ID,INCOME,PWEIGHT", dir.file("incomes.exp"), setPath, false));
   automation::unregisterUsage(usage);
   NOLKClose(set);
   // The mean of the incomes that are stated, from the records: cents as the engine reads them.
@@ -248,7 +226,7 @@ TEST_F(Pspp, AccentedTextValuesAreReadWholeInTheirColumns) {
   NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrR", 0, 0);
   ASSERT_NE(set, nullptr);
   const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
-  EXPECT_TRUE(exportWithProgram(usage, "PEOPLE", "ID,NAME,N,TOWN", dir.file("names.exp"), setPath, true));
+  EXPECT_TRUE(spssexport::exportWithProgram(usage, "PEOPLE", "ID,NAME,N,TOWN", dir.file("names.exp"), setPath, true));
   automation::unregisterUsage(usage);
   NOLKClose(set);
 

@@ -1,0 +1,824 @@
+// Cross counts (NOLKQueryCrossCount): the cells of several tables of categories counted together in
+// one pass over a dat's records, where counting each cell's condition on its own walks the maps of
+// its categories once a cell. Each category's records are found once: a plain code's from its
+// index entry (a single record, a list in the .AUX or a record map of the set), any other
+// category's by evaluating its condition as a query does. Every selected record then has, in each
+// variable, the number of the category that holds it, and a table's cell of the record is found
+// from those numbers: its count goes up by one and the record's weight is added to its sum. The
+// records are met in ascending order, so every cell's sum adds the same weights in the same order
+// as a weighted count of the cell's own query, and the numbers are the same to the last bit.
+//
+// A variable whose categories share records (a recode of overlapping categories, the codes of a
+// repeating field) keeps each category's records as bits instead, and a table crossing it visits
+// its categories one after the other.
+//
+// The dat is walked a window of map pages at a time, so the numbers and bits of a window's records
+// take a few megabytes however large the dat is; the weights are read a page at a time, straight
+// from the .AUX unless a count has already put them in memory.
+//
+// Statistics: a table may also take, for each of its cells, the number, weight sum, weighted sum,
+// least and greatest of a value of its records (a decoded numeric field, say), which the caller's
+// `values` gives page by page for the records the table counts. The value is read once a record,
+// in the same pass as the counts.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "maps.h"
+#include "query.h"
+#include "select.h"
+
+namespace nolk {
+
+namespace {
+
+using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
+
+// The most category combinations of variables whose categories share records that a table may
+// cross (each a walk over a page's bits).
+constexpr int64_t kMostCombinations = int64_t(1) << 14;
+
+// Where one category's records (or the selection's) come from.
+struct Source {
+  enum class Kind : uint8_t { None, Record, List, Map, Evaluated };
+  Kind kind = Kind::None;
+  int32_t location = 0, count = 0;  // the record; a list's offset and length; a map's base
+  int32_t taken = 0;                // a list's records taken by the windows before
+  int64_t last = std::numeric_limits<int64_t>::min();  // the last record a list gave
+  Prepared query{nullptr, nullptr};
+};
+
+// The source of a text: a plain code's index entry where it can be had, else the parsed text.
+// False when the language refuses the text (after its warning).
+bool sourceOf(NolkDat* dat, const PlainExactReader& reader, const char* text, Source& s) {
+  s = Source{};
+  if (!text) return true;
+  int16_t field = -1, subscript = 0;
+  std::string code;
+  bool plain = reader.read(text, field, code);
+  if (!plain) {
+    s.query = PrepareQuery(dat, text);
+    if (!s.query) return false;
+    plain = PreparedExact(*s.query, field, subscript, code);
+  }
+  ExactPlace place;
+  if (plain && ExactPlaceOf(dat, field, subscript, code.c_str(), place)) {
+    s.query.reset();
+    s.location = place.location;
+    s.count = place.count;
+    s.kind = place.kind == ExactPlace::Record ? Source::Kind::Record
+             : place.kind == ExactPlace::List ? Source::Kind::List
+             : place.kind == ExactPlace::Map  ? Source::Kind::Map
+                                              : Source::Kind::None;
+    return true;
+  }
+  if (!s.query) s.query = PrepareQuery(dat, text);
+  if (!s.query) return false;
+  s.kind = Source::Kind::Evaluated;
+  return true;
+}
+
+// The bytes a variable's working areas take for each page of a window (a category number of at
+// most a byte kept as bit planes, a wider one as such), and those a page's bits take.
+int32_t planesOf(int64_t categories) { return std::max(1, int(std::bit_width(uint64_t(std::max<int64_t>(categories - 1, 0))))); }
+int widthOf(int64_t categories) { return categories <= 0x100 ? 1 : categories <= 0x10000 ? 2 : 4; }
+int64_t plainPageBytes(int64_t categories, int32_t perPage) {
+  const int64_t words = perPage / 8;
+  return widthOf(categories) == 1 ? words * (1 + planesOf(categories)) : words + int64_t(perPage) * widthOf(categories);
+}
+
+struct Variable {
+  std::vector<Source> categories;
+  bool used = false;    // some table crosses it
+  bool shared = false;  // its categories share records
+  int width = 1;        // bytes of a category number
+  int planes = 1;       // width 1: bits of a category number
+  // In the window: the selected records that a category holds (bits) and the number of that
+  // category: of width 1 as bit planes (plane j holds bit j of each record's number), the page being
+  // counted spread to a byte a record in `page`; wider, two or four bytes a record. Shared: each
+  // category's selected records (bits), one category after the other.
+  uint32_t* assigned = nullptr;
+  uint32_t* plane = nullptr;
+  uint8_t* numbers = nullptr;
+  uint32_t* bits = nullptr;
+  uint8_t* page = nullptr;
+  int32_t pageHeld = -1;  // the page of the window that `page` holds
+};
+
+struct Table {
+  NolkCrossTable* out = nullptr;
+  int64_t cells = 1;
+  std::vector<int32_t> plain, shared;  // its variables
+  std::vector<int64_t> plainStride, sharedStride;
+  std::vector<uint8_t> infinite;  // cells with a weight of -1.0
+};
+
+// A working area that is never cleared (each pass writes what it reads): fresh memory filled
+// with zeros only to be written over costs its page faults and the filling for nothing.
+template <class T>
+class Area {
+ public:
+  // Room for n; false when memory is short.
+  bool reserve(size_t n) {
+    if (n <= size_) return true;
+    T* p = new (std::nothrow) T[n];
+    if (!p) return false;
+    data_.reset(p);
+    size_ = n;
+    return true;
+  }
+  T* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+// The working memory of a dat's cross counts, kept from one count to the next while the dat is open:
+// taking it from the system for every table would cost its page faults each time.
+struct CrossScratch {
+  Area<uint32_t> words;
+  Area<uint8_t> bytes;
+  Area<double> weights, values;
+  Area<uint32_t> page, used, combined, taken;
+  Area<uint32_t> run;  // a window's pages of one record map
+};
+
+void freeCrossScratch(CrossScratch* scratch) { delete scratch; }
+
+namespace {
+
+CrossScratch& scratchOf(NolkDat* dat) {
+  if (!dat->crossScratch) dat->crossScratch = new CrossScratch;
+  return *dat->crossScratch;
+}
+
+// The word loops of a page's bits, written so that the compiler takes several words at once.
+// taken := bits & selected; assigned |= taken; the bits taken that were assigned already.
+uint32_t assignWords(uint32_t* __restrict assigned, uint32_t* __restrict taken, const uint32_t* __restrict bits,
+                     const uint32_t* __restrict selected, int32_t words) {
+  uint32_t clash = 0;
+  for (int32_t x = 0; x < words; ++x) {
+    const uint32_t b = bits[x] & selected[x];
+    taken[x] = b;
+    clash |= assigned[x] & b;
+    assigned[x] |= b;
+  }
+  return clash;
+}
+void orWords(uint32_t* __restrict into, const uint32_t* __restrict bits, int32_t words) {
+  for (int32_t x = 0; x < words; ++x) into[x] |= bits[x];
+}
+
+// Byte i of spread[b] is bit i of b: eight records' bits of a plane as eight bytes.
+struct Spread {
+  uint64_t of[256];
+  Spread() {
+    for (int b = 0; b < 256; ++b) {
+      of[b] = 0;
+      for (int i = 0; i < 8; ++i) of[b] |= uint64_t((b >> i) & 1) << (8 * i);
+    }
+  }
+};
+const Spread spread;
+
+// Adds the records of a page whose bits are set to a table's cells, the table crossing N variables
+// whose numbers are a byte a record (`numbers`, with their strides); weights from `w` (null
+// unweighted), none of them -1.0. A word of bits that selects all its 32 records takes them in
+// a row.
+template <int N, bool Weighted>
+void addBytes(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
+              int32_t* counts, double* sums, const double* w) {
+  auto one = [&](int32_t j) {
+    int64_t cell = 0;
+    for (int k = 0; k < N; ++k) cell += int64_t(numbers[k][j]) * strides[k];
+    ++counts[cell];
+    if constexpr (Weighted) sums[cell] += w[j];
+  };
+  for (int32_t x = 0; x < words; ++x) {
+    const uint32_t b = bits[x];
+    if (b == ~0u) {
+      for (int32_t j = x * 32; j < x * 32 + 32; ++j) one(j);
+    } else {
+      for (uint32_t v = b; v; v &= v - 1) one(x * 32 + std::countr_zero(v));
+    }
+  }
+}
+
+class Pass {
+ public:
+  Pass(NolkDat* dat, Source& selection, std::vector<Variable>& variables, std::vector<Table>& tables,
+       NolkCrossValues values, void* context)
+      : dat_(dat), scratch_(scratchOf(dat)), selection_(selection), variables_(variables), tables_(tables),
+        values_(values), context_(context) {
+    v1_ = isV1(dat->set);
+    perPage_ = pageRecords(v1_);
+    wordsPerPage_ = perPage_ / 32;
+    pages_ = mapPages(dat);
+    records_ = mapRecords(dat);
+    weighted_ = dat->weightField >= 0;
+    held_ = weighted_ ? HeldWeights(dat) : nullptr;
+    // The record maps are read through the set's map cache when their pages take at most half of
+    // what the cache may hold (a table of a dat of a million records: they stay there for the next
+    // table), else straight from the file.
+    NolkMapFile* maps = dat->set->ext->maps;
+    int64_t mapBytes = 0;
+    for (const Variable& v : variables_)
+      if (v.used)
+        for (const Source& c : v.categories)
+          if (c.kind == Source::Kind::Map) mapBytes += int64_t(pages_) * kPageBytes2;
+    if (selection.kind == Source::Kind::Map) mapBytes += int64_t(pages_) * kPageBytes2;
+    directMaps_ = maps && !maps->v1 && !maps->compressed && !maps->writable && maps->file && maps->file->fd >= 0 &&
+                  mapBytes > dat->set->ext->budget->mapLimit() / 2;
+  }
+
+  // -1 when counted; otherwise the variable found to share records (the pass is then to be run
+  // again with it shared), or -2 when the count cannot be had.
+  int run() {
+    for (Table& t : tables_) {
+      std::fill_n(t.out->counts, t.cells, 0);
+      std::fill_n(t.out->weighted, t.cells, 0.0);
+      t.infinite.assign(size_t(t.cells), 0);
+      if (t.out->column >= 0)
+        for (int64_t c = 0; c < t.cells; ++c)
+          t.out->stats[c] = NolkCrossStat{0, 0, 0, std::numeric_limits<double>::infinity(),
+                                          -std::numeric_limits<double>::infinity()};
+    }
+    for (Variable& v : variables_)
+      for (Source& s : v.categories) s.taken = 0, s.last = std::numeric_limits<int64_t>::min();
+    if (!layOut()) return -2;
+    for (int32_t first = 1; first <= pages_; first += windowPages_) {
+      first_ = first;
+      last_ = std::min(pages_, first + windowPages_ - 1);
+      if (const int got = window(); got != -1) return got;
+    }
+    for (Table& t : tables_) {
+      for (int64_t c = 0; c < t.cells; ++c) {
+        if (!weighted_) t.out->weighted[c] = t.out->counts[c];
+        else if (t.infinite[size_t(c)]) t.out->weighted[c] = std::numeric_limits<double>::infinity();
+        if (t.out->column >= 0 && t.out->stats[c].used == 0) t.out->stats[c].least = t.out->stats[c].greatest = 0;
+      }
+    }
+    return -1;
+  }
+
+ private:
+  // The window's size and its areas in the scratch memory; false when memory is short.
+  bool layOut() {
+    const int64_t wordBytes = int64_t(wordsPerPage_) * 4;
+    int64_t perPage = wordBytes + (directMaps_ ? kPageBytes2 : 0), fixed = 0;
+    for (const Variable& v : variables_) {
+      if (!v.used) continue;
+      if (v.shared) perPage += int64_t(v.categories.size()) * wordBytes;
+      else perPage += plainPageBytes(int64_t(v.categories.size()), perPage_);
+      if (!v.shared && v.width == 1) fixed += perPage_;
+    }
+    // A window's working areas (its numbers, bits and the selection's bits) take at most a
+    // sixteenth of the set's memory budget, 4 MB by default; a budget too small for a page of them
+    // is left to counts one by one.
+    const int64_t room = dat_->set->ext->budget->limit / 16 - fixed;
+    if (perPage > room) return false;
+    windowPages_ = int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
+    const size_t words = size_t(windowPages_) * size_t(wordsPerPage_);
+    size_t wordsNeeded = words, bytesNeeded = 0;
+    for (const Variable& v : variables_) {
+      if (!v.used) continue;
+      if (v.shared) wordsNeeded += words * v.categories.size();
+      else if (v.width == 1) wordsNeeded += words * size_t(1 + v.planes), bytesNeeded += size_t(perPage_);
+      else wordsNeeded += words, bytesNeeded += size_t(windowPages_) * size_t(perPage_) * size_t(v.width);
+    }
+    CrossScratch& s = scratch_;
+    const size_t page = size_t(wordsPerPage_);
+    if (!s.words.reserve(wordsNeeded) || !s.bytes.reserve(std::max<size_t>(bytesNeeded, 1)) || !s.page.reserve(page) ||
+        !s.used.reserve(page) || !s.combined.reserve(page) || !s.taken.reserve(page) ||
+        (directMaps_ && !s.run.reserve(size_t(windowPages_) * (kPageBytes2 / 4))) ||
+        (weighted_ && !s.weights.reserve(size_t(perPage_))) || (values_ && !s.values.reserve(size_t(perPage_))))
+      return false;
+    windowWords_ = words;
+    uint32_t* w = s.words.data();
+    uint8_t* b = s.bytes.data();
+    selected_ = w;
+    w += words;
+    for (Variable& v : variables_) {
+      if (!v.used) continue;
+      if (v.shared) {
+        v.bits = w;
+        w += words * v.categories.size();
+      } else if (v.width == 1) {
+        v.assigned = w;
+        v.plane = w + words;
+        w += words * size_t(1 + v.planes);
+        v.page = b;
+        b += size_t(perPage_);
+      } else {
+        v.assigned = w;
+        w += words;
+        v.numbers = b;
+        b += size_t(windowPages_) * size_t(perPage_) * size_t(v.width);
+      }
+    }
+    return true;
+  }
+
+  int32_t windowRecords() const {
+    return int32_t(std::min<int64_t>(int64_t(last_) * perPage_, records_) - int64_t(first_ - 1) * perPage_);
+  }
+
+  // Calls bits(i, words) with the source's bits of each page i (from 0) of the window, or
+  // record(at) for each of its records in the window (at from 0); false when what holds them cannot
+  // be read, or a list is not in ascending order.
+  template <class Bits, class Record>
+  bool walk(Source& s, Bits&& bits, Record&& record) {
+    const int64_t from = int64_t(first_ - 1) * perPage_ + 1, to = from + windowRecords() - 1;
+    switch (s.kind) {
+      case Source::Kind::None:
+        return true;
+      case Source::Kind::Record:
+        if (s.location >= from && s.location <= to) record(int32_t(s.location - from));
+        return true;
+      case Source::Kind::List: {
+        fylo2::File* aux = dat_->set->ext->aux;
+        uint8_t chunk[4096];
+        while (s.taken < s.count) {
+          const int32_t n = std::min<int32_t>(s.count - s.taken, 1024);
+          if (!readAt(aux, int64_t(s.location) + 4 * int64_t(s.taken), chunk, 4 * n)) return false;
+          for (int32_t k = 0; k < n; ++k) {
+            const int32_t r = get32(chunk + 4 * k);
+            if (r > to) return true;
+            if (r <= s.last) return false;
+            s.last = r;
+            ++s.taken;
+            if (r >= from) record(int32_t(r - from));
+          }
+        }
+        return true;
+      }
+      case Source::Kind::Map: {
+        NolkMapFile* maps = dat_->set->ext->maps;
+        if (directMaps_) {
+          // The window's pages of the map lie one after the other in the file: one read takes them
+          // all, past the map cache, which the maps of a dat of millions of records would only
+          // churn through.
+          uint32_t* run = scratch_.run.data();
+          const int64_t at = int64_t(s.location) + int64_t(first_ - 1) * kPageBytes2;
+          if (!readLong(maps->file, at, run, int64_t(last_ - first_ + 1) * kPageBytes2)) return false;
+          for (int32_t p = first_; p <= last_; ++p)
+            bits(p - first_, PageRef{run + size_t(p - first_) * (kPageBytes2 / 4), false}.bits());
+          return true;
+        }
+        for (int32_t p = first_; p <= last_; ++p) {
+          if (p < last_) prefetchPage(maps, s.location, p + 1);
+          maps->base = s.location;
+          maps->page = p;
+          uint32_t* words = fetchPage(maps);
+          if (!words) return false;
+          bits(p - first_, PageRef{words, maps->v1}.bits());
+        }
+        return true;
+      }
+      case Source::Kind::Evaluated: {
+        // A dat of more than one window has each condition evaluated over the window's pages.
+        const bool windows = windowPages_ < pages_;
+        dat_->spanFirst = windows ? first_ : 0;
+        dat_->spanLast = windows ? last_ : 0;
+        dat_->spanBroken = false;
+        const int ok = RunPrepared(dat_, *s.query);
+        if (!ok || dat_->spanBroken) return false;
+        const MapResult& result = dat_->results[1];
+        if (!result.file || result.count == 0) return true;
+        NolkMapFile* map = result.file;
+        for (int32_t p = first_; p <= last_; ++p) {
+          map->base = result.base;
+          map->page = p;
+          uint32_t* words = fetchPage(map);
+          if (!words) return false;
+          bits(p - first_, PageRef{words, map->v1}.bits());
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The selected records of the window, within the dat's records.
+  bool select() {
+    uint32_t* sel = selected_;
+    const int32_t n = windowRecords();
+    if (selection_.kind == Source::Kind::None && !selectionGiven_) {
+      std::fill_n(sel, windowWords_, ~0u);
+    } else {
+      std::fill_n(sel, windowWords_, 0u);
+      const bool ok = walk(
+          selection_,
+          [&](int32_t i, const uint32_t* bits) {
+            uint32_t* to = sel + size_t(i) * wordsPerPage_;
+            for (int32_t x = 0; x < wordsPerPage_; ++x) to[x] |= bits[x];
+          },
+          [&](int32_t at) { sel[at >> 5] |= 1u << (at & 31); });
+      if (!ok) return false;
+    }
+    // Nothing past the dat's last record (nor past a page's records).
+    for (int32_t i = 0; i < last_ - first_ + 1; ++i) {
+      const int64_t held = std::min<int64_t>(perPage_, int64_t(n) - int64_t(i) * perPage_);
+      uint32_t* page = sel + size_t(i) * wordsPerPage_;
+      for (int32_t x = 0; x < wordsPerPage_; ++x) {
+        const int64_t bit = int64_t(x) * 32;
+        if (bit >= held) page[x] = 0;
+        else if (bit + 32 > held) page[x] &= (1u << (held - bit)) - 1;
+      }
+    }
+    return true;
+  }
+
+  void setNumber(Variable& v, size_t at, uint32_t k) {
+    if (v.width == 2) reinterpret_cast<uint16_t*>(v.numbers)[at] = uint16_t(k);
+    else reinterpret_cast<uint32_t*>(v.numbers)[at] = k;
+  }
+
+  // Gives every selected record of the window the number of its category in the variable (or
+  // sets its bit in its category's bits). 1 when done, 0 when a source fails, -1 when the
+  // variable's categories share a record.
+  int number(Variable& v) {
+    const uint32_t* sel = selected_;
+    if (v.shared) {
+      std::fill_n(v.bits, windowWords_ * v.categories.size(), 0u);
+      for (size_t k = 0; k < v.categories.size(); ++k) {
+        uint32_t* own = v.bits + windowWords_ * k;
+        const bool ok = walk(
+            v.categories[k],
+            [&](int32_t i, const uint32_t* bits) {
+              const size_t base = size_t(i) * wordsPerPage_;
+              for (int32_t x = 0; x < wordsPerPage_; ++x) own[base + x] |= bits[x] & sel[base + x];
+            },
+            [&](int32_t at) { own[at >> 5] |= (1u << (at & 31)) & sel[at >> 5]; });
+        if (!ok) return 0;
+      }
+      v.pageHeld = -1;
+      return 1;
+    }
+    std::fill_n(v.assigned, windowWords_, 0u);
+    if (v.width == 1) std::fill_n(v.plane, windowWords_ * size_t(v.planes), 0u);
+    v.pageHeld = -1;
+    uint32_t clash = 0;
+    const int32_t words = wordsPerPage_;
+    uint32_t* taken = scratch_.taken.data();
+    for (size_t k = 0; k < v.categories.size() && !clash; ++k) {
+      const bool ok = walk(
+          v.categories[k],
+          [&](int32_t i, const uint32_t* bits) {
+            const size_t base = size_t(i) * size_t(words);
+            clash |= assignWords(v.assigned + base, taken, bits, sel + base, words);
+            if (v.width == 1) {
+              for (int j = 0; j < v.planes; ++j)
+                if (k >> j & 1) orWords(v.plane + windowWords_ * size_t(j) + base, taken, words);
+              return;
+            }
+            for (int32_t x = 0; x < words; ++x)
+              for (uint32_t b = taken[x]; b; b &= b - 1)
+                setNumber(v, (base + size_t(x)) * 32 + size_t(std::countr_zero(b)), uint32_t(k));
+          },
+          [&](int32_t at) {
+            const size_t w = size_t(at) >> 5;
+            const uint32_t b = (1u << (at & 31)) & sel[w];
+            if (!b) return;
+            clash |= v.assigned[w] & b;
+            v.assigned[w] |= b;
+            if (v.width > 1) setNumber(v, size_t(at), uint32_t(k));
+            else
+              for (int j = 0; j < v.planes; ++j)
+                if (k >> j & 1) v.plane[windowWords_ * size_t(j) + w] |= b;
+          });
+      if (!ok) return 0;
+    }
+    return clash ? -1 : 1;
+  }
+
+  // The numbers of page i of a variable of width 1, a byte a record, spread from its planes.
+  const uint8_t* pageNumbers(Variable& v, int32_t i) {
+    if (v.pageHeld == i) return v.page;
+    const size_t base = size_t(i) * wordsPerPage_;
+    for (int32_t x = 0; x < wordsPerPage_; ++x) {
+      for (int q = 0; q < 4; ++q) {
+        uint64_t eight = 0;
+        for (int j = 0; j < v.planes; ++j)
+          eight |= spread.of[(v.plane[windowWords_ * size_t(j) + base + size_t(x)] >> (8 * q)) & 0xFF] << j;
+        std::memcpy(v.page + size_t(x) * 32 + size_t(q) * 8, &eight, 8);
+      }
+    }
+    v.pageHeld = i;
+    return v.page;
+  }
+
+  // One window: -1 when counted, else as run().
+  int window() {
+    if (!select()) return -2;
+    for (size_t v = 0; v < variables_.size(); ++v) {
+      if (!variables_[v].used) continue;
+      const int got = number(variables_[v]);
+      if (got == 0) return -2;
+      if (got < 0) return int(v);
+    }
+    for (int32_t i = 0; i <= last_ - first_; ++i)
+      if (!page(i)) return -2;
+    return -1;
+  }
+
+  // The weights of page i's records (from held weights or the .AUX); false when they cannot be read.
+  bool loadWeights(int32_t i, int32_t n) {
+    double* w = scratch_.weights.data();
+    const int64_t first = int64_t(first_ - 1 + i) * perPage_;
+    if (!held_) return ReadChosenWeights(dat_, first, n, w);
+    const WeightCache& c = *held_;
+    const double* table = c.table.data();
+    if (c.width == 8) {
+      std::memcpy(w, c.weights.get() + first, size_t(n) * sizeof(double));
+    } else if (c.width == 2) {
+      const uint16_t* codes = c.codes16.get() + first;
+      for (int32_t j = 0; j < n; ++j) w[j] = table[codes[j]];
+    } else if (c.halves) {
+      const uint8_t* codes = c.codes8.get();
+      for (int32_t j = 0; j < n; ++j) {
+        const int64_t r = first + j;
+        w[j] = table[(codes[r >> 1] >> ((r & 1) * 4)) & 15];
+      }
+    } else {
+      const uint8_t* codes = c.codes8.get() + first;
+      for (int32_t j = 0; j < n; ++j) w[j] = table[codes[j]];
+    }
+    return true;
+  }
+
+  // The valid records of page i for table t, less its shared variables: the selected records that
+  // hold a category of each of its other variables. False when there is none.
+  bool validOf(const Table& t, int32_t i, uint32_t* valid) const {
+    const size_t base = size_t(i) * wordsPerPage_;
+    std::copy_n(selected_ + base, wordsPerPage_, valid);
+    for (int32_t v : t.plain) {
+      const uint32_t* a = variables_[size_t(v)].assigned + base;
+      for (int32_t x = 0; x < wordsPerPage_; ++x) valid[x] &= a[x];
+    }
+    uint32_t any = 0;
+    for (int32_t x = 0; x < wordsPerPage_; ++x) any |= valid[x];
+    return any != 0;
+  }
+
+  // Counts page i of the window into every table.
+  bool page(int32_t i) {
+    CrossScratch& s = scratch_;
+    const int32_t n = int32_t(std::min<int64_t>(perPage_, int64_t(windowRecords()) - int64_t(i) * perPage_));
+    if (n <= 0) return true;
+    bool weightsRead = false, minusOne = false;
+    int32_t valuesOf = -1;  // the column whose values are read for this page
+    const size_t base = size_t(i) * wordsPerPage_;
+    for (Table& t : tables_) {
+      uint32_t* valid = s.page.data();
+      if (!validOf(t, i, valid)) continue;
+      if (weighted_ && !weightsRead) {
+        if (!loadWeights(i, n)) return false;
+        weightsRead = true;
+        const double* w = s.weights.data();
+        for (int32_t j = 0; j < n; ++j) minusOne |= w[j] == -1.0;
+      }
+      if (t.out->column >= 0 && valuesOf != t.out->column) {
+        // The values of the column for the records any table of that column counts.
+        std::vector<uint32_t> wanted(static_cast<size_t>(wordsPerPage_), 0u);
+        std::vector<uint32_t> own(static_cast<size_t>(wordsPerPage_));
+        for (Table& u : tables_) {
+          if (u.out->column != t.out->column || !validOf(u, i, own.data())) continue;
+          for (int32_t x = 0; x < wordsPerPage_; ++x) wanted[size_t(x)] |= own[size_t(x)];
+        }
+        std::fill_n(s.used.data(), wordsPerPage_, 0u);
+        const int32_t first = int32_t(int64_t(first_ - 1 + i) * perPage_ + 1);
+        if (!values_(context_, t.out->column, first, n, wanted.data(), s.values.data(), s.used.data()))
+          return false;
+        valuesOf = t.out->column;
+      }
+      // Each record's numbers, the variables of width 1 spread to a byte for this page.
+      const size_t at0 = size_t(i) * size_t(perPage_);
+      std::vector<const uint8_t*> numbers;
+      std::vector<int> widths;
+      bool bytes = true;
+      for (int32_t v : t.plain) {
+        Variable& var = variables_[size_t(v)];
+        if (var.width == 1) numbers.push_back(pageNumbers(var, i));
+        else numbers.push_back(var.numbers + at0 * size_t(var.width));
+        widths.push_back(var.width);
+        bytes = bytes && var.width == 1;
+      }
+      if (bytes && t.shared.empty() && t.out->column < 0 && !minusOne && t.plain.size() <= 3) {
+        addFast(t, numbers.data(), valid);
+        continue;
+      }
+      // The shared variables' categories, the last turning fastest.
+      std::vector<size_t> at(t.shared.size(), 0);
+      uint32_t* combined = s.combined.data();
+      for (;;) {
+        const uint32_t* bits = valid;
+        int64_t offset = 0;
+        if (!t.shared.empty()) {
+          std::copy_n(valid, wordsPerPage_, combined);
+          for (size_t m = 0; m < t.shared.size(); ++m) {
+            const Variable& v = variables_[size_t(t.shared[m])];
+            const uint32_t* b = v.bits + windowWords_ * at[m] + base;
+            for (int32_t x = 0; x < wordsPerPage_; ++x) combined[x] &= b[x];
+            offset += int64_t(at[m]) * t.sharedStride[m];
+          }
+          bits = combined;
+        }
+        add(t, numbers.data(), widths.data(), bits, offset);
+        size_t m = t.shared.size();
+        while (m > 0 && ++at[m - 1] == variables_[size_t(t.shared[m - 1])].categories.size()) at[--m] = 0;
+        if (m == 0) break;
+      }
+    }
+    return true;
+  }
+
+  // A table of at most three variables of width 1 and nothing else, without a weight of -1.0 on
+  // the page: the loops of addBytes.
+  void addFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits) {
+    const double* w = weighted_ ? scratch_.weights.data() : nullptr;
+    int32_t* counts = t.out->counts;
+    double* sums = t.out->weighted;
+    const int64_t* strides = t.plainStride.data();
+    switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
+      case 0: addBytes<0, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 1: addBytes<0, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 2: addBytes<1, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 3: addBytes<1, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 4: addBytes<2, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 5: addBytes<2, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      case 6: addBytes<3, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+      default: addBytes<3, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
+    }
+  }
+
+  // Adds the records of the page whose bits are set to table t's cells, its plain variables'
+  // numbers of the page in `numbers` (`widths` bytes each), the shared variables' categories giving
+  // `offset`.
+  void add(Table& t, const uint8_t* const* numbers, const int* widths, const uint32_t* bits, int64_t offset) {
+    CrossScratch& s = scratch_;
+    int32_t* counts = t.out->counts;
+    double* sums = t.out->weighted;
+    uint8_t* infinite = t.infinite.data();
+    const double* w = s.weights.data();
+    NolkCrossStat* stats = t.out->column >= 0 ? t.out->stats : nullptr;
+    const double* x = s.values.data();
+    const uint32_t* used = s.used.data();
+    auto numberOf = [&](size_t k, int32_t j) -> int64_t {
+      switch (widths[k]) {
+        case 1: return numbers[k][j];
+        case 2: return reinterpret_cast<const uint16_t*>(numbers[k])[j];
+        default: return reinterpret_cast<const uint32_t*>(numbers[k])[j];
+      }
+    };
+    for (int32_t word = 0; word < wordsPerPage_; ++word) {
+      for (uint32_t b = bits[word]; b; b &= b - 1) {
+        const int32_t j = word * 32 + std::countr_zero(b);
+        int64_t cell = offset;
+        for (size_t k = 0; k < t.plain.size(); ++k) cell += numberOf(k, j) * t.plainStride[k];
+        ++counts[cell];
+        const double weight = weighted_ ? w[j] : 1.0;
+        if (weighted_) {
+          sums[cell] += weight;
+          if (weight == -1.0) infinite[cell] = 1;
+        }
+        if (stats && (used[j >> 5] >> (j & 31) & 1)) {
+          NolkCrossStat& st = stats[cell];
+          ++st.used;
+          st.sumWeights += weight;
+          st.sumProducts += weight * x[j];
+          st.least = std::min(st.least, x[j]);
+          st.greatest = std::max(st.greatest, x[j]);
+        }
+      }
+    }
+  }
+
+ public:
+  bool selectionGiven_ = false;
+
+ private:
+  NolkDat* dat_;
+  CrossScratch& scratch_;
+  Source& selection_;
+  std::vector<Variable>& variables_;
+  std::vector<Table>& tables_;
+  NolkCrossValues values_;
+  void* context_;
+  bool v1_ = false, weighted_ = false, directMaps_ = false;
+  const WeightCache* held_ = nullptr;
+  int32_t perPage_ = 0, wordsPerPage_ = 0, pages_ = 0, records_ = 0;
+  int32_t windowPages_ = 1, first_ = 1, last_ = 1;
+  size_t windowWords_ = 0;
+  uint32_t* selected_ = nullptr;
+};
+
+// Leaves the dat as a batch of counts leaves it: no window, the query empty.
+struct Leave {
+  NolkDat* dat;
+  ~Leave() {
+    dat->spanFirst = dat->spanLast = 0;
+    dat->spanBroken = false;
+    if (dat->resultMaps[1]) resetMap(dat->resultMaps[1]);
+    dat->results[1] = MapResult{};
+    dropCursor(dat, 1);
+  }
+};
+
+}  // namespace
+
+int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
+               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context) {
+  if (!dat || !dat->set || !dat->set->ext || nvars < 0 || ntables < 0 || (nvars > 0 && !vars) ||
+      (ntables > 0 && !tables))
+    return 0;
+  // A view selection restricts every query: those are counted one by one.
+  if (dat->cursors[0] || !slotMap(dat, 1)) return 0;
+  if (dat->weightField >= 0 && !ChosenWeightsHeld(dat)) return 0;
+  Leave leave{dat};
+  try {
+    std::vector<Variable> variables(static_cast<size_t>(nvars));
+    std::vector<Table> list(static_cast<size_t>(ntables));
+    for (int32_t k = 0; k < ntables; ++k) {
+      NolkCrossTable& out = tables[k];
+      Table& t = list[size_t(k)];
+      t.out = &out;
+      if (out.variables < 0 || (out.variables > 0 && !out.which) || !out.counts || !out.weighted ||
+          (out.column >= 0 && (!out.stats || !values)))
+        return 0;
+      std::vector<bool> seen(size_t(nvars), false);
+      for (int32_t m = 0; m < out.variables; ++m) {
+        const int32_t v = out.which[m];
+        if (v < 0 || v >= nvars || seen[size_t(v)] || vars[v].categories < 0 ||
+            (vars[v].categories > 0 && !vars[v].texts))
+          return 0;
+        seen[size_t(v)] = true;
+        variables[size_t(v)].used = true;
+        t.cells *= vars[v].categories;
+        if (t.cells > INT32_MAX) return 0;
+      }
+    }
+    // A budget too small for a page of the working areas gives the count up before anything is
+    // read (see Pass::layOut).
+    const int32_t perPage = pageRecords(isV1(dat->set));
+    int64_t pageBytes = perPage / 8 + (isV1(dat->set) ? 0 : kPageBytes2);
+    for (int32_t v = 0; v < nvars; ++v)
+      if (variables[size_t(v)].used)
+        pageBytes += plainPageBytes(vars[v].categories, perPage) + (widthOf(vars[v].categories) == 1 ? perPage : 0);
+    if (pageBytes > dat->set->ext->budget->limit / 16) return 0;
+    // Each text read once; a text the language refuses gives the count up.
+    const PlainExactReader reader(dat);
+    for (int32_t v = 0; v < nvars; ++v) {
+      Variable& var = variables[size_t(v)];
+      if (!var.used) continue;
+      const int32_t n = vars[v].categories;
+      var.width = widthOf(n);
+      var.planes = planesOf(n);
+      var.categories.resize(size_t(n));
+      for (int32_t k = 0; k < n; ++k)
+        if (!sourceOf(dat, reader, vars[v].texts[k], var.categories[size_t(k)])) return 0;
+    }
+    Source chosen;
+    const bool selecting = selection && *selection;
+    if (selecting && !sourceOf(dat, reader, selection, chosen)) return 0;
+    // The variables found to share records are walked as such from the start.
+    for (int attempt = 0; attempt <= nvars; ++attempt) {
+      for (Table& t : list) {
+        t.plain.clear();
+        t.shared.clear();
+        t.plainStride.clear();
+        t.sharedStride.clear();
+        int64_t stride = 1, combinations = 1;
+        for (int32_t m = t.out->variables - 1; m >= 0; --m) {
+          const int32_t v = t.out->which[m];
+          const bool shared = variables[size_t(v)].shared;
+          (shared ? t.shared : t.plain).insert((shared ? t.shared : t.plain).begin(), v);
+          (shared ? t.sharedStride : t.plainStride).insert((shared ? t.sharedStride : t.plainStride).begin(), stride);
+          if (shared) combinations *= std::max<int64_t>(1, vars[v].categories);
+          stride *= vars[v].categories;
+        }
+        if (combinations > kMostCombinations) return 0;
+      }
+      Pass pass(dat, chosen, variables, list, values, context);
+      pass.selectionGiven_ = selecting;
+      const int got = pass.run();
+      if (got == -1) return 1;
+      if (got < 0) return 0;
+      variables[size_t(got)].shared = true;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return 0;
+}
+
+}  // namespace nolk

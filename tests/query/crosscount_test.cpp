@@ -1,0 +1,237 @@
+// Cross counts: every cell of tables of categories counted in one pass equals the count and the
+// weighted count of the cell's own query, to the bit; with categories that are codes kept as
+// record maps, lists and single records, conditions the language evaluates, categories that share
+// records (a repeating field, overlapping ranges), a selection, weights (one of -1.0), both set
+// versions, and windows of one page. The statistics of a value are those of the cell's records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "query_fixture.h"
+#include "select.h"
+
+namespace {
+
+using queryfix::OpenSurvey;
+using queryfix::Person;
+
+// The categories of each variable (a null text: a category nobody counts).
+std::vector<std::vector<const char*>> variableTexts() {
+  std::vector<std::vector<const char*>> v(7);
+  v[0] = {"SEX=1", "SEX=2"};
+  static std::vector<std::string> ages;
+  if (ages.empty())
+    for (int a = 0; a < 100; ++a) ages.push_back("AGE=" + std::to_string(a));
+  for (int a = 0; a < 100; ++a) v[1].push_back(a == 50 ? nullptr : ages[size_t(a)].c_str());
+  v[2] = {"STATE=CA", "STATE=NY", "STATE=TX", "STATE=OR", "STATE=WA"};
+  v[3] = {"NAME='san jose'", "NAME='new york'", "NAME=austin", "NAME=PORTLAND", "NAME=seattle",
+          "NAME='sacramento city hall'"};
+  v[4] = {"REGION=1", "REGION=2", "REGION=3", "REGION=4", "REGION=5"};  // every occurrence
+  v[5] = {"AGE<30", "AGE:20 to 60", "AGE>=50 or SEX=2"};               // overlapping
+  v[6] = {"REGION[2]=1", "REGION[2]=2", "REGION[2]=3", "REGION[2]=4", "REGION[2]=5"};
+  return v;
+}
+
+// The tables crossed, and the value column each takes statistics of (-1: none).
+struct TableSpec {
+  std::vector<int32_t> which;
+  int32_t column;
+};
+const std::vector<TableSpec> kTables = {{{}, -1},     {{0}, 0},     {{1}, -1},     {{0, 1}, -1},
+                                        {{2, 3}, 0},  {{0, 4}, -1}, {{5}, 0},      {{4, 5}, -1},
+                                        {{1, 6}, -1}, {{3, 0, 6}, -1}};
+
+// The value of column 0: a person's age, left out where it is a multiple of 7.
+struct Values {
+  const std::vector<Person>* persons;
+  int calls = 0;
+};
+int ages(void* context, int32_t column, int32_t first, int32_t count, const uint32_t* wanted, double* values,
+         uint32_t* used) {
+  auto* v = static_cast<Values*>(context);
+  ++v->calls;
+  if (column != 0) return 0;
+  for (int32_t j = 0; j < count; ++j) {
+    if (!(wanted[j / 32] >> (j % 32) & 1)) continue;
+    const int age = (*v->persons)[size_t(first + j - 1)].age;
+    values[j] = age;
+    if (age % 7 != 0) used[j / 32] |= 1u << (j % 32);
+  }
+  return 1;
+}
+
+struct Config {
+  mkset::Version version;
+  int64_t budget;  // -1: the default; small: windows of a page or two
+  const char* name;
+};
+class CrossCounts : public ::testing::TestWithParam<Config> {};
+
+TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
+  const Config config = GetParam();
+  const int32_t n = 70000;  // three pages of a version-2 set, two of a version-1 set
+  std::vector<Person> persons = queryfix::people(n, 11);
+  for (int32_t r = 0; r < n; ++r) persons[size_t(r)].weight = 1.0 + (r % 97) * 0.013;
+  persons[40000].weight = -1.0;
+  OpenSurvey s(config.version, persons);
+  ASSERT_NE(s.dat, nullptr);
+  if (config.budget >= 0) nolk::setMemoryBudget(s.set, config.budget);
+  harness::ScriptedSink sink;
+  const auto texts = variableTexts();
+  std::vector<NolkCrossVariable> vars;
+  for (const auto& t : texts) vars.push_back({int32_t(t.size()), t.data()});
+
+  for (const char* selection : {"", "AGE<70 and STATE!=TX"}) {
+    for (bool weighted : {true, false}) {
+      SCOPED_TRACE(std::string("selection '") + selection + "' weighted " + std::to_string(weighted));
+      ASSERT_EQ(NOLKDatSetWeight(s.dat, weighted ? queryfix::kW : -1), 1);
+      std::vector<std::vector<int32_t>> counts;
+      std::vector<std::vector<double>> sums;
+      std::vector<std::vector<NolkCrossStat>> stats;
+      std::vector<NolkCrossTable> tables;
+      for (const TableSpec& t : kTables) {
+        size_t cells = 1;
+        for (int32_t v : t.which) cells *= texts[size_t(v)].size();
+        counts.emplace_back(cells, -7);
+        sums.emplace_back(cells, -7.0);
+        stats.emplace_back(cells);
+      }
+      for (size_t k = 0; k < kTables.size(); ++k)
+        tables.push_back({int32_t(kTables[k].which.size()), kTables[k].which.data(), counts[k].data(),
+                          sums[k].data(), kTables[k].column, stats[k].data()});
+      Values values{&s.persons};
+      ASSERT_EQ(NOLKQueryCrossCount(s.dat, selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
+                                    tables.data(), ages, &values),
+                1)
+          << sink.lastText();
+      EXPECT_GT(values.calls, 0);
+      EXPECT_EQ(NOLKQueryCount(s.dat), 0);  // the query is left empty
+
+      for (size_t k = 0; k < kTables.size(); ++k) {
+        const TableSpec& t = kTables[k];
+        for (size_t cell = 0; cell < counts[k].size(); ++cell) {
+          // The cell's categories, the last variable turning fastest.
+          std::string text = *selection ? std::string("(") + selection + ")" : "";
+          bool counted = true;
+          size_t rest = cell;
+          std::vector<std::string> parts(t.which.size());
+          for (size_t m = t.which.size(); m-- > 0;) {
+            const auto& cats = texts[size_t(t.which[m])];
+            const char* c = cats[rest % cats.size()];
+            rest /= cats.size();
+            if (!c) counted = false;
+            else parts[m] = std::string("(") + c + ")";
+          }
+          if (!counted) continue;
+          for (const std::string& p : parts) text += (text.empty() ? "" : " and ") + p;
+          SCOPED_TRACE("table " + std::to_string(k) + " cell " + text);
+          ASSERT_EQ(NOLKQueryOpen(s.dat, text.empty() ? "all" : text.c_str(), 0), 1);
+          EXPECT_EQ(counts[k][cell], NOLKQueryCount(s.dat));
+          EXPECT_EQ(sums[k][cell], NOLKQueryCountWeighted(s.dat));  // the same additions in order
+          if (t.column < 0) continue;
+          NolkCrossStat expected{0, 0, 0, std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+          for (int32_t r : queryfix::walkQuery(s.dat)) {
+            const Person& p = s.persons[size_t(r - 1)];
+            if (p.age % 7 == 0) continue;
+            const double w = weighted ? p.weight : 1.0;
+            ++expected.used;
+            expected.sumWeights += w;
+            expected.sumProducts += w * p.age;
+            expected.least = std::min(expected.least, double(p.age));
+            expected.greatest = std::max(expected.greatest, double(p.age));
+          }
+          if (expected.used == 0) expected.least = expected.greatest = 0;
+          const NolkCrossStat& got = stats[k][cell];
+          EXPECT_EQ(got.used, expected.used);
+          EXPECT_EQ(got.sumWeights, expected.sumWeights);
+          EXPECT_EQ(got.sumProducts, expected.sumProducts);
+          EXPECT_EQ(got.least, expected.least);
+          EXPECT_EQ(got.greatest, expected.greatest);
+        }
+      }
+      // The weight of -1.0 makes its cells infinite, as a weighted count makes them.
+      if (weighted && !*selection) {
+        EXPECT_TRUE(std::isinf(sums[0][0]));
+      }
+    }
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+INSTANTIATE_TEST_SUITE_P(Sets, CrossCounts,
+                         ::testing::Values(Config{mkset::Version::V2, -1, "v2"},
+                                           Config{mkset::Version::V2, 8 << 20, "v2_windows"},
+                                           Config{mkset::Version::V1, -1, "v1"},
+                                           Config{mkset::Version::V1, 8 << 20, "v1_windows"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a pass cannot count gives the count up, so that the caller counts the cells one by one: a
+// text the language refuses, a view selection, a variable crossed twice in a table, a selection by
+// random draws over a dat walked in windows, a memory budget too small for a page's working areas. A random draw over a dat walked whole is the draw a
+// query of the same moment makes.
+TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
+  OpenSurvey s(mkset::Version::V2, 70000);
+  ASSERT_NE(s.dat, nullptr);
+  harness::ScriptedSink sink;
+  harness::Override<nolk::RandomClock> clock(nolk::randomClock, [] { return uint32_t(4242); });
+  const char* sexes[] = {"SEX=1", "SEX=2"};
+  const char* refused[] = {"SEX=1", "AGE="};
+  int32_t counts[4];
+  double sums[4];
+  const int32_t one[] = {0}, twice[] = {0, 0};
+  NolkCrossVariable good{2, sexes}, bad{2, refused};
+  NolkCrossTable table{1, one, counts, sums, -1, nullptr};
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &bad, 1, &table, nullptr, nullptr), 0);
+  EXPECT_FALSE(sink.prompts.empty());  // the language said why
+  NolkCrossTable doubled{2, twice, counts, sums, -1, nullptr};
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &doubled, nullptr, nullptr), 0);
+  NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr};
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &wantsValues, nullptr, nullptr), 0);
+
+  ASSERT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &good, 1, &table, nullptr, nullptr), 1);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(NOLKQueryOpen(s.dat, (std::string("(random 500) and ") + sexes[k]).c_str(), 0), 1);
+    EXPECT_EQ(counts[k], NOLKQueryCount(s.dat));
+  }
+  EXPECT_EQ(counts[0] + counts[1], 500);
+  nolk::setMemoryBudget(s.set, 1 << 20);  // windows of a page
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &good, 1, &table, nullptr, nullptr), 0);
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, "count<=500", 1, &good, 1, &table, nullptr, nullptr), 1);
+  EXPECT_EQ(counts[0] + counts[1], 500);
+  nolk::setMemoryBudget(s.set, 1);  // not even a page's working areas
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &table, nullptr, nullptr), 0);
+  nolk::setMemoryBudget(s.set, int64_t(64) << 20);
+
+  ASSERT_EQ(NOLKViewSelOpen(s.dat, "STATE=CA"), 1);
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &table, nullptr, nullptr), 0);
+  NOLKViewSelClose(s.dat);
+}
+
+// A variable found to share records after a first walk in windows of pages is walked again with
+// windows of its own size (here the whole dat in one): every count is its query's.
+TEST(CrossCounts, AVariableFoundToShareRecordsIsCountedAgainInWindowsOfItsOwn) {
+  OpenSurvey s(mkset::Version::V2, 70000);
+  ASSERT_NE(s.dat, nullptr);
+  nolk::setMemoryBudget(s.set, 3 << 20);  // a window of two pages, then of three
+  harness::ScriptedSink sink;
+  const char* ages[] = {"AGE<30", "AGE:20 to 60", "AGE>=50 or SEX=2"};
+  const char* sexes[] = {"SEX=1", "SEX=2"};
+  NolkCrossVariable vars[2] = {{2, sexes}, {3, ages}};
+  int32_t counts[2][3];
+  double sums[2][3];
+  const int32_t first[] = {0}, second[] = {1};
+  NolkCrossTable tables[2] = {{1, first, counts[0], sums[0], -1, nullptr}, {1, second, counts[1], sums[1], -1, nullptr}};
+  ASSERT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 2, vars, 2, tables, nullptr, nullptr), 1);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(NOLKQueryOpen(s.dat, ages[k], 0), 1);
+    EXPECT_EQ(counts[1][k], NOLKQueryCount(s.dat)) << ages[k];
+    if (k == 2) continue;
+    ASSERT_EQ(NOLKQueryOpen(s.dat, sexes[k], 0), 1);
+    EXPECT_EQ(counts[0][k], NOLKQueryCount(s.dat)) << sexes[k];
+  }
+}
+
+}  // namespace

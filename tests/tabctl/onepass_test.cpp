@@ -1,0 +1,126 @@
+// Tables counted in one pass over the records against the same tables counted cell by cell: every
+// event the same, in the same order, every number the same to the last bit; for counts, percents
+// and rates, statistics beside counts, pages, codes kept as record maps and as lists, a detailed field, recodes of
+// overlapping categories and a field crossed with ranges of itself, retraction, footnote marks,
+// "?" and "diagnostics", with and without a weight (one weight of -1.0) and a selection, both set
+// versions, and a memory budget that walks the dat a page or two at a time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "fixture.h"
+#include "tabinternal.h"
+
+namespace {
+
+const char* kSurvey = R"set(
+set ONEP label "One-pass survey"
+dat PERSON label "Persons" records 40000 level 1 key 1 PID hasweights pop 2 data survey 5
+field PID label "Person" start 1 len 5 type 2 key indexed pk 1
+field SEX label "Sex" start 6 len 1 type 2 key indexed few
+  value 1 "Male"
+  value 2 "Female"
+  draw 1:48 2:52
+field AGEG label "Age group" start 7 len 1 type 2 key indexed
+  draw 1:20 2:25 3:25 4:20 5:10
+field REGION label "Region" start 8 len 2 type 1 key indexed
+  draw N:30 E:20 S:25 W:15 NY:10
+field INC label "Income" start 10 len 3 type 2 key indexed
+  draw 1:5 2:5 3:5 4:5 5:5 6:5 7:5 8:5 9:5 10:5 11:5 12:5 13:5 14:5 15:5 16:5 17:5 18:5 19:5 20:5 101:1 102:1 103:1
+field PW label "Person weight" start 13 len 8 type 3 weighted weights random 5 0.5 3.0
+dat POP label "Population" popfile
+field SEX label "Sex" start 1 len 1 type 2 key indexed
+field AGEG label "Age group" start 2 len 1 type 2 key indexed
+field PP label "People" start 3 len 1 type 3 weighted rateweight weights 1000 2000 3000 4000 500 1500 2500 3500 4500 600
+record "11"
+record "12"
+record "13"
+record "14"
+record "15"
+record "21"
+record "22"
+record "23"
+record "24"
+record "25"
+)set";
+
+const char* kRecodes =
+    "#recode AR \"Age ranges\" \r\n   on AGEG :1 to 2 \"Young\", >=4 \"Old\", <2 \"First\", :2 to 4 \"Middle\", "
+    ">5 \"None\";\r\n"
+    "#recode IG \"Income groups\" \r\n   on INC <5 \"Low\", :5 to 15 \"Middle\", >15 \"High\";\r\n";
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(TabOnePass, TablesEqualThoseCountedCellByCell) {
+  for (mkset::Version version : {mkset::Version::V2, mkset::Version::V1}) {
+    harness::TempDir dir;
+    mkset::Set set = mkset::parse(kSurvey);
+    set.dats[0].fields[5].weights[777] = -1.0;
+    mkset::Options options;
+    options.version = version;
+    const std::string path = mkset::write(set, dir.str(), options).setPath;
+    const std::string recodes = dir.file("groups.rcd");
+    harness::writeFile(recodes, kRecodes);
+    NolkSet* handle = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
+    ASSERT_NE(handle, nullptr);
+    const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
+    harness::ScriptedSink prompts;
+
+    auto build = [&](const char* expression, const char* selection, bool weighted, bool onePass) {
+      harness::Override<bool> pass(tabctl::countInOnePass, onePass);
+      auto tab = tabctl::makeTab();
+      tabfix::Recorder rec;
+      rec.attach(*tab);
+      tab->Use(usage, "person");
+      EXPECT_TRUE(tab->AttachRecodes(recodes, false)) << tab->RecodeErrorText();
+      if (weighted) tab->setWeight("PW");
+      tab->setSelection(selection);
+      tab->setFTQuantityZeroID("-");
+      tab->setFTQuantityZero("Quantity zero");
+      tab->setFTDenominatorUnavailableID("x");
+      tab->setFTDenominatorUnavailable("Not available");
+      tab->setFTStatisticallyUnreliableRateID("*");
+      tab->setFTStatisticallyUnreliableRate("Unreliable");
+      EXPECT_TRUE(tab->Build(expression, 1, 1)) << tab->ParseError();
+      EXPECT_EQ(tab->CellsDone(), tab->CellCount());
+      return rec.events;
+    };
+    for (int64_t budget : {int64_t(64) << 20, int64_t(2) << 20}) {
+      nolk::setMemoryBudget(handle, budget);
+      for (const char* expression :
+           {"SEX,REGION", "#+SEX+REGION,#+AGEG", "#+SEX*REGION,%+AGEG%", "AGEG%,#+REGION/zeros",
+            "#+SEX,#@ per 100000+AGEG@ per 100000", "#+AGEG,#+AR", "#+AR,AGEG%", "#+INC,#+IG",
+            "#+IG*SEX,%+REGION%", "SEX,#+AGEG,#+%", "PID,#", "AGEG*AGEG,#", "#+SEX,(#+REGION)*(#+mean(INC))",
+            "?;#+SEX,#+AGEG",
+            "diagnostics;SEX,#+AR"}) {
+        for (const char* selection : {"", "PID<=20000 and AGEG!=5", "SEX=2"}) {
+          // A detailed field (a code a record) only as a whole: cell by cell with a selection it
+          // takes minutes.
+          if (std::strcmp(expression, "PID,#") == 0 && (*selection || budget < (int64_t(64) << 20))) continue;
+          for (bool weighted : {false, true}) {
+            SCOPED_TRACE(std::string(expression) + " selection '" + selection + "' weighted " +
+                         std::to_string(weighted) + " budget " + std::to_string(budget) + " version " +
+                         std::to_string(int(version)));
+            const std::vector<tabfix::Event> cells = build(expression, selection, weighted, false);
+            const std::vector<tabfix::Event> pass = build(expression, selection, weighted, true);
+            ASSERT_EQ(pass.size(), cells.size());
+            for (size_t k = 0; k < cells.size(); ++k) {
+              const tabfix::Event &a = pass[k], &b = cells[k];
+              ASSERT_TRUE(a.kind == b.kind && a.row == b.row && a.col == b.col && a.text == b.text &&
+                          a.align == b.align && sameBits(a.number, b.number))
+                  << "event " << k << ": " << tabfix::show(a) << " against " << tabfix::show(b);
+            }
+          }
+        }
+      }
+    }
+    automation::unregisterUsage(usage);
+    NOLKClose(handle);
+  }
+}
+
+
+}  // namespace
