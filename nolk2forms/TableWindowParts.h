@@ -84,7 +84,7 @@ bool SaveWorksheet(worksheet::Worksheet& sheet);
 // The help pages of the worksheet's own Find and Replace (Search > Find, Ctrl+F; Search > Replace,
 // Ctrl+H), which the table windows give those dialogs: a Help button and F1, showing the page in
 // the help file that `helpFile` names when asked.
-constexpr int kSheetFindHelpId = 1545, kSheetReplaceHelpId = 1546;
+constexpr int kSheetFindHelpId = 1547, kSheetReplaceHelpId = 1548;
 void OfferSheetDialogHelp(worksheet::Worksheet& sheet, std::function<std::string()> helpFile);
 
 // The recode file that tables are built with is kept with the sheet (a .vts file keeps it), so that

@@ -342,6 +342,7 @@ std::string unknownNameBefore(NolkDat* dat, const std::vector<Token>& tokens, in
   if (name.empty() || fundo2::isDigit(name[0])) return {};
   for (const char* w : kWords)
     if (sameIgnoringCase(name, w)) return {};
+  if (isStatisticWord(name)) return {};
   prompt::QuietScope quiet;
   if (NOLKFieldNameI(dat, name.c_str(), nullptr) >= 0 || NOLKRecodeFind(dat, name.c_str())) return {};
   return name;

@@ -4,9 +4,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTextBrowser>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <map>
 
 #include "ChooseWindow.h"
 #include "Splash.h"
@@ -304,8 +307,8 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
       {1543, "Recodes in tables"},                           // Recodes > Show
       {1600, "The recode assistant"},                        // a recode editor's Recodes > Assist
       {1544, "The worksheet"},                               // Help > Worksheet
-      {1545, "Finding in the worksheet"},                    // the worksheet's Find (Ctrl+F)
-      {1546, "Replacing in the worksheet"},                  // the worksheet's Replace (Ctrl+H)
+      {1547, "Finding in the worksheet"},                    // the worksheet's Find (Ctrl+F)
+      {1548, "Replacing in the worksheet"},                  // the worksheet's Replace (Ctrl+H)
       {1900, "Flimo, the quick tabulation program"},         // Flimo's window
       {1910, "Flimo's recode editor"},                       // Flimo's recode editor
       {1001, "Choosing a dat"},                              // Flimo's dat, the database export's added file
@@ -313,6 +316,14 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
       {982, "Export output options"},                        // the export's output options
   };
   for (const Page& p : pages) EXPECT_EQ(forms::helpPageTitle(file, p.id), p.title) << p.id;
+  // Each context id has one page: a second anchor of the same id would never be shown.
+  {
+    const QString all = QString::fromStdString(harness::readFile(file));
+    std::map<QString, int> anchors;
+    static const QRegularExpression anchor(QStringLiteral("<a name=\"(\\d+)\""));
+    for (auto it = anchor.globalMatch(all); it.hasNext();) ++anchors[it.next().captured(1)];
+    for (const auto& [id, n] : anchors) EXPECT_EQ(n, 1) << "context id " << id.toStdString();
+  }
 
   harness::ScriptedForms forms;
   forms.expect("Splash", [](QDialog& d) { static_cast<nolk2::Splash&>(d).Timer1_Timer(); });
@@ -364,8 +375,8 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
     std::vector<int> pages;
   } typed[] = {
       {"weighting a table", {1540, 1700}},
-      {"how do I find a cell in a table", {1545}},
-      {"replacing labels in a table", {1546}},
+      {"how do I find a cell in a table", {1547}},
+      {"replacing labels in a table", {1548}},
       {"overlapping categories", {1543}},
       {"stopping a table", {1540}},
   };

@@ -299,8 +299,8 @@ TEST_F(TabCommands, FileOpenWorksheetReadsTheChosenFileOrSaysWhyNot) {
 TEST_F(TabCommands, TheWorksheetsFindAndReplaceHaveTheirOwnHelp) {
   nolk2::TabChild* w = open();
   const std::string helpFile = QCoreApplication::applicationDirPath().toStdString() + "/nolk2hlp.hlp";
-  ASSERT_EQ(forms::helpPageTitle(helpFile, 1545), "Finding in the worksheet");
-  ASSERT_EQ(forms::helpPageTitle(helpFile, 1546), "Replacing in the worksheet");
+  ASSERT_EQ(forms::helpPageTitle(helpFile, 1547), "Finding in the worksheet");
+  ASSERT_EQ(forms::helpPageTitle(helpFile, 1548), "Replacing in the worksheet");
   nolk2::HelpFile = helpFile;
   auto shownPage = [] {
     QWidget* help = harness::topLevel("Help");

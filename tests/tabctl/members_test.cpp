@@ -31,6 +31,7 @@ TEST(TabParse, FailuresGiveTheTextAndOffsetAndIsTableExpressionChangesNothing) {
       {"NOSUCH,#", "NOSUCH is neither a field nor a recode of PERSONS.", 6},
       {"#+SEX,#+AGEGRP", "AGEGRP is neither a field nor a recode of PERSONS.", 14},
       {"#+SEX[2],#+AGE", "subscript specified for non-distinct field", 8},
+      {"#+SEX,#+mean", "Syntax error", 12},  // a word of the language, not an unknown name
       {"?;AGE by", "Syntax error", 8},
   };
   for (const ParseCase& c : cases) {
