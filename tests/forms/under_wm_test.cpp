@@ -15,6 +15,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <functional>
+
 #include "forms_harness.h"
 #include "prompt.h"
 
@@ -123,39 +125,49 @@ TEST(UnderWindowManager, ABoxShowsItsWholeTextAndTitleEveryTime) {
   EXPECT_EQ(cut, 0) << "cut in " << cut << " of " << kShows << " shows:" << seen;
 }
 
+// Asks "Open this table?" over a window that has the focus, with typing pause `pause`: `ahead` runs
+// before the box is shown, `typing` once it is active. A box still open afterwards is answered
+// No, so a test that failed ends. Returns the answer.
+int askWhileTyping(int pause, const std::function<void()>& ahead, const std::function<void(QMessageBox*)>& typing) {
+  harness::qtApp();
+  prompt::Sink* before = prompt::sink();
+  forms::installMessageSink();
+  const int old = forms::setTypingPause(pause);
+  QLineEdit path;
+  path.show();
+  EXPECT_TRUE(waitFor([&] { return path.isActiveWindow(); }));
+  if (ahead) ahead();
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (waitFor([&] { return box->isActiveWindow(); })) typing(box);
+    if (box->isVisible()) box->button(QMessageBox::No)->click();
+  });
+  const int answer = prompt::message("Open this table?", prompt::Icon::Question, prompt::Buttons::YesNo,
+                                     std::string("1 table has been created."), prompt::Yes);
+  forms::setTypingPause(old);
+  prompt::setSink(before);
+  return answer;
+}
+
 // A user typing a path when a question comes up did not mean the keys for the question: neither
 // the key typed while the program was busy before the box came nor the keys of the same typing
 // after it appeared answer it ("n" pressing No); a key pressed after a pause does.
 TEST(UnderWindowManager, KeysTypedAheadOfAQuestionDoNotAnswerIt) {
-  harness::qtApp();
-  prompt::Sink* before = prompt::sink();
-  forms::installMessageSink();
-  const int pause = forms::setTypingPause(600000);  // all the typing below is one run, however slow
-  QLineEdit path;
-  path.show();
-  ASSERT_TRUE(waitFor([&] { return path.isActiveWindow(); }));
-  typeKey("n");  // queued: the program is busy until the box is up
   bool openAfterTypedAhead = false;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    [&] {
-      ASSERT_TRUE(waitFor([&] { return box->isActiveWindow(); }));
-      KeyCount seen(box, Qt::Key_N);
-      typeKey("n");
-      ASSERT_TRUE(waitFor([&] { return seen.count == 1; }));
-      QApplication::processEvents();
-      openAfterTypedAhead = box->isVisible();
-      forms::setTypingPause(0);  // from here on a key is the answer
-      typeKey("y");
-      waitFor([&] { return !box->isVisible(); });
-    }();
-    if (box->isVisible()) box->button(QMessageBox::No)->click();  // a test that failed ends
-  });
-  const int answer = prompt::message("Open this table?", prompt::Icon::Question, prompt::Buttons::YesNo,
-                                     std::string("1 table has been created."), prompt::Yes);
-  forms::setTypingPause(pause);
-  prompt::setSink(before);
+  const int answer = askWhileTyping(
+      600000,  // all the typing below is one run, however slow
+      [] { typeKey("n"); },  // queued: the program is busy until the box is up
+      [&](QMessageBox* box) {
+        KeyCount seen(box, Qt::Key_N);
+        typeKey("n");
+        ASSERT_TRUE(waitFor([&] { return seen.count == 1; }));
+        QApplication::processEvents();
+        openAfterTypedAhead = box->isVisible();
+        forms::setTypingPause(0);  // from here on a key is the answer
+        typeKey("y");
+        waitFor([&] { return !box->isVisible(); });
+      });
   EXPECT_TRUE(openAfterTypedAhead);
   EXPECT_EQ(answer, prompt::Yes);
 }
@@ -164,38 +176,21 @@ TEST(UnderWindowManager, KeysTypedAheadOfAQuestionDoNotAnswerIt) {
 // waits a typing pause for the one before: with a pause of one second, keys a quarter of a second
 // apart for two seconds all belong to it, and only a key after a pause answers.
 TEST(UnderWindowManager, ALongRunOfTypingNeverAnswersAQuestion) {
-  harness::qtApp();
-  prompt::Sink* before = prompt::sink();
-  forms::installMessageSink();
-  const int pause = forms::setTypingPause(1000);
-  QLineEdit path;
-  path.show();
-  ASSERT_TRUE(waitFor([&] { return path.isActiveWindow(); }));
   bool openAfterRun = false;
   int seenInRun = 0;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    [&] {
-      ASSERT_TRUE(waitFor([&] { return box->isActiveWindow(); }));
-      KeyCount seen(box, Qt::Key_N);
-      ASSERT_EQ(QProcess::execute("xdotool", {"key", "--delay", "250", "n", "n", "n", "n", "n", "n", "n", "n"}), 0);
-      waitFor([&] { return seen.count == 8 || !box->isVisible(); });
-      QApplication::processEvents();
-      seenInRun = seen.count;
-      openAfterRun = box->isVisible();
-      QElapsedTimer quiet;
-      quiet.start();
-      while (quiet.elapsed() < 1300) QApplication::processEvents(QEventLoop::AllEvents, 20);
-      typeKey("y");
-      waitFor([&] { return !box->isVisible(); });
-    }();
-    if (box->isVisible()) box->button(QMessageBox::No)->click();
+  const int answer = askWhileTyping(1000, {}, [&](QMessageBox* box) {
+    KeyCount seen(box, Qt::Key_N);
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "--delay", "250", "n", "n", "n", "n", "n", "n", "n", "n"}), 0);
+    waitFor([&] { return seen.count == 8 || !box->isVisible(); });
+    QApplication::processEvents();
+    seenInRun = seen.count;
+    openAfterRun = box->isVisible();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 1300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    typeKey("y");
+    waitFor([&] { return !box->isVisible(); });
   });
-  const int answer = prompt::message("Open this table?", prompt::Icon::Question, prompt::Buttons::YesNo,
-                                     std::string("1 table has been created."), prompt::Yes);
-  forms::setTypingPause(pause);
-  prompt::setSink(before);
   EXPECT_TRUE(openAfterRun) << "answered after " << seenInRun << " keys of one run";
   EXPECT_EQ(answer, prompt::Yes);
 }
