@@ -120,13 +120,7 @@ struct Runner {
 
   // The code of a category stated as "NAME=code" with a plain code; "" otherwise.
   static std::string plainCode(const Leaf& l, const Category& c) {
-    if (!c.exact || c.condition.size() <= l.name.size() + 1 ||
-        c.condition.compare(0, l.name.size(), l.name) != 0 || c.condition[l.name.size()] != '=')
-      return "";
-    std::string code = c.condition.substr(l.name.size() + 1);
-    for (char ch : code)
-      if (!fundo2::isLetterOrDigit(ch) && !std::strchr("_.-", ch)) return "";
-    return code;
+    return c.exact ? tabctl::plainCode(l.name, c.condition) : "";
   }
 
   void compareCodes() {
