@@ -243,6 +243,14 @@ double Usage::Query(int32_t DatUsage, const std::string& q) {
   return count;
 }
 
+bool Usage::QueryReads(int32_t DatUsage, const std::string& q) {
+  NolkDat* twin = NOLKDatTwinOpen(datOf(DatUsage));
+  if (!twin) return false;
+  const bool reads = NOLKQueryOpen(twin, q.c_str(), 1) != 0;
+  NOLKDatClose(twin);
+  return reads;
+}
+
 std::string Usage::QueryAssist(int32_t DatUsage, Collection& FieldsAndLabels, bool Tips,
                                const std::string& Title, int16_t HelpId,
                                const std::string& HelpFile) {

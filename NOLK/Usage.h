@@ -58,6 +58,9 @@ class Usage : public automation::Object {
   // The weighted count of the records the query text selects; 0 when the engine refuses it. The
   // count runs on a handle of its own, so the query of the caller's dat handle stays as it was.
   double Query(int32_t DatUsage, const std::string& q);
+  // Whether the engine reads the query text as a record expression of the dat, without counting;
+  // the engine's warning goes to the prompt sink. On a handle of its own, as Query.
+  bool QueryReads(int32_t DatUsage, const std::string& q);
   // The query assistant, the record-expression editor and the recode assistant are shown by the
   // assistants' own module, which installs them here (setAssistants); until then they raise
   // automation::kMemberNotFound.

@@ -9,11 +9,14 @@
 // are made here (tools/mkset writes the set; its files are cached as a set read from disk leaves
 // them, see cacheAsReadFromDisk) and removed at the end.
 //
-// The six runs of a size take turns, round after round (the order turning each round), each timed
-// by this process's processor time; the medians of the rounds count. The control's table is built
-// again and again on one open set, as a table window builds its tables. Beside them, a process of
-// its own for each size opens the set and builds the weighted table once, then again: its first
-// build (the weights read from the .AUX) and its peak resident memory.
+// The six runs of a size take turns, round after round (the order turning each round), and the
+// sizes take turns within each round, so that a change of the machine's load falls on every run and
+// both sizes alike; each run is timed by this process's processor time, and the medians of the
+// rounds count. The control's table is built again and again on one open set, as a table window
+// builds its tables. Beside them, a process of its own for each size opens the set and builds the
+// weighted table once, then again: its first build (the weights read from the .AUX) and its peak
+// resident memory. Both sizes' files are on disk together (about 1 GB at 10,000,000 records, most of
+// it SQLite's).
 //
 // The last lines give, for each size, the control's time over the plain pass's (goal at most 1.3)
 // and SQLite's time over the control's (goal at least 2), weighted and unweighted, then the 10M
@@ -231,43 +234,57 @@ void measureAlone(Size& s) {
 void prepare(Size& s);
 void removeSize(Size& s);
 
-void BM_Size(benchmark::State& state) {
-  Size& s = sizes[state.range(0)];
-  prepare(s);
-  for (auto _ : state) {
-    if (!s.ok) {
-      state.SkipWithError(s.error.empty() ? "the set or the database could not be made" : s.error.c_str());
-      return;
-    }
-    measureAlone(s);
-    std::vector<double> times[3][2];  // plain, control, sqlite by weighted
-    Control control(s.setPath);
+// Every size measured, round after round, the sizes taking turns within a round and the six runs
+// of a size in an order that turns each round, so that a change of the machine's load falls on
+// every run and every size alike.
+void measureAll() {
+  std::vector<Size*> ready;
+  for (auto& [n, s] : sizes)
+    if (s.ok) ready.push_back(&s);
+  std::map<Size*, std::unique_ptr<Control>> controls;
+  std::map<Size*, std::vector<double>[3][2]> times;  // plain, control, sqlite by weighted
+  std::map<Size*, Cells[2]> reference;
+  for (Size* s : ready) {
+    measureAlone(*s);
+    controls[s] = std::make_unique<Control>(s->setPath);
     Cells warm;
-    control.build(true, warm);  // the first build, not timed: the maps and weights brought in
-    for (int round = 0; round < kRounds && s.error.empty(); ++round) {
+    controls[s]->build(true, warm);  // the first build, not timed: the maps and weights brought in
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    for (Size* s : ready) {
+      if (!s->error.empty()) continue;
       for (int k = 0; k < 6; ++k) {
         const int run = (k + round) % 6, who = run / 2;
         const bool weighted = run % 2 == 0;
         Cells cells;
         const double start = processSeconds();
-        bool ok = who == 0   ? plainPass(s.dataPath, weighted, cells)
-                  : who == 1 ? control.build(weighted, cells)
-                             : sqliteQuery(s.db, s.queries[weighted], weighted, cells);
-        times[who][weighted].push_back(processSeconds() - start);
-        if (!ok) s.error = who == 0 ? "the plain pass failed" : who == 1 ? "the table was not built" : "SQLite failed";
-        static Cells reference[2];
-        if (who == 0) reference[weighted] = cells;
-        else if (round > 0 || k >= 2) s.same = s.same && close(cells, reference[weighted]);
+        bool ok = who == 0   ? plainPass(s->dataPath, weighted, cells)
+                  : who == 1 ? controls[s]->build(weighted, cells)
+                             : sqliteQuery(s->db, s->queries[weighted], weighted, cells);
+        times[s][who][weighted].push_back(processSeconds() - start);
+        if (!ok) s->error = who == 0 ? "the plain pass failed" : who == 1 ? "the table was not built" : "SQLite failed";
+        if (who == 0) reference[s][weighted] = cells;
+        else if (round > 0 || k >= 2) s->same = s->same && close(cells, reference[s][weighted]);
       }
     }
+  }
+  for (Size* s : ready)
     for (int w = 0; w < 2; ++w) {
-      s.plain[w] = median(times[0][w]);
-      s.control[w] = median(times[1][w]);
-      s.sqlite[w] = median(times[2][w]);
+      s->plain[w] = median(times[s][0][w]);
+      s->control[w] = median(times[s][1][w]);
+      s->sqlite[w] = median(times[s][2][w]);
+    }
+}
+
+void BM_Size(benchmark::State& state) {
+  const Size& s = sizes[state.range(0)];
+  for (auto _ : state) {
+    if (!s.ok) {
+      state.SkipWithError("the set or the database could not be made");
+      return;
     }
     state.SetIterationTime(s.control[1]);
   }
-  removeSize(s);
   if (!s.error.empty()) state.SkipWithError(s.error.c_str());
   else if (!s.same) state.SkipWithError("the cells differ");
   state.counters["plain_ms"] = s.plain[1] * 1e3;
@@ -332,9 +349,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("table_beside_plain_pass_and_sqlite", BM_Size)
         ->Arg(n)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   }
-  // Each size is made just before it is measured and removed after, so that the disk holds one
-  // size's files at a time.
-  if (!runAll(count, args.data(), [] {})) return 1;
+  // The sizes are made, measured and removed before the benchmarks report them.
+  if (!runAll(count, args.data(), [] {
+        for (auto& [n, s] : sizes) prepare(s);
+        measureAll();
+        for (auto& [n, s] : sizes) removeSize(s);
+      }))
+    return 1;
   for (const auto& [n, s] : sizes)
     if (s.ok && s.error.empty())
       std::printf("%11lld records: control %.1f ms weighted, %.1f ms unweighted; plain pass %.1f ms, %.1f ms; "

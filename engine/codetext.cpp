@@ -5,6 +5,7 @@
 // own reading, so a text is given only when it reads back as exactly the listed value. The same
 // turn tells a user who wrote a real's code with its decimal point ("1999.99", read as 19.9999 with
 // two implied decimals) what to write instead; the reading itself stays as it is.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -96,9 +97,27 @@ std::optional<double> readBack(const std::string& text, int scale, bool checkTex
   return value;
 }
 
-// What a user is told of the codes with a decimal point that `codes` compares with real fields
-// that have implied decimals: "" when there are none.
-std::string scaledCodeAdvice(NolkDat* dat, const std::vector<ComparedCode>& codes) {
+// A code's value in the field's units, with at least the field's implied decimals ("2000" with
+// two is "20.00"), as tables and exports show it.
+std::string reading(const Decimal& d, int implied) {
+  std::string out = plain(d, -implied);
+  const size_t point = out.find('.');
+  const size_t decimals = point == std::string::npos ? 0 : out.size() - point - 1;
+  if (decimals < size_t(implied)) {
+    if (point == std::string::npos) out += '.';
+    out.append(size_t(implied) - decimals, '0');
+  }
+  return out;
+}
+
+bool scaledField(NolkDat* dat, int16_t field) {
+  return NOLKIthFieldType(dat, field) == 3 && NOLKIthFieldImplied(dat, field) > 0;
+}
+
+// What a user is told of the codes that `codes` compares with real fields that have implied
+// decimals: of those written with a decimal point only (`every` false), or of every one, in the
+// order met, each once. "" when there are none.
+std::string scaledCodeAdvice(NolkDat* dat, const std::vector<ComparedCode>& codes, bool every) {
   std::vector<int16_t> fields;
   for (const ComparedCode& c : codes) {
     bool listed = false;
@@ -107,17 +126,18 @@ std::string scaledCodeAdvice(NolkDat* dat, const std::vector<ComparedCode>& code
   }
   std::string out;
   for (int16_t f : fields) {
+    if (!scaledField(dat, f)) continue;
     const int implied = NOLKIthFieldImplied(dat, f);
-    if (NOLKIthFieldType(dat, f) != 3 || implied <= 0) continue;
     const int32_t fixed = NOLKIthFieldFixedB(dat, f);
     std::vector<std::string> lines;
     for (const ComparedCode& c : codes) {
-      if (c.field != f || c.text.find('.') == std::string::npos) continue;
+      const bool pointed = c.text.find('.') != std::string::npos;
+      if (c.field != f || (!pointed && !every)) continue;
       const std::optional<Decimal> d = decimalOf(c.text);
       if (!d) continue;
-      std::string line = c.text + " is read as " + plain(*d, -implied);
+      std::string line = c.text + " is read as " + (pointed ? plain(*d, -implied) : reading(*d, implied));
       char text[64];
-      if (NOLKFloat2StrImage(c.text.c_str(), -implied, fixed, text, sizeof text))
+      if (pointed && NOLKFloat2StrImage(c.text.c_str(), -implied, fixed, text, sizeof text))
         line += ": for " + c.text + " write " + text;
       line += ".";
       bool again = false;
@@ -133,6 +153,14 @@ std::string scaledCodeAdvice(NolkDat* dat, const std::vector<ComparedCode>& code
     for (const std::string& l : lines) out += "\n" + l;
   }
   return out;
+}
+
+std::string adviceOn(NolkDat* dat, int32_t n, const char* const* texts, bool every) {
+  if (!dat || n <= 0 || !texts) return {};
+  std::vector<ComparedCode> all, one;
+  for (int32_t i = 0; i < n; ++i)
+    if (texts[i] && ComparedCodes(dat, texts[i], one)) all.insert(all.end(), one.begin(), one.end());
+  return scaledCodeAdvice(dat, all, every);
 }
 
 }  // namespace
@@ -165,13 +193,30 @@ int32_t NOLKFloat2StrImage(const char* shown, int32_t scale, int32_t checkText, 
 
 char* NOLKScaledCodeAdvice(NolkDat* dat, int32_t n, const char* const* texts) {
   static std::string advice;
-  advice.clear();
-  if (!dat || n <= 0 || !texts) return advice.data();
-  std::vector<ComparedCode> all, one;
-  for (int32_t i = 0; i < n; ++i)
-    if (texts[i] && ComparedCodes(dat, texts[i], one)) all.insert(all.end(), one.begin(), one.end());
-  advice = scaledCodeAdvice(dat, all);
+  advice = adviceOn(dat, n, texts, false);
   return advice.data();
+}
+
+char* NOLKScaledCodeReadings(NolkDat* dat, int32_t n, const char* const* texts) {
+  static std::string readings;
+  readings = adviceOn(dat, n, texts, true);
+  return readings.data();
+}
+
+char* NOLKScaledCodeText(NolkDat* dat, const char* text) {
+  static std::string out;
+  out = text ? text : "";
+  std::vector<ComparedCode> codes;
+  if (!dat || !text || !ComparedCodes(dat, text, codes)) return out.data();
+  // From the last code back, so that the places of those before stay as they were.
+  std::sort(codes.begin(), codes.end(), [](const ComparedCode& a, const ComparedCode& b) { return a.at > b.at; });
+  for (auto c = codes.begin(); c != codes.end(); ++c) {
+    if (c->at < 0 || size_t(c->at) + size_t(c->length) > out.size() || !scaledField(dat, c->field)) continue;
+    const std::optional<Decimal> d = decimalOf(c->text);
+    if (!d) continue;
+    out.replace(size_t(c->at), size_t(c->length), reading(*d, NOLKIthFieldImplied(dat, c->field)));
+  }
+  return out.data();
 }
 
 }  // extern "C"

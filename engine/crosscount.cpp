@@ -42,6 +42,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
 
+// The most that a window's working areas take.
+constexpr int64_t kWindowRoom = int64_t(1) << 20;
+
 // The most category combinations of variables whose categories share records that a table may
 // cross (each a walk over a page's bits).
 constexpr int64_t kMostCombinations = int64_t(1) << 14;
@@ -54,6 +57,7 @@ struct Source {
   int32_t taken = 0;                // a list's records taken by the windows before
   int64_t last = std::numeric_limits<int64_t>::min();  // the last record a list gave
   Prepared query{nullptr, nullptr};
+  bool direct = false;  // a map read straight from the file, past the map cache
 };
 
 // The source of a text: a plain code's index entry where it can be had, else the parsed text.
@@ -111,6 +115,10 @@ struct Variable {
   uint32_t* bits = nullptr;
   uint8_t* page = nullptr;
   int32_t pageHeld = -1;  // the page of the window that `page` holds
+  // Some unweighted table counts this variable alone: the selected records of each category are
+  // counted as they are numbered, and that table takes these counts.
+  bool tally = false;
+  std::vector<int32_t> tallies;
 };
 
 struct Table {
@@ -119,6 +127,7 @@ struct Table {
   std::vector<int32_t> plain, shared;  // its variables
   std::vector<int64_t> plainStride, sharedStride;
   std::vector<uint8_t> infinite;  // cells with a weight of -1.0
+  bool tallied = false;           // its counts are its one variable's tallies
 };
 
 // A working area that is never cleared (each pass writes what it reads): fresh memory filled
@@ -194,15 +203,17 @@ struct Spread {
 const Spread spread;
 
 // Adds the records of a page whose bits are set to a table's cells, the table crossing N variables
-// whose numbers are a byte a record (`numbers`, with their strides); weights from `w` (null
+// whose numbers are a T a record (`numbers`, with their strides); weights from `w` (null
 // unweighted), none of them -1.0. A word of bits that selects all its 32 records takes them in
 // a row.
-template <int N, bool Weighted>
-void addBytes(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
-              int32_t* counts, double* sums, const double* w) {
+template <class T, int N, bool Weighted>
+void addNumbers(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
+                int32_t* counts, double* sums, const double* w) {
+  const T* n[N > 0 ? N : 1];
+  for (int k = 0; k < N; ++k) n[k] = reinterpret_cast<const T*>(numbers[k]);
   auto one = [&](int32_t j) {
     int64_t cell = 0;
-    for (int k = 0; k < N; ++k) cell += int64_t(numbers[k][j]) * strides[k];
+    for (int k = 0; k < N; ++k) cell += int64_t(n[k][j]) * strides[k];
     ++counts[cell];
     if constexpr (Weighted) sums[cell] += w[j];
   };
@@ -216,18 +227,35 @@ void addBytes(const uint8_t* const* numbers, const int64_t* strides, const uint3
   }
 }
 
+template <class T>
+void addNumbers(size_t variables, bool weighted, const uint8_t* const* numbers, const int64_t* strides,
+                const uint32_t* bits, int32_t words, int32_t* counts, double* sums, const double* w) {
+  switch (variables * 2 + (weighted ? 1 : 0)) {
+    case 0: addNumbers<T, 0, false>(numbers, strides, bits, words, counts, sums, w); break;
+    case 1: addNumbers<T, 0, true>(numbers, strides, bits, words, counts, sums, w); break;
+    case 2: addNumbers<T, 1, false>(numbers, strides, bits, words, counts, sums, w); break;
+    case 3: addNumbers<T, 1, true>(numbers, strides, bits, words, counts, sums, w); break;
+    case 4: addNumbers<T, 2, false>(numbers, strides, bits, words, counts, sums, w); break;
+    case 5: addNumbers<T, 2, true>(numbers, strides, bits, words, counts, sums, w); break;
+    case 6: addNumbers<T, 3, false>(numbers, strides, bits, words, counts, sums, w); break;
+    default: addNumbers<T, 3, true>(numbers, strides, bits, words, counts, sums, w); break;
+  }
+}
+
 // The same for a table that also takes statistics: for each record whose bit of `used` is set, its
 // value `x[j]` and weight go to its cell's statistics (the least and greatest only when
 // `Extremes`); its counts only when `Counted` (a table of statistics alone has none). With `Held`,
 // x is the caller's own values of the page's records, NaN for a record left out, and only the first
 // `held` of them are there.
-template <int N, bool Weighted, bool Counted, bool Extremes, bool Held>
-void addBytesWithStats(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
-                       int32_t* counts, double* sums, const double* w, NolkCrossStat* stats, const double* x,
-                       const uint32_t* used, int32_t held) {
+template <class T, int N, bool Weighted, bool Counted, bool Extremes, bool Held>
+void addNumbersWithStats(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
+                         int32_t* counts, double* sums, const double* w, NolkCrossStat* stats, const double* x,
+                         const uint32_t* used, int32_t held) {
+  const T* n[N > 0 ? N : 1];
+  for (int k = 0; k < N; ++k) n[k] = reinterpret_cast<const T*>(numbers[k]);
   auto one = [&](int32_t j) {
     int64_t cell = 0;
-    for (int k = 0; k < N; ++k) cell += int64_t(numbers[k][j]) * strides[k];
+    for (int k = 0; k < N; ++k) cell += int64_t(n[k][j]) * strides[k];
     const double weight = Weighted ? w[j] : 1.0;
     if constexpr (Counted) {
       ++counts[cell];
@@ -280,18 +308,24 @@ class Pass {
     records_ = mapRecords(dat);
     weighted_ = dat->weightField >= 0;
     held_ = weighted_ ? HeldWeights(dat) : nullptr;
-    // The record maps are read through the set's map cache when their pages take at most half of
-    // what the cache may hold (a table of a dat of a million records: they stay there for the next
-    // table), else straight from the file.
+    // The record maps are read through the set's map cache while their pages take at most three
+    // quarters of what the cache may hold, so that they stay there for the next table; the maps
+    // after those straight from the file, in one read a window, past a cache they would only churn
+    // through (the maps of a table of a dat of millions of records).
     NolkMapFile* maps = dat->set->ext->maps;
-    int64_t mapBytes = 0;
-    for (const Variable& v : variables_)
+    const bool readable = maps && !maps->v1 && !maps->compressed && !maps->writable && maps->file && maps->file->fd >= 0;
+    const int64_t room = dat->set->ext->budget->mapLimit() / 4 * 3, mapBytes = int64_t(pages_) * kPageBytes2;
+    int64_t cached = 0;
+    auto place = [&](Source& c) {
+      if (c.kind != Source::Kind::Map) return;
+      c.direct = readable && cached + mapBytes > room;
+      if (!c.direct) cached += mapBytes;
+      directMaps_ = directMaps_ || c.direct;
+    };
+    place(selection);
+    for (Variable& v : variables_)
       if (v.used)
-        for (const Source& c : v.categories)
-          if (c.kind == Source::Kind::Map) mapBytes += int64_t(pages_) * kPageBytes2;
-    if (selection.kind == Source::Kind::Map) mapBytes += int64_t(pages_) * kPageBytes2;
-    directMaps_ = maps && !maps->v1 && !maps->compressed && !maps->writable && maps->file && maps->file->fd >= 0 &&
-                  mapBytes > dat->set->ext->budget->mapLimit() / 2;
+        for (Source& c : v.categories) place(c);
   }
 
   // -1 when counted; otherwise the variable found to share records (the pass is then to be run
@@ -306,8 +340,15 @@ class Pass {
           t.out->stats[c] = NolkCrossStat{0, 0, 0, std::numeric_limits<double>::infinity(),
                                           -std::numeric_limits<double>::infinity()};
     }
-    for (Variable& v : variables_)
+    for (Variable& v : variables_) {
       for (Source& s : v.categories) s.taken = 0, s.last = std::numeric_limits<int64_t>::min();
+      v.tally = false;
+    }
+    for (Table& t : tables_) {
+      t.tallied = !weighted_ && t.plain.size() == 1 && t.shared.empty() && t.out->column < 0;
+      if (t.tallied) variables_[size_t(t.plain[0])].tally = true;
+    }
+    for (Variable& v : variables_) v.tallies.assign(v.tally ? v.categories.size() : 0, 0);
     if (!layOut()) return -2;
     for (int32_t first = 1; first <= pages_; first += windowPages_) {
       first_ = first;
@@ -315,6 +356,7 @@ class Pass {
       if (const int got = window(); got != -1) return got;
     }
     for (Table& t : tables_) {
+      if (t.tallied) std::copy_n(variables_[size_t(t.plain[0])].tallies.data(), t.cells, t.out->counts);
       for (int64_t c = 0; c < t.cells; ++c) {
         if (!t.out->counts) {
         } else if (!weighted_) {
@@ -340,10 +382,11 @@ class Pass {
       else perPage += plainPageBytes(int64_t(v.categories.size()), perPage_);
       if (!v.shared && v.width == 1) fixed += perPage_;
     }
-    // A window's working areas (its numbers, bits and the selection's bits) take at most a
-    // sixteenth of the set's memory budget, 4 MB by default; a budget too small for a page of them
-    // is left to counts one by one.
-    const int64_t room = dat_->set->ext->budget->limit / 16 - fixed;
+    // A window's working areas (its numbers, bits and the selection's bits) take at most 1 MB (a
+    // larger window walks no faster, its areas falling out of the processor's caches) or a
+    // sixteenth of the set's memory budget; a budget too small for a page of them is left to counts
+    // one by one.
+    const int64_t room = std::min<int64_t>(dat_->set->ext->budget->limit / 16, kWindowRoom) - fixed;
     if (perPage > room) return false;
     windowPages_ = int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
     const size_t words = size_t(windowPages_) * size_t(wordsPerPage_);
@@ -422,7 +465,7 @@ class Pass {
       }
       case Source::Kind::Map: {
         NolkMapFile* maps = dat_->set->ext->maps;
-        if (directMaps_) {
+        if (s.direct) {
           // The window's pages of the map lie one after the other in the file: one read takes them
           // all, past the map cache, which the maps of a dat of millions of records would only
           // churn through.
@@ -529,12 +572,17 @@ class Pass {
     uint32_t clash = 0;
     const int32_t words = wordsPerPage_;
     uint32_t* taken = scratch_.taken.data();
+    uint16_t* n16 = v.width == 2 ? reinterpret_cast<uint16_t*>(v.numbers) : nullptr;
+    uint32_t* n32 = v.width == 4 ? reinterpret_cast<uint32_t*>(v.numbers) : nullptr;
     for (size_t k = 0; k < v.categories.size() && !clash; ++k) {
+      int32_t* tally = v.tally ? &v.tallies[k] : nullptr;
       const bool ok = walk(
           v.categories[k],
           [&](int32_t i, const uint32_t* bits) {
             const size_t base = size_t(i) * size_t(words);
             clash |= assignWords(v.assigned + base, taken, bits, sel + base, words);
+            if (tally)
+              for (int32_t x = 0; x < words; ++x) *tally += std::popcount(taken[x]);
             if (v.width == 1) {
               for (int j = 0; j < v.planes; ++j)
                 if (k >> j & 1) orWords(v.plane + windowWords_ * size_t(j) + base, taken, words);
@@ -550,7 +598,9 @@ class Pass {
             if (!b) return;
             clash |= v.assigned[w] & b;
             v.assigned[w] |= b;
-            if (v.width > 1) setNumber(v, size_t(at), uint32_t(k));
+            if (tally) ++*tally;
+            if (n16) n16[at] = uint16_t(k);
+            else if (n32) n32[at] = uint32_t(k);
             else
               for (int j = 0; j < v.planes; ++j)
                 if (k >> j & 1) v.plane[windowWords_ * size_t(j) + w] |= b;
@@ -640,7 +690,7 @@ class Pass {
     const size_t base = size_t(i) * wordsPerPage_;
     for (Table& t : tables_) {
       uint32_t* valid = s.page.data();
-      if (!validOf(t, i, valid)) continue;
+      if (t.tallied || !validOf(t, i, valid)) continue;
       if (weighted_ && !weightsRead) {
         if (!loadWeights(i, n)) return false;
         weightsRead = true;
@@ -665,16 +715,28 @@ class Pass {
       const size_t at0 = size_t(i) * size_t(perPage_);
       std::vector<const uint8_t*> numbers;
       std::vector<int> widths;
-      bool bytes = true;
       for (int32_t v : t.plain) {
         Variable& var = variables_[size_t(v)];
         if (var.width == 1) numbers.push_back(pageNumbers(var, i));
         else numbers.push_back(var.numbers + at0 * size_t(var.width));
         widths.push_back(var.width);
-        bytes = bytes && var.width == 1;
       }
-      if (bytes && t.shared.empty() && !minusOne && t.plain.size() <= 3) {
-        addFast(t, numbers.data(), valid);
+      // Tables of at most three variables whose numbers take the same room, and nothing else, on a
+      // page without a weight of -1.0: the loops of addNumbers (of addNumbersWithStats for a table
+      // with statistics).
+      const bool sameWidth = std::all_of(widths.begin(), widths.end(), [&](int w) { return w == widths.front(); });
+      if (sameWidth && t.shared.empty() && !minusOne && t.plain.size() <= 3) {
+        const int width = widths.empty() ? 1 : widths.front();
+        if (t.out->column >= 0) {
+          if (width == 1) addStatsFast<uint8_t>(t, numbers.data(), valid);
+          else if (width == 2) addStatsFast<uint16_t>(t, numbers.data(), valid);
+          else addStatsFast<uint32_t>(t, numbers.data(), valid);
+          continue;
+        }
+        const double* w = weighted_ ? s.weights.data() : nullptr;
+        auto* run = width == 1 ? addNumbers<uint8_t> : width == 2 ? addNumbers<uint16_t> : addNumbers<uint32_t>;
+        run(t.plain.size(), weighted_, numbers.data(), t.plainStride.data(), valid, wordsPerPage_, t.out->counts,
+            t.out->weighted, w);
         continue;
       }
       // The shared variables' categories, the last turning fastest.
@@ -702,42 +764,26 @@ class Pass {
     return true;
   }
 
-  // A table of at most three variables of width 1 and nothing else, without a weight of -1.0 on
-  // the page: the loops of addBytes (of addBytesWithStats for a table with statistics).
-  void addFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits) {
-    const double* w = weighted_ ? scratch_.weights.data() : nullptr;
-    int32_t* counts = t.out->counts;
-    double* sums = t.out->weighted;
-    const int64_t* strides = t.plainStride.data();
-    if (t.out->column >= 0) {
-      const bool extremes = !t.out->noExtremes;
-      if (const double* x = heldValues(t)) {
-        const int32_t held = heldCount(t);
-        if (counts && extremes) addStatsFast<true, true, true>(t, numbers, bits, x, held);
-        else if (counts) addStatsFast<true, false, true>(t, numbers, bits, x, held);
-        else if (extremes) addStatsFast<false, true, true>(t, numbers, bits, x, held);
-        else addStatsFast<false, false, true>(t, numbers, bits, x, held);
-        return;
-      }
-      if (counts && extremes) addStatsFast<true, true>(t, numbers, bits);
-      else if (counts) addStatsFast<true, false>(t, numbers, bits);
-      else if (extremes) addStatsFast<false, true>(t, numbers, bits);
-      else addStatsFast<false, false>(t, numbers, bits);
+  // A table with statistics of at most three variables whose numbers are a T a record and nothing
+  // else, without a weight of -1.0 on the page: the loops of addNumbersWithStats.
+  template <class T>
+  void addStatsFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits) {
+    const bool counted = t.out->counts, extremes = !t.out->noExtremes;
+    if (const double* x = heldValues(t)) {
+      const int32_t held = heldCount(t);
+      if (counted && extremes) addStatsFast<T, true, true, true>(t, numbers, bits, x, held);
+      else if (counted) addStatsFast<T, true, false, true>(t, numbers, bits, x, held);
+      else if (extremes) addStatsFast<T, false, true, true>(t, numbers, bits, x, held);
+      else addStatsFast<T, false, false, true>(t, numbers, bits, x, held);
       return;
     }
-    switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
-      case 0: addBytes<0, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 1: addBytes<0, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 2: addBytes<1, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 3: addBytes<1, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 4: addBytes<2, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 5: addBytes<2, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      case 6: addBytes<3, false>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-      default: addBytes<3, true>(numbers, strides, bits, wordsPerPage_, counts, sums, w); break;
-    }
+    if (counted && extremes) addStatsFast<T, true, true>(t, numbers, bits);
+    else if (counted) addStatsFast<T, true, false>(t, numbers, bits);
+    else if (extremes) addStatsFast<T, false, true>(t, numbers, bits);
+    else addStatsFast<T, false, false>(t, numbers, bits);
   }
 
-  template <bool Counted, bool Extremes, bool Held = false>
+  template <class T, bool Counted, bool Extremes, bool Held = false>
   void addStatsFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits, const double* x = nullptr,
                     int32_t held = 0) {
     const double* w = weighted_ ? scratch_.weights.data() : nullptr;
@@ -749,14 +795,14 @@ class Pass {
     const uint32_t* used = scratch_.used.data();
     const int32_t n = wordsPerPage_;
     switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
-      case 0: addBytesWithStats<0, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 1: addBytesWithStats<0, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 2: addBytesWithStats<1, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 3: addBytesWithStats<1, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 4: addBytesWithStats<2, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 5: addBytesWithStats<2, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 6: addBytesWithStats<3, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      default: addBytesWithStats<3, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 0: addNumbersWithStats<T, 0, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 1: addNumbersWithStats<T, 0, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 2: addNumbersWithStats<T, 1, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 3: addNumbersWithStats<T, 1, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 4: addNumbersWithStats<T, 2, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 5: addNumbersWithStats<T, 2, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 6: addNumbersWithStats<T, 3, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      default: addNumbersWithStats<T, 3, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
     }
   }
 
@@ -896,7 +942,7 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
     for (int32_t v = 0; v < nvars; ++v)
       if (variables[size_t(v)].used)
         pageBytes += plainPageBytes(vars[v].categories, perPage) + (widthOf(vars[v].categories) == 1 ? perPage : 0);
-    if (pageBytes > dat->set->ext->budget->limit / 16) return 0;
+    if (pageBytes > std::min<int64_t>(dat->set->ext->budget->limit / 16, kWindowRoom)) return 0;
     // Each text read once; a text the language refuses gives the count up.
     const PlainExactReader reader(dat);
     for (int32_t v = 0; v < nvars; ++v) {

@@ -259,6 +259,17 @@ int32_t NOLKFloat2StrImage(const char* shown, int32_t scale, int32_t checkText, 
    does not read (its own check reports that, this is silent). Nothing is counted or selected. The
    text lives in an engine buffer that the next call overwrites. */
 char* NOLKScaledCodeAdvice(NolkDat* dat, int32_t n, const char* const* texts);
+/* The same for every code compared with a real field that has implied decimals, with or without
+   a decimal point: what each is read as ("2000 is read as 20.00" with two), for a check that says
+   how a text will count. "" when there is none. The text lives in an engine buffer that the next
+   call overwrites. */
+char* NOLKScaledCodeReadings(NolkDat* dat, int32_t n, const char* const* texts);
+/* The record expression `text` of the dat with each code that is compared with a real field that
+   has implied decimals, written as one plain piece, put as the value it is read as, in the
+   field's units with its decimals (":0 to 199999" on a field with two is ":0.00 to 1999.99"), as
+   tables and exports show such codes. The text as it is when it does not read. The text lives in
+   an engine buffer that the next call overwrites. */
+char* NOLKScaledCodeText(NolkDat* dat, const char* text);
 int16_t NOLKIndexGlobalDocFile(NolkSet* set);
 int16_t NOLKIndexGlobalFieldLabels(NolkSet* set);
 void* NOLKAux(NolkSet* set); /* the open .AUX buffered file, NULL when not open */

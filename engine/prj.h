@@ -161,6 +161,14 @@ struct PrjProgram {
   bool shuffled = false;
   std::vector<PrjPart> parts;
   std::string base;
+  // A shuffled plan of one chunk of at most two parts (an output of at most 16 bytes, the common
+  // short projection) also keeps its chunk of `base` and its parts here, a part that takes nothing
+  // standing for a missing second one, so that a run takes both without a loop and loads nothing
+  // the program points to.
+  bool twoParts = false;
+  alignas(16) char chunk[16] = {};
+  alignas(16) unsigned char controls[2][16] = {};
+  int32_t windows[2] = {};
   int32_t format = -1;        // the string constant of the binary format, -1 for none
   int32_t formatPosition = 0;  // the next letter of the format, cyclic
 };
@@ -207,6 +215,13 @@ class PrjOutput {
   }
   char* end() { return buffer_.get() + size_; }
   void grow(size_t n) { size_ += n; }  // after writing n bytes at end()
+  // The output is the n bytes written at the start of the buffer: the output, terminated.
+  const char* written(size_t n) {
+    size_ = n;
+    buffer_[n] = 0;
+    return buffer_.get();
+  }
+  char* start() { return buffer_.get(); }
   void append(const std::string& s) { append(s.data(), s.size()); }
   void push_back(char c) { buffer_[size_++] = c; }
   bool endsWith(const std::string& s) const {
@@ -332,10 +347,9 @@ inline const char* filledOutput(NolkDat* dat, int32_t record, const char* text, 
 __attribute__((visibility("hidden"))) const char* RunFilledRead(NolkDat* dat, int32_t record,
                                                                 int16_t* length, bool counting,
                                                                 int16_t* pieces);
-// The same for a shuffled plan (PrjProgram::shuffled), for any record.
-__attribute__((visibility("hidden"))) const char* RunShuffled(NolkDat* dat, int32_t record,
-                                                              int16_t* length, bool counting,
-                                                              int16_t* pieces);
+// The same for a shuffled plan (PrjProgram::shuffled), for any record; `state` is the dat's.
+__attribute__((visibility("hidden"))) const char* RunShuffled(NolkDat* dat, PrjState& state, int32_t record,
+                                                              int16_t* length, bool counting, int16_t* pieces);
 // The same for any record, taken straight from the block held where it lies there.
 inline const char* RunFilled(NolkDat* dat, int32_t record, int16_t* length, bool counting,
                              int16_t* pieces) {

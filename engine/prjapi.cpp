@@ -82,8 +82,9 @@ int16_t NOLKViewPrjOpen(NolkDat* dat, const char* text) {
 char* NOLKViewPrj(NolkDat* dat, int32_t record, int16_t* length, int16_t countFlag,
                   int16_t* count) {
   if (dat && runsFilled(dat)) {
-    if (dat->projection->program->shuffled)
-      return const_cast<char*>(RunShuffled(dat, record, length, countFlag != 0, count));
+    PrjState& state = *dat->projection;
+    if (state.program->shuffled)
+      return const_cast<char*>(RunShuffled(dat, state, record, length, countFlag != 0, count));
     return runFilled(dat, record, length, countFlag, count);
   }
   return viewPrj(dat, record, length, countFlag, count);

@@ -1265,6 +1265,7 @@ bool shuffles() {
 // window.
 bool shufflePlan(PrjProgram& p, int32_t recordLength) {
   p.parts.clear();
+  p.twoParts = false;
   if (!shuffles() || recordLength < 16) return false;
   const int32_t chunks = (p.filledLength + 15) / 16;
   p.base.assign(p.filling, 0, size_t(chunks) * 16);
@@ -1298,6 +1299,13 @@ bool shufflePlan(PrjProgram& p, int32_t recordLength) {
   emptyBefore(chunks);
   for (size_t k = 0; k < p.parts.size(); ++k)
     p.parts[k].last = k + 1 == p.parts.size() || p.parts[k + 1].chunk != p.parts[k].chunk;
+  p.twoParts = chunks == 1 && p.parts.size() <= 2;
+  std::memcpy(p.chunk, p.base.data(), sizeof p.chunk);
+  for (size_t k = 0; k < 2; ++k) {
+    p.windows[k] = k < p.parts.size() ? p.parts[k].window : 0;
+    if (k < p.parts.size()) std::memcpy(p.controls[k], p.parts[k].control, 16);
+    else std::fill_n(p.controls[k], 16, 0x80);  // takes nothing
+  }
   return true;
 }
 
@@ -1327,25 +1335,33 @@ __attribute__((target("ssse3"))) void fillShuffled(const PrjProgram& p, char* to
   shuffleLine(p, to, text);
 }
 
-__attribute__((target("ssse3"))) const char* RunShuffled(NolkDat* dat, int32_t record, int16_t* length,
-                                                        bool counting, int16_t* pieces) {
+__attribute__((target("ssse3"))) const char* RunShuffled(NolkDat* dat, PrjState& state, int32_t record,
+                                                        int16_t* length, bool counting, int16_t* pieces) {
   // Nothing here calls out, so that a record of the block held costs no more than its moves.
   const char* text = heldRecord(dat, record);
   if (!text || (dat->record[56] && dat->keysWanted))
     return RunFilledRead(dat, record, length, counting, pieces);
   if (dat->record[56]) dat->keysRecord = record;
-  PrjState& state = *dat->projection;
   const PrjProgram& p = *state.program;
-  state.output.clear();
-  shuffleLine(p, state.output.end(), text);
-  state.output.grow(size_t(p.filledLength));
+  PrjOutput& out = state.output;
+  char* to = out.start();
+  if (p.twoParts) {
+    const __m128i first = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p.windows[0])),
+                                           _mm_load_si128(reinterpret_cast<const __m128i*>(p.controls[0])));
+    const __m128i second = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p.windows[1])),
+                                            _mm_load_si128(reinterpret_cast<const __m128i*>(p.controls[1])));
+    const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(p.chunk));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(chunk, _mm_or_si128(first, second)));
+  } else {
+    shuffleLine(p, to, text);
+  }
   if (length) *length = int16_t(p.filledLength);
   if (counting && pieces) *pieces = int16_t(p.filledPieces);
-  return state.output.c_str();
+  return out.written(size_t(p.filledLength));
 }
 #else
 void fillShuffled(const PrjProgram&, char*, const char*) {}
-const char* RunShuffled(NolkDat* dat, int32_t record, int16_t* length, bool counting, int16_t* pieces) {
+const char* RunShuffled(NolkDat* dat, PrjState&, int32_t record, int16_t* length, bool counting, int16_t* pieces) {
   return RunFilled(dat, record, length, counting, pieces);
 }
 #endif

@@ -56,6 +56,7 @@ int EvaluateSelection(NolkDat* dat, int slot, const char* text, int combine, int
 struct ComparedCode {
   int16_t field;
   std::string text;
+  int32_t at = -1, length = 0;  // where the code stands in the expression, -1 when not as one piece
 };
 // The codes of a record expression compared with fields, in the order its checks meet them, read
 // without counting anything and without a message: false when the text does not read (its own

@@ -62,6 +62,7 @@ enum Step : int {
 struct SelectionName {
   std::string text;
   int kind = kStray;
+  int32_t at = -1, length = 0;  // a code: where it stands in the text, as written
   int16_t field = -1;
   int16_t subscript = 0;
   std::vector<CodeItem> items;
@@ -354,6 +355,7 @@ int Evaluation::lexOperator() {
 }
 
 int Evaluation::lexCode(SelectionName*& value) {
+  const char* start = pos_;
   std::string code;
   for (;;) {
     char c = *pos_;
@@ -379,6 +381,8 @@ int Evaluation::lexCode(SelectionName*& value) {
     }
   }
   value = newName(std::move(code), kCode);
+  value->at = int32_t(start - text_);
+  value->length = int32_t(pos_ - start);
   mode_ = Mode::Word;
   return kCode;
 }
@@ -619,8 +623,13 @@ bool Evaluation::codeCheck(const SelectionName* field, SelectionName* code, int 
   }
   if (!checkCodeItems(code->items, r, op == kStepEq || op == kStepNe, [this](int id) { report(id); }))
     return false;
-  if (compared_)
-    for (const CodeItem& item : code->items) compared_->push_back({field->field, item.text});
+  if (compared_) {
+    // A code written as one plain item stands in the text as it reads; others have no place.
+    const bool alone = code->items.size() == 1 && code->items[0].text == code->text &&
+                       size_t(code->length) == code->text.size();
+    for (const CodeItem& item : code->items)
+      compared_->push_back({field->field, item.text, alone ? code->at : -1, alone ? code->length : 0});
+  }
   return true;
 }
 

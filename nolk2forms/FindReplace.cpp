@@ -128,6 +128,7 @@ Find::Find(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Find"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   auto* grid = new QGridLayout(this);
+  grid->setSizeConstraint(QLayout::SetFixedSize);  // a fixed frame: the dialog is as its controls need
   FindText_ = new QLineEdit(this);
   FindText_->setObjectName(QStringLiteral("FindText"));
   MatchCase_ = checkBox(this, "MatchCase", "&Match case");
@@ -200,6 +201,7 @@ Replace::Replace(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Replace"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   auto* grid = new QGridLayout(this);
+  grid->setSizeConstraint(QLayout::SetFixedSize);  // a fixed frame, as Find's
   FindText_ = new QLineEdit(this);
   FindText_->setObjectName(QStringLiteral("FindText"));
   ReplaceText_ = new QLineEdit(this);

@@ -107,16 +107,23 @@ std::string CellPositionText(const worksheet::Worksheet& sheet) {
 
 std::string FoundText(tabctl::Tab& tab) {
   const std::string selection = tab.Selection();
-  return selection.empty() ? std::string() : selection + ": " + PlainCount(tab.StatusRecordCount()) + " records.";
+  if (selection.empty()) return {};
+  // A weighted count is no number of records: both are told.
+  if (!tab.Weight().empty())
+    return selection + ": " + PlainCount(tab.SelectedCount()) + " records, weighted sum " +
+           PlainCount(tab.StatusRecordCount()) + ".";
+  return selection + ": " + PlainCount(tab.StatusRecordCount()) + " records.";
 }
 
 bool TellRecodeAdvice(tabctl::Tab& tab, bool asking) {
   const std::string advice = tab.RecodeAdvice();
-  if (advice.empty()) return true;
   if (!asking) {
-    prompt::message(advice, prompt::Icon::Warning);
+    const std::string readings = tab.RecodeReadings();
+    if (!readings.empty())
+      prompt::message(readings, advice.empty() ? prompt::Icon::Information : prompt::Icon::Warning);
     return true;
   }
+  if (advice.empty()) return true;
   return prompt::message(advice + "\n\nAttach the recodes as written?", prompt::Icon::Warning,
                          prompt::Buttons::YesNo, std::nullopt, prompt::No) == prompt::Yes;
 }
@@ -214,6 +221,34 @@ bool SaveWorksheet(worksheet::Worksheet& sheet) {
     prompt::message(e.what(), prompt::Icon::None);
   }
   return false;
+}
+
+void OfferSheetDialogHelp(worksheet::Worksheet& sheet, std::function<std::string()> helpFile) {
+  sheet.setDialogHelp([helpFile = std::move(helpFile)](const std::string& dialog) {
+    forms::ShowHelp(helpFile(), dialog == "ReplaceCell" ? kSheetReplaceHelpId : kSheetFindHelpId);
+  });
+}
+
+namespace {
+constexpr const char* kRecodesNote = "recodes";
+}  // namespace
+
+void NoteSheetRecodes(tabctl::Tab& tab, worksheet::Worksheet& sheet) {
+  const std::string file = tab.RecodeFile();
+  if (!file.empty()) sheet.setNote(kRecodesNote, file);
+}
+
+void ReattachSheetRecodes(tabctl::Tab& tab, worksheet::Worksheet& sheet, const std::string& sheetFile) {
+  const std::string file = sheet.note(kRecodesNote), attached = tab.RecodeFile();
+  if (file.empty() || file == attached || tab.DatUsage() == 0) return;
+  const std::string built = "The tables of " + sheetFile + " were built with the recodes of " + file;
+  if (!attached.empty() &&
+      !nolk::AskYesNo(true, built + ". Attach them in place of " + attached + "?", "Recodes of the worksheet"))
+    return;
+  if (tab.AttachRecodes(file, false)) return;
+  prompt::message(built + ", which cannot be attached: " + tab.RecodeErrorText() +
+                      "\n\nAttach them with Recodes > Attach to build such tables again.",
+                  prompt::Icon::Warning);
 }
 
 SheetAnswer AskToSaveWorksheet(worksheet::Worksheet& sheet, const std::string& name) {

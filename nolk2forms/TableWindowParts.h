@@ -44,7 +44,8 @@ std::string RefusedTableText(tabctl::Tab& tab, const std::string& text);
 std::string RecordCountText(tabctl::Tab& tab);
 // "row:00012 of 16384, col:003 of 256".
 std::string CellPositionText(const worksheet::Worksheet& sheet);
-// "<selection>: <count> records.", or "" without a selection.
+// "<selection>: <count> records.", with a weight "<selection>: <count> records, weighted sum
+// <sum>.", or "" without a selection.
 std::string FoundText(tabctl::Tab& tab);
 
 // Records > Select: asks to clear a current selection first (`clear` runs on Yes), lets the user
@@ -53,10 +54,11 @@ std::string FoundText(tabctl::Tab& tab);
 bool SelectRecords(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRecodes, bool tips,
                    const std::string& helpFile, const std::function<void()>& clear);
 
-// After the control has checked a recode file: a box with its advice on real codes written with a
-// decimal point where their field has implied decimals (read as the records hold them), when it has
-// any. With `asking` the box asks whether to attach the recodes as written, No being the default.
-// True when there is nothing to say or the user goes on.
+// After the control has checked a recode file. With `asking` (an attach): when the control has
+// advice (overlapping categories, real codes written with a decimal point where their field has
+// implied decimals), a box with it asks whether to attach the recodes as written, No being the
+// default; true when there is nothing to say or the user goes on. Without (Check syntax): a box
+// tells the advice and what every real code of such a field is read as, when there is any.
 bool TellRecodeAdvice(tabctl::Tab& tab, bool asking);
 
 // Options > Default masks: an input box (with `prompts[which]`) preset with the control's count
@@ -78,6 +80,19 @@ std::string AskTableText(tabctl::Tab& tab, const std::vector<std::string>& field
 // and its number, any other failure its text. True when the file was written; the sheet then counts
 // as saved.
 bool SaveWorksheet(worksheet::Worksheet& sheet);
+
+// The help pages of the worksheet's own Find and Replace (Search > Find, Ctrl+F; Search > Replace,
+// Ctrl+H), which the table windows give those dialogs: a Help button and F1, showing the page in
+// the help file that `helpFile` names when asked.
+constexpr int kSheetFindHelpId = 1547, kSheetReplaceHelpId = 1548;
+void OfferSheetDialogHelp(worksheet::Worksheet& sheet, std::function<std::string()> helpFile);
+
+// The recode file that tables are built with is kept with the sheet (a .vts file keeps it), so that
+// a sheet read again gets it back: NoteSheetRecodes before a table is built; after a read,
+// ReattachSheetRecodes attaches the sheet's recode file (asking first when other recodes are
+// attached), or says which file the sheet's tables need when it cannot be attached.
+void NoteSheetRecodes(tabctl::Tab& tab, worksheet::Worksheet& sheet);
+void ReattachSheetRecodes(tabctl::Tab& tab, worksheet::Worksheet& sheet, const std::string& sheetFile);
 
 // Before a worksheet changed since it was last saved goes (File > New, File > Open, closing its
 // window or its set, the program's end): "OK to save?" titled "<name> has changed.", with Yes (the

@@ -134,6 +134,7 @@ WorksheetOpen::WorksheetOpen(QWidget* parent) : QDialog(parent) {
   connect(openButton, &QPushButton::clicked, this, &WorksheetOpen::open);
   connect(cancelButton, &QPushButton::clicked, this, &WorksheetOpen::reject);
   connect(this, &QDialog::rejected, this, [] { DialogResultText.clear(); });
+  FileName_->setFocus();
   forms::centreOnScreen(this);
 }
 
@@ -154,11 +155,9 @@ void WorksheetOpen::FillFormatList(const std::string& fileName) {
 }
 
 bool WorksheetOpen::eventFilter(QObject* watched, QEvent* event) {
+  // A click into the name box is where a user types a path: it only puts the caret there; "..."
+  // browses.
   if (watched == FileName_) {
-    if (event->type() == QEvent::MouseButtonPress) {
-      browse();
-      return true;
-    }
     if (event->type() == QEvent::FocusOut) {
       std::string name = QFile::encodeName(FileName_->text()).toStdString();
       if (ExtensionIndex(name, false) != 0) FillFormatList(name);

@@ -259,13 +259,14 @@ void FileChild::Search() {
   tell("Field " + SearchString + " not found.");
 }
 
-void FileChild::ChooseFields() {
+bool FileChild::ChooseFields() {
   const std::string answer =
       frame_.usage.SelectFields(Exp1.DatUsage(), 0, frame_.hooks.fieldLimit, FieldsAndLabels, frame_.tipsOn(),
                                 "Selecting fields for export from " + DatName, 5200, ProgramHelpFile(), false);
-  if (answer.empty()) return;
+  if (answer.empty()) return false;
   setFields(ListFromCommaText(answer));
   SetListTip();
+  return true;
 }
 
 void FileChild::RecordsSelect() {
@@ -546,7 +547,7 @@ void Frame::UpdateStatus(const std::string& s) {
     text += (b->Exp1.Selection().empty() ? std::string("all") : b->Exp1.Selection()) + ", " + counts + " records.  ";
   }
   if (!CurrentFieldText.empty()) text += CurrentFieldText + ".  ";
-  status_->setText(QString::fromStdString(text + s));
+  status_->setText(QString::fromStdString(text + (s.empty() ? nextStep_ : s)));
 }
 
 void Frame::SetButtonsToNoChildren() {
@@ -653,6 +654,7 @@ void Frame::Start() {
   // Start, so the last reference goes from the event loop.
   std::shared_ptr<automation::Object> keep = server.weak_from_this().lock();
   for (FileChild* w : windows) w->window.fields = w->fields();
+  nextStep_.clear();
   if (hooks.start) hooks.start();
   else run.Start();
   if (keep) QTimer::singleShot(0, qApp, [keep] {});
@@ -661,7 +663,13 @@ void Frame::Start() {
 void Frame::StartWizard() {
   if (WizardStarted) return;
   WizardStarted = true;
-  if (base()) base()->ChooseFields();
+  // Cancelling the first thing the wizard asks declines the wizard: none of its questions follow,
+  // and the frame says what to do next.
+  if (base() && !base()->ChooseFields() && base()->List1->count() == 0) {
+    AskedAboutAdded = AskedAboutRecords = AskedAboutExport = true;
+    ShowNextStep();
+    return;
+  }
   AskAboutAdded();
 }
 
@@ -703,9 +711,25 @@ void Frame::AskAboutExport() {
                          "  (This can be done later using the Export...Start main menu item.)",
                          "Export start?");
     AskedAboutExport = true;
-    if (yes) Start();
+    if (yes) {
+      Start();
+      return;
+    }
   }
   AskedAboutExport = true;
+  ShowNextStep();
+}
+
+void Frame::ShowNextStep() {
+  if (unloaded_ || !isVisible()) return;
+  nextStep_ = base() && base()->List1->count() > 0
+                  ? "Export...Start begins the export; closing this window ends it."
+                  : "Fields...Select (or File...Open of a saved list) chooses the fields to export; closing "
+                    "this window ends the export.";
+  UpdateStatus("");
+  // The client's window may have come in front meanwhile: this one is where the export goes on.
+  raise();
+  activateWindow();
 }
 
 void Frame::unload() {

@@ -81,7 +81,8 @@ class FileChild : public QWidget {
   void OpenObject();
   void Save();
   void Search();
-  void ChooseFields();
+  // Fields > Select; false when the user cancelled the dialog.
+  bool ChooseFields();
   void RecordsSelect();
   void RecordsClear();
   void ShowSelectedField();
@@ -153,6 +154,10 @@ class Frame : public QMainWindow {
   void AskAboutAdded();
   void AskAboutRecords();
   void AskAboutExport();
+  // The wizard's end without an export (its first field dialog cancelled, or its questions answered
+  // No): the frame comes to the front and its status line says what to do next and how to end the
+  // export.
+  void ShowNextStep();
   void remove(FileChild* child);
   void unload();  // by the run: the frame and every file window go
   // Finished to a connected client, once: the frame's close then sends nothing more.
@@ -173,6 +178,7 @@ class Frame : public QMainWindow {
   std::vector<QMenu*> noChildMenus_;
   bool unloaded_ = false;
   bool finishedSent_ = false;
+  std::string nextStep_;  // what the status line says to do next, once the wizard ended without an export
 };
 
 // Registers "NolkASCXServer.Export" in this process: the class whose Go loads the frame.

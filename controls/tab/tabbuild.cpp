@@ -121,13 +121,7 @@ struct Runner {
 
   // The code of a category stated as "NAME=code" with a plain code; "" otherwise.
   static std::string plainCode(const Leaf& l, const Category& c) {
-    if (!c.exact || c.condition.size() <= l.name.size() + 1 ||
-        c.condition.compare(0, l.name.size(), l.name) != 0 || c.condition[l.name.size()] != '=')
-      return "";
-    std::string code = c.condition.substr(l.name.size() + 1);
-    for (char ch : code)
-      if (!fundo2::isLetterOrDigit(ch) && !std::strchr("_.-", ch)) return "";
-    return code;
+    return c.exact ? tabctl::plainCode(l.name, c.condition) : "";
   }
 
   void compareCodes() {
@@ -397,23 +391,34 @@ struct Runner {
   static constexpr size_t kFewCounts = 8;
   static constexpr int64_t kMostCrossed = int64_t(1) << 20;
 
-  // The leaves a count's categories belong to (ascending) and each one's category; false when no
-  // pass can take the count.
-  bool signatureOf(const std::vector<const Item*>& items, std::vector<int>& leaves,
-                   std::vector<int>& cats) const {
-    std::vector<std::pair<int, int>> pairs;
-    for (const Item* it : items) {
-      const Category& c = leaf(*it).categories[size_t(it->cat)];
-      if (!c.exact || c.condition.empty()) return false;
-      pairs.emplace_back(it->leaf, it->cat);
+  // The categories a count takes, by leaf (ascending): what a table of a pass is found by. Kept
+  // without the heap, as every cell makes one.
+  struct Signed {
+    static constexpr int kMost = 16;
+    int n = 0;
+    int leaves[kMost], cats[kMost];
+    std::vector<int> signature() const { return std::vector<int>(leaves, leaves + n); }
+    bool sameLeaves(const std::vector<int>& sig) const {
+      return sig.size() == size_t(n) && std::equal(leaves, leaves + n, sig.begin());
     }
-    std::sort(pairs.begin(), pairs.end());
-    leaves.clear();
-    cats.clear();
-    for (const auto& [l, c] : pairs) {
-      if (!leaves.empty() && leaves.back() == l) return false;
-      leaves.push_back(l);
-      cats.push_back(c);
+  };
+  // The categories of items[0..n); false when no pass can take the count (a leaf crossed with
+  // itself, a category without a condition of its own, more leaves than kMost).
+  bool signatureOf(const Item* const* items, int n, Signed& out) const {
+    if (n > Signed::kMost) return false;
+    out.n = 0;
+    for (int k = 0; k < n; ++k) {
+      const Item& it = *items[k];
+      const Category& c = leaf(it).categories[size_t(it.cat)];
+      if (!c.exact || c.condition.empty()) return false;
+      int at = out.n++;
+      for (; at > 0 && out.leaves[at - 1] > it.leaf; --at) {
+        out.leaves[at] = out.leaves[at - 1];
+        out.cats[at] = out.cats[at - 1];
+      }
+      if (at > 0 && out.leaves[at - 1] == it.leaf) return false;
+      out.leaves[at] = it.leaf;
+      out.cats[at] = it.cat;
     }
     return true;
   }
@@ -435,29 +440,42 @@ struct Runner {
     if (t.kind == Kind::Percent && t.V.dim >= 0) items(t.V);
   }
 
-  std::optional<Counts> crossCount(const std::vector<const Item*>& items) {
+  // The pass's table that took the last count, and the one that took the last statistic, for the
+  // cells after it (most cells take the same table as the one before).
+  struct Last {
+    const CrossKey* key = nullptr;
+    const Crossed* crossed = nullptr;
+  };
+  Last lastCount, lastStat;
+
+  // The crossing of the categories `sig` with statistics of `column` (-1: counts), through `last`;
+  // null when its cells are counted one by one.
+  const Crossed* crossedOf(const Signed& sig, int column, Last& last) {
+    if (!last.key || last.key->second != column || !sig.sameLeaves(last.key->first)) {
+      const CrossKey key{sig.signature(), column};
+      auto it = crossed.find(key);
+      if (it == crossed.end()) {
+        crossAhead(key);
+        it = crossed.find(key);
+      }
+      if (it == crossed.end()) return nullptr;
+      last = Last{&it->first, &it->second};
+    }
+    return last.crossed->ok ? last.crossed : nullptr;
+  }
+
+  std::optional<Counts> crossCount(const Item* const* items, int n) {
     if (!countInOnePass || !crossing || !st_) return std::nullopt;
-    std::vector<int> leaves, cats;
-    if (!signatureOf(items, leaves, cats)) return std::nullopt;
-    const Crossed* x = crossedOf({leaves, -1});
+    Signed key;
+    if (!signatureOf(items, n, key)) return std::nullopt;
+    const Crossed* x = crossedOf(key, -1, lastCount);
     if (!x) return std::nullopt;
     int64_t at = 0;
-    for (size_t k = 0; k < cats.size(); ++k) at += cats[k] * x->strides[k];
+    for (int k = 0; k < key.n; ++k) at += key.cats[k] * x->strides[size_t(k)];
     Counts c;
     c.n = x->counts[size_t(at)];
     c.num = weight.empty() ? c.n : x->weighted[size_t(at)];
     return c;
-  }
-
-  // The crossing `key` takes, crossed now (with what the cells to come cross) when it was not yet;
-  // null when its cells are counted one by one.
-  const Crossed* crossedOf(const CrossKey& key) {
-    auto it = crossed.find(key);
-    if (it == crossed.end()) {
-      crossAhead(key);
-      it = crossed.find(key);
-    }
-    return it == crossed.end() || !it->second.ok ? nullptr : &it->second;
   }
 
   // The statistic leaf that decides a cell, or null (a count, a percent, a rate, "?").
@@ -538,14 +556,14 @@ struct Runner {
   // A statistic's cell from a pass, when one takes it.
   std::optional<Stats> crossStat(const std::vector<const Item*>& items, const Leaf& l) {
     if (!countInOnePass || !crossing || !st_) return std::nullopt;
-    std::vector<int> leaves, cats;
-    if (!signatureOf(items, leaves, cats)) return std::nullopt;
+    Signed key;
+    if (!signatureOf(items.data(), int(items.size()), key)) return std::nullopt;
     const int column = columnOf(l);
     if (column < 0) return std::nullopt;
-    const Crossed* x = crossedOf({leaves, column});
+    const Crossed* x = crossedOf(key, column, lastStat);
     if (!x) return std::nullopt;
     int64_t at = 0;
-    for (size_t k = 0; k < cats.size(); ++k) at += cats[k] * x->strides[k];
+    for (int k = 0; k < key.n; ++k) at += key.cats[k] * x->strides[size_t(k)];
     const NolkCrossStat& c = x->stats[size_t(at)];
     Stats st;
     st.v = NolkCellStats{c.used, c.sumWeights, c.sumProducts, c.least, c.greatest};
@@ -569,11 +587,12 @@ struct Runner {
       if (const Leaf* l = statisticOf(cell))
         if (const int column = columnOf(*l); column >= 0) wants.emplace_back(itemsOf(cell), column);
       for (const auto& [n, column] : wants) {
-        std::vector<int> leaves, cats;
-        if (!signatureOf(n, leaves, cats) || crossed.count({leaves, column})) continue;
-        CrossKey key{std::move(leaves), column};
+        Signed sig;
+        if (!signatureOf(n.data(), int(n.size()), sig)) continue;
+        CrossKey key{sig.signature(), column};
+        if (crossed.count(key)) continue;
         if (std::find(signatures.begin(), signatures.end(), key) == signatures.end()) signatures.push_back(key);
-        keys.emplace(std::move(key), std::move(cats));
+        keys.emplace(std::move(key), std::vector<int>(sig.cats, sig.cats + sig.n));
       }
     }
     // Only what a pass may take: each table no larger than kMostCrossed cells.
@@ -669,16 +688,16 @@ struct Runner {
 
   Counts countOf(const Cell& cell, Place drop) {
     bool none = false;
-    int parts = 0;
+    int parts = 0, n = 0;
     const Item* only = nullptr;
-    std::vector<const Item*> items;
+    const Item* items[Signed::kMost + 1];
     countParts(cell, drop, none, [&](const std::string&, const Item* it) {
       ++parts;
       only = it;
-      if (it) items.push_back(it);
+      if (it && n <= Signed::kMost) items[n++] = it;
     });
     Counts c;
-    if (std::optional<Counts> one = crossCount(items)) {
+    if (std::optional<Counts> one = crossCount(items, n)) {
       c = *one;
     } else if (parts == 1 && only) {
       const Leaf& l = leaf(*only);
@@ -704,19 +723,19 @@ struct Runner {
   }
 
   Place decider(const Cell& cell) const {
-    // A statistic decides every cell it stands in (a cell holds one at most).
-    for (int d = 0; d < int(cell.paths.size()); ++d) {
-      const Path& p = *cell.paths[size_t(d)];
-      for (int k = 0; k < int(p.size()); ++k)
-        if (leaf(p[size_t(k)]).kind == Kind::Statistic) return {d, k};
-    }
+    // A statistic decides every cell it stands in (a cell holds one at most), so the items are
+    // looked at to the end for one.
+    Place first;
     for (int o = 0; o <= cell.rowDim + 1; ++o) {
       const int d = dimAt(cell, o);
       const Path& p = *cell.paths[size_t(d)];
-      for (int k = int(p.size()) - 1; k >= 0; --k)
-        if (leaf(p[size_t(k)]).kind != Kind::Count) return {d, k};
+      for (int k = int(p.size()) - 1; k >= 0; --k) {
+        const Kind kind = leaf(p[size_t(k)]).kind;
+        if (kind == Kind::Statistic) return {d, k};
+        if (kind != Kind::Count && first.dim < 0) first = {d, k};
+      }
     }
-    return {};
+    return first;
   }
 
   static Place innermostVariable(const Runner& r, const Path& p, int dim, int skip = -1) {

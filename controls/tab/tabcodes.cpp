@@ -6,6 +6,7 @@
 // against the engine's own reading; a code that no condition can state exactly gets none, and its
 // cells say so instead of counting other records.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "fundo2.h"
@@ -175,7 +176,50 @@ std::optional<std::string> realCondition(const FieldCodes& f, size_t i) {
   return out;
 }
 
+// The shortest text that reads back as exactly this value.
+std::string shortest(double x) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
+}
+
 }  // namespace
+
+FieldCodes readCodes(NolkDat* dat, NolkField* field, int16_t index, int16_t subscript, const std::string& name) {
+  FieldCodes f;
+  f.name = name;
+  f.type = NOLKIthFieldType(dat, index);
+  f.implied = NOLKIthFieldImplied(dat, index);
+  f.fixed = NOLKIthFieldFixedB(dat, index) != 0;
+  f.anyOccurrence = subscript == 0 && NOLKIthFieldRepeat(dat, index) != 0;
+  const int32_t n = std::max<int32_t>(NOLKFieldCodeCount(field), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    // Selected as stored, up to its trailing blanks (a leading blank is part of a right-aligned
+    // text code); shown trimmed.
+    const char* code = NOLKIthCode(field, i);
+    std::string r = fundo2::trimRight(code ? code : "");
+    if (f.type != 1) r = fundo2::trim(r);
+    f.codes.push_back(std::move(r));
+    if (double x; f.type == 3 && NOLKIthCodeReal(field, i, &x)) f.values.push_back(shortest(x));
+  }
+  if (f.values.size() != f.codes.size()) f.values.clear();
+  return f;
+}
+
+std::string categoryCode(const std::string& expression, const std::string& field) {
+  if (!expression.empty() && expression[0] == '(') return "@" + expression.substr(1, expression.size() - 2);
+  if (expression.compare(0, field.size(), field) == 0) return expression.substr(field.size());
+  return expression;
+}
+
+std::string plainCode(const std::string& name, const std::string& condition) {
+  if (condition.size() <= name.size() + 1 || condition.compare(0, name.size(), name) != 0 ||
+      condition[name.size()] != '=')
+    return "";
+  std::string code = condition.substr(name.size() + 1);
+  for (char ch : code)
+    if (!fundo2::isLetterOrDigit(ch) && !std::strchr("_.-", ch)) return "";
+  return code;
+}
 
 std::optional<std::string> codeCondition(const FieldCodes& f, size_t i) {
   if (i >= f.codes.size()) return std::nullopt;

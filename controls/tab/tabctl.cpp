@@ -100,6 +100,7 @@ void Tab::State::release() {
 
 void Tab::State::resetSettings(bool fromDat) {
   numbers.clear();
+  fieldCategories.clear();
   selection.clear();
   weight.clear();
   weightLabel.clear();
@@ -332,24 +333,118 @@ void Tab::setUnreliableRateCount(int32_t v) { s_->unreliable = v; }
 // Recodes
 
 namespace {
-// The advice on the categories of the dat's recodes, read in file order, that compare a real
-// field's codes written with a decimal point.
-std::string scaledCodeAdvice(NolkDat* dat) {
+
+// The category expressions of the dat's recodes, read in file order.
+std::vector<std::string> recodeTexts(NolkDat* dat) {
   std::vector<std::string> texts;
   for (int32_t k = NOLKRecodeCount(dat) - 1; k >= 0; --k) {
     NolkRecode* recode = NOLKRecodeFind(dat, NOLKIthRecodeName(dat, k));
     for (int32_t i = 0; i < NOLKRecodeCategoryCount(recode); ++i) texts.push_back(str(NOLKRecodeIthExpression(recode, i)));
   }
+  return texts;
+}
+
+// What the engine says of the real codes of the dat's recodes: on those written with a decimal
+// point only, or (`every`) what each is read as.
+std::string scaledCodeAdvice(NolkDat* dat, bool every) {
+  const std::vector<std::string> texts = recodeTexts(dat);
   std::vector<const char*> pointers;
   for (const std::string& t : texts) pointers.push_back(t.c_str());
-  return str(NOLKScaledCodeAdvice(dat, int32_t(pointers.size()), pointers.data()));
+  const int32_t n = int32_t(pointers.size());
+  return str(every ? NOLKScaledCodeReadings(dat, n, pointers.data()) : NOLKScaledCodeAdvice(dat, n, pointers.data()));
 }
+
+// The pairs of categories of one recode that take the same records: by the codes of the recode's
+// field that both take, told from the codes; where the codes do not tell (a category that is not
+// one comparison of the field), by the records both select.
+std::string overlapsOf(NolkDat* dat, int32_t k) {
+  const std::string name = str(NOLKIthRecodeName(dat, k));
+  NolkRecode* recode = NOLKRecodeFind(dat, name.c_str());
+  const int32_t m = NOLKRecodeCategoryCount(recode);
+  if (m < 2) return {};
+  std::vector<std::string> expressions;
+  for (int32_t j = 0; j < m; ++j) expressions.push_back(str(NOLKRecodeIthExpression(recode, j)));
+  const std::string fieldName = str(NOLKIthRecodeFieldName(dat, k));
+  const int16_t index = NOLKFieldNameI(dat, fieldName.c_str(), nullptr);
+  FieldCodes codes;
+  std::vector<std::string> plain;
+  std::vector<int8_t> met;
+  if (NolkField* field = index >= 0 ? NOLKIthFieldOpen(dat, index, 0, 1) : nullptr) {
+    codes = readCodes(dat, field, index, 0, fieldName);
+    NOLKFieldClose(field);
+    for (size_t i = 0; i < codes.codes.size(); ++i) plain.push_back(plainCode(fieldName, codeCondition(codes, i).value_or("")));
+    std::vector<const char*> texts, conditions;
+    for (const std::string& p : plain) texts.push_back(p.empty() ? nullptr : p.c_str());
+    for (const std::string& e : expressions) conditions.push_back(e.c_str());
+    met.assign(size_t(m) * plain.size(), -1);
+    if (!NOLKQueryCodesMeet(dat, index, 0, m, conditions.data(), int32_t(plain.size()), texts.data(), met.data()))
+      std::fill(met.begin(), met.end(), int8_t(-1));
+  }
+  const size_t n = plain.size();
+  auto told = [&](int32_t j) {
+    for (size_t i = 0; i < n; ++i)
+      if (met[size_t(j) * n + i] < 0) return false;
+    return n > 0;
+  };
+  auto category = [&](int32_t j) {
+    return std::to_string(j + 1) + " (" + categoryCode(expressions[size_t(j)], fieldName) + ")";
+  };
+  std::vector<std::string> lines;
+  for (int32_t a = 0; a < m; ++a)
+    for (int32_t b = a + 1; b < m; ++b) {
+      std::string shared;
+      if (told(a) && told(b)) {
+        std::vector<size_t> both;
+        for (size_t i = 0; i < n; ++i)
+          if (met[size_t(a) * n + i] == 1 && met[size_t(b) * n + i] == 1) both.push_back(i);
+        if (both.empty()) continue;
+        const std::vector<std::string>& c = codes.codes;
+        if (both.size() == 1) {
+          shared = "the code " + c[both[0]];
+        } else if (both.size() <= 3) {
+          shared = "the codes ";
+          for (size_t i = 0; i < both.size(); ++i)
+            shared += (i == 0 ? "" : i + 1 == both.size() ? " and " : ", ") + c[both[i]];
+        } else {
+          shared = std::to_string(both.size()) + " codes, " + c[both.front()] + " to " + c[both.back()];
+        }
+      } else {
+        const std::string both = "(" + expressions[size_t(a)] + ") and (" + expressions[size_t(b)] + ")";
+        if (!NOLKQueryOpen(dat, both.c_str(), 0)) continue;
+        const int32_t records = NOLKQueryCount(dat);
+        if (records <= 0) continue;
+        shared = std::to_string(records) + (records == 1 ? " record" : " records");
+      }
+      lines.push_back("Categories " + category(a) + " and " + category(b) + " share " + shared + ".");
+    }
+  if (lines.empty()) return {};
+  std::string out = name + " has categories that overlap: a record in two of them is counted in both.";
+  for (const std::string& l : lines) out += "\n" + l;
+  return out;
+}
+
+// The overlaps of every recode of the dat, in file order.
+std::string recodeOverlaps(NolkDat* dat) {
+  std::string out;
+  for (int32_t k = NOLKRecodeCount(dat) - 1; k >= 0; --k) {
+    const std::string one = overlapsOf(dat, k);
+    if (one.empty()) continue;
+    out += (out.empty() ? "" : "\n\n") + one;
+  }
+  return out;
+}
+
+std::string joined(const std::string& a, const std::string& b) {
+  return a.empty() ? b : b.empty() ? a : a + "\n\n" + b;
+}
+
 }  // namespace
 
 bool Tab::AttachRecodes(const std::string& file, bool checkOnly) {
   State& s = *s_;
   s.recodeError.clear();
   s.recodeAdvice.clear();
+  s.recodeReadings.clear();
   s.recodeColumn = s.recodeLine = s.recodeOffset = 0;
   if (!s.bound()) {
     s.recodeError = "No dat is bound.";
@@ -380,8 +475,13 @@ bool Tab::AttachRecodes(const std::string& file, bool checkOnly) {
       return false;
     }
     int32_t ok = TABLEPreprocessor(twin, path.c_str(), 0);
-    if (!ok) takeError();
-    else s.recodeAdvice = scaledCodeAdvice(twin);
+    if (!ok) {
+      takeError();
+    } else {
+      const std::string overlaps = recodeOverlaps(twin);
+      s.recodeAdvice = joined(overlaps, scaledCodeAdvice(twin, false));
+      s.recodeReadings = joined(overlaps, scaledCodeAdvice(twin, true));
+    }
     NOLKDatClose(twin);
     if (!ok) return false;
   }
@@ -417,6 +517,7 @@ void Tab::ReleaseRecodes() {
 std::string Tab::RecodeFile() const { return s_->bound() ? s_->recodeFile : ""; }
 std::string Tab::RecodeErrorText() const { return s_->recodeError; }
 std::string Tab::RecodeAdvice() const { return s_->recodeAdvice; }
+std::string Tab::RecodeReadings() const { return s_->recodeReadings; }
 int32_t Tab::RecodeErrorColumn() const { return s_->recodeColumn; }
 int32_t Tab::RecodeErrorLine() const { return s_->recodeLine; }
 int32_t Tab::RecodeErrorOffset() const { return s_->recodeOffset; }
@@ -635,6 +736,7 @@ const automation::DispatchTable& Tab::dispatch() const {
     text(b, "RecodeFile", &Tab::RecodeFile, nullptr);
     text(b, "RecodeErrorText", &Tab::RecodeErrorText, nullptr);
     text(b, "RecodeAdvice", &Tab::RecodeAdvice, nullptr);
+    text(b, "RecodeReadings", &Tab::RecodeReadings, nullptr);
     text(b, "ParseError", &Tab::ParseError, nullptr);
     return automation::DispatchTable(b);
   }();

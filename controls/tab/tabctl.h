@@ -89,10 +89,15 @@ class Tab : public QObject, public automation::Object {
   void ReleaseRecodes();
   std::string RecodeFile() const;
   std::string RecodeErrorText() const;
-  // After a check that passed: "" or the advice on categories whose real codes carry a decimal
-  // point where the field has implied decimals (read as the records hold them, so "1999.99" is
-  // 19.9999 with two); such a file is still accepted as it stands.
+  // After a check that passed: "" or the advice on what may not be meant: a recode whose
+  // categories take the same records (each such pair with the codes or records it shares), and
+  // categories whose real codes carry a decimal point where the field has implied decimals (read as
+  // the records hold them, so "1999.99" is 19.9999 with two); such a file is still accepted as it
+  // stands.
   std::string RecodeAdvice() const;
+  // The same with what every real code of a field with implied decimals is read as ("2000 is read
+  // as 20.00" with two), written with a point or not: what a check tells.
+  std::string RecodeReadings() const;
   int32_t RecodeErrorColumn() const;
   int32_t RecodeErrorLine() const;
   int32_t RecodeErrorOffset() const;

@@ -16,6 +16,7 @@
 
 struct NolkSet;
 struct NolkDat;
+struct NolkField;
 
 namespace tabctl {
 
@@ -92,6 +93,14 @@ struct FieldCodes {
 // The condition that selects exactly the records having code `i`; none when the selection
 // language cannot state that code (tabcodes.cpp).
 std::optional<std::string> codeCondition(const FieldCodes& field, size_t i);
+// The codes of an open field (index and subscript of `dat`), named `name` in conditions.
+FieldCodes readCodes(NolkDat* dat, NolkField* field, int16_t index, int16_t subscript, const std::string& name);
+// A recode category as a heading shows it: its expression without the recode's field name before
+// its operator, or "@" and the record expression of an "@" category.
+std::string categoryCode(const std::string& expression, const std::string& field);
+// The code of a condition "NAME=code" with one plain code (letters, digits, "_", "." and "-");
+// "" for any other condition.
+std::string plainCode(const std::string& name, const std::string& condition);
 
 // Whether a build counts the cells of a table together in one pass over the dat's records where
 // that can be done (true), or each cell's condition on its own; tests compare the two.
@@ -140,7 +149,8 @@ struct Tab::State {
   int32_t unreliable = 20;
 
   std::string recodeFile, recodeError;
-  std::string recodeAdvice;  // on codes written with a decimal point, from the last check
+  std::string recodeAdvice;    // on overlapping categories and codes written with a decimal point
+  std::string recodeReadings;  // the same, with what every real code is read as
   int32_t recodeColumn = 0, recodeLine = 0, recodeOffset = 0;
 
   std::string parseError;
@@ -150,6 +160,12 @@ struct Tab::State {
   // records of a set do not change), kept while the control stays bound up to kKeptNumbers bytes.
   std::map<std::pair<int16_t, int16_t>, std::vector<double>> numbers;
   static constexpr size_t kKeptNumbers = size_t(64) << 20;
+
+  // The categories of the key fields the builds used, by field and subscript, as loadCodes makes
+  // them (the codes of an open set do not change; their conditions depend on the dat and its
+  // population dat only), kept while the control stays bound: a detailed field's thousands of codes
+  // are read and stated once, not at every build.
+  std::map<std::pair<int16_t, int16_t>, std::vector<Category>> fieldCategories;
 
   bool busy = false, stop = false;
   std::string buildError;  // why the last build ended before its table was complete

@@ -1,7 +1,6 @@
 // Checking a table expression (a pre-scan, Gramox, then checks on its record) and turning Gramox's
 // record into the control's own plan: leaves with their categories copied out of the engine, and
 // each statement's dimensions expanded into paths.
-#include <charconv>
 #include <cstring>
 #include <functional>
 
@@ -21,12 +20,6 @@ std::string str(const char* s) { return s ? s : ""; }
 
 using fundo2::sameIgnoringCase;
 using fundo2::trim;
-
-// The shortest text that reads back as exactly this value.
-std::string shortest(double x) {
-  char text[32];
-  return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Pre-scan with Gramox's token rules, without looking names up.
@@ -131,6 +124,8 @@ struct Builder {
   NolkDat* dat;
   NolkDat* pop;  // the population dat, or null
   Plan& plan;
+  // The categories of the fields loaded by earlier builds of the same binding.
+  std::map<std::pair<int16_t, int16_t>, std::vector<Category>>& loaded;
   std::map<const TableNode*, int> leafOf;
 
   std::string rateBaseOf(const TableNode* n) { return n->rateBase ? str(n->rateBase->name) : "1000"; }
@@ -183,12 +178,8 @@ struct Builder {
       for (int32_t k = 0, n = NOLKRecodeCategoryCount(recode); k < n; ++k) {
         Category c;
         c.condition = str(NOLKRecodeIthExpression(recode, k));
-        if (!c.condition.empty() && c.condition[0] == '(')
-          c.code = "@" + c.condition.substr(1, c.condition.size() - 2);
-        else if (c.condition.compare(0, field.size(), field) == 0)
-          c.code = c.condition.substr(field.size());
-        else
-          c.code = c.condition;
+        // Shown with its real codes in their field's units, as the stub beside it shows codes.
+        c.code = categoryCode(str(NOLKScaledCodeText(dat, c.condition.c_str())), field);
         c.label = str(NOLKRecodeIthLabel(recode, k));
         c.popCondition = c.condition;
         l.categories.push_back(std::move(c));
@@ -201,24 +192,13 @@ struct Builder {
   }
 
   void loadCodes(Leaf& l, int16_t index, int16_t subscript) {
+    if (auto it = loaded.find({index, subscript}); it != loaded.end()) {
+      l.categories = it->second;
+      return;
+    }
     NolkField* field = NOLKIthFieldOpen(dat, index, subscript, 1);
     if (!field) return;
-    FieldCodes f;
-    f.name = l.name;
-    f.type = NOLKIthFieldType(dat, index);
-    f.implied = NOLKIthFieldImplied(dat, index);
-    f.fixed = NOLKIthFieldFixedB(dat, index) != 0;
-    f.anyOccurrence = subscript == 0 && NOLKIthFieldRepeat(dat, index) != 0;
-    const int32_t n = std::max<int32_t>(NOLKFieldCodeCount(field), 0);
-    for (int32_t i = 0; i < n; ++i) {
-      // Selected as stored, up to its trailing blanks (a leading blank is part of a right-aligned
-      // text code); shown trimmed.
-      std::string r = fundo2::trimRight(str(NOLKIthCode(field, i)));
-      if (f.type != 1) r = trim(r);
-      f.codes.push_back(std::move(r));
-      if (double x; f.type == 3 && NOLKIthCodeReal(field, i, &x)) f.values.push_back(shortest(x));
-    }
-    if (f.values.size() != f.codes.size()) f.values.clear();
+    FieldCodes f = readCodes(dat, field, index, subscript, l.name);
     std::vector<std::string> labels = codeLabels(field, f);
     std::optional<FieldCodes> p = populationCodes(index, subscript, f);
     for (size_t i = 0; i < f.codes.size(); ++i) {
@@ -238,6 +218,7 @@ struct Builder {
       l.categories.push_back(std::move(c));
     }
     NOLKFieldClose(field);
+    loaded[{index, subscript}] = l.categories;
   }
 
   // The population dat's field of the same name, which may read its codes otherwise (other
@@ -355,6 +336,25 @@ struct Builder {
   }
 };
 
+// The last name that begins before `offset` when it names nothing the language knows here: no
+// field or recode of the dat, no word of the language, no number; "" otherwise.
+std::string unknownNameBefore(NolkDat* dat, const std::vector<Token>& tokens, int32_t offset) {
+  static const char* const kWords[] = {"by",   "diagnostics", "labels", "mask", "no",   "per",
+                                       "percent", "rate",     "then",   "Total", "zeros"};
+  const Token* last = nullptr;
+  for (const Token& t : tokens)
+    if (t.type == Token::Name && t.end - t.text.size() < size_t(std::max(offset, 0))) last = &t;
+  if (!last) return {};
+  const std::string name = last->text.substr(0, last->text.find('['));
+  if (name.empty() || fundo2::isDigit(name[0])) return {};
+  for (const char* w : kWords)
+    if (sameIgnoringCase(name, w)) return {};
+  if (isStatisticWord(name)) return {};
+  prompt::QuietScope quiet;
+  if (NOLKFieldNameI(dat, name.c_str(), nullptr) >= 0 || NOLKRecodeFind(dat, name.c_str())) return {};
+  return name;
+}
+
 }  // namespace
 
 bool Tab::State::check(const std::string& text, std::string& error, int32_t& offset, Plan* plan) {
@@ -392,6 +392,11 @@ bool Tab::State::check(const std::string& text, std::string& error, int32_t& off
   if (!record) {
     error = str(TABLEError());
     offset = TABLEErrorOffset();
+    // A syntax error just after a name that is no field, recode or word of the language: the name
+    // is what is wrong (a recode not attached, a typing error), and the user is told which.
+    if (error.rfind("Syntax error", 0) == 0)
+      if (const std::string name = unknownNameBefore(dat, tokens, offset); !name.empty())
+        error = name + " is neither a field nor a recode of " + datName + ".";
     return false;
   }
   struct Closer {
@@ -434,7 +439,7 @@ bool Tab::State::check(const std::string& text, std::string& error, int32_t& off
   plan->diagnostics = record->diagnostics != 0;
   plan->labels = record->labels != 0;
   plan->zeros = record->zeros != 0;
-  Builder b{dat, pop, *plan, {}};
+  Builder b{dat, pop, *plan, fieldCategories, {}};
   for (const TableNode* s : statements) {
     if (!s) continue;
     std::vector<const TableNode*> phrases;

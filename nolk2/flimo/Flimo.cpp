@@ -81,6 +81,7 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
   auto* central = new QWidget(this);
   SS1_ = new worksheet::Worksheet(central);
   SS1_->setObjectName("SS1");
+  OfferSheetDialogHelp(*SS1_, [] { return HelpFile; });
   FieldInfo_ = new QLabel(central);
   FieldInfo_->setObjectName("FieldInfo");
   FieldInfo_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -252,12 +253,14 @@ void Flimo::BuildTableAtCell(const std::string& text) {
     return;
   }
   SS1_->setText(text);
+  NoteSheetRecodes(*tab_, *SS1_);
   pump();
   SS1_->setBusyCursor(true);
   EnableMenusForBuild(true);
   SS1_->setUserInputLocked(true);
   const int32_t row = SS1_->activeRow(), col = SS1_->activeCol();
   lastRow_ = lastCol_ = 0;
+  stopAsked_ = false;
   building_ = true;
   statusDue_ = false;
   SS1_->setRepaint(false);
@@ -266,8 +269,14 @@ void Flimo::BuildTableAtCell(const std::string& text) {
   SS1_->setRepaint(true);
   if (lastRow_ > 0) SS1_->widenColumnsForTexts(row + 1, col, lastRow_, lastCol_);
   if (!built) FieldInfo_->setText("Normal cell entry.");
-  // A table the control could not finish says why where the weight is otherwise shown.
+  // A table the control could not finish, or that the user stopped, says so where the weight is
+  // otherwise shown, and below the table, where a saved copy keeps it.
   if (!tab_->BuildError().empty()) statusNote_ = tab_->BuildError();
+  else if (built && stopAsked_)
+    statusNote_ = "The table was stopped: " + std::to_string(tab_->CellsDone()) + " of " +
+                  std::to_string(tab_->CellCount()) + " cells were written.";
+  if (built && !statusNote_.empty() && std::max(lastRow_, row) < 16384)
+    WriteTextCell(*SS1_, std::max(lastRow_, row) + 1, col, statusNote_, "l");
   SS1_->setUserInputLocked(false);
   EnableMenusForBuild(false);
   SS1_->setBusyCursor(false);
@@ -286,6 +295,7 @@ void Flimo::ShowBuildProgress() {
 void Flimo::StopTableOnEscape(int keyCode) {
   if (!tab_->Busy() || keyCode != 27) return;
   if (!nolk::AskYesNo(true, "Discontinue table?", "ESC has been pressed.")) return;
+  stopAsked_ = true;
   tab_->StopBuild();
   SS1_->setUserInputLocked(false);
   EnableMenusForBuild(false);
@@ -725,7 +735,9 @@ void Flimo::TabReadWorksheet() {
     SS1_->read(DialogResultText, DialogResultCode);
   } catch (const std::exception& e) {
     say(e.what());
+    return;
   }
+  ReattachSheetRecodes(*tab_, *SS1_, DialogResultText);
 }
 
 void Flimo::RecodesEdit() {

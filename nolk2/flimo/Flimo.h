@@ -161,6 +161,7 @@ class Flimo : public QMainWindow {
   bool UpdateDuringBuild_ = true;
   bool WorksheetHasFocus_ = false;
   bool closeAfterBuild_ = false;
+  bool stopAsked_ = false;  // the user stopped the table under way
   bool building_ = false, statusDue_ = false;
   automation::PumpPace pace_{std::chrono::milliseconds(20)};
   int32_t lastRow_ = 0, lastCol_ = 0;  // how far the cells of the table under way reached

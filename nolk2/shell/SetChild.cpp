@@ -127,6 +127,9 @@ void SetChild::buildMenus() {
   action(mnuOpen_, "mnuText", "&Text", [] { MDI::FileOpenText(); });
   action(mnuOpen_, "mnuDataBase", "Exported &data base table", [] { PickDBTable(); });
   action(mnuFile_, "mnuClose", "&Close", [this] { unloadForm(); });
+  // The program ends from here too, as from every other window's File menu.
+  mnuFile_->addSeparator();
+  action(mnuFile_, "mnuExit", "E&xit", [] { MDI::FileExit(); });
 
   mnuSearch_ = new QMenu(QStringLiteral("&Search"), this);
   mnuSearch_->setObjectName(QStringLiteral("mnuSearch"));

@@ -140,7 +140,8 @@ void DatChild::buildMenus() {
   mnuShowExtended_->setCheckable(true);
   mnuShowExtended_->setChecked(true);
 
-  mnuWindow_ = windowMenu(this, QKeySequence(Qt::CTRL | Qt::Key_V));
+  // Ctrl+V is paste everywhere else: Tile vertically has no key here.
+  mnuWindow_ = windowMenu(this, QKeySequence());
   mnuHelp_ = helpMenu(this);
 
   mnuRtPopup_ = new QMenu(QStringLiteral("RTPopup"), this);
@@ -292,6 +293,14 @@ void DatChild::SearchRecords(const std::string& preset) {
   text = StripCRLF(text, true);
   if (text.empty()) return;
   text = StripCRLF(text, true);
+  // An expression the engine refuses is never searched: it is read on a handle of its own first,
+  // so that one box says why and the search before it stays, with its count.
+  std::string refused;
+  if (!Readable(text, refused)) {
+    prompt::message(NotSearchedMessage(text, refused), prompt::Icon::None);
+    UpdateFound();
+    return;
+  }
   int32_t n;
   {
     forms::BusyCursor busy;
@@ -300,32 +309,55 @@ void DatChild::SearchRecords(const std::string& preset) {
   if (n != 0) {
     if (Dat1_->Found() != 0) moveToHit(Dat1_->QueryFirst());
     if (Tips()) Dat1_->setToolTip(QString::fromLatin1(kHitsTip));
+  } else if (Dat1_->QueryFailed()) {
+    prompt::message(NotSearchedMessage(text, ""), prompt::Icon::None);
   } else {
     if (Tips()) Dat1_->setToolTip(QString::fromLatin1(kDblClickTip));
-    // An expression the engine refused was never searched: saying it found nothing would mislead.
-    if (Dat1_->QueryFailed())
-      prompt::message(NotSearchedMessage(text), prompt::Icon::None);
-    else
-      prompt::message("\"" + trim(text) + "\" found no records.", prompt::Icon::None);
+    prompt::message("\"" + trim(text) + "\" found no records.", prompt::Icon::None);
   }
   UpdateFound();
 }
 
-std::string DatChild::NotSearchedMessage(const std::string& text) {
-  // Names standing where a field goes (before an operator) that the dat does not have.
-  static const QRegularExpression fieldBeforeOperator(QStringLiteral("([A-Za-z_][A-Za-z0-9_]*)\\s*(=|!=|:|<|>|\\[)"));
-  std::vector<std::string> unknown;
-  nolk::Usage usage;
-  for (auto it = fieldBeforeOperator.globalMatch(forms::fromCp1252(text)); it.hasNext();) {
-    const std::string name = forms::toCp1252(it.next().captured(1));
-    if (usage.FieldHandle(Dat1_->DatUsage(), name) < 0 &&
-        std::find(unknown.begin(), unknown.end(), name) == unknown.end())
-      unknown.push_back(name);
+bool DatChild::Readable(const std::string& text, std::string& refused) {
+  if (Dat1_->DatUsage() == 0) return true;  // the grid's own query reports what it meets
+  prompt::QuietScope quiet;
+  const bool readable = nolk::Usage().QueryReads(Dat1_->DatUsage(), text);
+  if (!readable && !quiet.swallowed().empty()) refused = quiet.swallowed().front().text;
+  return readable;
+}
+
+std::string DatChild::NotSearchedMessage(const std::string& text, const std::string& refused) {
+  const std::string message = "\"" + trim(text) + "\" was not searched: ";
+  // The engine's warning: the text it read up to the error, then "....Error: " and the error.
+  std::string read, error = refused;
+  if (const size_t at = refused.find("\n....Error: "); at != std::string::npos) {
+    read = trim(refused.substr(0, at));
+    error = refused.substr(at + 12);
   }
-  std::string message = "\"" + trim(text) + "\" was not searched: ";
-  if (unknown.empty()) return message + "the expression has an error.";
-  for (size_t i = 0; i < unknown.size(); ++i) message += (i ? ", " : "") + unknown[i];
-  return message + (unknown.size() == 1 ? " is not a field of " : " are not fields of ") + Dat1_->DatName() + ".";
+  error = trim(error);
+  if (!error.empty() && error.back() == '.') error.pop_back();
+  // A syntax error at a name that stands where a field goes: the names the dat lacks are the cause.
+  // A name inside a code ("29FOO") is none of them.
+  if (error.empty() || fundo2::sameIgnoringCase(error, "Syntax error")) {
+    static const QRegularExpression fieldBeforeOperator(
+        QStringLiteral("(?<![A-Za-z0-9_.])([A-Za-z_][A-Za-z0-9_]*)\\s*(=|!=|:|<|>|\\[)"));
+    std::vector<std::string> unknown;
+    nolk::Usage usage;
+    for (auto it = fieldBeforeOperator.globalMatch(forms::fromCp1252(text)); it.hasNext();) {
+      const std::string name = forms::toCp1252(it.next().captured(1));
+      if (usage.FieldHandle(Dat1_->DatUsage(), name) < 0 &&
+          std::find(unknown.begin(), unknown.end(), name) == unknown.end())
+        unknown.push_back(name);
+    }
+    if (!unknown.empty()) {
+      std::string names;
+      for (size_t i = 0; i < unknown.size(); ++i) names += (i ? ", " : "") + unknown[i];
+      return message + names + (unknown.size() == 1 ? " is not a field of " : " are not fields of ") +
+             Dat1_->DatName() + ".";
+    }
+  }
+  if (error.empty()) return message + "the expression has an error.";
+  return message + error + (read.empty() ? "" : ", after \"" + read + "\"") + ".";
 }
 
 void DatChild::Search() { SearchRecords(Dat1_->QueryString()); }

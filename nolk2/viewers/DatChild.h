@@ -99,8 +99,12 @@ class DatChild : public Form {
   void ShowFieldInfo();
   void ShowStatus();
   std::string helpFile() const;
-  // The message for a record expression that could not be searched, naming the unknown fields.
-  std::string NotSearchedMessage(const std::string& text);
+  // The one message for a record expression that the engine refused (`refused`: its warning): the
+  // unknown fields for a syntax error at names the dat lacks, else the engine's error and where.
+  std::string NotSearchedMessage(const std::string& text, const std::string& refused);
+  // Whether the engine reads `text` as a record expression of the window's dat, on a handle of its
+  // own (the grid's query stays as it is); `refused` takes its warning when it does not.
+  bool Readable(const std::string& text, std::string& refused);
 
   controls::DatCtrl* Dat1_ = nullptr;
   int DatUsage_ = 0;

@@ -154,6 +154,10 @@ void ExportChild::ConnectExportServer() {
     IsConnected_ = true;
     automation::call(ExportServer_, "Create", forms::toCp1252(Tag_), SetChildForm_ ? SetChildForm_->fn() : std::string(), DatName_);
     automation::call(ExportServer_, "Go");
+    // The server's own window is up: what happens next happens there.
+    if (CreatedNames_.empty())
+      RecordsDone_->setText(QStringLiteral("The export's own window asks for the fields, the records and the target; "
+                                           "its Export...Start begins the export. Closing this window ends it."));
     forms::setBusy(false);
   } catch (const automation::ComError& e) {
     serverError(e);

@@ -83,6 +83,7 @@ TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab())
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(SS1_);
   buildMenus();
+  OfferSheetDialogHelp(*SS1_, [this] { return helpFileName(); });
 
   repaintTimer_.setSingleShot(true);
   connect(&repaintTimer_, &QTimer::timeout, this, [this] { repaintNow(); });
@@ -152,7 +153,7 @@ void TabChild::setTips(bool on) {
 
 std::string TabChild::helpFileName() const {
   MDI* frame = MDI::instance();
-  return frame ? frame->helpFile() : HelpFile;
+  return frame && !frame->helpFile().empty() ? frame->helpFile() : HelpFile;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -170,8 +171,15 @@ void TabChild::Tabulate(const std::string& text) {
     UpdateStatus();
     return;
   }
+  NoteSheetRecodes(*tab_, *SS1_);
+  // Keys that come in while the table starts (the menus' pump runs them) may stop it: a stop asked
+  // for before the server is up is sent as soon as it is.
+  startingTable_ = true;
+  stopBeforeStart_ = false;
   SetTabulatingMenus(true);
   ConnectTableServer(SS1_->activeRow(), SS1_->activeCol(), text);
+  startingTable_ = false;
+  if (stopBeforeStart_ && IsConnected_) EndTable();
 }
 
 void TabChild::serverError(const automation::ComError& e) {
@@ -252,11 +260,10 @@ void TabChild::Disconnect() {
     release();
     setLocked(false);
     SetTabulatingMenus(false);
-    if (lastRow_ > 0) {
-      SS1_->widenColumnsForTexts(anchorRow_ + 1, anchorCol_, lastRow_, lastCol_);
-      // The worksheet says so too, below the table, where a saved copy keeps it.
-      if (!incomplete.empty() && lastRow_ < kMaxRows) WriteTextCell(*SS1_, lastRow_ + 1, anchorCol_, incomplete, "l");
-    }
+    if (lastRow_ > 0) SS1_->widenColumnsForTexts(anchorRow_ + 1, anchorCol_, lastRow_, lastCol_);
+    // The worksheet says so too, below the table (or its expression), where a saved copy keeps it.
+    const int32_t below = std::max(lastRow_, anchorRow_) + 1;
+    if (!incomplete.empty() && below <= kMaxRows) WriteTextCell(*SS1_, below, anchorCol_, incomplete, "l");
     statusNote_ = incomplete;
     if (MDI* frame = MDI::instance(); frame && !incomplete.empty()) frame->panel(4)->setText(forms::fromCp1252(incomplete));
     ShowTableProgress();
@@ -271,6 +278,10 @@ void TabChild::Disconnect() {
 }
 
 void TabChild::EndTable() {
+  if (startingTable_ && !IsConnected_) {
+    stopBeforeStart_ = true;
+    return;
+  }
   SetTabulatingMenus(false);
   if (!server_) return;
   stopAsked_ = true;
@@ -336,7 +347,7 @@ void TabChild::SetTabulatingMenus(bool on) {
 }
 
 void TabChild::CheckEscape(int keyCode) {
-  if (!locked() || keyCode != 27) return;
+  if ((!locked() && !startingTable_) || keyCode != 27) return;
   if (AskYesNo(true, "Discontinue table?", "ESC has been pressed.")) EndTable();
 }
 
@@ -423,8 +434,12 @@ void TabChild::ServerEnding(int ending, int lost) {
 }
 
 std::string TabChild::tableOutcome() const {
-  // A stop the user asked for is a finished table, as it has always been.
-  if (ending_ == automation::kRunStopped) return {};
+  // A stopped table is not the table asked for: it says so, and how far it came.
+  if (ending_ == automation::kRunStopped) {
+    if (todo_ > 0)
+      return "The table was stopped: " + std::to_string(done_) + " of " + std::to_string(todo_) + " cells were written.";
+    return "The table was stopped before its first cell was written.";
+  }
   if (ending_ == kServerEnded) {
     std::string text = "The table is incomplete: the table server ended before the table was done";
     if (todo_ > 0) text += " (" + std::to_string(done_) + " of " + std::to_string(todo_) + " cells)";
@@ -664,6 +679,7 @@ void TabChild::LoadWorksheet() {
   }
   setFocus();
   if (!failure.empty()) say(failure);
+  else if (!DialogResultText.empty()) guarded([this] { ReattachSheetRecodes(*tab_, *SS1_, DialogResultText); });
 }
 
 // ---------------------------------------------------------------------------------------------

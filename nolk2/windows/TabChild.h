@@ -5,10 +5,11 @@
 // where the expression stood. While cells arrive the worksheet is locked and the window cannot be
 // closed; the server's Finished (or the end of its process) releases it.
 //
-// A table is trusted only when it is whole: when the server reports a failure or lost cells, or
-// when its process ended without Finished, the window
-// says "The table is incomplete: ..." instead of "Table(s) are done.", in a box, in the status
-// line and in the worksheet's cell below the table. A built table widens its columns so that its
+// A table is trusted only when it is whole: when it was stopped (Esc, Table > Stop, a limit), when
+// the server reports a failure or lost cells, or when its process ended without Finished, the
+// window says "The table was stopped: ..." or "The table is incomplete: ..." instead of "Table(s)
+// are done.", in a box, in the status line and in the worksheet's cell below the table. A stop
+// asked for before the server is up is kept and sent as soon as it is. A built table widens its columns so that its
 // stub and heading texts show whole. A typed text that is not a table but looks like an attempt
 // at one (it holds a table operator) gets the control's parse error, and where it is, in the status
 // line.
@@ -188,6 +189,7 @@ class TabChild : public Form {
   int32_t anchorRow_ = 0, anchorCol_ = 0, lastRow_ = 0, lastCol_ = 0;
   int ending_ = 0, lost_ = 0;
   bool stopAsked_ = false;
+  bool startingTable_ = false, stopBeforeStart_ = false;  // a stop asked for before the server was up
   bool inCells_ = false, statusDue_ = false;
   // The worksheet's repaint, held back between blocks of cells that come faster than the eye follows.
   QTimer repaintTimer_;

@@ -53,6 +53,9 @@ std::vector<HelpPage> readPages(const QString& path) {
                                           QRegularExpression::CaseInsensitiveOption |
                                               QRegularExpression::DotMatchesEverythingOption);
   static const QRegularExpression bodyEnd(QStringLiteral("</body>"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression indexed(QStringLiteral("<!--\\s*index:(.*?)-->"),
+                                          QRegularExpression::CaseInsensitiveOption |
+                                              QRegularExpression::DotMatchesEverythingOption);
   std::vector<HelpPage> pages;
   std::vector<qsizetype> starts;
   for (auto it = anchor.globalMatch(all); it.hasNext();) {
@@ -69,6 +72,8 @@ std::vector<HelpPage> readPages(const QString& path) {
     QRegularExpressionMatch h = heading.match(page.html);
     page.title = plainText(h.hasMatch() ? h.captured(1) : page.html).trimmed().section(QLatin1Char('\n'), 0, 0);
     page.text = plainText(page.html).toLower();
+    // The words a page is indexed by, besides its own: <!-- index: weighting a table; weights -->.
+    for (auto it = indexed.globalMatch(page.html); it.hasNext();) page.text += u'\n' + it.next().captured(1).toLower();
   }
   return pages;
 }
@@ -79,13 +84,36 @@ const HelpPage* findPage(const std::vector<HelpPage>& pages, const QString& id) 
   return nullptr;
 }
 
-// True when every word of `words` begins a word of the page ("replac" finds "Replace").
+// True when every word of `words` begins a word of the page ("replac" finds "Replace"), or begins
+// with a word of the page of four letters or more, less a final "e" ("weighting" finds "weight",
+// "tables" "table", "replacing" "replace").
 bool pageHasWords(const HelpPage& page, const QStringList& words) {
+  static const QRegularExpression word(QStringLiteral("\\w{4,}"));
   for (const QString& w : words) {
     const QRegularExpression re(QStringLiteral("\\b") + QRegularExpression::escape(w));
-    if (!re.match(page.text).hasMatch()) return false;
+    if (re.match(page.text).hasMatch()) continue;
+    bool stem = false;
+    for (auto it = word.globalMatch(page.text); !stem && it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      QStringView p = m.capturedView();
+      if (p.size() >= 5 && p.endsWith(u'e')) p.chop(1);
+      stem = w.startsWith(p);
+    }
+    if (!stem) return false;
   }
   return true;
+}
+
+// The words of a search that say what is sought: the small words of a question ("how do I weight a
+// table") are left out, unless nothing else is left.
+QStringList soughtWords(const QString& words) {
+  static const QStringList small = {"a",  "an",  "the", "of", "to", "in", "on",   "for",  "and", "or",  "how",
+                                    "do", "i",   "is",  "my", "with", "what", "can", "by",   "at",  "from"};
+  const QStringList all = words.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  QStringList kept;
+  for (const QString& w : all)
+    if (!small.contains(w)) kept << w;
+  return kept.isEmpty() ? all : kept;
 }
 
 class HelpBrowser : public QTextBrowser {
@@ -210,7 +238,7 @@ void showDocument(const QString& path, const QString& query, const QString& frag
 
 int searchPages(const QString& path, const QString& words) {
   const std::vector<HelpPage> pages = readPages(path);
-  const QStringList list = words.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  const QStringList list = soughtWords(words);
   std::vector<const HelpPage*> found;
   for (const HelpPage& p : pages)
     if (p.id != QLatin1String("0") && pageHasWords(p, list)) found.push_back(&p);

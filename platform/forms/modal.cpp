@@ -80,7 +80,9 @@ std::string pathAnswer(const QString& path) { return QFile::encodeName(path).toS
 // caption ("1 table has been created." over "Open this table?"), and the window manager cuts a
 // caption wider than its box. Qt's own sizing stops short of long captions, so the box takes the
 // width the caption needs, up to the screen's; a caption wider than the screen is also put at the
-// head of the text, where it wraps.
+// head of the text, where it wraps. The box is never narrower than the size Qt fixed for its text:
+// a window manager answers sizes late, and a width left by such an answer (the box's size from
+// before it was laid out) says nothing of what the box needs.
 class CaptionBox : public QMessageBox {
  public:
   CaptionBox(QWidget* parent, const QString& caption, const QString& text) : QMessageBox(parent) {
@@ -105,13 +107,24 @@ class CaptionBox : public QMessageBox {
 
  private:
   void fit() {
-    if (width() >= wanted_) return;
-    QLayout* grid = layout();
-    const int height = grid && grid->hasHeightForWidth() ? grid->totalHeightForWidth(wanted_) : this->height();
-    setFixedSize(wanted_, std::max(height, minimumSizeHint().height()));
+    // Qt fixes the box's size to its text as it shows it; any fixed size but the one set here is
+    // Qt's.
+    if (minimumSize() != ours_ || maximumSize() != ours_) own_ = minimumSize() == maximumSize() ? minimumSize() : QSize();
+    QSize target = own_;
+    if (target.width() < wanted_) {
+      QLayout* grid = layout();
+      const int height = grid && grid->hasHeightForWidth() ? grid->totalHeightForWidth(wanted_)
+                         : grid                             ? grid->totalMinimumSize().height()
+                                                            : this->height();
+      target = QSize(wanted_, std::max({height, own_.height(), minimumSizeHint().height()}));
+    }
+    if (target.isEmpty() || (size() == target && minimumSize() == target && maximumSize() == target)) return;
+    const bool widened = target.width() != width();
+    setFixedSize(target);
+    ours_ = target;
     // Once shown, Qt has already centred the box at its old size: centre it again at its new one,
     // over its window (or the screen), and keep it on the screen.
-    if (!isVisible()) return;
+    if (!isVisible() || !widened) return;
     const QScreen* s = screen();
     const QRect room = s ? s->availableGeometry() : QRect();
     const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
@@ -124,6 +137,8 @@ class CaptionBox : public QMessageBox {
     move(placed.topLeft());
   }
   int wanted_ = 0;
+  QSize own_;   // the size Qt fixed for the text
+  QSize ours_;  // the size fixed here
 };
 
 class QtSink : public prompt::Sink {

@@ -18,6 +18,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <functional>
 
 #include "forms.h"
 #include "fundo2.h"
@@ -41,6 +42,8 @@ class Form : public QDialog {
     layout_->addRow(QString::fromLatin1(label), w);
     return w;
   }
+  // A Help button and the F1 key that run `help` with the dialog's name.
+  void offerHelp(const std::function<void(const std::string&)>& help) { help_ = help; }
   bool run() {
     if (buttons_) return forms::runModal(*this) == QDialog::Accepted;
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -48,6 +51,14 @@ class Form : public QDialog {
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("Cancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    if (help_) {
+      QPushButton* helpButton = buttons->addButton(QDialogButtonBox::Help);
+      helpButton->setObjectName(QStringLiteral("Help"));
+      const std::string name = objectName().toStdString();
+      auto show = [help = help_, name] { help(name); };
+      connect(buttons, &QDialogButtonBox::helpRequested, this, show);
+      forms::addHelpKey(this, show);
+    }
     layout_->addRow(buttons);
     buttons_ = buttons;
     return forms::runModal(*this) == QDialog::Accepted;
@@ -56,6 +67,7 @@ class Form : public QDialog {
  private:
   QFormLayout* layout_;
   QDialogButtonBox* buttons_ = nullptr;
+  std::function<void(const std::string&)> help_;
 };
 
 const char* const kTypeNames[7] = {"Formula One format", "Excel 4.0 format", "Tab-delimited text file",
@@ -331,6 +343,7 @@ bool Worksheet::findNext() {
 
 bool Worksheet::findDlg() {
   Form form(this, "FindCell", "Find");
+  form.offerHelp(dialogHelp_);
   auto* what = form.add("Find &what", "FindWhat", new QLineEdit(forms::fromCp1252(findText_)));
   if (!form.run()) return false;
   findText_ = forms::toCp1252(what->text());
@@ -339,6 +352,7 @@ bool Worksheet::findDlg() {
 
 bool Worksheet::replaceDlg() {
   Form form(this, "ReplaceCell", "Replace");
+  form.offerHelp(dialogHelp_);
   auto* what = form.add("Find &what", "FindWhat", new QLineEdit(forms::fromCp1252(findText_)));
   auto* with = form.add("Replace &with", "ReplaceWith", new QLineEdit);
   if (!form.run()) return false;

@@ -129,6 +129,7 @@ void Worksheet::write(const std::string& path, int type) const {
     std::ostringstream out;
     out << "VTS\t" << (type == kVts3 ? 3 : 1) << "\n";
     out << "fixed\t" << fixedRows_ << "\t" << fixedCols_ << "\n";
+    for (const auto& [key, value] : m.notes) out << "note\t" << escape(key) << "\t" << escape(value) << "\n";
     for (size_t c = 0; c < m.widths.size(); ++c)
       if (m.widths[c]) out << "width\t" << c << "\t" << m.widths[c] << "\n";
     for (size_t r = 0; r < m.heights.size(); ++r)
@@ -218,6 +219,9 @@ void Worksheet::read(const std::string& path, int type) {
         need(3);
         fixedRows = static_cast<int>(integer(f[1], 0, kSheetRows, line));
         fixedCols = static_cast<int>(integer(f[2], 0, kSheetCols, line));
+      } else if (k == "note") {
+        need(3);
+        m.notes[unescape(f[1], line)] = unescape(f[2], line);
       } else if (k == "width") {
         need(3);
         size_t c = static_cast<size_t>(integer(f[1], 0, kSheetCols - 1, line));

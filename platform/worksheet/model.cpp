@@ -143,6 +143,7 @@ void CellModel::clear() {
   widths.clear();
   heights.clear();
   names.clear();
+  notes.clear();
 }
 
 int CellModel::lastRow() const {

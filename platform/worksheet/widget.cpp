@@ -274,6 +274,16 @@ int Worksheet::rowHeight(int row) const {
   return kDefaultHeight;
 }
 
+std::string Worksheet::note(const std::string& key) const {
+  const auto it = model_.notes.find(key);
+  return it == model_.notes.end() ? std::string() : it->second;
+}
+
+void Worksheet::setNote(const std::string& key, const std::string& value) {
+  if (value.empty()) model_.notes.erase(key);
+  else model_.notes[key] = value;
+}
+
 int Worksheet::colWidth(int col) const {
   const auto& w = model_.widths;
   if (col >= 1 && col <= static_cast<int>(w.size()) && w[static_cast<size_t>(col - 1)]) return w[static_cast<size_t>(col - 1)];
@@ -588,6 +598,7 @@ void Worksheet::keyPressEvent(QKeyEvent* e) {
       return;
     case Qt::Key_F2: startEdit(forms::fromCp1252(text(row_, col_))); return;
     case Qt::Key_Delete: clearRange(sel_[0], sel_[1], sel_[2], sel_[3], 3); return;
+    case Qt::Key_Escape: return;  // reported above and taken: the window hears it once
     default:
       if (!e->text().isEmpty() && e->text()[0].isPrint() && !(e->modifiers() & Qt::ControlModifier)) {
         startEdit(e->text());

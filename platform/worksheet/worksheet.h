@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -118,6 +119,8 @@ class CellModel {
   std::vector<uint16_t> widths;  // per column, in 1/256 of a digit's width; 0 = default
   std::vector<uint16_t> heights;  // per row, in twips; 0 = default
   std::vector<DefinedName> names;  // in the order of their names, compared without case
+  // Notes a program keeps with the sheet (what its tables were built with); only .vts files keep them.
+  std::map<std::string, std::string> notes;
 
  private:
   std::vector<std::vector<Cell>> rows_;
@@ -197,6 +200,11 @@ class Worksheet : public QAbstractScrollArea {
   const std::vector<DefinedName>& definedNames() const { return model_.names; }
   static bool validName(const std::string& name);
 
+  // A note kept with the sheet under `key` ("" when none; an empty value removes it). Setting one
+  // does not count as a change of the sheet; a .vts file keeps them, the other files do not.
+  std::string note(const std::string& key) const;
+  void setNote(const std::string& key, const std::string& value);
+
   // Editing and selecting by the user off (the members still write).
   void setUserInputLocked(bool locked);
   bool userInputLocked() const { return locked_; }
@@ -230,6 +238,9 @@ class Worksheet : public QAbstractScrollArea {
   bool findDlg();
   bool findNext();  // the last find again, from the cell after the active one
   bool replaceDlg();
+  // Help for the dialogs above: when set, Find and Replace have a Help button, and F1 in them
+  // runs it with the dialog's object name ("FindCell", "ReplaceCell").
+  void setDialogHelp(std::function<void(const std::string& dialog)> help) { dialogHelp_ = std::move(help); }
   bool printSetupDlg();
   // Orientation and margins of the program's printer, which print() then lays its pages out in;
   // Error when the margins leave no room on the page.
@@ -297,6 +308,7 @@ class Worksheet : public QAbstractScrollArea {
   class QLineEdit* editor_ = nullptr;
   bool forwarding_ = false;  // a key is being handed to the cell editor
   std::string findText_;
+  std::function<void(const std::string&)> dialogHelp_;
 };
 
 }  // namespace worksheet

@@ -246,6 +246,11 @@ TEST(DemoSet, CodebookAndOutlineOpenThroughTheEngine) {
         EXPECT_NE(text.find("    " + v.code + "  " + v.label + " \n"), std::string::npos) << v.label;
     }
   }
+  // A real field's codes are read with its implied decimals, and the codebook says so.
+  EXPECT_NE(text.find("HHINCOME  Monthly household income  (columns 17-25, real number with 2 implied decimals: 150 "
+                      "is 1.50)"),
+            std::string::npos)
+      << text.substr(text.find("HHINCOME"), 120);
   // Its words are indexed: the tenure codes' line is found by two of its words.
   EXPECT_EQ(NOLKDocSearch(book, "rented privately", 0, 0), 1);
   EXPECT_EQ(std::string(NOLKDocLine(book, NOLKDocFirstLN(book))), "    3  Rented privately ");

@@ -326,7 +326,8 @@ TEST_F(FlimoTest, ProgressMenusAndTextsThatAreNoTables) {
 TEST_F(FlimoTest, TheStatusLineSaysWhyATextIsNoTableAndABuiltTableShowsItsHeadings) {
   auto w = open();
   typeInto(*w, 2, 2, "#+SEX,#+AGEE");
-  EXPECT_EQ(w->panel(4)->text().toStdString(), " Not a table: Syntax error (character 12 of \"#+SEX,#+AGEE\").");
+  EXPECT_EQ(w->panel(4)->text().toStdString(),
+            " Not a table: AGEE is neither a field nor a recode of PERSONS (character 12 of \"#+SEX,#+AGEE\").");
   EXPECT_EQ(w->SS1()->text(2, 2), "#+SEX,#+AGEE");
 
   const std::string recodes = set.dir.file("groups.rcd");
@@ -371,8 +372,9 @@ TEST_F(FlimoTest, AnIncompleteTableSaysWhyInTheStatusLine) {
   EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
 }
 
-// ESC during a build asks; No goes on, Yes stops the table and gives the sheet back. ESC while no
-// table is built does nothing.
+// ESC during a build asks; No goes on, Yes stops the table and gives the sheet back, and the
+// stopped table says so in the status line and below its cells. ESC while no table is built does
+// nothing.
 TEST_F(FlimoTest, EscapeAsksBeforeStoppingABuild) {
   auto w = open();
   w->StopTableOnEscape(27);
@@ -390,6 +392,9 @@ TEST_F(FlimoTest, EscapeAsksBeforeStoppingABuild) {
     EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "ESC has been pressed.");
     EXPECT_EQ(prompts.prompts.back().defaultButton, prompt::Yes);
     EXPECT_EQ(cells, stop ? 3 : 12);
+    const std::string stopped = "The table was stopped: 3 of 12 cells were written.";
+    EXPECT_EQ(w->panel(4)->text().toStdString(), stop ? " " + stopped : " Unweighted");
+    EXPECT_EQ(w->SS1()->text(w->SS1()->lastRow(), 2) == stopped, stop);
     EXPECT_FALSE(w->SS1()->userInputLocked());
     EXPECT_FALSE(w->menuAction("mnuTableStop")->isEnabled());
   }
@@ -540,6 +545,11 @@ TEST_F(FlimoTest, RecordsSelectTakesTheEditorsExpression) {
   EXPECT_EQ(w->Tab1()->Selection(), "SEX=2  and AGE=1");
   EXPECT_EQ(w->Tab1()->SelectedCount(), 4);
   EXPECT_EQ(w->panel(1)->text().toStdString(), "SEX=2  and AGE=1: 4 records.");
+  // Weighted, the records are still counted, and their weights summed beside them.
+  w->Tab1()->setWeight("W");
+  w->UpdateFound();
+  EXPECT_EQ(w->panel(1)->text().toStdString(), "SEX=2  and AGE=1: 4 records, weighted sum 400.");
+  w->Tab1()->setWeight("");
 
   prompts.answer(prompt::Yes);
   editorAnswers("SEX=9");
@@ -712,6 +722,60 @@ TEST_F(FlimoTest, WorksheetFilesAndTheRecodeList) {
   w->menuAction("mnuRecodesShow")->trigger();
   EXPECT_EQ(forms.pending(), 0u);
   EXPECT_EQ(nolk2::CurrentTab, w->Tab1());
+}
+
+// A sheet whose tables were built with recodes keeps the recode file with it: read again, the
+// file is attached again (asking first when other recodes are attached), and a file that is gone
+// is named with what to do.
+TEST_F(FlimoTest, AReopenedSheetGetsItsRecodesBack) {
+  auto w = open();
+  const std::string recodes = set.dir.file("agegrp2.rcd"), other = set.dir.file("other.rcd");
+  harness::writeFile(recodes, tabfix::kAgegrp);
+  harness::writeFile(other, "#recode OLD on AGE =3;\r\n");
+  ASSERT_TRUE(w->Tab1()->AttachRecodes(recodes, false));
+  typeInto(*w, 2, 2, "#+SEX,#+AGEGRP");
+  ASSERT_EQ(w->SS1()->text(4, 5), "=1");
+  const std::string path = set.dir.file("grouped.vts");
+  forms.expect("WorksheetSave", [&](QDialog& d) {
+    harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(path));
+    harness::child<QComboBox>(&d, "FileType")->setCurrentIndex(0);
+    harness::click(&d, "OK");
+  });
+  w->menuAction("mnuFileSave")->trigger();
+  auto readBack = [&] {
+    forms.expect("WorksheetOpen", [&](QDialog& d) {
+      harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(path));
+      harness::click(&d, "OpenButton");
+    });
+    w->menuAction("mnuFileOpen")->trigger();
+    ASSERT_EQ(forms.pending(), 0u);
+  };
+
+  w->Tab1()->ReleaseRecodes();
+  prompts.clear();
+  readBack();
+  EXPECT_EQ(w->Tab1()->RecodeFile(), recodes);
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+  typeInto(*w, 20, 2, "#+SEX,#+AGEGRP");
+  EXPECT_EQ(w->SS1()->text(22, 5), "=1");
+
+  // Other recodes attached: asked, and No keeps them (the first No lets the new table go).
+  ASSERT_TRUE(w->Tab1()->AttachRecodes(other, false));
+  prompts.answer(prompt::No).answer(prompt::No);
+  readBack();
+  EXPECT_EQ(prompts.lastText(), "The tables of " + path + " were built with the recodes of " + recodes +
+                                    ". Attach them in place of " + other + "?");
+  EXPECT_EQ(w->Tab1()->RecodeFile(), other);
+
+  w->Tab1()->ReleaseRecodes();
+  std::filesystem::remove(recodes);
+  prompts.clear();
+  readBack();
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(), "The tables of " + path + " were built with the recodes of " + recodes +
+                                    ", which cannot be attached: Unable to open " + recodes +
+                                    "\n\nAttach them with Recodes > Attach to build such tables again.");
+  EXPECT_EQ(w->Tab1()->RecodeFile(), "");
 }
 
 // The toolbar's five states, and its buttons while the recode editor is open: new and open only

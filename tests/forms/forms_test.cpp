@@ -11,12 +11,14 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "automation.h"
 #include "forms_harness.h"
@@ -328,6 +330,44 @@ TEST(QtSink, ABoxShowsItsWholeCaptionUpToTheScreensWidth) {
   prompt::setSink(before);
 }
 
+// A window manager answers a box's sizes late: a size from before the box was laid out may reach
+// it after it is shown. The box keeps the width its text needs and its caption's, whatever width
+// such an answer leaves for a moment: its text is never cut to the caption's width.
+TEST(QtSink, ALateSizeFromTheWindowSystemNeverCutsABoxsText) {
+  harness::qtApp();
+  prompt::Sink* before = prompt::sink();
+  forms::installMessageSink();
+  const std::string text = "A string to search for must be specified. Do you wish to quit Replace?";
+  QSize shown, after;
+  bool textWhole = false, titleWhole = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    QApplication::processEvents();
+    shown = box->size();
+    // The stale answer, and the layout pass that follows it.
+    box->windowHandle()->resize(100, box->height());
+    QApplication::processEvents();
+    QCoreApplication::postEvent(box, new QEvent(QEvent::LayoutRequest));
+    QApplication::processEvents();
+    after = box->size();
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    textWhole = label->geometry().right() < box->width() &&
+                (label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                   : label->width() >= label->sizeHint().width());
+    titleWhole = box->width() >= std::min(forms::titleBarWidth(box->windowTitle()),
+                                          box->screen()->availableGeometry().width());
+    box->button(QMessageBox::No)->click();
+  });
+  prompt::message(text, prompt::Icon::Question, prompt::Buttons::YesNo, std::string("Replacing text."), prompt::Yes);
+  prompt::setSink(before);
+  EXPECT_TRUE(textWhole) << "shown " << shown.width() << "x" << shown.height() << ", then " << after.width() << "x"
+                         << after.height();
+  EXPECT_TRUE(titleWhole);
+  EXPECT_EQ(after, shown);
+}
+
 // The production runner: exec() of nested dialogs, driven by timers as a user would.
 TEST(ModalRunner, ExecRunsNestedDialogsModallyAndBusy) {
   harness::RealModalDialogs real;
@@ -426,7 +466,8 @@ TEST(Help, ShowsThePageOfAContextWhenTheFileExistsAndNothingOtherwise) {
 const char kHelpPages[] =
     "<html><body><a name=\"0\"></a><h2>Contents</h2><p><a href=\"#20\">Replace</a></p>"
     "<a name=\"10\"></a><h2>Find text</h2><p>Type the text and press Find next.</p>"
-    "<a name=\"20\"></a><h2>Replace text</h2><p>Replace all replaces the text found.</p>"
+    "<a name=\"20\"></a><h2>Replace text</h2><!-- index: substituting words --><p>Replace all replaces the text "
+    "found.</p>"
     "</body></html>";
 
 // A help file is cut into pages at its anchors: a context shows its own page only, an unknown one
@@ -461,6 +502,12 @@ TEST(Help, PagesAreCutAtTheirAnchorsAndFoundByTheirWords) {
       {"text", 2, "Search: text"},  // both pages, listed; the contents are not searched
       {"find replace", 0, "Search: find replace"},
       {"place", 0, "Search: place"},  // not the beginning of a word
+      // The words a user types: small words of a question left out, a longer form of a word of
+      // the page, the words a page is indexed by (which it does not show).
+      {"how do I replace all", 1, "Replace text"},
+      {"replacing", 1, "Replace text"},
+      {"texts", 2, "Search: texts"},
+      {"substituting", 1, "Replace text"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(forms::SearchHelp(file, c.words), c.found) << c.words;
@@ -476,6 +523,8 @@ TEST(Help, PagesAreCutAtTheirAnchorsAndFoundByTheirWords) {
   EXPECT_TRUE(page->toPlainText().startsWith("Find text"));
   harness::click(help, "Contents");
   EXPECT_TRUE(page->toPlainText().startsWith("Contents"));
+  ASSERT_TRUE(forms::ShowHelp(file, 20));
+  EXPECT_FALSE(page->toPlainText().contains("substituting"));
   EXPECT_EQ(forms::SearchHelp(dir.file("gone.hlp"), "text"), -1);
   help->close();
 }

@@ -3,14 +3,19 @@
 // keys typed through the server (xdotool) carry its time, as a user's do.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+#include <functional>
 
 #include "forms_harness.h"
 #include "prompt.h"
@@ -67,40 +72,126 @@ class KeyCount : public QObject {
   int key_;
 };
 
+// A box whose text is wider than its caption shows both whole, every time: the same box shown
+// again and again (from a button of a modal dialog, as Replace shows it), measured once the window
+// manager has placed it.
+TEST(UnderWindowManager, ABoxShowsItsWholeTextAndTitleEveryTime) {
+  harness::qtApp();
+  prompt::Sink* before = prompt::sink();
+  forms::installMessageSink();
+  const QString program = QGuiApplication::applicationDisplayName();
+  QGuiApplication::setApplicationDisplayName("NOLK");
+  const std::string text = "A string to search for must be specified. Do you wish to quit Replace?";
+  const std::string caption = "Replacing text.";
+  QDialog dialog;
+  dialog.setWindowTitle("Replace");
+  dialog.resize(420, 300);
+  int cut = 0;
+  std::string seen;
+  constexpr int kShows = 25;
+  QTimer::singleShot(0, [&] {
+    for (int i = 0; i < kShows; ++i) {
+      bool settled = false;
+      QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        waitFor([&] { return box->isActiveWindow(); });
+        // The window manager's answers to the box's sizes come in for a while after it is active.
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 150) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        const bool textWhole =
+            label && label->geometry().right() < box->width() &&
+            (label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                               : label->width() >= label->sizeHint().width());
+        const bool titleWhole = box->width() >= std::min(forms::titleBarWidth(box->windowTitle()),
+                                                         box->screen()->availableGeometry().width());
+        if (!textWhole || !titleWhole) {
+          ++cut;
+          seen += " " + std::to_string(box->width()) + "x" + std::to_string(box->height());
+        }
+        settled = true;
+        box->button(QMessageBox::No)->click();
+      });
+      prompt::message(text, prompt::Icon::Question, prompt::Buttons::YesNo, caption, prompt::Yes);
+      ASSERT_TRUE(settled);
+    }
+    dialog.accept();
+  });
+  dialog.exec();
+  QGuiApplication::setApplicationDisplayName(program);
+  prompt::setSink(before);
+  EXPECT_EQ(cut, 0) << "cut in " << cut << " of " << kShows << " shows:" << seen;
+}
+
+// Asks "Open this table?" over a window that has the focus, with typing pause `pause`: `ahead` runs
+// before the box is shown, `typing` once it is active. A box still open afterwards is answered
+// No, so a test that failed ends. Returns the answer.
+int askWhileTyping(int pause, const std::function<void()>& ahead, const std::function<void(QMessageBox*)>& typing) {
+  harness::qtApp();
+  prompt::Sink* before = prompt::sink();
+  forms::installMessageSink();
+  const int old = forms::setTypingPause(pause);
+  QLineEdit path;
+  path.show();
+  EXPECT_TRUE(waitFor([&] { return path.isActiveWindow(); }));
+  if (ahead) ahead();
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (waitFor([&] { return box->isActiveWindow(); })) typing(box);
+    if (box->isVisible()) box->button(QMessageBox::No)->click();
+  });
+  const int answer = prompt::message("Open this table?", prompt::Icon::Question, prompt::Buttons::YesNo,
+                                     std::string("1 table has been created."), prompt::Yes);
+  forms::setTypingPause(old);
+  prompt::setSink(before);
+  return answer;
+}
+
 // A user typing a path when a question comes up did not mean the keys for the question: neither
 // the key typed while the program was busy before the box came nor the keys of the same typing
 // after it appeared answer it ("n" pressing No); a key pressed after a pause does.
 TEST(UnderWindowManager, KeysTypedAheadOfAQuestionDoNotAnswerIt) {
-  harness::qtApp();
-  prompt::Sink* before = prompt::sink();
-  forms::installMessageSink();
-  const int pause = forms::setTypingPause(600000);  // all the typing below is one run, however slow
-  QLineEdit path;
-  path.show();
-  ASSERT_TRUE(waitFor([&] { return path.isActiveWindow(); }));
-  typeKey("n");  // queued: the program is busy until the box is up
   bool openAfterTypedAhead = false;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    [&] {
-      ASSERT_TRUE(waitFor([&] { return box->isActiveWindow(); }));
-      KeyCount seen(box, Qt::Key_N);
-      typeKey("n");
-      ASSERT_TRUE(waitFor([&] { return seen.count == 1; }));
-      QApplication::processEvents();
-      openAfterTypedAhead = box->isVisible();
-      forms::setTypingPause(0);  // from here on a key is the answer
-      typeKey("y");
-      waitFor([&] { return !box->isVisible(); });
-    }();
-    if (box->isVisible()) box->button(QMessageBox::No)->click();  // a test that failed ends
-  });
-  const int answer = prompt::message("Open this table?", prompt::Icon::Question, prompt::Buttons::YesNo,
-                                     std::string("1 table has been created."), prompt::Yes);
-  forms::setTypingPause(pause);
-  prompt::setSink(before);
+  const int answer = askWhileTyping(
+      600000,  // all the typing below is one run, however slow
+      [] { typeKey("n"); },  // queued: the program is busy until the box is up
+      [&](QMessageBox* box) {
+        KeyCount seen(box, Qt::Key_N);
+        typeKey("n");
+        ASSERT_TRUE(waitFor([&] { return seen.count == 1; }));
+        QApplication::processEvents();
+        openAfterTypedAhead = box->isVisible();
+        forms::setTypingPause(0);  // from here on a key is the answer
+        typeKey("y");
+        waitFor([&] { return !box->isVisible(); });
+      });
   EXPECT_TRUE(openAfterTypedAhead);
+  EXPECT_EQ(answer, prompt::Yes);
+}
+
+// Typing that goes on after the box came up is one run however long it lasts, as long as no key
+// waits a typing pause for the one before: with a pause of one second, keys a quarter of a second
+// apart for two seconds all belong to it, and only a key after a pause answers.
+TEST(UnderWindowManager, ALongRunOfTypingNeverAnswersAQuestion) {
+  bool openAfterRun = false;
+  int seenInRun = 0;
+  const int answer = askWhileTyping(1000, {}, [&](QMessageBox* box) {
+    KeyCount seen(box, Qt::Key_N);
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "--delay", "250", "n", "n", "n", "n", "n", "n", "n", "n"}), 0);
+    waitFor([&] { return seen.count == 8 || !box->isVisible(); });
+    QApplication::processEvents();
+    seenInRun = seen.count;
+    openAfterRun = box->isVisible();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 1300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    typeKey("y");
+    waitFor([&] { return !box->isVisible(); });
+  });
+  EXPECT_TRUE(openAfterRun) << "answered after " << seenInRun << " keys of one run";
   EXPECT_EQ(answer, prompt::Yes);
 }
 

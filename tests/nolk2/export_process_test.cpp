@@ -54,9 +54,9 @@ class ExportProcess : public tablefix::Tables {
     unsetenv("NOLK_FORMS_SCRIPT");
     Tables::TearDown();
   }
-  // The server's user: the wizard's field dialog cancelled, the saved field list opened from the
-  // menu, the export started there and the target chosen in `targetSteps`; `prompts` answer the
-  // wizard's questions and the file dialogs.
+  // The server's user: the wizard's field dialog cancelled (which ends the wizard), the saved field
+  // list opened from the menu, the export started there and the target chosen in `targetSteps`;
+  // `prompts` answer the file dialogs.
   void serverScripts(const std::string& targetSteps, const std::string& prompts) {
     harness::writeFile(dir.file("forms"), "window MDI\nform SelFlds\nclick Cancel\nmenu mnuFileOpen\nmenu mnuExportStart\n" +
                                               targetSteps);
@@ -67,7 +67,7 @@ class ExportProcess : public tablefix::Tables {
 
 TEST_F(ExportProcess, ARunOfTheServerEndsInTheOfferOfItsTable) {
   serverScripts("form frmTarget\nchoose List1 Jet 2.x\nclick cmdSelect\n",
-                "7\n1 " + dir.file("persons.kfl") + "\n1 " + dir.file("people.mdb") + "\n");
+                "1 " + dir.file("persons.kfl") + "\n1 " + dir.file("people.mdb") + "\n");
   prompts.answer(prompt::Yes);
   nolk2::ExportChild* w = nolk2::ExportSupport::OpenDBXChild(set, "PERSONS");
   QPointer<nolk2::ExportChild> alive = w;
@@ -82,7 +82,7 @@ TEST_F(ExportProcess, ARunOfTheServerEndsInTheOfferOfItsTable) {
 // window says the export did not get done.
 TEST_F(ExportProcess, ADatabaseExportWhoseServerIsKilledOffersNoTable) {
   serverScripts("form frmTarget\nchoose List1 Jet 2.x\nclick cmdSelect\n",
-                "7\n1 " + dir.file("persons.kfl") + "\n1 " + dir.file("people.mdb") + "\n");
+                "1 " + dir.file("persons.kfl") + "\n1 " + dir.file("people.mdb") + "\n");
   int64_t pid = 0;
   nolk2::ExportChild::serverFactory() = [&pid](const std::string& id) {
     automation::ObjectPtr server = automation::createObject(id);
@@ -107,7 +107,7 @@ TEST_F(ExportProcess, ADatabaseExportWhoseServerIsKilledOffersNoTable) {
 TEST_F(ExportProcess, AServerLeftBeforeItsExportBeganWarnsOfNothing) {
   harness::writeFile(dir.file("people.mdb"), "old");
   serverScripts("form frmTarget\nchoose List1 Jet 2.x\nclick cmdSelect\nmenu mnuFileExit\n",
-                "7\n1 " + dir.file("persons.kfl") + "\n1 " + dir.file("people.mdb") + "\n2\n1\n");
+                "1 " + dir.file("persons.kfl") + "\n1 " + dir.file("people.mdb") + "\n2\n1\n");
   nolk2::ExportChild* w = nolk2::ExportSupport::OpenDBXChild(set, "PERSONS");
   QPointer<nolk2::ExportChild> alive = w;
   ASSERT_TRUE(w->IsConnected()) << (prompts.prompts.empty() ? "" : prompts.lastText());
@@ -121,7 +121,7 @@ TEST_F(ExportProcess, AServerLeftBeforeItsExportBeganWarnsOfNothing) {
 TEST_F(ExportProcess, AnAsciiExportWhoseCodebookCannotBeWrittenOffersNoFile) {
   std::filesystem::create_directory(dir.file("persons.cbk"));
   serverScripts("form OutputOptions\ncheck Codebook\nclick Export\n",
-                "7\n1 " + dir.file("persons.kfl") + "\n1 " + dir.file("persons.txt") + "\n");
+                "1 " + dir.file("persons.kfl") + "\n1 " + dir.file("persons.txt") + "\n");
   nolk2::ExportChild* w = nolk2::ExportSupport::OpenASCXChild(set, "PERSONS");
   QPointer<nolk2::ExportChild> alive = w;
   ASSERT_TRUE(w->IsConnected()) << (prompts.prompts.empty() ? "" : prompts.lastText());
@@ -133,7 +133,7 @@ TEST_F(ExportProcess, AnAsciiExportWhoseCodebookCannotBeWrittenOffersNoFile) {
 
 TEST_F(ExportProcess, AnAsciiRunEndsInTheOfferOfItsFiles) {
   serverScripts("form OutputOptions\ncheck Codebook\nclick Export\n",
-                "7\n1 " + dir.file("persons.kfl") + "\n1 " + dir.file("persons.txt") + "\n");
+                "1 " + dir.file("persons.kfl") + "\n1 " + dir.file("persons.txt") + "\n");
   prompts.answer(prompt::Yes);
   nolk2::ExportChild* w = nolk2::ExportSupport::OpenASCXChild(set, "PERSONS");
   QPointer<nolk2::ExportChild> alive = w;

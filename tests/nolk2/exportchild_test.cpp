@@ -53,7 +53,10 @@ TEST_F(ASCXChild, ConnectsOnActivationAndShowsTheServersProgress) {
   EXPECT_EQ(fake->created[1].toString(), set->fn());
   EXPECT_EQ(fake->created[2].toString(), "PERSONS");
   EXPECT_TRUE(w->IsConnected());
-  EXPECT_EQ(w->statusText(), "Invoking NOLK export component...please wait.");
+  // The server's window is up: the status says where the export goes on, and how it ends.
+  EXPECT_EQ(w->statusText(),
+            "The export's own window asks for the fields, the records and the target; its Export...Start begins the "
+            "export. Closing this window ends it.");
   EXPECT_FALSE(w->stopButton()->isEnabled());
 
   struct Step {

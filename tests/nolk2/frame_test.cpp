@@ -4,9 +4,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTextBrowser>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <map>
 
 #include "ChooseWindow.h"
 #include "Splash.h"
@@ -304,6 +307,8 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
       {1543, "Recodes in tables"},                           // Recodes > Show
       {1600, "The recode assistant"},                        // a recode editor's Recodes > Assist
       {1544, "The worksheet"},                               // Help > Worksheet
+      {1547, "Finding in the worksheet"},                    // the worksheet's Find (Ctrl+F)
+      {1548, "Replacing in the worksheet"},                  // the worksheet's Replace (Ctrl+H)
       {1900, "Flimo, the quick tabulation program"},         // Flimo's window
       {1910, "Flimo's recode editor"},                       // Flimo's recode editor
       {1001, "Choosing a dat"},                              // Flimo's dat, the database export's added file
@@ -311,6 +316,14 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
       {982, "Export output options"},                        // the export's output options
   };
   for (const Page& p : pages) EXPECT_EQ(forms::helpPageTitle(file, p.id), p.title) << p.id;
+  // Each context id has one page: a second anchor of the same id would never be shown.
+  {
+    const QString all = QString::fromStdString(harness::readFile(file));
+    std::map<QString, int> anchors;
+    static const QRegularExpression anchor(QStringLiteral("<a name=\"(\\d+)\""));
+    for (auto it = anchor.globalMatch(all); it.hasNext();) ++anchors[it.next().captured(1)];
+    for (const auto& [id, n] : anchors) EXPECT_EQ(n, 1) << "context id " << id.toStdString();
+  }
 
   harness::ScriptedForms forms;
   forms.expect("Splash", [](QDialog& d) { static_cast<nolk2::Splash&>(d).Timer1_Timer(); });
@@ -338,7 +351,7 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
     const char* words;
     const char* shows;
   } searches[] = {
-      {"replace all", "Replace"},
+      {"verify replacement", "Replace"},
       {"hit count expression", "Search: hit count expression"},  // two pages: listed
       {"xyzzy", "Search: xyzzy"},
   };
@@ -355,6 +368,28 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
   const QString found = page->toHtml();
   for (int id : {1540, 1541, 1040, 1041, 1700, 1750, 1542, 1543, 1544, 1900})
     EXPECT_TRUE(found.contains(QString("href=\"#%1\"").arg(id))) << id;
+
+  // The tables' pages are found by the words users type, small words and word endings aside.
+  struct Typed {
+    const char* words;
+    std::vector<int> pages;
+  } typed[] = {
+      {"weighting a table", {1540, 1700}},
+      {"how do I find a cell in a table", {1547}},
+      {"replacing labels in a table", {1548}},
+      {"overlapping categories", {1543}},
+      {"stopping a table", {1540}},
+  };
+  for (const Typed& t : typed) {
+    harness::ScriptedSink asked;
+    asked.answer(prompt::OK, t.words);
+    frame->findChild<QAction*>("mnuHelpSearch")->trigger();
+    const QString html = page->toHtml(), text = page->toPlainText();
+    for (int id : t.pages)
+      EXPECT_TRUE(html.contains(QString("href=\"#%1\"").arg(id)) ||
+                  text.startsWith(forms::helpPageTitle(file, id)))
+          << t.words << ": " << id << "\n" << text.toStdString();
+  }
   help->close();
 }
 

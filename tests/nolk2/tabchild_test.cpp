@@ -229,6 +229,26 @@ TEST_F(TabChild, ClosingIsRefusedWhileATableRunsAndEscapeAsksBeforeStopping) {
   EXPECT_FALSE(alive && !alive->isUnloaded());
 }
 
+// Esc pressed as the table starts (the key comes in while the window readies its menus, before the
+// server is up) is the user's stop all the same: asked, and sent as soon as there is a server; the
+// window then says the table stopped before its first cell, and marks the sheet below the
+// expression.
+TEST_F(TabChild, EscapeBeforeTheFirstCellStopsTheTable) {
+  nolk2::TabChild* w = open();
+  prompts.answer(prompt::Yes);
+  QCoreApplication::postEvent(w->SS1(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  type(w, 2, 1, "#+SEX");
+  EXPECT_EQ(said("Discontinue table?"), 1);
+  EXPECT_EQ(fake->count("Go"), 1);
+  EXPECT_EQ(fake->count("Endit"), 1);
+  fake->send("Finished", automation::kRunStopped, 0);
+  EXPECT_FALSE(w->IsConnected());
+  const std::string stopped = "The table was stopped before its first cell was written.";
+  EXPECT_EQ(prompts.lastText(), stopped);
+  EXPECT_EQ(w->SS1()->text(3, 1), stopped);
+  EXPECT_EQ(w->statusNote(), stopped);
+}
+
 TEST_F(TabChild, AServerThatFailsAfterAcceptingTheClientIsReleased) {
   nolk2::TabChild* w = open();
   fake->failGo = true;
@@ -742,15 +762,16 @@ TEST_F(TabChild, AServerKilledDuringTheTableEndsTheWindowWithAnIncompleteTable) 
   EXPECT_TRUE(w->unloadForm());
 }
 
-// How the server says its run ended decides what the window says: a finished or stopped table is
-// done; a failed one or one with lost cells is incomplete, also in the status line and below the
-// table. The next table starts with none of it.
+// How the server says its run ended decides what the window says: a finished table is done; a
+// stopped one says it stopped and how far it came; a failed one or one with lost cells is
+// incomplete; each, but the finished one, also in the status line and below the table. The next
+// table starts with none of it.
 TEST_F(TabChild, TheServersEndingDecidesWhetherTheTableIsDoneOrIncomplete) {
   struct Case {
     int32_t ending, lost;
     const char* said;  // nullptr: "Table(s) are done."
   } cases[] = {{automation::kRunDone, 0, nullptr},
-               {automation::kRunStopped, 0, nullptr},
+               {automation::kRunStopped, 0, "The table was stopped: 1 of 3 cells were written."},
                {automation::kRunDone, 2, "The table is incomplete: 2 cells did not reach the worksheet."},
                {automation::kRunDone, 1, "The table is incomplete: 1 cell did not reach the worksheet."},
                {automation::kRunFailed, 0, "The table is incomplete: the table server met an error."}};
@@ -804,7 +825,9 @@ TEST_F(TabChild, ABlockOfCellsIsWrittenAsItsCellsUpToAStop) {
   EXPECT_EQ(fake->count("Endit"), 1);
   EXPECT_EQ(w->SS1()->text(5, 1), "");
   fake->send("Finished", automation::kRunStopped, 0);
-  EXPECT_EQ(said("Table(s) are done."), 1);
+  // Stopped short of its rows: said so, and marked below the cells written.
+  EXPECT_EQ(said("The table was stopped: 2 of 2 cells were written."), 1);
+  EXPECT_EQ(w->SS1()->text(5, 1), "The table was stopped: 2 of 2 cells were written.");
 }
 
 // Blocks that come faster than the eye follows: every cell is written as it comes, but the sheet
@@ -867,7 +890,7 @@ TEST_F(TabChild, BlocksOfCellsRepaintTheSheetAtMostTenTimesASecondAndAtOnceAtThe
   const int atEnd = paints.n;
   fake->send("Finished", automation::kRunStopped, 0);
   EXPECT_GT(painted(), atEnd);  // not left to the timer
-  EXPECT_EQ(said("Table(s) are done."), 1);
+  EXPECT_EQ(prompts.lastText().rfind("The table was stopped: ", 0), 0u) << prompts.lastText();
   EXPECT_FALSE(w->SS1()->userInputLocked());
 }
 
@@ -878,7 +901,8 @@ TEST_F(TabChild, ATextTheControlRefusesAsATableSaysWhyInTheStatusLine) {
   struct Case {
     const char* text;
     const char* note;  // "" none
-  } cases[] = {{"#+SEX,#+AGEE", "Not a table: Syntax error (character 12 of \"#+SEX,#+AGEE\")."},
+  } cases[] = {{"#+SEX,#+AGEE",
+                "Not a table: AGEE is neither a field nor a recode of PERSONS (character 12 of \"#+SEX,#+AGEE\")."},
                {"Lower secondary", ""},
                {"SEX by AGE by", "Not a table: Syntax error (character 13 of \"SEX by AGE by\")."},
                {"#", "Not a table: A table needs at least two items, for example \"SEX,#\"."},

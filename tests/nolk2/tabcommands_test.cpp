@@ -10,6 +10,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QTextBrowser>
 #include <QTreeWidget>
 
 #include "RTChild.h"
@@ -291,6 +292,40 @@ TEST_F(TabCommands, FileOpenWorksheetReadsTheChosenFileOrSaysWhyNot) {
   EXPECT_EQ(forms.pending(), 0u);
   ASSERT_EQ(prompts.prompts.size(), 1u);
   EXPECT_EQ(prompts.lastText(), failure);
+}
+
+// The worksheet's own Find (Ctrl+F) and Replace (Ctrl+H) have help of their own: the Help button
+// and F1 show the page on that dialog, not on the text windows' dialogs of the same names.
+TEST_F(TabCommands, TheWorksheetsFindAndReplaceHaveTheirOwnHelp) {
+  nolk2::TabChild* w = open();
+  const std::string helpFile = QCoreApplication::applicationDirPath().toStdString() + "/nolk2hlp.hlp";
+  ASSERT_EQ(forms::helpPageTitle(helpFile, 1547), "Finding in the worksheet");
+  ASSERT_EQ(forms::helpPageTitle(helpFile, 1548), "Replacing in the worksheet");
+  nolk2::HelpFile = helpFile;
+  auto shownPage = [] {
+    QWidget* help = harness::topLevel("Help");
+    if (!help) return QString();
+    const QString page = harness::child<QTextBrowser>(help, "Page")->toPlainText().section(u'\n', 0, 0);
+    help->close();
+    return page;
+  };
+  QString byButton, byKey;
+  harness::ScriptedForms forms;
+  forms.expect("FindCell", [&](QDialog& d) {
+    harness::click(&d, "Help");
+    byButton = shownPage();
+    d.reject();
+  });
+  w->menuAction("mnuSearchWorksheet")->trigger();
+  forms.expect("ReplaceCell", [&](QDialog& d) {
+    harness::key(&d, Qt::Key_F1);
+    byKey = shownPage();
+    d.reject();
+  });
+  w->menuAction("mnuReplace")->trigger();
+  EXPECT_EQ(forms.pending(), 0u);
+  EXPECT_EQ(byButton.toStdString(), "Finding in the worksheet");
+  EXPECT_EQ(byKey.toStdString(), "Replacing in the worksheet");
 }
 
 // Table > Assist titles both assistants with the window's dat; a cancelled advanced assistant

@@ -27,9 +27,9 @@ class Process : public survey::Fixture {
     setenv("NOLK_PROMPT_SCRIPT", dir.file("prompts").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ASSERT_TRUE(nolkascx::WriteFieldListFile(dir.file("person.kfl"), {"HH", "PN", "SEX", "AGE"}));
-    // The wizard's field dialog at the base window's first focus is cancelled and its questions
-    // answered No; the saved field list is opened from the menu and the export started there.
-    prompts(kWizardNo + "1 " + dir.file("person.kfl") + "\n1 " + target + "\n");
+    // The wizard's field dialog at the base window's first focus is cancelled, which ends the
+    // wizard; the saved field list is opened from the menu and the export started there.
+    prompts("1 " + dir.file("person.kfl") + "\n1 " + target + "\n");
     harness::writeFile(dir.file("forms"), "window MDI\n"
                                           "form SelFlds\nclick Cancel\n"
                                           "menu mnuFileOpen\n"
@@ -45,13 +45,6 @@ class Process : public survey::Fixture {
     survey::Fixture::TearDown();
   }
   void prompts(const std::string& lines) { harness::writeFile(dir.file("prompts"), lines); }
-  const std::string kWizardNo = "7\n7\n";  // Add file? Select records?
-  const std::string kAddFile =
-      "This set is hierarchical. A file can be added to the export. Would you like to add another file to the "
-      "export at this time?  (This can be done later using the Export...Add file main menu item.)";
-  const std::string kSelectRecords =
-      "Currently all records will be exported from PERSON. Would you like to select a subset of records for export "
-      "at this time?  (This can be done later using the Records...Select main menu item.)";
   // Starts a server with its standard error in `errors`, registers and names the export.
   int64_t start(Client& client, const std::string& dat) {
     client.server = harness::createServer("NolkASCXServer.Export", dir.file("server.err"));
@@ -87,9 +80,10 @@ TEST_F(Process, ASavedFieldListIsExportedAndTheServerEndsAfterOneFinished) {
     expected += r.substr(0, 3) + r.substr(3, 2) + r.substr(5, 1) + r.substr(7, 3) + "\r\n";
   }
   EXPECT_EQ(harness::readFile(target), expected);
-  // The user's way: the wizard's two questions, the field list's open dialog, the destination.
-  EXPECT_EQ(harness::promptsAnswered(dir.file("server.err")), std::vector<std::string>({kAddFile, kSelectRecords, "Opening a field list file.",
-                                                      "Selecting a destination for export."}));
+  // The user's way: the field list's open dialog and the destination; the wizard, declined, asked
+  // nothing more.
+  EXPECT_EQ(harness::promptsAnswered(dir.file("server.err")),
+            std::vector<std::string>({"Opening a field list file.", "Selecting a destination for export."}));
 }
 
 // Started from another folder (as the main program starts it), the server still finds its help
@@ -134,7 +128,7 @@ TEST_F(Process, BusyCallbacksAreRepeatedTenTimesThenDropped) {
   for (int busy : {10, 11}) {
     SCOPED_TRACE(busy);
     // The warning box of a dropped callback comes last.
-    prompts(kWizardNo + "1 " + dir.file("person.kfl") + "\n1 " + target + "\n1\n");
+    prompts("1 " + dir.file("person.kfl") + "\n1 " + target + "\n1\n");
     auto client = std::make_shared<Client>();
     const int64_t pid = start(*client, "PERSON");
     automation::call(client->server, "Go");
@@ -172,7 +166,7 @@ TEST_F(Process, AFatalEndingWithWindowsOpenIsWrittenTellsTheClientAndEnds) {
                                     opened + "menu mnuExportStart\nform OutputOptions\ncheck NoSuchBox\n"}) {
     SCOPED_TRACE(script);
     harness::writeFile(dir.file("forms"), script);
-    prompts(kWizardNo + "1 " + dir.file("person.kfl") + "\n1 " + target + "\n");
+    prompts("1 " + dir.file("person.kfl") + "\n1 " + target + "\n");
     auto client = std::make_shared<Client>();
     const int64_t pid = start(*client, "PERSON");
     automation::call(client->server, "Go");

@@ -74,6 +74,52 @@ class Shell : public survey::Fixture {
   std::shared_ptr<Client> client = std::make_shared<Client>();
 };
 
+// Declining the wizard: Cancel (Esc) in its first field dialog ends the wizard, with none of its
+// questions; No to every question ends it too. Either way the frame comes back in front of the
+// client's window, with a status line that says what to do next and how to end the export, and
+// the export goes on from its menus.
+TEST_F(Shell, DecliningTheWizardLeavesTheFrameInFrontSayingWhatIsNext) {
+  struct Case {
+    bool cancelFields;
+    const char* next;
+  } cases[] = {
+      {true, "Fields...Select (or File...Open of a saved list) chooses the fields to export; closing this window "
+             "ends the export."},
+      {false, "Export...Start begins the export; closing this window ends it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cancelFields);
+    server = std::make_shared<nolkascx::ExportServer>();
+    client = std::make_shared<Client>();
+    server->Create("T2", placement.setPath, "PERSON");
+    server->AddObjectReference(client);
+    client->server = server;
+    sink.prompts.clear();
+    Frame frame(*server);
+    frame.load();
+    QWidget other;  // the client's window, in front of the frame meanwhile
+    forms.expect("SelFlds", [&](QDialog& d) {
+      other.show();
+      other.activateWindow();
+      if (c.cancelFields) d.reject();
+      else pick(d, {"HH", "SEX"});
+    });
+    if (!c.cancelFields) sink.answer(prompt::No).answer(prompt::No).answer(prompt::No);
+    frame.show();
+    EXPECT_TRUE(harness::waitUntil([&] { return forms.pending() == 0 && sink.pending() == 0 && frame.AskedAboutExport; }));
+    std::vector<std::string> asked;
+    for (const prompt::Prompt& p : sink.prompts) asked.push_back(p.caption.value_or(""));
+    const std::vector<std::string> questions = {"Add file?", "Select records?", "Export start?"};
+    EXPECT_EQ(asked, c.cancelFields ? std::vector<std::string>() : questions);
+    EXPECT_EQ(client->finished, 0);
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_TRUE(harness::waitUntil([&] { return frame.isActiveWindow(); }));
+    const std::string status = frame.statusText();
+    EXPECT_EQ(status.substr(status.rfind("records.  ") + 10), c.next);
+    client->server.reset();
+  }
+}
+
 TEST_F(Shell, TheWizardLeadsFromFieldsToAFinishedHierarchicalExport) {
   Frame frame(*server);
   frame.load();

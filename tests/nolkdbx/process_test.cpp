@@ -53,7 +53,7 @@ class Process : public dbxtest::Fixture {
   }
   // Starts a server whose save dialog answers `destination` and names its export.
   int64_t start(Client& client, const std::string& destination, const std::string& dat = "HOUSE") {
-    harness::writeFile(dir.file("prompts"), "7\n1 " + dir.file("house.kfl") + "\n1 " + destination + "\n");
+    harness::writeFile(dir.file("prompts"), "1 " + dir.file("house.kfl") + "\n1 " + destination + "\n");
     client.server = harness::createServer("NolkDBXServer.Export", dir.file("server.err"));
     EXPECT_TRUE(automation::call(client.server, "AddObjectReference", client.shared_from_this()).toBool());
     automation::call(client.server, "Create", std::string("T7"), placement.setPath, dat);
@@ -74,12 +74,10 @@ TEST_F(Process, ASavedFieldListIsExportedToADatabaseAndTheServerEnds) {
   EXPECT_TRUE(client->subProcesses.empty());
   for (const std::string& t : client->tags) EXPECT_EQ(t, "T7");
   EXPECT_EQ(exitStatus(pid), 0);
-  // The user's way: the wizard's question, the field list's open dialog, the destination.
+  // The user's way: the field list's open dialog and the destination; the wizard, declined with
+  // its field dialog, asked nothing more.
   EXPECT_EQ(harness::promptsAnswered(dir.file("server.err")),
-            std::vector<std::string>({"Currently all records will be exported from HOUSE. Would you like to select a "
-                                      "subset of records for export at this time?  (This can be done later using the "
-                                      "Records...Select main menu item.)",
-                                      "Opening a field list file.", "Specify the base file export destination."}));
+            std::vector<std::string>({"Opening a field list file.", "Specify the base file export destination."}));
   int status = -1;
   EXPECT_EQ(harness::runProgram({"sqlite3", "-batch", destination, "SELECT count(*) FROM homes WHERE NAME LIKE 'O''NEIL%';"}, &status),
             "1\n");
@@ -110,7 +108,7 @@ TEST_F(Process, ARefusedExportKeepsTheWindowsForAnotherTarget) {
                                         "menu mnuExportTarget\nform frmTarget\nchoose List1 Jet 2.x\nclick cmdSelect\n"
                                         "menu mnuExportStart\n");
   const std::string refused = out.file("big.wk3"), destination = out.file("big.mdb");
-  harness::writeFile(dir.file("prompts"), "7\n1 " + dir.file("ids.kfl") + "\n1 " + refused + "\n1\n1 " + destination + "\n");
+  harness::writeFile(dir.file("prompts"), "1 " + dir.file("ids.kfl") + "\n1 " + refused + "\n1\n1 " + destination + "\n");
   auto client = std::make_shared<Client>();
   client->server = harness::createServer("NolkDBXServer.Export", dir.file("server.err"));
   EXPECT_TRUE(automation::call(client->server, "AddObjectReference", client->shared_from_this()).toBool());
@@ -144,8 +142,8 @@ TEST_F(Process, HelpShowsItsPagesWhenTheServerIsStartedFromAnotherFolder) {
   std::filesystem::create_directory(dir.file("elsewhere"));
   const std::filesystem::path home = std::filesystem::current_path();
   std::filesystem::current_path(dir.file("elsewhere"));
-  // The wizard's question, then the words of Help > Search (one page holds both).
-  harness::writeFile(dir.file("prompts"), "7\n1 destination codebook\n");
+  // The words of Help > Search (one page holds both); the wizard, declined, asks nothing.
+  harness::writeFile(dir.file("prompts"), "1 destination codebook\n");
   auto client = std::make_shared<Client>();
   client->server = harness::createServer("NolkDBXServer.Export", dir.file("server.err"));
   std::filesystem::current_path(home);
@@ -198,7 +196,7 @@ TEST_F(Process, AClientKilledDuringTheExportLeavesTheTableWholeAndNothingBesideI
   harness::TempDir big;
   const std::string setPath = mkset::write(many, big.str()).setPath;
   const std::string destination = out.file("homes.mdb");
-  harness::writeFile(dir.file("prompts"), "7\n1 " + dir.file("house.kfl") + "\n1 " + destination + "\n");
+  harness::writeFile(dir.file("prompts"), "1 " + dir.file("house.kfl") + "\n1 " + destination + "\n");
   const std::string pidFile = dir.file("server.pid"), errors = dir.file("server.err");
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/dying_client";
   std::vector<std::string> words = {exe, "NolkDBXServer.Export", setPath, "HOUSE", pidFile};

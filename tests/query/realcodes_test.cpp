@@ -124,4 +124,39 @@ TEST_F(RealCodes, TheAdviceKeepsTheMeaningAndTheQuery) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
+// A check says what every code compared with a scaled field is read as, with or without a point
+// ("2000" on a field in cents is 20.00, not 2,000), and tables show such codes in the field's units.
+TEST_F(RealCodes, EveryScaledCodeIsReadOutAndShownInTheFieldsUnits) {
+  auto readings = [&](const std::vector<std::string>& texts) {
+    std::vector<const char*> p;
+    for (const std::string& t : texts) p.push_back(t.c_str());
+    return std::string(NOLKScaledCodeReadings(dat, int32_t(p.size()), p.data()));
+  };
+  EXPECT_EQ(readings({"INC:0 to 199999", "INC:2000 to 499999", "INC>=5000"}),
+            kInc + "\n0 is read as 0.00.\n199999 is read as 1999.99.\n2000 is read as 20.00."
+                   "\n499999 is read as 4999.99.\n5000 is read as 50.00.");
+  EXPECT_EQ(readings({"TENTHS=5 or INC<1999.99 or RATE=2.5"}),
+            kTenths + "\n5 is read as 0.5.\n\n" + kInc + "\n1999.99 is read as 19.9999: for 1999.99 write 199999.");
+  EXPECT_EQ(readings({"RATE=2.5 or CODE=1.5|2.0"}), "");
+  EXPECT_EQ(readings({"INC:0 to"}), "");
+
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"INC:0 to 199999", "INC:0.00 to 1999.99"},
+      {"INC>=5000", "INC>=50.00"},
+      {"INC=-150", "INC=-1.50"},
+      {"TENTHS:10 to 125 and RATE>=2", "TENTHS:1.0 to 12.5 and RATE>=2"},
+      {"(INC<1999.99 or CODE=150)", "(INC<19.9999 or CODE=150)"},
+      // A list, a quoted code or a pattern is left as written; so is a text that does not read.
+      {"INC=150|250", "INC=150|250"},
+      {"INC='150'", "INC='150'"},
+      {"INC=15*", "INC=15*"},
+      {"INC:0 to", "INC:0 to"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(std::string(NOLKScaledCodeText(dat, c.text)), c.shown) << c.text;
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
 }  // namespace

@@ -518,6 +518,58 @@ r7: T2 "1.5" l; N3 2
 )x")));
 }
 
+// Income in cents (two implied decimals) with a recode written in cents but with overlapping
+// ranges, and one written in units by mistake. The check flags the categories that take the same
+// codes, with those codes, and says what every code is read as; the headings of a table show the
+// categories' codes in the units the stub shows the field's own codes.
+TEST(TabCodes, ARecodeOfCentsIsReadOutItsOverlapsFlaggedAndItsHeadingsInUnits) {
+  const char* description = R"set(
+set CENTS label "Income"
+dat D label "Households"
+field INC label "Income" start 1 len 6 type 3 implied 2 key indexed fixed
+field SEX label "Sex" start 7 len 1 type 2 key indexed
+record "   1501"
+record "  19991"
+record "  20002"
+record "  25002"
+record " 199992"
+record " 500001"
+record " 600002"
+)set";
+  tabfix::Bound b("D", description);
+  ASSERT_NE(b.set, nullptr);
+  const std::string overlapping = b.dir.file("overlap.rcd");
+  harness::writeFile(overlapping,
+                     "#recode G on INC :0 to 199999 \"Low\", :2000 to 499999 \"Middle\", >=5000 \"High\";\r\n"
+                     "#recode S on SEX =1, =2;\r\n"
+                     "#recode W on INC :0 to 1999, :2000 to 4999;\r\n"
+                     "#recode M on INC @(INC<2000 or SEX=2), @INC>=2500;\r\n");
+  ASSERT_TRUE(b.tab->AttachRecodes(overlapping, true)) << b.tab->RecodeErrorText();
+  const std::string overlaps =
+      "G has categories that overlap: a record in two of them is counted in both.\n"
+      "Categories 1 (:0 to 199999) and 2 (:2000 to 499999) share 5 codes, 20 to 600.\n"
+      "Categories 1 (:0 to 199999) and 3 (>=5000) share the codes 199.99, 500 and 600.\n"
+      "Categories 2 (:2000 to 499999) and 3 (>=5000) share the codes 199.99, 500 and 600.\n\n"
+      "M has categories that overlap: a record in two of them is counted in both.\n"
+      "Categories 1 (@(INC<2000 or SEX=2)) and 2 (@INC>=2500) share 3 records.";
+  EXPECT_EQ(b.tab->RecodeAdvice(), overlaps);
+  EXPECT_EQ(b.tab->RecodeReadings(),
+            overlaps +
+                "\n\nINC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and "
+                "without a decimal point.\n0 is read as 0.00.\n199999 is read as 1999.99.\n2000 is read as 20.00."
+                "\n499999 is read as 4999.99.\n5000 is read as 50.00.\n1999 is read as 19.99.\n4999 is read as 49.99."
+                "\n2500 is read as 25.00.");
+  // Checked only: nothing attached.
+  EXPECT_EQ(b.tab->RecodeDefinitionCount(), 0);
+
+  ASSERT_TRUE(b.tab->AttachRecodes(overlapping, false));
+  ASSERT_TRUE(b.tab->Build("#+INC,#+G", 1, 1)) << b.tab->ParseError();
+  std::vector<std::string> headings;
+  for (const tabfix::Event& e : b.events())
+    if (e.kind == 'T' && e.row == 3) headings.push_back(e.text);
+  EXPECT_EQ(headings, (std::vector<std::string>{":0.00 to 1999.99", ":20.00 to 4999.99", ">=50.00"}));
+}
+
 // Codes that no condition states: 1e300 and 2e300 in a field without letters need more digits
 // than a code may have, and no code of the field lies between them. Their cells are marked, never
 // empty or counted as zero, and a line names them. The text codes "R&D" and "R|D" beside them are

@@ -27,7 +27,11 @@ TEST(TabParse, FailuresGiveTheTextAndOffsetAndIsTableExpressionChangesNothing) {
       {"#+AGE@0", "Rate base must be a positive number: 0.", 0},
       {"SEX", "A table needs at least two items, for example \"SEX,#\".", 0},
       {"\"SEX\"", "A table needs at least two items, for example \"SEX,#\".", 0},
-      {"NOSUCH,#", "Syntax error", 6},
+      // A name the dat does not have (a recode not attached, say) is named.
+      {"NOSUCH,#", "NOSUCH is neither a field nor a recode of PERSONS.", 6},
+      {"#+SEX,#+AGEGRP", "AGEGRP is neither a field nor a recode of PERSONS.", 14},
+      {"#+SEX[2],#+AGE", "subscript specified for non-distinct field", 8},
+      {"#+SEX,#+mean", "Syntax error", 12},  // a word of the language, not an unknown name
       {"?;AGE by", "Syntax error", 8},
   };
   for (const ParseCase& c : cases) {

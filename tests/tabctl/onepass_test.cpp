@@ -123,4 +123,47 @@ TEST(TabOnePass, TablesEqualThoseCountedCellByCell) {
 }
 
 
+// The codes of a field are read and stated once while the control stays bound: later builds give
+// the same events, with /labels or without, and a control bound anew to another dat of another
+// set reads that dat's codes.
+TEST(TabOnePass, LaterBuildsOfTheSameBindingGiveTheSameTables) {
+  tabfix::Bound b;
+  ASSERT_NE(b.set, nullptr);
+  auto build = [&](const char* expression) {
+    b.events().clear();
+    EXPECT_TRUE(b.tab->Build(expression, 1, 1)) << b.tab->ParseError();
+    return b.events();
+  };
+  const std::vector<tabfix::Event> first = build("#+SEX,#+AGE");
+  const std::vector<tabfix::Event> labels = build("#+SEX,#+AGE/labels");
+  EXPECT_FALSE(tabfix::sameEvents(labels, first));
+  EXPECT_TRUE(tabfix::sameEvents(build("#+SEX,#+AGE"), first));
+  EXPECT_TRUE(tabfix::sameEvents(build("#+SEX,#+AGE/labels"), labels));
+
+  harness::TempDir dir;
+  const std::string other = mkset::write(mkset::parse(R"set(
+set OTHER label "Another set"
+dat PERSONS label "Persons"
+field SEX label "Sex" start 1 len 1 type 2 key indexed
+field AGE label "Age" start 2 len 1 type 2 key indexed
+record "17"
+record "28"
+record "28"
+)set"), dir.str()).setPath;
+  NolkSet* set = NOLKOpen(other.c_str(), "SrFrIrArMrRr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+  b.tab->Use(usage, "PERSONS");
+  EXPECT_TRUE(tabfix::sameEvents(build("#+SEX,#+AGE"), tabfix::parse(R"x(
+r2: T3 "Total" r; T4 "AGE" l
+r3: T4 "7" r; T5 "8" r
+r4: T1 "Total" l; N3 3; N4 1; N5 2
+r5: T1 "SEX" l; T2 "1" l; N3 1; N4 1; N5 0
+r6: T2 "2" l; N3 2; N4 0; N5 2
+)x")));
+  b.tab->Unbind();
+  automation::unregisterUsage(usage);
+  NOLKClose(set);
+}
+
 }  // namespace

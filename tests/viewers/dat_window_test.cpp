@@ -1,6 +1,7 @@
 // Dat windows on a set written by mkset, opened from the set window: captions, record search through
 // the record-expression editor, hit walking, key-field double click, code queries through the code
 // selection dialog, Go to record, and the exact status panel and FieldInfo texts.
+#include <QAction>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -59,6 +60,18 @@ TEST_F(DatWindow, OpensFromTheSetWindowWithNumberedCaptions) {
   EXPECT_TRUE(a->isUnloaded() && b->isUnloaded() && doc->isUnloaded());
   EXPECT_EQ(automation::handleOf(datUsage, automation::HandleKind::Dat), nullptr);
   EXPECT_EQ(automation::handleOf(docUsage, automation::HandleKind::Document), nullptr);
+}
+
+// Ctrl+V is paste wherever else a user presses it: in a dat window it arranges nothing (Window >
+// Tile vertically stays in the menu).
+TEST_F(DatWindow, CtrlVDoesNotTileTheWindows) {
+  nolk2::DatChild* w = openDat();
+  bool tile = false;
+  for (QAction* a : w->findChildren<QAction*>()) {
+    EXPECT_NE(a->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V)) << a->objectName().toStdString();
+    tile = tile || a->objectName() == QLatin1String("mnuTileVertically");
+  }
+  EXPECT_TRUE(tile);
 }
 
 TEST_F(DatWindow, RecordSearchAndHitWalkingGiveTheExactPanels) {
@@ -154,8 +167,9 @@ TEST_F(DatWindow, TheSearchPanelShowsItsHitCountWholeAtEveryWidth) {
   }
 }
 
-// What a record search tells the user: an expression that could not run says it was not searched
-// and names the fields the dat lacks, after the engine's own warning; one that ran says how many.
+// What a record search tells the user: an expression that could not run says, in one box, that it
+// was not searched and why (the fields the dat lacks, or the engine's error and where), and the
+// search before it stays with its count; one that ran says how many.
 TEST_F(DatWindow, RecordSearchMessagesSayWhetherAnythingWasSearched) {
   nolk2::DatChild* w = openDat();
   struct Case {
@@ -163,14 +177,17 @@ TEST_F(DatWindow, RecordSearchMessagesSayWhetherAnythingWasSearched) {
     std::vector<std::string> messages;
     const char* panel1;
   } cases[] = {
-      {"REGON=5", {"    REGON\n....Error: Syntax error", "\"REGON=5\" was not searched: REGON is not a field of PERSON."}, "REGON=5:None"},
+      {"REGON=5", {"\"REGON=5\" was not searched: REGON is not a field of PERSON."}, ""},
       {"REGON=5 and AGE=25 and ZONE:1 to 3",
-       {"    REGON\n....Error: Syntax error", "\"REGON=5 and AGE=25 and ZONE:1 to 3\" was not searched: REGON, ZONE are not fields of PERSON."},
-       "REGON=5 and AGE=25 and ZONE:1 to 3:None"},
-      {"NOTE=abc",
-       {"    NOTE=\n....Error: NOTE is not key", "\"NOTE=abc\" was not searched: the expression has an error."}, "NOTE=abc:None"},
+       {"\"REGON=5 and AGE=25 and ZONE:1 to 3\" was not searched: REGON, ZONE are not fields of PERSON."}, ""},
+      {"NOTE=abc", {"\"NOTE=abc\" was not searched: NOTE is not key, after \"NOTE=\"."}, ""},
       {"AGE=99", {"\"AGE=99\" found no records."}, "AGE=99:None"},
       {"INCOME=2", {}, "INCOME=2:1 of 3"},
+      // A name run into a code is no field: the code too wide for its field is the cause, and the
+      // count before stays.
+      {"AGE=25 and INCOME:1 to 2FOO=1",
+       {"\"AGE=25 and INCOME:1 to 2FOO=1\" was not searched: string expression wider than field length(1)."},
+       "INCOME=2:1 of 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);

@@ -1,5 +1,8 @@
 // File > Exit with work still open: an edited text window asks as its close asks, the set windows
 // close (so the open sets' temporary files go), and only then does the program end.
+#include <QAction>
+#include <QMenu>
+
 #include <functional>
 #include <memory>
 
@@ -96,6 +99,24 @@ TEST_F(Exit, WithNothingEditedEndsWithoutAQuestion) {
   EXPECT_TRUE(prompts.prompts.empty());
   EXPECT_TRUE(nolk2::OpenSetWindows.empty());
   EXPECT_EQ(setOpen(), nullptr);  // closed, and its temporary files with it
+  EXPECT_EQ(ended, 1);
+}
+
+// The set window's File menu ends the program too, as every other window's does.
+TEST_F(Exit, TheSetWindowsFileMenuEndsTheProgram) {
+  text->setTextIsChanged(false);
+  ASSERT_TRUE(setWindow);
+  QAction* exit = nullptr;
+  for (QMenu* menu : setWindow->formMenus())
+    if (menu->objectName() == QLatin1String("mnuFile"))
+      for (QAction* a : menu->actions())
+        if (a->objectName() == QLatin1String("mnuExit")) exit = a;
+  ASSERT_NE(exit, nullptr);
+  EXPECT_EQ(exit->text().toStdString(), "E&xit");
+  prompts.clear();
+  exit->trigger();
+  EXPECT_TRUE(prompts.prompts.empty());
+  EXPECT_TRUE(nolk2::OpenSetWindows.empty());
   EXPECT_EQ(ended, 1);
 }
 

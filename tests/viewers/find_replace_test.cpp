@@ -129,6 +129,8 @@ TEST_F(FindReplace, InsertButtonsPutLineBreaksTabsAndFormFeedsAtTheCaret) {
 
 // Both dialogs open in the middle of the screen at the size their layout gives them (centring a
 // dialog before its layout has sized it puts its corner near the middle instead).
+// Both dialogs open centred, in a fixed frame: as large as their controls need, and no larger or
+// smaller by the user's hand.
 TEST_F(FindReplace, BothDialogsOpenCentredOnTheScreen) {
   nolk2::RTChild* w = textWindow("x");
   for (const char* name : {"Find", "Replace"}) {
@@ -139,6 +141,9 @@ TEST_F(FindReplace, BothDialogsOpenCentredOnTheScreen) {
       shown = d.frameGeometry();
       laidOut = d.sizeHint();
       screen = d.screen()->geometry();
+      EXPECT_EQ(d.minimumSize(), d.maximumSize()) << name;
+      EXPECT_EQ(d.minimumSize(), d.size()) << name;
+      EXPECT_FALSE(d.windowFlags() & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)) << name;
       harness::click(&d, "CancelButton");
     });
     if (std::string(name) == "Find") w->Search(); else w->ReplaceText();

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTest>
 
 #include <map>
 
@@ -134,6 +135,26 @@ TEST_F(Dialogs, BrowsingAsksAgainForAnUnknownTypeAndACancelledPickerEmptiesTheNa
                                                   "No filename specified."}));
   EXPECT_EQ(nolk2::DialogResultText, "");
   EXPECT_EQ(nolk2::DialogResultCode, 7);
+}
+
+// A path typed into the name box opens without a picker: clicking into the box to type puts the
+// caret there and nothing more; the box has the focus as the dialog opens.
+TEST_F(Dialogs, ATypedPathOpensWithoutAPicker) {
+  const std::string vts = dir.file("report.vts");
+  harness::writeFile(vts, "x");
+  bool focused = false;
+  forms.expect("WorksheetOpen", [&](QDialog& d) {
+    auto* name = harness::child<QLineEdit>(&d, "FileName");
+    focused = d.focusWidget() == name;
+    QTest::mouseClick(name, Qt::LeftButton);
+    QTest::keyClicks(name, QString::fromStdString(vts));
+    harness::click(&d, "OpenButton");
+  });
+  nolk2::ShowWorksheetOpen();
+  EXPECT_TRUE(focused);
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+  EXPECT_EQ(nolk2::DialogResultText, vts);
+  EXPECT_EQ(nolk2::DialogResultCode, 1);
 }
 
 TEST_F(Dialogs, LeavingTheNameBoxNarrowsTheListOnlyForAKnownExtension) {

@@ -185,6 +185,7 @@ TEST_F(Sheet, ChangesToWhatAFileKeepsMarkTheSheetModified) {
       {"fixed panes", [](Worksheet& w) { w.setFixedRows(1); w.setFixedCols(1); }, false},
       {"painting", [](Worksheet& w) { w.setRepaint(false); w.setRepaint(true); }, false},
       {"no such name", [](Worksheet& w) { w.deleteName("Nothing"); }, false},
+      {"note", [](Worksheet& w) { w.setNote("recodes", "/data/income.rcd"); }, false},
       {"read", [&](Worksheet& w) {
          w.setText("unsaved");
          w.read(dir.file("saved.vts"), worksheet::kVts);
@@ -579,6 +580,7 @@ TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
   harness::TempDir dir;
   Worksheet original;
   sample(original);
+  original.setNote("recodes", "/data/in\tcome \\ bands.rcd");
   for (int type : {1, 2, 3, 4, 5, 6, 7}) {
     SCOPED_TRACE(type);
     std::string path = dir.file("t" + std::to_string(type));
@@ -607,6 +609,7 @@ TEST_F(Sheet, EachFileTypeKeepsWhatItCanHold) {
     if (vts || xlsType) want = {{"_top", 0, 0, 0, 0}, {"Values", 1, 2, 6, 2}};
     EXPECT_EQ(names, want);
     EXPECT_EQ(back.fixedRows(), vts ? 1 : 0);
+    EXPECT_EQ(back.note("recodes"), vts ? "/data/in\tcome \\ bands.rcd" : "");
     bool text = type == 3 || type == 6;
     EXPECT_EQ(back.text(9, 1), text ? "tab" : "tab\there");
     EXPECT_EQ(back.text(9, 2), text ? "here" : "");
@@ -715,6 +718,7 @@ TEST_F(Sheet, ADamagedFileIsAnErrorAndLeavesTheSheetAsItWas) {
       "VTS\t1\nn\t99999\t0\t0\t1\nend\n",
       "VTS\t1\nwidth\t1\nend\n",
       "VTS\t1\nt\t0\t0\t0\tends in \\\nend\n",
+      "VTS\t1\nnote\trecodes\nend\n",
       "",
   };
   for (const std::string& d : damaged) {

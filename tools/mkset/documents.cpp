@@ -261,6 +261,12 @@ Document codebook(const Set& s, const std::string& name, const std::string& labe
                                      ""};
     for (const Field& f : dat.fields) {
       std::string kind = f.type >= 1 && f.type <= 3 ? types[f.type] : "other";
+      // A real's codes are read with its implied decimals: say how, or its codes mislead.
+      if (f.type == 3 && f.implied > 0)
+        kind += " with " + std::to_string(f.implied) + " implied decimal" + (f.implied == 1 ? "" : "s") + ": 150 is " +
+                (f.implied == 1 ? "15.0" : f.implied == 2 ? "1.50" : "0." + std::string(size_t(f.implied - 3), '0') + "150");
+      else if (f.type == 3 && f.implied < 0)
+        kind += " in units of 1" + std::string(size_t(-f.implied), '0') + ": 150 is 150" + std::string(size_t(-f.implied), '0');
       page.push_back(f.name + "  " + f.label + "  (columns " + std::to_string(f.start) + "-" +
                      std::to_string(f.start + f.length - 1) + ", " + kind + ")");
       for (const ValueLabel& v : f.values) page.push_back("    " + v.code + "  " + v.label);
