@@ -246,14 +246,14 @@ void addNumbers(size_t variables, bool weighted, const uint8_t* const* numbers, 
 // value `x[j]` and weight go to its cell's statistics (the least and greatest only when
 // `Extremes`); its counts only when `Counted` (a table of statistics alone has none). With `Held`,
 // x is the caller's own values of the page's records, NaN for a record left out, and only the first
-// `held` of them are there.
-template <class T, int N, bool Weighted, bool Counted, bool Extremes, bool Held>
+// `held` of them are there; with `Sure`, the bits hold only records whose x counts.
+template <class T, int N, bool Weighted, bool Counted, bool Extremes, bool Held, bool Sure = false>
 void addNumbersWithStats(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
                          int32_t* counts, double* sums, const double* w, NolkCrossStat* stats, const double* x,
                          const uint32_t* used, int32_t held) {
   const T* n[N > 0 ? N : 1];
   for (int k = 0; k < N; ++k) n[k] = reinterpret_cast<const T*>(numbers[k]);
-  auto one = [&](int32_t j) {
+  auto one = [&](int32_t j) __attribute__((always_inline)) {
     int64_t cell = 0;
     for (int k = 0; k < N; ++k) cell += int64_t(n[k][j]) * strides[k];
     const double weight = Weighted ? w[j] : 1.0;
@@ -261,15 +261,29 @@ void addNumbersWithStats(const uint8_t* const* numbers, const int64_t* strides, 
       ++counts[cell];
       if constexpr (Weighted) sums[cell] += weight;
     }
-    if constexpr (Held) {
-      // Without a branch a record: a NaN (a record left out) adds nothing, and leaves the least
-      // and greatest as they are (no comparison with it holds).
+    if constexpr (Sure) {
+      // Every record whose bit is set has a number that counts (those left out were masked out of
+      // the bits).
+      NolkCrossStat& st = stats[cell];
+      ++st.used;
+      st.sumWeights += weight;
+      st.sumProducts += weight * x[j];
+      if constexpr (Extremes) {
+        st.least = std::min(st.least, x[j]);
+        st.greatest = std::max(st.greatest, x[j]);
+      }
+    } else if constexpr (Held) {
+      // Without a branch a record: a NaN (a record left out) adds nothing (its weight and value
+      // masked to 0), and leaves the least and greatest as they are (no comparison with it holds).
       const double v = j < held ? x[j] : std::numeric_limits<double>::quiet_NaN();
       const bool counts = v == v;
+      const uint64_t keep = uint64_t(0) - uint64_t(counts);
+      const double wk = std::bit_cast<double>(std::bit_cast<uint64_t>(weight) & keep);
+      const double vk = std::bit_cast<double>(std::bit_cast<uint64_t>(v) & keep);
       NolkCrossStat& st = stats[cell];
       st.used += counts;
-      st.sumWeights += counts ? weight : 0.0;
-      st.sumProducts += counts ? weight * v : 0.0;
+      st.sumWeights += wk;
+      st.sumProducts += wk * vk;
       if constexpr (Extremes) {
         st.least = std::min(st.least, v);
         st.greatest = std::max(st.greatest, v);
@@ -771,6 +785,13 @@ class Pass {
     const bool counted = t.out->counts, extremes = !t.out->noExtremes;
     if (const double* x = heldValues(t)) {
       const int32_t held = heldCount(t);
+      // Statistics alone (their records' counts are not asked for): only the records whose
+      // number counts need be walked.
+      if (const uint32_t* sure = counted ? nullptr : countedBits(t, bits)) {
+        if (extremes) addStatsFast<T, false, true, true, true>(t, numbers, sure, x, held);
+        else addStatsFast<T, false, false, true, true>(t, numbers, sure, x, held);
+        return;
+      }
       if (counted && extremes) addStatsFast<T, true, true, true>(t, numbers, bits, x, held);
       else if (counted) addStatsFast<T, true, false, true>(t, numbers, bits, x, held);
       else if (extremes) addStatsFast<T, false, true, true>(t, numbers, bits, x, held);
@@ -783,7 +804,7 @@ class Pass {
     else addStatsFast<T, false, false>(t, numbers, bits);
   }
 
-  template <class T, bool Counted, bool Extremes, bool Held = false>
+  template <class T, bool Counted, bool Extremes, bool Held = false, bool Sure = false>
   void addStatsFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits, const double* x = nullptr,
                     int32_t held = 0) {
     const double* w = weighted_ ? scratch_.weights.data() : nullptr;
@@ -795,14 +816,14 @@ class Pass {
     const uint32_t* used = scratch_.used.data();
     const int32_t n = wordsPerPage_;
     switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
-      case 0: addNumbersWithStats<T, 0, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 1: addNumbersWithStats<T, 0, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 2: addNumbersWithStats<T, 1, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 3: addNumbersWithStats<T, 1, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 4: addNumbersWithStats<T, 2, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 5: addNumbersWithStats<T, 2, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      case 6: addNumbersWithStats<T, 3, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
-      default: addNumbersWithStats<T, 3, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 0: addNumbersWithStats<T, 0, false, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 1: addNumbersWithStats<T, 0, true, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 2: addNumbersWithStats<T, 1, false, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 3: addNumbersWithStats<T, 1, true, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 4: addNumbersWithStats<T, 2, false, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 5: addNumbersWithStats<T, 2, true, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 6: addNumbersWithStats<T, 3, false, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      default: addNumbersWithStats<T, 3, true, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
     }
   }
 
@@ -814,6 +835,16 @@ class Pass {
   }
   int32_t heldCount(const Table& t) const {
     return int32_t(std::clamp<int64_t>(int64_t(t.out->numberCount) - pageFirst_, 0, perPage_));
+  }
+  // The page's bits `bits` of a table whose caller says which of its numbers count, less the
+  // records whose number does not (in the scratch's `combined`); null when the caller does not say.
+  const uint32_t* countedBits(const Table& t, const uint32_t* bits) {
+    if (!t.out->numbersCounted || pageFirst_ % 32 != 0) return nullptr;
+    uint32_t* out = scratch_.combined.data();
+    const int64_t first = pageFirst_ / 32, words = (int64_t(t.out->numberCount) + 31) / 32;
+    for (int32_t y = 0; y < wordsPerPage_; ++y)
+      out[y] = first + y < words ? bits[y] & t.out->numbersCounted[first + y] : 0u;
+    return out;
   }
 
   // Adds the records of the page whose bits are set to table t's cells, its plain variables'
@@ -921,7 +952,8 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
       const bool counted = out.counts && out.weighted;
       if (out.variables < 0 || (out.variables > 0 && !out.which) ||
           (!counted && (out.column < 0 || out.counts || out.weighted)) ||
-          (out.column >= 0 && (!out.stats || (!values && !out.numbers) || out.numberCount < 0)))
+          (out.column >= 0 && (!out.stats || (!values && !out.numbers) || out.numberCount < 0)) ||
+          (out.numbersCounted && !out.numbers))
         return 0;
       std::vector<bool> seen(size_t(nvars), false);
       for (int32_t m = 0; m < out.variables; ++m) {

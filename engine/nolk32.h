@@ -559,6 +559,10 @@ typedef struct NolkCrossTable {
      out. Null: `values` is asked. */
   const double* numbers;
   int32_t numberCount;
+  /* With `numbers`, optionally: bit (r - 1) mod 32 of word (r - 1) / 32 set exactly where
+     numbers[r - 1] is no NaN, (numberCount + 31) / 32 words: records left out are then passed over
+     without looking at their numbers. Null: each number is looked at. */
+  const uint32_t* numbersCounted;
 } NolkCrossTable;
 typedef int (*NolkCrossValues)(void* context, int32_t column, int32_t first, int32_t count,
                                const uint32_t* wanted, double* values, uint32_t* used);

@@ -500,7 +500,7 @@ struct Runner {
 
   // The numbers of the statistic fields a pass takes, by their place (`column`), and whether a
   // minimum or maximum of the field is asked for anywhere in the plan.
-  std::vector<const std::vector<double>*> statColumns;
+  std::vector<const Tab::State::Numbers*> statColumns;
   std::vector<char> extremes;
   std::map<std::pair<int16_t, int16_t>, int> statColumnOf;
   // The place of a statistic's field among them; -1 when its numbers cannot be read.
@@ -508,7 +508,7 @@ struct Runner {
     const auto key = std::make_pair(l.field, l.subscript);
     if (auto it = statColumnOf.find(key); it != statColumnOf.end()) return it->second;
     std::string failed;
-    const std::vector<double>* values = column(l, failed);
+    const Tab::State::Numbers* values = column(l, failed);
     const int id = values ? int(statColumns.size()) : -1;
     if (values) {
       statColumns.push_back(values);
@@ -528,7 +528,7 @@ struct Runner {
                         double* values, uint32_t* used) {
     const auto* r = static_cast<const Runner*>(context);
     if (column < 0 || size_t(column) >= r->statColumns.size() || first < 1) return 0;
-    const std::vector<double>& numbers = *r->statColumns[size_t(column)];
+    const std::vector<double>& numbers = r->statColumns[size_t(column)]->values;
     const size_t start = size_t(first - 1);
     for (int32_t w = 0; w < (count + 31) / 32; ++w) {
       // A word of 32 records wanted, all held: taken whole, without a branch a record.
@@ -640,8 +640,9 @@ struct Runner {
       tables[k] = NolkCrossTable{int32_t(which[k].size()), which[k].data(), column < 0 ? x.counts.data() : nullptr,
                                  column < 0 ? x.weighted.data() : nullptr, column,
                                  column >= 0 ? x.stats.data() : nullptr, column >= 0 && !extremes[size_t(column)],
-                                 column >= 0 ? statColumns[size_t(column)]->data() : nullptr,
-                                 column >= 0 ? int32_t(statColumns[size_t(column)]->size()) : 0};
+                                 column >= 0 ? statColumns[size_t(column)]->values.data() : nullptr,
+                                 column >= 0 ? int32_t(statColumns[size_t(column)]->values.size()) : 0,
+                                 column >= 0 ? statColumns[size_t(column)]->counted.data() : nullptr};
     }
     int ok = 0;
     {
@@ -800,28 +801,35 @@ struct Runner {
 
   // The numbers of the statistic's field, read from the records when no earlier build kept them;
   // null (the build ending, incomplete) when a record could not be read.
-  const std::vector<double>* column(const Leaf& l, std::string& failed) {
+  const Tab::State::Numbers* column(const Leaf& l, std::string& failed) {
     const auto key = std::make_pair(l.field, l.subscript);
     used.insert(key);
     if (auto it = s.numbers.find(key); it != s.numbers.end()) return &it->second;
-    std::vector<double> values;
-    if (!fieldValues(s.dat, l.field, l.subscript, values, failed)) {
+    Tab::State::Numbers kept;
+    if (!fieldValues(s.dat, l.field, l.subscript, kept.values, failed)) {
       s.buildError = "The table is incomplete: " + failed;
       s.stop = true;
       return nullptr;
     }
+    // Which records count, so that a pass passes over the others without looking at them.
+    kept.counted.assign((kept.values.size() + 31) / 32, 0u);
+    for (size_t r = 0; r < kept.values.size(); ++r)
+      kept.counted[r / 32] |= uint32_t(kept.values[r] == kept.values[r]) << (r % 32);
     // Numbers this build does not use make room for it.
-    size_t held = values.size() * sizeof(double);
+    size_t held = bytesOf(kept);
     for (auto it = s.numbers.begin(); it != s.numbers.end();) {
-      held += it->second.size() * sizeof(double);
+      held += bytesOf(it->second);
       if (held > Tab::State::kKeptNumbers && !used.count(it->first)) {
-        held -= it->second.size() * sizeof(double);
+        held -= bytesOf(it->second);
         it = s.numbers.erase(it);
       } else {
         ++it;
       }
     }
-    return &s.numbers.emplace(key, std::move(values)).first->second;
+    return &s.numbers.emplace(key, std::move(kept)).first->second;
+  }
+  static size_t bytesOf(const Tab::State::Numbers& n) {
+    return n.values.size() * sizeof(double) + n.counted.size() * sizeof(uint32_t);
   }
   std::set<std::pair<int16_t, int16_t>> used;  // the fields whose numbers this build reads
 
@@ -829,9 +837,9 @@ struct Runner {
   void keepNumbers() {
     size_t held = 0;
     for (auto it = s.numbers.begin(); it != s.numbers.end();) {
-      held += it->second.size() * sizeof(double);
+      held += bytesOf(it->second);
       if (held > Tab::State::kKeptNumbers) {
-        held -= it->second.size() * sizeof(double);
+        held -= bytesOf(it->second);
         it = s.numbers.erase(it);
       } else {
         ++it;
@@ -845,7 +853,8 @@ struct Runner {
     const std::string prefix = statPrefix(l), key = prefix + keyOf(cond);
     if (auto it = statCache.find(key); it != statCache.end()) return it->second;
     Stats none;
-    const std::vector<double>* values = column(l, none.failed);
+    const Tab::State::Numbers* numbers = column(l, none.failed);
+    const std::vector<double>* values = numbers ? &numbers->values : nullptr;
     if (!values) {
       none.refused = true;
       return none;

@@ -158,7 +158,11 @@ struct Tab::State {
 
   // The numbers of the fields whose statistics the last builds showed, by field and subscript (the
   // records of a set do not change), kept while the control stays bound up to kKeptNumbers bytes.
-  std::map<std::pair<int16_t, int16_t>, std::vector<double>> numbers;
+  struct Numbers {
+    std::vector<double> values;     // record r's at values[r - 1], NaN where left out
+    std::vector<uint32_t> counted;  // bit r - 1 set where values[r - 1] counts, 32 records a word
+  };
+  std::map<std::pair<int16_t, int16_t>, Numbers> numbers;
   static constexpr size_t kKeptNumbers = size_t(64) << 20;
 
   // The categories of the key fields the builds used, by field and subscript, as loadCodes makes

@@ -89,10 +89,15 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
   std::vector<double> held;
   for (const Person& p : s.persons)
     held.push_back(p.age % 7 != 0 ? double(p.age) : std::numeric_limits<double>::quiet_NaN());
+  // And which of them count, 32 records a word.
+  std::vector<uint32_t> heldCounted((held.size() + 31) / 32, 0u);
+  for (size_t r = 0; r < held.size(); ++r)
+    if (held[r] == held[r]) heldCounted[r / 32] |= 1u << (r % 32);
 
   for (const char* selection : {"", "AGE<70 and STATE!=TX"}) {
     for (int weighted = 0; weighted < 4; ++weighted) {
-      // 0, 1: values asked for; 2, 3: held (weighted 3), without the least and greatest.
+      // 0, 1: values asked for; 2, 3: held (weighted 3), without the least and greatest; at 3 the
+      // tables with statistics take them alone, told which records' values count.
       const bool holds = weighted >= 2;
       SCOPED_TRACE(std::string("selection '") + selection + "' weighted " + std::to_string(weighted));
       ASSERT_EQ(NOLKDatSetWeight(s.dat, weighted % 2 ? queryfix::kW : -1), 1);
@@ -108,10 +113,11 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
         stats.emplace_back(cells);
       }
       for (size_t k = 0; k < kTables.size(); ++k) {
-        const bool stat = kTables[k].column >= 0;
-        tables.push_back({int32_t(kTables[k].which.size()), kTables[k].which.data(), counts[k].data(),
-                          sums[k].data(), kTables[k].column, stats[k].data(), holds && stat,
-                          holds && stat ? held.data() : nullptr, holds && stat ? int32_t(held.size()) : 0});
+        const bool stat = kTables[k].column >= 0, alone = weighted == 3 && stat;
+        tables.push_back({int32_t(kTables[k].which.size()), kTables[k].which.data(),
+                          alone ? nullptr : counts[k].data(), alone ? nullptr : sums[k].data(), kTables[k].column,
+                          stats[k].data(), holds && stat, holds && stat ? held.data() : nullptr,
+                          holds && stat ? int32_t(held.size()) : 0, alone ? heldCounted.data() : nullptr});
       }
       Values values{&s.persons};
       ASSERT_EQ(NOLKQueryCrossCount(s.dat, selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
@@ -140,8 +146,12 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
           for (const std::string& p : parts) text += (text.empty() ? "" : " and ") + p;
           SCOPED_TRACE("table " + std::to_string(k) + " cell " + text);
           ASSERT_EQ(NOLKQueryOpen(s.dat, text.empty() ? "all" : text.c_str(), 0), 1);
-          EXPECT_EQ(counts[k][cell], NOLKQueryCount(s.dat));
-          EXPECT_EQ(sums[k][cell], NOLKQueryCountWeighted(s.dat));  // the same additions in order
+          if (!tables[k].counts) {
+            EXPECT_EQ(counts[k][cell], -7);  // untouched
+          } else {
+            EXPECT_EQ(counts[k][cell], NOLKQueryCount(s.dat));
+            EXPECT_EQ(sums[k][cell], NOLKQueryCountWeighted(s.dat));  // the same additions in order
+          }
           if (t.column < 0) continue;
           NolkCrossStat expected{0, 0, 0, std::numeric_limits<double>::infinity(),
                                  -std::numeric_limits<double>::infinity()};
@@ -199,12 +209,12 @@ TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
   double sums[4];
   const int32_t one[] = {0}, twice[] = {0, 0};
   NolkCrossVariable good{2, sexes}, bad{2, refused};
-  NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0};
+  NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &bad, 1, &table, nullptr, nullptr), 0);
   EXPECT_FALSE(sink.prompts.empty());  // the language said why
-  NolkCrossTable doubled{2, twice, counts, sums, -1, nullptr, 0, nullptr, 0};
+  NolkCrossTable doubled{2, twice, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &doubled, nullptr, nullptr), 0);
-  NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr, 0, nullptr, 0};
+  NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr, 0, nullptr, 0, nullptr};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &wantsValues, nullptr, nullptr), 0);
 
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &good, 1, &table, nullptr, nullptr), 1);
@@ -239,8 +249,8 @@ TEST(CrossCounts, AVariableFoundToShareRecordsIsCountedAgainInWindowsOfItsOwn) {
   int32_t counts[2][3];
   double sums[2][3];
   const int32_t first[] = {0}, second[] = {1};
-  NolkCrossTable tables[2] = {{1, first, counts[0], sums[0], -1, nullptr, 0, nullptr, 0},
-                              {1, second, counts[1], sums[1], -1, nullptr, 0, nullptr, 0}};
+  NolkCrossTable tables[2] = {{1, first, counts[0], sums[0], -1, nullptr, 0, nullptr, 0, nullptr},
+                              {1, second, counts[1], sums[1], -1, nullptr, 0, nullptr, 0, nullptr}};
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 2, vars, 2, tables, nullptr, nullptr), 1);
   for (int k = 0; k < 3; ++k) {
     ASSERT_EQ(NOLKQueryOpen(s.dat, ages[k], 0), 1);
