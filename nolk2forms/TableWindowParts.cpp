@@ -13,6 +13,7 @@
 #include "TabControlForDialogs.h"
 #include "TableDialogs.h"
 #include "Usage.h"
+#include "assistants.h"
 #include "automation.h"
 #include "forms.h"
 #include "fundo2.h"
@@ -111,7 +112,7 @@ std::string FoundText(tabctl::Tab& tab) {
   // A weighted count is no number of records: both are told.
   if (!tab.Weight().empty())
     return selection + ": " + PlainCount(tab.SelectedCount()) + " records, weighted sum " +
-           PlainCount(tab.StatusRecordCount()) + ".";
+           nolk::shownCount(tab.StatusRecordCount()) + ".";
   return selection + ": " + PlainCount(tab.StatusRecordCount()) + " records.";
 }
 

@@ -144,6 +144,11 @@ TEST(TabChildWalkThrough, TheHighestMeanIncomeByRegionIsOneExpression) {
   const std::string path = dir.file("means.xls");
   saveForExcel(w, path);
   EXPECT_EQ(sameCellsAsExcelReads(sheet, path), 1 + 3 + 1 + 6 + 18);
+
+  // A selection's weighted sum reads as its weights add up, without the noise of the last bits.
+  w->Tab1()->setSelection("REGION!=3");
+  w->UpdateFound();
+  EXPECT_EQ(nolk2::MDI::instance()->panel(1)->text().toStdString(), "REGION!=3: 6048 records, weighted sum 9111.4127.");
 }
 
 }  // namespace
