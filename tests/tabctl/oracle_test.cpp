@@ -47,6 +47,18 @@ struct Rec {
   std::string region;
   double w;
 };
+// The person dat's records as the survey's description made them.
+std::vector<Rec> recordsOf(const mkset::Dat& person) {
+  std::vector<Rec> recs;
+  for (size_t i = 0; i < person.records->size(); ++i) {
+    const std::string& t = (*person.records)[i];
+    std::string g = t.substr(7, 2);
+    g.erase(0, g.find_first_not_of(' '));
+    recs.push_back({std::stoi(t.substr(0, 5)), t[5] - '0', t[6] - '0', g, person.fields[4].weights[i]});
+  }
+  return recs;
+}
+
 using Pred = std::function<bool(const Rec&)>;
 
 struct Axis {
@@ -84,13 +96,7 @@ TEST(TabOracle, CellsEqualABruteForceCountOfTheRecords) {
     options.version = version;
     std::string path = mkset::write(set, dir.str(), options).setPath;
     const mkset::Dat& person = set.dats[0];
-    std::vector<Rec> recs;
-    for (size_t i = 0; i < person.records->size(); ++i) {
-      const std::string& t = (*person.records)[i];
-      std::string g = t.substr(7, 2);
-      g.erase(0, g.find_first_not_of(' '));
-      recs.push_back({std::stoi(t.substr(0, 5)), t[5] - '0', t[6] - '0', g, person.fields[4].weights[i]});
-    }
+    const std::vector<Rec> recs = recordsOf(person);
     const std::vector<double>& popWeights = set.dats[1].fields[2].weights;
     auto pop = [&](const Pred& t) {
       double sum = 0;
@@ -279,13 +285,7 @@ TEST(TabOracle, OneControlBuildsTableAfterTableEachFromTheRecords) {
   mkset::Set set = mkset::parse(kSurvey);
   const std::string path = mkset::write(set, dir.str()).setPath;
   const mkset::Dat& person = set.dats[0];
-  std::vector<Rec> recs;
-  for (size_t i = 0; i < person.records->size(); ++i) {
-    const std::string& t = (*person.records)[i];
-    std::string g = t.substr(7, 2);
-    g.erase(0, g.find_first_not_of(' '));
-    recs.push_back({std::stoi(t.substr(0, 5)), t[5] - '0', t[6] - '0', g, person.fields[4].weights[i]});
-  }
+  const std::vector<Rec> recs = recordsOf(person);
   const std::string first = dir.file("first.rcd"), second = dir.file("second.rcd");
   harness::writeFile(first, "#recode AR \"Age ranges\" \r\n   on AGEG :1 to 2 \"Young\", >=4 \"Old\";\r\n");
   harness::writeFile(second, "#recode AR \"Age ranges\" \r\n   on AGEG <3 \"Young\", :3 to 5 \"Old\";\r\n");
