@@ -72,8 +72,8 @@ const std::string& setPath() {
   return path;
 }
 
-// The first data cell of the last table built (row `firstRow`, column 3).
-double firstCell = 0;
+// The first data cell of the last mean table built (row 5, column 3).
+double firstMean = 0;
 
 // Builds `expression` weighted by W: each iteration in the same control (as a table window builds
 // table after table), or in a new control (`fresh`: the weights and the field's numbers read anew).
@@ -84,7 +84,7 @@ void buildTable(benchmark::State& state, const char* expression, int32_t firstRo
   auto bind = [&] {
     tab = tabctl::makeTab();
     QObject::connect(tab.get(), &tabctl::Tab::NumberCell, [firstRow](int32_t r, int32_t c, double v, const std::string&) {
-      if (r == firstRow && c == 3) firstCell = v;
+      if (firstRow == 5 && r == firstRow && c == 3) firstMean = v;
     });
     tab->Use(usage, "P");
     tab->setWeight("W");
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   benchratio::Recorder recorder;
   if (!benchratio::runAll(argc, argv, [] { setPath(); }, &recorder)) return 1;
   const double want = firstCellMean();
-  std::printf("first cell's mean %.4f, from the records %.4f\n", firstCell, want);
+  std::printf("first cell's mean %.4f, from the records %.4f\n", firstMean, want);
   const double count = recorder.seconds["BM_CountTable"], mean = recorder.seconds["BM_MeanTable"];
   const double countFresh = recorder.seconds["BM_CountTableNewControl"], meanFresh = recorder.seconds["BM_MeanTableNewControl"];
   std::printf("in a new control (weights and numbers read anew): count table %.1f ms, mean table %.1f ms: %.2f\n",

@@ -43,6 +43,8 @@ namespace nolk {
 
 namespace {
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
 
 // The most that a window's working areas take.
@@ -289,6 +291,59 @@ void addNumbers(size_t variables, bool weighted, const uint8_t* const* numbers, 
   }
 }
 
+// The same for a table that also takes statistics: for each record whose bit of `used` is set, its
+// value `x[j]` and weight go to its cell's statistics (the least and greatest only when
+// `Extremes`); its counts only when `Counted` (a table of statistics alone has none). With `Held`,
+// x is the caller's own values of the page's records, NaN for a record left out, and only the first
+// `held` of them are there.
+template <class T, int N, bool Weighted, bool Counted, bool Extremes, bool Held>
+void addNumbersWithStats(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
+                         int32_t* counts, double* sums, const double* w, NolkCrossStat* stats, const double* x,
+                         const uint32_t* used, int32_t held) {
+  const T* n[N > 0 ? N : 1];
+  for (int k = 0; k < N; ++k) n[k] = reinterpret_cast<const T*>(numbers[k]);
+  auto one = [&](int32_t j) {
+    int64_t cell = 0;
+    for (int k = 0; k < N; ++k) cell += int64_t(n[k][j]) * strides[k];
+    const double weight = Weighted ? w[j] : 1.0;
+    if constexpr (Counted) {
+      ++counts[cell];
+      if constexpr (Weighted) sums[cell] += weight;
+    }
+    if constexpr (Held) {
+      // Without a branch a record: a NaN (a record left out) adds nothing, and leaves the least
+      // and greatest as they are (no comparison with it holds).
+      const double v = j < held ? x[j] : std::numeric_limits<double>::quiet_NaN();
+      const bool counts = v == v;
+      NolkCrossStat& st = stats[cell];
+      st.used += counts;
+      st.sumWeights += counts ? weight : 0.0;
+      st.sumProducts += counts ? weight * v : 0.0;
+      if constexpr (Extremes) {
+        st.least = std::min(st.least, v);
+        st.greatest = std::max(st.greatest, v);
+      }
+    } else if (used[j >> 5] >> (j & 31) & 1) {
+      NolkCrossStat& st = stats[cell];
+      ++st.used;
+      st.sumWeights += weight;
+      st.sumProducts += weight * x[j];
+      if constexpr (Extremes) {
+        st.least = std::min(st.least, x[j]);
+        st.greatest = std::max(st.greatest, x[j]);
+      }
+    }
+  };
+  for (int32_t y = 0; y < words; ++y) {
+    const uint32_t b = bits[y];
+    if (b == ~0u) {
+      for (int32_t j = y * 32; j < y * 32 + 32; ++j) one(j);
+    } else {
+      for (uint32_t v = b; v; v &= v - 1) one(y * 32 + std::countr_zero(v));
+    }
+  }
+}
+
 class Pass {
  public:
   Pass(NolkDat* dat, Source& selection, std::vector<Variable>& variables, std::vector<Table>& tables,
@@ -334,8 +389,8 @@ class Pass {
   // again with it shared), or -2 when the count cannot be had.
   int run() {
     for (Table& t : tables_) {
-      std::fill_n(t.out->counts, t.cells, 0);
-      std::fill_n(t.out->weighted, t.cells, 0.0);
+      if (t.out->counts) std::fill_n(t.out->counts, t.cells, 0);
+      if (t.out->weighted) std::fill_n(t.out->weighted, t.cells, 0.0);
       t.infinite.assign(size_t(t.cells), 0);
       if (t.out->column >= 0)
         for (int64_t c = 0; c < t.cells; ++c)
@@ -361,9 +416,14 @@ class Pass {
     for (Table& t : tables_) {
       if (t.tallied) std::copy_n(variables_[size_t(t.plain[0])].tallies.data(), t.cells, t.out->counts);
       for (int64_t c = 0; c < t.cells; ++c) {
-        if (!weighted_) t.out->weighted[c] = t.out->counts[c];
-        else if (t.infinite[size_t(c)]) t.out->weighted[c] = std::numeric_limits<double>::infinity();
-        if (t.out->column >= 0 && t.out->stats[c].used == 0) t.out->stats[c].least = t.out->stats[c].greatest = 0;
+        if (!t.out->counts) {
+        } else if (!weighted_) {
+          t.out->weighted[c] = t.out->counts[c];
+        } else if (t.infinite[size_t(c)]) {
+          t.out->weighted[c] = std::numeric_limits<double>::infinity();
+        }
+        if (t.out->column >= 0 && (t.out->stats[c].used == 0 || t.out->noExtremes))
+          t.out->stats[c].least = t.out->stats[c].greatest = 0;
       }
     }
     return -1;
@@ -709,6 +769,7 @@ class Pass {
   // Counts page i of the window into every table.
   bool page(int32_t i) {
     CrossScratch& s = scratch_;
+    pageFirst_ = int64_t(first_ - 1 + i) * perPage_;
     const int32_t n = int32_t(std::min<int64_t>(perPage_, int64_t(windowRecords()) - int64_t(i) * perPage_));
     if (n <= 0) return true;
     bool weightsRead = false, minusOne = false;
@@ -723,7 +784,7 @@ class Pass {
         const double* w = s.weights.data();
         for (int32_t j = 0; j < n; ++j) minusOne |= w[j] == -1.0;
       }
-      if (t.out->column >= 0 && valuesOf != t.out->column) {
+      if (t.out->column >= 0 && !t.out->numbers && valuesOf != t.out->column) {
         // The values of the column for the records any table of that column counts.
         std::vector<uint32_t> wanted(static_cast<size_t>(wordsPerPage_), 0u);
         std::vector<uint32_t> own(static_cast<size_t>(wordsPerPage_));
@@ -748,11 +809,18 @@ class Pass {
         widths.push_back(var.width);
       }
       // Tables of at most three variables whose numbers take the same room, and nothing else, on a
-      // page without a weight of -1.0: the loops of addNumbers.
+      // page without a weight of -1.0: the loops of addNumbers (of addNumbersWithStats for a table
+      // with statistics).
       const bool sameWidth = std::all_of(widths.begin(), widths.end(), [&](int w) { return w == widths.front(); });
-      if (sameWidth && t.shared.empty() && t.out->column < 0 && !minusOne && t.plain.size() <= 3) {
-        const double* w = weighted_ ? s.weights.data() : nullptr;
+      if (sameWidth && t.shared.empty() && !minusOne && t.plain.size() <= 3) {
         const int width = widths.empty() ? 1 : widths.front();
+        if (t.out->column >= 0) {
+          if (width == 1) addStatsFast<uint8_t>(t, numbers.data(), valid);
+          else if (width == 2) addStatsFast<uint16_t>(t, numbers.data(), valid);
+          else addStatsFast<uint32_t>(t, numbers.data(), valid);
+          continue;
+        }
+        const double* w = weighted_ ? s.weights.data() : nullptr;
         auto* run = width == 1 ? addNumbers<uint8_t> : width == 2 ? addNumbers<uint16_t> : addNumbers<uint32_t>;
         run(t.plain.size(), weighted_, numbers.data(), t.plainStride.data(), valid, wordsPerPage_, t.out->counts,
             t.out->weighted, w);
@@ -783,6 +851,58 @@ class Pass {
     return true;
   }
 
+  // A table with statistics of at most three variables whose numbers are a T a record and nothing
+  // else, without a weight of -1.0 on the page: the loops of addNumbersWithStats.
+  template <class T>
+  void addStatsFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits) {
+    const bool counted = t.out->counts, extremes = !t.out->noExtremes;
+    if (const double* x = heldValues(t)) {
+      const int32_t held = heldCount(t);
+      if (counted && extremes) addStatsFast<T, true, true, true>(t, numbers, bits, x, held);
+      else if (counted) addStatsFast<T, true, false, true>(t, numbers, bits, x, held);
+      else if (extremes) addStatsFast<T, false, true, true>(t, numbers, bits, x, held);
+      else addStatsFast<T, false, false, true>(t, numbers, bits, x, held);
+      return;
+    }
+    if (counted && extremes) addStatsFast<T, true, true>(t, numbers, bits);
+    else if (counted) addStatsFast<T, true, false>(t, numbers, bits);
+    else if (extremes) addStatsFast<T, false, true>(t, numbers, bits);
+    else addStatsFast<T, false, false>(t, numbers, bits);
+  }
+
+  template <class T, bool Counted, bool Extremes, bool Held = false>
+  void addStatsFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits, const double* x = nullptr,
+                    int32_t held = 0) {
+    const double* w = weighted_ ? scratch_.weights.data() : nullptr;
+    int32_t* counts = t.out->counts;
+    double* sums = t.out->weighted;
+    const int64_t* strides = t.plainStride.data();
+    NolkCrossStat* st = t.out->stats;
+    if constexpr (!Held) x = scratch_.values.data();
+    const uint32_t* used = scratch_.used.data();
+    const int32_t n = wordsPerPage_;
+    switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
+      case 0: addNumbersWithStats<T, 0, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 1: addNumbersWithStats<T, 0, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 2: addNumbersWithStats<T, 1, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 3: addNumbersWithStats<T, 1, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 4: addNumbersWithStats<T, 2, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 5: addNumbersWithStats<T, 2, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      case 6: addNumbersWithStats<T, 3, false, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+      default: addNumbersWithStats<T, 3, true, Counted, Extremes, Held>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
+    }
+  }
+
+  // The caller's values of the page's records for a table that holds them (null: asked of `values`),
+  // and how many of them there are.
+  const double* heldValues(const Table& t) const {
+    if (!t.out->numbers) return nullptr;
+    return pageFirst_ < t.out->numberCount ? t.out->numbers + pageFirst_ : t.out->numbers;
+  }
+  int32_t heldCount(const Table& t) const {
+    return int32_t(std::clamp<int64_t>(int64_t(t.out->numberCount) - pageFirst_, 0, perPage_));
+  }
+
   // Adds the records of the page whose bits are set to table t's cells, its plain variables'
   // numbers of the page in `numbers` (`widths` bytes each), the shared variables' categories giving
   // `offset`.
@@ -793,7 +913,9 @@ class Pass {
     uint8_t* infinite = t.infinite.data();
     const double* w = s.weights.data();
     NolkCrossStat* stats = t.out->column >= 0 ? t.out->stats : nullptr;
-    const double* x = s.values.data();
+    const double* held = heldValues(t);
+    const int32_t heldN = held ? heldCount(t) : 0;
+    const double* x = held ? held : s.values.data();
     const uint32_t* used = s.used.data();
     auto numberOf = [&](size_t k, int32_t j) -> int64_t {
       switch (widths[k]) {
@@ -807,17 +929,24 @@ class Pass {
         const int32_t j = word * 32 + std::countr_zero(b);
         int64_t cell = offset;
         for (size_t k = 0; k < t.plain.size(); ++k) cell += numberOf(k, j) * t.plainStride[k];
-        ++counts[cell];
         const double weight = weighted_ ? w[j] : 1.0;
-        if (weighted_) {
-          sums[cell] += weight;
-          if (weight == -1.0) infinite[cell] = 1;
+        if (counts) {
+          ++counts[cell];
+          if (weighted_) {
+            sums[cell] += weight;
+            if (weight == -1.0) infinite[cell] = 1;
+          }
         }
-        if (stats && (used[j >> 5] >> (j & 31) & 1)) {
+        if (stats && (held ? j < heldN && x[j] == x[j] : (used[j >> 5] >> (j & 31) & 1))) {
           NolkCrossStat& st = stats[cell];
           ++st.used;
-          st.sumWeights += weight;
-          st.sumProducts += weight * x[j];
+          // A weight of -1.0 is infinite, as in a weighted count: both sums stay infinite.
+          if (weight == -1.0 || st.sumWeights == kInfinity) {
+            st.sumWeights = st.sumProducts = kInfinity;
+          } else {
+            st.sumWeights += weight;
+            st.sumProducts += weight * x[j];
+          }
           st.least = std::min(st.least, x[j]);
           st.greatest = std::max(st.greatest, x[j]);
         }
@@ -837,6 +966,7 @@ class Pass {
   NolkCrossValues values_;
   void* context_;
   bool v1_ = false, weighted_ = false, directMaps_ = false;
+  int64_t pageFirst_ = 0;  // the record index (from 0) of the first record of the page counted
   const WeightCache* held_ = nullptr;
   int32_t perPage_ = 0, wordsPerPage_ = 0, pages_ = 0, records_ = 0;
   int32_t windowPages_ = 1, first_ = 1, last_ = 1;
@@ -936,8 +1066,11 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
       NolkCrossTable& out = tables[k];
       Table& t = list[size_t(k)];
       t.out = &out;
-      if (out.variables < 0 || (out.variables > 0 && !out.which) || !out.counts || !out.weighted ||
-          (out.column >= 0 && (!out.stats || !values)))
+      // A table of statistics may leave its counts out (both null).
+      const bool counted = out.counts && out.weighted;
+      if (out.variables < 0 || (out.variables > 0 && !out.which) ||
+          (!counted && (out.column < 0 || out.counts || out.weighted)) ||
+          (out.column >= 0 && (!out.stats || (!values && !out.numbers) || out.numberCount < 0)))
         return 0;
       std::vector<bool> seen(size_t(nvars), false);
       for (int32_t m = 0; m < out.variables; ++m) {

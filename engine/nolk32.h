@@ -530,7 +530,9 @@ int NOLKQueryCodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m
    dat's records (NOLKDatRecord) and calls nothing else of the engine. Each cell's statistic takes
    the records of the cell whose value counts: their number, the sum of their weights (1 each
    without a weight), the sum of weight times value, both in record order, and the least and
-   greatest value (both 0 when no value counts). A weight of -1.0 is taken as it is there.
+   greatest value (both 0 when no value counts). A weight of -1.0 makes both sums of its cell
+   infinite, as it makes a weighted count infinite. A table with statistics may leave `counts` and
+   `weighted` null (both): it then takes its statistics alone.
    1 when every cell was counted; 0 when the cells are to be counted one by one instead (nothing
    written is to be used): a text the language refuses (after its warning), a view selection, a
    selection by random draws over a dat too large to be walked in one piece, weights the .AUX does
@@ -551,6 +553,12 @@ typedef struct NolkCrossTable {
   double* weighted;
   int32_t column; /* -1: no statistics */
   NolkCrossStat* stats;
+  int32_t noExtremes; /* non-zero: the statistics leave least and greatest out (0) */
+  /* Instead of asking `values`: the value of every record of the dat at hand, record r's at
+     numbers[r - 1] (`numberCount` of them, a record past them left out), NaN for a record left
+     out. Null: `values` is asked. */
+  const double* numbers;
+  int32_t numberCount;
 } NolkCrossTable;
 typedef int (*NolkCrossValues)(void* context, int32_t column, int32_t first, int32_t count,
                                const uint32_t* wanted, double* values, uint32_t* used);

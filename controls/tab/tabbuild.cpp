@@ -2,6 +2,7 @@
 // engine's selections, cached by condition text), percents, rates, masks, footnote marks, the
 // retraction of zero rows, the note lines, and the events in their order.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -356,6 +357,14 @@ struct Runner {
     return k;
   }
 
+  // A statistic's cell as computed: its records used, their weights, weighted sum, least and
+  // greatest number.
+  struct Stats {
+    NolkCellStats v{0, 0, 0, 0, 0};
+    bool refused = false;
+    std::string failed;  // why nothing was computed
+  };
+
   // --- counts in one pass -------------------------------------------------------------------
 
   // The counts of a table's cells are mostly taken in one pass over the dat's records: the
@@ -364,14 +373,18 @@ struct Runner {
   // counts by the leaves a count crosses (in ascending order), its cells by their categories;
   // counts that no pass can take (a leaf crossed with itself, a category without a condition of
   // its own) and counts a pass failed on are counted one by one as ever. A pass gives the very
-  // numbers the cell's own condition would give.
+  // numbers the cell's own condition would give. A statistic's cells are taken in the same pass:
+  // their crossing also gathers the statistics of the field's numbers (`column`, the field's
+  // place in `statColumns`; -1 for counts alone).
   struct Crossed {
     bool ok = false;
     std::vector<int64_t> strides;  // by leaf
     std::vector<int32_t> counts;
     std::vector<double> weighted;
+    std::vector<NolkCrossStat> stats;
   };
-  std::map<std::vector<int>, Crossed> crossed;
+  using CrossKey = std::pair<std::vector<int>, int>;  // the leaves crossed, the column
+  std::map<CrossKey, Crossed> crossed;
   bool crossing = true;  // false after a pass failed: the rest is counted one by one
   // A pass is not worth its walk over the records for fewer distinct unweighted counts than this
   // (each of those is a few operations on record maps), nor for more cells than this.
@@ -427,39 +440,141 @@ struct Runner {
     if (t.kind == Kind::Percent && t.V.dim >= 0) items(t.V);
   }
 
-  // The pass's table that counted the leaves of the last count, for the cells after it.
-  const std::vector<int>* lastSignature = nullptr;
-  const Crossed* lastCrossed = nullptr;
+  // The pass's table that took the last count, and the one that took the last statistic, for the
+  // cells after it (most cells take the same table as the one before).
+  struct Last {
+    const CrossKey* key = nullptr;
+    const Crossed* crossed = nullptr;
+  };
+  Last lastCount, lastStat;
+
+  // The crossing of the categories `sig` with statistics of `column` (-1: counts), through `last`;
+  // null when its cells are counted one by one.
+  const Crossed* crossedOf(const Signed& sig, int column, Last& last) {
+    if (!last.key || last.key->second != column || !sig.sameLeaves(last.key->first)) {
+      const CrossKey key{sig.signature(), column};
+      auto it = crossed.find(key);
+      if (it == crossed.end()) {
+        crossAhead(key);
+        it = crossed.find(key);
+      }
+      if (it == crossed.end()) return nullptr;
+      last = Last{&it->first, &it->second};
+    }
+    return last.crossed->ok ? last.crossed : nullptr;
+  }
 
   std::optional<Counts> crossCount(const Item* const* items, int n) {
     if (!countInOnePass || !crossing || !st_) return std::nullopt;
     Signed key;
     if (!signatureOf(items, n, key)) return std::nullopt;
-    if (!lastSignature || !key.sameLeaves(*lastSignature)) {
-      auto it = crossed.find(key.signature());
-      if (it == crossed.end()) {
-        crossAhead(key.signature());
-        it = crossed.find(key.signature());
-      }
-      if (it == crossed.end()) return std::nullopt;
-      lastSignature = &it->first;
-      lastCrossed = &it->second;
-    }
-    const Crossed& x = *lastCrossed;
-    if (!x.ok) return std::nullopt;
+    const Crossed* x = crossedOf(key, -1, lastCount);
+    if (!x) return std::nullopt;
     int64_t at = 0;
-    for (int k = 0; k < key.n; ++k) at += key.cats[k] * x.strides[size_t(k)];
+    for (int k = 0; k < key.n; ++k) at += key.cats[k] * x->strides[size_t(k)];
     Counts c;
-    c.n = x.counts[size_t(at)];
-    c.num = weight.empty() ? c.n : x.weighted[size_t(at)];
+    c.n = x->counts[size_t(at)];
+    c.num = weight.empty() ? c.n : x->weighted[size_t(at)];
     return c;
+  }
+
+  // The statistic leaf that decides a cell, or null (a count, a percent, a rate, "?").
+  const Leaf* statisticOf(const Cell& cell) const {
+    if (plan.question) return nullptr;
+    const Conditions t = conditionsOf(cell, *dims_);
+    if (!t.exact || t.kind != Kind::Statistic) return nullptr;
+    return &leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]);
+  }
+
+  // The categories of a cell's condition, as items (the selection is the pass's own); `none` (when
+  // given) turns true when one of them meets none of the records of a code in the cell.
+  std::vector<const Item*> itemsOf(const Cell& cell, bool* none = nullptr) const {
+    std::vector<const Item*> items;
+    bool meetsNone = false;
+    countParts(cell, {}, meetsNone, [&](const std::string&, const Item* it) {
+      if (it) items.push_back(it);
+    });
+    if (none) *none = meetsNone;
+    return items;
+  }
+
+  // The numbers of the statistic fields a pass takes, by their place (`column`), and whether a
+  // minimum or maximum of the field is asked for anywhere in the plan.
+  std::vector<const std::vector<double>*> statColumns;
+  std::vector<char> extremes;
+  std::map<std::pair<int16_t, int16_t>, int> statColumnOf;
+  // The place of a statistic's field among them; -1 when its numbers cannot be read.
+  int columnOf(const Leaf& l) {
+    const auto key = std::make_pair(l.field, l.subscript);
+    if (auto it = statColumnOf.find(key); it != statColumnOf.end()) return it->second;
+    std::string failed;
+    const std::vector<double>* values = column(l, failed);
+    const int id = values ? int(statColumns.size()) : -1;
+    if (values) {
+      statColumns.push_back(values);
+      bool any = false;
+      for (const Leaf& other : plan.leaves)
+        any = any || (other.kind == Kind::Statistic && other.field == l.field && other.subscript == l.subscript &&
+                      (other.statistic == TABLE_STAT_MIN || other.statistic == TABLE_STAT_MAX));
+      extremes.push_back(any);
+    }
+    statColumnOf[key] = id;
+    return id;
+  }
+
+  // A pass asks for the numbers of a column for the records of a page it counts: a number that
+  // counts for each record whose bit is set, none for one left out.
+  static int passValues(void* context, int32_t column, int32_t first, int32_t count, const uint32_t* wanted,
+                        double* values, uint32_t* used) {
+    const auto* r = static_cast<const Runner*>(context);
+    if (column < 0 || size_t(column) >= r->statColumns.size() || first < 1) return 0;
+    const std::vector<double>& numbers = *r->statColumns[size_t(column)];
+    const size_t start = size_t(first - 1);
+    for (int32_t w = 0; w < (count + 31) / 32; ++w) {
+      // A word of 32 records wanted, all held: taken whole, without a branch a record.
+      if (wanted[w] == ~0u && w * 32 + 32 <= count && start + size_t(w) * 32 + 32 <= numbers.size()) {
+        const double* from = numbers.data() + start + size_t(w) * 32;
+        uint32_t counts = 0;
+        for (int k = 0; k < 32; ++k) {
+          values[w * 32 + k] = from[k];
+          counts |= uint32_t(from[k] == from[k]) << k;
+        }
+        used[w] |= counts;
+        continue;
+      }
+      for (uint32_t v = wanted[w]; v; v &= v - 1) {
+        const int32_t j = w * 32 + std::countr_zero(v);
+        const size_t at = size_t(first - 1) + size_t(j);
+        if (j >= count || at >= numbers.size() || numbers[at] != numbers[at]) continue;
+        values[j] = numbers[at];
+        used[w] |= 1u << (j & 31);
+      }
+    }
+    return 1;
+  }
+
+  // A statistic's cell from a pass, when one takes it.
+  std::optional<Stats> crossStat(const std::vector<const Item*>& items, const Leaf& l) {
+    if (!countInOnePass || !crossing || !st_) return std::nullopt;
+    Signed key;
+    if (!signatureOf(items.data(), int(items.size()), key)) return std::nullopt;
+    const int column = columnOf(l);
+    if (column < 0) return std::nullopt;
+    const Crossed* x = crossedOf(key, column, lastStat);
+    if (!x) return std::nullopt;
+    int64_t at = 0;
+    for (int k = 0; k < key.n; ++k) at += key.cats[k] * x->strides[size_t(k)];
+    const NolkCrossStat& c = x->stats[size_t(at)];
+    Stats st;
+    st.v = NolkCellStats{c.used, c.sumWeights, c.sumProducts, c.least, c.greatest};
+    return st;
   }
 
   // Counts the leaves `wanted` crosses, with whatever the cells that follow the one being built
   // will cross, in one pass; or notes that they are counted one by one.
-  void crossAhead(const std::vector<int>& wanted) {
-    std::vector<std::vector<int>> signatures = {wanted};
-    std::set<std::pair<std::vector<int>, std::vector<int>>> keys;
+  void crossAhead(const CrossKey& wanted) {
+    std::vector<CrossKey> signatures = {wanted};
+    std::set<std::pair<CrossKey, std::vector<int>>> keys;
     const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
     std::vector<std::vector<const Item*>> needs;
     for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead); ++at) {
@@ -467,29 +582,32 @@ struct Runner {
       cell.paths.back() = &st_->cols.paths[size_t(at % ncols)];
       needs.clear();
       foreseeItems(cell, needs);
-      for (const std::vector<const Item*>& n : needs) {
-        Signed key;
-        if (!signatureOf(n.data(), int(n.size()), key)) continue;
-        std::vector<int> leaves = key.signature();
-        if (crossed.count(leaves)) continue;
-        if (std::find(signatures.begin(), signatures.end(), leaves) == signatures.end())
-          signatures.push_back(leaves);
-        keys.emplace(std::move(leaves), std::vector<int>(key.cats, key.cats + key.n));
+      std::vector<std::pair<std::vector<const Item*>, int>> wants;
+      for (std::vector<const Item*>& n : needs) wants.emplace_back(std::move(n), -1);
+      if (const Leaf* l = statisticOf(cell))
+        if (const int column = columnOf(*l); column >= 0) wants.emplace_back(itemsOf(cell), column);
+      for (const auto& [n, column] : wants) {
+        Signed sig;
+        if (!signatureOf(n.data(), int(n.size()), sig)) continue;
+        CrossKey key{sig.signature(), column};
+        if (crossed.count(key)) continue;
+        if (std::find(signatures.begin(), signatures.end(), key) == signatures.end()) signatures.push_back(key);
+        keys.emplace(std::move(key), std::vector<int>(sig.cats, sig.cats + sig.n));
       }
     }
     // Only what a pass may take: each table no larger than kMostCrossed cells.
-    std::vector<std::vector<int>> taken;
-    for (const std::vector<int>& sig : signatures) {
+    std::vector<CrossKey> taken;
+    for (const CrossKey& sig : signatures) {
       int64_t cells = 1;
-      for (int l : sig) cells = std::min<int64_t>(cells * int64_t(plan.leaves[size_t(l)].categories.size()), kMostCrossed + 1);
+      for (int l : sig.first) cells = std::min<int64_t>(cells * int64_t(plan.leaves[size_t(l)].categories.size()), kMostCrossed + 1);
       crossed[sig];  // known from now on: crossed below, or counted one by one
       if (cells <= kMostCrossed && (!weight.empty() || keys.size() >= kFewCounts)) taken.push_back(sig);
     }
     if (taken.empty()) return;
     // One variable for each leaf the tables cross: its categories' conditions.
     std::vector<int> leafList;
-    for (const std::vector<int>& sig : taken)
-      for (int l : sig)
+    for (const CrossKey& sig : taken)
+      for (int l : sig.first)
         if (std::find(leafList.begin(), leafList.end(), l) == leafList.end()) leafList.push_back(l);
     std::vector<std::vector<const char*>> texts(leafList.size());
     std::vector<NolkCrossVariable> variables(leafList.size());
@@ -502,29 +620,40 @@ struct Runner {
     std::vector<NolkCrossTable> tables(taken.size());
     for (size_t k = 0; k < taken.size(); ++k) {
       Crossed& x = crossed[taken[k]];
+      const std::vector<int>& leaves = taken[k].first;
+      const int column = taken[k].second;
       int64_t cells = 1;
-      x.strides.assign(taken[k].size(), 0);
-      for (size_t m = taken[k].size(); m-- > 0;) {
+      x.strides.assign(leaves.size(), 0);
+      for (size_t m = leaves.size(); m-- > 0;) {
         x.strides[m] = cells;
-        cells *= int64_t(plan.leaves[size_t(taken[k][m])].categories.size());
+        cells *= int64_t(plan.leaves[size_t(leaves[m])].categories.size());
       }
-      for (int l : taken[k])
+      for (int l : leaves)
         which[k].push_back(int32_t(std::find(leafList.begin(), leafList.end(), l) - leafList.begin()));
-      x.counts.assign(size_t(cells), 0);
-      x.weighted.assign(size_t(cells), 0.0);
-      tables[k] = NolkCrossTable{int32_t(which[k].size()), which[k].data(), x.counts.data(), x.weighted.data(), -1, nullptr};
+      // A statistic's crossing needs no counts.
+      if (column < 0) {
+        x.counts.assign(size_t(cells), 0);
+        x.weighted.assign(size_t(cells), 0.0);
+      } else {
+        x.stats.assign(size_t(cells), NolkCrossStat{});
+      }
+      tables[k] = NolkCrossTable{int32_t(which[k].size()), which[k].data(), column < 0 ? x.counts.data() : nullptr,
+                                 column < 0 ? x.weighted.data() : nullptr, column,
+                                 column >= 0 ? x.stats.data() : nullptr, column >= 0 && !extremes[size_t(column)],
+                                 column >= 0 ? statColumns[size_t(column)]->data() : nullptr,
+                                 column >= 0 ? int32_t(statColumns[size_t(column)]->size()) : 0};
     }
     int ok = 0;
     {
       prompt::QuietScope quiet;
       NOLKClearReadFailure();
       ok = NOLKQueryCrossCount(s.dat, selection.empty() ? nullptr : selectionPart.c_str(), int32_t(variables.size()),
-                               variables.data(), int32_t(tables.size()), tables.data(), nullptr, nullptr);
+                               variables.data(), int32_t(tables.size()), tables.data(), passValues, this);
       // A file of the set that could not be read is reported by the counts one by one, which meet
       // it again and end the build.
       if (*NOLKReadFailure()) ok = 0;
     }
-    for (const std::vector<int>& sig : taken) {
+    for (const CrossKey& sig : taken) {
       Crossed& x = crossed[sig];
       x.ok = ok != 0;
       if (!ok) x = Crossed{};
@@ -661,11 +790,6 @@ struct Runner {
   // --- statistics --------------------------------------------------------------------------
 
 
-  struct Stats {
-    NolkCellStats v{0, 0, 0, 0, 0};
-    bool refused = false;
-    std::string failed;  // why nothing was computed
-  };
   std::unordered_map<std::string, Stats> statCache;
 
   // What a statistic's cell computes: its field and its condition.
@@ -950,8 +1074,11 @@ struct Runner {
   Outcome statisticCell(int32_t r, int32_t c, const Cell& cell, Place P) {
     Outcome o;
     const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
-    const CountKey key = countKey(cell, {});
-    const Stats st = key.none ? Stats{} : stat(l, key.text);
+    // A category that meets none of the records of a code in the cell leaves no record to use.
+    bool none = false;
+    const std::vector<const Item*> items = itemsOf(cell, &none);
+    std::optional<Stats> crossedStats = none ? std::nullopt : crossStat(items, l);
+    const Stats st = none ? Stats{} : crossedStats ? *crossedStats : stat(l, countKey(cell, {}).text);
     ++s.cellsDone;
     if (!st.failed.empty()) {
       if (std::find(failures.begin(), failures.end(), st.failed) == failures.end()) failures.push_back(st.failed);

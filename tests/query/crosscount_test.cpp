@@ -2,7 +2,8 @@
 // weighted count of the cell's own query, to the bit; with categories that are codes kept as
 // record maps, lists and single records, conditions the language evaluates, categories that share
 // records (a repeating field, overlapping ranges), a selection, weights (one of -1.0), both set
-// versions, and windows of one page. The statistics of a value are those of the cell's records.
+// versions, and windows of one page. The statistics of a value are those of the cell's records,
+// its values asked for page by page or held by the caller.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,10 +87,17 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
   std::vector<NolkCrossVariable> vars;
   for (const auto& t : texts) vars.push_back({int32_t(t.size()), t.data()});
 
+  // The same values held by the caller for every record: NaN where left out.
+  std::vector<double> held;
+  for (const Person& p : s.persons)
+    held.push_back(p.age % 7 != 0 ? double(p.age) : std::numeric_limits<double>::quiet_NaN());
+
   for (const char* selection : {"", "AGE<70 and STATE!=TX"}) {
-    for (bool weighted : {true, false}) {
+    for (int weighted = 0; weighted < 4; ++weighted) {
+      // 0, 1: values asked for; 2, 3: held (weighted 3), without the least and greatest.
+      const bool holds = weighted >= 2;
       SCOPED_TRACE(std::string("selection '") + selection + "' weighted " + std::to_string(weighted));
-      ASSERT_EQ(NOLKDatSetWeight(s.dat, weighted ? queryfix::kW : -1), 1);
+      ASSERT_EQ(NOLKDatSetWeight(s.dat, weighted % 2 ? queryfix::kW : -1), 1);
       std::vector<std::vector<int32_t>> counts;
       std::vector<std::vector<double>> sums;
       std::vector<std::vector<NolkCrossStat>> stats;
@@ -101,15 +109,18 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
         sums.emplace_back(cells, -7.0);
         stats.emplace_back(cells);
       }
-      for (size_t k = 0; k < kTables.size(); ++k)
+      for (size_t k = 0; k < kTables.size(); ++k) {
+        const bool stat = kTables[k].column >= 0;
         tables.push_back({int32_t(kTables[k].which.size()), kTables[k].which.data(), counts[k].data(),
-                          sums[k].data(), kTables[k].column, stats[k].data()});
+                          sums[k].data(), kTables[k].column, stats[k].data(), holds && stat,
+                          holds && stat ? held.data() : nullptr, holds && stat ? int32_t(held.size()) : 0});
+      }
       Values values{&s.persons};
       ASSERT_EQ(NOLKQueryCrossCount(s.dat, selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
-                                    tables.data(), ages, &values),
+                                    tables.data(), holds ? nullptr : ages, &values),
                 1)
           << sink.lastText();
-      EXPECT_GT(values.calls, 0);
+      EXPECT_EQ(values.calls > 0, !holds);
       EXPECT_EQ(NOLKQueryCount(s.dat), 0);  // the query is left empty
 
       for (size_t k = 0; k < kTables.size(); ++k) {
@@ -139,14 +150,19 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
           for (int32_t r : queryfix::walkQuery(s.dat)) {
             const Person& p = s.persons[size_t(r - 1)];
             if (p.age % 7 == 0) continue;
-            const double w = weighted ? p.weight : 1.0;
+            const double w = weighted % 2 ? p.weight : 1.0;
             ++expected.used;
-            expected.sumWeights += w;
-            expected.sumProducts += w * p.age;
+            // A weight of -1.0 is infinite: both sums of its cell stay infinite.
+            if (w == -1.0 || std::isinf(expected.sumWeights)) {
+              expected.sumWeights = expected.sumProducts = std::numeric_limits<double>::infinity();
+            } else {
+              expected.sumWeights += w;
+              expected.sumProducts += w * p.age;
+            }
             expected.least = std::min(expected.least, double(p.age));
             expected.greatest = std::max(expected.greatest, double(p.age));
           }
-          if (expected.used == 0) expected.least = expected.greatest = 0;
+          if (expected.used == 0 || holds) expected.least = expected.greatest = 0;
           const NolkCrossStat& got = stats[k][cell];
           EXPECT_EQ(got.used, expected.used);
           EXPECT_EQ(got.sumWeights, expected.sumWeights);
@@ -156,7 +172,7 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
         }
       }
       // The weight of -1.0 makes its cells infinite, as a weighted count makes them.
-      if (weighted && !*selection) {
+      if (weighted % 2 && !*selection) {
         EXPECT_TRUE(std::isinf(sums[0][0]));
       }
     }
@@ -185,12 +201,12 @@ TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
   double sums[4];
   const int32_t one[] = {0}, twice[] = {0, 0};
   NolkCrossVariable good{2, sexes}, bad{2, refused};
-  NolkCrossTable table{1, one, counts, sums, -1, nullptr};
+  NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &bad, 1, &table, nullptr, nullptr), 0);
   EXPECT_FALSE(sink.prompts.empty());  // the language said why
-  NolkCrossTable doubled{2, twice, counts, sums, -1, nullptr};
+  NolkCrossTable doubled{2, twice, counts, sums, -1, nullptr, 0, nullptr, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &doubled, nullptr, nullptr), 0);
-  NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr};
+  NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr, 0, nullptr, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &wantsValues, nullptr, nullptr), 0);
 
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &good, 1, &table, nullptr, nullptr), 1);
@@ -233,7 +249,8 @@ TEST(CrossCounts, AVariableFoundToShareRecordsIsCountedAgainInWindowsOfItsOwn) {
   int32_t counts[2][3];
   double sums[2][3];
   const int32_t first[] = {0}, second[] = {1};
-  NolkCrossTable tables[2] = {{1, first, counts[0], sums[0], -1, nullptr}, {1, second, counts[1], sums[1], -1, nullptr}};
+  NolkCrossTable tables[2] = {{1, first, counts[0], sums[0], -1, nullptr, 0, nullptr, 0},
+                              {1, second, counts[1], sums[1], -1, nullptr, 0, nullptr, 0}};
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 2, vars, 2, tables, nullptr, nullptr), 1);
   for (int k = 0; k < 3; ++k) {
     ASSERT_EQ(NOLKQueryOpen(s.dat, ages[k], 0), 1);

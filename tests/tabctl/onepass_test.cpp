@@ -93,13 +93,13 @@ TEST(TabOnePass, TablesEqualThoseCountedCellByCell) {
       for (const char* expression :
            {"SEX,REGION", "#+SEX+REGION,#+AGEG", "#+SEX*REGION,%+AGEG%", "AGEG%,#+REGION/zeros",
             "#+SEX,#@ per 100000+AGEG@ per 100000", "#+AGEG,#+AR", "#+AR,AGEG%", "#+INC,#+IG",
-            "#+IG*SEX,%+REGION%", "SEX,#+AGEG,#+%", "PID,#", "AGEG*AGEG,#", "#+SEX,(#+REGION)*(#+mean(INC))",
-            "?;#+SEX,#+AGEG",
+            "#+IG*SEX,%+REGION%", "SEX,#+AGEG,#+%", "PID,#", "AGEG*AGEG,#", "#+SEX,(#+REGION)*(#+mean(INC))", "#+SEX*AR,n(INC)+sum(INC)+min(INC)+max(INC)",
+            "PID,mean(INC)+min(INC)", "?;#+SEX,#+AGEG",
             "diagnostics;SEX,#+AR"}) {
         for (const char* selection : {"", "PID<=20000 and AGEG!=5", "SEX=2"}) {
           // A detailed field (a code a record) only as a whole: cell by cell with a selection it
           // takes minutes.
-          if (std::strcmp(expression, "PID,#") == 0 && (*selection || budget < (int64_t(64) << 20))) continue;
+          if (std::strncmp(expression, "PID,", 4) == 0 && (*selection || budget < (int64_t(64) << 20))) continue;
           for (bool weighted : {false, true}) {
             SCOPED_TRACE(std::string(expression) + " selection '" + selection + "' weighted " +
                          std::to_string(weighted) + " budget " + std::to_string(budget) + " version " +
