@@ -12,6 +12,11 @@
 // repeating field) keeps each category's records as bits instead, and a table crossing it visits
 // its categories one after the other.
 //
+// A variable of at most 256 categories that are all codes of the set's index has its numbers, for
+// every record of the dat, kept with the dat for the next count of the same categories (a table
+// built again, another table of the same field), which then walks none of their maps
+// (KeptNumbers).
+//
 // The dat is walked a window of map pages at a time, so the numbers and bits of a window's records
 // take a few megabytes however large the dat is; the weights are read a page at a time, straight
 // from the .AUX unless a count has already put them in memory.
@@ -90,6 +95,8 @@ bool sourceOf(NolkDat* dat, const PlainExactReader& reader, const char* text, So
   return true;
 }
 
+struct KeptNumbers;
+
 // The bytes a variable's working areas take for each page of a window (a category number of at
 // most a byte kept as bit planes, a wider one as such), and those a page's bits take.
 int32_t planesOf(int64_t categories) { return std::max(1, int(std::bit_width(uint64_t(std::max<int64_t>(categories - 1, 0))))); }
@@ -111,10 +118,15 @@ struct Variable {
   // category's selected records (bits), one category after the other.
   uint32_t* assigned = nullptr;
   uint32_t* plane = nullptr;
+  size_t stride = 0;  // words from one plane to the next
   uint8_t* numbers = nullptr;
   uint32_t* bits = nullptr;
   uint8_t* page = nullptr;
   int32_t pageHeld = -1;  // the page of the window that `page` holds
+  // Numbered for every record of the dat and kept with it (KeptNumbers): taken as it is, or
+  // `filling` it in this pass (every record numbered, selected or not).
+  KeptNumbers* kept = nullptr;
+  bool filling = false;
   // Some unweighted table counts this variable alone: the selected records of each category are
   // counted as they are numbered, and that table takes these counts.
   bool tally = false;
@@ -152,6 +164,23 @@ class Area {
   size_t size_ = 0;
 };
 
+// The categories of a variable of at most 256 categories numbered for every record of the dat, as
+// a pass numbers them for its window, kept for the next count that crosses the same categories
+// (a table built again, another table of the same field): its records are then neither walked
+// nor numbered again, and a few bits a record are read in place of its categories' maps. Only
+// categories whose records a set opened for reading holds in its files (an index entry's record,
+// list or map) are kept, known by where those records lie: the same place holds the same records
+// while the dat is open, whatever text named them.
+struct KeptNumbers {
+  std::vector<int64_t> places;  // each category's kind, location and count
+  int planes = 0;
+  int64_t bytes = 0;      // what `words` takes, as the set's memory budget counts it
+  bool shared = false;    // its categories share records: nothing kept but that
+  bool complete = false;  // numbered to the last record
+  Area<uint32_t> words;   // the records with a category, then each plane, a word per 32 records
+  uint64_t used = 0;      // the count that took it last
+};
+
 }  // namespace
 
 // The working memory of a dat's cross counts, kept from one count to the next while the dat is open:
@@ -162,6 +191,26 @@ struct CrossScratch {
   Area<double> weights, values;
   Area<uint32_t> page, used, combined, taken;
   Area<uint32_t> run;  // a window's pages of one record map
+  std::vector<std::unique_ptr<KeptNumbers>> kept;
+  uint64_t counts = 0;
+  std::shared_ptr<MemoryBudget> budget;  // the set's, which counts what `kept` takes
+
+  CrossScratch() = default;
+  CrossScratch(const CrossScratch&) = delete;
+  CrossScratch& operator=(const CrossScratch&) = delete;
+  ~CrossScratch() {
+    while (!kept.empty()) drop(kept.begin());
+  }
+  void drop(std::vector<std::unique_ptr<KeptNumbers>>::iterator k) {
+    forget(**k);
+    kept.erase(k);
+  }
+  // The numbering's memory given back (its categories found to share records).
+  void forget(KeptNumbers& k) {
+    if (budget) budget->numbered -= k.bytes;
+    k.bytes = 0;
+    k.words = {};
+  }
 };
 
 void freeCrossScratch(CrossScratch* scratch) { delete scratch; }
@@ -337,9 +386,17 @@ class Pass {
       directMaps_ = directMaps_ || c.direct;
     };
     place(selection);
-    for (Variable& v : variables_)
-      if (v.used)
-        for (Source& c : v.categories) place(c);
+    for (Variable& v : variables_) {
+      if (!v.used || (v.kept && !v.filling)) continue;
+      for (Source& c : v.categories) {
+        place(c);
+        // Maps numbered to be kept are not read again: they are read past the cache.
+        if (v.filling && c.kind == Source::Kind::Map && readable && !c.direct) {
+          c.direct = directMaps_ = true;
+          cached -= mapBytes;
+        }
+      }
+    }
   }
 
   // -1 when counted; otherwise the variable found to share records (the pass is then to be run
@@ -359,7 +416,8 @@ class Pass {
       v.tally = false;
     }
     for (Table& t : tables_) {
-      t.tallied = !weighted_ && t.plain.size() == 1 && t.shared.empty() && t.out->column < 0;
+      t.tallied = !weighted_ && t.plain.size() == 1 && t.shared.empty() && t.out->column < 0 &&
+                  !variables_[size_t(t.plain[0])].kept;
       if (t.tallied) variables_[size_t(t.plain[0])].tally = true;
     }
     for (Variable& v : variables_) v.tallies.assign(v.tally ? v.categories.size() : 0, 0);
@@ -393,7 +451,7 @@ class Pass {
     for (const Variable& v : variables_) {
       if (!v.used) continue;
       if (v.shared) perPage += int64_t(v.categories.size()) * wordBytes;
-      else perPage += plainPageBytes(int64_t(v.categories.size()), perPage_);
+      else if (!v.kept) perPage += plainPageBytes(int64_t(v.categories.size()), perPage_);
       if (!v.shared && v.width == 1) fixed += perPage_;
     }
     // A window's working areas (its numbers, bits and the selection's bits) take at most 1 MB (a
@@ -404,12 +462,14 @@ class Pass {
     if (perPage > room) return false;
     windowPages_ = int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
     const size_t words = size_t(windowPages_) * size_t(wordsPerPage_);
-    size_t wordsNeeded = words, bytesNeeded = 0;
-    for (const Variable& v : variables_) {
+    size_t wordsNeeded = 2 * words, bytesNeeded = 0;
+    for (Variable& v : variables_) {
       if (!v.used) continue;
       if (v.shared) wordsNeeded += words * v.categories.size();
+      else if (v.kept) bytesNeeded += size_t(perPage_);
       else if (v.width == 1) wordsNeeded += words * size_t(1 + v.planes), bytesNeeded += size_t(perPage_);
       else wordsNeeded += words, bytesNeeded += size_t(windowPages_) * size_t(perPage_) * size_t(v.width);
+      if (v.filling && !v.kept->words.reserve(size_t(1 + v.planes) * allWords())) return false;
     }
     CrossScratch& s = scratch_;
     const size_t page = size_t(wordsPerPage_);
@@ -423,14 +483,21 @@ class Pass {
     uint8_t* b = s.bytes.data();
     selected_ = w;
     w += words;
+    inDat_ = w;
+    w += words;
     for (Variable& v : variables_) {
       if (!v.used) continue;
       if (v.shared) {
         v.bits = w;
         w += words * v.categories.size();
+      } else if (v.kept) {
+        v.stride = allWords();
+        v.page = b;
+        b += size_t(perPage_);
       } else if (v.width == 1) {
         v.assigned = w;
         v.plane = w + words;
+        v.stride = words;
         w += words * size_t(1 + v.planes);
         v.page = b;
         b += size_t(perPage_);
@@ -443,6 +510,9 @@ class Pass {
     }
     return true;
   }
+
+  // Words of bits of every record of the dat.
+  size_t allWords() const { return size_t(pages_) * size_t(wordsPerPage_); }
 
   int32_t windowRecords() const {
     return int32_t(std::min<int64_t>(int64_t(last_) * perPage_, records_) - int64_t(first_ - 1) * perPage_);
@@ -542,13 +612,15 @@ class Pass {
       if (!ok) return false;
     }
     // Nothing past the dat's last record (nor past a page's records).
+    std::fill_n(inDat_, windowWords_, ~0u);
     for (int32_t i = 0; i < last_ - first_ + 1; ++i) {
       const int64_t held = std::min<int64_t>(perPage_, int64_t(n) - int64_t(i) * perPage_);
       uint32_t* page = sel + size_t(i) * wordsPerPage_;
+      uint32_t* all = inDat_ + size_t(i) * wordsPerPage_;
       for (int32_t x = 0; x < wordsPerPage_; ++x) {
         const int64_t bit = int64_t(x) * 32;
-        if (bit >= held) page[x] = 0;
-        else if (bit + 32 > held) page[x] &= (1u << (held - bit)) - 1;
+        if (bit >= held) page[x] = all[x] = 0;
+        else if (bit + 32 > held) page[x] &= all[x] = (1u << (held - bit)) - 1;
       }
     }
     return true;
@@ -564,6 +636,16 @@ class Pass {
   // variable's categories share a record.
   int number(Variable& v) {
     const uint32_t* sel = selected_;
+    if (v.kept) {
+      // The window's part of the kept numbering.
+      const size_t at = size_t(first_ - 1) * size_t(wordsPerPage_);
+      v.assigned = v.kept->words.data() + at;
+      v.plane = v.kept->words.data() + allWords() + at;
+      if (!v.filling) {
+        v.pageHeld = -1;
+        return 1;
+      }
+    }
     if (v.shared) {
       std::fill_n(v.bits, windowWords_ * v.categories.size(), 0u);
       for (size_t k = 0; k < v.categories.size(); ++k) {
@@ -580,8 +662,13 @@ class Pass {
       v.pageHeld = -1;
       return 1;
     }
-    std::fill_n(v.assigned, windowWords_, 0u);
-    if (v.width == 1) std::fill_n(v.plane, windowWords_ * size_t(v.planes), 0u);
+    // A numbering to keep takes every record of the window, the others the selected ones; it holds
+    // no more than the dat's pages (the last window may have fewer than the others).
+    if (v.filling) sel = inDat_;
+    const size_t held = size_t(last_ - first_ + 1) * size_t(wordsPerPage_);
+    std::fill_n(v.assigned, held, 0u);
+    if (v.width == 1)
+      for (int j = 0; j < v.planes; ++j) std::fill_n(v.plane + v.stride * size_t(j), held, 0u);
     v.pageHeld = -1;
     uint32_t clash = 0;
     const int32_t words = wordsPerPage_;
@@ -599,7 +686,7 @@ class Pass {
               for (int32_t x = 0; x < words; ++x) *tally += std::popcount(taken[x]);
             if (v.width == 1) {
               for (int j = 0; j < v.planes; ++j)
-                if (k >> j & 1) orWords(v.plane + windowWords_ * size_t(j) + base, taken, words);
+                if (k >> j & 1) orWords(v.plane + v.stride * size_t(j) + base, taken, words);
               return;
             }
             for (int32_t x = 0; x < words; ++x)
@@ -617,7 +704,7 @@ class Pass {
             else if (n32) n32[at] = uint32_t(k);
             else
               for (int j = 0; j < v.planes; ++j)
-                if (k >> j & 1) v.plane[windowWords_ * size_t(j) + w] |= b;
+                if (k >> j & 1) v.plane[v.stride * size_t(j) + w] |= b;
           });
       if (!ok) return 0;
     }
@@ -632,7 +719,7 @@ class Pass {
       for (int q = 0; q < 4; ++q) {
         uint64_t eight = 0;
         for (int j = 0; j < v.planes; ++j)
-          eight |= spread.of[(v.plane[windowWords_ * size_t(j) + base + size_t(x)] >> (8 * q)) & 0xFF] << j;
+          eight |= spread.of[(v.plane[v.stride * size_t(j) + base + size_t(x)] >> (8 * q)) & 0xFF] << j;
         std::memcpy(v.page + size_t(x) * 32 + size_t(q) * 8, &eight, 8);
       }
     }
@@ -916,6 +1003,7 @@ class Pass {
   int32_t windowPages_ = 1, first_ = 1, last_ = 1;
   size_t windowWords_ = 0;
   uint32_t* selected_ = nullptr;
+  uint32_t* inDat_ = nullptr;  // the window's records that the dat holds
 };
 
 // Leaves the dat as a batch of counts leaves it: no window, the query empty.
@@ -929,6 +1017,67 @@ struct Leave {
     dropCursor(dat, 1);
   }
 };
+
+// The kept numberings the variables of at most 256 categories take: one kept from an earlier
+// count of the same categories, or a new one this count fills, while the numberings that the set's
+// dats keep take at most a quarter of the set's memory budget (this dat's that no variable of this
+// count takes, used longest ago, make room). Only for sets opened for reading, and variables whose
+// categories are all records, lists or maps of the set's index (or none); a condition the language
+// evaluates may select other records another time. A variable whose categories were found to
+// share records is known to.
+void keepNumbers(NolkDat* dat, std::vector<Variable>& variables) {
+  NolkMapFile* maps = dat->set->ext->maps;
+  if (!maps || maps->writable || std::strpbrk(dat->set->ext->mode, "w+")) return;
+  CrossScratch& scratch = scratchOf(dat);
+  if (!scratch.budget) scratch.budget = dat->set->ext->budget;
+  MemoryBudget& budget = *scratch.budget;
+  const uint64_t now = ++scratch.counts;
+  const int64_t room = budget.limit / 4;
+  const size_t words = size_t(mapPages(dat)) * size_t(pageRecords(isV1(dat->set)) / 32);
+  for (Variable& var : variables) {
+    if (!var.used || var.width != 1) continue;
+    std::vector<int64_t> places;
+    bool indexed = true;
+    for (const Source& c : var.categories) {
+      indexed = indexed && c.kind != Source::Kind::Evaluated;
+      places.insert(places.end(), {int64_t(c.kind), c.location, c.count});
+    }
+    if (!indexed) continue;
+    auto found = std::find_if(scratch.kept.begin(), scratch.kept.end(), [&](const auto& k) { return k->places == places; });
+    if (found != scratch.kept.end()) {
+      KeptNumbers& k = **found;
+      // The same categories twice in one count: the first variable keeps them.
+      if (k.used == now) continue;
+      if (k.shared || k.complete) {
+        k.used = now;
+        if (k.shared) var.shared = true;
+        else var.kept = &k;
+        continue;
+      }
+      scratch.drop(found);  // an unfinished one, made again
+    }
+    // A new numbering, when there is room for it.
+    const int64_t need = int64_t(1 + var.planes) * int64_t(words) * 4;
+    while (budget.numbered + need > room) {
+      auto oldest = scratch.kept.end();
+      for (auto it = scratch.kept.begin(); it != scratch.kept.end(); ++it)
+        if ((*it)->used != now && (*it)->bytes > 0 && (oldest == scratch.kept.end() || (*it)->used < (*oldest)->used))
+          oldest = it;
+      if (oldest == scratch.kept.end()) break;
+      scratch.drop(oldest);
+    }
+    if (budget.numbered + need > room) continue;
+    auto k = std::make_unique<KeptNumbers>();
+    k->places = std::move(places);
+    k->planes = var.planes;
+    k->used = now;
+    k->bytes = need;
+    budget.numbered += need;
+    var.kept = k.get();
+    var.filling = true;
+    scratch.kept.push_back(std::move(k));
+  }
+}
 
 }  // namespace
 
@@ -990,6 +1139,7 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
     Source chosen;
     const bool selecting = selection && *selection;
     if (selecting && !sourceOf(dat, reader, selection, chosen)) return 0;
+    keepNumbers(dat, variables);
     // The variables found to share records are walked as such from the start.
     for (int attempt = 0; attempt <= nvars; ++attempt) {
       for (Table& t : list) {
@@ -1011,9 +1161,21 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
       Pass pass(dat, chosen, variables, list, values, context);
       pass.selectionGiven_ = selecting;
       const int got = pass.run();
-      if (got == -1) return 1;
+      if (got == -1) {
+        for (Variable& v : variables)
+          if (v.filling) v.kept->complete = true;
+        return 1;
+      }
       if (got < 0) return 0;
-      variables[size_t(got)].shared = true;
+      Variable& found = variables[size_t(got)];
+      found.shared = true;
+      if (found.kept) {
+        // Known from now on: its categories share records.
+        found.kept->shared = true;
+        scratchOf(dat).forget(*found.kept);
+        found.kept = nullptr;
+        found.filling = false;
+      }
     }
   } catch (const std::bad_alloc&) {
   }

@@ -162,6 +162,9 @@ struct MemoryBudget {
   // their share (`weightsLend`, as the weights last found out what they hold).
   int64_t mapUsed = 0;
   int64_t weightsLend = 0;
+  // What the category numberings that the set's dats keep for their cross counts take: at most a
+  // quarter of the limit, together.
+  int64_t numbered = 0;
   int64_t weightsRoom() const { return limit / 8 * 3; }
   int64_t mapLimit() const { return limit / 2 + std::clamp<int64_t>(weightsLend, 0, weightsRoom()); }
   // The weights of a dat hold `bytes` in memory (or read that much at a time): the rest of their

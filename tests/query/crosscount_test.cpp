@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -196,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Sets, CrossCounts,
 
 // What a pass cannot count gives the count up, so that the caller counts the cells one by one: a
 // text the language refuses, a view selection, a variable crossed twice in a table, a selection by
-// random draws over a dat walked in windows, a memory budget too small for a page's working areas. A random draw over a dat walked whole is the draw a
-// query of the same moment makes.
+// random draws over a dat walked in windows, a memory budget too small for a page's working areas.
+// A random draw over a dat walked whole is the draw a query of the same moment makes.
 TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
   OpenSurvey s(mkset::Version::V2, 70000);
   ASSERT_NE(s.dat, nullptr);
@@ -224,9 +226,17 @@ TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
   }
   EXPECT_EQ(counts[0] + counts[1], 500);
   nolk::setMemoryBudget(s.set, 1 << 20);  // windows of a page
-  EXPECT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &good, 1, &table, nullptr, nullptr), 0);
-  EXPECT_EQ(NOLKQueryCrossCount(s.dat, "count<=500", 1, &good, 1, &table, nullptr, nullptr), 1);
+  const char* halves[] = {"AGE<50", "AGE>=50"};  // conditions evaluated each time
+  NolkCrossVariable evaluated{2, halves};
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &evaluated, 1, &table, nullptr, nullptr), 0);
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, "count<=500", 1, &evaluated, 1, &table, nullptr, nullptr), 1);
   EXPECT_EQ(counts[0] + counts[1], 500);
+  // The sexes' records known from the counts before, the dat is walked whole again.
+  ASSERT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &good, 1, &table, nullptr, nullptr), 1);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(NOLKQueryOpen(s.dat, (std::string("(random 500) and ") + sexes[k]).c_str(), 0), 1);
+    EXPECT_EQ(counts[k], NOLKQueryCount(s.dat));
+  }
   nolk::setMemoryBudget(s.set, 1);  // not even a page's working areas
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &table, nullptr, nullptr), 0);
   nolk::setMemoryBudget(s.set, int64_t(64) << 20);
@@ -262,3 +272,180 @@ TEST(CrossCounts, AVariableFoundToShareRecordsIsCountedAgainInWindowsOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A category: its text (null: none) and which persons it holds.
+struct Cat {
+  const char* text;
+  std::function<bool(const Person&)> holds;
+};
+using Var = std::vector<Cat>;
+
+// The categories of each variable (from 0) that hold each person of a set.
+using Known = std::map<std::pair<const Var*, const OpenSurvey*>, std::vector<std::vector<uint8_t>>>;
+
+struct Step {
+  const char* selection;
+  std::function<bool(const Person&)> selected;
+  bool weighted;
+  std::vector<const Var*> vars;
+  std::vector<std::vector<int32_t>> tables;
+};
+
+// Counts the step's tables over the survey and compares every cell with the persons' brute-force
+// count and weight sum (in record order, as the pass adds them).
+void countAndCompare(OpenSurvey& s, const Step& step, Known& known) {
+  ASSERT_EQ(NOLKDatSetWeight(s.dat, step.weighted ? queryfix::kW : -1), 1);
+  std::vector<std::vector<const char*>> texts;
+  std::vector<NolkCrossVariable> vars;
+  for (const Var* v : step.vars) {
+    texts.emplace_back();
+    for (const Cat& c : *v) texts.back().push_back(c.text);
+  }
+  for (const auto& t : texts) vars.push_back({int32_t(t.size()), t.data()});
+  std::vector<std::vector<int32_t>> counts, expected;
+  std::vector<std::vector<double>> sums, expectedSums;
+  for (const auto& which : step.tables) {
+    size_t cells = 1;
+    for (int32_t v : which) cells *= step.vars[size_t(v)]->size();
+    counts.emplace_back(cells, -7);
+    sums.emplace_back(cells, -7.0);
+    expected.emplace_back(cells, 0);
+    expectedSums.emplace_back(cells, 0.0);
+  }
+  std::vector<NolkCrossTable> tables;
+  for (size_t k = 0; k < step.tables.size(); ++k)
+    tables.push_back({int32_t(step.tables[k].size()), step.tables[k].data(), counts[k].data(), sums[k].data(), -1,
+                      nullptr, 0, nullptr, 0});
+  ASSERT_EQ(NOLKQueryCrossCount(s.dat, step.selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
+                                tables.data(), nullptr, nullptr),
+            1);
+  // The categories holding each person, found once a variable and set.
+  for (const Var* v : step.vars) {
+    auto& held = known[{v, &s}];
+    if (!held.empty()) continue;
+    for (const Person& p : s.persons) {
+      held.emplace_back();
+      for (size_t c = 0; c < v->size(); ++c)
+        if ((*v)[c].text && (*v)[c].holds(p)) held.back().push_back(uint8_t(c));
+    }
+  }
+  for (size_t r = 0; r < s.persons.size(); ++r) {
+    const Person& p = s.persons[r];
+    if (step.selected && !step.selected(p)) continue;
+    for (size_t k = 0; k < step.tables.size(); ++k) {
+      // Every combination of the categories holding the person (categories may share records).
+      const auto& which = step.tables[k];
+      std::function<void(size_t, size_t)> add = [&](size_t m, size_t cell) {
+        if (m == which.size()) {
+          ++expected[k][cell];
+          expectedSums[k][cell] += step.weighted ? p.weight : 1.0;
+          return;
+        }
+        const Var* v = step.vars[size_t(which[m])];
+        for (uint8_t c : known[{v, &s}][r]) add(m + 1, cell * v->size() + c);
+      };
+      add(0, 0);
+    }
+  }
+  for (size_t k = 0; k < step.tables.size(); ++k) {
+    EXPECT_EQ(counts[k], expected[k]) << "table " << k;
+    EXPECT_EQ(sums[k], expectedSums[k]) << "table " << k;
+  }
+}
+
+Var sexes(std::vector<int> order) {
+  Var v;
+  for (int sex : order) {
+    if (sex == 0) v.push_back({nullptr, nullptr});
+    else v.push_back({sex == 1 ? "SEX=1" : "SEX=2", [sex](const Person& p) { return p.sex == sex; }});
+  }
+  return v;
+}
+
+// The ages 0 to 99 from `from` on, round.
+Var agesFrom(int from) {
+  static std::vector<std::string> texts;
+  if (texts.empty())
+    for (int a = 0; a < 100; ++a) texts.push_back("AGE=" + std::to_string(a));
+  Var v;
+  for (int k = 0; k < 100; ++k) {
+    const int a = (from + k) % 100;
+    v.push_back({texts[size_t(a)].c_str(), [a](const Person& p) { return p.age == a; }});
+  }
+  return v;
+}
+
+}  // namespace
+
+// A count keeps what it learnt of a variable's categories (each record's category) for the next
+// count of the same categories while the dat is open. Counts one after the other, each cell against
+// the persons themselves: other selections and weights; the same codes in another order, with a
+// category of none, or twice in one count; a variable whose categories share records; conditions
+// the language evaluates; a budget that holds only some of what was learnt; and two sets alike but
+// for their records, counted in turn.
+TEST(CrossCounts, CountsAfterCountsOfTheSameCategoriesAreEachTheirRecords) {
+  const int32_t n = 70000;
+  OpenSurvey a(mkset::Version::V2, queryfix::people(n, 21));
+  OpenSurvey b(mkset::Version::V2, queryfix::people(n, 22));
+  ASSERT_NE(a.dat, nullptr);
+  ASSERT_NE(b.dat, nullptr);
+  harness::ScriptedSink sink;
+  const Var sex = sexes({1, 2}), sexBack = sexes({2, 1}), sexGap = sexes({1, 0, 2});
+  static const std::vector<std::string> stateTexts = {"STATE=CA", "STATE=NY", "STATE=TX", "STATE=OR", "STATE=WA"};
+  static const std::vector<std::string> regionTexts = {"REGION=1", "REGION=2", "REGION=3", "REGION=4", "REGION=5"};
+  Var state, region;
+  for (int k = 0; k < 5; ++k) {
+    const std::string st = queryfix::kStates[k];
+    state.push_back({stateTexts[size_t(k)].c_str(), [st](const Person& p) { return p.state == st; }});
+    const int r = k + 1;
+    region.push_back({regionTexts[size_t(k)].c_str(),
+                      [r](const Person& p) { return p.region[0] == r || p.region[1] == r || p.region[2] == r; }});
+  }
+  const Var young = {{"AGE<50", [](const Person& p) { return p.age < 50; }},
+                     {"AGE>=50", [](const Person& p) { return p.age >= 50; }}};
+  const Var ages = agesFrom(0);
+  auto under30 = [](const Person& p) { return p.age < 30; };
+  auto notTexas = [](const Person& p) { return p.state != "TX"; };
+  auto women = [](const Person& p) { return p.sex == 2; };
+
+  Known known;
+  const std::vector<Step> steps = {
+      {nullptr, nullptr, false, {&sex, &state}, {{0, 1}, {1}}},
+      {"AGE<30", under30, true, {&sex, &state}, {{0, 1}, {1}}},
+      {"STATE!=TX", notTexas, false, {&state, &sexBack, &sex}, {{1, 0}, {2}, {1, 2}}},
+      {nullptr, nullptr, true, {&sex, &sexBack}, {{0, 1}, {1}}},
+      {"AGE<30", under30, false, {&ages, &state, &ages}, {{0, 1}, {2, 1}, {2}}},
+      {"SEX=2", women, false, {&sexGap, &ages, &region}, {{0, 1}, {2, 0}, {1}}},
+      {"AGE<30", under30, true, {&sexGap, &ages, &region}, {{0, 1}, {2, 0}}},
+      {"STATE!=TX", notTexas, false, {&young, &sex}, {{0, 1}}},
+      {"AGE<30", under30, false, {&sex, &young}, {{1, 0}, {0}}},
+  };
+  for (size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE("step " + std::to_string(k));
+    countAndCompare(a, steps[k], known);
+    countAndCompare(b, steps[k], known);
+  }
+
+  // A budget that holds seven numberings of a hundred ages: ten orders of the ages take turns.
+  nolk::setMemoryBudget(a.set, 3 << 20);
+  std::vector<Var> turns;
+  for (int from = 0; from < 100; from += 10) turns.push_back(agesFrom(from));
+  for (int round = 0; round < 2; ++round)
+    for (size_t k = 0; k < turns.size(); ++k) {
+      SCOPED_TRACE("round " + std::to_string(round) + " ages from " + std::to_string(k * 10));
+      countAndCompare(a, {round ? "AGE<30" : nullptr, round ? std::function<bool(const Person&)>(under30) : nullptr,
+                          round == 1, {&turns[k]}, {{0}}}, known);
+      countAndCompare(a, {"STATE!=TX", notTexas, false, {&turns[(k + 3) % turns.size()], &turns[k]}, {{0, 1}}}, known);
+    }
+  // Windows of two pages, the last of one.
+  nolk::setMemoryBudget(b.set, 850000);
+  const Var women2 = sexes({0, 2});
+  for (const char* selection : {"AGE<30", ""}) {
+    SCOPED_TRACE(std::string("windows, selection ") + selection);
+    countAndCompare(b, {selection, *selection ? std::function<bool(const Person&)>(under30) : nullptr, true,
+                        {&women2}, {{0}}}, known);
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}

@@ -47,6 +47,18 @@ struct Rec {
   std::string region;
   double w;
 };
+// The person dat's records as the survey's description made them.
+std::vector<Rec> recordsOf(const mkset::Dat& person) {
+  std::vector<Rec> recs;
+  for (size_t i = 0; i < person.records->size(); ++i) {
+    const std::string& t = (*person.records)[i];
+    std::string g = t.substr(7, 2);
+    g.erase(0, g.find_first_not_of(' '));
+    recs.push_back({std::stoi(t.substr(0, 5)), t[5] - '0', t[6] - '0', g, person.fields[4].weights[i]});
+  }
+  return recs;
+}
+
 using Pred = std::function<bool(const Rec&)>;
 
 struct Axis {
@@ -84,13 +96,7 @@ TEST(TabOracle, CellsEqualABruteForceCountOfTheRecords) {
     options.version = version;
     std::string path = mkset::write(set, dir.str(), options).setPath;
     const mkset::Dat& person = set.dats[0];
-    std::vector<Rec> recs;
-    for (size_t i = 0; i < person.records->size(); ++i) {
-      const std::string& t = (*person.records)[i];
-      std::string g = t.substr(7, 2);
-      g.erase(0, g.find_first_not_of(' '));
-      recs.push_back({std::stoi(t.substr(0, 5)), t[5] - '0', t[6] - '0', g, person.fields[4].weights[i]});
-    }
+    const std::vector<Rec> recs = recordsOf(person);
     const std::vector<double>& popWeights = set.dats[1].fields[2].weights;
     auto pop = [&](const Pred& t) {
       double sum = 0;
@@ -263,6 +269,88 @@ TEST(TabOracle, AFieldCrossedWithRangesOfItself) {
             EXPECT_NEAR(it->second.number, value, 1e-9 * std::max(1.0, std::fabs(value)));
           }
         }
+      }
+    }
+  }
+  automation::unregisterUsage(usage);
+  NOLKClose(handle);
+}
+
+// One control building table after table, as a table window does, while what the tables count
+// changes between builds: the selection, the weight, the fields crossed, a recode redefined under
+// the same name, a memory budget too small for the counts of a pass. Every cell is the records'
+// own count.
+TEST(TabOracle, OneControlBuildsTableAfterTableEachFromTheRecords) {
+  harness::TempDir dir;
+  mkset::Set set = mkset::parse(kSurvey);
+  const std::string path = mkset::write(set, dir.str()).setPath;
+  const mkset::Dat& person = set.dats[0];
+  const std::vector<Rec> recs = recordsOf(person);
+  const std::string first = dir.file("first.rcd"), second = dir.file("second.rcd");
+  harness::writeFile(first, "#recode AR \"Age ranges\" \r\n   on AGEG :1 to 2 \"Young\", >=4 \"Old\";\r\n");
+  harness::writeFile(second, "#recode AR \"Age ranges\" \r\n   on AGEG <3 \"Young\", :3 to 5 \"Old\";\r\n");
+  const std::vector<Pred> firstRanges = {[](const Rec& r) { return r.age >= 1 && r.age <= 2; },
+                                         [](const Rec& r) { return r.age >= 4; }};
+  const std::vector<Pred> secondRanges = {[](const Rec& r) { return r.age < 3; },
+                                          [](const Rec& r) { return r.age >= 3 && r.age <= 5; }};
+  NolkSet* handle = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
+  ASSERT_NE(handle, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
+  harness::ScriptedSink prompts;
+  prompts.allowUnscriptedOk = false;
+  auto tab = tabctl::makeTab();
+  tabfix::Recorder rec;
+  rec.attach(*tab);
+  tab->Use(usage, "person");
+  const Pred under = [](const Rec& r) { return r.pid <= 1500 && r.age != 5; };
+  struct Step {
+    const char* expression;
+    const char* selection;
+    Pred selected;
+    bool weighted;
+    const std::string* recodes;  // attached before the build
+    int64_t budget;              // 0: the default
+    std::vector<Pred> rows, cols;
+  } steps[] = {
+      {"#+SEX,#+AGEG/zeros", "", all(), false, nullptr, 0, {all(), sex(1), sex(2)}, with(all(), ages())},
+      {"#+SEX,#+AGEG/zeros", "PID<=1500 and AGEG!=5", under, true, nullptr, 0, {all(), sex(1), sex(2)},
+       with(all(), ages())},
+      {"#+AGEG,#+REGION/zeros", "SEX=2", sex(2), false, nullptr, 0, with(all(), ages()), with(all(), regions())},
+      {"#+AGEG,#+AR/zeros", "", all(), true, &first, 0, with(all(), ages()), with(all(), firstRanges)},
+      {"#+AGEG,#+AR/zeros", "", all(), true, &second, 0, with(all(), ages()), with(all(), secondRanges)},
+      {"#+AR,#+SEX/zeros", "PID<=1500 and AGEG!=5", under, false, nullptr, 0, with(all(), secondRanges),
+       {all(), sex(1), sex(2)}},
+      {"#+SEX+REGION,#+AGEG/zeros", "SEX=1", sex(1), true, nullptr, 1,
+       with(all(), {sex(1), sex(2), region("E"), region("N"), region("S"), region("W"), region("NY")}),
+       with(all(), ages())},
+      {"#+SEX+REGION,#+AGEG/zeros", "", all(), false, nullptr, 0,
+       with(all(), {sex(1), sex(2), region("E"), region("N"), region("S"), region("W"), region("NY")}),
+       with(all(), ages())},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.expression) + " weighted " + std::to_string(step.weighted) + " selection " +
+                 step.selection);
+    if (step.recodes) {
+      ASSERT_TRUE(tab->AttachRecodes(*step.recodes, false)) << tab->RecodeErrorText();
+    }
+    tab->setWeight(step.weighted ? "PW" : "");
+    tab->setSelection(step.selection);
+    const int64_t before = nolk::setMemoryBudget(handle, step.budget ? step.budget : int64_t(64) << 20);
+    rec.events.clear();
+    ASSERT_TRUE(tab->Build(step.expression, 1, 1)) << tab->ParseError();
+    nolk::setMemoryBudget(handle, before);
+    std::map<std::pair<int, int>, tabfix::Event> cells;
+    for (const tabfix::Event& e : rec.events) cells[{e.row, e.col}] = e;
+    for (size_t i = 0; i < step.rows.size(); ++i) {
+      for (size_t j = 0; j < step.cols.size(); ++j) {
+        SCOPED_TRACE("row " + std::to_string(i) + " col " + std::to_string(j));
+        double value = 0;
+        for (const Rec& r : recs)
+          if (step.selected(r) && step.rows[i](r) && step.cols[j](r)) value += step.weighted ? r.w : 1;
+        auto it = cells.find({4 + int(i), 3 + int(j)});
+        ASSERT_NE(it, cells.end());
+        ASSERT_EQ(it->second.kind, 'N');
+        EXPECT_NEAR(it->second.number, value, 1e-9 * std::max(1.0, value));
       }
     }
   }
