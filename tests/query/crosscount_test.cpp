@@ -317,7 +317,7 @@ void countAndCompare(OpenSurvey& s, const Step& step, Known& known) {
   std::vector<NolkCrossTable> tables;
   for (size_t k = 0; k < step.tables.size(); ++k)
     tables.push_back({int32_t(step.tables[k].size()), step.tables[k].data(), counts[k].data(), sums[k].data(), -1,
-                      nullptr, 0, nullptr, 0});
+                      nullptr, 0, nullptr, 0, nullptr});
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, step.selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
                                 tables.data(), nullptr, nullptr),
             1);
