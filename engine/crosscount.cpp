@@ -27,6 +27,7 @@
 // in the same pass as the counts.
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -902,6 +903,31 @@ class Pass {
     if constexpr (!Held) x = scratch_.values.data();
     const uint32_t* used = scratch_.used.data();
     const int32_t n = wordsPerPage_;
+    if constexpr (Sure && std::is_same_v<T, uint8_t>) {
+      // Two or three variables of a table of at most 65,536 cells: each record's cell worked out
+      // for the whole page at once (a loop the compiler runs on many records together), so the walk
+      // over the records that count reads one number a record.
+      if (t.plain.size() >= 2 && t.cells <= 65536) {
+        cellOf_.resize(size_t(perPage_));
+        uint16_t* cell = cellOf_.data();
+        const uint8_t* a = numbers[0];
+        const uint8_t* b = numbers[1];
+        const uint16_t sa = uint16_t(strides[0]), sb = uint16_t(strides[1]);
+        for (int32_t j = 0; j < perPage_; ++j) cell[j] = uint16_t(uint16_t(a[j]) * sa + uint16_t(b[j]) * sb);
+        if (t.plain.size() == 3) {
+          const uint8_t* c = numbers[2];
+          const uint16_t sc = uint16_t(strides[2]);
+          for (int32_t j = 0; j < perPage_; ++j) cell[j] = uint16_t(cell[j] + uint16_t(c[j]) * sc);
+        }
+        const uint8_t* one[] = {reinterpret_cast<const uint8_t*>(cell)};
+        const int64_t unit[] = {1};
+        if (weighted_)
+          addNumbersWithStats<uint16_t, 1, true, Counted, Extremes, Held, Sure>(one, unit, bits, n, counts, sums, w, st, x, used, held);
+        else
+          addNumbersWithStats<uint16_t, 1, false, Counted, Extremes, Held, Sure>(one, unit, bits, n, counts, sums, w, st, x, used, held);
+        return;
+      }
+    }
     switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
       case 0: addNumbersWithStats<T, 0, false, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
       case 1: addNumbersWithStats<T, 0, true, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
@@ -997,6 +1023,7 @@ class Pass {
   NolkCrossValues values_;
   void* context_;
   bool v1_ = false, weighted_ = false, directMaps_ = false;
+  std::vector<uint16_t> cellOf_;  // each record's cell of a page, for a table of statistics
   int64_t pageFirst_ = 0;  // the record index (from 0) of the first record of the page counted
   const WeightCache* held_ = nullptr;
   int32_t perPage_ = 0, wordsPerPage_ = 0, pages_ = 0, records_ = 0;
