@@ -29,6 +29,7 @@
 #include <bit>
 #include <type_traits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -39,6 +40,10 @@
 #include "maps.h"
 #include "query.h"
 #include "select.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nolk {
 
@@ -355,6 +360,83 @@ void addNumbersWithStats(const uint8_t* const* numbers, const int64_t* strides, 
       for (int32_t j = y * 32; j < y * 32 + 32; ++j) one(j);
     } else {
       for (uint32_t v = b; v; v &= v - 1) one(y * 32 + std::countr_zero(v));
+    }
+  }
+}
+
+static_assert(offsetof(NolkCrossStat, sumProducts) == offsetof(NolkCrossStat, sumWeights) + sizeof(double));
+
+// Adds `weight` to a cell's sum of weights and `weight * value` to its sum of products; with
+// `Masked`, only when `value` is no NaN (a record whose value is left out), and without a branch:
+// its weight and product are then masked to +0.0, which leaves both sums as they are (a sum that
+// starts at +0.0 never becomes -0.0). Returns 1 when the record was added, 0 when left out.
+template <bool Masked>
+inline int32_t addPair(NolkCrossStat& st, double weight, double value) {
+#if defined(__SSE2__)
+  // Both sums in one register: the same two additions, each rounded as on its own.
+  const __m128d w = _mm_set_sd(weight), v = _mm_set_sd(value);
+  __m128d pair = _mm_unpacklo_pd(w, _mm_mul_sd(w, v));
+  int32_t added = 1;
+  if constexpr (Masked) {
+    const __m128d keep = _mm_cmpord_pd(_mm_unpacklo_pd(v, v), _mm_unpacklo_pd(v, v));
+    pair = _mm_and_pd(pair, keep);
+    added = _mm_movemask_pd(keep) & 1;
+  }
+  double* sums = &st.sumWeights;
+  _mm_storeu_pd(sums, _mm_add_pd(_mm_loadu_pd(sums), pair));
+  return added;
+#else
+  if constexpr (Masked) {
+    const uint64_t keep = uint64_t(0) - uint64_t(value == value);
+    const double wk = std::bit_cast<double>(std::bit_cast<uint64_t>(weight) & keep);
+    st.sumWeights += wk;
+    st.sumProducts += std::bit_cast<double>(std::bit_cast<uint64_t>(wk * value) & keep);
+    return int32_t(keep & 1);
+  } else {
+    st.sumWeights += weight;
+    st.sumProducts += weight * value;
+    return 1;
+  }
+#endif
+}
+
+// The statistics alone (no counts) of a page's records for a table whose cell of each record is
+// worked out beforehand (`cell`), none of the page's weights -1.0 (`w`, null unweighted). `valid`
+// holds the records the table takes, `sure` those of them whose value counts; `x` holds the
+// caller's values of the page's records, NaN for a record left out, the first `held` of them.
+// A word of records the table takes all of, most of them counting, is walked in a row without a
+// branch a record, a record left out adding nothing; any other word record by record from `sure`.
+// Either way each cell's sums take their records in record order.
+template <bool Weighted, bool Extremes>
+void addCellStats(const uint16_t* cell, const uint32_t* valid, const uint32_t* sure, int32_t words,
+                  const double* w, const double* x, int32_t held, NolkCrossStat* stats) {
+  auto one = [&](int32_t j) __attribute__((always_inline)) {
+    NolkCrossStat& st = stats[cell[j]];
+    ++st.used;
+    addPair<false>(st, Weighted ? w[j] : 1.0, x[j]);
+    if constexpr (Extremes) {
+      st.least = std::min(st.least, x[j]);
+      st.greatest = std::max(st.greatest, x[j]);
+    }
+  };
+  auto masked = [&](int32_t j) __attribute__((always_inline)) {
+    NolkCrossStat& st = stats[cell[j]];
+    st.used += addPair<true>(st, Weighted ? w[j] : 1.0, x[j]);
+    if constexpr (Extremes) {
+      // No comparison with a NaN holds: a record left out leaves both as they are.
+      st.least = std::min(st.least, x[j]);
+      st.greatest = std::max(st.greatest, x[j]);
+    }
+  };
+  for (int32_t y = 0; y < words; ++y) {
+    const uint32_t b = sure[y];
+    const int32_t at = y * 32;
+    if (b == ~0u) {
+      for (int32_t j = at; j < at + 32; ++j) one(j);
+    } else if (valid[y] == ~0u && at + 32 <= held && std::popcount(b) >= 12) {
+      for (int32_t j = at; j < at + 32; ++j) masked(j);
+    } else {
+      for (uint32_t v = b; v; v &= v - 1) one(at + std::countr_zero(v));
     }
   }
 }
@@ -797,7 +879,10 @@ class Pass {
         if (!loadWeights(i, n)) return false;
         weightsRead = true;
         const double* w = s.weights.data();
-        for (int32_t j = 0; j < n; ++j) minusOne |= w[j] == -1.0;
+        // Counted in a register (a loop over many weights together), not in minusOne itself.
+        uint32_t any = 0;
+        for (int32_t j = 0; j < n; ++j) any |= uint32_t(w[j] == -1.0);
+        minusOne = any != 0;
       }
       if (t.out->column >= 0 && !t.out->numbers && valuesOf != t.out->column) {
         // The values of the column for the records any table of that column counts.
@@ -876,6 +961,13 @@ class Pass {
       // Statistics alone (their records' counts are not asked for): only the records whose
       // number counts need be walked.
       if (const uint32_t* sure = counted ? nullptr : countedBits(t, bits)) {
+        if (const uint16_t* cell = std::is_same_v<T, uint8_t> ? cellsOfPage(t, numbers) : nullptr) {
+          const double* w = weighted_ ? scratch_.weights.data() : nullptr;
+          auto* run = weighted_ ? (extremes ? addCellStats<true, true> : addCellStats<true, false>)
+                                : (extremes ? addCellStats<false, true> : addCellStats<false, false>);
+          run(cell, bits, sure, wordsPerPage_, w, x, held, t.out->stats);
+          return;
+        }
         if (extremes) addStatsFast<T, false, true, true, true>(t, numbers, sure, x, held);
         else addStatsFast<T, false, false, true, true>(t, numbers, sure, x, held);
         return;
@@ -903,31 +995,6 @@ class Pass {
     if constexpr (!Held) x = scratch_.values.data();
     const uint32_t* used = scratch_.used.data();
     const int32_t n = wordsPerPage_;
-    if constexpr (Sure && std::is_same_v<T, uint8_t>) {
-      // Two or three variables of a table of at most 65,536 cells: each record's cell worked out
-      // for the whole page at once (a loop the compiler runs on many records together), so the walk
-      // over the records that count reads one number a record.
-      if (t.plain.size() >= 2 && t.cells <= 65536) {
-        cellOf_.resize(size_t(perPage_));
-        uint16_t* cell = cellOf_.data();
-        const uint8_t* a = numbers[0];
-        const uint8_t* b = numbers[1];
-        const uint16_t sa = uint16_t(strides[0]), sb = uint16_t(strides[1]);
-        for (int32_t j = 0; j < perPage_; ++j) cell[j] = uint16_t(uint16_t(a[j]) * sa + uint16_t(b[j]) * sb);
-        if (t.plain.size() == 3) {
-          const uint8_t* c = numbers[2];
-          const uint16_t sc = uint16_t(strides[2]);
-          for (int32_t j = 0; j < perPage_; ++j) cell[j] = uint16_t(cell[j] + uint16_t(c[j]) * sc);
-        }
-        const uint8_t* one[] = {reinterpret_cast<const uint8_t*>(cell)};
-        const int64_t unit[] = {1};
-        if (weighted_)
-          addNumbersWithStats<uint16_t, 1, true, Counted, Extremes, Held, Sure>(one, unit, bits, n, counts, sums, w, st, x, used, held);
-        else
-          addNumbersWithStats<uint16_t, 1, false, Counted, Extremes, Held, Sure>(one, unit, bits, n, counts, sums, w, st, x, used, held);
-        return;
-      }
-    }
     switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
       case 0: addNumbersWithStats<T, 0, false, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
       case 1: addNumbersWithStats<T, 0, true, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
@@ -938,6 +1005,27 @@ class Pass {
       case 6: addNumbersWithStats<T, 3, false, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
       default: addNumbersWithStats<T, 3, true, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
     }
+  }
+
+  // Each record's cell of the page for a table of two or three variables of a byte a record (their
+  // numbers in `numbers`) and at most 65,536 cells, worked out for the whole page at once (a loop
+  // the compiler runs on many records together); null for any other table. A record the table does
+  // not take has the numbers 0 (no category's), so its cell is a cell of the table all the same.
+  const uint16_t* cellsOfPage(const Table& t, const uint8_t* const* numbers) {
+    if (t.plain.size() < 2 || t.plain.size() > 3 || t.cells > 65536 || !t.shared.empty()) return nullptr;
+    cellOf_.resize(size_t(perPage_));
+    uint16_t* cell = cellOf_.data();
+    const int64_t* strides = t.plainStride.data();
+    const uint8_t* a = numbers[0];
+    const uint8_t* b = numbers[1];
+    const uint16_t sa = uint16_t(strides[0]), sb = uint16_t(strides[1]);
+    for (int32_t j = 0; j < perPage_; ++j) cell[j] = uint16_t(uint16_t(a[j]) * sa + uint16_t(b[j]) * sb);
+    if (t.plain.size() == 3) {
+      const uint8_t* c = numbers[2];
+      const uint16_t sc = uint16_t(strides[2]);
+      for (int32_t j = 0; j < perPage_; ++j) cell[j] = uint16_t(cell[j] + uint16_t(c[j]) * sc);
+    }
+    return cell;
   }
 
   // The caller's values of the page's records for a table that holds them (null: asked of `values`),
