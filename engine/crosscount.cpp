@@ -366,37 +366,16 @@ void addNumbersWithStats(const uint8_t* const* numbers, const int64_t* strides, 
 
 static_assert(offsetof(NolkCrossStat, sumProducts) == offsetof(NolkCrossStat, sumWeights) + sizeof(double));
 
-// Adds `weight` to a cell's sum of weights and `weight * value` to its sum of products; with
-// `Masked`, only when `value` is no NaN (a record whose value is left out), and without a branch:
-// its weight and product are then masked to +0.0, which leaves both sums as they are (a sum that
-// starts at +0.0 never becomes -0.0). Returns 1 when the record was added, 0 when left out.
-template <bool Masked>
-inline int32_t addPair(NolkCrossStat& st, double weight, double value) {
+// Adds `weight` to a cell's sum of weights and `weight * value` to its sum of products.
+inline void addPair(NolkCrossStat& st, double weight, double value) {
 #if defined(__SSE2__)
   // Both sums in one register: the same two additions, each rounded as on its own.
-  const __m128d w = _mm_set_sd(weight), v = _mm_set_sd(value);
-  __m128d pair = _mm_unpacklo_pd(w, _mm_mul_sd(w, v));
-  int32_t added = 1;
-  if constexpr (Masked) {
-    const __m128d keep = _mm_cmpord_pd(_mm_unpacklo_pd(v, v), _mm_unpacklo_pd(v, v));
-    pair = _mm_and_pd(pair, keep);
-    added = _mm_movemask_pd(keep) & 1;
-  }
+  const __m128d w = _mm_set_sd(weight);
   double* sums = &st.sumWeights;
-  _mm_storeu_pd(sums, _mm_add_pd(_mm_loadu_pd(sums), pair));
-  return added;
+  _mm_storeu_pd(sums, _mm_add_pd(_mm_loadu_pd(sums), _mm_unpacklo_pd(w, _mm_mul_sd(w, _mm_set_sd(value)))));
 #else
-  if constexpr (Masked) {
-    const uint64_t keep = uint64_t(0) - uint64_t(value == value);
-    const double wk = std::bit_cast<double>(std::bit_cast<uint64_t>(weight) & keep);
-    st.sumWeights += wk;
-    st.sumProducts += std::bit_cast<double>(std::bit_cast<uint64_t>(wk * value) & keep);
-    return int32_t(keep & 1);
-  } else {
-    st.sumWeights += weight;
-    st.sumProducts += weight * value;
-    return 1;
-  }
+  st.sumWeights += weight;
+  st.sumProducts += weight * value;
 #endif
 }
 
@@ -404,26 +383,17 @@ inline int32_t addPair(NolkCrossStat& st, double weight, double value) {
 // worked out beforehand (`cell`), none of the page's weights -1.0 (`w`, null unweighted). `valid`
 // holds the records the table takes, `sure` those of them whose value counts; `x` holds the
 // caller's values of the page's records, NaN for a record left out, the first `held` of them.
-// A word of records the table takes all of, most of them counting, is walked in a row without a
-// branch a record, a record left out adding nothing; any other word record by record from `sure`.
-// Either way each cell's sums take their records in record order.
+// Without least and greatest, a word of records the table takes all of, most of them counting, is
+// walked in a row without a branch a record, a record left out adding nothing; any other word
+// record by record from `sure`. Either way each cell's sums take their records in record order.
 template <bool Weighted, bool Extremes>
 void addCellStats(const uint16_t* cell, const uint32_t* valid, const uint32_t* sure, int32_t words,
                   const double* w, const double* x, int32_t held, NolkCrossStat* stats) {
   auto one = [&](int32_t j) __attribute__((always_inline)) {
     NolkCrossStat& st = stats[cell[j]];
     ++st.used;
-    addPair<false>(st, Weighted ? w[j] : 1.0, x[j]);
+    addPair(st, Weighted ? w[j] : 1.0, x[j]);
     if constexpr (Extremes) {
-      st.least = std::min(st.least, x[j]);
-      st.greatest = std::max(st.greatest, x[j]);
-    }
-  };
-  auto masked = [&](int32_t j) __attribute__((always_inline)) {
-    NolkCrossStat& st = stats[cell[j]];
-    st.used += addPair<true>(st, Weighted ? w[j] : 1.0, x[j]);
-    if constexpr (Extremes) {
-      // No comparison with a NaN holds: a record left out leaves both as they are.
       st.least = std::min(st.least, x[j]);
       st.greatest = std::max(st.greatest, x[j]);
     }
@@ -433,8 +403,26 @@ void addCellStats(const uint16_t* cell, const uint32_t* valid, const uint32_t* s
     const int32_t at = y * 32;
     if (b == ~0u) {
       for (int32_t j = at; j < at + 32; ++j) one(j);
-    } else if (valid[y] == ~0u && at + 32 <= held && std::popcount(b) >= 12) {
-      for (int32_t j = at; j < at + 32; ++j) masked(j);
+#if defined(__SSE2__)
+    } else if (!Extremes && valid[y] == ~0u && at + 32 <= held && std::popcount(b) >= 12) {
+      // Two records at a time, their weights and products side by side; a record left out (its
+      // value NaN) has both masked to +0.0, which leaves the sums as they are (a sum that starts at
+      // +0.0 never becomes -0.0).
+      for (int32_t j = at; j < at + 32; j += 2) {
+        const __m128d v = _mm_loadu_pd(x + j), wv = Weighted ? _mm_loadu_pd(w + j) : _mm_set1_pd(1.0);
+        const __m128d keep = _mm_cmpord_pd(v, v);
+        const __m128d wk = _mm_and_pd(wv, keep), pk = _mm_and_pd(_mm_mul_pd(wv, v), keep);
+        const int kept = _mm_movemask_pd(keep);
+        NolkCrossStat& s0 = stats[cell[j]];
+        double* p0 = &s0.sumWeights;
+        _mm_storeu_pd(p0, _mm_add_pd(_mm_loadu_pd(p0), _mm_unpacklo_pd(wk, pk)));
+        s0.used += kept & 1;
+        NolkCrossStat& s1 = stats[cell[j + 1]];
+        double* p1 = &s1.sumWeights;
+        _mm_storeu_pd(p1, _mm_add_pd(_mm_loadu_pd(p1), _mm_unpackhi_pd(wk, pk)));
+        s1.used += kept >> 1;
+      }
+#endif
     } else {
       for (uint32_t v = b; v; v &= v - 1) one(at + std::countr_zero(v));
     }
