@@ -308,6 +308,16 @@ void addNumbersWithStats(const uint8_t* const* numbers, const int64_t* strides, 
                          const uint32_t* used, int32_t held) {
   const T* n[N > 0 ? N : 1];
   for (int k = 0; k < N; ++k) n[k] = reinterpret_cast<const T*>(numbers[k]);
+  // A record whose number counts, added to its cell's statistics.
+  auto add = [](NolkCrossStat& st, double weight, double v) __attribute__((always_inline)) {
+    ++st.used;
+    st.sumWeights += weight;
+    st.sumProducts += weight * v;
+    if constexpr (Extremes) {
+      st.least = std::min(st.least, v);
+      st.greatest = std::max(st.greatest, v);
+    }
+  };
   auto one = [&](int32_t j) __attribute__((always_inline)) {
     int64_t cell = 0;
     for (int k = 0; k < N; ++k) cell += int64_t(n[k][j]) * strides[k];
@@ -319,14 +329,7 @@ void addNumbersWithStats(const uint8_t* const* numbers, const int64_t* strides, 
     if constexpr (Sure) {
       // Every record whose bit is set has a number that counts (those left out were masked out of
       // the bits).
-      NolkCrossStat& st = stats[cell];
-      ++st.used;
-      st.sumWeights += weight;
-      st.sumProducts += weight * x[j];
-      if constexpr (Extremes) {
-        st.least = std::min(st.least, x[j]);
-        st.greatest = std::max(st.greatest, x[j]);
-      }
+      add(stats[cell], weight, x[j]);
     } else if constexpr (Held) {
       // Without a branch a record: a NaN (a record left out) adds nothing (its weight and value
       // masked to 0), and leaves the least and greatest as they are (no comparison with it holds).
@@ -344,14 +347,7 @@ void addNumbersWithStats(const uint8_t* const* numbers, const int64_t* strides, 
         st.greatest = std::max(st.greatest, v);
       }
     } else if (used[j >> 5] >> (j & 31) & 1) {
-      NolkCrossStat& st = stats[cell];
-      ++st.used;
-      st.sumWeights += weight;
-      st.sumProducts += weight * x[j];
-      if constexpr (Extremes) {
-        st.least = std::min(st.least, x[j]);
-        st.greatest = std::max(st.greatest, x[j]);
-      }
+      add(stats[cell], weight, x[j]);
     }
   };
   for (int32_t y = 0; y < words; ++y) {

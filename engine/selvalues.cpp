@@ -513,41 +513,23 @@ int SelectNotEqual(NolkDat* dat, int16_t field, int16_t subscript, const char* c
 bool ExactRecords(NolkDat* dat, int16_t field, int16_t subscript, const char* code,
                   std::vector<int32_t>& records) {
   records.clear();
-  if (!dat || !dat->set || !dat->set->ext || !code || isV1(dat->set) || subscript < 0 || subscript > 255)
-    return false;
-  const uint8_t* record = fieldRecord(dat, field);
-  if (!record) return false;
-  IndexFile* index = setIndexFile(dat->set, 0);
-  if (!index || index->kind != IndexKind::V2) return false;
-  Entry key;
-  key.indexNumber = get16(dat->record + 48);
-  key.itemNumber = int16_t(field + 1);
-  key.type = record[36];
-  key.typed = 1;
-  key.subscript = uint8_t(subscript);
-  if (!storedForm(record, code, key.value)) return true;
-  const int errors = index->errors;
-  Entry e;
-  const int found = seek(*index, key, e);
-  if (index->errors != errors) return false;
-  if (found != 1) return true;
+  ExactPlace place;
+  if (!ExactPlaceOf(dat, field, subscript, code, place)) return false;
+  if (place.kind == ExactPlace::None) return true;
+  if (place.kind == ExactPlace::Map) return false;
   const PageSpan within = recordSpan(dat);
   auto keep = [&](int32_t r) {
     if (r >= within.first && r <= within.last) records.push_back(r);
   };
-  if (e.flags & 1) {
-    keep(e.location);
+  if (place.kind == ExactPlace::Record) {
+    keep(place.location);
     return true;
   }
-  if (e.flags & 8) return false;  // a record map
   fylo2::File* aux = dat->set->ext->aux;
-  const int32_t offset = e.location, count = e.count;
-  if (!aux || count < 1 || offset < 0 || int64_t(offset) + 4 * int64_t(count) > fylo2::wfilelength(aux))
-    return false;
   uint8_t bytes[4096];
-  for (int32_t done = 0; done < count;) {
-    const int32_t n = std::min<int32_t>(count - done, 1024);
-    if (!readAt(aux, int64_t(offset) + 4 * int64_t(done), bytes, 4 * n)) return false;
+  for (int32_t done = 0; done < place.count;) {
+    const int32_t n = std::min<int32_t>(place.count - done, 1024);
+    if (!readAt(aux, int64_t(place.location) + 4 * int64_t(done), bytes, 4 * n)) return false;
     for (int32_t k = 0; k < n; ++k) keep(get32(bytes + 4 * k));
     done += n;
   }
