@@ -9,6 +9,7 @@
 #include <map>
 
 #include "fixture.h"
+#include "set_fields.h"
 #include "tabinternal.h"
 
 namespace {
@@ -165,13 +166,7 @@ mkset::Set statisticsSet(bool variable, bool compressed) {
   d.variable = variable;
   d.compressed = compressed;
   auto field = [](const char* name, int16_t start, int16_t length, uint8_t type, bool key) {
-    mkset::Field f;
-    f.name = name;
-    f.start = start;
-    f.length = length;
-    f.type = type;
-    f.key = f.indexed = key;
-    return f;
+    return harness::field(name, start, length, type, {}, key);
   };
   mkset::Field x = field("X", 3, 7, 3, false);
   x.implied = 2;
