@@ -536,11 +536,13 @@ bool writeRecord(const std::string& folder, const std::string& id, const Record&
   if (fd < 0) return false;
   bool ok =
       writeAllAt(fd, reinterpret_cast<const unsigned char*>(text.data()), long(text.size()), 0) && syncFile(fd, temp);
-  ::close(fd);
   const std::string path = joined(folder, journalName(id));
+  // Renamed while still open and locked: another program's writer in the folder takes an
+  // unlocked temporary for a leftover and removes it.
   ok = ok && !faulted(testing::Step::Journal, path) && ::rename(temp.c_str(), path.c_str()) == 0;
   const int e = errno;
   if (!ok) ::unlink(temp.c_str());
+  ::close(fd);
   pendingNames().erase(temp);
   errno = e;
   return ok && syncFolder(folder);
@@ -1059,7 +1061,18 @@ bool Recovery::claimed(const Journal& j) const {
   return false;
 }
 
-Outcome Recovery::settle(Journal& j) { return j.record.state == State::Member ? settleMember(j) : settleHome(j); }
+Outcome Recovery::settle(Journal& j) {
+  // Read again: a later group settled meanwhile may have rewritten it (its claims made good) or
+  // another program may have settled it; what was read at first may name files no longer its own.
+  Record now;
+  struct stat st {};
+  const Proof proof = readRecord(dir_, j.name, now, &st);
+  if (proof == Proof::Missing) return Outcome::Done;
+  if (proof != Proof::Ours || now.token != j.record.token) return Outcome::Waits;
+  j.record = std::move(now);
+  j.st = st;
+  return j.record.state == State::Member ? settleMember(j) : settleHome(j);
+}
 
 // Whether every other folder of the group whose home journal is `id` in `home` is settled (it no
 // longer holds the group's journal), settling those no writer holds now.

@@ -77,6 +77,29 @@ void killedGroup(const std::string& folder, const std::vector<Target>& targets, 
   ASSERT_TRUE(harness::stoppedGroup(files, renames, links));
 }
 
+// The files (path, new bytes) written as one group by a writer killed at the `nth` step `kind`.
+int stepsLeft = 0;
+Step stepKind = Step::Journal;
+bool killedAtStep(Step kind, int nth, const std::vector<std::pair<std::string, std::string>>& files) {
+  return inChild([&] {
+           fylo2::setNoticeHandler([](const std::string&) {});
+           stepKind = kind;
+           stepsLeft = nth;
+           fylo2::testing::setStepHook([](Step step, const char*) {
+             if (step == stepKind && --stepsLeft == 0) ::raise(SIGKILL);
+             return 0;
+           });
+           std::vector<std::unique_ptr<Replacement>> all;
+           std::vector<Replacement*> group;
+           for (const auto& [path, bytes] : files) {
+             all.push_back(std::make_unique<Replacement>());
+             if (!all.back()->open(path) || !all.back()->write(bytes.data(), bytes.size())) return 2;
+             group.push_back(all.back().get());
+           }
+           return fylo2::commitAll(group.data(), group.size()) ? 0 : 1;
+         }) == -SIGKILL;
+}
+
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& e : harness::fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -323,6 +346,12 @@ TEST(JournalForm, OnlyAWholeSealedRecordWithinItsLimitsIsRead) {
     std::string text;
     bool read;
   };
+  // The digit `fromEnd` places before the text's end changed (1: the seal's last).
+  auto withDigit = [](std::string text, std::size_t fromEnd) {
+    char& c = text[text.size() - 1 - fromEnd];
+    c = c == '0' ? '1' : '0';
+    return text;
+  };
   const Case cases[] = {
       {"a home", sealed(home + "member 0000000b ./../b /x/b\n" + entry + "claim 0000000c b.sas\n"), true},
       {"a member line after an entry", sealed(home + entry + "member 0000000b ./../b /x/b\n"), false},
@@ -346,6 +375,9 @@ TEST(JournalForm, OnlyAWholeSealedRecordWithinItsLimitsIsRead) {
       {"a wrong count of lines", sealed(home + entry, {}, 5), false},
       {"a byte after the end", sealed(home + entry) + "x", false},
       {"another key's seal", sealed(home + entry, std::string(32, 'k')), false},
+      {"a seal whose first digit differs", withDigit(sealed(home + entry), 64), false},
+      {"a seal whose middle digit differs", withDigit(sealed(home + entry), 33), false},
+      {"a seal whose last digit differs", withDigit(sealed(home + entry), 1), false},
       {"an earlier form", earlierForm(2, entry), false},
   };
   for (const Case& c : cases) {
@@ -514,6 +546,48 @@ TEST(DamagedJournal, AGroupWhoseJournalWouldPassTheLimitIsRefusedBeforeItBegins)
   EXPECT_NE(fylo2::failureCause(*failed).find("too many"), std::string::npos) << fylo2::failureCause(*failed);
   EXPECT_EQ(harness::readFile(dir.file("a.sas")), "old");
   EXPECT_EQ(namesIn(dir.str()), std::vector<std::string>{"a.sas"});
+}
+
+// A journal may be as long as the limit, never longer: a group whose journal, in any state it is
+// written in, would pass the limit is refused before it begins; one at the limit is proven and
+// settled.
+TEST(DamagedJournal, AJournalAtTheLimitIsReadAndOneByteMoreIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> names = {{"a.sas", "new sas"}, {"a.sps", "new sps"},
+                                                                  {"a.ivn", "new labels"}};
+  // The home's journal as the group leaves it once complete (killed before cleaning).
+  off_t complete = 0;
+  {
+    harness::TempDir dir;
+    harness::writeFile(dir.file("a.sas"), "old");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& [name, bytes] : names) files.emplace_back(dir.file(name), bytes);
+    ASSERT_TRUE(killedAtStep(Step::Finish, 1, files));
+    const std::vector<std::string> journals = ofKind(dir.str(), journal::Kind::Journal);
+    ASSERT_EQ(journals.size(), 1u);
+    complete = off_t(harness::fs::file_size(dir.file(journals[0])));
+  }
+  for (off_t cap : {complete - 1, complete}) {
+    SCOPED_TRACE("a limit of " + std::to_string(cap) + " bytes for a complete journal of " + std::to_string(complete));
+    harness::TempDir dir;
+    harness::writeFile(dir.file("a.sas"), "old");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& [name, bytes] : names) files.emplace_back(dir.file(name), bytes);
+    const off_t before = fylo2::testing::setJournalCap(cap);
+    const bool killed = killedAtStep(Step::Finish, 1, files);
+    Notices notices;
+    fylo2::recoverFolderOf(dir.file("a.sas"));
+    fylo2::testing::setJournalCap(before);
+    if (cap < complete) {
+      EXPECT_FALSE(killed) << "a group whose complete journal passes the limit began";
+      EXPECT_EQ(harness::readFile(dir.file("a.sas")), "old");
+    } else {
+      EXPECT_TRUE(killed);
+      EXPECT_EQ(harness::readFile(dir.file("a.sas")), "new sas");
+      EXPECT_EQ(harness::readFile(dir.file("a.ivn")), "new labels");
+    }
+    EXPECT_EQ(Notices::all().size(), 0u) << notices.joined();
+    EXPECT_EQ(namesIn(dir.str()).size(), cap < complete ? 1u : 3u);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -767,6 +841,38 @@ TEST(WaitingJournal, NeverTouchesAFileALaterGroupWrote) {
     }
     EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
   }
+}
+
+// A later group that is complete but whose journal waits for its own home claims the files it
+// wrote: an older journal whose home comes back meanwhile leaves them, whichever comes back first.
+TEST(WaitingJournal, ItsClaimsHoldWhileItWaits) {
+  harness::TempDir dir;
+  const std::string root = dir.str(), m = root + "/m";
+  for (const char* f : {"h1", "h2", "m"}) harness::fs::create_directories(root + "/" + f);
+  harness::writeFile(root + "/h1/a.dat", "old a");
+  harness::writeFile(root + "/h2/b.dat", "old b");
+  harness::writeFile(m + "/y.sas", "old sas");
+  ASSERT_TRUE(harness::stoppedGroup(
+      {{root + "/h1/a.dat", "new a"}, {m + "/y.sas", "same sas"}, {m + "/1.ivn", "labels"}, {m + "/z.cbk", "z"}}, 3));
+  harness::fs::rename(root + "/h1", root + "/h1 away");
+  // Killed once its home says complete, as it rewrites the older journal.
+  ASSERT_TRUE(killedAtStep(Step::Journal, 4,
+                           {{root + "/h2/b.dat", "new b"}, {m + "/y.sas", "same sas"}, {m + "/1.ivn", "labels"}}));
+  harness::fs::rename(root + "/h2", root + "/h2 away");
+  harness::fs::rename(root + "/h1 away", root + "/h1");
+  Notices notices;
+  ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "x", 1));
+  EXPECT_EQ(harness::readFile(m + "/y.sas"), "same sas");
+  EXPECT_EQ(harness::readFile(m + "/1.ivn"), "labels");
+  EXPECT_EQ(harness::readFile(root + "/h1/a.dat"), "new a");  // the older group still waits
+  harness::fs::rename(root + "/h2 away", root + "/h2");
+  ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "y", 1));
+  EXPECT_EQ(harness::readFile(root + "/h1/a.dat"), "old a");
+  EXPECT_EQ(harness::readFile(root + "/h2/b.dat"), "new b");
+  EXPECT_EQ(harness::readFile(m + "/y.sas"), "same sas");
+  EXPECT_EQ(harness::readFile(m + "/1.ivn"), "labels");
+  EXPECT_FALSE(harness::fs::exists(m + "/z.cbk"));
+  EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------
