@@ -218,7 +218,7 @@ class Group {
       e.target = fileName(f.target_);
       const int fd = ::open(f.name_.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return stop(&f, errno);
-      const bool hashed = contentOf(fd, e.made);
+      const bool hashed = contentOf(fd, e.made) && identityOf(fd, e.file);
       const int error = errno;
       ::close(fd);
       if (!hashed) return stop(&f, error);
@@ -266,6 +266,7 @@ class Group {
       // Measured in the longest state it is written in: the home's says complete at the end.
       Record longest = f->record;
       if (f == home_) longest.state = State::Complete;
+      if (!placeRecord(f->path, f->id, longest)) return stop(f->first, errno);
       std::string text, problem;
       if (!recordText(longest, text, &problem)) {
         f->first->cause_ = "Files cannot be replaced together: " + problem;
@@ -354,7 +355,7 @@ class Group {
     for (Folder* f : order_) {
       if (!f->recorded) continue;
       std::vector<std::string> changed, deleted;
-      if (!undoEntries(f->lock.dir(), f->path, f->record.entries, changed, deleted) || !syncFolder(f->path)) {
+      if (!undoEntries(f->lock.dir(), f->path, f->record.entries, true, changed, deleted) || !syncFolder(f->path)) {
         allBack = false;
         who_->putBackLater_.push_back(f->path);
       }

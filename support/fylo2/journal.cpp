@@ -27,6 +27,8 @@
 #include <set>
 #include <thread>
 
+#include <xxhash.h>
+
 #include "prompt.h"
 #include "seal.h"
 
@@ -37,7 +39,8 @@ namespace {
 constexpr char kPrefix[] = ".nolk~";
 constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
 constexpr std::size_t kHexDigits = 8;
-constexpr char kHead[] = "nolk journal 3\n";
+constexpr char kHead[] = "nolk journal 4\n";
+constexpr char kLegacyHead[] = "nolk journal 3\n";  // the earlier form: still read and proven
 constexpr char kLockName[] = ".nolk~lock";
 // Journals read in one recovery of a folder: the rest wait for the next.
 constexpr std::size_t kMaxRead = 64;
@@ -173,6 +176,38 @@ int createNamed(const std::string& folder, std::string& path) {
 }
 
 bool contentOf(int fd, Content& content) {
+  struct State {
+    XXH3_state_t* s = XXH3_createState();
+    ~State() { XXH3_freeState(s); }
+  } state;
+  if (!state.s || XXH3_128bits_reset(state.s) != XXH_OK) {
+    errno = ENOMEM;
+    return false;
+  }
+  std::vector<unsigned char> buffer(std::size_t(1) << 20);
+  uint64_t total = 0;
+  for (off_t at = 0;;) {
+    const long n = readAllAt(fd, buffer.data(), long(buffer.size()), at);
+    if (n < 0) return false;
+    XXH3_128bits_update(state.s, buffer.data(), std::size_t(n));
+    total += uint64_t(n);
+    at += n;
+    if (n < long(buffer.size())) break;
+  }
+  const XXH128_hash_t h = XXH3_128bits_digest(state.s);
+  content = {total, h.low64, h.high64, false};
+  return true;
+}
+
+bool identityOf(int fd, Identity& identity) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return false;
+  identity.ino = st.stx_ino;
+  identity.born = (st.stx_mask & STATX_BTIME) ? int64_t(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec : 0;
+  return true;
+}
+
+bool legacyContentOf(int fd, Content& content) {
   // Four lanes of 64 bits over 32-byte stripes, then the tail: fast enough to hash every new file
   // of a group once, and far from any chance of taking a user's edit for the group's bytes.
   constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full, kP3 = 0x165667B19E3779F9ull;
@@ -205,7 +240,7 @@ bool contentOf(int fd, Content& content) {
   h ^= h >> 29;
   h *= kP3;
   h ^= h >> 32;
-  content = {total, h};
+  content = {total, h, 0, true};
   return true;
 }
 
@@ -393,21 +428,34 @@ bool recordText(const Record& r, std::string& text, std::string* problem) {
     errno = ENOKEY;
     return false;
   }
-  text = kHead;
+  // A journal of the earlier form, rewritten as it settles, keeps its form: its hashes are that form's.
+  text = r.legacy ? kLegacyHead : kHead;
   text += "token " + r.token + "\n";
   text += std::string("state ") + kStates[int(r.state)] + "\n";
+  if (!r.legacy) text += "folder " + r.id + " " + std::to_string(r.folderIno) + " " + pathWord(r.folderPath) + "\n";
   if (r.state == State::Member) text += placeLine("home", r.home);
   for (const Place& m : r.members) text += placeLine("member", m);
   for (const Entry& e : r.entries) {
     text += (e.backup.empty() ? "new " : "old ") + escaped(e.target);
     if (!e.backup.empty()) text += " " + e.backup;
-    text += " " + std::to_string(e.made.size) + " " + hex16(e.made.hash) + "\n";
+    text += " " + std::to_string(e.made.size) + " ";
+    if (r.legacy)
+      text += hex16(e.made.hash) + "\n";
+    else
+      text += hex16(e.made.high) + hex16(e.made.hash) + " " + std::to_string(e.file.ino) + " " +
+              std::to_string(e.file.born) + "\n";
   }
   for (const Claim& c : r.claims) text += "claim " + c.id + " " + escaped(c.target) + "\n";
   std::size_t lines = 0;
   for (char c : text) lines += c == '\n';
   text += "end " + std::to_string(lines);
-  text += " " + seal::hex(seal::hmac(key, text.data(), text.size())) + "\n";
+  const std::string mac = seal::hmac(key, text.data(), text.size());
+  if (mac.size() != 32) {
+    if (problem) *problem = "The journal's seal cannot be computed (libcrypto).";
+    errno = ENOKEY;
+    return false;
+  }
+  text += " " + seal::hex(mac) + "\n";
   return true;
 }
 
@@ -416,7 +464,10 @@ bool parseRecord(const std::string& text, Record& r) {
   // The seal first: nothing of a text that this user's key did not seal is looked at.
   constexpr std::size_t kMac = 64;
   const std::size_t headLength = sizeof kHead - 1;
-  if (text.size() < headLength + kMac + 8 || text.back() != '\n' || text.compare(0, headLength, kHead) != 0)
+  if (text.size() < headLength + kMac + 8 || text.back() != '\n') return false;
+  if (text.compare(0, headLength, kLegacyHead) == 0)
+    r.legacy = true;
+  else if (text.compare(0, headLength, kHead) != 0)
     return false;
   const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
   const std::size_t macAt = text.size() - 1 - kMac;
@@ -425,6 +476,7 @@ bool parseRecord(const std::string& text, Record& r) {
   std::string key;
   if (!seal::key(false, key)) return false;
   const std::string mac = seal::hex(seal::hmac(key, text.data(), macAt - 1));
+  if (mac.size() != kMac) return false;
   unsigned char differ = 0;
   for (std::size_t k = 0; k < kMac; ++k) differ |= uint8_t(mac[k] ^ text[macAt + k]);
   if (differ != 0) return false;
@@ -448,6 +500,18 @@ bool parseRecord(const std::string& text, Record& r) {
       if (s == std::end(kStates)) return false;
       r.state = State(s - std::begin(kStates));
       stage = 2;
+      if (!r.legacy) {
+        // Where it was written: its own id, its folder's inode and real path.
+        if (at >= last) return false;
+        const std::size_t end = text.find('\n', at);
+        wordsOf(text.data() + at, end - at, w);
+        at = end + 1;
+        ++count;
+        if (w.size() != 4 || w[0] != "folder" || !hexWord(w[1], kHexDigits) || !number(w[2], r.folderIno) ||
+            !pathOf(w[3], '/', r.folderPath) || r.folderPath.empty())
+          return false;
+        r.id = w[1];
+      }
       if (r.state == State::Member) {
         if (at >= last) return false;
         const std::size_t end = text.find('\n', at);
@@ -464,10 +528,23 @@ bool parseRecord(const std::string& text, Record& r) {
       stage = 3;
       Entry e;
       const bool old = w[0] == "old";
-      if (w.size() != (old ? 5u : 4u) || r.entries.size() >= kMaxEntries || !unescaped(w[1], e.target) ||
-          !plainName(e.target) || !number(w[w.size() - 2], e.made.size) || !hexWord(w.back(), 16) ||
-          !number(w.back(), e.made.hash, 16) || !targets.insert(e.target).second)
+      const std::size_t size = old ? 3 : 2;  // the words after it: the hash, then the file's identity
+      if (w.size() != size + (r.legacy ? 2 : 4) || r.entries.size() >= kMaxEntries || !unescaped(w[1], e.target) ||
+          !plainName(e.target) || !number(w[size], e.made.size))
         return false;
+      const std::string& hash = w[size + 1];
+      if (r.legacy) {
+        if (!hexWord(hash, 16) || !number(hash, e.made.hash, 16)) return false;
+        e.made.legacy = true;
+      } else {
+        uint64_t born = 0;
+        if (!hexWord(hash, 32) || !number(hash.substr(0, 16), e.made.high, 16) ||
+            !number(hash.substr(16), e.made.hash, 16) || !number(w[size + 2], e.file.ino) ||
+            !number(w[size + 3], born) || born > uint64_t(INT64_MAX))
+          return false;
+        e.file.born = int64_t(born);
+      }
+      if (!targets.insert(e.target).second) return false;
       if (old) {
         e.backup = w[2];
         if (kindOf(e.backup.c_str()) != Kind::Backup) return false;
@@ -487,6 +564,25 @@ bool parseRecord(const std::string& text, Record& r) {
   }
   return stage >= 2 && count == lines;
 }
+
+namespace {
+
+// Whether a journal read as `name` in the folder open as `dir` is where it was written: under its
+// own id, in its folder (the very folder, or one at its path: the same disk mounted again). One
+// of the earlier form binds nothing.
+bool boundTo(int dir, const std::string& name, Record& r) {
+  if (r.legacy) return true;
+  if (kindOf(name.c_str()) != Kind::Journal || idOf(name) != r.id) return false;
+  struct stat st;
+  if (::fstat(dir, &st) != 0) return false;
+  r.sameFolder = uint64_t(st.st_ino) == r.folderIno;
+  if (r.sameFolder) return true;
+  char link[PATH_MAX + 1];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), link, PATH_MAX);
+  return n > 0 && std::string(link, std::size_t(n)) == r.folderPath;
+}
+
+}  // namespace
 
 Proof readRecord(int dir, const std::string& name, Record& record, struct stat* stOut, std::string* textOut) {
   struct stat st {};
@@ -513,7 +609,7 @@ Proof readRecord(int dir, const std::string& name, Record& record, struct stat* 
     std::string text(std::size_t(st.st_size), '\0');
     if (readAllAt(fd, reinterpret_cast<unsigned char*>(text.data()), long(text.size()), 0) != long(text.size()))
       proof = Proof::Unreadable;
-    else if (parseRecord(text, record))
+    else if (parseRecord(text, record) && boundTo(dir, name, record))
       proof = Proof::Ours;
     if (textOut) textOut->swap(text);
   }
@@ -524,7 +620,9 @@ Proof readRecord(int dir, const std::string& name, Record& record, struct stat* 
   return proof;
 }
 
-bool writeRecord(const std::string& folder, const std::string& id, const Record& record) {
+bool writeRecord(const std::string& folder, const std::string& id, const Record& given) {
+  Record record = given;
+  if (!placeRecord(folder, id, record)) return false;
   std::string text;
   if (!recordText(record, text)) return false;
   if (off_t(text.size()) > largest) {
@@ -546,6 +644,16 @@ bool writeRecord(const std::string& folder, const std::string& id, const Record&
   pendingNames().erase(temp);
   errno = e;
   return ok && syncFolder(folder);
+}
+
+bool placeRecord(const std::string& folder, const std::string& id, Record& record) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  record.folderPath = realFolder(folder);
+  if (record.folderPath.empty()) return false;
+  record.id = id;
+  record.folderIno = uint64_t(st.st_ino);
+  return true;
 }
 
 bool removeRecord(const std::string& folder, const std::string& id) {
@@ -710,7 +818,14 @@ bool usersFile(int dir, const std::string& name, struct stat& st) {
 bool holds(int fd, const struct stat& st, const Content& want) {
   if (uint64_t(st.st_size) != want.size) return false;
   Content now;
-  return contentOf(fd, now) && now == want;
+  return (want.legacy ? legacyContentOf(fd, now) : contentOf(fd, now)) && now == want;
+}
+
+// Whether the target open as `fd` is the very file the entry says the group put there.
+bool sameFile(int fd, const Entry& e) {
+  if (e.file.ino == 0) return true;
+  Identity now;
+  return identityOf(fd, now) && now.ino == e.file.ino && (e.file.born == 0 || now.born == e.file.born);
 }
 
 // Whether the entry `name` of the folder `dir` is still the file open as `fd`.
@@ -750,7 +865,7 @@ bool openTarget(int dir, const std::string& name, int& fd, struct stat& st, Foun
 }
 
 // One entry taken back; see undoEntries.
-bool undoOne(int dir, const std::string& folder, const Entry& e, std::vector<std::string>& changed,
+bool undoOne(int dir, const std::string& folder, const Entry& e, bool byIdentity, std::vector<std::string>& changed,
              std::vector<std::string>& deleted) {
   struct stat backup {};
   if (!e.backup.empty()) {
@@ -773,7 +888,9 @@ bool undoOne(int dir, const std::string& folder, const Entry& e, std::vector<std
     changed.push_back(e.target);
     return true;
   }
-  const bool ours = holds(fd, target, e.made);
+  // The group's only while it holds the group's bytes and, where the folder is the one written,
+  // is the very file put there: a later group's file of the same bytes is another file.
+  const bool ours = holds(fd, target, e.made) && (!byIdentity || sameFile(fd, e));
   bool old = false;
   if (!ours && !e.backup.empty()) {
     // Still the old file: never renamed over (the same file as its backup, or the same bytes).
@@ -803,12 +920,12 @@ bool undoOne(int dir, const std::string& folder, const Entry& e, std::vector<std
 
 }  // namespace
 
-bool undoEntries(int dir, const std::string& folder, const std::vector<Entry>& entries,
+bool undoEntries(int dir, const std::string& folder, const std::vector<Entry>& entries, bool byIdentity,
                  std::vector<std::string>& changed, std::vector<std::string>& deleted) {
   bool ok = true;
   int error = 0;
   for (std::size_t k = entries.size(); k-- > 0;)
-    if (!undoOne(dir, folder, entries[k], changed, deleted)) {
+    if (!undoOne(dir, folder, entries[k], byIdentity, changed, deleted)) {
       ok = false;
       error = errno;
     }
@@ -1099,7 +1216,7 @@ Outcome Recovery::settleHome(Journal& j) {
   Record& r = j.record;
   if (r.state == State::Pending) {
     std::vector<std::string> changed, deleted;
-    if (!undoEntries(dir_, folder_, r.entries, changed, deleted)) return Outcome::Failed;
+    if (!undoEntries(dir_, folder_, r.entries, r.sameFolder, changed, deleted)) return Outcome::Failed;
     removeBackups(dir_, r.entries);
     if (!syncFolder(folder_)) return Outcome::Failed;
     tellPutBack(folder_, changed, deleted);
@@ -1162,7 +1279,7 @@ Outcome Recovery::settleMember(Journal& j) {
     if (!settleClaims(folder_, dir_, r.claims)) return Outcome::Failed;
   } else {
     std::vector<std::string> changed, deleted;
-    if (!undoEntries(dir_, folder_, r.entries, changed, deleted)) return Outcome::Failed;
+    if (!undoEntries(dir_, folder_, r.entries, r.sameFolder, changed, deleted)) return Outcome::Failed;
     tellPutBack(folder_, changed, deleted);
   }
   removeBackups(dir_, r.entries);

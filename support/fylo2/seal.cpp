@@ -1,10 +1,11 @@
-// The user's seal on journals (seal.h): SHA-256 (FIPS 180-4), its keyed hash (RFC 2104), the key in
-// the user's configuration folder, and the list of notices already given.
+// The user's seal on journals (seal.h): SHA-256 and its keyed hash (RFC 2104) from OpenSSL's
+// libcrypto, the key in the user's configuration folder, and the list of notices already given.
 #include "seal.h"
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,89 +22,6 @@
 namespace fylo2::seal {
 
 namespace {
-
-constexpr uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-uint32_t rotr(uint32_t v, int r) { return (v >> r) | (v << (32 - r)); }
-
-class Sha256 {
- public:
-  void add(const void* data, std::size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    total_ += n;
-    while (n > 0) {
-      const std::size_t take = std::min(n, sizeof block_ - fill_);
-      std::memcpy(block_ + fill_, p, take);
-      fill_ += take;
-      p += take;
-      n -= take;
-      if (fill_ == sizeof block_) {
-        compress();
-        fill_ = 0;
-      }
-    }
-  }
-  std::string finish() {
-    const uint64_t bits = total_ * 8;
-    const unsigned char one = 0x80, zero = 0;
-    add(&one, 1);
-    while (fill_ != 56) add(&zero, 1);
-    unsigned char length[8];
-    for (int k = 0; k < 8; ++k) length[k] = static_cast<unsigned char>(bits >> (56 - 8 * k));
-    add(length, 8);
-    std::string out(32, '\0');
-    for (int k = 0; k < 32; ++k) out[std::size_t(k)] = char(state_[k / 4] >> (24 - 8 * (k % 4)));
-    return out;
-  }
-
- private:
-  void compress() {
-    uint32_t w[64];
-    for (int t = 0; t < 16; ++t)
-      w[t] = uint32_t(block_[4 * t]) << 24 | uint32_t(block_[4 * t + 1]) << 16 | uint32_t(block_[4 * t + 2]) << 8 |
-             uint32_t(block_[4 * t + 3]);
-    for (int t = 16; t < 64; ++t) {
-      const uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-      const uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4], f = state_[5], g = state_[6],
-             h = state_[7];
-    for (int t = 0; t < 64; ++t) {
-      const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[t] + w[t];
-      const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-    state_[4] += e;
-    state_[5] += f;
-    state_[6] += g;
-    state_[7] += h;
-  }
-
-  uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  unsigned char block_[64] = {};
-  std::size_t fill_ = 0;
-  uint64_t total_ = 0;
-};
 
 std::string testFolder;  // set by a test
 
@@ -204,32 +122,20 @@ std::string toldKey(const std::string& what, const struct stat& st) {
 }  // namespace
 
 std::string sha256(const void* bytes, std::size_t n) {
-  Sha256 h;
-  h.add(bytes, n);
-  return h.finish();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes, n, out, &length, EVP_sha256(), nullptr) != 1) return std::string();
+  return std::string(reinterpret_cast<const char*>(out), length);
 }
 
 std::string hmac(const std::string& key, const void* bytes, std::size_t n) {
-  unsigned char block[64] = {};
-  if (key.size() > sizeof block) {
-    const std::string short_ = sha256(key.data(), key.size());
-    std::memcpy(block, short_.data(), short_.size());
-  } else {
-    std::memcpy(block, key.data(), key.size());
-  }
-  unsigned char inner[64], outer[64];
-  for (int k = 0; k < 64; ++k) {
-    inner[k] = block[k] ^ 0x36;
-    outer[k] = block[k] ^ 0x5c;
-  }
-  Sha256 in;
-  in.add(inner, sizeof inner);
-  in.add(bytes, n);
-  const std::string first = in.finish();
-  Sha256 out;
-  out.add(outer, sizeof outer);
-  out.add(first.data(), first.size());
-  return out.finish();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  std::size_t length = 0;
+  // An empty answer never equals a seal: a failure proves nothing.
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
+                 static_cast<const unsigned char*>(bytes), n, out, sizeof out, &length))
+    return std::string();
+  return std::string(reinterpret_cast<const char*>(out), length);
 }
 
 std::string hex(const std::string& bytes) {

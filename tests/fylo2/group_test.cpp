@@ -138,7 +138,7 @@ std::vector<std::string> oursLeft(const std::string& root) {
 
 // How a committing child is stopped at a step: the step fails; it and the next fail (so that
 // taking the group back fails too); the process is killed there; killed, and the tree then found
-// on another device (a removable disk mounted again: other inode numbers); or the power is lost
+// in its place with other inode numbers (a removable disk mounted again); or the power is lost
 // there (only what was synced is kept, as the disk model says).
 enum class Fault { Fail, FailTwice, Kill, Remount, PowerLoss };
 
@@ -287,7 +287,13 @@ TEST_P(EveryStep, LeavesTheGroupWhollyOldOrWhollyNewAndTheNextProgramLeavesNothi
     if (fault == Fault::Fail || run.committed) {
       EXPECT_EQ(groupState(dir.str(), layout), run.committed ? "new" : "old");
     }
-    const std::string root = fault == Fault::Remount || fault == Fault::PowerLoss ? image.str() : dir.str();
+    // The disk found again where it was (a remount, or the machine started again after the power
+    // loss): the image in the tree's place.
+    const std::string root = dir.str(), before = root + " before";
+    if (fault == Fault::Remount || fault == Fault::PowerLoss) {
+      harness::fs::rename(root, before);
+      harness::fs::rename(image.str(), root);
+    }
     // The next program in one folder of the group finishes what the stopped writer left, in
     // every folder of the group.
     nextProgram(root, layout, at);
@@ -310,6 +316,7 @@ TEST_P(EveryStep, LeavesTheGroupWhollyOldOrWhollyNewAndTheNextProgramLeavesNothi
       ASSERT_TRUE(fylo2::replaceFile(folder + "/other.txt", "y", 1));
     EXPECT_EQ(groupState(root, layout), state);
     EXPECT_EQ(oursLeft(root), std::vector<std::string>{});
+    harness::fs::remove_all(before);
   }
 }
 

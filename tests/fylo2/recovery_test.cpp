@@ -146,12 +146,13 @@ std::string snapshot(const std::string& folder) {
   return out;
 }
 
+// The hash of `bytes` as a journal of the earlier form names it (the form these tests write).
 journal::Content contentOf(const std::string& bytes) {
   harness::TempDir dir;
   harness::writeFile(dir.file("c"), bytes);
   const int fd = ::open(dir.file("c").c_str(), O_RDONLY);
   journal::Content c;
-  EXPECT_TRUE(journal::contentOf(fd, c));
+  EXPECT_TRUE(journal::legacyContentOf(fd, c));
   ::close(fd);
   return c;
 }
@@ -265,6 +266,37 @@ TEST(PlantedJournal, NeverChangesTheUsersFilesAndIsToldOnce) {
 
 // The names a journal that cannot be proven lists reach the message escaped, never as lines of
 // their own; a journal of many names lists a few and says there are others.
+// A two-file save stopped between its renames in folder A; A's journal copied into folder B
+// (under its own name, or another id), beside a copy of the new file and a file named like the
+// backup: in B it is not acted on, and told; in A it still settles its group.
+TEST(PlantedJournal, AJournalCopiedIntoAnotherFolderIsNotActedOnThere) {
+  for (bool otherId : {false, true}) {
+    SCOPED_TRACE(otherId ? "under another id" : "under its own name");
+    harness::TempDir dir;
+    const std::string a = dir.str() + "/a", b = dir.str() + "/b";
+    harness::fs::create_directories(a);
+    harness::fs::create_directories(b);
+    killedGroup(a, {{"x.dat", "old x", "new x"}, {"x.sas", "old sas", "new sas"}}, 1);
+    const std::vector<std::string> journals = ofKind(a, journal::Kind::Journal);
+    const std::vector<std::string> backups = ofKind(a, journal::Kind::Backup);
+    ASSERT_EQ(journals.size(), 1u);
+    ASSERT_FALSE(backups.empty());
+    const std::string copyName = otherId ? ".nolk~0badc0de~journal" : journals[0];
+    harness::fs::copy_file(a + "/" + journals[0], b + "/" + copyName);
+    harness::writeFile(b + "/x.dat", harness::readFile(a + "/x.dat"));
+    for (const std::string& backup : backups) harness::writeFile(b + "/" + backup, "planted bytes");
+    const std::string before = snapshot(b);
+    Notices notices;
+    fylo2::recoverFolderOf(b + "/x.dat");
+    EXPECT_EQ(snapshot(b), before);
+    ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+    EXPECT_NE(notices.joined().find("cannot be proven"), std::string::npos) << notices.joined();
+    fylo2::recoverFolderOf(a + "/x.dat");
+    EXPECT_EQ(harness::readFile(a + "/x.dat"), "old x");
+    EXPECT_EQ(harness::readFile(a + "/x.sas"), "old sas");
+  }
+}
+
 TEST(PlantedJournal, ItsNamesAreShownEscapedAndAFewOfMany) {
   harness::TempDir dir;
   harness::writeFile(dir.file(".nolk~journal"),
@@ -389,8 +421,11 @@ TEST(JournalForm, OnlyAWholeSealedRecordWithinItsLimitsIsRead) {
   r.token = "fedcba9876543210";
   r.state = journal::State::Pending;
   r.members.push_back({"0000000b", "./../b c", "/x/b c"});
-  r.entries.push_back({"a name\nwith a line break", ".nolk~0000000a~", {3, 255}});
-  r.entries.push_back({"new%.dat", "", {0, 1}});
+  r.id = "0000000d";
+  r.folderPath = "/x/a folder";
+  r.folderIno = 77;
+  r.entries.push_back({"a name\nwith a line break", ".nolk~0000000a~", {3, 255, 254}, {9, 1234567890123456789}});
+  r.entries.push_back({"new%.dat", "", {0, 1}, {}});
   r.claims.push_back({"0000000c", "b.sas"});
   std::string text;
   ASSERT_TRUE(journal::recordText(r, text));
@@ -400,7 +435,11 @@ TEST(JournalForm, OnlyAWholeSealedRecordWithinItsLimitsIsRead) {
   EXPECT_EQ(back.members[0].relative, "./../b c");
   ASSERT_EQ(back.entries.size(), 2u);
   EXPECT_EQ(back.entries[0].target, "a name\nwith a line break");
-  EXPECT_EQ(back.entries[0].made, (journal::Content{3, 255}));
+  EXPECT_EQ(back.entries[0].made, (journal::Content{3, 255, 254}));
+  EXPECT_EQ(back.entries[0].file, (journal::Identity{9, 1234567890123456789}));
+  EXPECT_EQ(back.id, "0000000d");
+  EXPECT_EQ(back.folderPath, "/x/a folder");
+  EXPECT_EQ(back.folderIno, 77u);
   EXPECT_EQ(back.entries[1].target, "new%.dat");
   ASSERT_EQ(back.claims.size(), 1u);
   EXPECT_EQ(back.claims[0].target, "b.sas");
