@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,8 +43,13 @@ constexpr std::size_t kHexDigits = 8;
 constexpr char kHead[] = "nolk journal 4\n";
 constexpr char kLegacyHead[] = "nolk journal 3\n";  // the earlier form: still read and proven
 constexpr char kLockName[] = ".nolk~lock";
-// Journals read in one recovery of a folder: the rest wait for the next.
-constexpr std::size_t kMaxRead = 64;
+// Journals read in one recovery of a folder, by number and by bytes (the first is always read):
+// the rest wait for the next, so that an open of a folder stays quick whatever it holds.
+constexpr std::size_t kMaxRead = 4096;
+constexpr off_t kMaxReadBytes = off_t(2) << 20;
+// Files of a journal's name that are not ours, told one by one up to this many in a folder; more
+// are told in one notice.
+constexpr std::size_t kToldOneByOne = 3;
 // Names a notice lists before it says how many more there are.
 constexpr std::size_t kMaxListed = 20;
 
@@ -261,6 +267,7 @@ std::vector<std::string>& pendingNotices() {
 void notice(const std::string& text) { pendingNotices().push_back(text); }
 
 void flushNotices() {
+  seal::saveTold();
   std::vector<std::string> texts;
   texts.swap(pendingNotices());
   for (const std::string& text : texts) {
@@ -1064,10 +1071,24 @@ class Recovery {
   void look();
   void tellNotOurs(const std::string& name, Proof proof, const struct stat& st);
   void tellUnproven(const Unproven& u);
+  void tellOthers();
+
+  // A notice about a file that is not ours, given once: gathered, so that many in a folder are
+  // told together.
+  struct Other {
+    std::string what, name, text;
+    struct stat st {};
+  };
+  std::vector<Other> others_;
+  int settledSinceLook_ = 0;  // journals settled since they were all read
+  void gather(const std::string& what, const struct stat& st, const std::string& text, const std::string& name) {
+    if (!seal::told(what, st)) others_.push_back({what, name, text, st});
+  }
   Outcome settle(Journal& j);
   Outcome settleHome(Journal& j);
   Outcome settleMember(Journal& j);
   bool claimed(const Journal& j) const;
+  void tellReadOnly(const Journal& j);
 
   std::string folder_;
   int dir_;
@@ -1097,6 +1118,11 @@ void Recovery::look() {
   seal::key(false, key);
   const std::string unproven = "unproven " + keyTag(key);
   std::size_t read = 0;
+  off_t readBytes = 0;
+  // Begun at a name drawn afresh each time: where the budget leaves journals for later, every one
+  // is read in its turn.
+  std::rotate(names.begin(), names.begin() + std::ptrdiff_t(names.empty() ? 0 : randomBits()() % names.size()),
+              names.end());
   for (const std::string& name : names) {
     struct stat st {};
     if (::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -1109,7 +1135,10 @@ void Recovery::look() {
       continue;
     }
     // What was found not to be ours, and told, is not read again while it stays as it was.
-    if (seal::told(unproven, st) || read++ >= kMaxRead) continue;
+    if (seal::told(unproven, st)) continue;
+    if (read > 0 && (read >= kMaxRead || readBytes + std::min(st.st_size, largest) > kMaxReadBytes)) continue;
+    ++read;
+    readBytes += std::min(st.st_size, largest);
     Journal j;
     std::string text;
     Proof proof = readRecord(dir_, name, j.record, &j.st, &text);
@@ -1128,22 +1157,47 @@ void Recovery::look() {
   }
   // Told once every journal of ours is known: the backups none of them names may be their old files.
   for (const Unproven& u : unproven_) tellUnproven(u);
+  tellOthers();
+}
+
+void Recovery::tellOthers() {
+  if (others_.size() <= kToldOneByOne) {
+    for (const Other& o : others_) {
+      seal::remember(o.what, o.st);
+      notice(o.text);
+    }
+    return;
+  }
+  std::vector<std::string> names;
+  for (const Other& o : others_) {
+    names.push_back(o.name);
+    seal::remember(o.what, o.st);
+  }
+  std::sort(names.begin(), names.end());
+  notice("In " + shown(folder_) + ", " + std::to_string(names.size()) +
+         " files under the names this program gives its records of files being replaced together are not "
+         "this user's program's own (another user's, not plain files, or records that cannot be proven to be "
+         "from this user's program), so they were left as they are and nothing they name was changed: " +
+         listed(names) + ". If you do not know them, delete them.");
+  others_.clear();
 }
 
 void Recovery::tellNotOurs(const std::string& name, Proof proof, const struct stat& st) {
   const std::string at = "In " + shown(folder_) + ", ";
   if (proof == Proof::NotAFile)
-    tellOnce("not a file", st,
+    gather("not a file", st,
              at + shown(name) +
                  " is not a plain file (a link, a folder or a pipe) where this program keeps its "
                  "record of files being replaced together, so it was left as it is. If you do not "
-                 "know it, delete it.");
+                 "know it, delete it.",
+             name);
   else
-    tellOnce("another user's", st,
+    gather("another user's", st,
              at + "the record " + shown(name) + " of files being replaced together belongs to another user (" +
                  shown(ownerName(st.st_uid)) +
                  "), so it was left as it is: the files it names are that user's to "
-                 "settle, by that user's next program there.");
+                 "settle, by that user's next program there.",
+             name);
 }
 
 void Recovery::tellUnproven(const Unproven& u) {
@@ -1156,8 +1210,10 @@ void Recovery::tellUnproven(const Unproven& u) {
     if (!accounted.count(b)) loose.push_back(b);
   std::string message = "In " + shown(folder_) + ", the record " + shown(u.name) +
                         " of files being replaced together cannot be proven to be from this user's program "
-                        "(it is damaged, from an earlier version, or was copied from elsewhere), so nothing it "
-                        "names was changed. ";
+                        "(it is damaged, from an earlier version, was copied from elsewhere, or was sealed with "
+                        "another key: the key " +
+                        shown(seal::folder() + "/journal.key") +
+                        " was replaced, or another configuration folder was in use), so nothing it names was changed. ";
   message += u.targets.empty() ? "Check the files replaced there at the time: they may be part old, part new."
                                : "Check " + listed(u.targets, u.others) + ": they may be part old, part new.";
   const std::string keptNow = keptText(dir_, u.kept);
@@ -1165,7 +1221,7 @@ void Recovery::tellUnproven(const Unproven& u) {
   if (!loose.empty()) message += " Old files may be kept there as " + listed(loose) + ".";
   message +=
       " Once checked, delete " + shown(u.name) + (keptNow.empty() && loose.empty() ? "." : " and the old files.");
-  tellOnce(u.tag, u.st, message);
+  gather(u.tag, u.st, message, u.name);
 }
 
 // Whether another journal of ours in the folder, still to be settled, claims targets of `j`: its
@@ -1179,8 +1235,10 @@ bool Recovery::claimed(const Journal& j) const {
 }
 
 Outcome Recovery::settle(Journal& j) {
-  // Read again: a later group settled meanwhile may have rewritten it (its claims made good) or
-  // another program may have settled it; what was read at first may name files no longer its own.
+  // Read again once another journal was settled since: a later group settled meanwhile may have
+  // rewritten it (its claims made good), or settling a group's other folder may have settled it;
+  // what was read at first may name files no longer its own.
+  if (settledSinceLook_ == 0) return j.record.state == State::Member ? settleMember(j) : settleHome(j);
   Record now;
   struct stat st {};
   const Proof proof = readRecord(dir_, j.name, now, &st);
@@ -1264,6 +1322,7 @@ Outcome Recovery::settleMember(Journal& j) {
             ", cannot be proven to be from this user's program";
   }
   if (!why.empty()) {
+    if (seal::told("waiting", j.st)) return Outcome::Waits;
     const std::string kept = keptText(dir_, pairsOf(r.entries));
     std::vector<std::string> targets;
     for (const Entry& e : r.entries) targets.push_back(e.target);
@@ -1290,8 +1349,28 @@ Outcome Recovery::settleMember(Journal& j) {
   return Outcome::Done;
 }
 
+// A group of the user's that cannot be settled because its folder cannot be written (read-only
+// media): the owner is told which files to check, once.
+void Recovery::tellReadOnly(const Journal& j) {
+  std::vector<std::string> targets;
+  for (const Entry& e : j.record.entries) targets.push_back(e.target);
+  tellOnce("read-only", j.st,
+           "A program of yours stopped while it replaced files together in " + shown(folder_) +
+               ", and that folder cannot be written now (it is read-only), so they could not be put back: " +
+               (targets.empty() ? std::string("the files replaced there at the time")
+                                : listed(targets)) +
+               " may be part old, part new. They are put back as they were the next time this program opens a "
+               "file there while it can be written.");
+}
+
 bool Recovery::run(std::vector<Waiting>* waiting) {
   look();
+  struct statvfs fs {};
+  if (!ours_.empty() && ::fstatvfs(dir_, &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
+    for (const Journal& j : ours_) tellReadOnly(j);
+    errno = EROFS;
+    return false;
+  }
   // Homes say how their groups stand, so they go first; a journal whose targets a later group
   // claims waits for that group.
   std::stable_partition(ours_.begin(), ours_.end(), [](const Journal& j) { return j.record.state != State::Member; });
@@ -1300,8 +1379,16 @@ bool Recovery::run(std::vector<Waiting>* waiting) {
     for (Journal& j : ours_) {
       if (j.settled || claimed(j)) continue;
       switch (settle(j)) {
-        case Outcome::Failed: return false;
-        case Outcome::Done: j.settled = progress = true; break;
+        case Outcome::Failed:
+          if (errno == EROFS) {
+            tellReadOnly(j);
+            errno = EROFS;
+          }
+          return false;
+        case Outcome::Done:
+          j.settled = progress = true;
+          ++settledSinceLook_;
+          break;
         case Outcome::Waits: j.settled = j.waits = true; break;  // its claims stand meanwhile
       }
     }

@@ -29,12 +29,19 @@ constexpr char kKeyName[] = "journal.key";
 constexpr char kToldName[] = "journal.told";
 constexpr std::size_t kKeyBytes = 32;
 // The list of notices keeps the latest ones: enough for every file a user meets, small to read.
-constexpr std::size_t kToldKept = 2000;
+constexpr std::size_t kToldKept = 20000;
 constexpr off_t kToldLargest = off_t(kToldKept) * 2 * 33;
 
+// Whether `path` is there and another user's: a folder of settings this process never takes as
+// its own (a program run as another user, say with sudo, that kept this user's HOME).
+bool anotherUsers(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && st.st_uid != journal::user();
+}
+
 std::string homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/' && !anotherUsers(home)) return home;
+  if (const passwd* pw = ::getpwuid(journal::user()); pw && pw->pw_dir) return pw->pw_dir;
   return std::string();
 }
 
@@ -151,7 +158,7 @@ std::string hex(const std::string& bytes) {
 
 std::string folder() {
   if (!testFolder.empty()) return testFolder;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/' && !anotherUsers(config))
     return std::string(config) + "/nolk";
   const std::string home = homeFolder();
   return home.empty() ? std::string() : home + "/.config/nolk";
@@ -172,12 +179,31 @@ bool key(bool make, std::string& out, std::string* problem) {
   const std::string path = where + "/" + kKeyName;
   std::string bytes;
   struct stat st {};
-  if (!readPrivate(path, off_t(kKeyBytes), bytes, st)) {
-    if (errno == EPERM || errno == EFBIG)
+  const bool read = readPrivate(path, off_t(kKeyBytes), bytes, st);
+  int error = read ? 0 : errno;
+  if (!read && (error == EPERM || error == EACCES)) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) == 0 && own.st_uid != journal::user()) {
+      // Another user's key in this user's folder (a program run as that user with this user's
+      // HOME made it): never used, and put aside rather than deleted, so that nothing sealed with
+      // any key is lost; this user then has a key of their own.
+      const std::string aside = path + ".user" + std::to_string(own.st_uid);
+      if (::rename(path.c_str(), aside.c_str()) != 0)
+        return fail("The key " + path + " belongs to another user (" + std::to_string(own.st_uid) +
+                    "), so it is not used, and it cannot be put aside (" + std::strerror(errno) +
+                    "). Have that user remove it (for example with sudo rm " + path + ").");
+      error = ENOENT;
+    } else if (error == EPERM && S_ISREG(own.st_mode)) {
       return fail("The key " + path +
-                  " is not this user's alone (another owner, or others may read it); "
-                  "remove it, and a new one is made.");
-    if (errno != ENOENT) return fail("The key " + path + " cannot be read (" + std::strerror(errno) + ").");
+                  " may be read by others, so it proves nothing. Make it this user's alone (chmod 600 " + path +
+                  "): journals sealed with it are then proven again.");
+    }
+  }
+  if (!read) {
+    if (error == EFBIG || error == EPERM)
+      return fail("The key " + path + " is not a key (not a plain file of a key's length). Move it away, and a "
+                  "new one is made.");
+    if (error != ENOENT) return fail("The key " + path + " cannot be read (" + std::strerror(error) + ").");
     if (!make) return false;
     bytes.assign(kKeyBytes, '\0');
     for (std::size_t at = 0; at < kKeyBytes;) {
@@ -192,40 +218,32 @@ bool key(bool make, std::string& out, std::string* problem) {
     if (!readPrivate(path, off_t(kKeyBytes), bytes, st))
       return fail("The key " + path + " cannot be read (" + std::strerror(errno) + ").");
   }
-  if (bytes.size() != kKeyBytes) return fail("The key " + path + " is damaged; remove it, and a new one is made.");
+  if (bytes.size() != kKeyBytes)
+    return fail("The key " + path + " is damaged (shorter than a key). Move it away, and a new one is made.");
   c = {where, bytes, journal::user()};
   out = bytes;
   return true;
 }
 
-bool told(const std::string& what, const struct stat& st) {
-  const std::string k = toldKey(what, st);
-  if (toldHere().count(k)) return true;
-  std::string text;
-  struct stat own {};
-  if (folder().empty() || !readPrivate(folder() + "/" + kToldName, kToldLargest, text, own)) return false;
-  for (std::size_t at = 0; at + 32 <= text.size();) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    if (end - at == 32 && text.compare(at, 32, k) == 0) {
-      toldHere().insert(k);
-      return true;
-    }
-    at = end + 1;
-  }
-  return false;
+namespace {
+
+// The list as last read (kept while its file stays as it was), and what this process has yet to
+// add to it.
+struct ToldFile {
+  std::set<std::string> keys;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{};
+  std::string folder;
+  std::vector<std::string> unsaved;
+};
+
+ToldFile& toldFile() {
+  static ToldFile t;
+  return t;
 }
 
-void remember(const std::string& what, const struct stat& st) {
-  const std::string k = toldKey(what, st);
-  toldHere().insert(k);
-  const std::string where = folder();
-  if (where.empty() || !madeFolder(where)) return;
-  const std::string path = where + "/" + kToldName;
-  std::string text;
-  struct stat own {};
-  if (!readPrivate(path, kToldLargest, text, own) && errno != ENOENT && errno != EFBIG) return;
-  // The latest notices, this one last; whole lines only.
+std::vector<std::string> toldLines(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
@@ -233,9 +251,59 @@ void remember(const std::string& what, const struct stat& st) {
     if (end - at == 32) lines.push_back(text.substr(at, 32));
     at = end + 1;
   }
-  if (lines.size() >= kToldKept) lines.erase(lines.begin(), lines.end() - std::ptrdiff_t(kToldKept - 1));
-  lines.push_back(k);
+  return lines;
+}
+
+}  // namespace
+
+bool told(const std::string& what, const struct stat& st) {
+  const std::string k = toldKey(what, st);
+  if (toldHere().count(k)) return true;
+  const std::string where = folder();
+  if (where.empty()) return false;
+  ToldFile& t = toldFile();
+  struct stat now {};
+  if (::stat((where + "/" + kToldName).c_str(), &now) != 0) return false;
+  if (t.folder != where || now.st_ino != t.ino || now.st_size != t.size || now.st_mtim.tv_sec != t.mtime.tv_sec ||
+      now.st_mtim.tv_nsec != t.mtime.tv_nsec) {
+    std::string text;
+    struct stat own {};
+    t.keys.clear();
+    t.folder = where;
+    t.size = -1;
+    if (!readPrivate(where + "/" + kToldName, kToldLargest, text, own)) return false;
+    for (std::string& line : toldLines(text)) t.keys.insert(std::move(line));
+    t.ino = own.st_ino;
+    t.size = own.st_size;
+    t.mtime = own.st_mtim;
+  }
+  if (!t.keys.count(k)) return false;
+  toldHere().insert(k);
+  return true;
+}
+
+void remember(const std::string& what, const struct stat& st) {
+  const std::string k = toldKey(what, st);
+  if (toldHere().insert(k).second) toldFile().unsaved.push_back(k);
+}
+
+void saveTold() {
+  ToldFile& t = toldFile();
+  if (t.unsaved.empty()) return;
+  std::vector<std::string> adding;
+  adding.swap(t.unsaved);
+  const std::string where = folder();
+  if (where.empty() || !madeFolder(where)) return;
+  const std::string path = where + "/" + kToldName;
+  std::string text;
+  struct stat own {};
+  if (!readPrivate(path, kToldLargest, text, own) && errno != ENOENT && errno != EFBIG) return;
+  // The latest notices, these last; whole lines only.
+  std::vector<std::string> lines = toldLines(text);
+  lines.insert(lines.end(), adding.begin(), adding.end());
+  if (lines.size() > kToldKept) lines.erase(lines.begin(), lines.end() - std::ptrdiff_t(kToldKept));
   std::string out;
+  out.reserve(lines.size() * 33);
   for (const std::string& l : lines) out += l + "\n";
   installPrivate(path, out, true);
 }
@@ -249,9 +317,14 @@ std::string setKeyFolder(const std::string& folder) {
   seal::testFolder = folder;
   seal::cachedKey() = {};
   seal::toldHere().clear();
+  seal::toldFile() = {};
   return old;
 }
 
-void forgetNotices() { seal::toldHere().clear(); }
+void forgetNotices() {
+  seal::toldHere().clear();
+  seal::toldFile().unsaved.clear();
+  seal::toldFile().size = -1;
+}
 
 }  // namespace fylo2::testing

@@ -297,6 +297,33 @@ TEST(PlantedJournal, AJournalCopiedIntoAnotherFolderIsNotActedOnThere) {
   }
 }
 
+// Many planted names in one folder (of the user's, another user's, links): one notice naming how
+// many, told once, and opens after it quick and silent.
+TEST(PlantedJournal, ManyInAFolderAreToldInOneNoticeOnce) {
+  harness::TempDir dir;
+  harness::writeFile(dir.file("t.dat"), "the user's table");
+  for (int k = 0; k < 30; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".nolk~%08x~journal", k);
+    if (k % 3 == 2) {
+      ASSERT_EQ(::symlink("t.dat", dir.file(name).c_str()), 0);
+      continue;
+    }
+    harness::writeFile(dir.file(name), k % 3 ? std::string() : "nolk journal 4\nend 0 " + std::string(64, '0') + "\n");
+    if (k % 3 == 1) ASSERT_EQ(::chown(dir.file(name).c_str(), 54321, 54321), 0);
+  }
+  const std::string before = snapshot(dir.str());
+  Notices notices;
+  for (int open = 0; open < 3; ++open) {
+    fylo2::testing::forgetNotices();  // as another program of the user's
+    fylo2::recoverFolderOf(dir.file("t.dat"));
+  }
+  EXPECT_EQ(snapshot(dir.str()), before);
+  ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+  EXPECT_NE(notices.joined().find(", 30 files under the names"), std::string::npos) << notices.joined();
+  EXPECT_NE(notices.joined().find("and 10 more"), std::string::npos) << notices.joined();
+}
+
 TEST(PlantedJournal, ItsNamesAreShownEscapedAndAFewOfMany) {
   harness::TempDir dir;
   harness::writeFile(dir.file(".nolk~journal"),
@@ -305,6 +332,8 @@ TEST(PlantedJournal, ItsNamesAreShownEscapedAndAFewOfMany) {
   for (int k = 0; k < 80000; ++k) many += "new file" + std::to_string(k) + ".dat 3 0000000000000000\n";
   harness::writeFile(dir.file(".nolk~0000000d~journal"), "nolk journal 3\n" + many);
   Notices notices;
+  // (One open reads a bounded number of bytes of journals; what is left is read by the next.)
+  fylo2::recoverFolderOf(dir.file("a.txt"));
   fylo2::recoverFolderOf(dir.file("a.txt"));
   ASSERT_EQ(Notices::all().size(), 2u) << notices.joined();
   for (const std::string& text : Notices::all()) EXPECT_EQ(text.find('\n'), std::string::npos) << text;
@@ -478,6 +507,33 @@ TEST(JournalForm, AKeyOthersCouldReadIsNeverUsed) {
   fylo2::testing::setKeyFolder(before);
 }
 
+// Another user's key in the user's folder (a program run with sudo, keeping the user's HOME, made
+// it) is never used: it is put aside, not deleted, and the user gets a key of their own. A key of
+// the user's that others could read is told how to mend, and proves again once mended.
+TEST(JournalForm, AnotherUsersKeyIsPutAsideAndAKeyOthersCouldReadIsToldHowToMend) {
+  harness::TempDir keys;
+  const std::string before = fylo2::testing::setKeyFolder(keys.str());
+  const std::string planted(32, 'r');
+  harness::writeFile(keys.file("journal.key"), planted);
+  ASSERT_EQ(::chmod(keys.file("journal.key").c_str(), 0600), 0);
+  ASSERT_EQ(::chown(keys.file("journal.key").c_str(), 54321, 54321), 0);
+  std::string key;
+  ASSERT_TRUE(fylo2::seal::key(true, key));
+  EXPECT_NE(key, planted);
+  EXPECT_EQ(harness::readFile(keys.file("journal.key.user54321")), planted);
+  ::chmod(keys.file("journal.key").c_str(), 0644);
+  fylo2::testing::setKeyFolder(keys.str());  // forgets the key it read
+  std::string again, problem;
+  EXPECT_FALSE(fylo2::seal::key(true, again, &problem));
+  EXPECT_NE(problem.find("chmod 600 " + keys.file("journal.key")), std::string::npos) << problem;
+  EXPECT_EQ(problem.find("remove"), std::string::npos) << problem;
+  ::chmod(keys.file("journal.key").c_str(), 0600);
+  fylo2::testing::setKeyFolder(keys.str());
+  ASSERT_TRUE(fylo2::seal::key(true, again));
+  EXPECT_EQ(again, key);
+  fylo2::testing::setKeyFolder(before);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A journal of this user's that cannot be read
 
@@ -595,8 +651,16 @@ TEST(DamagedJournal, AJournalAtTheLimitIsReadAndOneByteMoreIsRefused) {
                                                                   {"a.ivn", "new labels"}};
   // The home's journal as the group leaves it once complete (killed before cleaning).
   off_t complete = 0;
+  // Folders whose paths are of one length: a journal names its folder.
+  harness::TempDir base;
+  struct Folder {
+    explicit Folder(std::string p) : path(std::move(p)) { harness::fs::create_directories(path); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string str() const { return path; }
+    std::string path;
+  };
   {
-    harness::TempDir dir;
+    const Folder dir(base.str() + "/limit m");
     harness::writeFile(dir.file("a.sas"), "old");
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& [name, bytes] : names) files.emplace_back(dir.file(name), bytes);
@@ -607,7 +671,7 @@ TEST(DamagedJournal, AJournalAtTheLimitIsReadAndOneByteMoreIsRefused) {
   }
   for (off_t cap : {complete - 1, complete}) {
     SCOPED_TRACE("a limit of " + std::to_string(cap) + " bytes for a complete journal of " + std::to_string(complete));
-    harness::TempDir dir;
+    const Folder dir(base.str() + "/limit " + std::to_string(cap - complete + 1));
     harness::writeFile(dir.file("a.sas"), "old");
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& [name, bytes] : names) files.emplace_back(dir.file(name), bytes);
@@ -912,6 +976,27 @@ TEST(WaitingJournal, ItsClaimsHoldWhileItWaits) {
   EXPECT_EQ(harness::readFile(m + "/1.ivn"), "labels");
   EXPECT_FALSE(harness::fs::exists(m + "/z.cbk"));
   EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
+}
+
+// A stopped group of the user's in a folder that cannot be written now: the owner is told which
+// files to check, once, and the next open while it can be written puts them back.
+TEST(ReadOnlyFolder, TheOwnersStoppedGroupIsToldAndPutBackOnceWritable) {
+  harness::TempDir dir;
+  killedGroup(dir.str(), {{"r.dat", "old r", "new r"}, {"r.sas", "old sas", "new sas"}}, 1);
+  fylo2::testing::setStepHook([](Step step, const char*) {
+    return step == Step::Rename || step == Step::Remove || step == Step::Journal || step == Step::Finish ? EROFS : 0;
+  });
+  Notices notices;
+  fylo2::recoverFolderOf(dir.file("r.dat"));
+  fylo2::recoverFolderOf(dir.file("r.dat"));
+  fylo2::testing::setStepHook(nullptr);
+  EXPECT_EQ(harness::readFile(dir.file("r.dat")), "new r");
+  ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+  EXPECT_NE(notices.joined().find("read-only"), std::string::npos) << notices.joined();
+  EXPECT_NE(notices.joined().find("r.dat and r.sas"), std::string::npos) << notices.joined();
+  fylo2::recoverFolderOf(dir.file("r.dat"));
+  EXPECT_EQ(harness::readFile(dir.file("r.dat")), "old r");
+  EXPECT_EQ(harness::readFile(dir.file("r.sas")), "old sas");
 }
 
 // ---------------------------------------------------------------------------------------------
