@@ -658,6 +658,10 @@ bool placeRecord(const std::string& folder, const std::string& id, Record& recor
   if (::stat(folder.c_str(), &st) != 0) return false;
   record.folderPath = realFolder(folder);
   if (record.folderPath.empty()) return false;
+  // A record read in a folder that is not the very one it was written in (its disk mounted again)
+  // can no longer tell its files by their inodes.
+  if (record.folderIno != 0 && record.folderIno != uint64_t(st.st_ino))
+    for (Entry& e : record.entries) e.file = {};
   record.id = id;
   record.folderIno = uint64_t(st.st_ino);
   return true;
