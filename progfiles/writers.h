@@ -89,6 +89,12 @@ bool WriteBeyondFiles(WriterRun& run);
 // The variable name of a field name: X[3] -> X_3, A[1][2] -> A_1; a name without "[" unchanged.
 std::string FixName(const std::string& name);
 
+// One variable name per exported field, in window and field order: FixName, only letters, digits
+// and "_" (sas::plainName), at most `room` characters, unique ignoring case, "_2", "_3", ... after a
+// name met before or one that `reserved` answers true for (a word the target format keeps).
+std::vector<std::vector<std::string>> VariableNames(const std::vector<ExportWindow>& windows, size_t room,
+                                                   const std::function<bool(const std::string&)>& reserved = {});
+
 // The target's folder prefix + its file stub + suffix, suffix beginning with "." or "f.".
 std::string companionPath(const std::string& target, const std::string& suffix);
 
