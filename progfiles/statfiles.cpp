@@ -225,6 +225,7 @@ Writer::~Writer() { discard(); }
 const std::string& Writer::error() const { return s_->error; }
 const std::vector<std::string>& Writer::notes() const { return s_->notes; }
 const std::string& Writer::path() const { return s_->path; }
+const char* Writer::formatName() const { return FormatName(s_->format); }
 
 bool Writer::begin(const std::string& path, const nolkascx::ExportWindow& window, int64_t rows,
                    exportfiles::FileGroup* group) {

@@ -65,6 +65,7 @@ class Writer {
   // What the file could not keep as the set has it, one sentence each.
   const std::vector<std::string>& notes() const;
   const std::string& path() const;
+  const char* formatName() const;
 
  private:
   struct State;

@@ -195,6 +195,11 @@ std::vector<std::string> companionFiles(const WriterRun& run) {
     files.push_back(companionPath(t, ".qes"));
     if (c.QuentaLabels) files.push_back(companionPath(t, ".chk"));
   }
+  if (c.SavFile) files.push_back(companionPath(t, ".sav"));
+  if (c.ZsavFile) files.push_back(companionPath(t, ".zsav"));
+  if (c.DtaFile) files.push_back(companionPath(t, ".dta"));
+  if (c.XptFile) files.push_back(companionPath(t, ".xpt"));
+  if (c.anyStatFile()) files.push_back(companionPath(t, ".log"));
   if (c.BeyondInput) {
     files.push_back(companionPath(t, ".ivs"));
     if (c.BeyondLabels) {
@@ -279,6 +284,11 @@ bool WriteCodebook(WriterRun& run) {
     line("");
     line(std::string(19, ' ') + std::string(39, '_'));
     line("");
+    line("");
+  }
+  if (!run.statNotes.empty()) {
+    line(b12 + "Statistical files:");
+    for (const std::string& note : run.statNotes) line(std::string(14, ' ') + sas::oneLine(note));
     line("");
   }
   line(std::string(19, ' ') + std::string(11, '_') + " end of codebook " + std::string(11, '_'));

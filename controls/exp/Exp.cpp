@@ -402,8 +402,9 @@ int32_t Exp::FieldValueWidth(int32_t i) {
   return it.width;
 }
 
-std::string Exp::SetLabel() { return set_ ? cstr(NOLKLabel(set_)) : std::string(); }
-std::string Exp::DatLabel() { return dat_ ? cstr(NOLKDatLabel(dat_)) : std::string(); }
+// Labels are kept padded to their room in the set.
+std::string Exp::SetLabel() { return set_ ? std::string(fundo2::trimmedRight(cstr(NOLKLabel(set_)))) : std::string(); }
+std::string Exp::DatLabel() { return dat_ ? std::string(fundo2::trimmedRight(cstr(NOLKDatLabel(dat_)))) : std::string(); }
 bool Exp::FieldIsWeight(int32_t i) { return NOLKIthFieldWeightedB(dat_, item(i).field) != 0; }
 
 int32_t Exp::FieldTextBytes(int32_t i) {

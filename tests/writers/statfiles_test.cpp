@@ -326,7 +326,9 @@ TEST_F(StatFiles, TransportFilesHoldEveryValueWithItsSpecialMissingValue) {
     const std::string notes = ::testing::PrintToString(w.notes);
     EXPECT_NE(notes.find("The value labels of INCOME are left out: a SAS transport file holds none."), std::string::npos) << notes;
     EXPECT_NE(notes.find("The weight WT is a variable like the others"), std::string::npos) << notes;
-    if (v5) EXPECT_NE(notes.find("REGIONCODE2 is named REGION_2."), std::string::npos) << notes;
+    if (v5) {
+      EXPECT_NE(notes.find("REGIONCODE2 is named REGION_2."), std::string::npos) << notes;
+    }
 
     const ReadBack back = readWithReadStat(path);
     EXPECT_EQ(back.names, c.names);
