@@ -187,9 +187,12 @@ struct Writer::State {
         readstat_label_string_value(labels(), value.c_str(), label.c_str());
         continue;
       }
+      // A labelled code that writes its own point is the value as it stands (the engine lists the
+      // codes of a fixed real so); digits alone take the implied decimals, as a record's text does.
       std::string scaled;
       double number = 0;
-      if (!expctl::scaledNumber(code, implied, scaled) || !readNumber(scaled, number)) {
+      const bool point = code.find('.') != std::string::npos;
+      if (!expctl::scaledNumber(code, point ? 0 : implied, scaled) || !readNumber(scaled, number)) {
         ++left;
         continue;
       }

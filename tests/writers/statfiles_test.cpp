@@ -48,7 +48,8 @@ fake::Exp personDat() {
   inc->hasMissing = true;
   inc->missing = "99999999";
   inc->location = 10;
-  inc->values = {{"0", "No income"}, {"99999999", "Not stated"}, {"150", "One and a half"}};
+  // A code written with its own point is the value as it stands (as the engine lists a fixed real's).
+  inc->values = {{"0", "No income"}, {"99999999", "Not stated"}, {"150", "One and a half"}, {"42000.00", "Forty-two thousand"}};
   fake::Field* region = field("REGION", "Region", 1, true, 0);
   region->location = 20;
   region->values = {{"1", "North"}, {"2", "South \x96 coast"}, {"3", "East"}};
@@ -218,7 +219,8 @@ TEST_F(StatFiles, PandasReadsEveryValueLabelAndMissingCodeOfTheStataFile) {
   for (size_t k = 0; k < names.size(); ++k) EXPECT_EQ(varLabels[names[k]], utf8(dat.fields[k].label)) << names[k];
   // Whole codes keep their labels; the missing code's label is .a's (Stata's 2147483622); 1.50 and
   // the text codes are left out, and the notes say so.
-  EXPECT_EQ(valueLabels["INCOME"], (std::map<long, std::string>{{0, "No income"}, {2147483622, "Not stated"}}));
+  EXPECT_EQ(valueLabels["INCOME"],
+            (std::map<long, std::string>{{0, "No income"}, {42000, "Forty-two thousand"}, {2147483622, "Not stated"}}));
   EXPECT_EQ(valueLabels["REGION"], (std::map<long, std::string>{{1, "North"}, {2, utf8("South \x96 coast")}, {3, "East"}}));
   EXPECT_EQ(valueLabels.count("TENURE"), 0u);
   const std::string notes = ::testing::PrintToString(w.notes);
@@ -472,6 +474,7 @@ TEST_F(StatFiles, PsppReadsEveryValueLabelMissingValueAndTheWeightOfTheSpssFiles
         {"Variable Value", "", "Label"},
         {"Monthly income, in cents", ".00", "No income"},
         {"", "1.50", "One and a half"},
+        {"", "42000.00", "Forty-two thousand"},
         {"", "999999.99[a]", "Not stated"},
         {"Region", "1", "North"},
         {"", "2", utf8("South \x96 coast")},
