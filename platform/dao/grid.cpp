@@ -9,7 +9,7 @@
 namespace dao {
 
 std::vector<std::vector<std::string>> gridRows(const Grid& cells, uint32_t top, uint32_t bottom, uint32_t left,
-                                               uint32_t right, size_t& work, size_t limit) {
+                                               uint32_t right, size_t& work, size_t limit, std::vector<uint32_t>* places) {
   std::vector<std::vector<std::string>> rows;
   uint32_t current = 0;
   auto it = cells.lower_bound({top, left});
@@ -27,6 +27,7 @@ std::vector<std::vector<std::string>> gridRows(const Grid& cells, uint32_t top, 
     }
     if (rows.empty() || current != row) {
       rows.emplace_back();
+      if (places) places->push_back(row);
       current = row;
     }
     std::vector<std::string>& out = rows.back();

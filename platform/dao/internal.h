@@ -80,9 +80,11 @@ std::vector<KeptCell> keptRow(const Table& t, size_t row);
 using Grid = std::map<std::pair<uint32_t, uint32_t>, std::string>;
 // The rows of a table from `top` to `bottom` in columns `left` to `right`: only rows that hold a cell
 // there, each ending at its last one. `work` grows by the cells visited and the values made; once it
-// passes `limit` the rows stop there (the caller refuses the file).
+// passes `limit` the rows stop there (the caller refuses the file). `places`, where given, gets the
+// number of each row given.
 std::vector<std::vector<std::string>> gridRows(const Grid& cells, uint32_t top, uint32_t bottom, uint32_t left,
-                                               uint32_t right, size_t& work, size_t limit);
+                                               uint32_t right, size_t& work, size_t limit,
+                                               std::vector<uint32_t>* places = nullptr);
 // The work a worksheet file of `bytes` bytes may cost its tables. The smallest cell record takes
 // 11 bytes and may start a row of 256 values, so no file whose tables each take a cell once is
 // refused; ranges that cover the same cells many times over are.
@@ -100,6 +102,10 @@ inline void put16(std::string& b, uint32_t v) {
 inline void put32(std::string& b, uint32_t v) {
   put16(b, v);
   put16(b, v >> 16);
+}
+inline void put16at(std::string& b, size_t i, uint32_t v) {
+  b[i] = static_cast<char>(v & 0xFF);
+  b[i + 1] = static_cast<char>((v >> 8) & 0xFF);
 }
 inline void put32at(std::string& b, size_t i, uint32_t v) {
   for (int k = 0; k < 4; ++k) b[i + static_cast<size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
