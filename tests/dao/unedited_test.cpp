@@ -308,15 +308,10 @@ std::vector<std::string> bookRecords(const std::string& path) {
 }
 
 // An Excel 8 book made by xlwt with a formula's last result put in, as a spreadsheet program leaves
-// it: a second sheet, a note beside the table, an empty row, a truth value, two errors, a formula,
-// fonts, widths and formats, a run of formatted empty cells. Editing one cell changes that cell's
-// record only: xlrd reads every
-// other cell of every sheet as it was, the cell edited keeps its font, and every other record of
-// the stream is there as it was; a row added goes below the table and takes the formats above it.
-TEST(DaoUnedited, AnExcel8BookFromElsewhereKeepsEverythingButTheCellEdited) {
-  harness::TempDir dir;
-  const std::string path = dir.file("T.xls");
-  python(R"(
+// it (and, given a second argument, the formula shared with other cells): a second sheet, a note
+// beside the table, an empty row, a truth value, two errors, a formula, fonts, widths and formats,
+// a run of formatted empty cells.
+const char* const kXlwtBook = R"(
 import sys, struct, xlwt
 from xlwt.CompoundDoc import XlsDoc
 book = xlwt.Workbook()
@@ -335,11 +330,21 @@ data = bytearray(book.get_biff_data())
 at = 0
 while at + 4 <= len(data):
     kind, size = struct.unpack_from('<HH', data, at)
-    if kind == 0x0006: data[at + 10:at + 18] = struct.pack('<d', 15.0)
+    if kind == 0x0006:
+        data[at + 10:at + 18] = struct.pack('<d', 15.0)
+        if len(sys.argv) > 2:  # as if other cells shared its formula
+            data[at + 4 + size:at + 4 + size] = struct.pack('<HH', 0x04BC, 10) + bytes(10)
     at += 4 + size
 XlsDoc().save(sys.argv[1], bytes(data))
-)",
-         path);
+)";
+
+// In that book, editing one cell changes that cell's record only: xlrd reads every other cell of
+// every sheet as it was, the cell edited keeps its font, and every other record of the stream is
+// there as it was; a row added goes below the table and takes the formats above it.
+TEST(DaoUnedited, AnExcel8BookFromElsewhereKeepsEverythingButTheCellEdited) {
+  harness::TempDir dir;
+  const std::string path = dir.file("T.xls");
+  python(kXlwtBook, path);
   const std::string before = python(kXlrdBook, path);
   ASSERT_NE(before.find("1 3 2 15.0"), std::string::npos) << before;  // the formula's result
   const std::vector<std::string> recordsBefore = bookRecords(path);
@@ -367,6 +372,33 @@ XlsDoc().save(sys.argv[1], bytes(data))
   editOne(path, "Excel 8.0", "T", 2, 1, "3");
   const std::string given = python(kXlrdBook, path);
   EXPECT_NE(given.find("4 1 2 3.0 Arial 0 '0.00'\n4 2 6 '' Arial 0 '0.00'\n4 3 5 42"), std::string::npos) << given;
+}
+
+// What a book cannot keep is refused before anything is written: a formula other cells share
+// given a value, and a table added to a book read.
+TEST(DaoUnedited, AnExcel8BookRefusesAnEditThatWouldLoseWhatItHolds) {
+  harness::TempDir dir;
+  const std::string path = dir.file("T.xls");
+  int status = -1;
+  harness::runProgram({"/usr/bin/python3", "-c", kXlwtBook, path, "shared"}, &status);
+  ASSERT_EQ(status, 0);
+  const std::string before = harness::readFile(path);
+  try {
+    editOne(path, "Excel 8.0", "T", 0, 3, "16");
+    ADD_FAILURE() << "a shared formula was replaced";
+  } catch (const dao::Error& e) {
+    EXPECT_NE(e.Description().find("formula that other cells share (row 2, column 4)"), std::string::npos) << e.Description();
+  }
+  EXPECT_EQ(harness::readFile(path), before);
+  try {
+    auto db = dao::Database::Open(path, false, false, "Excel 8.0");
+    db->Execute("CREATE TABLE U (A TEXT(5))");
+    db->Close();
+    ADD_FAILURE() << "a table was added to a book read";
+  } catch (const dao::Error& e) {
+    EXPECT_NE(e.Description().find("Table U cannot be added"), std::string::npos) << e.Description();
+  }
+  EXPECT_EQ(harness::readFile(path), before);
 }
 
 // A text read in full from a BIFF8 book cannot be written to a BIFF5 one: the table is refused,
