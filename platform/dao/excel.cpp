@@ -425,19 +425,13 @@ class ExcelDriver : public Driver {
         fail(kErrCannotOpen, "Table " + t.name + " cannot be added to a workbook read from a file: only the tables it "
                              "holds are written back into it.");
       const uint32_t sheet = u32at(rest[0], 0), cols = static_cast<uint32_t>(t.columns.size());
-      std::set<uint32_t> read, kept;
-      uint32_t next = 1;
-      for (size_t i = 0; i + 4 <= rest[1].size(); i += 4) {
-        read.insert(u32at(rest[1], i));
-        next = std::max(next, u32at(rest[1], i) + 1);
-      }
+      const RowPlaces places = rowPlaces(t, rest[1], 1);
       for (size_t r = 0; r < t.rows.size(); ++r) {
         const bool wasRead = r < t.kept.size() && t.kept[r].extra.size() == 4;
-        const uint32_t row = wasRead ? u32at(t.kept[r].extra, 0) : next++;
+        const uint32_t row = places.rows[r];
         if (row >= maxRows())
           fail(kErrFieldTooSmall, "A worksheet of " + versionName() + " holds at most " + std::to_string(maxRows()) +
                                       " rows; table " + t.name + " would reach beyond them.");
-        if (wasRead) kept.insert(row);
         const std::vector<KeptCell> k = keptRow(t, r);
         for (uint32_t c = 0; c < cols; ++c) {
           if (wasRead && !k[c].edited) continue;
@@ -452,9 +446,8 @@ class ExcelDriver : public Driver {
         }
       }
       // A row deleted takes its cells in the table's columns with it.
-      for (uint32_t row : read)
-        if (!kept.count(row))
-          for (uint32_t c = 0; c < cols; ++c) changes[{sheet, row, c}];
+      for (uint32_t row : places.gone)
+        for (uint32_t c = 0; c < cols; ++c) changes[{sheet, row, c}];
     }
     // The cells given to places that held none, each sheet's in order.
     std::map<uint32_t, std::vector<std::pair<Place, const std::string*>>> added;

@@ -85,6 +85,15 @@ using Grid = std::map<std::pair<uint32_t, uint32_t>, std::string>;
 std::vector<std::vector<std::string>> gridRows(const Grid& cells, uint32_t top, uint32_t bottom, uint32_t left,
                                                uint32_t right, size_t& work, size_t limit,
                                                std::vector<uint32_t>* places = nullptr);
+// Where the rows of a worksheet table go when it is written into the file it was read from: each
+// row read where it stood (its KeptRow's extra, four bytes), each row added below the last of
+// `read` (the rows read, four bytes each; `first` where there were none); and the rows read that
+// are gone.
+struct RowPlaces {
+  std::vector<uint32_t> rows;  // one a row of the table
+  std::vector<uint32_t> gone;
+};
+RowPlaces rowPlaces(const Table& t, std::string_view read, uint32_t first);
 // The work a worksheet file of `bytes` bytes may cost its tables. The smallest cell record takes
 // 11 bytes and may start a row of 256 values, so no file whose tables each take a cell once is
 // refused; ranges that cover the same cells many times over are.

@@ -467,26 +467,21 @@ class LotusDriver : public Driver {
       }
       const uint32_t sheet = u32at(rest[0], 0), c0 = u32at(rest[0], 4), r0 = u32at(rest[0], 8), r1 = u32at(rest[0], 12);
       const uint32_t nameAt = u32at(rest[0], 16);
-      std::set<uint32_t> read, kept;
-      uint32_t next = r0 + 1;
-      for (size_t i = 0; i + 4 <= rest[1].size(); i += 4) {
-        read.insert(u32at(rest[1], i));
-        next = std::max(next, u32at(rest[1], i) + 1);
-      }
+      const RowPlaces places = rowPlaces(t, rest[1], r0 + 1);
+      uint32_t last = r0;
       for (size_t r = 0; r < t.rows.size(); ++r) {
         const bool wasRead = r < t.kept.size() && t.kept[r].extra.size() == 4;
-        const uint32_t row = wasRead ? u32at(t.kept[r].extra, 0) : next++;
+        const uint32_t row = places.rows[r];
         if (row >= kRows) fail(kErrFieldTooSmall, "A worksheet holds at most 8192 rows; table " + t.name + " has more.");
-        if (wasRead) kept.insert(row);
+        last = std::max(last, row);
         const std::vector<KeptCell> k = keptRow(t, r);
         for (uint32_t c = 0; c < cols && c < t.rows[r].size(); ++c)
           if (!wasRead || k[c].edited) changes[{sheet, row, c0 + c}] = rowCell(t, r, c, sheet, row, c0 + c);
       }
       // A row deleted takes its cells in the table's columns with it.
-      for (uint32_t row : read)
-        if (!kept.count(row))
-          for (uint32_t c = 0; c < cols; ++c) changes[{sheet, row, c0 + c}];
-      const uint32_t last = next - 1;
+      for (uint32_t row : places.gone)
+        for (uint32_t c = 0; c < cols; ++c) changes[{sheet, row, c0 + c}];
+      for (size_t i = 0; i + 4 <= rest[1].size(); i += 4) last = std::max(last, u32at(rest[1], i));
       if (version_ == 1 && last > r1) {
         // The range grows over the rows added; cells of other tables or notes below it would join it.
         for (auto it = cells.lower_bound({0, r1 + 1, 0}); it != cells.end() && std::get<1>(*it) <= last; ++it)
