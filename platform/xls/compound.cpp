@@ -280,8 +280,11 @@ std::string replaceStream(const std::string& file, std::string stream) {
   std::vector<uint32_t> chain;
   if (oldSize >= get32(file, 56)) chain = chainOf(c.fat, get32(c.dir, c.entry + 116), (oldSize + c.sector - 1) / c.sector);
   const size_t need = (stream.size() + c.sector - 1) / c.sector;
-  std::string out = file.substr(0, c.sectors * c.sector);
-  size_t total = c.sectors - 1;  // sectors after the header
+  // The file in whole sectors (a last sector cut short is filled up with zeros).
+  std::string out = file;
+  out.resize((file.size() + c.sector - 1) / c.sector * c.sector, '\0');
+  size_t total = out.size() / c.sector - 1;  // sectors after the header
+  if (total > c.fat.size()) throw Error("The compound file is damaged: its table does not cover its sectors.");
   // More sectors: free ones first, then new ones at the end, with a table sector where the table
   // runs out (up to the 109 the header lists).
   for (uint32_t s = 0; chain.size() < need;) {
