@@ -523,7 +523,8 @@ TEST(DaoUnedited, LotusCellsNobodyEditedKeepTheirRecords) {
 
 // A .wk1 file as another program writes it: a column width, a formula in the range, a note beside
 // the range and one below it. An edit changes the edited cell's record only; a row added grows the
-// range over it and leaves the notes where they were.
+// range over it and leaves the notes where they were, and rows that would take in the note below are
+// refused.
 TEST(DaoUnedited, LotusWk1KeepsEverythingBesideTheRangeOnAnEdit) {
   auto cell = [](uint32_t type, uint32_t row, uint32_t col, const std::string& value) {
     std::string body;
@@ -564,8 +565,21 @@ TEST(DaoUnedited, LotusWk1KeepsEverythingBesideTheRangeOnAnEdit) {
   for (const std::string& kept : {record(0x08, width), cell(0x0F, 1, 3, label("a note")), cell(0x10, 2, 1, formula),
                                   cell(0x0F, 5, 0, label("below"))})
     EXPECT_NE(grown.find(kept), std::string::npos) << "a record beside the table changed";
-  auto db = dao::Database::Open(path, false, true, "Lotus WK1");
-  EXPECT_EQ(daotest::readAll(*db, "T"), (Rows{{"Anna", "5"}, {"Bob", "12"}, {"Cy", "7"}}));
+  {
+    auto db = dao::Database::Open(path, false, true, "Lotus WK1");
+    EXPECT_EQ(daotest::readAll(*db, "T"), (Rows{{"Anna", "5"}, {"Bob", "12"}, {"Cy", "7"}}));
+  }
+  // Rows that would grow the range over the note below it are refused, the file left as it was.
+  try {
+    auto db = dao::Database::Open(path, false, false, "Lotus WK1");
+    db->Execute("INSERT INTO T VALUES ('Di', 8)");
+    db->Execute("INSERT INTO T VALUES ('Ed', 9)");
+    db->Close();
+    ADD_FAILURE() << "the range grew over the note below it";
+  } catch (const dao::Error& e) {
+    EXPECT_NE(e.Description().find("column 1, row 6"), std::string::npos) << e.Description();
+  }
+  EXPECT_EQ(harness::readFile(path), grown);
 }
 
 // A .wk3 sheet as another program writes it: a number of 17 digits in each of the real encodings, a
