@@ -93,11 +93,12 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
   setCentralWidget(central);
   statusBar()->setObjectName("StatusBar1");
   for (int i = 0; i < 4; ++i) {
-    // A text longer than its panel loses its middle, never its end (a count, a sum), and is there
-    // whole in the panel's tooltip.
-    panels_[i] = new forms::StatusPanel(this);
+    // The selection's panel takes what the others leave: a text longer than it keeps its count and
+    // sum whole, and is there whole in the panel's tooltip.
+    panels_[i] = i == 0 ? new forms::StatusPanel(this) : new QLabel(this);
     panels_[i]->setObjectName(QString("Panel%1").arg(i + 1));
-    statusBar()->addWidget(panels_[i], i == 3 ? 2 : 1);
+    panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    statusBar()->addWidget(panels_[i], i == 0 ? 1 : 0);
   }
   Toolbar1_ = addToolBar("Toolbar1");
   Toolbar1_->setObjectName("Toolbar1");

@@ -3,7 +3,6 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QStyle>
 #include <QToolTip>
 
@@ -43,12 +42,9 @@ QSize StatusPanel::sizeHint() const {
 }
 
 QSize StatusPanel::minimumSizeHint() const {
-  // Its whole text up to a third of the screen, so that panels beside a long one keep room for
-  // theirs, and at least a short count; the panel never forces its window wider than the screen.
+  // Room for a short count; the panel never forces its window wider than the screen.
   const int least = fontMetrics().horizontalAdvance(QStringLiteral("0 of 00000")) + chrome();
-  const QScreen* s = screen();
-  const int third = s ? s->availableGeometry().width() / 3 : least;
-  return {std::min(std::max(least, third), sizeHint().width()), QLabel::minimumSizeHint().height()};
+  return {std::min(least, sizeHint().width()), QLabel::minimumSizeHint().height()};
 }
 
 QString StatusPanel::shownText() const {
