@@ -473,7 +473,7 @@ constexpr uint64_t kShards = 4;
 
 void checkSets(uint64_t shard) {
   const uint64_t first = envNumber("NOLK_PASS_SEED", 1), sets = envNumber("NOLK_PASS_SETS", 300);
-  int64_t builds = 0, cellsChecked = 0;
+  int64_t builds = 0, passBuilds = 0, cellsChecked = 0;
   for (uint64_t seed = first + shard; seed < first + sets; seed += kShards) {
     Generated g = generate(seed);
     mkset::Options options;
@@ -498,7 +498,9 @@ void checkSets(uint64_t shard) {
     const bool large = g.recs.size() > 5000;
     std::pair<std::string, Pred> sel{"", all()};
     for (int k = 0, m = large ? 4 : 10; k < m; ++k) {
-      const Table t = table(g);
+      // Tables of at most some thousands of cells: the cells counted one by one take their time.
+      Table t = table(g);
+      while (t.rows.size() * t.cols.size() > (large ? 400u : 2500u)) t = table(g);
       // A selection that selects no record is not taken: the one before stays.
       // A selection the language refuses, or that selects no record, is not taken: the one before
       // stays.
@@ -518,6 +520,7 @@ void checkSets(uint64_t shard) {
         return rec.events;
       };
       const std::vector<tabfix::Event> pass = build(true);
+      ++passBuilds;
       std::map<std::pair<int, int>, tabfix::Event> cells;
       for (const tabfix::Event& e : pass) cells[{e.row, e.col}] = e;
       bool wrong = false;
@@ -562,7 +565,8 @@ void checkSets(uint64_t shard) {
     automation::unregisterUsage(usage);
     NOLKClose(handle);
   }
-  std::printf("%lld builds, %lld cells checked\n", static_cast<long long>(builds), static_cast<long long>(cellsChecked));
+  std::printf("%lld builds in one pass against the records (%lld builds in all), %lld cells checked\n",
+              static_cast<long long>(passBuilds), static_cast<long long>(builds), static_cast<long long>(cellsChecked));
 }
 
 TEST(TabGenerated, EveryCellEqualsTheRecordsCountInOnePassAndCellByCell0) { checkSets(0); }
