@@ -249,16 +249,7 @@ TEST(ExpValues, ExportedNumbersAreTheRecordsOneNumber) {
   for (const Rule rule : {Rule{2, true}, Rule{2, false}, Rule{0, true}, Rule{3, false}, Rule{-2, true}}) {
     SCOPED_TRACE("implied " + std::to_string(rule.implied) + " fixed " + std::to_string(rule.fixed));
     harness::TempDir dir;
-    mkset::Set set;
-    set.name = "ONE";
-    mkset::Dat d;
-    d.name = "P";
-    mkset::Field x = harness::field("X", 1, 6, 3, "Amount", true);
-    x.implied = int8_t(rule.implied);
-    x.fixed = rule.fixed;
-    d.fields = {x};
-    d.records = texts;
-    set.dats = {d};
+    const mkset::Set set = harness::oneRealField(texts, rule.implied, rule.fixed);
     NolkSet* handle = NOLKOpen(mkset::write(set, dir.str()).setPath.c_str(), "SrFrIrArMrR", 0, 0);
     ASSERT_NE(handle, nullptr);
     const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);

@@ -133,17 +133,8 @@ TEST(TabRecords, ARecordsTextIsOneNumberToEveryReader) {
                           Rule{-2, false}, Rule{-1, true}}) {
     SCOPED_TRACE("implied " + std::to_string(rule.implied) + " fixed " + std::to_string(rule.fixed));
     harness::TempDir dir;
-    mkset::Set set;
-    set.name = "ONE";
-    mkset::Dat d;
-    d.name = "P";
-    mkset::Field x = harness::field("X", 1, 6, 3, "Amount", true);
-    x.implied = int8_t(rule.implied);
-    x.fixed = rule.fixed;
-    x.missing = "99";
-    d.fields = {x};
-    d.records = texts;
-    set.dats = {d};
+    mkset::Set set = harness::oneRealField(texts, rule.implied, rule.fixed);
+    set.dats[0].fields[0].missing = "99";
     const std::string path = mkset::write(set, dir.str()).setPath;
     NolkSet* handle = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
     ASSERT_NE(handle, nullptr);
