@@ -364,6 +364,7 @@ struct Table {
   std::vector<Pred> rows, cols;
   std::vector<Stat> stat;  // of each column
   int S = 2, H = 2;
+  bool zeros = true;       // every row shown
 };
 
 Table table(const Generated& g) {
@@ -410,7 +411,9 @@ Table table(const Generated& g) {
       break;
     }
   }
-  t.expression = stub + "," + head + "/zeros";
+  // Without /zeros the rows of zeros are left out: such a table is compared path with path only.
+  t.zeros = chance(85);
+  t.expression = stub + "," + head + (t.zeros ? "/zeros" : "");
   return t;
 }
 
@@ -524,7 +527,7 @@ void checkSets(uint64_t shard) {
       std::map<std::pair<int, int>, tabfix::Event> cells;
       for (const tabfix::Event& e : pass) cells[{e.row, e.col}] = e;
       bool wrong = false;
-      for (size_t i = 0; i < t.rows.size() && !wrong; ++i) {
+      for (size_t i = 0; i < t.rows.size() && !wrong && t.zeros; ++i) {
         for (size_t j = 0; j < t.cols.size() && !wrong; ++j) {
           const Want want = expected(g, t, sel.second, weighted, i, j);
           auto it = cells.find({1 + t.H + int(i) + 1, 1 + t.S + int(j)});
