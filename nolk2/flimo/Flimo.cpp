@@ -272,6 +272,8 @@ void Flimo::BuildTableAtCell(const std::string& text) {
   // A table the control could not finish, or that the user stopped, says so where the weight is
   // otherwise shown, and below the table, where a saved copy keeps it.
   if (!tab_->BuildError().empty()) statusNote_ = tab_->BuildError();
+  // A table refused whole (its set changed on disk) is said in a box, not only in the status line.
+  if (!built && !statusNote_.empty()) say(statusNote_);
   else if (built && stopAsked_)
     statusNote_ = "The table was stopped: " + std::to_string(tab_->CellsDone()) + " of " +
                   std::to_string(tab_->CellCount()) + " cells were written.";
