@@ -3,6 +3,8 @@
 // states, and the recode editor's check and attach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -358,18 +360,43 @@ TEST_F(FlimoTest, AnIncompleteTableSaysWhyInTheStatusLine) {
   for (int code = 100; code < 400; ++code)
     for (int copy = 0; copy < 2; ++copy) description += "record \"" + std::to_string(code) + "\"\n";
   const mkset::Placement paths = mkset::write(mkset::parse(description), dir.str());
-  nolk2::Flimo w;
-  ASSERT_TRUE(w.load("\"" + paths.setPath + "\",D")) << prompts.lastText();
-  w.resize(800, 600);
-  w.show();
+  // A damaged set: its .AUX cut to half before it is opened.
   std::string aux;
   for (const std::string& name : dir.names())
     if (name.size() > 4 && name.substr(name.size() - 4) == ".AUX") aux = dir.file(name);
   ASSERT_FALSE(aux.empty());
   mkset::truncateAt(aux, mkset::fileSize(aux) / 2);
+  nolk2::Flimo w;
+  ASSERT_TRUE(w.load("\"" + paths.setPath + "\",D")) << prompts.lastText();
+  w.resize(800, 600);
+  w.show();
   typeInto(w, 1, 1, "#+Z");
   EXPECT_EQ(w.panel(4)->text().toStdString(), " The table is incomplete: " + aux + " could not be read.");
   EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+}
+
+// The set's data file written over while the window is open: the table is refused, and a box and
+// the status line say that the set changed on disk and should be opened again.
+TEST_F(FlimoTest, ASetChangedOnDiskIsSaidInABox) {
+  auto w = open();
+  typeInto(*w, 1, 1, "#+SEX");
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+  std::string data;
+  for (const std::string& name : set.dir.names())
+    if (name.rfind("PERSONS", 0) == 0 && name.find('.') == std::string::npos) data = set.dir.file(name);
+  if (data.empty())
+    for (const std::string& name : set.dir.names())
+      if (name.size() > 4 && (name.substr(name.size() - 4) == ".DAT" || name.substr(name.size() - 4) == ".dat"))
+        data = set.dir.file(name);
+  ASSERT_FALSE(data.empty());
+  std::string text = harness::readFile(data);
+  std::reverse(text.begin(), text.end());
+  harness::writeFile(data, text);
+  typeInto(*w, 10, 1, "#+AGE");
+  const std::string said = "The files of set TABS changed on disk after it was opened: open the set again to count its records.";
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(), said);
+  EXPECT_EQ(w->panel(4)->text().toStdString(), " " + said);
 }
 
 // ESC during a build asks; No goes on, Yes stops the table and gives the sheet back, and the
