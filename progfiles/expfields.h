@@ -17,6 +17,10 @@ namespace expctl {
 // point.
 bool scaledNumber(std::string_view text, int implied, std::string& out);
 
+// The double nearest the value scaledNumber writes for `text`, read without writing it (the
+// statistical files read every record's numbers so); false when scaledNumber writes none.
+bool scaledValue(std::string_view text, int implied, double& out);
+
 // The characters the widest value of a numeric field of `length` characters with `implied`
 // decimals can take as the engine reads it (sign and point counted), when its texts hold no point.
 int32_t valueWidth(int32_t length, int implied);
@@ -55,6 +59,14 @@ class ExpFields {
   // without implied decimals, such as weights) and the codes of numeric text keys.
   virtual int32_t FieldDecimals(int32_t i) { return FieldImplied(i) > 0 ? FieldImplied(i) : 0; }
   virtual int32_t FieldValueWidth(int32_t i) { return valueWidth(FieldLen(i), FieldImplied(i)); }
+  // What the statistical files keep besides: the labels of the set and of the dat (their file
+  // label), whether a field is one of the dat's weights, and the most bytes a text field's value
+  // (without trailing blanks) takes in UTF-8, its letters read in the set's code page (windows-1252).
+  // The default is the most any text of the field's length can take.
+  virtual std::string SetLabel() { return {}; }
+  virtual std::string DatLabel() { return {}; }
+  virtual bool FieldIsWeight(int32_t) { return false; }
+  virtual int32_t FieldTextBytes(int32_t i) { return 3 * FieldLen(i); }
 };
 
 }  // namespace expctl

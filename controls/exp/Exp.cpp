@@ -5,6 +5,7 @@
 // items split at commas outside parentheses and brackets, quoted texts skipped, column names made
 // unique ignoring the case of A-Z.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -402,6 +403,54 @@ int32_t Exp::FieldValueWidth(int32_t i) {
   return it.width;
 }
 
+// Labels are kept padded to their room in the set.
+std::string Exp::SetLabel() { return set_ ? std::string(fundo2::trimmedRight(cstr(NOLKLabel(set_)))) : std::string(); }
+std::string Exp::DatLabel() { return dat_ ? std::string(fundo2::trimmedRight(cstr(NOLKDatLabel(dat_)))) : std::string(); }
+bool Exp::FieldIsWeight(int32_t i) { return NOLKIthFieldWeightedB(dat_, item(i).field) != 0; }
+
+int32_t Exp::FieldTextBytes(int32_t i) {
+  Item& it = item(i);
+  if (it.textBytes < 0) readTextBytes();
+  return it.textBytes;
+}
+
+// The UTF-8 length of every text item's values, all of them in one pass over the dat's records:
+// a file that holds UTF-8 texts gives each text variable the room its longest value needs.
+void Exp::readTextBytes() {
+  static const auto bytesOf = [] {
+    std::array<uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+      const char16_t c = fundo2::cp1252Char(static_cast<unsigned char>(b));
+      table[size_t(b)] = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
+    return table;
+  }();
+  std::vector<size_t> scan;
+  for (size_t k = 0; k < items_.size(); ++k) {
+    if (items_[k].textBytes >= 0) continue;
+    items_[k].textBytes = items_[k].length;
+    scan.push_back(k);
+  }
+  if (scan.empty()) return;
+  const int32_t count = NOLKDatRecordCount(dat_), recordLength = NOLKDatRecLen(dat_);
+  for (int32_t r = 1; r <= count; ++r) {
+    const char* record = NOLKDatRecord(dat_, r);
+    if (!record) continue;
+    for (size_t k : scan) {
+      Item& it = items_[k];
+      const int32_t start = it.start - 1;
+      if (start >= recordLength) continue;
+      const std::string_view value(record + start, size_t(std::min(it.length, recordLength - start)));
+      // A value of ASCII letters fits in the field's own length, which the count starts from.
+      if (std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        continue;
+      int32_t bytes = 0;
+      for (char c : fundo2::trimmedRight(value)) bytes += bytesOf[static_cast<unsigned char>(c)];
+      it.textBytes = std::max(it.textBytes, bytes);
+    }
+  }
+}
+
 void Exp::valueOf(Item& it, const char* piece, size_t length, std::string& out) {
   if (it.numeric == 1) {
     std::string_view text(piece, length);
@@ -519,6 +568,10 @@ bool Exp::Export(const std::string& target, const std::string&) {
       throw failure("Unable to read record " + std::to_string(r) + " of " + datName_ + ".");
     }
     if (toEvents) {
+      if (RecordText) {
+        const char* record = NOLKDatRecord(dat_, r);
+        RecordText(record ? record : "", record ? size_t(recordLength) : 0);
+      }
       if (RecordValues) {
         const char* record = NOLKDatRecord(dat_, r);
         const int32_t available = record ? recordLength : 0;

@@ -36,9 +36,13 @@
 // them as UTF-8). Failures throw Error with the numbers of the platform (3011: no such table) and
 // are kept in Errors() until the next failure.
 //
+// A file read is changed only where its tables were edited: everything else of it (other sheets,
+// cells beside a table, formulas, formats, a text table's line ends and encoding, records marked
+// deleted) is written back as it was, or the change is refused before anything is written.
+//
 // Not done: indexes, memo fields, queries other than the above, more than one writer of a file at
-// a time, and the legacy formats' formulas, styles and column widths (a worksheet table is the
-// header row and the rows below it that hold cells, of its named range or sheet; a workbook's
+// a time, and making the legacy formats' formulas, styles and column widths (a worksheet table is
+// the header row and the rows below it that hold cells, of its named range or sheet; a workbook's
 // tables are its worksheets). Nothing here is thread-safe.
 #pragma once
 
@@ -111,6 +115,9 @@ struct Column {
 struct KeptRow {
   std::string cells;
   std::vector<bool> edited;  // per cell; empty while none is
+  // The driver's own form of the rest of the row as read (where a worksheet row stood, a text
+  // line's end), so that what nobody touched goes back where and as it was.
+  std::string extra;
 };
 struct Table {
   std::string name;
@@ -121,6 +128,10 @@ struct Table {
   // table made anew has neither, and rows beyond `kept` (rows added since) none.
   std::string head;
   std::vector<KeptRow> kept;
+  // The driver's own form of everything else of the file it read that the table does not show
+  // (other sheets, cells beside the table, line ends, encoding, deleted records), written back as
+  // it was; empty for a table made anew.
+  std::string rest;
 };
 
 // A cell's kept form appended to a row's, and a row's kept forms back, one a cell.
