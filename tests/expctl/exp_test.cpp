@@ -249,7 +249,9 @@ TEST(ExpValues, ExportedNumbersAreTheRecordsOneNumber) {
   for (const Rule rule : {Rule{2, true}, Rule{2, false}, Rule{0, true}, Rule{3, false}, Rule{-2, true}}) {
     SCOPED_TRACE("implied " + std::to_string(rule.implied) + " fixed " + std::to_string(rule.fixed));
     harness::TempDir dir;
-    const mkset::Set set = harness::oneRealField(texts, rule.implied, rule.fixed);
+    // Not a key field: its values are numbers whatever codes it has.
+    mkset::Set set = harness::oneRealField(texts, rule.implied, rule.fixed);
+    set.dats[0].fields[0].key = set.dats[0].fields[0].indexed = false;
     NolkSet* handle = NOLKOpen(mkset::write(set, dir.str()).setPath.c_str(), "SrFrIrArMrR", 0, 0);
     ASSERT_NE(handle, nullptr);
     const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
