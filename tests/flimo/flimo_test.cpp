@@ -353,26 +353,27 @@ TEST_F(FlimoTest, TheStatusLineSaysWhyATextIsNoTableAndABuiltTableShowsItsHeadin
 
 // A table the control could not finish says why in the status line, where the weight is
 // otherwise shown: here a set file cut while the window has the set open.
-TEST_F(FlimoTest, AnIncompleteTableSaysWhyInTheStatusLine) {
+TEST_F(FlimoTest, AFileCutUnderTheWindowIsSaidInTheStatusLineAndABox) {
   harness::TempDir dir;
   std::string description = "set CUT label \"Cut\"\ndat D label \"Cut\"\n"
                             "field Z label \"Zip\" start 1 len 3 type 2 key indexed\n";
   for (int code = 100; code < 400; ++code)
     for (int copy = 0; copy < 2; ++copy) description += "record \"" + std::to_string(code) + "\"\n";
   const mkset::Placement paths = mkset::write(mkset::parse(description), dir.str());
-  // A damaged set: its .AUX cut to half before it is opened.
+  nolk2::Flimo w;
+  ASSERT_TRUE(w.load("\"" + paths.setPath + "\",D")) << prompts.lastText();
+  w.resize(800, 600);
+  w.show();
   std::string aux;
   for (const std::string& name : dir.names())
     if (name.size() > 4 && name.substr(name.size() - 4) == ".AUX") aux = dir.file(name);
   ASSERT_FALSE(aux.empty());
   mkset::truncateAt(aux, mkset::fileSize(aux) / 2);
-  nolk2::Flimo w;
-  ASSERT_TRUE(w.load("\"" + paths.setPath + "\",D")) << prompts.lastText();
-  w.resize(800, 600);
-  w.show();
   typeInto(w, 1, 1, "#+Z");
-  EXPECT_EQ(w.panel(4)->text().toStdString(), " The table is incomplete: " + aux + " could not be read.");
-  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+  const std::string said = "The files of set CUT changed on disk after it was opened: open the set again to count its records.";
+  EXPECT_EQ(w.panel(4)->text().toStdString(), " " + said);
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(), said);
 }
 
 // The set's data file written over while the window is open: the table is refused, and a box and

@@ -600,11 +600,9 @@ r11: T1 "Cells: 12; rows: 3; columns: 4; rows suppressed: 0; unavailable: 6" l
 )x")));
 }
 
-// The .AUX cut to half before the set is opened: the record lists of the later codes are gone. The
-// build ends at the first count that cannot be read, as incomplete and naming the file, rather
-// than writing and retracting a row for every code that is left. (A file cut after the set was
-// opened is a set changed on disk: nothing is counted.)
-TEST(TabCodes, ACutFileEndsTheTableIncompleteNamingTheFile) {
+// The .AUX cut to half while the set is open: the set changed on disk, and the build counts
+// nothing from it, naming why, rather than writing a row for every code whose records are gone.
+TEST(TabCodes, AFileCutWhileTheSetIsOpenIsNotCounted) {
   std::string description = "set CUT label \"Cut\"\ndat D label \"Cut\"\n"
                             "field Z label \"Zip\" start 1 len 3 type 2 key indexed\n";
   constexpr int kCodes = 300;
@@ -616,26 +614,11 @@ TEST(TabCodes, ACutFileEndsTheTableIncompleteNamingTheFile) {
   for (const std::string& name : b.dir.names())
     if (name.size() > 4 && name.substr(name.size() - 4) == ".AUX") aux = b.dir.file(name);
   ASSERT_FALSE(aux.empty());
-  b.closeSet();
   mkset::truncateAt(aux, mkset::fileSize(aux) / 2);
-  b.set = NOLKOpen(b.setPath.c_str(), "SrFrIrArMrRr", 0, 0);
-  ASSERT_NE(b.set, nullptr);
-  b.setUsage = automation::registerUsage(automation::HandleKind::Set, b.set);
-  b.tab->Use(b.setUsage, "D");
-  ASSERT_TRUE(b.tab->Build("#+Z", 1, 1));
-  EXPECT_EQ(b.tab->BuildError(), "The table is incomplete: " + aux + " could not be read.");
-  int numbers = 0, deleted = 0;
-  for (const tabfix::Event& e : b.events()) {
-    if (e.kind == 'N') {
-      ++numbers;
-      if (e.row > 3) {
-        EXPECT_EQ(e.number, 2) << tabfix::show(e);  // each code's two records
-      }
-    }
-    if (e.kind == 'D') ++deleted;
-  }
-  EXPECT_EQ(deleted, 0);
-  EXPECT_LT(numbers, kCodes / 2 + 2);
+  EXPECT_FALSE(b.tab->Build("#+Z", 1, 1));
+  EXPECT_EQ(b.tab->BuildError(),
+            "The files of set CUT changed on disk after it was opened: open the set again to count its records.");
+  EXPECT_TRUE(b.events().empty());
 }
 
 }  // namespace
