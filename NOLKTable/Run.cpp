@@ -56,6 +56,7 @@ TableRun::TableRun() : tab_(tabctl::makeTab()), lock_(std::make_unique<automatio
     QueueDeleteCell(r, c);
     pumpSometimes();
   });
+  QObject::connect(tab, &tabctl::Tab::Counting, tab, [this] { counting(); });
 }
 
 TableRun::~TableRun() {
@@ -125,6 +126,17 @@ void TableRun::pumpSometimes() {
   FlushCellsIfDue();
   automation::pumpOnce();
   if (ClientGone()) tab_->StopBuild();  // nobody is left to take the cells
+}
+
+void TableRun::counting() {
+  // No cell comes while the records are counted, which may take seconds: the client's Endit is
+  // served here all the same, within a few hundredths of a second.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - countingPumped_ < std::chrono::milliseconds(10)) return;
+  countingPumped_ = now;
+  FlushCellsIfDue();
+  automation::pumpOnce();
+  if (ClientGone()) tab_->StopBuild();
 }
 
 void TableRun::tick() {

@@ -225,6 +225,7 @@ struct Runner {
   // The counts of the texts, by the engine; a file of the set that can no longer be read ends the
   // build.
   std::vector<Counts> countTexts(int which, const std::vector<const char*>& texts) {
+    s.counting();  // a stop asked for now ends the build before its next cell
     NolkDat* dat = which ? s.pop : s.dat;
     const bool weighted = which ? !s.popWeight.empty() : !weight.empty();
     std::vector<int32_t> n(texts.size(), -1);
@@ -613,6 +614,7 @@ struct Runner {
                                  column >= 0 ? int32_t(statColumns[size_t(column)]->values.size()) : 0,
                                  column >= 0 ? statColumns[size_t(column)]->counted.data() : nullptr};
     }
+    s.counting();
     int ok = 0;
     {
       prompt::QuietScope quiet;
@@ -847,6 +849,7 @@ struct Runner {
     for (const std::string& k : batch) texts.push_back(k.c_str() + prefix.size());
     std::vector<NolkCellStats> got(batch.size());
     std::string failed;
+    s.counting();
     {
       prompt::QuietScope quiet;
       NOLKClearReadFailure();
