@@ -752,11 +752,12 @@ TEST_F(FlimoTest, RecodeCodesWithAPointOnAFieldInCentsAreExplained) {
   EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 1);
   EXPECT_EQ(prompts.pending(), 0u);
 
-  // A selection of INC says in the status panel how its amount was read: the seven records of
-  // 150.00 or more (15000, 16000, 18000, 20000, 21000 and twice 99999).
+  // A selection of INC says in the status panel how its amount was read. INC is a fixed real of
+  // six columns: a record's "12000 " is 120000, 1,200.00, so every record with an amount but
+  // "00000 " holds 150.00 or more: thirteen.
   w->Tab1()->setSelection("INC>=15000");
   w->UpdateFound();
-  EXPECT_EQ(w->panel(1)->text().toStdString(), "INC>=15000 read as INC>=150.00: 7 records.");
+  EXPECT_EQ(w->panel(1)->text().toStdString(), "INC>=15000 read as INC>=150.00: 13 records.");
 }
 
 // A table saved as a worksheet file, the sheet cleared with File > New, and the file read back
