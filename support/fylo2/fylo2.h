@@ -247,8 +247,10 @@ std::string failureCause(const Replacement& failed);
 // For every program that opens a file a writer may have replaced: waits for a writer at work in
 // the folder of `path` (its symbolic links followed; a folder itself when `path` is one), then
 // settles what stopped writers of this user left there and tells what it did, so the reader never
-// sees a group part old, part new.
-void recoverFolderOf(const std::string& path);
+// sees a group part old, part new. False only when the user stopped the wait for a writer there:
+// the reader then reads nothing, and `stoppedWaitText` says why.
+bool recoverFolderOf(const std::string& path);
+std::string stoppedWaitText(const std::string& path);
 
 // What the journal tells the user: the files a recovery did not put back because they changed or
 // were deleted since, a journal it cannot prove (with the files to check and where their old
@@ -268,5 +270,9 @@ WaitHandler setWaitHandler(WaitHandler handler);  // returns the previous one; n
 // Removes the named temporaries of this process's open replacements: for a process that is about
 // to end without running its destructors (a fatal ending).
 void discardPendingReplacements();
+
+// Makes SIGTERM, SIGINT and SIGHUP, where nothing else handles them, remove this process's named
+// temporaries before the process ends as the signal ends it.
+void removeTemporariesOnEndingSignals();
 
 }  // namespace fylo2

@@ -14,15 +14,19 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -154,9 +158,52 @@ std::string newToken() {
   return hex;
 }
 
-std::set<std::string>& pendingNames() {
-  static std::set<std::string> names;
+namespace {
+
+// The names again, in fixed slots a signal handler reads: a slot is free (0), being written (1)
+// or holds a name (2). A name that finds no free slot is still removed by a normal ending.
+constexpr int kSignalSlots = 256;
+struct SignalSlot {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+SignalSlot signalSlots[kSignalSlots];
+
+}  // namespace
+
+void PendingNames::insert(const std::string& path) {
+  if (!names_.insert(path).second || path.size() >= PATH_MAX) return;
+  for (SignalSlot& slot : signalSlots) {
+    int free = 0;
+    if (!slot.state.compare_exchange_strong(free, 1)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(2);
+    return;
+  }
+}
+
+void PendingNames::erase(const std::string& path) {
+  if (names_.erase(path) == 0) return;
+  for (SignalSlot& slot : signalSlots)
+    if (slot.state.load() == 2 && std::strcmp(slot.path, path.c_str()) == 0) {
+      slot.state.store(0);
+      return;
+    }
+}
+
+void PendingNames::clear() {
+  names_.clear();
+  for (SignalSlot& slot : signalSlots) slot.state.store(0);
+}
+
+PendingNames& pendingNames() {
+  static PendingNames names;
   return names;
+}
+
+void unlinkPendingFromSignal() {
+  for (SignalSlot& slot : signalSlots)
+    if (slot.state.load() == 2) ::unlink(slot.path);
 }
 
 int createNamed(const std::string& folder, std::string& path) {
@@ -722,6 +769,53 @@ bool FolderLock::attempt(bool exclusive) {
   return false;
 }
 
+namespace {
+
+// Who holds the lock of the file `fd` (the folder, or its lock file), as the system's table of
+// locks tells it: "process 1234 of user name" (the user by number where it has no name); empty
+// where nothing is known (a holder in another process namespace, a system without the table).
+std::string lockHolder(int fd) {
+  struct stat locked;
+  if (fd < 0 || ::fstat(fd, &locked) != 0) return {};
+  std::ifstream table("/proc/locks");
+  if (!table) return {};
+  char device[32];
+  std::snprintf(device, sizeof device, "%02x:%02x:", ::major(locked.st_dev), ::minor(locked.st_dev));
+  const std::string file = device + std::to_string(locked.st_ino);
+  std::string line;
+  long holder = 0;
+  // The table is bounded by the system's locks; a machine with very many is read only so far.
+  for (int lines = 0; lines < 100000 && std::getline(table, line); ++lines) {
+    if (line.find("->") != std::string::npos) continue;  // a waiter, not a holder
+    char kind[16], advisory[16], access[16], id[64];
+    long pid = 0;
+    if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %63s", kind, advisory, access, &pid, id) != 5) continue;
+    if (id != file || pid <= 0 || pid == long(::getpid())) continue;
+    holder = pid;
+    if (std::strcmp(access, "WRITE") == 0) break;
+  }
+  if (holder == 0) return {};
+  struct stat process;
+  if (::stat(("/proc/" + std::to_string(holder)).c_str(), &process) != 0) return {};
+  std::string who = "user " + std::to_string(process.st_uid);
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(process.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name &&
+      *found->pw_name)
+    who = std::string("user ") + found->pw_name;
+  return "process " + std::to_string(holder) + " of " + who;
+}
+
+}  // namespace
+
+static void onEndingSignal(int signal) {
+  const int e = errno;
+  unlinkPendingFromSignal();
+  std::signal(signal, SIG_DFL);
+  errno = e;
+  std::raise(signal);
+}
+
 bool FolderLock::take(const std::string& folder, bool exclusive, bool wait) {
   release();
   folder_ = folder;
@@ -739,7 +833,7 @@ bool FolderLock::take(const std::string& folder, bool exclusive, bool wait) {
   const Clock::time_point start = Clock::now();
   Clock::time_point told = start;
   bool waiting = false;
-  const std::string text = "Waiting for another program that is writing in the folder " + folder_ + ".";
+  std::string text = "Waiting for another program that is writing in the folder " + folder_ + ".";
   auto stop = [&](int error) {
     if (waiting) waitHandler(Wait::Ends, text);
     release();
@@ -754,6 +848,8 @@ bool FolderLock::take(const std::string& folder, bool exclusive, bool wait) {
     if (!waiting && now - start >= std::chrono::milliseconds(waitMoment)) {
       waiting = true;
       told = now;
+      const std::string holder = lockHolder(fd_ >= 0 ? fd_ : dir_);
+      if (!holder.empty()) text += " It is held by " + holder + ".";
       if (!waitHandler(Wait::Begins, text)) return stop(ECANCELED);
     } else if (waiting && now - told >= std::chrono::milliseconds(100)) {
       told = now;
@@ -1441,6 +1537,17 @@ NoticeHandler setNoticeHandler(NoticeHandler handler) {
   const NoticeHandler old = noticeHandler;
   noticeHandler = handler;
   return old;
+}
+
+void removeTemporariesOnEndingSignals() {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;  // another's, or ignored
+    struct sigaction ours {};
+    ours.sa_handler = journal::onEndingSignal;
+    sigemptyset(&ours.sa_mask);
+    ::sigaction(signal, &ours, nullptr);
+  }
 }
 
 WaitHandler setWaitHandler(WaitHandler handler) {

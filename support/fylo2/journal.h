@@ -41,7 +41,23 @@ std::string journalName(const std::string& id);
 std::string idOf(const std::string& name);
 
 // Named temporaries of this process that still exist (never a backup: a journal may name one).
-std::set<std::string>& pendingNames();
+// Beside the set, each name is kept where a signal handler can reach it without allocating, so a
+// process ended by a signal (while it waits for a folder's lock, say) removes them too.
+class PendingNames {
+ public:
+  void insert(const std::string& path);
+  void erase(const std::string& path);
+  std::size_t count(const std::string& path) const { return names_.count(path); }
+  void clear();
+  std::set<std::string>::const_iterator begin() const { return names_.begin(); }
+  std::set<std::string>::const_iterator end() const { return names_.end(); }
+
+ private:
+  std::set<std::string> names_;
+};
+PendingNames& pendingNames();
+// Unlinks every pending name; safe in a signal handler.
+void unlinkPendingFromSignal();
 
 // A new file of our pattern in `folder`, locked; -1 with errno when none can be made.
 int createNamed(const std::string& folder, std::string& path);

@@ -1,6 +1,7 @@
 // The console's text model (write interpretation, overflow, scrolling, the keyboard ring, the
 // saved text), the log, the /w switch, the progress line, the audit argument, output files and
 // what putting them in place tells in the console.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -234,12 +235,17 @@ TEST_F(Console, AWaitForAnotherWriterIsPrintedAndCtrlCStopsItAndNoticesArePrinte
   ASSERT_TRUE(out.write("new"));
   EXPECT_FALSE(out.commit());
   EXPECT_NE(shown().find("Waiting for another program that is writing in the folder " + dir.str() +
-                         ". Press Ctrl+C to stop."),
+                         ". It is held by process "),
             std::string::npos)
       << shown();
+  EXPECT_NE(shown().find(". Press Ctrl+C to stop."), std::string::npos) << shown();
   EXPECT_EQ(out.cause(), "Stopped while waiting for another program that is writing in the folder " + dir.str() + ".");
   EXPECT_FALSE(std::filesystem::exists(dir.file("w.txt")));
   EXPECT_EQ(other.release(), 0);
+  std::vector<std::string> left;  // the stopped write's temporary is gone
+  for (const auto& e : std::filesystem::directory_iterator(dir.str())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"held.dat", "held.sas"}));
 
   // A journal that cannot be proven to be this program's (an earlier form here): the next write
   // prints which files to check.
