@@ -457,7 +457,7 @@ bool placeOf(const std::vector<std::string>& w, Place& p) {
          (!p.relative.empty() || !p.absolute.empty()) && ((p.id = w[1]), true);
 }
 
-const char* const kStates[] = {"member", "pending", "complete", "undone"};
+const char* const kStates[] = {"member", "pending", "complete", "undone", "settled"};
 
 // The words of a line, split at single blanks.
 void wordsOf(const char* line, std::size_t n, std::vector<std::string>& words) {
@@ -487,8 +487,9 @@ bool recordText(const Record& r, std::string& text, std::string* problem) {
   text += "token " + r.token + "\n";
   text += std::string("state ") + kStates[int(r.state)] + "\n";
   if (!r.legacy) text += "folder " + r.id + " " + std::to_string(r.folderIno) + " " + pathWord(r.folderPath) + "\n";
-  if (r.state == State::Member) text += placeLine("home", r.home);
+  if (memberState(r.state)) text += placeLine("home", r.home);
   for (const Place& m : r.members) text += placeLine("member", m);
+  if (r.membersRecorded) text += "recorded\n";
   for (const Entry& e : r.entries) {
     text += (e.backup.empty() ? "new " : "old ") + escaped(e.target);
     if (!e.backup.empty()) text += " " + e.backup;
@@ -566,7 +567,7 @@ bool parseRecord(const std::string& text, Record& r) {
           return false;
         r.id = w[1];
       }
-      if (r.state == State::Member) {
+      if (memberState(r.state)) {
         if (at >= last) return false;
         const std::size_t end = text.find('\n', at);
         wordsOf(text.data() + at, end - at, w);
@@ -576,8 +577,10 @@ bool parseRecord(const std::string& text, Record& r) {
       }
     } else if (stage == 2 && w[0] == "member") {
       Place p;
-      if (r.state == State::Member || r.members.size() >= kMaxMembers || !placeOf(w, p)) return false;
+      if (memberState(r.state) || r.members.size() >= kMaxMembers || !placeOf(w, p)) return false;
       r.members.push_back(std::move(p));
+    } else if (stage == 2 && w.size() == 1 && w[0] == "recorded" && !r.members.empty() && !r.membersRecorded) {
+      r.membersRecorded = true;
     } else if (stage <= 3 && (w[0] == "old" || w[0] == "new")) {
       stage = 3;
       Entry e;
@@ -698,6 +701,19 @@ bool writeRecord(const std::string& folder, const std::string& id, const Record&
   pendingNames().erase(temp);
   errno = e;
   return ok && syncFolder(folder);
+}
+
+bool markSettled(const std::string& folder, const std::string& id, const Record& member) {
+  Record mark = member;
+  mark.state = State::Settled;
+  mark.entries.clear();
+  mark.claims.clear();
+  return writeRecord(folder, id, mark);
+}
+
+bool settledMark(int dir, const std::string& id, const std::string& token) {
+  Record r;
+  return readRecord(dir, journalName(id), r) == Proof::Ours && r.token == token && r.state == State::Settled;
 }
 
 bool placeRecord(const std::string& folder, const std::string& id, Record& record) {
@@ -1187,6 +1203,7 @@ class Recovery {
   Outcome settle(Journal& j);
   Outcome settleHome(Journal& j);
   Outcome settleMember(Journal& j);
+  Outcome removeMarkOnceHomeIsDone(const Journal& j, const std::string& home);
   bool claimed(const Journal& j) const;
   void tellReadOnly(const Journal& j);
 
@@ -1338,7 +1355,7 @@ Outcome Recovery::settle(Journal& j) {
   // Read again once another journal was settled since: a later group settled meanwhile may have
   // rewritten it (its claims made good), or settling a group's other folder may have settled it;
   // what was read at first may name files no longer its own.
-  if (settledSinceLook_ == 0) return j.record.state == State::Member ? settleMember(j) : settleHome(j);
+  if (settledSinceLook_ == 0) return memberState(j.record.state) ? settleMember(j) : settleHome(j);
   Record now;
   struct stat st {};
   const Proof proof = readRecord(dir_, j.name, now, &st);
@@ -1346,11 +1363,14 @@ Outcome Recovery::settle(Journal& j) {
   if (proof != Proof::Ours || now.token != j.record.token) return Outcome::Waits;
   j.record = std::move(now);
   j.st = st;
-  return j.record.state == State::Member ? settleMember(j) : settleHome(j);
+  return memberState(j.record.state) ? settleMember(j) : settleHome(j);
 }
 
-// Whether every other folder of the group whose home journal is `id` in `home` is settled (it no
-// longer holds the group's journal), settling those no writer holds now.
+// Whether every other folder of the group whose home journal is `id` in `home` is settled (it
+// holds the group's Settled mark, or no journal of the group while the home says not every
+// member's was written), settling those no writer holds now. A folder without the group's journal
+// after they all were is not: it may be the empty folder of a mount point whose disk, with the
+// journal, is away.
 bool membersSettled(const std::string& home, const Record& record) {
   bool all = true;
   for (const Place& m : record.members) {
@@ -1363,11 +1383,23 @@ bool membersSettled(const std::string& home, const Record& record) {
     if (lock.take(folder, true, false)) recover(lock);  // (the home, held here, is skipped from there)
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
-    if (dir < 0 || ::fstatat(dir, journalName(m.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-      all = false;
+    const bool none = dir >= 0 && ::fstatat(dir, journalName(m.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                      errno == ENOENT;
+    if (dir < 0 || !((none && !record.membersRecorded) || settledMark(dir, m.id, record.token))) all = false;
     if (dir >= 0) ::close(dir);
   }
   return all;
+}
+
+// Once the home's record is gone, the members' marks go (those a writer holds now, and those out
+// of reach, go when their folder is next settled).
+void removeMarks(const std::string& home, const Record& record) {
+  for (const Place& m : record.members) {
+    const std::string folder = folderOf(home, m);
+    FolderLock lock;
+    if (folder.empty() || !lock.take(folder, true, false)) continue;
+    if (settledMark(lock.dir(), m.id, record.token)) removeRecord(folder, m.id);
+  }
 }
 
 Outcome Recovery::settleHome(Journal& j) {
@@ -1397,6 +1429,7 @@ Outcome Recovery::settleHome(Journal& j) {
   }
   if (r.members.empty() || membersSettled(folder_, r)) {
     if (!removeRecord(folder_, j.id)) return Outcome::Failed;
+    removeMarks(folder_, r);
   }
   return Outcome::Done;
 }
@@ -1409,6 +1442,20 @@ Outcome Recovery::settleMember(Journal& j) {
                                                                  : "another folder");
   std::string why;
   Record h;
+  if (r.state == State::Settled) {
+    // Its files are settled: the mark waits for the home to see it, and goes once the home
+    // holds no record of the group.
+    if (home.empty()) return Outcome::Waits;
+    const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Proof proof = dir >= 0 ? readRecord(dir, journalName(r.home.id), h) : Proof::Unreadable;
+    if (dir >= 0) ::close(dir);
+    if (proof != Proof::Missing && !(proof == Proof::Ours && h.token != r.token)) {
+      if (proof != Proof::Ours) return Outcome::Waits;
+      FolderLock lock;
+      if (lock.take(home, true, false)) recover(lock);
+    }
+    return removeMarkOnceHomeIsDone(j, home);
+  }
   if (home.empty()) {
     why = "which cannot be reached now";
   } else {
@@ -1417,7 +1464,7 @@ Outcome Recovery::settleMember(Journal& j) {
     if (dir >= 0) ::close(dir);
     if (proof == Proof::Missing)
       why = "which holds no record of their group (it may not be the folder it was, or the record was deleted)";
-    else if (proof != Proof::Ours || h.token != r.token || h.state == State::Member)
+    else if (proof != Proof::Ours || h.token != r.token || memberState(h.state))
       why = "whose record of their group there, " + journalName(r.home.id) +
             ", cannot be proven to be from this user's program";
   }
@@ -1442,11 +1489,26 @@ Outcome Recovery::settleMember(Journal& j) {
     tellPutBack(folder_, changed, deleted);
   }
   removeBackups(dir_, r.entries);
-  if (!syncFolder(folder_) || !removeRecord(folder_, j.id)) return Outcome::Failed;
-  // The home's journal goes once no folder of the group holds one (unless a writer is at work there).
-  FolderLock lock;
-  if (lock.take(home, true, false)) recover(lock);
-  return Outcome::Done;
+  if (!syncFolder(folder_) || !markSettled(folder_, j.id, r)) return Outcome::Failed;
+  // The home's journal goes once every folder of the group says it is settled (unless a writer is
+  // at work there), and the marks with it.
+  {
+    FolderLock lock;
+    if (lock.take(home, true, false)) recover(lock);
+  }
+  return removeMarkOnceHomeIsDone(j, home);
+}
+
+// A member's Settled mark, removed once its home holds no record of the group (the home, held
+// here while this folder is, could not remove it).
+Outcome Recovery::removeMarkOnceHomeIsDone(const Journal& j, const std::string& home) {
+  const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Record h;
+  const Proof proof = dir >= 0 ? readRecord(dir, journalName(j.record.home.id), h) : Proof::Unreadable;
+  if (dir >= 0) ::close(dir);
+  if (proof == Proof::Missing || (proof == Proof::Ours && h.token != j.record.token))
+    return removeRecord(folder_, j.id) ? Outcome::Done : Outcome::Failed;
+  return Outcome::Waits;
 }
 
 // A group of the user's that cannot be settled because its folder cannot be written (read-only
@@ -1473,7 +1535,7 @@ bool Recovery::run(std::vector<Waiting>* waiting) {
   }
   // Homes say how their groups stand, so they go first; a journal whose targets a later group
   // claims waits for that group.
-  std::stable_partition(ours_.begin(), ours_.end(), [](const Journal& j) { return j.record.state != State::Member; });
+  std::stable_partition(ours_.begin(), ours_.end(), [](const Journal& j) { return !memberState(j.record.state); });
   for (bool progress = true; progress;) {
     progress = false;
     for (Journal& j : ours_) {

@@ -109,8 +109,12 @@ struct Claim {
 // What a journal holds. The journal of a group's home folder (the folder of its first file) says
 // where the group stands: Pending until every file is in place, then Complete; Undone once its
 // own folder was put back while other folders of the group are still to be. The journals of the
-// group's other folders (Member) name the home's journal, and the home's names theirs.
-enum class State { Member, Pending, Complete, Undone };
+// group's other folders (Member) name the home's journal, and the home's names theirs. A member
+// whose folder is settled says so (Settled, with no files) until the home has seen it: a member
+// folder without the group's journal is never taken as settled, for it may be the empty folder
+// of a mount point whose disk, with the journal, is away.
+enum class State { Member, Pending, Complete, Undone, Settled };
+inline bool memberState(State s) { return s == State::Member || s == State::Settled; }
 struct Record {
   std::string token;  // 16 hex digits, the group's own
   State state = State::Pending;
@@ -123,6 +127,10 @@ struct Record {
   bool legacy = false, sameFolder = false;
   Place home;                  // a member's
   std::vector<Place> members;  // a home's
+  // A home's: every member's journal is written ("recorded" after the members). Until then no
+  // file of the group was touched, so a member folder without the group's journal is settled;
+  // after it, only one that holds the group's Settled mark is.
+  bool membersRecorded = false;
   std::vector<Entry> entries;
   std::vector<Claim> claims;
 };
@@ -161,6 +169,10 @@ bool writeRecord(const std::string& folder, const std::string& id, const Record&
 bool placeRecord(const std::string& folder, const std::string& id, Record& record);
 // Removes the journal `id` (step Finish) and syncs the folder; a journal already gone is no failure.
 bool removeRecord(const std::string& folder, const std::string& id);
+// The member journal `id` of `folder` written Settled (its files and claims dropped).
+bool markSettled(const std::string& folder, const std::string& id, const Record& member);
+// Whether the journal `id` in the folder `dir` is the Settled mark of the group `token`.
+bool settledMark(int dir, const std::string& id, const std::string& token);
 
 // ---------------------------------------------------------------------------------------------
 // The folder's lock

@@ -844,6 +844,30 @@ TEST(GroupHome, AFolderMadeInItsPlaceIsNotItsHomeAndTheOtherFolderWaitsForIt) {
   EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
 }
 
+TEST(GroupHome, AnEmptyFolderInAMembersPlaceIsNotTakenAsSettled) {
+  // The other folder's disk unmounted: an empty folder of the mount point in its place.
+  harness::TempDir dir;
+  const std::string root = dir.str();
+  stoppedAcross(root, 2);
+  ASSERT_EQ(acrossState(root), "mixed");
+  harness::fs::rename(root + "/m", root + "/away");
+  harness::fs::create_directory(root + "/m");
+  {
+    Notices notices;
+    fylo2::recoverFolderOf(root + "/h/x.dat");
+    fylo2::recoverFolderOf(root + "/m/x.sas");
+  }
+  EXPECT_EQ(ofKind(root + "/h", journal::Kind::Journal).size(), 1u) << "the home's record went with the member's disk away";
+  EXPECT_EQ(oursUnder(root + "/m"), std::vector<std::string>{});
+  // The disk back: the next program there puts the group back in both folders, and nothing of
+  // the group is left.
+  harness::fs::remove(root + "/m");
+  harness::fs::rename(root + "/away", root + "/m");
+  ASSERT_TRUE(fylo2::replaceFile(root + "/m/other.txt", "x", 1));
+  EXPECT_EQ(acrossState(root), "old");
+  EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
+}
+
 TEST(GroupHome, AHomeRecordDeletedOrDamagedLeavesEveryFolderAsItIsAndIsTold) {
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "damaged" : "deleted");
@@ -959,8 +983,9 @@ TEST(WaitingJournal, ItsClaimsHoldWhileItWaits) {
   ASSERT_TRUE(harness::stoppedGroup(
       {{root + "/h1/a.dat", "new a"}, {m + "/y.sas", "same sas"}, {m + "/1.ivn", "labels"}, {m + "/z.cbk", "z"}}, 3));
   harness::fs::rename(root + "/h1", root + "/h1 away");
-  // Killed once its home says complete, as it rewrites the older journal.
-  ASSERT_TRUE(killedAtStep(Step::Journal, 4,
+  // Killed once its home says complete, as it rewrites the older journal (its fifth journal write:
+  // the home pending, the member, the home saying both are written, the home complete).
+  ASSERT_TRUE(killedAtStep(Step::Journal, 5,
                            {{root + "/h2/b.dat", "new b"}, {m + "/y.sas", "same sas"}, {m + "/1.ivn", "labels"}}));
   harness::fs::rename(root + "/h2", root + "/h2 away");
   harness::fs::rename(root + "/h1 away", root + "/h1");
