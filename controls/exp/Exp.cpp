@@ -153,12 +153,38 @@ void Exp::Use(int32_t SetUsage, const std::string& DatName) {
   if (dat_) throw failure("The control is already bound to " + datName_ + ".");
   NolkSet* set = automation::handleOf<NolkSet>(SetUsage, automation::HandleKind::Set);
   if (!set) throw failure("The set is not open.");
+  bind(set, DatName);
+}
+
+void Exp::bind(NolkSet* set, const std::string& DatName) {
   NolkDat* dat = NOLKDatOpen(set, DatName.c_str());
   if (!dat) throw failure("Unable to open " + DatName + ".");
   set_ = set;
   dat_ = dat;
   datName_ = cstr(NOLKDatName(dat));
   datUsage_ = automation::registerUsage(automation::HandleKind::Dat, dat);
+}
+
+std::unique_ptr<Exp> Exp::Bound() const {
+  requireBound();
+  auto other = std::make_unique<Exp>();
+  other->bind(set_, datName_);
+  return other;
+}
+
+const char* Exp::RecordAt(int32_t r, size_t& length) {
+  length = 0;
+  if (!dat_ || r < 1) return nullptr;
+  const char* record = NOLKDatRecord(dat_, r);
+  if (record) length = size_t(std::max<int32_t>(NOLKDatRecLen(dat_), 0));
+  return record;
+}
+
+int32_t Exp::KeyFieldNum(int16_t i) const { return dat_ ? NOLKDatKeyField(dat_, i) : -1; }
+
+std::string Exp::KeyFieldName(int16_t i) const {
+  const int32_t f = KeyFieldNum(i);
+  return f < 0 ? std::string() : cstr(NOLKIthFieldName(dat_, int16_t(f)));
 }
 
 int16_t Exp::HierLevel() const { return dat_ ? NOLKDatHierLevel(dat_) : 0; }
