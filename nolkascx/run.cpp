@@ -50,6 +50,8 @@ bool ExportRun::SetProjections() {
   for (size_t k = 0; k < ExportWindows.size(); ++k) {
     FileWindow* w = ExportWindows[k];
     host_.pump();
+    // The program files read the data file's numbers as our tables do.
+    w->exp->NumbersAsRead = true;
     const std::string prefix = k + 1 == ExportWindows.size() ? "_recordend=\"\\r\\n\"; << " : " << ";
     try {
       w->exp->setProjection(prefix + w->exp->ProjectionList(w->fields) + ";");

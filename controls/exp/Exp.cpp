@@ -501,6 +501,17 @@ void Exp::valueOf(Item& it, const char* piece, size_t length, std::string& out) 
   out = fundo2::trimmedRight(std::string_view(piece, length));
 }
 
+void Exp::numbersAsRead(char* line, size_t n) {
+  size_t at = 0;
+  for (size_t k = 0; k < items_.size() && at < n; ++k) {
+    Item& it = items_[k];
+    const size_t len = std::min(size_t(std::max<int32_t>(it.length, 0)), n - at);
+    // Only a fixed real or a field with implied decimals can be read otherwise by a column reader.
+    if ((it.fixed || it.implied > 0) && FieldIsNumeric(int32_t(k))) numberAsRead(line + at, len, it.implied, it.fixed);
+    at += len;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Export
 
@@ -608,10 +619,22 @@ bool Exp::Export(const std::string& target, const std::string&) {
         }
       }
       lineText_.assign(line, size_t(length));
+      if (NumbersAsRead) numbersAsRead(lineText_.data(), lineText_.size());
       if (RecordLine) RecordLine(lineText_, values);
-    } else if (!file.write(BlankLineEnds ? blanked(line, size_t(length), itemsWidth) : line, size_t(length))) {
-      finish(true);
-      throw failure(exportfiles::unableToWrite(target, file.cause()));
+    } else {
+      const char* text = line;
+      if (NumbersAsRead) {
+        lineText_.assign(line, size_t(length));
+        numbersAsRead(lineText_.data(), lineText_.size());
+        if (BlankLineEnds) blankLineEnds(lineText_.data(), std::min(itemsWidth, lineText_.size()));
+        text = lineText_.data();
+      } else if (BlankLineEnds) {
+        text = blanked(line, size_t(length), itemsWidth);
+      }
+      if (!file.write(text, size_t(length))) {
+        finish(true);
+        throw failure(exportfiles::unableToWrite(target, file.cause()));
+      }
     }
     ++done_;
     if (++sinceProgress >= interval_) {
@@ -781,7 +804,9 @@ std::string Exp::HierGet(const std::string& keys) {
 bool Exp::appendHierLine(const std::string& keys, std::string& out) {
   const std::string* line = joinedLine(keys, projection_);
   if (!line || line->empty()) return false;
+  const size_t from = out.size();
   out += *line;
+  if (NumbersAsRead) numbersAsRead(out.data() + from, out.size() - from);
   return true;
 }
 

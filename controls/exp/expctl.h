@@ -81,6 +81,12 @@ class Exp : public automation::Object, public ExpFields {
   // line of the file keeps its length (the record end after the items is written as it is).
   bool BlankLineEnds = false;
 
+  // When set, each numeric item's piece of a line (of a projection without a delimiter, as the
+  // ASCII export makes, so each piece is its field's width) holds the number the engine reads
+  // from the record in the same columns (`expctl::numberAsRead`): a reader of the columns with
+  // the program files then takes the number every table of ours shows.
+  bool NumbersAsRead = false;
+
   // Binding. Raises ComError when the set usage is not an open set or the dat cannot be opened,
   // and when the control is already bound.
   void Use(int32_t SetUsage, const std::string& DatName);
@@ -186,6 +192,8 @@ class Exp : public automation::Object, public ExpFields {
   void readValues(Item& it);
   void readShapes();
   void readTextBytes();
+  // Writes the numeric items' pieces of a line of items, `line[0, n)`, as NumbersAsRead says.
+  void numbersAsRead(char* line, size_t n);
   // An item's value of a record as RecordLine hands it, from its piece of the record.
   void valueOf(Item& it, const char* piece, size_t length, std::string& out);
   bool resolve(const std::string& text, Item& out) const;
