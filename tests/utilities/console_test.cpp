@@ -152,9 +152,11 @@ class ModelDisplay : public console::Display {
  public:
   Model m;
   std::string caption;
-  bool open = true;
+  bool open = true, closeOnPump = false;
   console::Model* model() override { return &m; }
-  void pump(bool) override {}
+  void pump(bool) override {
+    if (closeOnPump) open = closeOnPump = false;
+  }
   bool alive() const override { return open; }
   void setCaption(const std::string& text) override { caption = text; }
 };
@@ -243,6 +245,22 @@ TEST_F(Console, AWaitForAnotherWriterIsPrintedAndCtrlCStopsItAndNoticesArePrinte
   EXPECT_FALSE(std::filesystem::exists(dir.file("w.txt")));
   EXPECT_EQ(other.release(), 0);
   std::vector<std::string> left;  // the stopped write's temporary is gone
+  for (const auto& e : std::filesystem::directory_iterator(dir.str())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"held.dat", "held.sas"}));
+
+  // The window closed while it waits (here as it pumps the wait): the write stops the same way,
+  // and its temporary goes.
+  harness::HeldFolder again(dir.str());
+  ASSERT_TRUE(again.held);
+  face.closeOnPump = true;
+  console::OutputFile closed;
+  ASSERT_TRUE(closed.open(dir.file("c.txt")));
+  ASSERT_TRUE(closed.write("new"));
+  EXPECT_FALSE(closed.commit());
+  face.open = true;
+  EXPECT_EQ(again.release(), 0);
+  left.clear();
   for (const auto& e : std::filesystem::directory_iterator(dir.str())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"held.dat", "held.sas"}));
