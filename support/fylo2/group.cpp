@@ -257,6 +257,8 @@ class Group {
       if (f == home_) continue;
       f->record.state = State::Member;
       f->record.home = place(*f, *home_);
+      f->record.home.dev = uint64_t(home_->dev);
+      f->record.home.ino = uint64_t(home_->ino);
       home_->record.members.push_back(place(*home_, *f));
     }
     if (order_.size() > kMaxMembers + 1) return tooMany(*home_, std::to_string(kMaxMembers + 1) + " folders");

@@ -449,12 +449,15 @@ bool pathOf(const std::string& word, char first, std::string& path) {
 }
 
 std::string placeLine(const char* what, const Place& p) {
-  return std::string(what) + " " + p.id + " " + pathWord(p.relative) + " " + pathWord(p.absolute) + "\n";
+  std::string line = std::string(what) + " " + p.id + " " + pathWord(p.relative) + " " + pathWord(p.absolute);
+  if (p.ino != 0) line += " " + std::to_string(p.dev) + " " + std::to_string(p.ino);
+  return line + "\n";
 }
 
 bool placeOf(const std::vector<std::string>& w, Place& p) {
-  return w.size() == 4 && hexWord(w[1], kHexDigits) && pathOf(w[2], '.', p.relative) && pathOf(w[3], '/', p.absolute) &&
-         (!p.relative.empty() || !p.absolute.empty()) && ((p.id = w[1]), true);
+  if (w.size() == 6 && (!number(w[4], p.dev) || !number(w[5], p.ino) || p.ino == 0)) return false;
+  return (w.size() == 4 || w.size() == 6) && hexWord(w[1], kHexDigits) && pathOf(w[2], '.', p.relative) &&
+         pathOf(w[3], '/', p.absolute) && (!p.relative.empty() || !p.absolute.empty()) && ((p.id = w[1]), true);
 }
 
 const char* const kStates[] = {"member", "pending", "complete", "undone", "settled"};
@@ -1204,6 +1207,7 @@ class Recovery {
   Outcome settleHome(Journal& j);
   Outcome settleMember(Journal& j);
   Outcome removeMarkOnceHomeIsDone(const Journal& j, const std::string& home);
+  bool untouchedWithoutHome(const Record& r, const std::string& home) const;
   bool claimed(const Journal& j) const;
   void tellReadOnly(const Journal& j);
 
@@ -1458,6 +1462,8 @@ Outcome Recovery::settleMember(Journal& j) {
   }
   if (home.empty()) {
     why = "which cannot be reached now";
+  } else if (untouchedWithoutHome(r, home)) {
+    return removeRecord(folder_, j.id) ? Outcome::Done : Outcome::Failed;
   } else {
     const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const Proof proof = dir >= 0 ? readRecord(dir, journalName(r.home.id), h) : Proof::Unreadable;
@@ -1497,6 +1503,36 @@ Outcome Recovery::settleMember(Journal& j) {
     if (lock.take(home, true, false)) recover(lock);
   }
   return removeMarkOnceHomeIsDone(j, home);
+}
+
+// Whether the member journal `r` names a group that never touched this folder and whose home
+// record is gone from the very folder it was written in: a writer stopped before the home said
+// every member's journal was written, whose home then took this folder for settled (it was out of
+// reach). No backup it names is here and no file holds the bytes the group would have put there.
+bool Recovery::untouchedWithoutHome(const Record& r, const std::string& home) const {
+  struct stat st;
+  if (r.home.ino == 0 || ::stat(home.c_str(), &st) != 0 || uint64_t(st.st_dev) != r.home.dev ||
+      uint64_t(st.st_ino) != r.home.ino)
+    return false;
+  const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool gone = ::fstatat(dir, journalName(r.home.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  ::close(dir);
+  if (!gone) return false;
+  for (const Entry& e : r.entries) {
+    if (!e.backup.empty() && (::fstatat(dir_, e.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
+      return false;
+    const int fd = ::openat(dir_, e.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) return false;
+      continue;
+    }
+    Content now;
+    const bool same = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !contentOf(fd, now) || now == e.made;
+    ::close(fd);
+    if (same) return false;
+  }
+  return true;
 }
 
 // A member's Settled mark, removed once its home holds no record of the group (the home, held

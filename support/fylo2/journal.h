@@ -98,6 +98,8 @@ struct Entry {
 // and absolute.
 struct Place {
   std::string id, relative, absolute;
+  // A member's home folder as it was when the group began (0: not known, the earlier form).
+  uint64_t dev = 0, ino = 0;
 };
 
 // A target of this folder that an older journal, still waiting for its group, names too: once
