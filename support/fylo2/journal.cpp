@@ -1208,6 +1208,7 @@ class Recovery {
   Outcome settleMember(Journal& j);
   Outcome removeMarkOnceHomeIsDone(const Journal& j, const std::string& home);
   bool untouchedWithoutHome(const Record& r, const std::string& home) const;
+  static bool homeIsTheOne(const Record& r, const std::string& home);
   bool claimed(const Journal& j) const;
   void tellReadOnly(const Journal& j);
 
@@ -1511,9 +1512,7 @@ Outcome Recovery::settleMember(Journal& j) {
 // reach). No backup it names is here and no file holds the bytes the group would have put there.
 bool Recovery::untouchedWithoutHome(const Record& r, const std::string& home) const {
   struct stat st;
-  if (r.home.ino == 0 || ::stat(home.c_str(), &st) != 0 || uint64_t(st.st_dev) != r.home.dev ||
-      uint64_t(st.st_ino) != r.home.ino)
-    return false;
+  if (r.home.ino == 0 || !homeIsTheOne(r, home)) return false;
   const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
   const bool gone = ::fstatat(dir, journalName(r.home.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
@@ -1535,13 +1534,24 @@ bool Recovery::untouchedWithoutHome(const Record& r, const std::string& home) co
   return true;
 }
 
+// Whether `home` is the very folder the member journal `r` names as its home: the same file
+// system and inode. Where this folder itself is no longer the one the journal was written in (a
+// disk mounted again with other inode numbers), identities say nothing, and its path is taken.
+bool Recovery::homeIsTheOne(const Record& r, const std::string& home) {
+  struct stat st;
+  if (r.home.ino == 0 || !r.sameFolder) return true;
+  return ::stat(home.c_str(), &st) == 0 && uint64_t(st.st_dev) == r.home.dev && uint64_t(st.st_ino) == r.home.ino;
+}
+
 // A member's Settled mark, removed once its home holds no record of the group (the home, held
-// here while this folder is, could not remove it).
+// here while this folder is, could not remove it). An empty folder in the home's place (a mount
+// point whose disk is away) is not its home: the mark waits for it.
 Outcome Recovery::removeMarkOnceHomeIsDone(const Journal& j, const std::string& home) {
   const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   Record h;
   const Proof proof = dir >= 0 ? readRecord(dir, journalName(j.record.home.id), h) : Proof::Unreadable;
   if (dir >= 0) ::close(dir);
+  if (proof == Proof::Missing && !homeIsTheOne(j.record, home)) return Outcome::Waits;
   if (proof == Proof::Missing || (proof == Proof::Ours && h.token != j.record.token))
     return removeRecord(folder_, j.id) ? Outcome::Done : Outcome::Failed;
   return Outcome::Waits;

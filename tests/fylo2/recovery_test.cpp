@@ -868,6 +868,54 @@ TEST(GroupHome, AnEmptyFolderInAMembersPlaceIsNotTakenAsSettled) {
   EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
 }
 
+// The other folder settled while its home was busy says so with its mark; the home's disk then
+// unmounted, the mark stays for it, and the group ends once the home is back.
+TEST(GroupHome, AMembersMarkWaitsForItsHomeWhileAnEmptyFolderIsInItsPlace) {
+  harness::TempDir dir;
+  const std::string root = dir.str();
+  stoppedAcross(root, 2);
+  int held[2], done[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t busy = ::fork();
+  if (busy == 0) {  // another program holding the home
+    ::close(held[0]);
+    ::close(done[1]);
+    const int home = ::open((root + "/h").c_str(), O_RDONLY | O_DIRECTORY);
+    char c = 'h';
+    if (home < 0 || ::flock(home, LOCK_EX) != 0 || ::write(held[1], &c, 1) != 1) ::_exit(1);
+    while (::read(done[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(held[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  {
+    Notices notices;
+    fylo2::recoverFolderOf(root + "/m/x.sas");
+  }
+  ::close(done[1]);
+  ::waitpid(busy, nullptr, 0);
+  ::close(held[0]);
+  ASSERT_EQ(ofKind(root + "/m", journal::Kind::Journal).size(), 1u);  // its mark
+  EXPECT_EQ(harness::readFile(root + "/m/x.sas"), "old s");
+  harness::fs::rename(root + "/h", root + "/away");
+  harness::fs::create_directory(root + "/h");
+  {
+    Notices notices;
+    fylo2::recoverFolderOf(root + "/m/x.sas");
+  }
+  EXPECT_EQ(ofKind(root + "/m", journal::Kind::Journal).size(), 1u) << "the mark went while its home was away";
+  harness::fs::remove(root + "/h");
+  harness::fs::rename(root + "/away", root + "/h");
+  ASSERT_TRUE(fylo2::replaceFile(root + "/h/other.txt", "x", 1));
+  ASSERT_TRUE(fylo2::replaceFile(root + "/m/other.txt", "x", 1));
+  EXPECT_EQ(acrossState(root), "old");
+  EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
+}
+
 TEST(GroupHome, AHomeRecordDeletedOrDamagedLeavesEveryFolderAsItIsAndIsTold) {
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "damaged" : "deleted");
