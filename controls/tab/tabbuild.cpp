@@ -553,6 +553,9 @@ struct Runner {
     return 1;
   }
 
+  // A pass asks now and then whether to go on: a stop ends it.
+  static int passPoll(void* context, int64_t, int64_t) { return static_cast<const Runner*>(context)->s.stop ? 0 : 1; }
+
   // A statistic's cell from a pass, when one takes it.
   std::optional<Stats> crossStat(const std::vector<const Item*>& items, const Leaf& l) {
     if (!countInOnePass || !crossing || !st_) return std::nullopt;
@@ -648,8 +651,9 @@ struct Runner {
     {
       prompt::QuietScope quiet;
       NOLKClearReadFailure();
-      ok = NOLKQueryCrossCount(s.dat, selection.empty() ? nullptr : selectionPart.c_str(), int32_t(variables.size()),
-                               variables.data(), int32_t(tables.size()), tables.data(), passValues, this);
+      ok = NOLKQueryCrossCountPolled(s.dat, selection.empty() ? nullptr : selectionPart.c_str(),
+                                     int32_t(variables.size()), variables.data(), int32_t(tables.size()), tables.data(),
+                                     passValues, passPoll, this);
       // A file of the set that could not be read is reported by the counts one by one, which meet
       // it again and end the build.
       if (*NOLKReadFailure()) ok = 0;
@@ -819,7 +823,7 @@ struct Runner {
     size_t held = bytesOf(kept);
     for (auto it = s.numbers.begin(); it != s.numbers.end();) {
       held += bytesOf(it->second);
-      if (held > Tab::State::kKeptNumbers && !used.count(it->first)) {
+      if (held > s.keptLimit() && !used.count(it->first)) {
         held -= bytesOf(it->second);
         it = s.numbers.erase(it);
       } else {
@@ -838,7 +842,7 @@ struct Runner {
     size_t held = 0;
     for (auto it = s.numbers.begin(); it != s.numbers.end();) {
       held += bytesOf(it->second);
-      if (held > Tab::State::kKeptNumbers) {
+      if (held > s.keptLimit()) {
         held -= bytesOf(it->second);
         it = s.numbers.erase(it);
       } else {

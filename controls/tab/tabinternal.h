@@ -157,13 +157,15 @@ struct Tab::State {
   int32_t parseOffset = 0;
 
   // The numbers of the fields whose statistics the last builds showed, by field and subscript (the
-  // records of a set do not change), kept while the control stays bound up to kKeptNumbers bytes.
+  // records of a set do not change), kept while the control stays bound up to kKeptNumbers bytes or
+  // the set's memory budget, whichever is more (keptLimit).
   struct Numbers {
     std::vector<double> values;     // record r's at values[r - 1], NaN where left out
     std::vector<uint32_t> counted;  // bit r - 1 set where values[r - 1] counts, 32 records a word
   };
   std::map<std::pair<int16_t, int16_t>, Numbers> numbers;
   static constexpr size_t kKeptNumbers = size_t(64) << 20;
+  size_t keptLimit() const;
 
   // The categories of the key fields the builds used, by field and subscript, as loadCodes makes
   // them (the codes of an open set do not change; their conditions depend on the dat and its
