@@ -52,6 +52,8 @@ TableRun::TableRun() : tab_(tabctl::makeTab()), lock_(std::make_unique<automatio
                    [this](int32_t r, int32_t c, const std::string& t, const std::string& a) { textCell(r, c, t, a); });
   QObject::connect(tab, &tabctl::Tab::NumberCell, tab,
                    [this](int32_t r, int32_t c, double v, const std::string& f) { numberCell(r, c, v, f); });
+  // A long pass over the records between two cells: the client's messages (its Endit) still run.
+  QObject::connect(tab, &tabctl::Tab::Counting, tab, [this](int64_t, int64_t) { pumpSometimes(); });
   QObject::connect(tab, &tabctl::Tab::CellDeleted, tab, [this](int32_t r, int32_t c) {
     QueueDeleteCell(r, c);
     pumpSometimes();

@@ -643,6 +643,7 @@ class Pass {
       last_ = std::min(pages_, first + windowPages_ - 1);
       if (const int got = window(); got != -1) return got;
     }
+    poll(true);  // every record counted
     for (Table& t : tables_) {
       if (t.tallied) std::copy_n(variables_[size_t(t.plain[0])].tallies.data(), t.cells, t.out->counts);
       for (int64_t c = 0; c < t.cells; ++c) {
@@ -1070,11 +1071,12 @@ class Pass {
     }
   }
 
-  // Asks the caller, every 20 ms or so, whether to go on, telling it how far the count is.
-  bool poll() {
+  // Asks the caller, at once and then every 20 ms or so (or `now`), whether to go on, telling it
+  // how far the count is.
+  bool poll(bool at = false) {
     if (!poll_) return true;
     const auto now = std::chrono::steady_clock::now();
-    if (now - polled_ < std::chrono::milliseconds(20)) return true;
+    if (!at && now - polled_ < std::chrono::milliseconds(20)) return true;
     polled_ = now;
     const int64_t done = std::min<int64_t>(int64_t(done_.load()) * perPage_, records_);
     return poll_(context_, done, records_) != 0;
@@ -1376,7 +1378,7 @@ class Pass {
   };
   std::vector<Item> items_;
   std::atomic<int32_t> done_{0};  // pages counted
-  std::chrono::steady_clock::time_point polled_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point polled_{};
   std::mutex reading_;  // the caller's values and the .AUX's weights, one thread at a time
   bool v1_ = false, weighted_ = false, directMaps_ = false;
   const WeightCache* held_ = nullptr;

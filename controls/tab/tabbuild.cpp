@@ -225,6 +225,8 @@ struct Runner {
   // The counts of the texts, by the engine; a file of the set that can no longer be read ends the
   // build.
   std::vector<Counts> countTexts(int which, const std::vector<const char*>& texts) {
+    // A build stopped in a pass counts nothing more.
+    if (s.stop && s.buildError.empty()) return std::vector<Counts>(texts.size(), Counts{0, 0, true, {}});
     NolkDat* dat = which ? s.pop : s.dat;
     const bool weighted = which ? !s.popWeight.empty() : !weight.empty();
     std::vector<int32_t> n(texts.size(), -1);
@@ -553,8 +555,12 @@ struct Runner {
     return 1;
   }
 
-  // A pass asks now and then whether to go on: a stop ends it.
-  static int passPoll(void* context, int64_t, int64_t) { return static_cast<const Runner*>(context)->s.stop ? 0 : 1; }
+  // A pass says now and then how far it is and asks whether to go on: a stop ends it.
+  static int passPoll(void* context, int64_t done, int64_t total) {
+    Tab::State& s = static_cast<const Runner*>(context)->s;
+    s.counting(done, total);
+    return s.stop ? 0 : 1;
+  }
 
   // A statistic's cell from a pass, when one takes it.
   std::optional<Stats> crossStat(const std::vector<const Item*>& items, const Leaf& l) {
@@ -857,6 +863,10 @@ struct Runner {
     const std::string prefix = statPrefix(l), key = prefix + keyOf(cond);
     if (auto it = statCache.find(key); it != statCache.end()) return it->second;
     Stats none;
+    if (s.stop && s.buildError.empty()) {
+      none.refused = true;
+      return none;
+    }
     const Tab::State::Numbers* numbers = column(l, none.failed);
     const std::vector<double>* values = numbers ? &numbers->values : nullptr;
     if (!values) {
@@ -1048,6 +1058,9 @@ struct Runner {
     }
     // A value no double holds is not available, as a division by zero is not.
     if (!unavailable && std::isinf(value)) unavailable = true;
+    // Stopped (not ended by a file that could not be read) while its counts were had: no further
+    // cell is written.
+    if (s.stop && s.buildError.empty()) return o;
 
     ++s.cellsDone;
     if (!failed.empty()) {
@@ -1092,6 +1105,7 @@ struct Runner {
     const std::vector<const Item*> items = itemsOf(cell, &none);
     std::optional<Stats> crossedStats = none ? std::nullopt : crossStat(items, l);
     const Stats st = none ? Stats{} : crossedStats ? *crossedStats : stat(l, countKey(cell, {}).text);
+    if (s.stop && s.buildError.empty()) return o;
     ++s.cellsDone;
     if (!st.failed.empty()) {
       if (std::find(failures.begin(), failures.end(), st.failed) == failures.end()) failures.push_back(st.failed);

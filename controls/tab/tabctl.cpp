@@ -150,6 +150,8 @@ void Tab::State::deleted(int32_t row, int32_t col) {
   if (sink) sinkCall("CellDeleted", {Variant(row), Variant(col)});
 }
 
+void Tab::State::counting(int64_t done, int64_t total) { emit self->Counting(done, total); }
+
 void Tab::State::recodesChanged() {
   emit self->RecodesChanged();
   sinkCall("RecodesChanged", {});

@@ -140,6 +140,9 @@ class Tab : public QObject, public automation::Object {
   void TextCell(int32_t row, int32_t col, const std::string& text, const std::string& align);
   void CellDeleted(int32_t row, int32_t col);
   void RecodesChanged();
+  // While a build's pass counts the records (between cell events, every 20 ms or so): how many of
+  // the dat's records it has counted. A host may take its messages here, StopBuild among them.
+  void Counting(int64_t done, int64_t total);
 
  protected:
   const automation::DispatchTable& dispatch() const override;

@@ -3,6 +3,7 @@
 // into a plan) and tabbuild.cpp (layout, counts, values and the events). Not part of the interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -173,7 +174,9 @@ struct Tab::State {
   // are read and stated once, not at every build.
   std::map<std::pair<int16_t, int16_t>, std::vector<Category>> fieldCategories;
 
-  bool busy = false, stop = false;
+  bool busy = false;
+  // Set by StopBuild, also from another thread while a build's pass counts.
+  std::atomic<bool> stop{false};
   std::string buildError;  // why the last build ended before its table was complete
   int32_t cellCount = 0, cellsDone = 0;
   automation::ObjectPtr sink;
@@ -195,6 +198,7 @@ struct Tab::State {
   void text(int32_t row, int32_t col, const std::string& text, const std::string& align);
   void deleted(int32_t row, int32_t col);
   void recodesChanged();
+  void counting(int64_t done, int64_t total);
   void sinkCall(const char* event, std::vector<automation::Variant> args);
 };
 

@@ -117,6 +117,10 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
           });
   connect(tab, &tabctl::Tab::CellDeleted, this,
           [this](int32_t row, int32_t col) { SS1_->deleteRange(row, col, row, col, 2); });
+  // A long pass over the records between two cells: ESC is heard as between cells.
+  connect(tab, &tabctl::Tab::Counting, this, [this](int64_t, int64_t) {
+    if (UpdateDuringBuild_) pumpDuringBuild();
+  });
   connect(tab, &tabctl::Tab::RecodesChanged, this, [this] {
     RefreshFieldsAndRecodes();
     ShowRecordStatus();
