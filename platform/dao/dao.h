@@ -111,6 +111,9 @@ struct Column {
 struct KeptRow {
   std::string cells;
   std::vector<bool> edited;  // per cell; empty while none is
+  // The driver's own form of the rest of the row as read (where a worksheet row stood, a text
+  // line's end), so that what nobody touched goes back where and as it was.
+  std::string extra;
 };
 struct Table {
   std::string name;
@@ -121,6 +124,10 @@ struct Table {
   // table made anew has neither, and rows beyond `kept` (rows added since) none.
   std::string head;
   std::vector<KeptRow> kept;
+  // The driver's own form of everything else of the file it read that the table does not show
+  // (other sheets, cells beside the table, line ends, encoding, deleted records), written back as
+  // it was; empty for a table made anew.
+  std::string rest;
 };
 
 // A cell's kept form appended to a row's, and a row's kept forms back, one a cell.

@@ -13,7 +13,8 @@
 // descriptors as they were (with the date of this change, the new record count, and no longer
 // claiming an index file, which nothing here keeps up to date), each field nobody edited as the
 // bytes it held, and the fields given a new value in the file's code page; a letter that code page
-// lacks is refused, naming the field and the row, rather than written as another.
+// lacks is refused, naming the field and the row, rather than written as another. The records
+// marked deleted stay where they stood, and whatever followed the records stays after them.
 #include <algorithm>
 #include <charconv>
 #include <ctime>
@@ -224,9 +225,18 @@ class DbfDriver : public Driver {
     if (width != recordLength) bad("record length does not match the fields");
     if ((b.size() - header) / recordLength < count) bad("fewer records than the header says");
     t.head = b.substr(0, header);
+    // What follows the records, then each record marked deleted after the number of records before
+    // it that are not.
+    keepCell(t.rest, std::string_view(b).substr(header + static_cast<size_t>(count) * recordLength));
     for (uint32_t r = 0; r < count; ++r) {
       size_t at = header + static_cast<size_t>(r) * recordLength;
-      if (b[at] == '*') continue;
+      if (b[at] == '*') {
+        std::string place;
+        put32(place, static_cast<uint32_t>(t.rows.size()));
+        keepCell(t.rest, place);
+        keepCell(t.rest, std::string_view(b).substr(at, recordLength));
+        continue;
+      }
       std::vector<std::string> row;
       KeptRow kept;
       kept.cells.reserve(recordLength + widths.size());
@@ -238,6 +248,7 @@ class DbfDriver : public Driver {
         std::string v(t.columns[i].type == 'C' ? fundo2::trimmedRight(field) : fundo2::trimmed(field));
         row.push_back(t.columns[i].type == 'C' ? text(std::move(v)) : std::move(v));
       }
+      put32(kept.extra, static_cast<uint32_t>(t.rows.size()));
       t.rows.push_back(std::move(row));
       t.kept.push_back(std::move(kept));
     }
@@ -255,9 +266,23 @@ class DbfDriver : public Driver {
       fields[i] = Field{t.columns[i].name, out[d + 11], u8at(out, d + 16), static_cast<int>(u8at(out, d + 17))};
     }
     const char* page = codePageOfMark(u8at(out, 29));
+    const std::vector<std::string_view> rest = keptCells(t.rest);
+    const size_t recordLength = u16at(out, 10);
+    // The records marked deleted go back before the first record that followed them.
+    size_t deleted = 1, records = 0;
+    auto deletedUpTo = [&](uint64_t place) {
+      for (; deleted + 1 < rest.size() && rest[deleted].size() == 4 && u32at(rest[deleted], 0) <= place; deleted += 2) {
+        if (rest[deleted + 1].size() != recordLength) continue;
+        out += rest[deleted + 1];
+        ++records;
+      }
+    };
     for (size_t r = 0; r < t.rows.size(); ++r) {
       const auto& row = t.rows[r];
       const std::vector<KeptCell> kept = keptRow(t, r);
+      if (r < t.kept.size() && t.kept[r].extra.size() == 4) deletedUpTo(u32at(t.kept[r].extra, 0));
+      else deletedUpTo(UINT64_MAX);
+      ++records;
       out += ' ';
       for (size_t i = 0; i < n; ++i) {
         const Field& f = fields[i];
@@ -268,8 +293,10 @@ class DbfDriver : public Driver {
         out += fieldBytes(f, i < row.size() ? row[i] : std::string(), page, r);
       }
     }
-    put32at(out, 4, static_cast<uint32_t>(t.rows.size()));
-    put8(out, 0x1A);
+    deletedUpTo(UINT64_MAX);
+    put32at(out, 4, static_cast<uint32_t>(records));
+    if (rest.empty()) put8(out, 0x1A);
+    else out += rest[0];
     writeWhole(path, out);
   }
 

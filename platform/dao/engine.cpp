@@ -365,6 +365,7 @@ struct TableState {
   // as read; a deleted row's is cleared, since its key may come again).
   std::string head;
   std::vector<KeptRow> kept;
+  std::string rest;
   // The SQL that names a row's identity: rowid under a name no column takes, or on a driver's table
   // a key column of our own; empty when the table's columns leave it none (its rows cannot be edited).
   std::string key;
@@ -540,6 +541,7 @@ struct Database::Impl {
     state.columns = t.columns;
     state.head = std::move(t.head);
     state.kept = std::move(t.kept);
+    state.rest = std::move(t.rest);
     state.loaded = true;
   }
 
@@ -572,6 +574,7 @@ struct Database::Impl {
     out.name = t.name;
     out.columns = t.columns;
     out.head = t.head;
+    out.rest = t.rest;
     Stmt s(db, "SELECT " + t.key + ", " + columnList(t.columns) + " FROM " + quote(fundo2::cp1252ToUtf8(t.name)) +
                    " ORDER BY " + t.key);
     const int n = sqlite3_column_count(s.s);

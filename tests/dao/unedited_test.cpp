@@ -166,6 +166,43 @@ for r in dbfread.DBF(sys.argv[1]): sys.stdout.buffer.write((r['NAME'] + '|' + r[
   EXPECT_EQ(harness::readFile(path), kept);
 }
 
+// Records marked deleted stay where they stood, with whatever followed the records, when another
+// record is edited or deleted; dbfread still finds them.
+TEST(DaoUnedited, DbaseRecordsMarkedDeletedStayOnAnEdit) {
+  const std::vector<DbfField> fields = {{"NAME", 'C', 6, 0}, {"N", 'N', 4, 0}};
+  std::string before = dbfFile(0x03, 0x57, fields,
+                               {{left("Ann", 6), right("1", 4)}, {left("Old1", 6), right("2", 4)},
+                                {left("Bob", 6), right("3", 4)}, {left("Cy", 6), right("4", 4)},
+                                {left("Old2", 6), right("5", 4)}});
+  const size_t first = 32 + 32 * fields.size() + 1, length = 11;
+  before[first + length] = '*';
+  before[first + 4 * length] = '*';
+  before += "trailing";
+  harness::TempDir dir;
+  const std::string path = dir.file("T.dbf");
+  harness::writeFile(path, before);
+  editOne(dir.str(), "dBase IV", "T", 1, 0, "Bo");
+  std::string want = before;
+  want.replace(first + 2 * length + 1, 6, left("Bo", 6));
+  EXPECT_EQ(harness::readFile(path).substr(4), want.substr(4));
+  {
+    auto db = dao::Database::Open(dir.str(), false, false, "dBase IV");
+    auto rs = db->OpenRecordset("T");
+    rs->Delete();  // Ann
+    db->Close();
+  }
+  want.erase(first, length);
+  want[4] = 4;
+  EXPECT_EQ(harness::readFile(path).substr(4), want.substr(4));
+  EXPECT_EQ(python(R"(
+import sys, dbfread
+t = dbfread.DBF(sys.argv[1])
+print([r['NAME'] for r in t], [r['NAME'] for r in t.deleted])
+)",
+                   path),
+            "['Bo', 'Cy'] ['Old1', 'Old2']\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Workbooks
 
@@ -389,13 +426,66 @@ TEST(DaoUnedited, TextTableFieldsNobodyEditedKeepTheirBytes) {
   editOne(dir.str(), "Text", "T.txt", 1, 1, "-2");
   std::string want = before;
   want.replace(want.find("-2.5"), 4, "-2");
-  EXPECT_EQ(harness::readFile(dir.file("T.txt")), want.substr(0, want.size() - 5) + "4,7,,,\r\n");
+  EXPECT_EQ(harness::readFile(dir.file("T.txt")), want);
   // A field that was bare is given a number bare, and a text quoted.
   editOne(dir.str(), "Text", "T.txt", 0, 3, "2.25");
   editOne(dir.str(), "Text", "T.txt", 2, 2, "none");
   const std::string text = harness::readFile(dir.file("T.txt"));
   EXPECT_NE(text.find("1,3,007,2.25,\"a, b\"\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("3,1.50,\"none\",,\r\n"), std::string::npos) << text;
+}
+
+// A table as Python's csv writes it (LF line ends, UTF-8, no end after the last line) with a blank
+// line and fields past the header's: edits keep every line nobody edited as it was, each line's
+// end and the encoding; one Update giving two fields of a row new values writes both; a value given
+// to an empty bare field of a text column is bare where it is a number. Python reads it back.
+TEST(DaoUnedited, ATextTableKeepsItsLinesEndsAndEncodingOnAnEdit) {
+  const std::string before =
+      "ID,NAME,N\n"
+      "1,Zo\xC3\xAB,5\n"
+      "\n"
+      "2,Ann,7,extra,\"more\"\n"
+      "3,Cy,\"\"\n"
+      "5,Ed,\n"
+      "4,Di,9";
+  harness::TempDir dir;
+  const std::string path = dir.file("T.csv");
+  harness::writeFile(path, before);
+  {
+    auto db = dao::Database::Open(dir.str(), false, false, "Text");
+    auto rs = db->OpenRecordset("T.csv");
+    EXPECT_EQ(rs->At(0, 1), "Zo\xEB");  // shown in Windows-1252
+    EXPECT_EQ(rs->At(1, 0), "");
+    rs->setAbsolutePosition(2);
+    rs->Edit();
+    rs->SetValue(1, "An\xEB");
+    rs->Update();
+    rs->setAbsolutePosition(4);
+    rs->Edit();
+    rs->SetValue(2, "12");
+    rs->Update();
+    rs->setAbsolutePosition(5);
+    rs->Edit();
+    rs->SetValue(1, "Dee");
+    rs->SetValue(2, "10");
+    rs->Update();
+    db->Close();
+  }
+  const std::string want =
+      "ID,NAME,N\n"
+      "1,Zo\xC3\xAB,5\n"
+      "\n"
+      "2,\"An\xC3\xAB\",7,extra,\"more\"\n"
+      "3,Cy,\"\"\n"
+      "5,Ed,12\n"
+      "4,\"Dee\",10";
+  EXPECT_EQ(harness::readFile(path), want);
+  EXPECT_EQ(python(R"(
+import sys, csv
+for r in csv.reader(open(sys.argv[1], encoding='utf-8', newline='')): print('|'.join(r))
+)",
+                   path),
+            "ID|NAME|N\n1|Zo\xC3\xAB|5\n\n2|An\xC3\xAB|7|extra|more\n3|Cy|\n5|Ed|12\n4|Dee|10\n");
 }
 
 // ---------------------------------------------------------------------------------------------
