@@ -1087,7 +1087,10 @@ class Pass {
     double* w = wk.weights.data();
     const int64_t first = int64_t(first_ - 1 + i) * perPage_;
     if (!held_) {
-      std::lock_guard<std::mutex> one(reading_);
+      // Read straight from the file (pread) by every thread at once; through a buffer one at a time.
+      std::unique_lock<std::mutex> one(reading_, std::defer_lock);
+      fylo2::File* aux = dat_->set->ext->aux;
+      if (!aux || aux->fd < 0) one.lock();
       return ReadChosenWeights(dat_, first, n, w);
     }
     const WeightCache& c = *held_;
