@@ -96,7 +96,22 @@ OutputOptions::OutputOptions(bool tips, bool exportFollows, QWidget* parent)
   g->addWidget(QuentaLabels_, 2, 1);
   g->addWidget(BeyondInput_, 3, 0);
   g->addWidget(BeyondLabels_, 3, 1);
-  g->setRowStretch(4, 1);
+  // The statistical files, written from the same records as the data file.
+  SavFile_ = box(source, "SavFile", "SPSS system file (.SAV)", Qt::Unchecked);
+  ZsavFile_ = box(source, "ZsavFile", "Compressed SPSS file (.ZSAV)", Qt::Unchecked);
+  DtaFile_ = box(source, "DtaFile", "Stata file (.DTA)", Qt::Unchecked);
+  XptFile_ = box(source, "XptFile", "SAS transport file (.XPT)", Qt::Unchecked);
+  XptVersion5_ = box(source, "XptVersion5", "Version 5", Qt::PartiallyChecked);
+  g->addWidget(SavFile_, 4, 0);
+  g->addWidget(ZsavFile_, 4, 1);
+  g->addWidget(DtaFile_, 4, 2);
+  g->addWidget(XptFile_, 5, 0);
+  g->addWidget(XptVersion5_, 5, 1);
+  g->setRowStretch(6, 1);
+  // Version 5 is a choice within the transport file: greyed without it, not chosen with it.
+  connect(XptFile_, &QCheckBox::clicked, this, [this] {
+    XptVersion5_->setCheckState(XptFile_->isChecked() ? Qt::Unchecked : Qt::PartiallyChecked);
+  });
   tabs->addTab(source, QStringLiteral("Source code generation"));
   dependents(SasInput_, {SASLabels_, SASAsLibrary_});
   dependents(SPSSInput_, {SPSSLabels_});
@@ -119,7 +134,7 @@ OutputOptions::OutputOptions(bool tips, bool exportFollows, QWidget* parent)
   connect(exportButton, &QPushButton::clicked, this, &OutputOptions::accepted);
   connect(help, &QPushButton::clicked, this, [] { forms::ShowHelp(ProgramHelpFile(), 982); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  forms::setTwipsSize(this, 7800, 3000);
+  forms::setTwipsSize(this, 7800, 3600);
   forms::centreOnScreen(this);
 
   if (tips) {
@@ -139,7 +154,12 @@ OutputOptions::OutputOptions(bool tips, bool exportFollows, QWidget* parent)
         {SASLabels_, "Check to generate SAS labels."},
         {SASAsLibrary_, "Check to generate SAS labels as library source."},
         {SPSSInput_, "Check to generate an SPSS input statement."},
-        {SPSSLabels_, "Check to generate SPSS labels"}};
+        {SPSSLabels_, "Check to generate SPSS labels"},
+        {SavFile_, "Check to write an SPSS system file beside the data file."},
+        {ZsavFile_, "Check to write a compressed SPSS system file beside the data file."},
+        {DtaFile_, "Check to write a Stata file beside the data file."},
+        {XptFile_, "Check to write a SAS transport file beside the data file."},
+        {XptVersion5_, "Check for a version 5 transport file (names of 8 letters, Windows-1252 texts)."}};
     for (const auto& [w, tip] : tipsOf) w->setToolTip(QString::fromUtf8(tip));
   }
 }
@@ -178,6 +198,11 @@ void OutputOptions::accepted() {
   choices.QuentaLabels = chosen(QuentaLabels_);
   choices.BeyondInput = chosen(BeyondInput_);
   choices.BeyondLabels = chosen(BeyondLabels_);
+  choices.SavFile = chosen(SavFile_);
+  choices.ZsavFile = chosen(ZsavFile_);
+  choices.DtaFile = chosen(DtaFile_);
+  choices.XptFile = chosen(XptFile_);
+  choices.XptVersion5 = chosen(XptVersion5_);
   accept();
 }
 

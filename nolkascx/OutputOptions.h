@@ -1,6 +1,7 @@
 // The output options dialog of the ASCII export ("Selecting the target"): the data file the export
 // writes and which program files go beside it. It opens the destination dialog as it loads; only
-// its Export button changes anything (the target and the ten choices). Checking an input box checks
+// its Export button changes anything (the target and the choices). The statistical files (SPSS,
+// Stata, SAS transport) are chosen on the tab of the program files. Checking an input box checks
 // its label boxes, unchecking it greys them (greyed counts as not chosen).
 #pragma once
 
@@ -40,7 +41,7 @@ class OutputOptions : public QDialog {
 
   QLineEdit* Destination_ = nullptr;
   QCheckBox *Codebook_, *SasInput_, *SASLabels_, *SASAsLibrary_, *SPSSInput_, *SPSSLabels_, *QuentaInput_,
-      *QuentaLabels_, *BeyondInput_, *BeyondLabels_;
+      *QuentaLabels_, *BeyondInput_, *BeyondLabels_, *SavFile_, *ZsavFile_, *DtaFile_, *XptFile_, *XptVersion5_;
 };
 
 // Shows the dialog modally (the destination dialog first); true when Export was pressed, with

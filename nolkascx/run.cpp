@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fylo2.h"
 #include "prompt.h"
+#include "sas.h"
 
 namespace nolkascx {
 
@@ -91,7 +93,7 @@ ExportRun::Ending ExportRun::Start() {
   writers.SetPath = SetPath;
   writers.choices = choices;
   writers.NotificationInterval = NotificationInterval;
-  writers.now = host_.clock ? host_.clock() : localNow();
+  writers.now = now_ = host_.clock ? host_.clock() : localNow();
   // The data file must never replace a program file of its own export, nor one replace it.
   if (const std::string clash = targetClash(writers); !clash.empty()) {
     tell("The export writes " + clash + " beside the data file: the data file needs another name.");
@@ -99,6 +101,12 @@ ExportRun::Ending ExportRun::Start() {
   }
   if (const std::string refusal = beyondRefusal(writers); !refusal.empty()) {
     tell(refusal);
+    return Ending::None;
+  }
+
+  if (choices.anyStatFile() && ExportWindows.size() > 1) {
+    tell("SPSS, Stata and SAS transport files are written for an export of one file: remove the added "
+         "files, or choose the data file and its programs alone.");
     return Ending::None;
   }
 
@@ -117,6 +125,15 @@ ExportRun::Ending ExportRun::Start() {
   // so program files never stand beside a data file they do not describe.
   exportfiles::FileGroup files;
   writers.files = &files;
+  stats_.clear();
+  statError_.clear();
+  if (!BeginStatFiles(writers, files)) {
+    stats_.clear();
+    files.discard();
+    ending(Ending::Failed);
+    if (!host_.clientConnected()) host_.endProcess();
+    return Ending::Failed;
+  }
   for (auto* writer : {WriteCodebook, WriteSasProgram, WriteSpssProgram, WriteQuentaFiles, WriteBeyondFiles}) {
     if (!writer(writers)) {
       files.discard();
@@ -127,6 +144,8 @@ ExportRun::Ending ExportRun::Start() {
     }
   }
   Ending how = ExportData(files);
+  if (how == Ending::Success && !EndStatFiles(files)) how = Ending::Failed;
+  stats_.clear();
   if (how == Ending::Success && !files.commit()) {
     prompt::message(exportfiles::unableToWrite(files.failedTarget(), files.failedCause()), prompt::Icon::Critical);
     how = Ending::Failed;
@@ -143,11 +162,13 @@ ExportRun::Ending ExportRun::ExportData(exportfiles::FileGroup& files) {
   base.setNotifyInterval(NotificationInterval);
   host_.sendExportName(ExportTarget);
   WireExportEvents(base, host_, Exporting);
-  base.RecordLine = [this](const std::string& line, const std::vector<std::string>&) { WriteRecordLine(line); };
-  base.RecordValues = false;  // the line alone is written
+  base.RecordLine = [this](const std::string& line, const std::vector<std::string>& values) {
+    WriteRecordLine(line, values);
+  };
+  base.RecordValues = !stats_.empty();  // else the line alone is written
   bool answered = false;
   try {
-    if (ExportWindows.size() == 1) {
+    if (ExportWindows.size() == 1 && stats_.empty()) {
       base.FilesTogether = &files;
       base.BlankLineEnds = true;
       answered = base.Export(ExportTarget, base.ExportSource());
@@ -174,11 +195,64 @@ ExportRun::Ending ExportRun::ExportData(exportfiles::FileGroup& files) {
     tell(e.description());
     return Ending::Failed;
   }
+  if (!statError_.empty()) {
+    Exporting = false;
+    tell(statError_);
+    return Ending::Failed;
+  }
   if (!answered) return Ending::Failed;
   return base.StopExport() ? Ending::Stopped : Ending::Success;
 }
 
-void ExportRun::WriteRecordLine(const std::string& line) {
+bool ExportRun::BeginStatFiles(WriterRun& writers, exportfiles::FileGroup& files) {
+  using statfiles::Format;
+  const std::pair<bool, Format> chosen[] = {{choices.SavFile, Format::Sav},
+                                            {choices.ZsavFile, Format::Zsav},
+                                            {choices.DtaFile, Format::Dta},
+                                            {choices.XptFile, choices.XptVersion5 ? Format::Xpt5 : Format::Xpt}};
+  expctl::Exp& base = *ExportWindows.front()->exp;
+  const auto rows = int64_t(std::llround(base.SelectedCount()));
+  for (const auto& [on, format] : chosen) {
+    if (!on) continue;
+    const std::string path = companionPath(ExportTarget, statfiles::Extension(format));
+    host_.sendExportName(path);
+    auto writer = std::make_unique<statfiles::Writer>(format);
+    if (!writer->begin(path, writers.windows.front(), rows, &files)) {
+      prompt::message(writer->error(), prompt::Icon::Critical);
+      return false;
+    }
+    for (const std::string& note : writer->notes())
+      writers.statNotes.push_back(fylo2::fileName(path) + ": " + note);
+    stats_.push_back(std::move(writer));
+  }
+  return true;
+}
+
+bool ExportRun::EndStatFiles(exportfiles::FileGroup& files) {
+  if (stats_.empty()) return true;
+  for (auto& w : stats_) {
+    if (!w->commit()) {
+      prompt::message(w->error(), prompt::Icon::Critical);
+      return false;
+    }
+  }
+  // The log: each file and what it could not keep as the set has it.
+  const std::string path = companionPath(ExportTarget, ".log");
+  host_.sendExportName(path);
+  exportfiles::NewFile log;
+  bool ok = log.open(path, &files);
+  ok = ok && log.line("ZORV NOLK - " + dateText(now_)) && log.line("Export from Set " + sas::oneLine(SetPath));
+  for (const auto& w : stats_) {
+    ok = ok && log.line("") && log.line(fylo2::fileName(w->path()) + " (" + w->formatName() + ")");
+    if (w->notes().empty()) ok = ok && log.line("  Every name, label and value is kept as the set has it.");
+    for (const std::string& note : w->notes()) ok = ok && log.line("  " + sas::oneLine(note));
+  }
+  if (ok && log.commit()) return true;
+  prompt::message(exportfiles::unableToWrite(path, log.cause()), prompt::Icon::Critical);
+  return false;
+}
+
+void ExportRun::WriteRecordLine(const std::string& line, const std::vector<std::string>& values) {
   expctl::Exp& base = *ExportWindows.front()->exp;
   std::string& keys = keys_;
   keys.clear();
@@ -195,6 +269,11 @@ void ExportRun::WriteRecordLine(const std::string& line) {
       base.setStopExport(true);
       ExportEnded(base, host_, Exporting);
     }
+  }
+  for (auto& w : stats_) {
+    if (base.StopExport() || w->row(values)) continue;
+    statError_ = w->error();
+    base.setStopExport(true);
   }
   if (dataFile_ && !base.StopExport()) {
     // The record end is the last window's; CR, LF and NUL inside the fields go as blanks.

@@ -11,6 +11,9 @@
 // - Every output is written under a temporary name, and all are renamed together once the data
 //   file is complete: a stopped or failed run changes no file (a file that was there keeps what
 //   it held), so program files never stand beside a data file they do not describe.
+// - The statistical files chosen (SPSS, Stata, SAS transport) are written from the same records in
+//   the same pass as the data file, and put in place with it, or not at all; their notes (renames,
+//   labels they could not keep) go to the log <stem>.log and to the codebook.
 // - Every ending after the frame is hidden (success, a stop, an orphan record, a failed write or
 //   export) ends with `Finished` sent to a connected client (`shutDownClient`) and the frame
 //   unloaded; none leaves the client waiting.
@@ -26,6 +29,7 @@
 #include "events.h"
 #include "expctl.h"
 #include "newfile.h"
+#include "statfiles.h"
 #include "writers.h"
 
 namespace nolkascx {
@@ -77,7 +81,12 @@ class ExportRun {
 
  private:
   Ending ExportData(exportfiles::FileGroup& files);
-  void WriteRecordLine(const std::string& line);
+  void WriteRecordLine(const std::string& line, const std::vector<std::string>& values);
+  // The statistical files chosen, begun beside the data file; false (and told) when one cannot be.
+  bool BeginStatFiles(WriterRun& writers, exportfiles::FileGroup& files);
+  // Each statistical file and the log of their notes put in their group; false (and told) when one
+  // could not be written.
+  bool EndStatFiles(exportfiles::FileGroup& files);
   void ending(Ending how);
 
   RunHost host_;
@@ -87,6 +96,9 @@ class ExportRun {
   int16_t joinLevels_ = 0;  // how many of the base's key levels the added files join on
   size_t joinWidth_ = 0;    // the fields' columns of a joined line (its record end follows)
   std::string keys_, line_;  // reused from record to record
+  std::vector<std::unique_ptr<statfiles::Writer>> stats_;
+  std::string statError_;  // why a record could not go to a statistical file
+  std::tm now_{};
 };
 
 }  // namespace nolkascx

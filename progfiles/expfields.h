@@ -55,6 +55,14 @@ class ExpFields {
   // without implied decimals, such as weights) and the codes of numeric text keys.
   virtual int32_t FieldDecimals(int32_t i) { return FieldImplied(i) > 0 ? FieldImplied(i) : 0; }
   virtual int32_t FieldValueWidth(int32_t i) { return valueWidth(FieldLen(i), FieldImplied(i)); }
+  // What the statistical files keep besides: the labels of the set and of the dat (their file
+  // label), whether a field is one of the dat's weights, and the most bytes a text field's value
+  // (without trailing blanks) takes in UTF-8, its letters read in the set's code page (windows-1252).
+  // The default is the most any text of the field's length can take.
+  virtual std::string SetLabel() { return {}; }
+  virtual std::string DatLabel() { return {}; }
+  virtual bool FieldIsWeight(int32_t) { return false; }
+  virtual int32_t FieldTextBytes(int32_t i) { return 3 * FieldLen(i); }
 };
 
 }  // namespace expctl

@@ -46,13 +46,8 @@ std::string dateText(const std::tm& t) {
   return text;
 }
 
-namespace {
-
-using fundo2::lower;
-
-// One name per exported field, in window and field order: FixName, only letters, digits and "_",
-// at most `room` characters, unique ignoring case ("_2", "_3", ... for a name met before).
-std::vector<std::vector<std::string>> variableNames(const std::vector<ExportWindow>& windows, size_t room) {
+std::vector<std::vector<std::string>> VariableNames(const std::vector<ExportWindow>& windows, size_t room,
+                                                   const std::function<bool(const std::string&)>& reserved) {
   std::vector<std::vector<std::string>> names;
   std::set<std::string> taken;
   for (const ExportWindow& w : windows) {
@@ -61,16 +56,20 @@ std::vector<std::vector<std::string>> variableNames(const std::vector<ExportWind
       std::string base = sas::plainName(w.exp->FieldName(i));
       base.resize(std::min(base.size(), room));
       std::string name = base;
-      for (int n = 2; taken.count(lower(name)); ++n) {
+      for (int n = 2; taken.count(fundo2::lower(name)) || (reserved && reserved(name)); ++n) {
         const std::string suffix = std::string("_").append(std::to_string(n));
         name = base.substr(0, std::min(base.size(), room - suffix.size())) + suffix;
       }
-      taken.insert(lower(name));
+      taken.insert(fundo2::lower(name));
       names.back().push_back(name);
     }
   }
   return names;
 }
+
+namespace {
+
+using fundo2::lower;
 
 std::string selectionText(expctl::ExpFields& e, const char* all) {
   const std::string s = e.Selection();
@@ -196,10 +195,15 @@ std::vector<std::string> companionFiles(const WriterRun& run) {
     files.push_back(companionPath(t, ".qes"));
     if (c.QuentaLabels) files.push_back(companionPath(t, ".chk"));
   }
+  if (c.SavFile) files.push_back(companionPath(t, ".sav"));
+  if (c.ZsavFile) files.push_back(companionPath(t, ".zsav"));
+  if (c.DtaFile) files.push_back(companionPath(t, ".dta"));
+  if (c.XptFile) files.push_back(companionPath(t, ".xpt"));
+  if (c.anyStatFile()) files.push_back(companionPath(t, ".log"));
   if (c.BeyondInput) {
     files.push_back(companionPath(t, ".ivs"));
     if (c.BeyondLabels) {
-      const auto names = variableNames(run.windows, std::string::npos);
+      const auto names = VariableNames(run.windows, std::string::npos);
       for (size_t w = 0; w < run.windows.size(); ++w)
         for (int32_t i = 0; i < run.windows[w].exp->FieldCount(); ++i)
           if (run.windows[w].exp->FieldLabelsExist(i)) files.push_back(fylo2::folderPrefix(t) + names[w][size_t(i)] + ".ivn");
@@ -282,6 +286,11 @@ bool WriteCodebook(WriterRun& run) {
     line("");
     line("");
   }
+  if (!run.statNotes.empty()) {
+    line(b12 + "Statistical files:");
+    for (const std::string& note : run.statNotes) line(std::string(14, ' ') + sas::oneLine(note));
+    line("");
+  }
   line(std::string(19, ' ') + std::string(11, '_') + " end of codebook " + std::string(11, '_'));
   return out.close();
 }
@@ -298,7 +307,7 @@ struct SasWriter {
   std::string programPath;
 
   explicit SasWriter(WriterRun& r)
-      : run(r), names(variableNames(r.windows, 32)), programPath(companionPath(r.ExportTarget, ".sas")) {}
+      : run(r), names(VariableNames(r.windows, 32)), programPath(companionPath(r.ExportTarget, ".sas")) {}
 
   void header(Companion& out, const std::string& path) {
     out.line("/*  " + sas::commentSafe(path) + ": ZORV NOLK output for SAS  ");
@@ -566,7 +575,7 @@ bool WriteSpssProgram(WriterRun& run) {
   if (!run.running() || !run.choices.SPSSInput) return true;
   Companion out(run, companionPath(run.ExportTarget, ".sps"));
   if (!out.open()) return false;
-  const auto names = variableNames(run.windows, 12);
+  const auto names = VariableNames(run.windows, 12);
   const std::string b19(19, ' '), b20(20, ' ');
   out.line("*  " + sas::oneLine(out.path) + " : ZORV NOLK output for SPSS/PC+  -  " + dateText(run.now));
   out.line("*  Export from Set " + sas::oneLine(run.SetPath) + ".");
@@ -675,7 +684,7 @@ bool WriteSpssProgram(WriterRun& run) {
 
 bool WriteQuentaFiles(WriterRun& run) {
   if (!run.choices.QuentaInput || !run.running()) return true;
-  const auto names = variableNames(run.windows, std::string::npos);
+  const auto names = VariableNames(run.windows, std::string::npos);
   const bool labels = run.choices.QuentaLabels;
   {
     Companion out(run, companionPath(run.ExportTarget, ".qes"));
@@ -761,7 +770,7 @@ bool WriteBeyondFiles(WriterRun& run) {
     run.error = std::move(refusal);
     return false;
   }
-  const auto names = variableNames(run.windows, std::string::npos);
+  const auto names = VariableNames(run.windows, std::string::npos);
   const bool labels = run.choices.BeyondLabels;
   {
     Companion out(run, companionPath(run.ExportTarget, ".ivs"));

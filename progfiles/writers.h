@@ -58,6 +58,11 @@ struct OutputChoices {
   bool SPSSInput = false, SPSSLabels = false;
   bool QuentaInput = false, QuentaLabels = false;
   bool BeyondInput = false, BeyondLabels = false;
+  // The statistical files written beside the data file, named by its stem: an SPSS system file
+  // (.sav), a compressed one (.zsav), a Stata file (.dta), a SAS transport file (.xpt, version 5
+  // when XptVersion5). With any of them the export's notes go to <stem>.log.
+  bool SavFile = false, ZsavFile = false, DtaFile = false, XptFile = false, XptVersion5 = false;
+  bool anyStatFile() const { return SavFile || ZsavFile || DtaFile || XptFile; }
 };
 
 struct WriterRun {
@@ -76,6 +81,8 @@ struct WriterRun {
   exportfiles::FileGroup* files = nullptr;
   // Set by a writer whose file could not be written (and left as it was).
   std::string error;
+  // What the statistical files could not keep as the set has it; the codebook lists them.
+  std::vector<std::string> statNotes;
 };
 
 // The writers, in the run's order. Each returns at once (true) unless its choice is on and the run
@@ -88,6 +95,12 @@ bool WriteBeyondFiles(WriterRun& run);
 
 // The variable name of a field name: X[3] -> X_3, A[1][2] -> A_1; a name without "[" unchanged.
 std::string FixName(const std::string& name);
+
+// One variable name per exported field, in window and field order: FixName, only letters, digits
+// and "_" (sas::plainName), at most `room` characters, unique ignoring case, "_2", "_3", ... after a
+// name met before or one that `reserved` answers true for (a word the target format keeps).
+std::vector<std::vector<std::string>> VariableNames(const std::vector<ExportWindow>& windows, size_t room,
+                                                   const std::function<bool(const std::string&)>& reserved = {});
 
 // The target's folder prefix + its file stub + suffix, suffix beginning with "." or "f.".
 std::string companionPath(const std::string& target, const std::string& suffix);

@@ -5,6 +5,7 @@
 // items split at commas outside parentheses and brackets, quoted texts skipped, column names made
 // unique ignoring the case of A-Z.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -399,6 +400,52 @@ int32_t Exp::FieldValueWidth(int32_t i) {
   Item& it = item(i);
   if (it.decimals < 0) readShapes();
   return it.width;
+}
+
+// Labels are kept padded to their room in the set.
+std::string Exp::SetLabel() { return set_ ? std::string(fundo2::trimmedRight(cstr(NOLKLabel(set_)))) : std::string(); }
+std::string Exp::DatLabel() { return dat_ ? std::string(fundo2::trimmedRight(cstr(NOLKDatLabel(dat_)))) : std::string(); }
+bool Exp::FieldIsWeight(int32_t i) { return NOLKIthFieldWeightedB(dat_, item(i).field) != 0; }
+
+int32_t Exp::FieldTextBytes(int32_t i) {
+  Item& it = item(i);
+  if (it.textBytes < 0) readTextBytes();
+  return it.textBytes;
+}
+
+// The UTF-8 length of every text item's values, all of them in one pass over the dat's records:
+// a file that holds UTF-8 texts gives each text variable the room its longest value needs.
+void Exp::readTextBytes() {
+  static const auto bytesOf = [] {
+    std::array<uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+      const char16_t c = fundo2::cp1252Char(static_cast<unsigned char>(b));
+      table[size_t(b)] = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
+    return table;
+  }();
+  std::vector<size_t> scan;
+  for (size_t k = 0; k < items_.size(); ++k) {
+    if (items_[k].textBytes >= 0) continue;
+    items_[k].textBytes = items_[k].length;
+    scan.push_back(k);
+  }
+  if (scan.empty()) return;
+  const int32_t count = NOLKDatRecordCount(dat_), recordLength = NOLKDatRecLen(dat_);
+  for (int32_t r = 1; r <= count; ++r) {
+    const char* record = NOLKDatRecord(dat_, r);
+    if (!record) continue;
+    for (size_t k : scan) {
+      Item& it = items_[k];
+      const int32_t start = it.start - 1;
+      if (start >= recordLength) continue;
+      const std::string_view value =
+          fundo2::trimmedRight(std::string_view(record + start, size_t(std::min(it.length, recordLength - start))));
+      int32_t bytes = 0;
+      for (char c : value) bytes += bytesOf[static_cast<unsigned char>(c)];
+      it.textBytes = std::max(it.textBytes, bytes);
+    }
+  }
 }
 
 void Exp::valueOf(Item& it, const char* piece, size_t length, std::string& out) {

@@ -118,6 +118,10 @@ class Exp : public automation::Object, public ExpFields {
   std::string FieldValueLabel(int32_t i, int32_t j) override;
   int32_t FieldDecimals(int32_t i) override;
   int32_t FieldValueWidth(int32_t i) override;
+  std::string SetLabel() override;
+  std::string DatLabel() override;
+  bool FieldIsWeight(int32_t i) override;
+  int32_t FieldTextBytes(int32_t i) override;
 
   // Export.
   bool ParseFieldList(const std::string& list);
@@ -161,10 +165,12 @@ class Exp : public automation::Object, public ExpFields {
     bool valuesRead = false;
     std::vector<std::string> codes, labels;
     int32_t decimals = -1, width = 0;  // the values' shape; -1 until known
+    int32_t textBytes = -1;            // the most UTF-8 bytes of a text value; -1 until known
   };
   Item& item(int32_t i);
   void readValues(Item& it);
   void readShapes();
+  void readTextBytes();
   // An item's value of a record as RecordLine hands it, from its piece of the record.
   void valueOf(Item& it, const char* piece, size_t length, std::string& out);
   bool resolve(const std::string& text, Item& out) const;

@@ -269,6 +269,10 @@ void ExportChild::openName(const std::string& name) {
   const std::string table = kind_ == Kind::DataBase ? SplitTableName(name, path) : std::string();
   // A table inside a database file is never a text file, whatever its name ends in.
   if (kind_ == Kind::Ascii || (path == name && fundo2::endsWithIgnoringCase(name, "txt"))) {
+    // The statistical files beside an ASCII export are for the programs that read them; a text
+    // window would show their bytes.
+    for (const char* binary : {".sav", ".zsav", ".dta", ".xpt"})
+      if (kind_ == Kind::Ascii && fundo2::endsWithIgnoringCase(name, binary)) return;
     OpenRTChild(name, nullptr);
     return;
   }

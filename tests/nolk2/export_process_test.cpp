@@ -145,4 +145,21 @@ TEST_F(ExportProcess, AnAsciiRunEndsInTheOfferOfItsFiles) {
   EXPECT_FALSE(harness::readFile(dir.file("persons.txt")).empty());
 }
 
+// Through the export window and the server's options dialog, the statistical files are written
+// beside the data file and named among the files created; only the text files open in windows.
+TEST_F(ExportProcess, AnAsciiRunWithStatisticalFilesOffersThemAndOpensItsTextFiles) {
+  serverScripts("form OutputOptions\ncheck SavFile\ncheck DtaFile\ncheck XptFile\nclick Export\n",
+                "1 " + dir.file("persons.kfl") + "\n1 " + dir.file("persons.txt") + "\n");
+  prompts.answer(prompt::Yes);
+  nolk2::ExportChild* w = nolk2::ExportSupport::OpenASCXChild(set, "PERSONS");
+  QPointer<nolk2::ExportChild> alive = w;
+  ASSERT_TRUE(w->IsConnected()) << (prompts.prompts.empty() ? "" : prompts.lastText());
+  ASSERT_TRUE(tablefix::waitFor([&] { return !alive || alive->isUnloaded(); }));
+  EXPECT_EQ(prompts.lastText(), "Open these files?");
+  EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "5 files have been created.");
+  EXPECT_EQ(opened, (std::vector<std::string>{dir.file("persons.txt"), dir.file("persons.log")}));
+  for (const char* file : {"persons.sav", "persons.dta", "persons.xpt"})
+    EXPECT_GT(std::filesystem::file_size(dir.file(file)), 0u) << file;
+}
+
 }  // namespace

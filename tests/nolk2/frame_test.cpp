@@ -314,6 +314,7 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
       {1001, "Choosing a dat"},                              // Flimo's dat, the database export's added file
       {2060, "Choosing a file to add to an export"},         // the ASCII export's added file
       {982, "Export output options"},                        // the export's output options
+      {983, "Files for SPSS, Stata, SAS, R and Python"},     // the export's statistical files
   };
   for (const Page& p : pages) EXPECT_EQ(forms::helpPageTitle(file, p.id), p.title) << p.id;
   // Each context id has one page: a second anchor of the same id would never be shown.
@@ -445,6 +446,21 @@ TEST_F(Frame, HelpOnMeansAndSumsIsFoundByTheWordsAUserTries) {
   // The page on writing expressions leads to it.
   ASSERT_TRUE(forms::ShowHelp(file, 1541));
   EXPECT_TRUE(page->toHtml().contains("href=\"#1545\""));
+  harness::topLevel("Help")->close();
+}
+
+// The page on the statistical files is found by the name of each program a user works in.
+TEST_F(Frame, HelpOnStatisticalFilesIsFoundByEachProgramsName) {
+  const std::string file = QCoreApplication::applicationDirPath().toStdString() + "/nolk2hlp.hlp";
+  ASSERT_TRUE(forms::ShowHelp(file, 982));
+  auto* page = harness::child<QTextBrowser>(harness::topLevel("Help"), "Page");
+  EXPECT_TRUE(page->toHtml().contains("href=\"#983\""));
+  for (const char* words : {"stata", "spss", "sas", "r", "python", "stata file"}) {
+    EXPECT_GE(forms::SearchHelp(file, words), 1) << words;
+    EXPECT_TRUE(page->toHtml().contains("href=\"#983\"") ||
+                page->toPlainText().startsWith("Files for SPSS, Stata, SAS, R and Python"))
+        << words;
+  }
   harness::topLevel("Help")->close();
 }
 

@@ -72,6 +72,38 @@ TEST_F(Options, InputBoxesTurnTheirLabelBoxesOnAndGreyThem) {
   EXPECT_EQ(got, std::vector<bool>({true, false, false, false, true, true, true, false, false, false}));
 }
 
+// The statistical files are chosen beside the program files; version 5 is greyed until the
+// transport file is chosen, and then left to the user.
+TEST_F(Options, StatisticalFilesAreChosenWithTheProgramFiles) {
+  sink.answer(prompt::OK, dir.file("survey.exp"));
+  forms.expect("OutputOptions", [](QDialog& d) {
+    auto* v5 = harness::child<QCheckBox>(&d, "XptVersion5");
+    EXPECT_EQ(v5->checkState(), Qt::PartiallyChecked);
+    harness::click(&d, "XptFile");
+    EXPECT_EQ(v5->checkState(), Qt::Unchecked);
+    harness::click(&d, "XptVersion5");
+    harness::click(&d, "DtaFile");
+    harness::click(&d, "ZsavFile");
+    harness::click(&d, "Export");
+  });
+  std::string chosen;
+  OutputChoices c;
+  ASSERT_TRUE(nolkascx::ShowOutputOptions(nullptr, true, true, chosen, c));
+  EXPECT_EQ(std::vector<bool>({c.SavFile, c.ZsavFile, c.DtaFile, c.XptFile, c.XptVersion5}),
+            std::vector<bool>({false, true, true, true, true}));
+  EXPECT_TRUE(c.anyStatFile());
+
+  sink.answer(prompt::OK, dir.file("survey.exp"));
+  forms.expect("OutputOptions", [](QDialog& d) {
+    harness::click(&d, "XptFile");
+    harness::click(&d, "XptVersion5");
+    harness::click(&d, "XptFile");  // greyed again: not chosen
+    harness::click(&d, "Export");
+  });
+  ASSERT_TRUE(nolkascx::ShowOutputOptions(nullptr, true, true, chosen, c));
+  EXPECT_FALSE(c.XptFile || c.XptVersion5 || c.anyStatFile());
+}
+
 TEST_F(Options, AnEmptyDestinationIsRefusedAndCancelChangesNothing) {
   sink.answer(prompt::Cancel, "");  // the destination dialog cancelled
   forms.expect("OutputOptions", [this](QDialog& d) {

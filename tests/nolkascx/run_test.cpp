@@ -4,6 +4,7 @@
 // during the writers, an orphan record and a failed export, each ending with one Finished.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "child.h"
@@ -236,6 +237,79 @@ TEST_F(Run, PsppReadsTheTwoLevelExportsProgramAndDataFile) {
     EXPECT_EQ(text.find("warning"), std::string::npos) << text;
   }
   EXPECT_NE(output.find("Valid N (listwise),4,"), std::string::npos) << output;  // the selected persons
+}
+
+}  // namespace
+
+namespace {
+
+// pandas' view of a Stata file: its label, then one line per record, a missing value as ".a" or
+// ".", a number as Python writes it, a text as it stands; cells separated by "|".
+const char kStataRows[] = R"(
+import sys
+from pandas.io.stata import StataReader, StataMissingValue
+with StataReader(sys.argv[1]) as r:
+    df = r.read(convert_categoricals=False, convert_missing=True)
+    print(r.data_label)
+    for row in df.itertuples(index=False):
+        print("|".join(v.string if isinstance(v, StataMissingValue) else v if isinstance(v, str) else repr(float(v)) for v in row))
+)";
+
+TEST_F(Run, StatisticalFilesHoldTheRecordsOfTheDataFileAndArePutInPlaceWithIt) {
+  auto person = bound("PERSON");
+  FileWindow base = window(person.get(), {"HH", "PN", "SEX", "AGE", "R[2]", "WT", "CODE", "NOTE"});
+  auto r = run({&base});
+  r->ExportTarget = target();
+  r->choices.DtaFile = r->choices.SavFile = r->choices.Codebook = true;
+  ASSERT_EQ(r->Start(), ExportRun::Ending::Success) << sink.lastText();
+  EXPECT_EQ(written(), std::vector<std::string>({"out.cbk", "out.dta", "out.exp", "out.log", "out.sav"}));
+  EXPECT_EQ(rec.names, std::vector<std::string>({target("out.sav"), target("out.dta"), target("out.cbk"), target(),
+                                                 target("out.log")}));
+  int status = -1;
+  const std::string read = harness::runProgram({"/usr/bin/python3", "-c", kStataRows, target("out.dta")}, &status);
+  ASSERT_EQ(status, 0) << read;
+  // A number as Python's repr writes it: the fewest digits that read back the same, ".0" when whole.
+  auto repr = [](double d) {
+    char text[40];
+    for (int digits = 1; digits <= 17; ++digits) {
+      std::snprintf(text, sizeof text, "%.*g", digits, d);
+      if (std::strtod(text, nullptr) == d && !std::strchr(text, 'e')) break;
+    }
+    std::string out = text;
+    return out.find_first_of(".e") == std::string::npos ? out + ".0" : out;
+  };
+  std::string expected = "Export test survey: Persons\n";
+  for (const auto& p : survey::persons()) {
+    std::string note = p.note;
+    note.erase(note.find_last_not_of(' ') + 1);
+    expected += repr(p.hh) + "|" + repr(p.pn) + "|" + repr(std::atoi(p.sex)) + "|" + repr(p.age) + "|" + repr(p.r2) +
+                "|" + repr(std::atoi(p.wt) / 100.0) + "|" + p.code + "|" + note + "\n";
+  }
+  EXPECT_EQ(read, expected);
+  // The log and the codebook name the occurrence's new name.
+  const std::string log = harness::readFile(target("out.log"));
+  EXPECT_NE(log.find("out.dta (Stata file)\r\n  R[2] is named R_2.\r\n"), std::string::npos) << log;
+  EXPECT_NE(harness::readFile(target("out.cbk")).find("out.sav: R[2] is named R_2."), std::string::npos);
+
+  // Stopped half way, an export leaves the files of the last one as they were; with an added
+  // file the statistical files are refused before anything is written.
+  const std::string dta = harness::readFile(target("out.dta"));
+  auto again = run({&base});
+  again->ExportTarget = target();
+  again->choices.DtaFile = true;
+  rec.onProgress = [&] { again->StopIt(); };
+  person->setNotifyInterval(1);
+  again->NotificationInterval = 1;
+  EXPECT_EQ(again->Start(), ExportRun::Ending::Stopped);
+  EXPECT_EQ(harness::readFile(target("out.dta")), dta);
+  EXPECT_EQ(written(), std::vector<std::string>({"out.cbk", "out.dta", "out.exp", "out.log", "out.sav"}));
+  auto house = bound("HOUSE");
+  FileWindow added = window(house.get(), {"REGION"});
+  auto twoFiles = run({&base, &added});
+  twoFiles->ExportTarget = target();
+  twoFiles->choices.SavFile = true;
+  EXPECT_EQ(twoFiles->Start(), ExportRun::Ending::None);
+  EXPECT_NE(sink.lastText().find("written for an export of one file"), std::string::npos) << sink.lastText();
 }
 
 }  // namespace

@@ -21,11 +21,13 @@ struct Field {
   std::string missing;
   int32_t location = 0;  // 0: no value labels
   std::vector<std::pair<std::string, std::string>> values;
+  bool weight = false;
+  int32_t textBytes = -1;  // -1: the interface's default
 };
 
 class Exp : public expctl::ExpFields {
  public:
-  std::string datName = "PERSONS", selection;
+  std::string datName = "PERSONS", selection, setLabel, datLabel;
   int32_t datNum = 3;
   int16_t level = 1;
   double selCount = 1200;
@@ -58,6 +60,12 @@ class Exp : public expctl::ExpFields {
   int32_t FieldValueCount(int32_t i) override { return int32_t(at(i).values.size()); }
   std::string FieldValue(int32_t i, int32_t j) override { return at(i).values.at(size_t(j)).first; }
   std::string FieldValueLabel(int32_t i, int32_t j) override { return at(i).values.at(size_t(j)).second; }
+  std::string SetLabel() override { return setLabel; }
+  std::string DatLabel() override { return datLabel; }
+  bool FieldIsWeight(int32_t i) override { return at(i).weight; }
+  int32_t FieldTextBytes(int32_t i) override {
+    return at(i).textBytes >= 0 ? at(i).textBytes : expctl::ExpFields::FieldTextBytes(i);
+  }
 
  private:
   Field& at(int32_t i) { return fields.at(size_t(i)); }

@@ -1,0 +1,403 @@
+// The statistical files of an export (see statfiles.h), through ReadStat's writer.
+#include "statfiles.h"
+
+#include <readstat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "fundo2.h"
+#include "newfile.h"
+#include "sas.h"
+
+namespace statfiles {
+
+const char* Extension(Format format) {
+  switch (format) {
+    case Format::Sav: return ".sav";
+    case Format::Zsav: return ".zsav";
+    case Format::Dta: return ".dta";
+    default: return ".xpt";
+  }
+}
+
+const char* FormatName(Format format) {
+  switch (format) {
+    case Format::Sav: return "SPSS system file";
+    case Format::Zsav: return "compressed SPSS system file";
+    case Format::Dta: return "Stata file";
+    case Format::Xpt: return "SAS transport file";
+    default: return "SAS transport file (version 5)";
+  }
+}
+
+namespace {
+
+bool isSpss(Format f) { return f == Format::Sav || f == Format::Zsav; }
+bool isXpt(Format f) { return f == Format::Xpt || f == Format::Xpt5; }
+
+// The limits of each format, in bytes of its encoding (a Stata 118 file counts letters).
+struct Limits {
+  size_t name, fieldLabel, valueLabel, fileLabel;
+  bool countLetters;
+};
+Limits limitsOf(Format f) {
+  switch (f) {
+    case Format::Sav:
+    case Format::Zsav: return {64, 255, 120, 64, false};
+    case Format::Dta: return {32, 80, 32000, 80, true};
+    case Format::Xpt: return {32, 256, 0, 40, false};
+    default: return {8, 40, 0, 40, false};
+  }
+}
+
+bool spssReserved(const std::string& name) {
+  static const std::set<std::string> words = {"all", "and", "by", "eq", "ge", "gt", "le",
+                                              "lt",  "ne",  "not", "or", "to", "with"};
+  return words.count(fundo2::lower(name)) > 0;
+}
+
+bool stataReserved(const std::string& name) {
+  static const std::set<std::string> words = {"_all", "_b",     "byte",  "_coef", "_cons", "double", "float",
+                                              "if",   "in",     "int",   "long",  "_n",    "_N",     "_pi",
+                                              "_pred", "_rc",   "_skip", "strL",  "using", "with"};
+  if (words.count(name)) return true;
+  // str1 ... str2045 name string types.
+  if (name.size() > 3 && name.compare(0, 3, "str") == 0 &&
+      std::all_of(name.begin() + 3, name.end(), [](char c) { return fundo2::isDigit(c); }))
+    return true;
+  return false;
+}
+
+// A text from the set in the file's encoding.
+std::string encoded(std::string_view text, Format f) {
+  if (f == Format::Xpt5 || fundo2::isAscii(text)) return std::string(text);
+  return fundo2::cp1252ToUtf8(text);
+}
+
+// `text` cut to at most `room` bytes, or letters when `letters`, never inside a UTF-8 sequence;
+// `cut` tells whether anything was left out.
+std::string fitted(const std::string& text, size_t room, bool letters, bool utf8, bool* cut) {
+  size_t at = 0, count = 0;
+  while (at < text.size()) {
+    size_t next = at + 1;
+    if (utf8)
+      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    if ((letters ? count + 1 : next) > room) break;
+    at = next;
+    ++count;
+  }
+  if (cut) *cut = at < text.size();
+  return text.substr(0, at);
+}
+
+bool readNumber(const std::string& text, double& out) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin < end && *begin == '+') ++begin;
+  const auto [p, ec] = std::from_chars(begin, end, out);
+  return ec == std::errc() && p == end && std::isfinite(out);
+}
+
+std::string quotedName(const std::string& name) { return "\"" + name + "\""; }
+
+}  // namespace
+
+struct Writer::State {
+  Format format;
+  Limits limits;
+  bool utf8;
+  readstat_writer_t* writer = nullptr;
+  exportfiles::NewFile file;
+  std::string path, error;
+  std::vector<std::string> notes;
+  int64_t rows = 0, written = 0;
+  bool begun = false, failed = false;
+
+  struct Column {
+    readstat_variable_t* variable = nullptr;
+    std::string field, name;
+    bool numeric = false;
+    bool hasMissing = false;
+    std::string missing;  // the missing code's value, as a record's value would be written
+    std::string missingText;  // a text code as the file holds it (ReadStat keeps a pointer to it)
+    size_t width = 0;     // a text's bytes
+    bool junkNoted = false;
+    std::string text;     // room reused by each record's text
+  };
+  std::vector<Column> columns;
+
+  explicit State(Format f) : format(f), limits(limitsOf(f)), utf8(f != Format::Xpt5) {}
+  ~State() {
+    if (writer) readstat_writer_free(writer);
+  }
+
+  std::string fit(const std::string& setText, size_t room, const std::string& what) {
+    bool cut = false;
+    std::string out = fitted(encoded(setText, format), room, limits.countLetters, utf8, &cut);
+    if (cut) notes.push_back(what + " is cut to " + std::to_string(room) + (limits.countLetters ? " letters." : " bytes."));
+    return out;
+  }
+
+  bool fail(const std::string& message) {
+    if (error.empty()) error = message;
+    failed = true;
+    return false;
+  }
+  bool readstatFailed(readstat_error_t e) {
+    if (!file.cause().empty()) return fail(exportfiles::unableToWrite(path, file.cause()));
+    return fail("Unable to write " + path + ": " + readstat_error_message(e));
+  }
+
+  static ssize_t put(const void* data, size_t n, void* context) {
+    auto* self = static_cast<State*>(context);
+    return self->file.write(static_cast<const char*>(data), n) ? ssize_t(n) : -1;
+  }
+
+  void valueLabels(expctl::ExpFields& e, int32_t i, Column& c) {
+    if (!e.FieldLabelsExist(i) && !c.hasMissing) return;
+    const int32_t count = e.FieldLabelsExist(i) ? e.FieldValueCount(i) : 0;
+    if (isXpt(format)) {
+      if (count > 0) notes.push_back("The value labels of " + c.name + " are left out: a SAS transport file holds none.");
+      return;
+    }
+    if (format == Format::Dta && !c.numeric) {
+      if (count > 0) notes.push_back("The value labels of " + c.name + " are left out: Stata labels only whole numbers.");
+      return;
+    }
+    const readstat_type_t type = !c.numeric ? READSTAT_TYPE_STRING
+                                 : format == Format::Dta ? READSTAT_TYPE_INT32
+                                                         : READSTAT_TYPE_DOUBLE;
+    readstat_label_set_t* set = nullptr;
+    auto labels = [&] {
+      if (!set) set = readstat_add_label_set(writer, type, c.name.c_str());
+      return set;
+    };
+    const int implied = e.FieldImplied(i);
+    size_t left = 0;
+    std::string missingLabel;
+    for (int32_t j = 0; j < count; ++j) {
+      const std::string label = fit(e.FieldValueLabel(i, j), limits.valueLabel,
+                                    "A value label of " + c.name);
+      const std::string code = e.FieldValue(i, j);
+      if (!c.numeric) {
+        const std::string value = encoded(fundo2::trimmedRight(code), format);
+        readstat_label_string_value(labels(), value.c_str(), label.c_str());
+        continue;
+      }
+      // A labelled code that writes its own point is the value as it stands (the engine lists the
+      // codes of a fixed real so); digits alone take the implied decimals, as a record's text does.
+      std::string scaled;
+      double number = 0;
+      const bool point = code.find('.') != std::string::npos;
+      if (!expctl::scaledNumber(code, point ? 0 : implied, scaled) || !readNumber(scaled, number)) {
+        ++left;
+        continue;
+      }
+      if (c.hasMissing && scaled == c.missing) {
+        missingLabel = label;
+        if (format == Format::Dta) continue;
+      }
+      if (format == Format::Dta) {
+        // Stata's long holds -2,147,483,647 to 2,147,483,620; above are its missing values.
+        if (number != std::floor(number) || number < -2147483647.0 || number > 2147483620.0) {
+          ++left;
+          continue;
+        }
+        readstat_label_int32_value(labels(), int32_t(number), label.c_str());
+      } else {
+        readstat_label_double_value(labels(), number, label.c_str());
+      }
+    }
+    if (format == Format::Dta && c.numeric && c.hasMissing)
+      readstat_label_tagged_value(labels(), 'a', (missingLabel.empty() ? encoded(c.missing, format) : missingLabel).c_str());
+    if (left)
+      notes.push_back(std::to_string(left) + (left == 1 ? " value label of " : " value labels of ") + c.name +
+                      (left == 1 ? " is left out: " : " are left out: ") +
+                      (format == Format::Dta ? "Stata labels only whole numbers."
+                                             : left == 1 ? "its code is no number." : "their codes are no numbers."));
+    if (set) readstat_variable_set_label_set(c.variable, set);
+  }
+};
+
+Writer::Writer(Format format) : s_(std::make_unique<State>(format)) {}
+Writer::~Writer() { discard(); }
+
+const std::string& Writer::error() const { return s_->error; }
+const std::vector<std::string>& Writer::notes() const { return s_->notes; }
+const std::string& Writer::path() const { return s_->path; }
+const char* Writer::formatName() const { return FormatName(s_->format); }
+
+bool Writer::begin(const std::string& path, const nolkascx::ExportWindow& window, int64_t rows,
+                   exportfiles::FileGroup* group) {
+  State& s = *s_;
+  s.path = path;
+  s.rows = rows;
+  expctl::ExpFields& e = *window.exp;
+  if (!s.file.open(path, group)) return s.fail("Unable to open " + path + ".");
+  s.writer = readstat_writer_init();
+  readstat_set_data_writer(s.writer, &State::put);
+
+  std::function<bool(const std::string&)> reserved;
+  if (isSpss(s.format)) reserved = spssReserved;
+  if (s.format == Format::Dta) reserved = stataReserved;
+  const auto names = nolkascx::VariableNames({window}, s.limits.name, reserved).front();
+
+  const readstat_variable_t* weight = nullptr;
+  s.columns.resize(size_t(e.FieldCount()));
+  for (int32_t i = 0; i < e.FieldCount(); ++i) {
+    State::Column& c = s.columns[size_t(i)];
+    c.field = e.FieldName(i);
+    c.name = names[size_t(i)];
+    c.numeric = size_t(i) < window.FINCol.size() ? bool(window.FINCol[size_t(i)]) : e.FieldIsNumeric(i);
+    if (c.name != c.field) s.notes.push_back(c.field + " is named " + c.name + ".");
+    if (e.FieldHasMissingB(i)) {
+      const std::string code = e.FieldMissingValue(i);
+      if (c.numeric) {
+        c.hasMissing = expctl::scaledNumber(code, e.FieldImplied(i), c.missing);
+      } else {
+        c.missing = std::string(fundo2::trimmedRight(code));
+        c.hasMissing = !c.missing.empty();
+      }
+    }
+    if (c.numeric) {
+      c.variable = readstat_add_variable(s.writer, c.name.c_str(), READSTAT_TYPE_DOUBLE, 8);
+      const int32_t decimals = std::clamp<int32_t>(e.FieldDecimals(i), 0, 16);
+      const int32_t width = std::clamp<int32_t>(e.FieldValueWidth(i), decimals + (decimals ? 2 : 1), 40);
+      const std::string shape = std::to_string(width) + "." + std::to_string(decimals);
+      const std::string format = s.format == Format::Dta ? "%" + shape + "f" : "F" + shape;
+      readstat_variable_set_format(c.variable, format.c_str());
+      readstat_variable_set_display_width(c.variable, width);
+      readstat_variable_set_measure(c.variable, e.FieldLabelsExist(i) ? READSTAT_MEASURE_NOMINAL : READSTAT_MEASURE_SCALE);
+      if (!weight && e.FieldIsWeight(i)) weight = c.variable;
+    } else {
+      c.width = size_t(std::max<int32_t>(1, s.utf8 ? e.FieldTextBytes(i) : e.FieldLen(i)));
+      if (s.format == Format::Dta) c.width = std::min<size_t>(c.width, 2045);
+      c.variable = readstat_add_variable(s.writer, c.name.c_str(), READSTAT_TYPE_STRING, c.width);
+      // A string's format is as wide as its room: SPSS readers refuse any other.
+      readstat_variable_set_display_width(c.variable, int(c.width));
+      readstat_variable_set_measure(c.variable, READSTAT_MEASURE_NOMINAL);
+    }
+    readstat_variable_set_alignment(c.variable, c.numeric ? READSTAT_ALIGNMENT_RIGHT : READSTAT_ALIGNMENT_LEFT);
+    const std::string label = s.fit(e.FieldLabel(i), s.limits.fieldLabel, "The label of " + c.name);
+    readstat_variable_set_label(c.variable, label.c_str());
+    if (c.hasMissing && isSpss(s.format)) {
+      if (c.numeric) {
+        double number = 0;
+        if (readNumber(c.missing, number)) readstat_variable_add_missing_double_value(c.variable, number);
+      } else if ((c.missingText = encoded(c.missing, s.format)).size() <= 8) {
+        readstat_variable_add_missing_string_value(c.variable, c.missingText.c_str());
+      } else {
+        s.notes.push_back("The missing code of " + c.name + " is kept as a text: SPSS holds missing texts of at most 8 bytes.");
+      }
+    } else if (c.hasMissing && !c.numeric) {
+      s.notes.push_back("The missing code of " + c.name + " is kept as a text: " + FormatName(s.format) +
+                        "s hold no missing texts.");
+    }
+    s.valueLabels(e, i, c);
+  }
+  if (weight && isSpss(s.format)) {
+    readstat_writer_set_fweight_variable(s.writer, weight);
+  } else if (weight) {
+    s.notes.push_back(std::string("The weight ") + weight->name + " is a variable like the others: a " +
+                      FormatName(s.format) + " names no weight.");
+  }
+
+  std::string fileLabel = e.SetLabel();
+  const std::string datLabel = e.DatLabel();
+  if (!datLabel.empty()) fileLabel += (fileLabel.empty() ? "" : ": ") + datLabel;
+  readstat_writer_set_file_label(s.writer, s.fit(fileLabel, s.limits.fileLabel, "The file label").c_str());
+
+  readstat_error_t rc = READSTAT_OK;
+  switch (s.format) {
+    case Format::Sav:
+    case Format::Zsav:
+      readstat_writer_set_compression(s.writer, s.format == Format::Zsav ? READSTAT_COMPRESS_BINARY : READSTAT_COMPRESS_ROWS);
+      rc = readstat_begin_writing_sav(s.writer, &s, long(rows));
+      break;
+    case Format::Dta:
+      readstat_writer_set_file_format_version(s.writer, 118);
+      rc = readstat_begin_writing_dta(s.writer, &s, long(rows));
+      break;
+    case Format::Xpt:
+    case Format::Xpt5: {
+      readstat_writer_set_file_format_version(s.writer, s.format == Format::Xpt ? 8 : 5);
+      std::string table = sas::plainName(e.DatName());
+      table.resize(std::min(table.size(), s.format == Format::Xpt ? size_t(32) : size_t(8)));
+      readstat_writer_set_table_name(s.writer, table.c_str());
+      rc = readstat_begin_writing_xport(s.writer, &s, long(rows));
+      break;
+    }
+  }
+  if (rc == READSTAT_OK) rc = readstat_validate_metadata(s.writer);
+  for (size_t k = 0; rc == READSTAT_OK && k < s.columns.size(); ++k) {
+    rc = readstat_validate_variable(s.writer, s.columns[k].variable);
+    if (rc != READSTAT_OK)
+      return s.fail("Unable to write " + path + ": " + quotedName(s.columns[k].name) + ": " + readstat_error_message(rc));
+  }
+  if (rc != READSTAT_OK) return s.readstatFailed(rc);
+  s.begun = true;
+  return true;
+}
+
+bool Writer::row(const std::vector<std::string>& values) {
+  State& s = *s_;
+  if (!s.begun || s.failed) return false;
+  readstat_error_t rc = readstat_begin_row(s.writer);
+  const int64_t record = s.written + 1;
+  for (size_t k = 0; rc == READSTAT_OK && k < s.columns.size(); ++k) {
+    State::Column& c = s.columns[k];
+    static const std::string none;
+    const std::string& v = k < values.size() ? values[k] : none;
+    if (c.numeric) {
+      double number = 0;
+      if (v.empty()) {
+        rc = readstat_insert_missing_value(s.writer, c.variable);
+      } else if (!readNumber(v, number)) {
+        if (!c.junkNoted)
+          s.notes.push_back("Values of " + c.name + " that are no number are written as missing (the first in record " +
+                            std::to_string(record) + ").");
+        c.junkNoted = true;
+        rc = readstat_insert_missing_value(s.writer, c.variable);
+      } else if (c.hasMissing && v == c.missing && !isSpss(s.format)) {
+        rc = readstat_insert_tagged_missing_value(s.writer, c.variable, s.format == Format::Dta ? 'a' : 'A');
+      } else {
+        rc = readstat_insert_double_value(s.writer, c.variable, number);
+      }
+      continue;
+    }
+    if (s.utf8 && !fundo2::isAscii(v)) c.text = fundo2::cp1252ToUtf8(v);
+    else c.text = v;
+    std::replace(c.text.begin(), c.text.end(), '\0', ' ');
+    if (c.text.size() > c.width)
+      return s.fail("The value of " + c.field + " in record " + std::to_string(record) + " does not fit in " +
+                    std::to_string(c.width) + " bytes of a " + FormatName(s.format) + ".");
+    rc = readstat_insert_string_value(s.writer, c.variable, c.text.c_str());
+  }
+  if (rc == READSTAT_OK) rc = readstat_end_row(s.writer);
+  if (rc != READSTAT_OK) return s.readstatFailed(rc);
+  ++s.written;
+  return true;
+}
+
+bool Writer::commit() {
+  State& s = *s_;
+  if (!s.begun || s.failed) return false;
+  s.begun = false;
+  if (s.written != s.rows)
+    return s.fail("Unable to write " + s.path + ": " + std::to_string(s.written) + " records came of " +
+                  std::to_string(s.rows) + ".");
+  const readstat_error_t rc = readstat_end_writing(s.writer);
+  if (rc != READSTAT_OK) return s.readstatFailed(rc);
+  if (!s.file.commit()) return s.fail(exportfiles::unableToWrite(s.path, s.file.cause()));
+  return true;
+}
+
+void Writer::discard() {
+  s_->begun = false;
+  s_->file.discard();
+}
+
+}  // namespace statfiles

@@ -1,0 +1,552 @@
+// The statistical files read back by the programs analysts open them with: PSPP reads the SPSS
+// files, pandas the Stata file and the version 5 transport file, and ReadStat's own reader the
+// version 8 transport file and the special missing values pandas does not tell apart. Every value
+// of every record is compared with the values the writer was given, and so are the labels, the
+// missing codes, the weight and the names made valid for each format.
+#include <gtest/gtest.h>
+
+#include <readstat.h>
+
+#include <cmath>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "fake_exp.h"
+#include "fundo2.h"
+#include "harness.h"
+#include "newfile.h"
+#include "statfiles.h"
+
+namespace {
+
+using statfiles::Format;
+
+// A person dat whose fields hold what each format has to keep: a whole number, a text with letters
+// outside ASCII, an income with implied decimals, a missing code and labels (one of them for a code
+// with a fraction, which Stata cannot label), a weight, a text code with labels and a missing code,
+// and names that must change (an occurrence, a reserved word, names longer than 8).
+fake::Exp personDat() {
+  fake::Exp e;
+  e.datName = "PERSONS";
+  e.setLabel = "Household survey 2024";
+  e.datLabel = "Persons";
+  auto field = [&](const char* name, const char* label, int len, bool numeric, int16_t implied) {
+    fake::Field f;
+    f.name = name;
+    f.label = label;
+    f.len = len;
+    f.numeric = numeric;
+    f.implied = implied;
+    f.type = numeric ? "d" : "s";
+    e.fields.push_back(f);
+    return &e.fields.back();
+  };
+  field("ID", "Person identifier", 6, true, 0)->type = "l";
+  field("NAME", "Given name (\xE9" "crit)", 10, false, 0);
+  fake::Field* inc = field("INCOME", "Monthly income, in cents", 8, true, 2);
+  inc->hasMissing = true;
+  inc->missing = "99999999";
+  inc->location = 10;
+  // A code written with its own point is the value as it stands (as the engine lists a fixed real's).
+  inc->values = {{"0", "No income"}, {"99999999", "Not stated"}, {"150", "One and a half"}, {"42000.00", "Forty-two thousand"}};
+  fake::Field* region = field("REGION", "Region", 1, true, 0);
+  region->location = 20;
+  region->values = {{"1", "North"}, {"2", "South \x96 coast"}, {"3", "East"}};
+  field("WT", "Person weight", 8, true, 4)->weight = true;
+  fake::Field* tenure = field("TENURE", "Tenure", 2, false, 0);
+  tenure->location = 30;
+  tenure->hasMissing = true;
+  tenure->missing = "X ";
+  tenure->values = {{"A ", "Owner"}, {"B ", "Tenant"}, {"X ", "Not known"}};
+  field("OCC[2]", "Second occupation", 2, true, 0);
+  field("WITH", "A reserved word in SPSS and Stata", 1, true, 0);
+  field("REGIONCODE1", "Long name one", 1, true, 0);
+  field("REGIONCODE2", "Long name two", 1, true, 0);
+  return e;
+}
+
+// Records as the Exp control hands them: numbers with the implied decimals applied, written
+// exactly, "" when blank; texts without trailing blanks.
+std::vector<std::vector<std::string>> personRecords(fake::Exp& e, int count) {
+  uint32_t seed = 2024;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const char* names[] = {"Ana", "Jos\xE9", "Fran\xE7ois", "", "B\xF6rk \x80 5", "Zo\xEB", "A\0B", "Lee"};
+  const char* tenures[] = {"A", "B", "X", "", "C"};
+  std::vector<std::vector<std::string>> rows;
+  for (int r = 1; r <= count; ++r) {
+    const int incomes[] = {0, 150, 99999999, 275050, -1250, 1, 4200000};
+    std::vector<std::string> raw = {std::to_string(r),
+                                    "",
+                                    std::to_string(incomes[next() % 7]),
+                                    std::to_string(next() % 4),  // 0 has no label
+                                    std::to_string(4000 + next() % 26000),
+                                    tenures[next() % 5],
+                                    next() % 9 == 0 ? "" : std::to_string(next() % 40),
+                                    std::to_string(next() % 10),
+                                    std::to_string(next() % 10),
+                                    next() % 13 == 0 ? "E1" : std::to_string(next() % 10)};  // no number
+    const size_t n = next() % 8;
+    raw[1] = n == 6 ? std::string("A\0B", 3) : names[n];
+    std::vector<std::string> row(raw.size());
+    for (size_t k = 0; k < raw.size(); ++k) {
+      if (!e.fields[k].numeric || raw[k].empty() || !expctl::scaledNumber(raw[k], e.fields[k].implied, row[k]))
+        row[k] = raw[k];
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct Written {
+  bool ok = false;
+  std::string error;
+  std::vector<std::string> notes;
+};
+
+Written writeFile(Format format, fake::Exp& e, const std::vector<std::vector<std::string>>& rows, const std::string& path) {
+  nolkascx::ExportWindow window;
+  window.exp = &e;
+  nolkascx::BuildColumnLayout(window);
+  statfiles::Writer w(format);
+  Written out;
+  out.ok = w.begin(path, window, int64_t(rows.size()));
+  for (size_t r = 0; out.ok && r < rows.size(); ++r) out.ok = w.row(rows[r]);
+  out.ok = out.ok && w.commit();
+  out.error = w.error();
+  out.notes = w.notes();
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> split(const std::string& text, char by) {
+  std::vector<std::string> out(1);
+  for (char c : text) {
+    if (c == by) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+std::string utf8(const std::string& cp1252) { return fundo2::cp1252ToUtf8(cp1252); }
+
+// What a reader should show for a record's value: a number as the writer was given it, "." for a
+// blank or a text that is no number, `tag` for the missing code; a text in UTF-8, NUL as a blank.
+std::string expected(const fake::Field& f, const std::string& value, const std::string& tag, bool toUtf8 = true) {
+  if (!f.numeric) {
+    std::string t = toUtf8 ? utf8(value) : value;
+    std::replace(t.begin(), t.end(), '\0', ' ');
+    return t;
+  }
+  char* end = nullptr;
+  const double d = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end) return ".";
+  std::string missing;
+  if (f.hasMissing && expctl::scaledNumber(f.missing, f.implied, missing) && missing == value) return tag;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", d);
+  return text;
+}
+
+// A reader's number written as `expected` writes it.
+std::string asNumber(const std::string& text) {
+  char* end = nullptr;
+  const double d = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end) return text;
+  char out[64];
+  std::snprintf(out, sizeof out, "%.17g", d);
+  return out;
+}
+
+class StatFiles : public ::testing::Test {
+ protected:
+  harness::TempDir dir;
+  fake::Exp dat = personDat();
+  std::vector<std::vector<std::string>> rows = personRecords(dat, 300);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Stata, read by pandas
+
+const char kReadStata[] = R"(
+import sys
+from pandas.io.stata import StataReader, StataMissingValue
+with StataReader(sys.argv[1]) as r:
+    df = r.read(convert_categoricals=False, convert_missing=True)
+    print("label\t" + r.data_label)
+    for name, label in r.variable_labels().items():
+        print("var\t%s\t%s" % (name, label))
+    for name, labels in r.value_labels().items():
+        for code, label in sorted(labels.items()):
+            print("value\t%s\t%d\t%s" % (name, code, label))
+    for row in df.itertuples(index=False):
+        cells = []
+        for v in row:
+            if isinstance(v, StataMissingValue): cells.append(v.string)
+            elif isinstance(v, str): cells.append("S" + v)
+            else: cells.append(repr(float(v)))
+        print("row\t" + "\x1f".join(cells))
+)";
+
+TEST_F(StatFiles, PandasReadsEveryValueLabelAndMissingCodeOfTheStataFile) {
+  const std::string path = dir.file("people.dta");
+  const Written w = writeFile(Format::Dta, dat, rows, path);
+  ASSERT_TRUE(w.ok) << w.error;
+  int status = -1;
+  const std::string out = harness::runProgram({"/usr/bin/python3", "-c", kReadStata, path}, &status);
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, std::string> varLabels;
+  std::map<std::string, std::map<long, std::string>> valueLabels;
+  std::vector<std::vector<std::string>> read;
+  std::string fileLabel;
+  for (const std::string& l : lines(out)) {
+    const auto cells = split(l, '\t');
+    if (cells[0] == "label") fileLabel = cells.at(1);
+    if (cells[0] == "var") varLabels[cells.at(1)] = cells.at(2);
+    if (cells[0] == "value") valueLabels[cells.at(1)][std::stol(cells.at(2))] = cells.at(3);
+    if (cells[0] == "row") read.push_back(split(cells.at(1), '\x1f'));
+  }
+  EXPECT_EQ(fileLabel, "Household survey 2024: Persons");
+  const std::vector<std::string> names = {"ID", "NAME", "INCOME", "REGION", "WT", "TENURE", "OCC_2", "WITH",
+                                          "REGIONCODE1", "REGIONCODE2"};
+  ASSERT_EQ(varLabels.size(), names.size());
+  for (size_t k = 0; k < names.size(); ++k) EXPECT_EQ(varLabels[names[k]], utf8(dat.fields[k].label)) << names[k];
+  // Whole codes keep their labels; the missing code's label is .a's (Stata's 2147483622); 1.50 and
+  // the text codes are left out, and the notes say so.
+  EXPECT_EQ(valueLabels["INCOME"],
+            (std::map<long, std::string>{{0, "No income"}, {42000, "Forty-two thousand"}, {2147483622, "Not stated"}}));
+  EXPECT_EQ(valueLabels["REGION"], (std::map<long, std::string>{{1, "North"}, {2, utf8("South \x96 coast")}, {3, "East"}}));
+  EXPECT_EQ(valueLabels.count("TENURE"), 0u);
+  const std::string notes = ::testing::PrintToString(w.notes);
+  EXPECT_NE(notes.find("1 value label of INCOME is left out"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("The value labels of TENURE are left out"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("OCC[2] is named OCC_2."), std::string::npos) << notes;
+
+  ASSERT_EQ(read.size(), rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    ASSERT_EQ(read[r].size(), dat.fields.size());
+    for (size_t k = 0; k < dat.fields.size(); ++k) {
+      const std::string cell = read[r][k];
+      const std::string got = dat.fields[k].numeric ? asNumber(cell) : cell.substr(1);
+      EXPECT_EQ(got, expected(dat.fields[k], rows[r][k], ".a")) << "record " << r + 1 << " field " << names[k];
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// SAS transport files, read by pandas (version 5) and by ReadStat's reader (both versions, with
+// their special missing values)
+
+const char kReadXport[] = R"(
+import sys, math
+from pandas.io.sas.sas_xport import XportReader
+r = XportReader(sys.argv[1], encoding="cp1252")
+print("label\t" + r.member_info["label"].strip())
+for f in r.fields:
+    print("var\t%s\t%s" % (f["name"].decode().strip(), f["label"].decode("cp1252").strip()))
+for row in r.read().itertuples(index=False):
+    cells = []
+    for v in row:
+        if isinstance(v, str): cells.append("S" + v)
+        elif math.isnan(v): cells.append(".")
+        elif v == 16.0 ** -65: cells.append("0.0")  # pandas 1.5 reads an IBM zero as 16 ** -65
+        else: cells.append(repr(float(v)))
+    print("row\t" + "\x1f".join(cells))
+)";
+
+struct ReadBack {
+  std::string fileLabel;
+  std::vector<std::string> names, labels;
+  std::vector<std::vector<std::string>> rows;
+};
+
+// The file as ReadStat's reader sees it: a number as `expected` writes it, "." for a system missing
+// value, ".A" for a special one; a text as it stands.
+ReadBack readWithReadStat(const std::string& path) {
+  ReadBack back;
+  readstat_parser_t* parser = readstat_parser_init();
+  readstat_set_metadata_handler(parser, [](readstat_metadata_t* m, void* context) {
+    const char* label = readstat_get_file_label(m);
+    static_cast<ReadBack*>(context)->fileLabel = label ? label : "";
+    return int(READSTAT_HANDLER_OK);
+  });
+  readstat_set_variable_handler(parser, [](int, readstat_variable_t* v, const char*, void* context) {
+    auto* b = static_cast<ReadBack*>(context);
+    b->names.push_back(readstat_variable_get_name(v));
+    const char* label = readstat_variable_get_label(v);
+    b->labels.push_back(label ? label : "");
+    return int(READSTAT_HANDLER_OK);
+  });
+  readstat_set_value_handler(parser, [](int obs, readstat_variable_t* v, readstat_value_t value, void* context) {
+    auto* b = static_cast<ReadBack*>(context);
+    if (size_t(obs) >= b->rows.size()) b->rows.resize(size_t(obs) + 1, std::vector<std::string>(b->names.size()));
+    std::string& cell = b->rows[size_t(obs)][size_t(readstat_variable_get_index(v))];
+    if (readstat_value_is_tagged_missing(value)) {
+      cell = std::string(".") + readstat_value_tag(value);
+    } else if (readstat_value_is_system_missing(value)) {
+      cell = readstat_value_type(value) == READSTAT_TYPE_STRING ? "" : ".";
+    } else if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
+      const char* s = readstat_string_value(value);
+      cell = s ? s : "";
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.17g", readstat_double_value(value));
+      cell = text;
+    }
+    return int(READSTAT_HANDLER_OK);
+  });
+  const readstat_error_t rc = readstat_parse_xport(parser, path.c_str(), &back);
+  readstat_parser_free(parser);
+  EXPECT_EQ(rc, READSTAT_OK) << readstat_error_message(rc);
+  return back;
+}
+
+TEST_F(StatFiles, TransportFilesHoldEveryValueWithItsSpecialMissingValue) {
+  struct Case {
+    Format format;
+    std::vector<std::string> names;
+  } cases[] = {
+      {Format::Xpt5, {"ID", "NAME", "INCOME", "REGION", "WT", "TENURE", "OCC_2", "WITH", "REGIONCO", "REGION_2"}},
+      {Format::Xpt, {"ID", "NAME", "INCOME", "REGION", "WT", "TENURE", "OCC_2", "WITH", "REGIONCODE1", "REGIONCODE2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(statfiles::FormatName(c.format));
+    const bool v5 = c.format == Format::Xpt5;
+    const std::string path = dir.file(v5 ? "v5.xpt" : "v8.xpt");
+    const Written w = writeFile(c.format, dat, rows, path);
+    ASSERT_TRUE(w.ok) << w.error;
+    const std::string notes = ::testing::PrintToString(w.notes);
+    EXPECT_NE(notes.find("The value labels of INCOME are left out: a SAS transport file holds none."), std::string::npos) << notes;
+    EXPECT_NE(notes.find("The weight WT is a variable like the others"), std::string::npos) << notes;
+    if (v5) {
+      EXPECT_NE(notes.find("REGIONCODE2 is named REGION_2."), std::string::npos) << notes;
+    }
+
+    const ReadBack back = readWithReadStat(path);
+    EXPECT_EQ(back.names, c.names);
+    EXPECT_EQ(back.fileLabel, "Household survey 2024: Persons");
+    for (size_t k = 0; k < dat.fields.size() && k < back.labels.size(); ++k)
+      EXPECT_EQ(back.labels[k], v5 ? dat.fields[k].label : utf8(dat.fields[k].label));
+    ASSERT_EQ(back.rows.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t k = 0; k < dat.fields.size(); ++k)
+        EXPECT_EQ(back.rows[r][k], expected(dat.fields[k], rows[r][k], ".A", !v5)) << "record " << r + 1 << " field " << k;
+
+    if (!v5) continue;  // pandas reads version 5 only
+    int status = -1;
+    const std::string out = harness::runProgram({"/usr/bin/python3", "-c", kReadXport, path}, &status);
+    ASSERT_EQ(status, 0) << out;
+    std::vector<std::vector<std::string>> read;
+    std::vector<std::string> names, labels;
+    std::string fileLabel;
+    for (const std::string& l : lines(out)) {
+      const auto cells = split(l, '\t');
+      if (cells[0] == "label") fileLabel = cells.at(1);
+      if (cells[0] == "var") {
+        names.push_back(cells.at(1));
+        labels.push_back(cells.at(2));
+      }
+      if (cells[0] == "row") read.push_back(split(cells.at(1), '\x1f'));
+    }
+    EXPECT_EQ(fileLabel, "Household survey 2024: Persons");
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(labels[1], utf8(dat.fields[1].label));
+    ASSERT_EQ(read.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t k = 0; k < dat.fields.size(); ++k) {
+        const std::string cell = read[r][k];
+        const std::string want = expected(dat.fields[k], rows[r][k], ".");  // pandas reads .A as any missing value
+        EXPECT_EQ(dat.fields[k].numeric ? asNumber(cell) : cell.substr(1), want) << "record " << r + 1 << " field " << k;
+      }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// SPSS system files, read by PSPP
+
+// The cells of one line of PSPP's CSV output (quoted cells with doubled quotes).
+std::vector<std::string> csvCells(const std::string& line) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      cells.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      cells.emplace_back();
+    } else {
+      cells.back() += c;
+    }
+  }
+  return cells;
+}
+
+// Each table of PSPP's CSV output by its title, as rows of cells (the first row its heading).
+std::map<std::string, std::vector<std::vector<std::string>>> tables(const std::string& csv) {
+  std::map<std::string, std::vector<std::vector<std::string>>> out;
+  std::vector<std::vector<std::string>>* current = nullptr;
+  std::map<std::string, int> seen;
+  for (std::string l : lines(csv)) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l.rfind("Table: ", 0) == 0) {
+      std::string title = l.substr(7);
+      if (const int n = seen[title]++) title += " " + std::to_string(n);
+      current = &out[title];
+    } else if (l.empty()) {
+      current = nullptr;
+    } else if (current) {
+      current->push_back(csvCells(l));
+    }
+  }
+  return out;
+}
+
+TEST_F(StatFiles, PsppReadsEveryValueLabelMissingValueAndTheWeightOfTheSpssFiles) {
+  // The income's mean as PSPP should find it: its missing code and blanks left out, unweighted and
+  // weighted by WT.
+  double sum = 0, count = 0, weightedSum = 0, weights = 0;
+  for (const auto& r : rows) {
+    if (r[2].empty() || r[2] == "999999.99") continue;
+    const double x = std::stod(r[2]), w = std::stod(r[4]);
+    sum += x;
+    count += 1;
+    weightedSum += w * x;
+    weights += w;
+  }
+  for (Format format : {Format::Sav, Format::Zsav}) {
+    SCOPED_TRACE(statfiles::FormatName(format));
+    const std::string path = dir.file(std::string("people") + statfiles::Extension(format));
+    const Written w = writeFile(format, dat, rows, path);
+    ASSERT_TRUE(w.ok) << w.error;
+    const std::string syntax = dir.file("read.sps"), output = dir.file("out.csv");
+    harness::writeFile(syntax, "SYSFILE INFO FILE='" + path + "'.\nGET FILE='" + path +
+                                   "'.\nDISPLAY DICTIONARY.\nLIST.\nDESCRIPTIVES /VARIABLES=INCOME.\nWEIGHT OFF.\n"
+                                   "DESCRIPTIVES /VARIABLES=INCOME.\n");
+    int status = -1;
+    harness::runProgram({"pspp", "-O", "format=csv", "-o", output, syntax}, &status);
+    const std::string csv = harness::readFile(output);
+    ASSERT_EQ(status, 0) << csv;
+    EXPECT_EQ(csv.find("warning"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("error"), std::string::npos) << csv;
+    auto t = tables(csv);
+
+    std::map<std::string, std::string> info;
+    for (const auto& r : t["File Information"]) info[r.at(0)] = r.size() > 1 ? r[1] : "";
+    EXPECT_EQ(info["Label"], "Household survey 2024: Persons");
+    EXPECT_EQ(info["Weight"], "Person weight");
+    EXPECT_EQ(info["Compression"], format == Format::Zsav ? "ZSAV" : "SAV");
+    EXPECT_EQ(info["Cases"], std::to_string(rows.size()));
+
+    // Names, labels, formats and missing values (the second dictionary is DISPLAY DICTIONARY's).
+    const auto& vars = t["Variables 1"];
+    const std::vector<std::string> names = {"ID", "NAME", "INCOME", "REGION", "WT", "TENURE", "OCC_2", "WITH_2",
+                                            "REGIONCODE1", "REGIONCODE2"};
+    const std::vector<std::string> formats = {"F6.0", "A30", "F9.2", "F1.0", "F9.4", "A6", "F2.0", "F1.0", "F1.0", "F1.0"};
+    ASSERT_EQ(vars.size(), names.size() + 1);
+    for (size_t k = 0; k < names.size(); ++k) {
+      EXPECT_EQ(vars[k + 1].at(0), names[k]);
+      EXPECT_EQ(vars[k + 1].at(2), utf8(dat.fields[k].label));
+      EXPECT_EQ(vars[k + 1].at(7), formats[k]) << names[k];
+    }
+    EXPECT_EQ(vars[3].at(9), "999999.99");
+    EXPECT_EQ(vars[6].at(9), "\"X     \"");
+    std::vector<std::vector<std::string>> labels;
+    for (const auto& r : t["Value Labels 1"])
+      if (r.size() == 3) labels.push_back(r);  // not the footnote
+    const std::vector<std::vector<std::string>> wanted = {
+        {"Variable Value", "", "Label"},
+        {"Monthly income, in cents", ".00", "No income"},
+        {"", "1.50", "One and a half"},
+        {"", "42000.00", "Forty-two thousand"},
+        {"", "999999.99[a]", "Not stated"},
+        {"Region", "1", "North"},
+        {"", "2", utf8("South \x96 coast")},
+        {"", "3", "East"},
+        {"Tenure", "A", "Owner"},
+        {"", "B", "Tenant"},
+        {"", "X[a]", "Not known"}};
+    EXPECT_EQ(labels, wanted);
+
+    // Every value of every record.
+    const auto& list = t["Data List"];
+    ASSERT_EQ(list.size(), rows.size() + 1);
+    EXPECT_EQ(list[0], names);
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t k = 0; k < names.size(); ++k) {
+        const fake::Field& f = dat.fields[k];
+        std::string want = expected(f, rows[r][k], "");
+        if (f.numeric && want.empty()) want = expected(fake::Field{}, rows[r][k], "");  // user-missing: its value
+        if (f.numeric && want != ".") want = asNumber(rows[r][k]);
+        EXPECT_EQ(f.numeric ? asNumber(list[r + 1].at(k)) : list[r + 1].at(k), want)
+            << "record " << r + 1 << " field " << names[k];
+      }
+
+    // The weighted mean, then the plain one.
+    const auto& weighted = t["Descriptive Statistics"];
+    const auto& plain = t["Descriptive Statistics 1"];
+    ASSERT_GE(weighted.size(), 2u);
+    ASSERT_GE(plain.size(), 2u);
+    EXPECT_NEAR(std::stod(weighted[1].at(2)), weightedSum / weights, 0.005);
+    EXPECT_NEAR(std::stod(weighted[1].at(1)), weights, 0.00005);
+    EXPECT_NEAR(std::stod(plain[1].at(2)), sum / count, 0.005);
+    EXPECT_EQ(plain[1].at(1), std::to_string(int(count)));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A file of an export that does not end well leaves the file that was there: stopped half way
+// (dropped), short of the records it was begun with, or on a full disk, which it names.
+TEST_F(StatFiles, AnUnfinishedFileLeavesTheOldOneAndSaysWhy) {
+  nolkascx::ExportWindow window;
+  window.exp = &dat;
+  nolkascx::BuildColumnLayout(window);
+  const std::string path = dir.file("old.dta");
+  harness::writeFile(path, "old");
+  {
+    statfiles::Writer stopped(Format::Dta);
+    ASSERT_TRUE(stopped.begin(path, window, int64_t(rows.size())));
+    for (size_t r = 0; r < 10; ++r) ASSERT_TRUE(stopped.row(rows[r]));
+    stopped.discard();
+  }
+  EXPECT_EQ(harness::readFile(path), "old");
+  {
+    statfiles::Writer shortOfRecords(Format::Sav);
+    ASSERT_TRUE(shortOfRecords.begin(path, window, int64_t(rows.size())));
+    ASSERT_TRUE(shortOfRecords.row(rows[0]));
+    EXPECT_FALSE(shortOfRecords.commit());
+    EXPECT_EQ(shortOfRecords.error(), "Unable to write " + path + ": 1 records came of 300.");
+  }
+  EXPECT_EQ(harness::readFile(path), "old");
+  {
+    harness::FileSizeLimit disk(20000);
+    statfiles::Writer full(Format::Dta);
+    bool ok = full.begin(path, window, int64_t(rows.size()));
+    for (size_t r = 0; ok && r < rows.size(); ++r) ok = full.row(rows[r]);
+    EXPECT_FALSE(ok && full.commit());
+    EXPECT_EQ(full.error(), "Unable to write " + path + ". File too large.");
+  }
+  EXPECT_EQ(harness::readFile(path), "old");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"old.dta"});
+}
+
+}  // namespace
