@@ -36,9 +36,13 @@
 // them as UTF-8). Failures throw Error with the numbers of the platform (3011: no such table) and
 // are kept in Errors() until the next failure.
 //
+// A file read is changed only where its tables were edited: everything else of it (other sheets,
+// cells beside a table, formulas, formats, a text table's line ends and encoding, records marked
+// deleted) is written back as it was, or the change is refused before anything is written.
+//
 // Not done: indexes, memo fields, queries other than the above, more than one writer of a file at
-// a time, and the legacy formats' formulas, styles and column widths (a worksheet table is the
-// header row and the rows below it that hold cells, of its named range or sheet; a workbook's
+// a time, and making the legacy formats' formulas, styles and column widths (a worksheet table is
+// the header row and the rows below it that hold cells, of its named range or sheet; a workbook's
 // tables are its worksheets). Nothing here is thread-safe.
 #pragma once
 

@@ -17,6 +17,10 @@
 // a BIFF5 book) is refused, naming the field and the row.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "fundo2.h"
 #include "fylo2.h"
@@ -122,7 +126,11 @@ class ExcelDriver : public Driver {
     size_t work = 0;
     const size_t budget = gridBudget(bytes.size());
     std::vector<Table> tables;
+    // A book of the versions this driver changes in place keeps the whole file with its first table.
+    const bool inPlace = book.biff >= 4;
+    uint32_t ordinal = 0;
     for (const xls::Sheet& sheet : book.sheets) {
+      const uint32_t sheetNumber = ordinal++;
       // Each cell's text, and what is kept of it.
       Grid cells, forms;
       std::vector<int> texts(xls::kMaxCols), numbers(xls::kMaxCols), decimals(xls::kMaxCols);  // below the header
@@ -155,12 +163,24 @@ class ExcelDriver : public Driver {
       const uint32_t bottom = xls::maxRowsOfBiff(book.biff) - 1, right = static_cast<uint32_t>(t.columns.size() - 1);
       t.rows = gridRows(cells, 1, bottom, 0, right, work, budget);
       size_t keptWork = 0;
-      for (std::vector<std::string>& row : gridRows(forms, 1, bottom, 0, right, keptWork, budget)) {
+      std::vector<uint32_t> places;
+      std::string rows;
+      for (std::vector<std::string>& row : gridRows(forms, 1, bottom, 0, right, keptWork, budget, &places)) {
         KeptRow& kept = t.kept.emplace_back();
         row.resize(t.columns.size());  // no cell after its last one
         for (const std::string& form : row) keepCell(kept.cells, form);
+        put32(kept.extra, places[t.kept.size() - 1]);
+        put32(rows, places[t.kept.size() - 1]);
       }
       if (work > budget) refuse("its rows cost far more than the cells it holds");
+      if (inPlace) {
+        std::string place;
+        put32(place, sheetNumber);
+        put32(place, static_cast<uint32_t>(biff_));
+        keepCell(t.rest, place);
+        keepCell(t.rest, rows);
+        if (tables.empty()) keepCell(t.rest, bytes);
+      }
       tables.push_back(std::move(t));
       if (!compound) break;
     }
@@ -171,6 +191,17 @@ class ExcelDriver : public Driver {
     if (biff_ == 4 && tables.size() > 1)
       fail(kErrCannotOpen, "A worksheet file holds one table; '" + tables[1]->name + "' is a second.");
     const xls::Version version = biff_ == 4 ? xls::Version::Biff4 : biff_ == 5 ? xls::Version::Biff5 : xls::Version::Biff8;
+    // A book read is changed only where its tables were.
+    const std::vector<std::string_view> first = tables.empty() ? std::vector<std::string_view>() : keptCells(tables[0]->rest);
+    if (first.size() == 3 && first[0].size() == 8 && u32at(first[0], 4) == static_cast<uint32_t>(biff_)) {
+      const std::string file(first[2]);
+      try {
+        writeWhole(path, xls::replaceStream(file, patched(xls::streamOf(file), tables)));
+      } catch (const xls::Error& e) {
+        fail(kErrCannotOpen, std::string("The workbook could not be written: ") + e.what());
+      }
+      return;
+    }
     const size_t longest = xls::kMaxText(version);
     std::vector<xls::Sheet> sheets;
     for (const Table* table : tables) {
@@ -257,6 +288,253 @@ class ExcelDriver : public Driver {
   }
 
  private:
+  using Place = std::tuple<uint32_t, uint32_t, uint32_t>;  // worksheet, row, column
+
+  static bool isCell(uint32_t type) {
+    switch (type) {
+      case 0x0201: case 0x0203: case 0x0204: case 0x0205: case 0x027E: case 0x00D6: case 0x00FD:
+      case 0x0006: case 0x0206: case 0x0406:
+        return true;
+      default:
+        return false;
+    }
+  }
+  static bool isFormula(uint32_t type) { return type == 0x0006 || type == 0x0206 || type == 0x0406; }
+  static bool isRun(uint32_t type) { return type == 0x00BD || type == 0x00BE; }  // MULRK, MULBLANK
+
+  // A record: its type and body.
+  static std::string recordOf(uint32_t type, const std::string& body) {
+    std::string out;
+    put16(out, type);
+    put16(out, static_cast<uint32_t>(body.size()));
+    return out + body;
+  }
+  static std::string cellBody(uint32_t row, uint32_t col, uint32_t xf) {
+    std::string b;
+    put16(b, row);
+    put16(b, col);
+    put16(b, xf);
+    return b;
+  }
+
+  // The record of a cell given value `v` with format `xf`: a number where `numeric` and the value
+  // is one; none for an empty value (but an empty text of a row added, which keeps its row); else
+  // a text. "" for no cell.
+  std::string valueRecord(uint32_t row, uint32_t col, uint32_t xf, const std::string& v, bool numeric, bool added,
+                          const std::string& where) const {
+    double number;
+    if (numeric && parseNumber(trimmed(v), number)) {
+      std::string b = cellBody(row, col, xf);
+      uint64_t bits;
+      std::memcpy(&bits, &number, sizeof bits);
+      for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+      return recordOf(0x0203, b);
+    }
+    if (trimmed(v).empty() && (numeric || !added)) return {};
+    std::string b = cellBody(row, col, xf);
+    if (biff_ != 8) {
+      if (v.size() > 255)
+        fail(kErrFieldTooSmall, "A worksheet cell holds at most 255 characters: '" + v.substr(0, 40) + "...' (" + where + ").");
+      put16(b, static_cast<uint32_t>(v.size()));
+      return recordOf(0x0204, b + v);
+    }
+    // A text of Windows-1252 as its UTF-16 characters, one byte each where each fits in one.
+    const std::u16string wide = fundo2::cp1252ToUtf16(v);
+    const bool narrow = std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 0x100; });
+    if (9 + wide.size() * (narrow ? 1 : 2) > 8224)
+      fail(kErrFieldTooSmall, "A worksheet cell given a new value holds at most " + std::to_string(narrow ? 8215 : 4107) +
+                                  " characters: '" + v.substr(0, 40) + "...' (" + where + ").");
+    put16(b, static_cast<uint32_t>(wide.size()));
+    put8(b, narrow ? 0 : 1);
+    for (char16_t c : wide) {
+      put8(b, c & 0xFF);
+      if (!narrow) put8(b, c >> 8);
+    }
+    return recordOf(0x0204, b);
+  }
+
+  // The record stream of a book read, changed only where its tables were: cells edited, rows
+  // deleted (their cells in the table's columns) and added (below the table's last row). Every
+  // other record stays as it was: other sheets, cells beside the table, formulas (a formula cell
+  // edited becomes its value; one whose formula other cells share is refused), booleans, errors,
+  // fonts, formats and widths; a cell edited keeps its format. The sheet's extent grows to hold
+  // the rows added, and the sheet list follows the sheets as they move.
+  std::string patched(const std::string& s, const std::vector<const Table*>& tables) const {
+    struct Rec {
+      size_t at;
+      uint32_t type, len;
+      int sheet;  // the worksheet a record of a sheet's own level belongs to; -1 otherwise
+    };
+    std::vector<Rec> recs;
+    int depth = 0, part = -1;
+    uint32_t worksheets = 0, xfCount = 0;
+    for (size_t pos = 0; pos + 4 <= s.size();) {
+      const uint32_t type = u16at(s, pos), len = u16at(s, pos + 2);
+      if (pos + 4 + len > s.size()) break;
+      recs.push_back({pos, type, len, depth == 1 ? part : -1});
+      const uint32_t high = type >> 8;
+      if ((type & 0xFF) == 0x09 && (high == 0 || high == 2 || high == 4 || high == 8)) {
+        if (depth++ == 0) {
+          const uint32_t kind = len >= 4 ? u16at(s, pos + 6) : 0;
+          part = kind == 0x0010 ? static_cast<int>(worksheets++) : -1;
+        }
+      } else if (type == 0x000A && depth > 0 && --depth == 0) {
+        part = -1;
+      } else if (type == 0x00E0 || type == 0x0443) {
+        ++xfCount;
+      }
+      pos += 4 + len;
+    }
+    const uint32_t plainXf = xfCount > 15 ? 15 : 0;
+    // The cells there are (each with its format), and where each sheet's cells end.
+    std::map<Place, uint32_t> xfs;
+    std::map<uint32_t, size_t> insertAt;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      const Rec& r = recs[i];
+      if (r.sheet < 0) continue;
+      const uint32_t sheet = static_cast<uint32_t>(r.sheet), body = static_cast<uint32_t>(r.at + 4);
+      if (isCell(r.type) && r.len >= 6) {
+        xfs[{sheet, u16at(s, body), u16at(s, body + 2)}] = u16at(s, body + 4);
+        insertAt[sheet] = i + 1;
+      } else if (isRun(r.type) && r.len >= 6) {
+        const size_t step = r.type == 0x00BD ? 6 : 2, n = (r.len - 6) / step;
+        for (size_t k = 0; k < n; ++k)
+          xfs[{sheet, u16at(s, body), u16at(s, body + 2) + static_cast<uint32_t>(k)}] = u16at(s, body + 4 + k * step);
+        insertAt[sheet] = i + 1;
+      } else if ((r.type == 0x023E || r.type == 0x000A) && !insertAt.count(sheet)) {
+        insertAt[sheet] = i;
+      }
+    }
+    // The format of a cell given a value where there was none: that of the nearest cell above it,
+    // below the header.
+    std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, uint32_t>> columns;  // by sheet and column
+    for (const auto& [place, xf] : xfs)
+      if (std::get<1>(place) > 0) columns[{std::get<0>(place), std::get<2>(place)}][std::get<1>(place)] = xf;
+    auto xfFor = [&](uint32_t sheet, uint32_t row, uint32_t col) {
+      auto column = columns.find({sheet, col});
+      if (column == columns.end()) return plainXf;
+      auto above = column->second.lower_bound(row);
+      return above == column->second.begin() ? plainXf : std::prev(above)->second;
+    };
+    std::map<Place, std::string> changes;  // a cell's new record; "" removes it
+    std::map<uint32_t, uint32_t> lastRow, lastCol;
+    for (const Table* table : tables) {
+      const Table& t = *table;
+      const std::vector<std::string_view> rest = keptCells(t.rest);
+      if (rest.size() < 2 || rest[0].size() != 8)
+        fail(kErrCannotOpen, "Table " + t.name + " cannot be added to a workbook read from a file: only the tables it "
+                             "holds are written back into it.");
+      const uint32_t sheet = u32at(rest[0], 0), cols = static_cast<uint32_t>(t.columns.size());
+      const RowPlaces places = rowPlaces(t, rest[1], 1);
+      for (size_t r = 0; r < t.rows.size(); ++r) {
+        const bool wasRead = r < t.kept.size() && t.kept[r].extra.size() == 4;
+        const uint32_t row = places.rows[r];
+        if (row >= maxRows())
+          fail(kErrFieldTooSmall, "A worksheet of " + versionName() + " holds at most " + std::to_string(maxRows()) +
+                                      " rows; table " + t.name + " would reach beyond them.");
+        const std::vector<KeptCell> k = keptRow(t, r);
+        for (uint32_t c = 0; c < cols; ++c) {
+          if (wasRead && !k[c].edited) continue;
+          const std::string& v = c < t.rows[r].size() ? t.rows[r][c] : std::string();
+          const bool numeric = t.columns[c].type == 'N' || (k[c].kept && keptCell(k[c].bytes).kind == 'n');
+          auto at = xfs.find({sheet, row, c});
+          const uint32_t xf = at != xfs.end() ? at->second : xfFor(sheet, row, c);
+          changes[{sheet, row, c}] = valueRecord(row, c, xf, v, numeric, !wasRead,
+                                                 "field " + t.columns[c].name + " in row " + std::to_string(r + 1));
+          lastRow[sheet] = std::max(lastRow[sheet], row);
+          lastCol[sheet] = std::max(lastCol[sheet], c);
+        }
+      }
+      // A row deleted takes its cells in the table's columns with it.
+      for (uint32_t row : places.gone)
+        for (uint32_t c = 0; c < cols; ++c) changes[{sheet, row, c}];
+    }
+    // The cells given to places that held none, each sheet's in order.
+    std::map<uint32_t, std::vector<std::pair<Place, const std::string*>>> added;
+    for (const auto& [place, rec] : changes)
+      if (!rec.empty() && !xfs.count(place)) added[std::get<0>(place)].emplace_back(place, &rec);
+    std::map<uint32_t, size_t> addedDone;
+    std::string out;
+    out.reserve(s.size() + 64 * changes.size());
+    auto addUpTo = [&](uint32_t sheet, uint32_t row, uint32_t col) {
+      auto it = added.find(sheet);
+      if (it == added.end()) return;
+      size_t& k = addedDone[sheet];
+      for (; k < it->second.size(); ++k) {
+        const Place& p = it->second[k].first;
+        if (std::get<1>(p) > row || (std::get<1>(p) == row && std::get<2>(p) >= col)) break;
+        out += *it->second[k].second;
+      }
+    };
+    std::map<size_t, size_t> moved;   // where each part's beginning went
+    std::vector<size_t> sheetLists;   // where the sheet list's entries are now
+    bool formulaReplaced = false;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      const Rec& r = recs[i];
+      const size_t body = r.at + 4;
+      const bool follows = formulaReplaced;
+      formulaReplaced = false;
+      if (r.sheet >= 0 && insertAt[static_cast<uint32_t>(r.sheet)] == i) addUpTo(static_cast<uint32_t>(r.sheet), UINT32_MAX, 0);
+      if (follows && r.type == 0x0207) continue;  // the text result of a formula replaced
+      if (follows && (r.type == 0x04BC || r.type == 0x0221 || r.type == 0x0236))
+        fail(kErrCannotOpen, "A cell edited holds a formula that other cells share (row " +
+                                 std::to_string(u16at(s, recs[i - 1].at + 4) + 1) + ", column " +
+                                 std::to_string(u16at(s, recs[i - 1].at + 6) + 1) + "): changing it here would lose theirs.");
+      if ((r.type & 0xFF) == 0x09 && r.sheet < 0) moved[r.at] = out.size();
+      if (r.type == 0x0085 && r.len >= 4) sheetLists.push_back(out.size());
+      if (r.sheet >= 0 && r.len >= 6 && (isCell(r.type) || isRun(r.type))) {
+        const uint32_t sheet = static_cast<uint32_t>(r.sheet), row = u16at(s, body), col = u16at(s, body + 2);
+        addUpTo(sheet, row, col);
+        if (isCell(r.type)) {
+          auto it = changes.find({sheet, row, col});
+          if (it != changes.end()) {
+            out += it->second;
+            formulaReplaced = isFormula(r.type);
+            continue;
+          }
+        } else {
+          const size_t step = r.type == 0x00BD ? 6 : 2, n = (r.len - 6) / step;
+          bool touched = false;
+          for (size_t k = 0; k < n; ++k) touched = touched || changes.count({sheet, row, col + static_cast<uint32_t>(k)});
+          if (touched) {
+            // The run in single cells, each as it was but those changed.
+            for (size_t k = 0; k < n; ++k) {
+              const uint32_t c = col + static_cast<uint32_t>(k);
+              auto it = changes.find({sheet, row, c});
+              const size_t e = body + 4 + k * step;
+              if (it != changes.end()) out += it->second;
+              else if (r.type == 0x00BD) out += recordOf(0x027E, cellBody(row, c, u16at(s, e)) + s.substr(e + 2, 4));
+              else out += recordOf(0x0201, cellBody(row, c, u16at(s, e)));
+            }
+            continue;
+          }
+        }
+      }
+      std::string rec = s.substr(r.at, 4 + r.len);
+      if (r.sheet >= 0 && r.type == 0x0200 && lastRow.count(static_cast<uint32_t>(r.sheet))) {
+        // The sheet's extent (first row, row after the last, first column, column after the last).
+        const uint32_t sheet = static_cast<uint32_t>(r.sheet);
+        if (r.len >= 14 && biff_ == 8) {
+          put32at(rec, 8, std::max(u32at(rec, 8), lastRow[sheet] + 1));
+          put16at(rec, 14, std::max(u16at(rec, 14), lastCol[sheet] + 1));
+        } else if (r.len >= 8 && biff_ != 8) {
+          put16at(rec, 6, std::max(u16at(rec, 6), lastRow[sheet] + 1));
+          put16at(rec, 10, std::max(u16at(rec, 10), lastCol[sheet] + 1));
+        }
+      }
+      out += rec;
+    }
+    for (const auto& [sheet, cells] : added)
+      if (addedDone[sheet] < cells.size()) fail(kErrCannotOpen, "The workbook's sheet has no end: its new cells have no place.");
+    out.append(s, recs.empty() ? 0 : recs.back().at + 4 + recs.back().len, std::string::npos);
+    // Each entry of the sheet list names where its part begins.
+    for (size_t at : sheetLists) {
+      auto it = moved.find(u32at(out, at + 4));
+      if (it != moved.end()) put32at(out, at + 4, static_cast<uint32_t>(it->second));
+    }
+    return out;
+  }
+
   std::string versionName() const { return biff_ == 4 ? "Excel 3.0 and 4.0" : biff_ == 5 ? "Excel 5.0" : "Excel 8.0"; }
   int biff_;
 };

@@ -80,9 +80,20 @@ std::vector<KeptCell> keptRow(const Table& t, size_t row);
 using Grid = std::map<std::pair<uint32_t, uint32_t>, std::string>;
 // The rows of a table from `top` to `bottom` in columns `left` to `right`: only rows that hold a cell
 // there, each ending at its last one. `work` grows by the cells visited and the values made; once it
-// passes `limit` the rows stop there (the caller refuses the file).
+// passes `limit` the rows stop there (the caller refuses the file). `places`, where given, gets the
+// number of each row given.
 std::vector<std::vector<std::string>> gridRows(const Grid& cells, uint32_t top, uint32_t bottom, uint32_t left,
-                                               uint32_t right, size_t& work, size_t limit);
+                                               uint32_t right, size_t& work, size_t limit,
+                                               std::vector<uint32_t>* places = nullptr);
+// Where the rows of a worksheet table go when it is written into the file it was read from: each
+// row read where it stood (its KeptRow's extra, four bytes), each row added below the last of
+// `read` (the rows read, four bytes each; `first` where there were none); and the rows read that
+// are gone.
+struct RowPlaces {
+  std::vector<uint32_t> rows;  // one a row of the table
+  std::vector<uint32_t> gone;
+};
+RowPlaces rowPlaces(const Table& t, std::string_view read, uint32_t first);
 // The work a worksheet file of `bytes` bytes may cost its tables. The smallest cell record takes
 // 11 bytes and may start a row of 256 values, so no file whose tables each take a cell once is
 // refused; ranges that cover the same cells many times over are.
@@ -100,6 +111,10 @@ inline void put16(std::string& b, uint32_t v) {
 inline void put32(std::string& b, uint32_t v) {
   put16(b, v);
   put16(b, v >> 16);
+}
+inline void put16at(std::string& b, size_t i, uint32_t v) {
+  b[i] = static_cast<char>(v & 0xFF);
+  b[i + 1] = static_cast<char>((v >> 8) & 0xFF);
 }
 inline void put32at(std::string& b, size_t i, uint32_t v) {
   for (int k = 0; k < 4; ++k) b[i + static_cast<size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);

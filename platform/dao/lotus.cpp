@@ -11,10 +11,13 @@
 // end first; a control byte but tab, line feed and carriage return as group 0x0F and its code plus
 // 0x20), so other programs read its letters right and every byte of a text comes back; a .wk1
 // file's are Windows-1252. Numbers are read as the shortest text that gives back every bit of them.
-// A table read is written back cell for cell as it was: every cell nobody edited as its record
-// (a number in its own encoding and cell format, a label with its alignment and bytes, a formula as
-// its last result; no cell where there was none); a cell given a new value is a number where it was
-// one (or its column is a number column) and the value is one.
+// A file read is written back changed only where its tables were: the records of cells edited, of
+// rows deleted (their cells in the table's columns) and of rows added (below the table's last row;
+// a .wk1 range grows over them, refused where it would take in cells below it); every other record
+// stays as it was (cells beside a range, other sheets, formulas, widths, every number's bits). A cell
+// given a new value is a number where it was one (or its column is a number column) and the value
+// is one; a letter a .wk3 text cannot hold (a byte Windows-1252 leaves undefined) is refused, naming
+// the field and the row. A table written anew has each cell nobody edited as its record.
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -81,11 +84,15 @@ std::string fromMultiByte(const std::string& bytes) {
   return out;
 }
 
-std::string toMultiByte(const std::string& text) {
+// `lacking`, where given, gets the place of the first byte whose character the set lacks (a byte
+// Windows-1252 leaves undefined), written "?"; npos when there is none.
+std::string toMultiByte(const std::string& text, size_t* lacking = nullptr) {
   const char32_t* cp850 = codePage("CP850");
   std::map<char32_t, unsigned char> bytes850;
   std::string out;
-  for (unsigned char b : text) {
+  if (lacking) *lacking = std::string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
     // A byte below 0x20 would begin a group: the other controls than tab, line feed and carriage
     // return (NUL too, which would end the label) go in the control group, so each reads back.
     if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
@@ -105,6 +112,7 @@ std::string toMultiByte(const std::string& text) {
       out += static_cast<char>(at->second);
     } else if (c < 0x100) {
       out += '?';  // a byte 1252 leaves undefined
+      if (lacking && *lacking == std::string::npos) *lacking = i;
     } else {
       out += '\x14';
       out += static_cast<char>(c >> 8);
@@ -212,17 +220,26 @@ class LotusDriver : public Driver {
     for (auto& [sheet, g] : file.cells) g.erase(g.lower_bound({kRows, 0}), g.end());
     for (auto& [sheet, g] : file.forms) g.erase(g.lower_bound({kRows, 0}), g.end());
     if (!wk1) nameSheets(file);
-    return tablesOf(file, wk1, b.size(), bad);
+    return tablesOf(file, wk1, b, bad);
   }
 
   void write(const std::string& path, const std::vector<const Table*>& tables) const override {
-    std::string out;
-    uint32_t maxRow = 0, maxCol = 0, nextCol = 0;
-    std::vector<uint32_t> starts;
     for (const Table* t : tables) {
       if (t->rows.size() + 1 > kRows) fail(kErrFieldTooSmall, "A worksheet holds at most 8192 rows; table " + t->name + " has more.");
       if (version_ == 1 && t->name.size() > 15)
         fail(kErrInvalidName, "'" + t->name + "' is too long for a worksheet range name (15 characters).");
+    }
+    if (version_ != 1 && tables.size() > 256) fail(kErrFieldTooSmall, "A worksheet file holds at most 256 sheets.");
+    // A file read is changed only where its tables were edited.
+    const std::vector<std::string_view> first = tables.empty() ? std::vector<std::string_view>() : keptCells(tables[0]->rest);
+    if (first.size() == 3) {
+      writeWhole(path, patched(std::string(first[2]), tables));
+      return;
+    }
+    std::string out;
+    uint32_t maxRow = 0, maxCol = 0, nextCol = 0;
+    std::vector<uint32_t> starts;
+    for (const Table* t : tables) {
       uint32_t start = version_ == 1 ? nextCol : 0;
       uint32_t width = static_cast<uint32_t>(std::max<size_t>(t->columns.size(), 1));
       if (start + width > kColumns) fail(kErrFieldTooSmall, "A worksheet holds at most 256 columns.");
@@ -231,7 +248,6 @@ class LotusDriver : public Driver {
       maxCol = std::max(maxCol, start + width - 1);
       maxRow = std::max(maxRow, static_cast<uint32_t>(t->rows.size()));
     }
-    if (version_ != 1 && tables.size() > 256) fail(kErrFieldTooSmall, "A worksheet file holds at most 256 sheets.");
     std::string bof;
     if (version_ == 1) {
       put16(bof, 0x0406);
@@ -256,116 +272,274 @@ class LotusDriver : public Driver {
       put32(bof, 0);
       put32(bof, 0);
       record(out, 0x00, bof);
-      for (size_t s = 0; s < tables.size(); ++s) {
-        std::string name;
-        put16(name, 0x36B0);
-        put16(name, static_cast<uint32_t>(s));
-        name += toMultiByte(tables[s]->name);
-        put8(name, 0);
-        record(out, 0x1B, name);
-      }
+      for (size_t s = 0; s < tables.size(); ++s) out += sheetName(static_cast<uint32_t>(s), tables[s]->name);
     }
-    // A cell's place (after a .wk1 cell's format byte: 0xFF, the worksheet's default format).
-    auto cellHead = [&](std::string& body, uint32_t sheet, uint32_t row, uint32_t col, uint32_t format = 0xFF) {
-      if (version_ == 1) {
-        put8(body, format);
-        put16(body, col);
-        put16(body, row);
-      } else {
-        put16(body, row);
-        put8(body, sheet);
-        put8(body, col);
-      }
-    };
-    // A kept cell as it was read, at its place now; false for "" (no cell).
-    auto putKept = [&](uint32_t sheet, uint32_t row, uint32_t col, std::string_view form) {
-      const size_t place = version_ == 1 ? 3 : 2;
-      if (form.size() < place) return false;
-      std::string body;
-      cellHead(body, sheet, row, col, version_ == 1 ? u8at(form, 2) : 0);
-      body += form.substr(place);
-      record(out, u16at(form, 0), body);
-      return true;
-    };
-    // An empty value is an empty label, so a row of empty values keeps its place.
-    auto put = [&](uint32_t sheet, uint32_t row, uint32_t col, const std::string& v, bool numeric, uint32_t format = 0xFF) {
-      std::string body;
-      cellHead(body, sheet, row, col, format);
-      double d;
-      if (numeric && parseNumber(v, d)) {
-        if (version_ == 1) {
-          char raw[8];
-          std::memcpy(raw, &d, 8);
-          body.append(raw, 8);
-          record(out, 0x0E, body);
-        } else {
-          putExtended(body, d);
-          record(out, 0x17, body);
-        }
-        return;
-      }
-      const std::string label = version_ == 1 ? v : toMultiByte(v);
-      // A .wk1 label ends at its first zero byte, which a .wk3 label writes in its control group.
-      if (label.find('\0') != std::string::npos)
-        fail(kErrFieldTooSmall, "A cell of a .wk1 worksheet cannot hold a zero byte: '" + printable(v.substr(0, 40)) + "'.");
-      if (label.size() > kMaxLabel)
-        fail(kErrFieldTooSmall, "A worksheet cell holds at most " + std::to_string(kMaxLabel) + " bytes" +
-                                    (version_ == 1 ? "" : " (a letter outside code page 850 takes 3, a control 2)") +
-                                    ": '" + printable(v.substr(0, 40)) + "...'.");
-      body += '\'';
-      body += label;
-      put8(body, 0);
-      record(out, version_ == 1 ? 0x0F : 0x16, body);
-    };
     for (size_t s = 0; s < tables.size(); ++s) {
       const Table& t = *tables[s];
       uint32_t sheet = version_ == 1 ? 0 : static_cast<uint32_t>(s);
       const std::vector<std::string_view> head = keptCells(t.head);
       for (size_t c = 0; c < t.columns.size(); ++c) {
         const uint32_t col = starts[s] + static_cast<uint32_t>(c);
-        if (head.size() != t.columns.size() || !putKept(sheet, 0, col, head[c])) put(sheet, 0, col, t.columns[c].name, false);
+        const std::string kept = head.size() == t.columns.size() ? keptRecord(sheet, 0, col, head[c]) : std::string();
+        out += kept.empty() ? cellRecord(sheet, 0, col, t.columns[c].name, false, 0xFF, headerOf(t, c)) : kept;
       }
       for (size_t r = 0; r < t.rows.size(); ++r) {
-        const std::vector<KeptCell> kept = keptRow(t, r);
         const uint32_t row = static_cast<uint32_t>(r + 1);
-        for (size_t c = 0; c < t.columns.size() && c < t.rows[r].size(); ++c) {
-          const uint32_t col = starts[s] + static_cast<uint32_t>(c);
-          const KeptCell& k = kept[c];
-          if (k.asRead()) {
-            putKept(sheet, row, col, k.bytes);
-            continue;
-          }
-          const std::string& v = t.rows[r][c];
-          // A cell given a new value: none for an empty one; a number where it held one.
-          if (k.kept && v.empty()) continue;
-          const uint32_t type = k.bytes.size() >= 2 ? u16at(k.bytes, 0) : 0;
-          const bool wasNumber = type != 0 && type != 0x0F && type != 0x16;
-          const uint32_t format = version_ == 1 && k.bytes.size() >= 3 ? u8at(k.bytes, 2) : 0xFF;
-          put(sheet, row, col, v, t.columns[c].type == 'N' || wasNumber, format);
-        }
+        for (size_t c = 0; c < t.columns.size() && c < t.rows[r].size(); ++c)
+          out += rowCell(t, r, c, sheet, row, starts[s] + static_cast<uint32_t>(c));
       }
     }
-    if (version_ == 1) {
-      for (size_t s = 0; s < tables.size(); ++s) {
-        const Table& t = *tables[s];
-        std::string body = t.name;
-        body.resize(16, '\0');
-        put16(body, starts[s]);
-        put16(body, 0);
-        put16(body, starts[s] + static_cast<uint32_t>(std::max<size_t>(t.columns.size(), 1)) - 1);
-        put16(body, static_cast<uint32_t>(t.rows.size()));
-        record(out, 0x0B, body);
-      }
-    }
+    if (version_ == 1)
+      for (size_t s = 0; s < tables.size(); ++s)
+        out += rangeName(tables[s]->name, starts[s], 0, starts[s] + static_cast<uint32_t>(std::max<size_t>(tables[s]->columns.size(), 1)) - 1,
+                         static_cast<uint32_t>(tables[s]->rows.size()));
     record(out, 0x01, {});
     writeWhole(path, out);
   }
 
  private:
+  // A .wk3 sheet-name record.
+  static std::string sheetName(uint32_t sheet, const std::string& name) {
+    std::string body, out;
+    put16(body, 0x36B0);
+    put16(body, sheet);
+    body += toMultiByte(name);
+    put8(body, 0);
+    record(out, 0x1B, body);
+    return out;
+  }
+  // A .wk1 named range.
+  static std::string rangeName(const std::string& name, uint32_t c0, uint32_t r0, uint32_t c1, uint32_t r1) {
+    std::string body = name, out;
+    body.resize(16, '\0');
+    put16(body, c0);
+    put16(body, r0);
+    put16(body, c1);
+    put16(body, r1);
+    record(out, 0x0B, body);
+    return out;
+  }
+  static std::string headerOf(const Table& t, size_t c) { return "the header of field " + t.columns[c].name; }
+
+  // A cell's place (after a .wk1 cell's format byte: 0xFF, the worksheet's default format).
+  void cellHead(std::string& body, uint32_t sheet, uint32_t row, uint32_t col, uint32_t format = 0xFF) const {
+    if (version_ == 1) {
+      put8(body, format);
+      put16(body, col);
+      put16(body, row);
+    } else {
+      put16(body, row);
+      put8(body, sheet);
+      put8(body, col);
+    }
+  }
+  // A kept cell's record as it was read, at its place now; "" for "" (no cell).
+  std::string keptRecord(uint32_t sheet, uint32_t row, uint32_t col, std::string_view form) const {
+    const size_t place = version_ == 1 ? 3 : 2;
+    if (form.size() < place) return {};
+    std::string body, out;
+    cellHead(body, sheet, row, col, version_ == 1 ? u8at(form, 2) : 0);
+    body += form.substr(place);
+    record(out, u16at(form, 0), body);
+    return out;
+  }
+  // The record of a cell given value `v`: a number where `numeric` and the value is one, else a
+  // left-aligned label (an empty value an empty label, so a row of empty values keeps its place).
+  // A label too long, or holding what the file's texts cannot, is refused naming `where`.
+  std::string cellRecord(uint32_t sheet, uint32_t row, uint32_t col, const std::string& v, bool numeric, uint32_t format,
+                         const std::string& where) const {
+    std::string body, out;
+    cellHead(body, sheet, row, col, format);
+    double d;
+    if (numeric && parseNumber(v, d)) {
+      if (version_ == 1) {
+        char raw[8];
+        std::memcpy(raw, &d, 8);
+        body.append(raw, 8);
+        record(out, 0x0E, body);
+      } else {
+        putExtended(body, d);
+        record(out, 0x17, body);
+      }
+      return out;
+    }
+    size_t lacking = std::string::npos;
+    const std::string label = version_ == 1 ? v : toMultiByte(v, &lacking);
+    if (lacking != std::string::npos)
+      fail(kErrFieldTooSmall, "The text of " + where + " holds a letter that a .wk3 worksheet cannot hold (byte " +
+                                  printable(v.substr(lacking, 1)) + "): '" + printable(v.substr(0, 40)) + "'.");
+    // A .wk1 label ends at its first zero byte, which a .wk3 label writes in its control group.
+    if (label.find('\0') != std::string::npos)
+      fail(kErrFieldTooSmall, "A cell of a .wk1 worksheet cannot hold a zero byte: '" + printable(v.substr(0, 40)) + "'.");
+    if (label.size() > kMaxLabel)
+      fail(kErrFieldTooSmall, "A worksheet cell holds at most " + std::to_string(kMaxLabel) + " bytes" +
+                                  (version_ == 1 ? "" : " (a letter outside code page 850 takes 3, a control 2)") +
+                                  ": '" + printable(v.substr(0, 40)) + "...'.");
+    body += '\'';
+    body += label;
+    put8(body, 0);
+    record(out, version_ == 1 ? 0x0F : 0x16, body);
+    return out;
+  }
+  // Cell `c` of row `r` of a table at its place: as read where nobody edited it; else none for an
+  // empty value given since, and a number where it held one (or its column is a number column).
+  std::string rowCell(const Table& t, size_t r, size_t c, uint32_t sheet, uint32_t row, uint32_t col) const {
+    const std::vector<KeptCell> kept = keptRow(t, r);
+    const KeptCell& k = kept[c];
+    if (k.asRead()) return keptRecord(sheet, row, col, k.bytes);
+    const std::string& v = c < t.rows[r].size() ? t.rows[r][c] : std::string();
+    if (k.kept && v.empty()) return {};
+    const uint32_t type = k.bytes.size() >= 2 ? u16at(k.bytes, 0) : 0;
+    const bool wasNumber = type != 0 && type != 0x0F && type != 0x16;
+    const uint32_t format = version_ == 1 && k.bytes.size() >= 3 ? u8at(k.bytes, 2) : 0xFF;
+    return cellRecord(sheet, row, col, v, t.columns[c].type == 'N' || wasNumber, format,
+                      "field " + t.columns[c].name + " in row " + std::to_string(r + 1));
+  }
+
+  // Whether a record is a cell of the version, and its place.
+  bool cellAt(std::string_view b, size_t at, uint32_t& sheet, uint32_t& row, uint32_t& col) const {
+    const uint32_t type = u16at(b, at), len = u16at(b, at + 2);
+    const size_t body = at + 4;
+    if (version_ == 1) {
+      if (len < 5 || !(type == 0x0C || type == 0x0D || type == 0x0E || type == 0x0F || type == 0x10 || type == 0x33)) return false;
+      sheet = 0;
+      col = u16at(b, body + 1);
+      row = u16at(b, body + 3);
+      return true;
+    }
+    if (len < 4 || !((type >= 0x16 && type <= 0x19) || type == 0x25 || type == 0x27)) return false;
+    row = u16at(b, body);
+    sheet = u8at(b, body + 2);
+    col = u8at(b, body + 3);
+    return true;
+  }
+
+  // The file read, changed only where its tables were: cells edited, rows deleted (their cells in
+  // the table's columns) and added (below the table's last row), tables added (a sheet or a range of
+  // their own); every other record as it was, the file's extent and a range grown to hold its rows.
+  std::string patched(const std::string& b, const std::vector<const Table*>& tables) const {
+    using Place = std::tuple<uint32_t, uint32_t, uint32_t>;
+    // The cells there are, and the records: each record's start, up to the end-of-file record.
+    std::set<Place> cells;
+    std::vector<size_t> starts;
+    uint32_t sheets = 0, lastCol = 0;
+    size_t eof = b.size();
+    for (size_t at = 0; at + 4 <= b.size(); at += 4 + u16at(b, at + 2)) {
+      if (at + 4 + u16at(b, at + 2) > b.size()) break;
+      starts.push_back(at);
+      if (u16at(b, at) == 0x01) {
+        eof = at;
+        break;
+      }
+      uint32_t sheet, row, col;
+      if (cellAt(b, at, sheet, row, col)) {
+        cells.insert({sheet, row, col});
+        sheets = std::max(sheets, sheet + 1);
+        lastCol = std::max(lastCol, col);
+      } else if (version_ != 1 && u16at(b, at) == 0x1B && u16at(b, at + 2) >= 4 && u16at(b, at + 4) == 0x36B0) {
+        sheets = std::max(sheets, u16at(b, at + 6) + 1);
+      }
+    }
+    std::map<Place, std::string> changes;  // a cell's new record; "" removes it
+    std::map<size_t, std::string> ranges;  // a grown range's record, by the start of the old
+    std::string names;                     // of tables added
+    uint32_t maxRow = 0, maxCol = 0, nextCol = lastCol + 2;
+    for (const Table* table : tables) {
+      const Table& t = *table;
+      const std::vector<std::string_view> rest = keptCells(t.rest);
+      const uint32_t cols = static_cast<uint32_t>(t.columns.size());
+      if (rest.size() < 2 || rest[0].size() != 20) {
+        // A table added: a sheet of its own, or a range beside the rest.
+        const uint32_t sheet = version_ == 1 ? 0 : sheets++, c0 = version_ == 1 ? nextCol : 0;
+        const uint32_t width = std::max<uint32_t>(cols, 1);
+        if (c0 + width > kColumns) fail(kErrFieldTooSmall, "A worksheet holds at most 256 columns.");
+        if (sheet >= 256) fail(kErrFieldTooSmall, "A worksheet file holds at most 256 sheets.");
+        nextCol = c0 + width + 1;
+        for (uint32_t c = 0; c < cols; ++c)
+          changes[{sheet, 0, c0 + c}] = cellRecord(sheet, 0, c0 + c, t.columns[c].name, false, 0xFF, headerOf(t, c));
+        for (size_t r = 0; r < t.rows.size(); ++r)
+          for (uint32_t c = 0; c < cols && c < t.rows[r].size(); ++c)
+            changes[{sheet, static_cast<uint32_t>(r + 1), c0 + c}] = rowCell(t, r, c, sheet, static_cast<uint32_t>(r + 1), c0 + c);
+        names += version_ == 1 ? rangeName(t.name, c0, 0, c0 + width - 1, static_cast<uint32_t>(t.rows.size())) : sheetName(sheet, t.name);
+        maxRow = std::max(maxRow, static_cast<uint32_t>(t.rows.size()));
+        maxCol = std::max(maxCol, c0 + width - 1);
+        continue;
+      }
+      const uint32_t sheet = u32at(rest[0], 0), c0 = u32at(rest[0], 4), r0 = u32at(rest[0], 8), r1 = u32at(rest[0], 12);
+      const uint32_t nameAt = u32at(rest[0], 16);
+      const RowPlaces places = rowPlaces(t, rest[1], r0 + 1);
+      uint32_t last = r0;
+      for (size_t r = 0; r < t.rows.size(); ++r) {
+        const bool wasRead = r < t.kept.size() && t.kept[r].extra.size() == 4;
+        const uint32_t row = places.rows[r];
+        if (row >= kRows) fail(kErrFieldTooSmall, "A worksheet holds at most 8192 rows; table " + t.name + " has more.");
+        last = std::max(last, row);
+        const std::vector<KeptCell> k = keptRow(t, r);
+        for (uint32_t c = 0; c < cols && c < t.rows[r].size(); ++c)
+          if (!wasRead || k[c].edited) changes[{sheet, row, c0 + c}] = rowCell(t, r, c, sheet, row, c0 + c);
+      }
+      // A row deleted takes its cells in the table's columns with it.
+      for (uint32_t row : places.gone)
+        for (uint32_t c = 0; c < cols; ++c) changes[{sheet, row, c0 + c}];
+      for (size_t i = 0; i + 4 <= rest[1].size(); i += 4) last = std::max(last, u32at(rest[1], i));
+      if (version_ == 1 && last > r1) {
+        // The range grows over the rows added; cells of other tables or notes below it would join it.
+        for (auto it = cells.lower_bound({0, r1 + 1, 0}); it != cells.end() && std::get<1>(*it) <= last; ++it)
+          if (std::get<2>(*it) >= c0 && std::get<2>(*it) < c0 + cols && !changes.count(*it))
+            fail(kErrCannotOpen, "Rows cannot be added to range " + t.name + ": the cell in column " +
+                                     std::to_string(std::get<2>(*it) + 1) + ", row " + std::to_string(std::get<1>(*it) + 1) +
+                                     " below it would become part of the table.");
+        if (nameAt + 28 <= b.size() && u16at(b, nameAt) == 0x0B)
+          ranges[nameAt] = rangeName(std::string(b, nameAt + 4, 16), c0, r0, u16at(b, nameAt + 24), last);
+      }
+      maxRow = std::max(maxRow, last);
+      maxCol = std::max(maxCol, c0 + std::max<uint32_t>(cols, 1) - 1);
+    }
+    std::string out;
+    out.reserve(b.size() + names.size());
+    std::set<Place> done;
+    for (size_t at : starts) {
+      const size_t end = at + 4 + u16at(b, at + 2);
+      const uint32_t type = u16at(b, at);
+      uint32_t sheet, row, col;
+      if (at == eof) {
+        // Cells given to places that held none, and the names of tables added, before the end.
+        for (const auto& [place, rec] : changes)
+          if (!done.count(place)) out += rec;
+        out += names;
+        out.append(b, at, std::string::npos);  // the end, and whatever follows it
+        return out;
+      }
+      if (cellAt(b, at, sheet, row, col) && changes.count({sheet, row, col})) {
+        // The first record of an edited place gives way to its new one, any later one goes.
+        if (done.insert({sheet, row, col}).second) out += changes[{sheet, row, col}];
+        continue;
+      }
+      if (ranges.count(at)) {
+        out += ranges[at];
+        continue;
+      }
+      std::string rec(b, at, end - at);
+      if (version_ == 1 && type == 0x06 && rec.size() >= 12) {
+        // The sheet's extent holds every cell.
+        put16at(rec, 8, std::max(u16at(rec, 8), maxCol));
+        put16at(rec, 10, std::max(u16at(rec, 10), maxRow));
+      } else if (version_ != 1 && type == 0x00 && rec.size() >= 16) {
+        put16at(rec, 12, std::max(u16at(rec, 12), maxRow));
+        rec[14] = static_cast<char>(std::max(u8at(rec, 14), sheets ? sheets - 1 : 0));
+        rec[15] = static_cast<char>(std::max(u8at(rec, 15), std::min<uint32_t>(maxCol, 255)));
+      }
+      out += rec;
+    }
+    // No end-of-file record (the reader refuses such a file): nothing to keep in order.
+    fail(kErrCannotOpen, "The worksheet file has no end-of-file record.");
+  }
+
   // What a file's records hold, before its tables are made of them.
   struct Named {
     std::string name;
     uint32_t sheet, c0, r0, c1, r1;
+    uint32_t at = UINT32_MAX;  // where a .wk1 range's record starts
   };
   struct Contents {
     std::map<uint32_t, Grid> cells;  // per sheet
@@ -430,7 +604,7 @@ class LotusDriver : public Driver {
       case 0x0B:
         if (len < 24) bad("a short name");
         file.names.push_back({labelText(b, body, body + 16), 0, u16at(b, body + 16), u16at(b, body + 18),
-                              u16at(b, body + 20), u16at(b, body + 22)});
+                              u16at(b, body + 20), u16at(b, body + 22), static_cast<uint32_t>(body - 4)});
         break;
       default: break;
     }
@@ -506,7 +680,7 @@ class LotusDriver : public Driver {
   // column where every cell below the header holds a number. Ranges that cover the same cells many
   // times over, or rows of a few cells far apart, would cost far more than the file holds: such a
   // file is refused.
-  static std::vector<Table> tablesOf(Contents& file, bool wk1, size_t bytes, const Refuse& bad) {
+  static std::vector<Table> tablesOf(Contents& file, bool wk1, const std::string& bytes, const Refuse& bad) {
     static const Grid none;
     auto sheetCells = [&](uint32_t sheet) -> const Grid& {
       auto it = file.cells.find(sheet);
@@ -517,7 +691,7 @@ class LotusDriver : public Driver {
       return it == file.forms.end() ? none : it->second;
     };
     size_t work = 0;
-    const size_t budget = gridBudget(bytes);
+    const size_t budget = gridBudget(bytes.size());
     std::vector<Table> tables;
     for (Named& n : file.names) {
       if (n.c1 < n.c0 || n.r1 < n.r0 || n.c1 - n.c0 >= kColumns || n.r0 >= kRows) continue;
@@ -544,13 +718,20 @@ class LotusDriver : public Driver {
         keepCell(t.head, c < headForms.size() ? headForms[c] : std::string());
         ++work;
       }
+      // Where the table lies, and each row's place, so that the file is changed only where the
+      // table is; the file itself goes with the first table.
+      std::string place, places;
+      for (uint32_t v : {n.sheet, n.c0, n.r0, n.r1, n.at}) put32(place, v);
       if (n.r1 > n.r0 && !t.columns.empty()) {
         const uint32_t last = n.c0 + static_cast<uint32_t>(t.columns.size()) - 1;
         t.rows = gridRows(g, n.r0 + 1, n.r1, n.c0, last, work, budget);
-        for (std::vector<std::string>& row : gridRows(forms, n.r0 + 1, n.r1, n.c0, last, keptWork, budget)) {
+        std::vector<uint32_t> rows;
+        for (std::vector<std::string>& row : gridRows(forms, n.r0 + 1, n.r1, n.c0, last, keptWork, budget, &rows)) {
           KeptRow& kept = t.kept.emplace_back();
           row.resize(t.columns.size());  // no cell after its last one
           for (const std::string& form : row) keepCell(kept.cells, form);
+          put32(kept.extra, rows[t.kept.size() - 1]);
+          put32(places, rows[t.kept.size() - 1]);
         }
         // A column whose cells are all numbers is a number column.
         std::vector<int> kinds(t.columns.size(), 0);  // 1: numbers seen, -1: a text seen
@@ -566,6 +747,9 @@ class LotusDriver : public Driver {
           if (kinds[c] > 0) t.columns[c].type = 'N';
       }
       if (work > budget) bad("its named ranges cost far more than the cells it holds");
+      keepCell(t.rest, place);
+      keepCell(t.rest, places);
+      if (tables.empty()) keepCell(t.rest, bytes);
       tables.push_back(std::move(t));
     }
     return tables;

@@ -154,63 +154,87 @@ std::vector<uint32_t> chainOf(const std::vector<uint32_t>& table, uint32_t start
 
 }  // namespace
 
-std::optional<std::string> compoundStream(const std::string& file) {
-  if (!isCompoundFile(file) || file.size() < kSector) throw Error("The file is not a compound file.");
-  uint16_t shift = get16(file, 30);
-  if (shift != 9 && shift != 12) throw Error("The compound file has an unknown sector size.");
-  const size_t sector = size_t{1} << shift;
-  const size_t sectors = file.size() / sector;  // the header takes the first sector's room
-  auto sectorAt = [&](uint32_t s) -> size_t {
-    if (s >= sectors || (size_t{s} + 2) * sector > file.size())
+namespace {
+
+// What a compound file's header, allocation table and directory say, checked against the file.
+struct Container {
+  size_t sector = 0, sectors = 0, bytes = 0;
+  std::vector<uint32_t> fatList, fat, dirChain;
+  std::string dir;
+  size_t entry = std::string::npos;  // the workbook stream's directory entry, npos when none
+  size_t sectorAt(uint32_t s) const {
+    if (s >= sectors || (size_t{s} + 2) * sector > bytes)
       throw Error("The compound file is damaged: a sector lies outside the file.");
     return (size_t{s} + 1) * sector;
-  };
+  }
+};
+
+Container container(const std::string& file) {
+  if (!isCompoundFile(file) || file.size() < kSector) throw Error("The file is not a compound file.");
+  Container c;
+  uint16_t shift = get16(file, 30);
+  if (shift != 9 && shift != 12) throw Error("The compound file has an unknown sector size.");
+  c.sector = size_t{1} << shift;
+  c.sectors = file.size() / c.sector;  // the header takes the first sector's room
+  c.bytes = file.size();
+  auto sectorAt = [&](uint32_t s) { return c.sectorAt(s); };
   // The allocation table's sectors: 109 in the header, the rest in a chain of list sectors.
-  std::vector<uint32_t> fatList;
   uint32_t fatCount = get32(file, 44);
-  if (fatCount > sectors) throw Error("The compound file is damaged: too many table sectors.");
-  for (size_t i = 0; i < 109 && fatList.size() < fatCount; ++i) fatList.push_back(get32(file, 76 + 4 * i));
+  if (fatCount > c.sectors) throw Error("The compound file is damaged: too many table sectors.");
+  for (size_t i = 0; i < 109 && c.fatList.size() < fatCount; ++i) c.fatList.push_back(get32(file, 76 + 4 * i));
   uint32_t dif = get32(file, 68);
-  size_t perDif = sector / 4 - 1;
-  std::vector<bool> difSeen(sectors, false);
-  while (fatList.size() < fatCount) {
+  size_t perDif = c.sector / 4 - 1;
+  std::vector<bool> difSeen(c.sectors, false);
+  while (c.fatList.size() < fatCount) {
     if (dif == kEnd || dif == kFree) throw Error("The compound file is damaged: its table is cut short.");
     size_t at = sectorAt(dif);
     if (difSeen[dif]) throw Error("The compound file is damaged: a sector chain loops.");
     difSeen[dif] = true;
-    for (size_t i = 0; i < perDif && fatList.size() < fatCount; ++i) fatList.push_back(get32(file, at + 4 * i));
+    for (size_t i = 0; i < perDif && c.fatList.size() < fatCount; ++i) c.fatList.push_back(get32(file, at + 4 * i));
     dif = get32(file, at + 4 * perDif);
   }
-  std::vector<uint32_t> fat;
-  fat.reserve(fatList.size() * (sector / 4));
-  for (uint32_t s : fatList) {
+  c.fat.reserve(c.fatList.size() * (c.sector / 4));
+  for (uint32_t s : c.fatList) {
     size_t at = sectorAt(s);
-    for (size_t i = 0; i < sector / 4; ++i) fat.push_back(get32(file, at + 4 * i));
+    for (size_t i = 0; i < c.sector / 4; ++i) c.fat.push_back(get32(file, at + 4 * i));
   }
-  // A chain's bytes, at most `limit` of them (a whole sector at a time).
-  auto read = [&](uint32_t start, size_t limit) {
-    std::string bytes;
-    for (uint32_t s : chainOf(fat, start, (limit + sector - 1) / sector)) bytes.append(file, sectorAt(s), sector);
-    return bytes;
-  };
-  std::string dir = read(get32(file, 48), file.size());
-  // The stream wanted, and the root entry that holds the small stream area.
-  size_t found = std::string::npos, foundBook = std::string::npos;
-  for (size_t at = 0; at + 128 <= dir.size(); at += 128) {
-    uint16_t nameBytes = get16(dir, at + 64);
-    if (nameBytes < 2 || nameBytes > 64 || (dir[at + 66] != 2 && dir[at + 66] != 5)) continue;
+  c.dirChain = chainOf(c.fat, get32(file, 48), (file.size() + c.sector - 1) / c.sector);
+  for (uint32_t s : c.dirChain) c.dir.append(file, sectorAt(s), c.sector);
+  // The stream wanted.
+  size_t foundBook = std::string::npos;
+  for (size_t at = 0; at + 128 <= c.dir.size(); at += 128) {
+    uint16_t nameBytes = get16(c.dir, at + 64);
+    if (nameBytes < 2 || nameBytes > 64 || (c.dir[at + 66] != 2 && c.dir[at + 66] != 5)) continue;
     std::string entry;
     for (size_t i = 0; i + 2 < nameBytes; i += 2) {
-      uint16_t ch = get16(dir, at + i);
+      uint16_t ch = get16(c.dir, at + i);
       entry.push_back(ch < 128 ? fundo2::lower(static_cast<char>(ch)) : '?');
     }
-    if (dir[at + 66] != 2) continue;
-    if (entry == "workbook" && found == std::string::npos) found = at;
+    if (c.dir[at + 66] != 2) continue;
+    if (entry == "workbook" && c.entry == std::string::npos) c.entry = at;
     if (entry == "book" && foundBook == std::string::npos) foundBook = at;
   }
   // A file that holds both keeps its newer records in "Workbook".
-  if (found == std::string::npos) found = foundBook;
-  if (found == std::string::npos) return std::nullopt;
+  if (c.entry == std::string::npos) c.entry = foundBook;
+  return c;
+}
+
+}  // namespace
+
+std::optional<std::string> compoundStream(const std::string& file) {
+  const Container c = container(file);
+  if (c.entry == std::string::npos) return std::nullopt;
+  auto sectorAt = [&](uint32_t s) { return c.sectorAt(s); };
+  // A chain's bytes, at most `limit` of them (a whole sector at a time).
+  auto read = [&](uint32_t start, size_t limit) {
+    std::string bytes;
+    for (uint32_t s : chainOf(c.fat, start, (limit + c.sector - 1) / c.sector)) bytes.append(file, sectorAt(s), c.sector);
+    return bytes;
+  };
+  const std::string& dir = c.dir;
+  const size_t found = c.entry;
+  const size_t sector = c.sector;
+  const std::vector<uint32_t>& fat = c.fat;
   const uint32_t size = get32(dir, found + 120);
   const uint32_t start = get32(dir, found + 116);
   std::string stream;
@@ -235,6 +259,75 @@ std::optional<std::string> compoundStream(const std::string& file) {
   if (stream.size() < size) throw Error("The compound file is damaged: its stream is cut short.");
   stream.resize(size);
   return stream;
+}
+
+std::string streamOf(const std::string& file) {
+  if (!isCompoundFile(file)) return file;
+  std::optional<std::string> stream = compoundStream(file);
+  if (!stream) throw Error("The compound file holds no workbook stream.");
+  return *std::move(stream);
+}
+
+std::string replaceStream(const std::string& file, std::string stream) {
+  if (!isCompoundFile(file)) return stream;
+  Container c = container(file);
+  if (c.entry == std::string::npos) throw Error("The compound file holds no workbook stream.");
+  // The stream stays out of the small stream area, so it needs regular sectors only; its old
+  // small sectors are left to the small area, which nothing else names.
+  if (stream.size() < get32(file, 56)) stream.resize(std::max<size_t>(get32(file, 56), kSmallCutoff), '\0');
+  if (stream.size() > 0xFFFFFFFFu) throw Error("The file would be too large.");
+  const uint32_t oldSize = get32(c.dir, c.entry + 120);
+  std::vector<uint32_t> chain;
+  if (oldSize >= get32(file, 56)) chain = chainOf(c.fat, get32(c.dir, c.entry + 116), (oldSize + c.sector - 1) / c.sector);
+  const size_t need = (stream.size() + c.sector - 1) / c.sector;
+  // The file in whole sectors (a last sector cut short is filled up with zeros).
+  std::string out = file;
+  out.resize((file.size() + c.sector - 1) / c.sector * c.sector, '\0');
+  size_t total = out.size() / c.sector - 1;  // sectors after the header
+  if (total > c.fat.size()) throw Error("The compound file is damaged: its table does not cover its sectors.");
+  // More sectors: free ones first, then new ones at the end, with a table sector where the table
+  // runs out (up to the 109 the header lists).
+  for (uint32_t s = 0; chain.size() < need;) {
+    while (s < c.fat.size() && s < total && c.fat[s] != kFree) ++s;
+    if (s < c.fat.size() && s < total) {
+      chain.push_back(s);
+      c.fat[s] = kEnd;
+      continue;
+    }
+    if (total >= c.fat.size()) {
+      if (c.fatList.size() >= 109) throw Error("The workbook is too large to be changed in place.");
+      c.fatList.push_back(static_cast<uint32_t>(total));
+      c.fat.resize(c.fat.size() + c.sector / 4, kFree);
+      c.fat[total] = kFatSect;
+      out.append(c.sector, '\0');
+      ++total;
+      continue;
+    }
+    c.fat[total] = kEnd;
+    chain.push_back(static_cast<uint32_t>(total));
+    out.append(c.sector, '\0');
+    ++total;
+  }
+  for (size_t i = need; i < chain.size(); ++i) c.fat[chain[i]] = kFree;
+  chain.resize(need);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    c.fat[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : kEnd;
+    const size_t at = (size_t{chain[i]} + 1) * c.sector;
+    const size_t n = std::min(c.sector, stream.size() - i * c.sector);
+    std::memcpy(out.data() + at, stream.data() + i * c.sector, n);
+    std::memset(out.data() + at + n, 0, c.sector - n);
+  }
+  // The table, the header's list of its sectors, and the stream's directory entry.
+  for (size_t k = 0; k < c.fatList.size(); ++k)
+    for (size_t i = 0; i < c.sector / 4; ++i)
+      set32(out, (size_t{c.fatList[k]} + 1) * c.sector + 4 * i, c.fat[k * (c.sector / 4) + i]);
+  set32(out, 44, static_cast<uint32_t>(c.fatList.size()));
+  for (size_t k = 0; k < c.fatList.size() && k < 109; ++k) set32(out, 76 + 4 * k, c.fatList[k]);
+  const size_t dirAt = (size_t{c.dirChain[c.entry / c.sector]} + 1) * c.sector + c.entry % c.sector;
+  set32(out, dirAt + 116, chain.empty() ? kEnd : chain[0]);
+  set32(out, dirAt + 120, static_cast<uint32_t>(stream.size()));
+  set32(out, dirAt + 124, 0);
+  return out;
 }
 
 }  // namespace xls

@@ -167,6 +167,15 @@ Book decodeBook(const std::string& bytes);
 Sheet read(const std::string& path);
 Sheet decode(const std::string& bytes);
 
+// The record stream of an .xls file: its workbook stream where it is a compound file, else the file
+// itself. Error on a damaged container.
+std::string streamOf(const std::string& file);
+// The file with its record stream replaced by `stream`: a single-stream file is the stream; in a
+// compound file every other stream, storage and sector stays as it was, the stream's sectors are
+// reused and more added at the end (a stream below the small-stream size is padded with zeros after
+// its records). Error on a damaged container, or one whose table would need more than its header lists.
+std::string replaceStream(const std::string& file, std::string stream);
+
 // Replaces `path` with `bytes` safely: a temporary file in the same folder, renamed over the target
 // once written and flushed; on failure the old file stays and Error names the path.
 void replaceFile(const std::string& path, const std::string& bytes);

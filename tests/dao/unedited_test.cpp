@@ -281,6 +281,126 @@ book.save(sys.argv[1])
   }
 }
 
+// xlrd's view of a whole book: every sheet, its column widths, and every cell with its kind, value,
+// font and number format.
+const char* const kXlrdBook = R"(
+import sys, xlrd
+book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+for sheet in book.sheets():
+    print('sheet', sheet.name, sorted((c, i.width) for c, i in sheet.colinfo_map.items()))
+    for r in range(sheet.nrows):
+        for c in range(sheet.ncols):
+            cell = sheet.cell(r, c)
+            if cell.ctype == xlrd.XL_CELL_EMPTY: continue
+            xf = book.xf_list[cell.xf_index]
+            font = book.font_list[xf.font_index]
+            print(r, c, cell.ctype, repr(cell.value), font.name, font.bold, repr(book.format_map[xf.format_key].format_str))
+)";
+
+std::vector<std::string> records(const std::string& b);
+
+// The records of a book's stream, but its sheet list (whose entries say where each sheet begins).
+std::vector<std::string> bookRecords(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& r : records(xls::streamOf(harness::readFile(path))))
+    if (dao::u16at(r, 0) != 0x0085) out.push_back(r);
+  return out;
+}
+
+// An Excel 8 book made by xlwt with a formula's last result put in, as a spreadsheet program leaves
+// it (and, given a second argument, the formula shared with other cells): a second sheet, a note
+// beside the table, an empty row, a truth value, two errors, a formula, fonts, widths and formats,
+// a run of formatted empty cells.
+const char* const kXlwtBook = R"(
+import sys, struct, xlwt
+from xlwt.CompoundDoc import XlsDoc
+book = xlwt.Workbook()
+s = book.add_sheet('T')
+bold = xlwt.easyxf('font: bold on, name Courier New')
+two = xlwt.easyxf(num_format_str='0.00')
+for c, h in enumerate(['NAME', 'X', 'FLAG', 'CALC']): s.write(0, c, h)
+s.write(1, 0, 'Ann'); s.write(1, 1, 1.5, two); s.write(1, 2, True); s.write(1, 3, xlwt.Formula('B2*10'))
+s.write(1, 5, 'a note')
+s.write(2, 0, 'Bob', bold); s.write(2, 1, 2.25, two); s.write(2, 2, False); s.row(2).set_cell_error(3, '#DIV/0!')
+s.write(4, 0, 'Cy'); s.row(4).set_cell_mulblanks(1, 2, two); s.row(4).set_cell_error(3, 0x2A)
+s.col(0).width = 6000; s.col(5).width = 9000
+o = book.add_sheet('Other')
+o.write(0, 0, 'kept'); o.write(3, 2, 42.5)
+data = bytearray(book.get_biff_data())
+at = 0
+while at + 4 <= len(data):
+    kind, size = struct.unpack_from('<HH', data, at)
+    if kind == 0x0006:
+        data[at + 10:at + 18] = struct.pack('<d', 15.0)
+        if len(sys.argv) > 2:  # as if other cells shared its formula
+            data[at + 4 + size:at + 4 + size] = struct.pack('<HH', 0x04BC, 10) + bytes(10)
+    at += 4 + size
+XlsDoc().save(sys.argv[1], bytes(data))
+)";
+
+// In that book, editing one cell changes that cell's record only: xlrd reads every other cell of
+// every sheet as it was, the cell edited keeps its font, and every other record of the stream is
+// there as it was; a row added goes below the table and takes the formats above it.
+TEST(DaoUnedited, AnExcel8BookFromElsewhereKeepsEverythingButTheCellEdited) {
+  harness::TempDir dir;
+  const std::string path = dir.file("T.xls");
+  python(kXlwtBook, path);
+  const std::string before = python(kXlrdBook, path);
+  ASSERT_NE(before.find("1 3 2 15.0"), std::string::npos) << before;  // the formula's result
+  const std::vector<std::string> recordsBefore = bookRecords(path);
+  editOne(path, "Excel 8.0", "T", 1, 0, "Rob");
+  std::string want = before;
+  want.replace(want.find("'Bob'"), 5, "'Rob'");
+  EXPECT_EQ(python(kXlrdBook, path), want);
+  const std::vector<std::string> recordsAfter = bookRecords(path);
+  ASSERT_EQ(recordsAfter.size(), recordsBefore.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < recordsBefore.size(); ++i) changed += recordsBefore[i] != recordsAfter[i];
+  EXPECT_EQ(changed, 1u);
+  {
+    auto db = dao::Database::Open(path, false, false, "Excel 8.0");
+    EXPECT_EQ(daotest::readAll(*db, "T"),
+              (Rows{{"Ann", "1.50", "1", "15"}, {"Rob", "2.25", "0", ""}, {"Cy", "", "", ""}}));
+    db->Execute("INSERT INTO T VALUES ('Di', 4.5, NULL, NULL)");
+    db->Close();
+  }
+  const std::string grown = python(kXlrdBook, path);
+  EXPECT_NE(grown.find("5 0 1 'Di' Arial 0 'General'\n5 1 2 4.5 Arial 0 '0.00'"), std::string::npos) << grown;
+  EXPECT_EQ(grown.substr(0, grown.find("5 0 1")), want.substr(0, want.find("sheet Other")));
+  EXPECT_EQ(grown.substr(grown.find("sheet Other")), want.substr(want.find("sheet Other")));
+  // A value given to one of a run of formatted empty cells takes its format; the others stay.
+  editOne(path, "Excel 8.0", "T", 2, 1, "3");
+  const std::string given = python(kXlrdBook, path);
+  EXPECT_NE(given.find("4 1 2 3.0 Arial 0 '0.00'\n4 2 6 '' Arial 0 '0.00'\n4 3 5 42"), std::string::npos) << given;
+}
+
+// What a book cannot keep is refused before anything is written: a formula other cells share
+// given a value, and a table added to a book read.
+TEST(DaoUnedited, AnExcel8BookRefusesAnEditThatWouldLoseWhatItHolds) {
+  harness::TempDir dir;
+  const std::string path = dir.file("T.xls");
+  int status = -1;
+  harness::runProgram({"/usr/bin/python3", "-c", kXlwtBook, path, "shared"}, &status);
+  ASSERT_EQ(status, 0);
+  const std::string before = harness::readFile(path);
+  try {
+    editOne(path, "Excel 8.0", "T", 0, 3, "16");
+    ADD_FAILURE() << "a shared formula was replaced";
+  } catch (const dao::Error& e) {
+    EXPECT_NE(e.Description().find("formula that other cells share (row 2, column 4)"), std::string::npos) << e.Description();
+  }
+  EXPECT_EQ(harness::readFile(path), before);
+  try {
+    auto db = dao::Database::Open(path, false, false, "Excel 8.0");
+    db->Execute("CREATE TABLE U (A TEXT(5))");
+    db->Close();
+    ADD_FAILURE() << "a table was added to a book read";
+  } catch (const dao::Error& e) {
+    EXPECT_NE(e.Description().find("Table U cannot be added"), std::string::npos) << e.Description();
+  }
+  EXPECT_EQ(harness::readFile(path), before);
+}
+
 // A text read in full from a BIFF8 book cannot be written to a BIFF5 one: the table is refused,
 // naming the field and the row, never written with "?".
 TEST(DaoUnedited, ATextAWorkbookVersionCannotHoldIsRefusedNamingItsField) {
@@ -399,6 +519,120 @@ TEST(DaoUnedited, LotusCellsNobodyEditedKeepTheirRecords) {
     db = dao::Database::Open(path, false, true, connect);
     EXPECT_EQ(daotest::readAll(*db, "T").at(1).at(0), "Rob");
   }
+}
+
+// A .wk1 file as another program writes it: a column width, a formula in the range, a note beside
+// the range and one below it. An edit changes the edited cell's record only; a row added grows the
+// range over it and leaves the notes where they were.
+TEST(DaoUnedited, LotusWk1KeepsEverythingBesideTheRangeOnAnEdit) {
+  auto cell = [](uint32_t type, uint32_t row, uint32_t col, const std::string& value) {
+    std::string body;
+    dao::put8(body, 0xFF);
+    dao::put16(body, col);
+    dao::put16(body, row);
+    return record(type, body + value);
+  };
+  auto label = [](const std::string& t) { return "'" + t + std::string(1, '\0'); };
+  std::string bof, extent, width, range, twelve(8, '\0'), formula;
+  dao::put16(bof, 0x0406);
+  for (uint32_t v : {0u, 0u, 3u, 5u}) dao::put16(extent, v);
+  dao::put16(width, 3);
+  dao::put8(width, 20);
+  range = std::string("T") + std::string(15, '\0');
+  for (uint32_t v : {0u, 0u, 1u, 3u}) dao::put16(range, v);
+  const double value = 12;
+  std::memcpy(twelve.data(), &value, 8);
+  formula = twelve + std::string("\x04\x00\x01\x00\x00\x03", 6);  // its result, then its code
+  const std::string ann = cell(0x0F, 1, 0, label("Ann"));
+  const std::string head = record(0x00, bof) + record(0x06, extent) + record(0x08, width) +
+                           cell(0x0F, 0, 0, label("NAME")) + cell(0x0F, 0, 1, label("N"));
+  const std::string tail = cell(0x0D, 1, 1, std::string("\x05\x00", 2)) + cell(0x0F, 1, 3, label("a note")) +
+                           cell(0x0F, 2, 0, label("Bob")) + cell(0x10, 2, 1, formula) + cell(0x0F, 5, 0, label("below")) +
+                           record(0x0B, range) + record(0x01, {});
+  harness::TempDir dir;
+  const std::string path = dir.file("t.wk1");
+  harness::writeFile(path, head + ann + tail);
+  editOne(path, "Lotus WK1", "T", 0, 0, "Anna");
+  EXPECT_EQ(harness::readFile(path), head + cell(0x0F, 1, 0, label("Anna")) + tail);
+  {
+    auto db = dao::Database::Open(path, false, false, "Lotus WK1");
+    EXPECT_EQ(daotest::readAll(*db, "T"), (Rows{{"Anna", "5"}, {"Bob", "12"}}));
+    db->Execute("INSERT INTO T VALUES ('Cy', 7)");
+    db->Close();
+  }
+  const std::string grown = harness::readFile(path);
+  for (const std::string& kept : {record(0x08, width), cell(0x0F, 1, 3, label("a note")), cell(0x10, 2, 1, formula),
+                                  cell(0x0F, 5, 0, label("below"))})
+    EXPECT_NE(grown.find(kept), std::string::npos) << "a record beside the table changed";
+  auto db = dao::Database::Open(path, false, true, "Lotus WK1");
+  EXPECT_EQ(daotest::readAll(*db, "T"), (Rows{{"Anna", "5"}, {"Bob", "12"}, {"Cy", "7"}}));
+}
+
+// A .wk3 sheet as another program writes it: a number of 17 digits in each of the real encodings, a
+// column of labels of digits ("008"), a last row whose only cell is an empty label, and a second
+// sheet of notes. An edit changes the edited cell's record only; "008" stays a label when another
+// label of its column is edited, and a letter the file's texts cannot hold is refused, the file left
+// as it was.
+TEST(DaoUnedited, LotusWk3KeepsEveryNumberAndRowOnAnEdit) {
+  auto cell = [](uint32_t type, uint32_t row, uint32_t sheet, uint32_t col, const std::string& value) {
+    std::string body;
+    dao::put16(body, row);
+    dao::put8(body, sheet);
+    dao::put8(body, col);
+    return record(type, body + value);
+  };
+  auto label = [](const std::string& t) { return "'" + t + std::string(1, '\0'); };
+  auto sheetName = [](uint32_t sheet, const std::string& name) {
+    std::string body;
+    dao::put16(body, 0x36B0);
+    dao::put16(body, sheet);
+    return record(0x1B, body + name + std::string(1, '\0'));
+  };
+  const double seven = 7.000000476837158;
+  std::string f64(8, '\0'), ext;
+  std::memcpy(f64.data(), &seven, 8);
+  // The same number as an 80-bit real: its 53 bits at the top of the 64-bit mantissa.
+  uint64_t bits;
+  std::memcpy(&bits, &seven, 8);
+  dao::put32(ext, static_cast<uint32_t>(((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52)) << 11));
+  dao::put32(ext, static_cast<uint32_t>((((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52)) << 11) >> 32));
+  dao::put16(ext, static_cast<uint32_t>(((bits >> 52) & 0x7FF) - 1023 + 16383));
+  std::string bof;
+  dao::put16(bof, 0x1000);
+  dao::put16(bof, 0x0004);
+  dao::put32(bof, 0);
+  dao::put16(bof, 4);
+  dao::put8(bof, 1);
+  dao::put8(bof, 2);
+  bof.append(14, '\0');
+  const std::string head = record(0x00, bof) + sheetName(0, "T") + sheetName(1, "Notes") +
+                           cell(0x16, 0, 0, 0, label("NAME")) + cell(0x16, 0, 0, 1, label("X")) +
+                           cell(0x16, 0, 0, 2, label("CODE")) + cell(0x16, 1, 0, 0, label("Ann")) +
+                           cell(0x27, 1, 0, 1, f64) + cell(0x16, 1, 0, 2, label("008"));
+  const std::string bob = cell(0x16, 2, 0, 2, label("12"));
+  const std::string tail = cell(0x16, 2, 0, 0, label("Bob")) + cell(0x17, 2, 0, 1, ext) +
+                           cell(0x16, 4, 0, 0, label("")) + cell(0x16, 0, 1, 0, label("a note")) + record(0x01, {});
+  harness::TempDir dir;
+  const std::string path = dir.file("t.wk3");
+  harness::writeFile(path, head + bob + tail);
+  {
+    auto db = dao::Database::Open(path, false, true, "Lotus WK3");
+    auto rs = db->OpenRecordset("T");
+    EXPECT_FALSE(rs->FieldIsNumber(2));
+    EXPECT_EQ(daotest::readAll(*db, "T"),
+              (Rows{{"Ann", "7.000000476837158", "008"}, {"Bob", "7.000000476837158", "12"}, {"", "", ""}}));
+  }
+  editOne(path, "Lotus WK3", "T", 1, 2, "013");
+  EXPECT_EQ(harness::readFile(path), head + cell(0x16, 2, 0, 2, label("013")) + tail);
+  const std::string before = harness::readFile(path);
+  try {
+    editOne(path, "Lotus WK3", "T", 0, 0, "A\x81");
+    ADD_FAILURE() << "a letter the file cannot hold was written";
+  } catch (const dao::Error& e) {
+    EXPECT_EQ(e.Number(), dao::kErrFieldTooSmall);
+    EXPECT_NE(e.Description().find("field NAME in row 1"), std::string::npos) << e.Description();
+  }
+  EXPECT_EQ(harness::readFile(path), before);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -363,6 +363,36 @@ TEST(Xls, EveryVersionKeepsEveryByte) {
   }
 }
 
+// A book's record stream replaced in its compound file: one in the small stream area moves to
+// regular sectors, one grows past what one table sector covers, and one shrinks; each reads back as
+// the new stream (a short one padded after its records), xlrd reads the grown book, and a file
+// whose table does not cover its sectors is an error.
+TEST(Xls, AStreamReplacedInItsCompoundFileReadsBackWhetherItGrowsOrShrinks) {
+  auto book = [](size_t rows) {
+    std::string cells;
+    for (size_t r = 0; r < rows; ++r)
+      cells += biff::record(0x0203, biff::Body().w(static_cast<uint32_t>(r)).w(0).w(0).x(r * 0.5));
+    return biff::workbook(0x0500, {{"S", cells}});
+  };
+  const std::string small = biff::compound(book(1), "Book");
+  ASSERT_FALSE(small.empty());
+  const std::string grown = replaceStream(small, book(8000));
+  EXPECT_EQ(streamOf(grown), book(8000));
+  harness::TempDir dir;
+  harness::writeFile(dir.file("g.xls"), grown);
+  Seen seen = xlrdReads(dir.file("g.xls"));
+  ASSERT_EQ(seen.sheets.size(), 1u);
+  EXPECT_EQ(seen.sheets[0].cells.size(), 8000u);
+  const std::string shrunk = replaceStream(grown, book(2));
+  std::string padded = book(2);
+  padded.resize(4096, '\0');
+  EXPECT_EQ(streamOf(shrunk), padded);
+  EXPECT_EQ(decode(shrunk).cells.size(), 2u);
+  // Sectors past what the table covers.
+  std::string damaged = small + std::string(512 * 200, '\0');
+  EXPECT_THROW(replaceStream(damaged, book(3)), Error);
+}
+
 TEST(Xls, AnExcel4FileHoldsOneSheet) { EXPECT_THROW(encode(threeSheets(), Version::Biff4), Error); }
 
 TEST(Xls, Excel8TextsBeyondOneRecordAndOneByteACharacterGoOnInContinueRecords) {
