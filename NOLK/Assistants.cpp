@@ -70,11 +70,14 @@ bool hasLooseOr(const std::string& text) {
 }
 
 // The engine's advice on the real codes of `texts` (record expressions of the usage's dat) that
-// carry a decimal point where their field has implied decimals: "" when there are none.
-std::string scaledCodeAdvice(int32_t DatUsage, const std::vector<std::string>& texts) {
+// carry a decimal point where their field has implied decimals, or (`every`) on every code compared
+// with such a field, whole ones too: "" when there are none.
+std::string scaledCodeAdvice(int32_t DatUsage, const std::vector<std::string>& texts, bool every = false) {
   std::vector<const char*> pointers;
   for (const std::string& t : texts) pointers.push_back(t.c_str());
-  const char* advice = NOLKScaledCodeAdvice(datOf(DatUsage), int32_t(pointers.size()), pointers.data());
+  NolkDat* dat = datOf(DatUsage);
+  const int32_t n = int32_t(pointers.size());
+  const char* advice = every ? NOLKScaledCodeReadings(dat, n, pointers.data()) : NOLKScaledCodeAdvice(dat, n, pointers.data());
   return advice ? advice : "";
 }
 
@@ -767,9 +770,11 @@ BldQuery::BldQuery() : FormBase("BldQuery") {
   connect(loadButton, &QPushButton::clicked, this, guard(&BldQuery::LoadFile));
   connect(save, &QPushButton::clicked, this, guard(&BldQuery::SaveFile));
   connect(select, &QPushButton::clicked, this, [this] {
-    // Codes written with a decimal point keep their reading; the user may take them or go back.
+    // Amounts compared with a real field keep their reading in the records' units, whole ones
+    // ("5000" is 50.00 with two implied decimals) as much as those with a decimal point: the user
+    // may take them or go back.
     const std::string expression = text();
-    const std::string advice = scaledCodeAdvice(DatUsage, {expression});
+    const std::string advice = scaledCodeAdvice(DatUsage, {expression}, true);
     if (!advice.empty() && prompt::message(advice + "\n\nUse the codes as written?", prompt::Icon::Warning,
                                            prompt::Buttons::YesNo, std::nullopt, prompt::No) != prompt::Yes)
       return;

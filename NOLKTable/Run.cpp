@@ -52,12 +52,11 @@ TableRun::TableRun() : tab_(tabctl::makeTab()), lock_(std::make_unique<automatio
                    [this](int32_t r, int32_t c, const std::string& t, const std::string& a) { textCell(r, c, t, a); });
   QObject::connect(tab, &tabctl::Tab::NumberCell, tab,
                    [this](int32_t r, int32_t c, double v, const std::string& f) { numberCell(r, c, v, f); });
-  // A long pass over the records between two cells: the client's messages (its Endit) still run.
-  QObject::connect(tab, &tabctl::Tab::Counting, tab, [this](int64_t, int64_t) { pumpSometimes(); });
   QObject::connect(tab, &tabctl::Tab::CellDeleted, tab, [this](int32_t r, int32_t c) {
     QueueDeleteCell(r, c);
     pumpSometimes();
   });
+  QObject::connect(tab, &tabctl::Tab::Counting, tab, [this] { counting(); });
 }
 
 TableRun::~TableRun() {
@@ -127,6 +126,17 @@ void TableRun::pumpSometimes() {
   FlushCellsIfDue();
   automation::pumpOnce();
   if (ClientGone()) tab_->StopBuild();  // nobody is left to take the cells
+}
+
+void TableRun::counting() {
+  // No cell comes while the records are counted, which may take seconds: the client's Endit is
+  // served here all the same, within a few hundredths of a second.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - countingPumped_ < std::chrono::milliseconds(10)) return;
+  countingPumped_ = now;
+  FlushCellsIfDue();
+  automation::pumpOnce();
+  if (ClientGone()) tab_->StopBuild();
 }
 
 void TableRun::tick() {

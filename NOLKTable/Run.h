@@ -131,6 +131,7 @@ class TableRun {
   void textCell(int32_t row, int32_t col, const std::string& text, const std::string& align);
   void numberCell(int32_t row, int32_t col, double number, const std::string& format);
   void pumpSometimes();
+  void counting();
   void progressNow();
 
   std::shared_ptr<tabctl::Tab> tab_;
@@ -142,6 +143,7 @@ class TableRun {
   int32_t progressTotal_ = 0, progressDone_ = 0;  // shown at a pass of the pump
   bool progressDue_ = false;
   std::chrono::steady_clock::time_point progressShown_{};  // when the count last showed
+  std::chrono::steady_clock::time_point countingPumped_{};  // when messages last ran while counting
 };
 
 // Set first in a server's main: the heap keeps what the build frees, for the build to reuse.

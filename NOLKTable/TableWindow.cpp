@@ -33,7 +33,10 @@ TableWindow::TableWindow() {
   setObjectName(QStringLiteral("NOLKTable"));
   setWindowTitle(QStringLiteral("NOLKTable"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
+                 Qt::MSWindowsFixedSizeDialogHint | Qt::WindowDoesNotAcceptFocus);
+  // It only shows how the table goes: the keys stay with the window whose table it builds, where
+  // Esc stops the table, whatever moment it is pressed.
+  setAttribute(Qt::WA_ShowWithoutActivating);
   auto* grid = new QGridLayout(this);
   setPanel_ = makePanel(this, "SetPanel");
   datPanel_ = makePanel(this, "DatPanel");

@@ -1,5 +1,5 @@
-// The Exp control exporting 20 fields of 1,000,000 records to a Stata file (each record's values
-// handed to the ReadStat writer as they stream), beside the ASCII export of the same fields to a
+// The Exp control exporting 20 fields of 1,000,000 records to a Stata file (each record handed to
+// the ReadStat writer as they stream, which reads its fields), beside the ASCII export of the same fields to a
 // data file. Both run in this process on the same open set, timed by the wall clock, best of 3;
 // the last line prints how many times the ASCII export's time the Stata file takes (the goal is at
 // most 1.5).
@@ -86,7 +86,7 @@ void BM_AsciiExport(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
-// As the export run writes a statistical file: the control's values of each record to the writer.
+// As the export run writes a statistical file: each record the control exports, to the writer.
 void BM_StataExport(benchmark::State& state) {
   OpenSet open;
   for (auto _ : state) {
@@ -99,8 +99,9 @@ void BM_StataExport(benchmark::State& state) {
     nolkascx::BuildColumnLayout(window);
     statfiles::Writer writer(statfiles::Format::Dta);
     bool ok = writer.begin(scratch.path() + "/out.dta", window, int64_t(exp.SelectedCount()));
-    exp.RecordLine = [&](const std::string&, const std::vector<std::string>& values) {
-      if (ok && !writer.row(values)) {
+    exp.RecordValues = false;
+    exp.RecordText = [&](const char* record, size_t length) {
+      if (ok && !writer.record(record, length)) {
         ok = false;
         exp.setStopExport(true);
       }

@@ -222,7 +222,7 @@ QLayout* TabAssist::buildWordLists() {
   auto* grid = new QGridLayout;
   const std::pair<const char*, QListWidget*> lists[] = {{"Keywords:", Keywords_},
                                                         {"Connector:", Connectors_},
-                                                        {"Modfiers:", Modifiers_},
+                                                        {"Modifiers:", Modifiers_},
                                                         {"Masks:", Masks_},
                                                         {"Statistics:", Statistics_}};
   for (int k = 0; k < 5; ++k) {

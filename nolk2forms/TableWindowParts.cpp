@@ -107,8 +107,10 @@ std::string CellPositionText(const worksheet::Worksheet& sheet) {
 }
 
 std::string FoundText(tabctl::Tab& tab) {
-  const std::string selection = tab.Selection();
+  std::string selection = tab.Selection();
   if (selection.empty()) return {};
+  // "INC>=5000" with two implied decimals counts incomes of 50.00 and more: the count says so.
+  if (const std::string read = tab.SelectionAsRead(); !read.empty()) selection += " read as " + read;
   // A weighted count is no number of records: both are told.
   if (!tab.Weight().empty())
     return selection + ": " + PlainCount(tab.SelectedCount()) + " records, weighted sum " +
@@ -117,15 +119,15 @@ std::string FoundText(tabctl::Tab& tab) {
 }
 
 bool TellRecodeAdvice(tabctl::Tab& tab, bool asking) {
-  const std::string advice = tab.RecodeAdvice();
+  // A whole amount is read in the records' units as much as one with a decimal point ("2000" is
+  // 20.00 with two implied decimals): both are questioned alike.
+  const std::string readings = tab.RecodeReadings();
+  if (readings.empty()) return true;
   if (!asking) {
-    const std::string readings = tab.RecodeReadings();
-    if (!readings.empty())
-      prompt::message(readings, advice.empty() ? prompt::Icon::Information : prompt::Icon::Warning);
+    prompt::message(readings, prompt::Icon::Warning);
     return true;
   }
-  if (advice.empty()) return true;
-  return prompt::message(advice + "\n\nAttach the recodes as written?", prompt::Icon::Warning,
+  return prompt::message(readings + "\n\nAttach the recodes as written?", prompt::Icon::Warning,
                          prompt::Buttons::YesNo, std::nullopt, prompt::No) == prompt::Yes;
 }
 
@@ -232,16 +234,33 @@ void OfferSheetDialogHelp(worksheet::Worksheet& sheet, std::function<std::string
 
 namespace {
 constexpr const char* kRecodesNote = "recodes";
+constexpr const char* kWeightNote = "weight";
 }  // namespace
 
-void NoteSheetRecodes(tabctl::Tab& tab, worksheet::Worksheet& sheet) {
+void NoteSheetSettings(tabctl::Tab& tab, worksheet::Worksheet& sheet) {
   const std::string file = tab.RecodeFile();
   if (!file.empty()) sheet.setNote(kRecodesNote, file);
+  sheet.setNote(kWeightNote, tab.Weight());  // none when the table is unweighted
 }
 
-void ReattachSheetRecodes(tabctl::Tab& tab, worksheet::Worksheet& sheet, const std::string& sheetFile) {
+void RestoreSheetSettings(tabctl::Tab& tab, worksheet::Worksheet& sheet, const std::string& sheetFile) {
+  if (tab.DatUsage() == 0) return;
+  const std::string weight = sheet.note(kWeightNote), weighted = tab.Weight();
+  if (!weight.empty() && weight != weighted &&
+      (weighted.empty() ||
+       nolk::AskYesNo(true, "The tables of " + sheetFile + " were weighted by " + weight + ". Weight by " + weight +
+                                " in place of " + weighted + "?",
+                      "Weight of the worksheet"))) {
+    try {
+      tab.setWeight(weight);
+    } catch (const automation::ComError& e) {
+      prompt::message("The tables of " + sheetFile + " were weighted by " + weight + ", which cannot be chosen: " +
+                          e.description(),
+                      prompt::Icon::Warning);
+    }
+  }
   const std::string file = sheet.note(kRecodesNote), attached = tab.RecodeFile();
-  if (file.empty() || file == attached || tab.DatUsage() == 0) return;
+  if (file.empty() || file == attached) return;
   const std::string built = "The tables of " + sheetFile + " were built with the recodes of " + file;
   if (!attached.empty() &&
       !nolk::AskYesNo(true, built + ". Attach them in place of " + attached + "?", "Recodes of the worksheet"))

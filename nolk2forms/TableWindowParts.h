@@ -45,7 +45,8 @@ std::string RecordCountText(tabctl::Tab& tab);
 // "row:00012 of 16384, col:003 of 256".
 std::string CellPositionText(const worksheet::Worksheet& sheet);
 // "<selection>: <count> records.", with a weight "<selection>: <count> records, weighted sum
-// <sum>.", or "" without a selection.
+// <sum>.", or "" without a selection. A selection whose amounts the engine reads in a real field's
+// units says how it read them: "INC>=5000 read as INC>=50.00: 12 records.".
 std::string FoundText(tabctl::Tab& tab);
 
 // Records > Select: asks to clear a current selection first (`clear` runs on Yes), lets the user
@@ -55,10 +56,10 @@ bool SelectRecords(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRe
                    const std::string& helpFile, const std::function<void()>& clear);
 
 // After the control has checked a recode file. With `asking` (an attach): when the control has
-// advice (overlapping categories, real codes written with a decimal point where their field has
-// implied decimals), a box with it asks whether to attach the recodes as written, No being the
-// default; true when there is nothing to say or the user goes on. Without (Check syntax): a box
-// tells the advice and what every real code of such a field is read as, when there is any.
+// advice (overlapping categories) or readings (real codes compared with a field that has implied
+// decimals, whole or with a decimal point, are read in the records' units), a box with them asks
+// whether to attach the recodes as written, No being the default; true when there is nothing to
+// say or the user goes on. Without (Check syntax): a warning box tells them, when there are any.
 bool TellRecodeAdvice(tabctl::Tab& tab, bool asking);
 
 // Options > Default masks: an input box (with `prompts[which]`) preset with the control's count
@@ -87,12 +88,13 @@ bool SaveWorksheet(worksheet::Worksheet& sheet);
 constexpr int kSheetFindHelpId = 1547, kSheetReplaceHelpId = 1548;
 void OfferSheetDialogHelp(worksheet::Worksheet& sheet, std::function<std::string()> helpFile);
 
-// The recode file that tables are built with is kept with the sheet (a .vts file keeps it), so that
-// a sheet read again gets it back: NoteSheetRecodes before a table is built; after a read,
-// ReattachSheetRecodes attaches the sheet's recode file (asking first when other recodes are
-// attached), or says which file the sheet's tables need when it cannot be attached.
-void NoteSheetRecodes(tabctl::Tab& tab, worksheet::Worksheet& sheet);
-void ReattachSheetRecodes(tabctl::Tab& tab, worksheet::Worksheet& sheet, const std::string& sheetFile);
+// The recode file and the weight that tables are built with are kept with the sheet (a .vts file
+// keeps them), so that a sheet read again gets them back: NoteSheetSettings before a table is
+// built; after a read, RestoreSheetSettings chooses the sheet's weight and attaches its recode file
+// (asking first when another weight is chosen or other recodes are attached), or says which the
+// sheet's tables need when they cannot be had.
+void NoteSheetSettings(tabctl::Tab& tab, worksheet::Worksheet& sheet);
+void RestoreSheetSettings(tabctl::Tab& tab, worksheet::Worksheet& sheet, const std::string& sheetFile);
 
 // Before a worksheet changed since it was last saved goes (File > New, File > Open, closing its
 // window or its set, the program's end): "OK to save?" titled "<name> has changed.", with Yes (the

@@ -162,10 +162,18 @@ ExportRun::Ending ExportRun::ExportData(exportfiles::FileGroup& files) {
   base.setNotifyInterval(NotificationInterval);
   host_.sendExportName(ExportTarget);
   WireExportEvents(base, host_, Exporting);
-  base.RecordLine = [this](const std::string& line, const std::vector<std::string>& values) {
-    WriteRecordLine(line, values);
-  };
-  base.RecordValues = !stats_.empty();  // else the line alone is written
+  base.RecordLine = [this](const std::string& line, const std::vector<std::string>&) { WriteRecordLine(line); };
+  base.RecordValues = false;  // the line alone is written
+  // The statistical files read each record's fields from the record itself.
+  base.RecordText = nullptr;
+  if (!stats_.empty())
+    base.RecordText = [this, &base](const char* record, size_t length) {
+      for (auto& w : stats_) {
+        if (base.StopExport() || w->record(record, length)) continue;
+        statError_ = w->error();
+        base.setStopExport(true);
+      }
+    };
   bool answered = false;
   try {
     if (ExportWindows.size() == 1 && stats_.empty()) {
@@ -252,7 +260,7 @@ bool ExportRun::EndStatFiles(exportfiles::FileGroup& files) {
   return false;
 }
 
-void ExportRun::WriteRecordLine(const std::string& line, const std::vector<std::string>& values) {
+void ExportRun::WriteRecordLine(const std::string& line) {
   expctl::Exp& base = *ExportWindows.front()->exp;
   std::string& keys = keys_;
   keys.clear();
@@ -269,11 +277,6 @@ void ExportRun::WriteRecordLine(const std::string& line, const std::vector<std::
       base.setStopExport(true);
       ExportEnded(base, host_, Exporting);
     }
-  }
-  for (auto& w : stats_) {
-    if (base.StopExport() || w->row(values)) continue;
-    statError_ = w->error();
-    base.setStopExport(true);
   }
   if (dataFile_ && !base.StopExport()) {
     // The record end is the last window's; CR, LF and NUL inside the fields go as blanks.

@@ -81,7 +81,7 @@ class ExportRun {
 
  private:
   Ending ExportData(exportfiles::FileGroup& files);
-  void WriteRecordLine(const std::string& line, const std::vector<std::string>& values);
+  void WriteRecordLine(const std::string& line);
   // The statistical files chosen, begun beside the data file; false (and told) when one cannot be.
   bool BeginStatFiles(WriterRun& writers, exportfiles::FileGroup& files);
   // Each statistical file and the log of their notes put in their group; false (and told) when one

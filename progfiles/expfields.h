@@ -17,6 +17,10 @@ namespace expctl {
 // point.
 bool scaledNumber(std::string_view text, int implied, std::string& out);
 
+// The double nearest the value scaledNumber writes for `text`, read without writing it (the
+// statistical files read every record's numbers so); false when scaledNumber writes none.
+bool scaledValue(std::string_view text, int implied, double& out);
+
 // The characters the widest value of a numeric field of `length` characters with `implied`
 // decimals can take as the engine reads it (sign and point counted), when its texts hold no point.
 int32_t valueWidth(int32_t length, int implied);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <set>
 
@@ -93,10 +94,38 @@ std::string fitted(const std::string& text, size_t room, bool letters, bool utf8
   return text.substr(0, at);
 }
 
+// The double nearest a decimal text. Most values are a few digits with a point: their digits as a
+// whole number below 2^53 divided by a power of ten up to 10^22 is the nearest double already (both
+// are exact, and the division is rounded once); any other text goes to from_chars.
 bool readNumber(const std::string& text, double& out) {
+  static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* begin = text.data();
   const char* end = begin + text.size();
   if (begin < end && *begin == '+') ++begin;
+  {
+    const char* p = begin;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    uint64_t digits = 0;
+    int count = 0, decimals = -1;
+    for (; p < end && count <= 15; ++p) {
+      if (*p >= '0' && *p <= '9') {
+        digits = digits * 10 + uint64_t(*p - '0');
+        ++count;
+        if (decimals >= 0) ++decimals;
+      } else if (*p == '.' && decimals < 0) {
+        decimals = 0;
+      } else {
+        break;
+      }
+    }
+    if (p == end && count > 0 && count <= 15) {
+      const double value = double(digits) / powers[decimals < 0 ? 0 : decimals];
+      out = negative ? -value : value;
+      return true;
+    }
+  }
   const auto [p, ec] = std::from_chars(begin, end, out);
   return ec == std::errc() && p == end && std::isfinite(out);
 }
@@ -124,6 +153,9 @@ struct Writer::State {
     std::string missing;  // the missing code's value, as a record's value would be written
     std::string missingText;  // a text code as the file holds it (ReadStat keeps a pointer to it)
     size_t width = 0;     // a text's bytes
+    double missingNumber = 0;
+    int32_t start = 0, length = 0;  // the field's columns in a record (from 0)
+    int implied = 0;
     bool junkNoted = false;
     std::string text;     // room reused by each record's text
   };
@@ -150,6 +182,9 @@ struct Writer::State {
     if (!file.cause().empty()) return fail(exportfiles::unableToWrite(path, file.cause()));
     return fail("Unable to write " + path + ": " + readstat_error_message(e));
   }
+
+  readstat_error_t putNumber(Column& c, bool blank, bool readable, double number, bool missing);
+  bool putText(Column& c, std::string_view value, readstat_error_t& rc);
 
   static ssize_t put(const void* data, size_t n, void* context) {
     auto* self = static_cast<State*>(context);
@@ -253,10 +288,14 @@ bool Writer::begin(const std::string& path, const nolkascx::ExportWindow& window
     c.name = names[size_t(i)];
     c.numeric = size_t(i) < window.FINCol.size() ? bool(window.FINCol[size_t(i)]) : e.FieldIsNumeric(i);
     if (c.name != c.field) s.notes.push_back(c.field + " is named " + c.name + ".");
+    c.start = std::max<int32_t>(e.FieldStart(i) - 1, 0);
+    c.length = std::max<int32_t>(e.FieldLen(i), 0);
+    c.implied = e.FieldImplied(i);
     if (e.FieldHasMissingB(i)) {
       const std::string code = e.FieldMissingValue(i);
       if (c.numeric) {
-        c.hasMissing = expctl::scaledNumber(code, e.FieldImplied(i), c.missing);
+        c.hasMissing = expctl::scaledNumber(code, e.FieldImplied(i), c.missing) &&
+                       expctl::scaledValue(code, e.FieldImplied(i), c.missingNumber);
       } else {
         c.missing = std::string(fundo2::trimmedRight(code));
         c.hasMissing = !c.missing.empty();
@@ -342,39 +381,72 @@ bool Writer::begin(const std::string& path, const nolkascx::ExportWindow& window
   return true;
 }
 
+// One number of a record: none (a blank), no number (`readable` false) or `number`, the missing
+// code when `missing`.
+readstat_error_t Writer::State::putNumber(Column& c, bool blank, bool readable, double number, bool missing) {
+  if (blank) return readstat_insert_missing_value(writer, c.variable);
+  if (!readable) {
+    if (!c.junkNoted)
+      notes.push_back("Values of " + c.name + " that are no number are written as missing (the first in record " +
+                      std::to_string(written + 1) + ").");
+    c.junkNoted = true;
+    return readstat_insert_missing_value(writer, c.variable);
+  }
+  if (missing && !isSpss(format))
+    return readstat_insert_tagged_missing_value(writer, c.variable, format == Format::Dta ? 'a' : 'A');
+  return readstat_insert_double_value(writer, c.variable, number);
+}
+
+// One text of a record, without its trailing blanks, in the file's encoding.
+bool Writer::State::putText(Column& c, std::string_view value, readstat_error_t& rc) {
+  if (utf8 && !fundo2::isAscii(value)) c.text = fundo2::cp1252ToUtf8(value);
+  else c.text.assign(value.data(), value.size());
+  if (c.text.find('\0') != std::string::npos) std::replace(c.text.begin(), c.text.end(), '\0', ' ');
+  if (c.text.size() > c.width)
+    return fail("The value of " + c.field + " in record " + std::to_string(written + 1) + " does not fit in " +
+                std::to_string(c.width) + " bytes of a " + FormatName(format) + ".");
+  rc = readstat_insert_string_value(writer, c.variable, c.text.c_str());
+  return true;
+}
+
 bool Writer::row(const std::vector<std::string>& values) {
   State& s = *s_;
   if (!s.begun || s.failed) return false;
   readstat_error_t rc = readstat_begin_row(s.writer);
-  const int64_t record = s.written + 1;
+  static const std::string none;
   for (size_t k = 0; rc == READSTAT_OK && k < s.columns.size(); ++k) {
     State::Column& c = s.columns[k];
-    static const std::string none;
     const std::string& v = k < values.size() ? values[k] : none;
     if (c.numeric) {
       double number = 0;
-      if (v.empty()) {
-        rc = readstat_insert_missing_value(s.writer, c.variable);
-      } else if (!readNumber(v, number)) {
-        if (!c.junkNoted)
-          s.notes.push_back("Values of " + c.name + " that are no number are written as missing (the first in record " +
-                            std::to_string(record) + ").");
-        c.junkNoted = true;
-        rc = readstat_insert_missing_value(s.writer, c.variable);
-      } else if (c.hasMissing && v == c.missing && !isSpss(s.format)) {
-        rc = readstat_insert_tagged_missing_value(s.writer, c.variable, s.format == Format::Dta ? 'a' : 'A');
-      } else {
-        rc = readstat_insert_double_value(s.writer, c.variable, number);
-      }
-      continue;
+      const bool readable = !v.empty() && readNumber(v, number);
+      rc = s.putNumber(c, v.empty(), readable, number, readable && c.hasMissing && v == c.missing);
+    } else if (!s.putText(c, v, rc)) {
+      return false;
     }
-    if (s.utf8 && !fundo2::isAscii(v)) c.text = fundo2::cp1252ToUtf8(v);
-    else c.text = v;
-    std::replace(c.text.begin(), c.text.end(), '\0', ' ');
-    if (c.text.size() > c.width)
-      return s.fail("The value of " + c.field + " in record " + std::to_string(record) + " does not fit in " +
-                    std::to_string(c.width) + " bytes of a " + FormatName(s.format) + ".");
-    rc = readstat_insert_string_value(s.writer, c.variable, c.text.c_str());
+  }
+  if (rc == READSTAT_OK) rc = readstat_end_row(s.writer);
+  if (rc != READSTAT_OK) return s.readstatFailed(rc);
+  ++s.written;
+  return true;
+}
+
+bool Writer::record(const char* text, size_t length) {
+  State& s = *s_;
+  if (!s.begun || s.failed) return false;
+  readstat_error_t rc = readstat_begin_row(s.writer);
+  for (size_t k = 0; rc == READSTAT_OK && k < s.columns.size(); ++k) {
+    State::Column& c = s.columns[k];
+    const size_t start = std::min(size_t(c.start), length);
+    const std::string_view piece(text + start, std::min(size_t(c.length), length - start));
+    if (c.numeric) {
+      double number = 0;
+      const bool readable = expctl::scaledValue(piece, c.implied, number);
+      const bool blank = !readable && piece.find_first_not_of(' ') == std::string_view::npos;
+      rc = s.putNumber(c, blank, readable, number, readable && c.hasMissing && number == c.missingNumber);
+    } else if (!s.putText(c, fundo2::trimmedRight(piece), rc)) {
+      return false;
+    }
   }
   if (rc == READSTAT_OK) rc = readstat_end_row(s.writer);
   if (rc != READSTAT_OK) return s.readstatFailed(rc);

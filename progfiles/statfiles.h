@@ -55,6 +55,9 @@ class Writer {
   // One record's values, one per field; false (error() names the field and the record) when the
   // record cannot be written.
   bool row(const std::vector<std::string>& values);
+  // The same from the record as the dat holds it (its first `length` bytes), each field read from
+  // its columns by the engine's reading (expctl::scaledValue): what the export run writes.
+  bool record(const char* text, size_t length);
   // Ends the file and puts it in place (or in its group); false when the records written are not
   // the `rows` begun with, or a write failed.
   bool commit();

@@ -439,10 +439,12 @@ void Exp::readTextBytes() {
       Item& it = items_[k];
       const int32_t start = it.start - 1;
       if (start >= recordLength) continue;
-      const std::string_view value =
-          fundo2::trimmedRight(std::string_view(record + start, size_t(std::min(it.length, recordLength - start))));
+      const std::string_view value(record + start, size_t(std::min(it.length, recordLength - start)));
+      // A value of ASCII letters fits in the field's own length, which the count starts from.
+      if (std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        continue;
       int32_t bytes = 0;
-      for (char c : value) bytes += bytesOf[static_cast<unsigned char>(c)];
+      for (char c : fundo2::trimmedRight(value)) bytes += bytesOf[static_cast<unsigned char>(c)];
       it.textBytes = std::max(it.textBytes, bytes);
     }
   }
@@ -551,6 +553,10 @@ bool Exp::Export(const std::string& target, const std::string&) {
       throw failure("Unable to read record " + std::to_string(r) + " of " + datName_ + ".");
     }
     if (toEvents) {
+      if (RecordText) {
+        const char* record = NOLKDatRecord(dat_, r);
+        RecordText(record ? record : "", record ? size_t(recordLength) : 0);
+      }
       if (RecordValues) {
         const char* record = NOLKDatRecord(dat_, r);
         const int32_t available = record ? recordLength : 0;

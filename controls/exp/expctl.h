@@ -69,6 +69,10 @@ class Exp : public automation::Object, public ExpFields {
   // Whether RecordLine gets the values (a caller that writes the line alone turns them off; the
   // vector is then empty strings).
   bool RecordValues = true;
+  // When set, each exported record as the dat holds it (its first `length` bytes; the items'
+  // columns are FieldStart and FieldLen), just before its RecordLine: for a caller that reads the
+  // fields' texts itself.
+  std::function<void(const char* record, size_t length)> RecordText;
   // With a group, the complete file of a file target waits there to be put in place with the
   // export's other files, instead of replacing its target at once.
   exportfiles::FileGroup* FilesTogether = nullptr;

@@ -225,7 +225,8 @@ struct Runner {
   // The counts of the texts, by the engine; a file of the set that can no longer be read ends the
   // build.
   std::vector<Counts> countTexts(int which, const std::vector<const char*>& texts) {
-    // A build stopped in a pass counts nothing more.
+    s.counting();  // a stop asked for now ends the build before its next cell
+    // A build stopped (in a pass or just now) counts nothing more.
     if (s.stop && s.buildError.empty()) return std::vector<Counts>(texts.size(), Counts{0, 0, true, {}});
     NolkDat* dat = which ? s.pop : s.dat;
     const bool weighted = which ? !s.popWeight.empty() : !weight.empty();
@@ -556,9 +557,9 @@ struct Runner {
   }
 
   // A pass says now and then how far it is and asks whether to go on: a stop ends it.
-  static int passPoll(void* context, int64_t done, int64_t total) {
+  static int passPoll(void* context, int64_t, int64_t) {
     Tab::State& s = static_cast<const Runner*>(context)->s;
-    s.counting(done, total);
+    s.counting();
     return s.stop ? 0 : 1;
   }
 
@@ -653,6 +654,7 @@ struct Runner {
                                  column >= 0 ? int32_t(statColumns[size_t(column)]->values.size()) : 0,
                                  column >= 0 ? statColumns[size_t(column)]->counted.data() : nullptr};
     }
+    s.counting();
     int ok = 0;
     {
       prompt::QuietScope quiet;
@@ -892,6 +894,7 @@ struct Runner {
     for (const std::string& k : batch) texts.push_back(k.c_str() + prefix.size());
     std::vector<NolkCellStats> got(batch.size());
     std::string failed;
+    s.counting();
     {
       prompt::QuietScope quiet;
       NOLKClearReadFailure();

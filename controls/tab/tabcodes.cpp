@@ -205,6 +205,21 @@ FieldCodes readCodes(NolkDat* dat, NolkField* field, int16_t index, int16_t subs
   return f;
 }
 
+std::string inDecimals(const std::string& code, int decimals) {
+  size_t at = !code.empty() && code[0] == '-' ? 1 : 0;
+  const size_t whole = at;
+  while (at < code.size() && fundo2::isDigit(code[at])) ++at;
+  if (at == whole) return code;
+  size_t shown = 0;
+  if (at < code.size() && code[at] == '.') {
+    const size_t point = at++;
+    while (at < code.size() && fundo2::isDigit(code[at])) ++at;
+    shown = at - point - 1;
+  }
+  if (at != code.size() || decimals <= 0 || shown >= size_t(decimals)) return code;
+  return code + (shown == 0 ? "." : "") + std::string(size_t(decimals) - shown, '0');
+}
+
 std::string categoryCode(const std::string& expression, const std::string& field) {
   if (!expression.empty() && expression[0] == '(') return "@" + expression.substr(1, expression.size() - 2);
   if (expression.compare(0, field.size(), field) == 0) return expression.substr(field.size());

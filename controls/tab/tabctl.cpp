@@ -150,7 +150,7 @@ void Tab::State::deleted(int32_t row, int32_t col) {
   if (sink) sinkCall("CellDeleted", {Variant(row), Variant(col)});
 }
 
-void Tab::State::counting(int64_t done, int64_t total) { emit self->Counting(done, total); }
+void Tab::State::counting() { emit self->Counting(); }
 
 void Tab::State::recodesChanged() {
   emit self->RecodesChanged();
@@ -264,6 +264,13 @@ void Tab::setSelection(const std::string& value) {
   }
   s.selection = text;
   s.selectedCount = NOLKQueryCount(s.dat);
+}
+
+std::string Tab::SelectionAsRead() const {
+  State& s = *s_;
+  if (!s.bound() || s.selection.empty()) return {};
+  std::string read = str(NOLKScaledCodeText(s.dat, s.selection.c_str()));
+  return read == s.selection ? std::string() : read;
 }
 
 std::string Tab::Weight() const { return s_->bound() ? s_->weight : ""; }

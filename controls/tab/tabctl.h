@@ -53,6 +53,10 @@ class Tab : public QObject, public automation::Object {
   // Selection keeps its value and SelectedCount reads 0.
   std::string Selection() const;
   void setSelection(const std::string& text);
+  // The selection as the engine reads it, each amount compared with a real field that has implied
+  // decimals put in the field's units ("INC>=5000" is "INC>=50.00" with two); "" when it reads as
+  // written.
+  std::string SelectionAsRead() const;
   std::string Weight() const;
   void setWeight(const std::string& name);
   double SelectedCount() const;
@@ -140,9 +144,10 @@ class Tab : public QObject, public automation::Object {
   void TextCell(int32_t row, int32_t col, const std::string& text, const std::string& align);
   void CellDeleted(int32_t row, int32_t col);
   void RecodesChanged();
-  // While a build's pass counts the records (between cell events, every 20 ms or so): how many of
-  // the dat's records it has counted. A host may take its messages here, StopBuild among them.
-  void Counting(int64_t done, int64_t total);
+  // Raised now and then while Build counts records (before each batch of counts, and from the one
+  // pass while it runs), when no cell comes for a while: a host lets its messages run here, so that
+  // a stop (StopBuild) asked for during the counting is heard at once.
+  void Counting();
 
  protected:
   const automation::DispatchTable& dispatch() const override;

@@ -98,6 +98,9 @@ std::optional<std::string> codeCondition(const FieldCodes& field, size_t i);
 FieldCodes readCodes(NolkDat* dat, NolkField* field, int16_t index, int16_t subscript, const std::string& name);
 // A recode category as a heading shows it: its expression without the recode's field name before
 // its operator, or "@" and the record expression of an "@" category.
+// A real code as the index lists it ("505.9") in the field's `decimals` ("505.90"), as the headings
+// and the records' amounts show it; a code in another form (an exponent) as it is.
+std::string inDecimals(const std::string& code, int decimals);
 std::string categoryCode(const std::string& expression, const std::string& field);
 // The code of a condition "NAME=code" with one plain code (letters, digits, "_", "." and "-");
 // "" for any other condition.
@@ -198,7 +201,7 @@ struct Tab::State {
   void text(int32_t row, int32_t col, const std::string& text, const std::string& align);
   void deleted(int32_t row, int32_t col);
   void recodesChanged();
-  void counting(int64_t done, int64_t total);
+  void counting();
   void sinkCall(const char* event, std::vector<automation::Variant> args);
 };
 

@@ -204,6 +204,8 @@ struct Builder {
     for (size_t i = 0; i < f.codes.size(); ++i) {
       Category c;
       c.code = trim(f.codes[i]);
+      // An amount in the field's decimals, as the headings of its recodes show it ("505.90").
+      if (f.type == 3) c.code = inDecimals(c.code, f.implied);
       c.label = labels[i];
       std::optional<std::string> condition = codeCondition(f, i);
       c.exact = condition.has_value();
@@ -355,6 +357,21 @@ std::string unknownNameBefore(NolkDat* dat, const std::vector<Token>& tokens, in
   return name;
 }
 
+// Where a text goes wrong that reads as a whole table up to a word and then goes on ("AGE by SEX
+// AGE", "#+SEX,#/zeros/labels"), which the parser refuses without a place: just after the first
+// word that no table can continue with, as the parser places its other errors; 0 when no part of
+// the text reads as a table.
+int32_t leftOverAt(NolkDat* dat, const std::string& text, const std::vector<Token>& tokens) {
+  for (size_t k = tokens.size(); k-- > 1;) {
+    const std::string head = text.substr(0, tokens[k - 1].end);
+    if (TableRecord* r = TABLEOpen(dat, head.c_str())) {
+      TABLEClose(r);
+      return int32_t(tokens[k].end);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool Tab::State::check(const std::string& text, std::string& error, int32_t& offset, Plan* plan) {
@@ -392,6 +409,10 @@ bool Tab::State::check(const std::string& text, std::string& error, int32_t& off
   if (!record) {
     error = str(TABLEError());
     offset = TABLEErrorOffset();
+    if (offset == 0 && error == "Syntax error.") {
+      offset = leftOverAt(dat, text, tokens);
+      if (offset > 0) error = "Syntax error";
+    }
     // A syntax error just after a name that is no field, recode or word of the language: the name
     // is what is wrong (a recode not attached, a typing error), and the user is told which.
     if (error.rfind("Syntax error", 0) == 0)

@@ -93,10 +93,12 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
   setCentralWidget(central);
   statusBar()->setObjectName("StatusBar1");
   for (int i = 0; i < 4; ++i) {
-    panels_[i] = new QLabel(this);
+    // The selection's panel takes what the others leave: a text longer than it keeps its count and
+    // sum whole, and is there whole in the panel's tooltip.
+    panels_[i] = i == 0 ? new forms::StatusPanel(this) : new QLabel(this);
     panels_[i]->setObjectName(QString("Panel%1").arg(i + 1));
     panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    statusBar()->addWidget(panels_[i], i == 3 ? 2 : 1);
+    statusBar()->addWidget(panels_[i], i == 0 ? 1 : 0);
   }
   Toolbar1_ = addToolBar("Toolbar1");
   Toolbar1_->setObjectName("Toolbar1");
@@ -117,10 +119,9 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
           });
   connect(tab, &tabctl::Tab::CellDeleted, this,
           [this](int32_t row, int32_t col) { SS1_->deleteRange(row, col, row, col, 2); });
-  // A long pass over the records between two cells: ESC is heard as between cells.
-  connect(tab, &tabctl::Tab::Counting, this, [this](int64_t, int64_t) {
-    if (UpdateDuringBuild_) pumpDuringBuild();
-  });
+  // While the records are counted no cell comes, maybe for seconds: messages run all the same, so
+  // that Esc and Table > Stop are heard at any moment of a build.
+  connect(tab, &tabctl::Tab::Counting, this, [this] { pump(); });
   connect(tab, &tabctl::Tab::RecodesChanged, this, [this] {
     RefreshFieldsAndRecodes();
     ShowRecordStatus();
@@ -257,29 +258,32 @@ void Flimo::BuildTableAtCell(const std::string& text) {
     return;
   }
   SS1_->setText(text);
-  NoteSheetRecodes(*tab_, *SS1_);
-  pump();
+  NoteSheetSettings(*tab_, *SS1_);
+  // From here Esc and Table > Stop stop the table, also before the control has begun.
+  stopAsked_ = false;
+  building_ = true;
   SS1_->setBusyCursor(true);
   EnableMenusForBuild(true);
   SS1_->setUserInputLocked(true);
+  pump();
   const int32_t row = SS1_->activeRow(), col = SS1_->activeCol();
   lastRow_ = lastCol_ = 0;
-  stopAsked_ = false;
-  building_ = true;
   statusDue_ = false;
   SS1_->setRepaint(false);
   const bool built = tab_->Build(text, row, col);
   building_ = false;
   SS1_->setRepaint(true);
   if (lastRow_ > 0) SS1_->widenColumnsForTexts(row + 1, col, lastRow_, lastCol_);
-  if (!built) FieldInfo_->setText("Normal cell entry.");
+  if (!built && !stopAsked_) FieldInfo_->setText("Normal cell entry.");
   // A table the control could not finish, or that the user stopped, says so where the weight is
   // otherwise shown, and below the table, where a saved copy keeps it.
   if (!tab_->BuildError().empty()) statusNote_ = tab_->BuildError();
-  else if (built && stopAsked_)
+  else if (stopAsked_ && !built)
+    statusNote_ = "The table was stopped before its first cell was written.";
+  else if (stopAsked_)
     statusNote_ = "The table was stopped: " + std::to_string(tab_->CellsDone()) + " of " +
                   std::to_string(tab_->CellCount()) + " cells were written.";
-  if (built && !statusNote_.empty() && std::max(lastRow_, row) < 16384)
+  if ((built || stopAsked_) && !statusNote_.empty() && std::max(lastRow_, row) < 16384)
     WriteTextCell(*SS1_, std::max(lastRow_, row) + 1, col, statusNote_, "l");
   SS1_->setUserInputLocked(false);
   EnableMenusForBuild(false);
@@ -297,7 +301,7 @@ void Flimo::ShowBuildProgress() {
 }
 
 void Flimo::StopTableOnEscape(int keyCode) {
-  if (!tab_->Busy() || keyCode != 27) return;
+  if (!building_ || stopAsked_ || keyCode != 27) return;
   if (!nolk::AskYesNo(true, "Discontinue table?", "ESC has been pressed.")) return;
   stopAsked_ = true;
   tab_->StopBuild();
@@ -318,7 +322,7 @@ void Flimo::EnableMenusForBuild(bool building) {
 }
 
 void Flimo::closeEvent(QCloseEvent* event) {
-  if (tab_->Busy()) {
+  if (building_ || tab_->Busy()) {
     // Never under a running build: stop it, and close once it has returned.
     closeAfterBuild_ = true;
     tab_->StopBuild();
@@ -741,7 +745,8 @@ void Flimo::TabReadWorksheet() {
     say(e.what());
     return;
   }
-  ReattachSheetRecodes(*tab_, *SS1_, DialogResultText);
+  RestoreSheetSettings(*tab_, *SS1_, DialogResultText);
+  ShowRecordStatus();
 }
 
 void Flimo::RecodesEdit() {

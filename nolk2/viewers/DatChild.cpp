@@ -234,18 +234,19 @@ void DatChild::ShowPosition() {
   // The record of the cursor, as the field panel names it: the top row is one above a hit and
   // stays put while the cursor moves on the screen or is clicked elsewhere.
   setPanel(2, "line:" + std::to_string(Dat1_->FieldRn()) + " of " + std::to_string(Dat1_->Count()) +
-                  ", col: " + std::to_string(Dat1_->Offset() + 1) + " ");
+                  ", col:" + std::to_string(Dat1_->Offset() + 1) + " ");
   ShowFieldInfo();
 }
 
 void DatChild::ShowSelection() {
   std::string text;
+  // Lines and columns in the one form the position and field panels use ("line:3, col:21"), a
+  // range as "first-last".
   if (Dat1_->SelTop() != 0) {
-    text = "line(" + std::to_string(Dat1_->SelTop());
-    if (Dat1_->SelBottom() != Dat1_->SelTop()) text += ", " + std::to_string(Dat1_->SelBottom());
-    text += "), col(" + std::to_string(Dat1_->SelLeft());
-    if (Dat1_->SelRight() != Dat1_->SelLeft()) text += ", " + std::to_string(Dat1_->SelRight());
-    text += ")";
+    text = "line:" + std::to_string(Dat1_->SelTop());
+    if (Dat1_->SelBottom() != Dat1_->SelTop()) text += "-" + std::to_string(Dat1_->SelBottom());
+    text += ", col:" + std::to_string(Dat1_->SelLeft());
+    if (Dat1_->SelRight() != Dat1_->SelLeft()) text += "-" + std::to_string(Dat1_->SelRight());
   }
   setPanel(3, text);
 }

@@ -171,7 +171,7 @@ void TabChild::Tabulate(const std::string& text) {
     UpdateStatus();
     return;
   }
-  NoteSheetRecodes(*tab_, *SS1_);
+  NoteSheetSettings(*tab_, *SS1_);
   // Keys that come in while the table starts (the menus' pump runs them) may stop it: a stop asked
   // for before the server is up is sent as soon as it is.
   startingTable_ = true;
@@ -203,6 +203,7 @@ void TabChild::ConnectTableServer(int32_t row, int32_t col, const std::string& e
   ending_ = automation::kRunDone;
   lost_ = 0;
   stopAsked_ = false;
+  limitNote_.clear();
   forms::setBusy(true);
   bool accepted = false;
   try {
@@ -282,13 +283,16 @@ void TabChild::EndTable() {
     stopBeforeStart_ = true;
     return;
   }
+  // The window takes no cell from now on (the menus' pump below may serve a block of them). A
+  // server busy counting reads the stop when it next looks: the window does not wait for it.
+  if (server_) stopAsked_ = true;
   SetTabulatingMenus(false);
   if (!server_) return;
-  stopAsked_ = true;
+  constexpr int kStopWaitMs = 50;
   try {
-    automation::call(server_, "Endit");
+    automation::callWithin(kStopWaitMs, server_, "Endit");
   } catch (const automation::ComError& e) {
-    if (e.number() != automation::kDisconnected) serverError(e);
+    if (e.number() != automation::kDisconnected && e.number() != automation::kCallTimeout) serverError(e);
   }
 }
 
@@ -355,26 +359,29 @@ void TabChild::CheckEscape(int keyCode) {
 // Cells
 
 void TabChild::OutText(int32_t row, int32_t col, const std::string& text, const std::string& alignStr) {
-  if (row > kMaxRows || col > kMaxCols) {
-    say(row > kMaxRows ? "Warning...table exceeded allowed rows." : "Warning...table exceeded allowed columns.");
-    EndTable();
-    return;
-  }
+  if (beyondSheet(row, col)) return;
   WriteTextCell(*SS1_, row, col, text, alignStr);
   cellWritten(row, col);
 }
 
 void TabChild::OutNumber(int32_t row, int32_t col, double number, const std::string& formatStr, int32_t todo,
                          int32_t done) {
-  if (row > kMaxRows || col > kMaxCols) {
-    say(row > kMaxRows ? "Warning...table exceeded allowed rows." : "Warning...table exceeded allowed columns.");
-    EndTable();
-    return;
-  }
+  if (beyondSheet(row, col)) return;
   WriteNumberCell(*SS1_, row, col, number, formatStr);
   cellWritten(row, col);
   todo_ = todo;
   done_ = done;
+}
+
+bool TabChild::beyondSheet(int32_t row, int32_t col) {
+  if (row <= kMaxRows && col <= kMaxCols) return false;
+  // The table stops at the first such cell; the window tells it once, with how far the table came,
+  // when the server has ended.
+  if (limitNote_.empty()) {
+    limitNote_ = row > kMaxRows ? "Warning...table exceeded allowed rows." : "Warning...table exceeded allowed columns.";
+    EndTable();
+  }
+  return true;
 }
 
 void TabChild::DeleteCell(int32_t row, int32_t col) { SS1_->deleteRange(row, col, row, col, 2); }
@@ -434,11 +441,17 @@ void TabChild::ServerEnding(int ending, int lost) {
 }
 
 std::string TabChild::tableOutcome() const {
-  // A stopped table is not the table asked for: it says so, and how far it came.
-  if (ending_ == automation::kRunStopped) {
+  // A stopped table is not the table asked for: it says so, and how far it came. One stopped at the
+  // worksheet's limits says which, whatever the server made of the stop.
+  if (ending_ == automation::kRunStopped || !limitNote_.empty()) {
+    std::string text;
     if (todo_ > 0)
-      return "The table was stopped: " + std::to_string(done_) + " of " + std::to_string(todo_) + " cells were written.";
-    return "The table was stopped before its first cell was written.";
+      text = "The table was stopped: " + std::to_string(done_) + " of " + std::to_string(todo_) + " cells were written.";
+    else if (lastRow_ > 0)
+      text = "The table was stopped after its headings, before its first count.";
+    else
+      text = "The table was stopped before its first cell was written.";
+    return limitNote_.empty() ? text : limitNote_ + " " + text;
   }
   if (ending_ == kServerEnded) {
     std::string text = "The table is incomplete: the table server ended before the table was done";
@@ -679,7 +692,8 @@ void TabChild::LoadWorksheet() {
   }
   setFocus();
   if (!failure.empty()) say(failure);
-  else if (!DialogResultText.empty()) guarded([this] { ReattachSheetRecodes(*tab_, *SS1_, DialogResultText); });
+  else if (!DialogResultText.empty()) guarded([this] { RestoreSheetSettings(*tab_, *SS1_, DialogResultText); });
+  UpdateStatus();
 }
 
 // ---------------------------------------------------------------------------------------------

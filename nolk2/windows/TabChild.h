@@ -189,6 +189,8 @@ class TabChild : public Form {
   int32_t anchorRow_ = 0, anchorCol_ = 0, lastRow_ = 0, lastCol_ = 0;
   int ending_ = 0, lost_ = 0;
   bool stopAsked_ = false;
+  std::string limitNote_;  // the worksheet's limit the table ran into, "" when none
+  bool beyondSheet(int32_t row, int32_t col);
   bool startingTable_ = false, stopBeforeStart_ = false;  // a stop asked for before the server was up
   bool inCells_ = false, statusDue_ = false;
   // The worksheet's repaint, held back between blocks of cells that come faster than the eye follows.

@@ -302,6 +302,13 @@ int serverExitStatus(int64_t pid);
 // waits as long as the other process lives. A call that runs out of time raises kCallTimeout.
 void setCallTimeout(int milliseconds);
 
+// Calls the method `member` of `o` without arguments, waiting at most `milliseconds` for the reply
+// of another process (an object of this one answers at once): a request that must not hold up its
+// caller while the other process is busy. A call that runs out of time raises kCallTimeout; the
+// call has gone all the same, the other process acts on it when it reads it, and its late reply
+// is dropped. Calls made while this one waits keep their own timeout.
+Variant callWithin(int milliseconds, const ObjectPtr& o, std::string_view member);
+
 // ---------------------------------------------------------------------------------------------
 // Serving objects to other processes
 

@@ -32,6 +32,8 @@
 #include <filesystem>
 #include <map>
 #include <unordered_map>
+#include <utility>
+#include <unordered_set>
 
 #include "automation.h"
 #include "fundo2.h"
@@ -62,6 +64,7 @@ struct State {
   int workScopes = 0;
   unsigned orphanSeconds = 10;
   int callTimeoutMs = 0;
+  int nextCallTimeoutMs = 0;  // callWithin's, taken by the call it makes
   uint32_t rndState = 0x50000;
   std::vector<pid_t> unreaped;
   std::map<pid_t, int> exitStatus;  // of the servers reaped so far
@@ -299,6 +302,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint32_t nextExport_ = 1;
   std::unordered_map<uint32_t, std::weak_ptr<Proxy>> imports_;
   std::unordered_map<int64_t, QCborArray> replies_;  // by call id; the hello is call id 0
+  std::unordered_set<int64_t> abandoned_;            // calls that ran out of time
   int64_t nextCall_ = 1;
 };
 
@@ -388,7 +392,8 @@ Variant Connection::call(uint32_t objectId, std::string_view member, CallKind ki
   send(QCborArray{Call, callId, static_cast<qint64>(objectId),
                   QByteArray(member.data(), static_cast<qsizetype>(member.size())), static_cast<int>(kind),
                   encoded});
-  int timeout = state().callTimeoutMs;
+  int timeout = std::exchange(state().nextCallTimeoutMs, 0);
+  if (timeout <= 0) timeout = state().callTimeoutMs;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
   for (;;) {
     auto it = replies_.find(callId);
@@ -405,8 +410,10 @@ Variant Connection::call(uint32_t objectId, std::string_view member, CallKind ki
       return result;
     }
     if (dead_) throw ComError(kDisconnected, "", "The object invoked has disconnected from its clients.");
-    if (timeout > 0 && Clock::now() >= deadline)
+    if (timeout > 0 && Clock::now() >= deadline) {
+      abandoned_.insert(callId);
       throw ComError(kCallTimeout, "", "This operation returned because the timeout period expired.");
+    }
     serveIncoming(50);
   }
 }
@@ -505,7 +512,10 @@ void Connection::handle(const QCborArray& m) {
   switch (m.at(0).toInteger()) {
     case Hello: replies_[0] = m; break;
     case Reply:
-    case Error: replies_[m.at(1).toInteger()] = m; break;
+    case Error:
+      // The reply of a call that ran out of time has nobody waiting for it.
+      if (abandoned_.erase(m.at(1).toInteger()) == 0) replies_[m.at(1).toInteger()] = m;
+      break;
     case Call: serveCall(m); break;
     case Release: {
       auto id = static_cast<uint32_t>(m.at(1).toInteger());
@@ -656,6 +666,17 @@ int serverExitStatus(int64_t pid) {
 }
 
 void setCallTimeout(int milliseconds) { state().callTimeoutMs = milliseconds; }
+
+Variant callWithin(int milliseconds, const ObjectPtr& o, std::string_view member) {
+  detail::requireObject(o);
+  std::vector<Variant> args;
+  // Taken by the first call to another process that this makes (none for an object of this one).
+  state().nextCallTimeoutMs = std::max(milliseconds, 1);
+  struct Clear {
+    ~Clear() { state().nextCallTimeoutMs = 0; }
+  } clear;
+  return o->invoke(member, CallKind::Method, args);
+}
 
 int serve(int argc, char** argv) {
   std::string progId;

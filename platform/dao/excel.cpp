@@ -425,7 +425,12 @@ class ExcelDriver : public Driver {
         fail(kErrCannotOpen, "Table " + t.name + " cannot be added to a workbook read from a file: only the tables it "
                              "holds are written back into it.");
       const uint32_t sheet = u32at(rest[0], 0), cols = static_cast<uint32_t>(t.columns.size());
-      const RowPlaces places = rowPlaces(t, rest[1], 1);
+      // Rows added go below every cell of the table's columns, also those that show no value (an
+      // error, a formatted empty cell), so none is written over.
+      uint32_t below = 1;
+      for (auto it = xfs.lower_bound({sheet, 0, 0}); it != xfs.end() && std::get<0>(it->first) == sheet; ++it)
+        if (std::get<2>(it->first) < cols) below = std::max(below, std::get<1>(it->first) + 1);
+      const RowPlaces places = rowPlaces(t, rest[1], below);
       for (size_t r = 0; r < t.rows.size(); ++r) {
         const bool wasRead = r < t.kept.size() && t.kept[r].extra.size() == 4;
         const uint32_t row = places.rows[r];

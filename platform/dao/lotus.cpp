@@ -485,7 +485,7 @@ class LotusDriver : public Driver {
       if (version_ == 1 && last > r1) {
         // The range grows over the rows added; cells of other tables or notes below it would join it.
         for (auto it = cells.lower_bound({0, r1 + 1, 0}); it != cells.end() && std::get<1>(*it) <= last; ++it)
-          if (std::get<2>(*it) >= c0 && std::get<2>(*it) < c0 + cols && !changes.count(*it))
+          if (std::get<2>(*it) >= c0 && std::get<2>(*it) < c0 + cols)
             fail(kErrCannotOpen, "Rows cannot be added to range " + t.name + ": the cell in column " +
                                      std::to_string(std::get<2>(*it) + 1) + ", row " + std::to_string(std::get<1>(*it) + 1) +
                                      " below it would become part of the table.");

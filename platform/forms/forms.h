@@ -203,11 +203,13 @@ void setArrayName(QObject* control, QStringView base, int index);
 // Status panels
 
 // `text` cut to `width` pixels: a trailing search count (":3 of 120", ":None") is kept whole and
-// the text before it loses its middle; any other text loses its end.
+// the text before it loses its middle; any other text loses its middle too, so that its start and
+// its end (a count, a position, a sum) stay.
 QString elideKeepingCount(const QString& text, const QFontMetrics& metrics, int width);
 
 // A sunken status-bar panel. It asks for the width of its whole text, and can be made narrower
-// down to a short count; text() stays the whole text while the panel paints shownText().
+// down to a short count; text() stays the whole text while the panel paints shownText(), and a
+// panel whose text is cut shows the whole text as its tooltip.
 class StatusPanel : public QLabel {
  public:
   explicit StatusPanel(QWidget* parent = nullptr);
@@ -217,6 +219,7 @@ class StatusPanel : public QLabel {
   QString shownText() const;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

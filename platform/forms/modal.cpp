@@ -3,6 +3,7 @@
 // script answers them.
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDialog>
@@ -16,6 +17,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -83,6 +85,11 @@ std::string pathAnswer(const QString& path) { return QFile::encodeName(path).toS
 // head of the text, where it wraps. The box is never narrower than the size Qt fixed for its text:
 // a window manager answers sizes late, and a width left by such an answer (the box's size from
 // before it was laid out) says nothing of what the box needs.
+//
+// The box stands centred over its window (or the screen) and wholly on the screen. It is placed
+// here from its own size and its frame's margins (the window's frame's while Qt does not yet know
+// the box's), and placed again while it settles: the window manager's late sizes, positions and
+// frame come for a moment after the box shows.
 class CaptionBox : public QMessageBox {
  public:
   CaptionBox(QWidget* parent, const QString& caption, const QString& text) : QMessageBox(parent) {
@@ -92,17 +99,38 @@ class CaptionBox : public QMessageBox {
     const int needed = titleBarWidth(caption);
     wanted_ = std::min(needed, most);
     setText(needed > most ? caption + QStringLiteral("\n\n") + text : text);
+    // The window manager tells the frame it drew around the box with no event to the box, and may
+    // answer its first sizes with others: while the box settles it is looked at again and again.
+    settle_.setInterval(20);
+    connect(&settle_, &QTimer::timeout, this, [this] {
+      if (!settling()) {
+        settle_.stop();
+        return;
+      }
+      fit();
+      place();
+    });
   }
 
  protected:
   bool event(QEvent* e) override {
     const bool done = QMessageBox::event(e);
-    if (e->type() == QEvent::LayoutRequest) fit();
+    switch (e->type()) {
+      case QEvent::LayoutRequest: fit(); break;
+      case QEvent::Move:
+      case QEvent::Resize:
+        if (settling()) place();
+        break;
+      default: break;
+    }
     return done;
   }
   void showEvent(QShowEvent* e) override {
     QMessageBox::showEvent(e);
+    shownAt_.start();
+    settle_.start();
     fit();
+    place();
   }
 
  private:
@@ -119,26 +147,56 @@ class CaptionBox : public QMessageBox {
       target = QSize(wanted_, std::max({height, own_.height(), minimumSizeHint().height()}));
     }
     if (target.isEmpty() || (size() == target && minimumSize() == target && maximumSize() == target)) return;
-    const bool widened = target.width() != width();
+    // Also a size the window manager gave the box against its fixed one (its first 1x1) goes.
+    if (target != own_) ours_ = target;
     setFixedSize(target);
-    ours_ = target;
-    // Once shown, Qt has already centred the box at its old size: centre it again at its new one,
-    // over its window (or the screen), and keep it on the screen.
-    if (!isVisible() || !widened) return;
-    const QScreen* s = screen();
-    const QRect room = s ? s->availableGeometry() : QRect();
+    resize(target);
+    place();
+  }
+
+  // Late answers of the window manager come within a moment of the box's showing; after that the
+  // box is where the user may have moved it.
+  bool settling() const { return isVisible() && shownAt_.isValid() && shownAt_.elapsed() < 1500; }
+
+  static QMargins frameOf(const QWidget* w) {
+    const QRect outer = w->frameGeometry(), inner = w->geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+  }
+
+  void place() {
+    if (!isVisible() || placing_) return;
     const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
-    QRect placed(QPoint(), frameGeometry().size());
+    if (over && !over->isVisible()) over = nullptr;
+    const QScreen* s = over && over->screen() ? over->screen() : screen();
+    const QRect room = s ? s->availableGeometry() : QRect();
+    QMargins frame = frameOf(this);
+    const bool framed = !frame.isNull();
+    if (!framed && over) frame = frameOf(over);
+    const QSize inner = ours_.isValid() ? ours_ : own_.isValid() ? own_ : size();
+    const QSize outer = inner.grownBy(frame);
+    if (outer.isEmpty()) return;
+    QRect placed(QPoint(), outer);
     placed.moveCenter(over ? over->frameGeometry().center() : room.center());
     if (!room.isEmpty()) {
       placed.moveLeft(std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() + 1 - placed.width())));
       placed.moveTop(std::clamp(placed.top(), room.top(), std::max(room.top(), room.bottom() + 1 - placed.height())));
     }
-    move(placed.topLeft());
+    // Until Qt knows the box's frame it places the box itself where its frame should go: the box
+    // goes below and right of that by the frame the window manager will draw.
+    const QPoint at = framed ? placed.topLeft() : placed.topLeft() + QPoint(frame.left(), frame.top());
+    if (pos() == at) return;
+    placing_ = true;
+    move(at);
+    placing_ = false;
   }
+
   int wanted_ = 0;
   QSize own_;   // the size Qt fixed for the text
   QSize ours_;  // the size fixed here
+  QElapsedTimer shownAt_;
+  QTimer settle_;
+  bool placing_ = false;
 };
 
 class QtSink : public prompt::Sink {

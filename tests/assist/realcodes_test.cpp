@@ -1,6 +1,7 @@
 // Codes of a real field with implied decimals in the assistants and the editor: a code written with
 // a decimal point is counted as the records hold it, and the user is told what it was read as and
-// what to write; a code written as the records hold it passes without a word.
+// what to write; the assistants' counts pass a code written as the records hold it without a word,
+// while the editor's Select questions every amount of such a field.
 #include <QPlainTextEdit>
 
 #include "fixture.h"
@@ -98,32 +99,49 @@ TEST_F(RealCodes, RecodeAssistantSaysItOnceForAllCategories) {
   EXPECT_EQ(texts(), std::vector<std::string>{kAdvice + "\n5000.5 is read as 50.005: for 5000.5 write 500050."});
 }
 
-// Select asks before it takes a pointed code; No goes back to the text, Yes takes it as written,
-// and a text written as the records hold it is taken at once.
-TEST_F(RealCodes, EditorAsksBeforeSelectingWithAPointedCode) {
-  harness::ScriptedForms forms;
-  forms.expect("BldQuery", [&](QDialog& d) {
-    auto* text1 = harness::child<QPlainTextEdit>(&d, "Text1");
-    prompts.answer(prompt::No);
-    harness::click(&d, "SelectButton");
-    EXPECT_TRUE(d.isVisible());
-    text1->setPlainText("INC:0 to 199999");
-    harness::click(&d, "SelectButton");
-  });
-  EXPECT_EQ(usage.BuildQuery(datUsage(), fields, "INC:0 to 1999.99", false, "Incomes", 12, ""), "INC:0 to 199999");
-  ASSERT_EQ(prompts.prompts.size(), 1u);
-  EXPECT_EQ(prompts.prompts[0].text, kAdvice + "\n\nUse the codes as written?");
-  EXPECT_EQ(prompts.prompts[0].buttons, prompt::Buttons::YesNo);
-  EXPECT_EQ(prompts.prompts[0].defaultButton, prompt::No);
-
+// Select asks before it takes an amount of a real field, whole or with a point, saying what each is
+// read as: "5000" on a field in cents counts incomes of 50.00 and more, seldom what its writer
+// meant. No goes back to the text, Yes takes it as written.
+TEST_F(RealCodes, EditorAsksBeforeSelectingWithAnAmountOfARealField) {
+  const std::string inc =
+      "INC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and "
+      "without a decimal point.";
+  struct Case {
+    const char* text;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"INC:0 to 1999.99", inc + "\n0 is read as 0.00.\n1999.99 is read as 19.9999: for 1999.99 write 199999."},
+      {"INC>=5000", inc + "\n5000 is read as 50.00."},
+      {"INC:0 to 199999 and SEX=1", inc + "\n0 is read as 0.00.\n199999 is read as 1999.99."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    prompts.clear();
+    harness::ScriptedForms forms;
+    forms.expect("BldQuery", [&](QDialog& d) {
+      prompts.answer(prompt::No);
+      harness::click(&d, "SelectButton");
+      EXPECT_TRUE(d.isVisible());
+      prompts.answer(prompt::Yes);
+      harness::click(&d, "SelectButton");
+    });
+    EXPECT_EQ(usage.BuildQuery(datUsage(), fields, c.text, false, "Incomes", 12, ""), c.text);
+    ASSERT_EQ(prompts.prompts.size(), 2u);
+    for (const prompt::Prompt& p : prompts.prompts) {
+      EXPECT_EQ(p.text, c.said + "\n\nUse the codes as written?");
+      EXPECT_EQ(p.icon, prompt::Icon::Warning);
+      EXPECT_EQ(p.buttons, prompt::Buttons::YesNo);
+      EXPECT_EQ(p.defaultButton, prompt::No);
+    }
+    EXPECT_EQ(forms.pending(), 0u);
+  }
+  // A text that compares no real field with implied decimals is taken at once.
   prompts.clear();
-  forms.expect("BldQuery", [&](QDialog& d) {
-    prompts.answer(prompt::Yes);
-    harness::click(&d, "SelectButton");
-  });
-  EXPECT_EQ(usage.BuildQuery(datUsage(), fields, "INC:0 to 1999.99", false, "Incomes", 12, ""), "INC:0 to 1999.99");
-  EXPECT_EQ(prompts.prompts.size(), 1u);
-  EXPECT_EQ(forms.pending(), 0u);
+  harness::ScriptedForms forms;
+  forms.expect("BldQuery", [&](QDialog& d) { harness::click(&d, "SelectButton"); });
+  EXPECT_EQ(usage.BuildQuery(datUsage(), fields, "SEX=1", false, "Incomes", 12, ""), "SEX=1");
+  EXPECT_TRUE(prompts.prompts.empty());
 }
 
 }  // namespace

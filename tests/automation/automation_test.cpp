@@ -204,6 +204,24 @@ TEST_F(Automation, CreationByProgId) {
   EXPECT_EQ(errorOf([] { createObject("AutomationTest.NotAServer"); }), kServerExecFailure);
 }
 
+// A request that must not hold up its caller: a call to a process busy with a long step returns
+// after its own time, the step still gets it, and its late reply is not taken for another call's.
+TEST_F(Automation, ACallWithinATimeReturnsInTimeAndIsStillServed) {
+  ObjectPtr server = createObject(kRemote);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorOf([&] { callWithin(100, server, "Nap"); }), kCallTimeout);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::milliseconds(400));
+  // The next calls wait as long as the process needs, and get their own replies.
+  EXPECT_EQ(get(server, "Naps").toLong(), 1);
+  EXPECT_EQ(call(server, "Add", 2, 3).toLong(), 5);
+  // An object of this process answers at once, and the time does not carry over to later calls.
+  ObjectPtr local = createObject(kLocal);
+  EXPECT_EQ(callWithin(100, local, "Naps").toLong(), 0);
+  call(server, "Nap");
+  EXPECT_EQ(get(server, "Naps").toLong(), 2);
+}
+
 TEST_F(Automation, EachRemoteObjectGetsItsOwnProcess) {
   ObjectPtr a = createObject(kRemote);
   ObjectPtr b = createObject(kRemote);

@@ -74,6 +74,11 @@ void Calc::Go(const std::string& tag, const std::string& reportFile) {
 
 void Calc::Die() { ::_exit(0); }
 
+void Calc::Nap() {
+  ::usleep(500000);
+  ++naps;
+}
+
 void Calc::KeepAliveUntil(const std::string& path) {
   auto lock = std::make_shared<automation::ServerLock>();
   auto timer = new QTimer;
@@ -134,7 +139,9 @@ const DispatchTable& Calc::dispatch() const {
           .method("KeepAliveUntil", [](Calc& c, Args& a) { c.KeepAliveUntil(a.str(0)); return Variant(); })
           .method("WorkUntil", [](Calc& c, Args& a) { c.WorkUntil(a.str(0), a.str(1)); return Variant(); })
           .method("Total", [](Calc& c, Args& a) { return Variant(c.Total(a.object(0))); })
-          .method("MakeCollection", [](Calc& c, Args& a) { return Variant(c.MakeCollection(a.lng(0))); });
+          .method("MakeCollection", [](Calc& c, Args& a) { return Variant(c.MakeCollection(a.lng(0))); })
+          .method("Nap", [](Calc& c, Args&) { c.Nap(); return Variant(); })
+          .get("Naps", [](Calc& c, Args&) { return Variant(c.naps); });
   return table;
 }
 

@@ -43,6 +43,9 @@ class Calc : public automation::Object {
   // "working" meanwhile and "done" at the end.
   void WorkUntil(const std::string& path, const std::string& done);
   int32_t Total(ObjectPtr collection);  // sums Item(1..Count) of a collection
+  // Busy for half a second without letting messages run (a long step of work); Naps counts them.
+  void Nap();
+  int32_t naps = 0;
   ObjectPtr MakeCollection(int32_t n);  // a collection holding 1..n
 
   std::string className() const override { return "Calc"; }

@@ -309,8 +309,8 @@ std::vector<std::string> bookRecords(const std::string& path) {
 
 // An Excel 8 book made by xlwt with a formula's last result put in, as a spreadsheet program leaves
 // it (and, given a second argument, the formula shared with other cells): a second sheet, a note
-// beside the table, an empty row, a truth value, two errors, a formula, fonts, widths and formats,
-// a run of formatted empty cells.
+// beside the table, an empty row, a truth value, errors (one below the table), a formula, fonts,
+// widths and formats, a run of formatted empty cells.
 const char* const kXlwtBook = R"(
 import sys, struct, xlwt
 from xlwt.CompoundDoc import XlsDoc
@@ -323,6 +323,7 @@ s.write(1, 0, 'Ann'); s.write(1, 1, 1.5, two); s.write(1, 2, True); s.write(1, 3
 s.write(1, 5, 'a note')
 s.write(2, 0, 'Bob', bold); s.write(2, 1, 2.25, two); s.write(2, 2, False); s.row(2).set_cell_error(3, '#DIV/0!')
 s.write(4, 0, 'Cy'); s.row(4).set_cell_mulblanks(1, 2, two); s.row(4).set_cell_error(3, 0x2A)
+s.row(5).set_cell_error(1, '#REF!', two)
 s.col(0).width = 6000; s.col(5).width = 9000
 o = book.add_sheet('Other')
 o.write(0, 0, 'kept'); o.write(3, 2, 42.5)
@@ -340,7 +341,8 @@ XlsDoc().save(sys.argv[1], bytes(data))
 
 // In that book, editing one cell changes that cell's record only: xlrd reads every other cell of
 // every sheet as it was, the cell edited keeps its font, and every other record of the stream is
-// there as it was; a row added goes below the table and takes the formats above it.
+// there as it was; a row added goes below the table (and the error below it) and takes the formats
+// above it.
 TEST(DaoUnedited, AnExcel8BookFromElsewhereKeepsEverythingButTheCellEdited) {
   harness::TempDir dir;
   const std::string path = dir.file("T.xls");
@@ -365,8 +367,10 @@ TEST(DaoUnedited, AnExcel8BookFromElsewhereKeepsEverythingButTheCellEdited) {
     db->Close();
   }
   const std::string grown = python(kXlrdBook, path);
-  EXPECT_NE(grown.find("5 0 1 'Di' Arial 0 'General'\n5 1 2 4.5 Arial 0 '0.00'"), std::string::npos) << grown;
-  EXPECT_EQ(grown.substr(0, grown.find("5 0 1")), want.substr(0, want.find("sheet Other")));
+  EXPECT_NE(grown.find("5 1 5 23 Arial 0 '0.00'\n6 0 1 'Di' Arial 0 'General'\n6 1 2 4.5 Arial 0 '0.00'"),
+            std::string::npos)
+      << grown;
+  EXPECT_EQ(grown.substr(0, grown.find("6 0 1")), want.substr(0, want.find("sheet Other")));
   EXPECT_EQ(grown.substr(grown.find("sheet Other")), want.substr(want.find("sheet Other")));
   // A value given to one of a run of formatted empty cells takes its format; the others stay.
   editOne(path, "Excel 8.0", "T", 2, 1, "3");
@@ -523,7 +527,8 @@ TEST(DaoUnedited, LotusCellsNobodyEditedKeepTheirRecords) {
 
 // A .wk1 file as another program writes it: a column width, a formula in the range, a note beside
 // the range and one below it. An edit changes the edited cell's record only; a row added grows the
-// range over it and leaves the notes where they were.
+// range over it and leaves the notes where they were, and rows that would take in the note below are
+// refused.
 TEST(DaoUnedited, LotusWk1KeepsEverythingBesideTheRangeOnAnEdit) {
   auto cell = [](uint32_t type, uint32_t row, uint32_t col, const std::string& value) {
     std::string body;
@@ -564,8 +569,21 @@ TEST(DaoUnedited, LotusWk1KeepsEverythingBesideTheRangeOnAnEdit) {
   for (const std::string& kept : {record(0x08, width), cell(0x0F, 1, 3, label("a note")), cell(0x10, 2, 1, formula),
                                   cell(0x0F, 5, 0, label("below"))})
     EXPECT_NE(grown.find(kept), std::string::npos) << "a record beside the table changed";
-  auto db = dao::Database::Open(path, false, true, "Lotus WK1");
-  EXPECT_EQ(daotest::readAll(*db, "T"), (Rows{{"Anna", "5"}, {"Bob", "12"}, {"Cy", "7"}}));
+  {
+    auto db = dao::Database::Open(path, false, true, "Lotus WK1");
+    EXPECT_EQ(daotest::readAll(*db, "T"), (Rows{{"Anna", "5"}, {"Bob", "12"}, {"Cy", "7"}}));
+  }
+  // Rows that would grow the range over the note below it are refused, the file left as it was.
+  try {
+    auto db = dao::Database::Open(path, false, false, "Lotus WK1");
+    db->Execute("INSERT INTO T VALUES ('Di', 8)");
+    db->Execute("INSERT INTO T VALUES ('Ed', 9)");
+    db->Close();
+    ADD_FAILURE() << "the range grew over the note below it";
+  } catch (const dao::Error& e) {
+    EXPECT_NE(e.Description().find("column 1, row 6"), std::string::npos) << e.Description();
+  }
+  EXPECT_EQ(harness::readFile(path), grown);
 }
 
 // A .wk3 sheet as another program writes it: a number of 17 digits in each of the real encodings, a

@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QTimer>
+#include <QKeyEvent>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -400,6 +402,56 @@ TEST_F(FlimoTest, EscapeAsksBeforeStoppingABuild) {
   }
 }
 
+// Esc and Table > Stop at every moment of a build, as the window's messages deliver them: pressed
+// as the text is entered (before the control has begun), during the headings, and while the
+// records are counted, when no cell comes (with Update worksheet during build off, counting is the
+// only time messages run). Each stops the table at once, and says so.
+TEST_F(FlimoTest, EscOrTableStopAtAnyMomentStopsTheBuild) {
+  auto w = open();
+  struct Moment {
+    const char* name;
+    bool esc;          // else Table > Stop
+    bool atStart;      // pressed before the text is entered, else at the first heading
+    bool updateDuringBuild;
+  } moments[] = {{"Esc as the text is entered", true, true, true},
+                 {"Table > Stop as the text is entered", false, true, true},
+                 {"Esc during the headings", true, false, true},
+                 {"Esc while counting", true, false, false},
+                 {"Table > Stop while counting", false, false, false}};
+  int row = 2;
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    if (w->menuAction("mnuUpdateDuringBuild")->isChecked() != m.updateDuringBuild)
+      w->menuAction("mnuUpdateDuringBuild")->trigger();
+    prompts.clear();
+    prompts.answer(prompt::Yes);  // Table > Stop asks as Esc does
+    auto press = [&] {
+      if (m.esc) QCoreApplication::postEvent(w->SS1(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+      else QTimer::singleShot(0, w.get(), [&] { w->menuAction("mnuTableStop")->trigger(); });
+    };
+    int numbers = 0;
+    bool pressed = false;
+    auto counted = QObject::connect(w->Tab1(), &tabctl::Tab::NumberCell, [&] { ++numbers; });
+    auto heading = QObject::connect(w->Tab1(), &tabctl::Tab::TextCell, [&] {
+      if (!m.atStart && !pressed) press();
+      pressed = true;
+    });
+    if (m.atStart) press();
+    typeInto(*w, row, 2, "#+SEX,#+AGE");
+    QObject::disconnect(counted);
+    QObject::disconnect(heading);
+    // Stopped before its first count, or (asked while that count was under way) just after it.
+    EXPECT_LE(numbers, m.atStart ? 0 : 1);
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.prompts[0].text, "Discontinue table?");
+    const std::string note = w->panel(4)->text().toStdString();
+    EXPECT_EQ(note.rfind(" The table was stopped", 0), 0u) << note;
+    EXPECT_FALSE(w->SS1()->userInputLocked());
+    EXPECT_FALSE(w->menuAction("mnuTableStop")->isEnabled());
+    row += 10;
+  }
+}
+
 // A close request during a build stops the build; once the build has returned, the worksheet it
 // changed asks "OK to save?" (Cancel keeps the window with what was built) and the window closes.
 TEST_F(FlimoTest, ClosingDuringABuildStopsItAndAsksBeforeTheWorksheetGoes) {
@@ -671,6 +723,12 @@ TEST_F(FlimoTest, RecodeCodesWithAPointOnAFieldInCentsAreExplained) {
   EXPECT_EQ(prompts.lastText(), advice + "\n\nAttach the recodes as written?");
   EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 1);
   EXPECT_EQ(prompts.pending(), 0u);
+
+  // A selection of INC says in the status panel how its amount was read: the seven records of
+  // 150.00 or more (15000, 16000, 18000, 20000, 21000 and twice 99999).
+  w->Tab1()->setSelection("INC>=15000");
+  w->UpdateFound();
+  EXPECT_EQ(w->panel(1)->text().toStdString(), "INC>=15000 read as INC>=150.00: 7 records.");
 }
 
 // A table saved as a worksheet file, the sheet cleared with File > New, and the file read back
@@ -724,24 +782,29 @@ TEST_F(FlimoTest, WorksheetFilesAndTheRecodeList) {
   EXPECT_EQ(nolk2::CurrentTab, w->Tab1());
 }
 
-// A sheet whose tables were built with recodes keeps the recode file with it: read again, the
-// file is attached again (asking first when other recodes are attached), and a file that is gone
-// is named with what to do.
-TEST_F(FlimoTest, AReopenedSheetGetsItsRecodesBack) {
+// A sheet whose tables were built with recodes and a weight keeps the recode file and the weight
+// with it: read again, the file is attached again and the weight chosen again (asking first when
+// other recodes are attached or another weight chosen), and a file that is gone is named with what
+// to do.
+TEST_F(FlimoTest, AReopenedSheetGetsItsRecodesAndWeightBack) {
   auto w = open();
   const std::string recodes = set.dir.file("agegrp2.rcd"), other = set.dir.file("other.rcd");
   harness::writeFile(recodes, tabfix::kAgegrp);
   harness::writeFile(other, "#recode OLD on AGE =3;\r\n");
   ASSERT_TRUE(w->Tab1()->AttachRecodes(recodes, false));
+  w->Tab1()->setWeight("W");
   typeInto(*w, 2, 2, "#+SEX,#+AGEGRP");
   ASSERT_EQ(w->SS1()->text(4, 5), "=1");
   const std::string path = set.dir.file("grouped.vts");
-  forms.expect("WorksheetSave", [&](QDialog& d) {
-    harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(path));
-    harness::child<QComboBox>(&d, "FileType")->setCurrentIndex(0);
-    harness::click(&d, "OK");
-  });
-  w->menuAction("mnuFileSave")->trigger();
+  auto save = [&] {
+    forms.expect("WorksheetSave", [&](QDialog& d) {
+      harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(path));
+      harness::child<QComboBox>(&d, "FileType")->setCurrentIndex(0);
+      harness::click(&d, "OK");
+    });
+    w->menuAction("mnuFileSave")->trigger();
+  };
+  save();
   auto readBack = [&] {
     forms.expect("WorksheetOpen", [&](QDialog& d) {
       harness::child<QLineEdit>(&d, "FileName")->setText(QString::fromStdString(path));
@@ -752,9 +815,11 @@ TEST_F(FlimoTest, AReopenedSheetGetsItsRecodesBack) {
   };
 
   w->Tab1()->ReleaseRecodes();
+  w->Tab1()->setWeight("");
   prompts.clear();
   readBack();
   EXPECT_EQ(w->Tab1()->RecodeFile(), recodes);
+  EXPECT_EQ(w->Tab1()->Weight(), "W");
   EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
   typeInto(*w, 20, 2, "#+SEX,#+AGEGRP");
   EXPECT_EQ(w->SS1()->text(22, 5), "=1");
@@ -776,6 +841,17 @@ TEST_F(FlimoTest, AReopenedSheetGetsItsRecodesBack) {
                                     ", which cannot be attached: Unable to open " + recodes +
                                     "\n\nAttach them with Recodes > Attach to build such tables again.");
   EXPECT_EQ(w->Tab1()->RecodeFile(), "");
+
+  // A sheet whose last table is unweighted leaves the weight chosen as it is.
+  harness::writeFile(recodes, tabfix::kAgegrp);
+  w->Tab1()->setWeight("");
+  typeInto(*w, 40, 2, "#+SEX");
+  save();
+  w->Tab1()->setWeight("W");
+  prompts.clear();
+  readBack();
+  EXPECT_EQ(w->Tab1()->Weight(), "W");
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
 }
 
 // The toolbar's five states, and its buttons while the recode editor is open: new and open only

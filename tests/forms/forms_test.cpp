@@ -4,6 +4,8 @@
 #include <gtest/gtest-spi.h>
 
 #include <QApplication>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -587,6 +589,9 @@ TEST(StatusPanel, CutTextsKeepTheirCount) {
       {expression + ":1 of 2117", 25, ":1 of 2117", "SEX"},
       {expression + ":None", 20, ":None", "SEX"},
       {"line:1 of 20480, col: 1 and more text here", 12, dots, "line"},  // no count: the end goes
+      // A selection's count and sum are its answer.
+      {"HHINCOME>=5000 read as HHINCOME>=50.00: 7741 records, weighted sum 11617.0913.", 50,
+       ": 7741 records, weighted sum 11617.0913.", "HH"},
       {expression + ":12 of 2117", 10, "12 of 2117", "12 of"},  // no room for the text: the count alone
   };
   for (const Case& c : cases) {
@@ -604,6 +609,17 @@ TEST(StatusPanel, CutTextsKeepTheirCount) {
   panel.setText(expression + ":1 of 2117");
   EXPECT_GE(panel.sizeHint().width(), m.horizontalAdvance(panel.text()));
   EXPECT_LT(panel.minimumSizeHint().width(), panel.sizeHint().width());
+  // A message too long for the panel keeps its start, which says what is wrong and where, and is
+  // there whole as the panel's tooltip.
+  const QString error = "Not a table: Syntax error (character 17 of \"#+REGION,#+median(HHINCOME)\").";
+  panel.setText(error);
+  panel.resize(m.horizontalAdvance(error) * 2 / 3, panel.sizeHint().height());
+  panel.show();
+  EXPECT_TRUE(panel.shownText().startsWith("Not a table: Syntax error (character 17 of")) << panel.shownText().toStdString();
+  EXPECT_TRUE(panel.shownText().endsWith(dots)) << panel.shownText().toStdString();
+  QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), panel.mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(&panel, &help);
+  EXPECT_EQ(QToolTip::text(), "<qt>" + error.toHtmlEscaped() + "</qt>");
 }
 
 TEST(Pointer, BusyIsSetAndRestoredAsTheScreenPointerAndBeepsAreCounted) {

@@ -15,7 +15,10 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "forms_harness.h"
 #include "prompt.h"
@@ -123,6 +126,76 @@ TEST(UnderWindowManager, ABoxShowsItsWholeTextAndTitleEveryTime) {
   QGuiApplication::setApplicationDisplayName(program);
   prompt::setSink(before);
   EXPECT_EQ(cut, 0) << "cut in " << cut << " of " << kShows << " shows:" << seen;
+}
+
+// A box stands wholly on the screen and centred over its window, however late the window manager
+// answers its sizes: boxes with short and long captions (the long ones widened to their caption after
+// Qt placed them) over a window in the middle, in the corners and partly off the screen, each
+// measured once it has settled.
+TEST(UnderWindowManager, ABoxIsCentredOverItsWindowAndWhollyOnTheScreen) {
+  harness::qtApp();
+  prompt::Sink* before = prompt::sink();
+  forms::installMessageSink();
+  QWidget owner;
+  owner.setWindowTitle("Owner");
+  owner.resize(500, 360);
+  owner.show();
+  ASSERT_TRUE(waitFor([&] { return owner.isActiveWindow(); }));
+  const QRect room = owner.screen()->availableGeometry();
+  const std::string shortCaption = "Table";
+  const std::string longCaption =
+      "The table was stopped: 12,345 of 385,764 cells were written, and the worksheet marks where it ended.";
+  const std::vector<QPoint> places = {room.center() - QPoint(250, 180), room.topLeft(),
+                                      room.bottomRight() - QPoint(500, 360), QPoint(room.right() - 200, room.top() + 40),
+                                      QPoint(room.left() - 300, room.bottom() - 200)};
+  int shown = 0;
+  std::vector<std::string> wrong;
+  for (int round = 0; round < 6; ++round) {
+    for (const QPoint& at : places) {
+      owner.move(at);
+      waitFor([&] { return owner.frameGeometry().topLeft() == at; }, 1000);
+      owner.activateWindow();
+      waitFor([&] { return owner.isActiveWindow(); }, 1000);
+      const std::string& caption = (round + shown) % 2 ? longCaption : shortCaption;
+      QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        waitFor([&] { return box->isActiveWindow(); }, 2000);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Where Qt does not know the box's frame yet, it is the frame the window manager gave the owner.
+        QRect frame = box->frameGeometry();
+        if (frame == box->geometry())
+          frame = box->geometry().marginsAdded(QMargins(
+              owner.geometry().left() - owner.frameGeometry().left(), owner.geometry().top() - owner.frameGeometry().top(),
+              owner.frameGeometry().right() - owner.geometry().right(),
+              owner.frameGeometry().bottom() - owner.geometry().bottom()));
+        QRect expected(QPoint(), frame.size());
+        expected.moveCenter(owner.frameGeometry().center());
+        expected.moveLeft(std::clamp(expected.left(), room.left(), room.right() + 1 - expected.width()));
+        expected.moveTop(std::clamp(expected.top(), room.top(), room.bottom() + 1 - expected.height()));
+        const bool onScreen = room.contains(frame);
+        const bool centred = (frame.topLeft() - expected.topLeft()).manhattanLength() <= 4;
+        if (!onScreen || !centred)
+          wrong.push_back("box " + std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " " +
+                          std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " over " +
+                          std::to_string(owner.frameGeometry().x()) + "," + std::to_string(owner.frameGeometry().y()) +
+                          " wanted " + std::to_string(expected.x()) + "," + std::to_string(expected.y()));
+        ++shown;
+        box->button(QMessageBox::Ok)->click();
+      });
+      prompt::message("The table was stopped before its first cell was written.", prompt::Icon::Warning,
+                      prompt::Buttons::OK, caption);
+    }
+  }
+  prompt::setSink(before);
+  EXPECT_EQ(shown, 6 * int(places.size()));
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << shown << " boxes misplaced:\n" << [&] {
+    std::string all;
+    for (const std::string& w : wrong) all += w + "\n";
+    return all;
+  }();
 }
 
 // Asks "Open this table?" over a window that has the focus, with typing pause `pause`: `ahead` runs

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -135,7 +136,10 @@ TEST_F(TabChild, OpensWithItsCaptionTagMasksAndTheRequestItSendsTheServer) {
   EXPECT_EQ(fake->client, nullptr);  // released by identity
 }
 
-TEST_F(TabChild, CellsBeyondTheWorksheetWarnAndStopTheTable) {
+// A cell beyond the worksheet's limits stops the table; the user is told once, when the server has
+// ended, in one warning box that names the limit and how far the table came (its headings were
+// written before the cell that went beyond).
+TEST_F(TabChild, CellsBeyondTheWorksheetStopTheTableAndSayItOnce) {
   struct Case {
     int32_t row, col;
     const char* warning;  // nullptr: written
@@ -143,6 +147,7 @@ TEST_F(TabChild, CellsBeyondTheWorksheetWarnAndStopTheTable) {
                {16385, 1, "Warning...table exceeded allowed rows."},
                {1, 257, "Warning...table exceeded allowed columns."},
                {16385, 300, "Warning...table exceeded allowed rows."}};
+  const std::string afterHeadings = " The table was stopped after its headings, before its first count.";
   nolk2::TabChild* w = open();
   for (const Case& c : cases) {
     for (bool number : {false, true}) {
@@ -150,21 +155,28 @@ TEST_F(TabChild, CellsBeyondTheWorksheetWarnAndStopTheTable) {
       fake->calls.clear();
       prompts.clear();
       type(w, 1, 1, "#+SEX");
+      fake->send("InText", 2, 2, "Total", "l");
       if (number) fake->send("InNumber", c.row, c.col, 7.0, "#,##0", 4, 1);
       else fake->send("InText", c.row, c.col, "cell", "l");
       if (!c.warning) {
         EXPECT_EQ(w->SS1()->text(c.row, c.col), number ? "7" : "cell");
         EXPECT_EQ(fake->count("Endit"), 0);
         EXPECT_TRUE(prompts.prompts.empty());
+        fake->send("Finished");
+        EXPECT_EQ(prompts.lastText(), "Table(s) are done.");
       } else {
-        ASSERT_EQ(prompts.prompts.size(), 1u);
-        EXPECT_EQ(prompts.lastText(), c.warning);
+        EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
         EXPECT_EQ(fake->count("Endit"), 1);
-        // A further cell beyond the limits that still arrives warns again.
+        // Further cells beyond the limits that still arrive say nothing more.
         fake->send("InText", c.row, c.col, "again", "");
-        EXPECT_EQ(said(c.warning), 2);
+        EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+        EXPECT_EQ(fake->count("Endit"), 1);
+        fake->send("Finished", automation::kRunStopped, 0);
+        ASSERT_EQ(prompts.prompts.size(), 1u);
+        EXPECT_EQ(prompts.lastText(), c.warning + afterHeadings);
+        EXPECT_EQ(prompts.prompts.back().icon, prompt::Icon::Warning);
+        EXPECT_EQ(w->SS1()->text(3, 1), c.warning + afterHeadings);  // marked below the table
       }
-      fake->send("Finished");
       ASSERT_FALSE(w->IsConnected());
     }
   }
@@ -821,13 +833,13 @@ TEST_F(TabChild, ABlockOfCellsIsWrittenAsItsCellsUpToAStop) {
   block.text(5, 1, "after the stop", "l");
   fake->send("InCells", block.bytes());
   EXPECT_EQ(w->SS1()->text(4, 3), "11");
-  EXPECT_EQ(said("Warning...table exceeded allowed rows."), 1);
   EXPECT_EQ(fake->count("Endit"), 1);
   EXPECT_EQ(w->SS1()->text(5, 1), "");
   fake->send("Finished", automation::kRunStopped, 0);
-  // Stopped short of its rows: said so, and marked below the cells written.
-  EXPECT_EQ(said("The table was stopped: 2 of 2 cells were written."), 1);
-  EXPECT_EQ(w->SS1()->text(5, 1), "The table was stopped: 2 of 2 cells were written.");
+  // Stopped short of its rows: said so once, with the limit, and marked below the cells written.
+  const std::string stopped = "Warning...table exceeded allowed rows. The table was stopped: 2 of 2 cells were written.";
+  EXPECT_EQ(said(stopped), 1);
+  EXPECT_EQ(w->SS1()->text(5, 1), stopped);
 }
 
 // Blocks that come faster than the eye follows: every cell is written as it comes, but the sheet
@@ -973,6 +985,58 @@ TEST_F(TabChild, TheActiveCellOfALongTableStaysInView) {
   harness::key(ws, Qt::Key_End, Qt::ControlModifier);
   EXPECT_EQ(ws->selectionText().toStdString(), "C7566");
   shown("Ctrl+End");
+  EXPECT_EQ(forms.pending(), 0u);
+}
+
+// INC is in cents: "INC:15000 to 21000" selects incomes of 150.00 to 210.00, which Records >
+// Select questions before it takes it, and the status line says how the amounts were read, so a
+// user who meant 15,000 sees at once what was counted. A recode of such amounts is questioned on
+// Attach, whole amounts as much as ones with a point.
+TEST_F(TabChild, AnAmountOfARealFieldIsQuestionedAndTheCountSaysHowItWasRead) {
+  // PERSONS with a key field INC over the columns of the earnings, in cents.
+  std::string description = tabfix::kDescription;
+  const std::string after = "field NOCODE label \"Key without codes\" start 9 len 1 type 2 key\n";
+  description.insert(description.find(after) + after.size(),
+                     "field INC label \"Income\" start 10 len 5 type 3 implied 2 key indexed\n");
+  harness::TempDir other;
+  nolk2::OpenSet(mkset::write(mkset::parse(description), other.str()).setPath);
+  ASSERT_EQ(nolk2::OpenSetWindows.size(), 2u);
+  nolk2::TabChild* w = nolk2::TabSupport::OpenTabChild("PERSONS", nolk2::OpenSetWindows.back().second);
+  ASSERT_NE(w, nullptr);
+  harness::ScriptedForms forms;
+  forms.expect("BldQuery", [](QDialog& d) {
+    harness::child<QPlainTextEdit>(&d, "Text1")->setPlainText("INC:15000 to 21000");
+    harness::click(&d, "SelectButton");
+  });
+  prompts.clear();
+  prompts.answer(prompt::Yes);
+  w->RecordsSelect();
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_NE(prompts.lastText().find("15000 is read as 150.00.\n21000 is read as 210.00.\n\nUse the codes as written?"),
+            std::string::npos)
+      << prompts.lastText();
+  EXPECT_EQ(prompts.prompts.back().icon, prompt::Icon::Warning);
+  ASSERT_EQ(w->Tab1()->Selection(), "INC:15000 to 21000");
+  EXPECT_EQ(nolk2::MDI::instance()->panel(1)->text().toStdString(),
+            "INC:15000 to 21000 read as INC:150.00 to 210.00: 5 records.");
+  // A selection without such amounts is told as it stands.
+  w->Tab1()->setSelection("SEX=1");
+  w->UpdateFound();
+  EXPECT_EQ(nolk2::MDI::instance()->panel(1)->text().toStdString(), "SEX=1: 9 records.");
+
+  harness::writeFile(dir.file("earn.rcd"), "#recode INCG on INC <15000 \"Low\", >=15000 \"High\";\r\n");
+  prompts.clear();
+  prompts.answer(prompt::OK, dir.file("earn.rcd"));
+  prompts.answer(prompt::No);
+  w->RecodesAttach();
+  EXPECT_EQ(prompts.lastText(),
+            "INC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and without a "
+            "decimal point.\n15000 is read as 150.00.\n\nAttach the recodes as written?");
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 0);
+  prompts.answer(prompt::OK, dir.file("earn.rcd"));
+  prompts.answer(prompt::Yes);
+  w->RecodesAttach();
+  EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 1);
   EXPECT_EQ(forms.pending(), 0u);
 }
 

@@ -568,6 +568,11 @@ record " 600002"
   for (const tabfix::Event& e : b.events())
     if (e.kind == 'T' && e.row == 3) headings.push_back(e.text);
   EXPECT_EQ(headings, (std::vector<std::string>{":0.00 to 1999.99", ":20.00 to 4999.99", ">=50.00"}));
+  // The stub shows the field's own amounts in its decimals too, whole ones and tenths alike.
+  std::vector<std::string> stub;
+  for (const tabfix::Event& e : b.events())
+    if (e.kind == 'T' && e.col == 2 && e.row > 4) stub.push_back(e.text);
+  EXPECT_EQ(stub, (std::vector<std::string>{"1.50", "19.99", "20.00", "25.00", "199.99", "500.00", "600.00"}));
 }
 
 // Codes that no condition states: 1e300 and 2e300 in a field without letters need more digits

@@ -67,7 +67,7 @@ TEST(TabMeansAgainstStatFiles, EachFilesWeightedIncomeByRegionEqualsOurTable) {
   }
   ASSERT_EQ(ours.size(), 5u);
 
-  // The files, written from the Exp control's values of each record as the export run writes them.
+  // The files, written from each record the Exp control exports, as the export run writes them.
   const statfiles::Format formats[] = {statfiles::Format::Sav, statfiles::Format::Dta, statfiles::Format::Xpt5};
   {
     expctl::Exp control;
@@ -82,8 +82,9 @@ TEST(TabMeansAgainstStatFiles, EachFilesWeightedIncomeByRegionEqualsOurTable) {
       ASSERT_TRUE(writers.back()->begin(dir.file(std::string("hh") + statfiles::Extension(f)), window,
                                         int64_t(control.SelectedCount())));
     }
-    control.RecordLine = [&](const std::string&, const std::vector<std::string>& values) {
-      for (auto& w : writers) EXPECT_TRUE(w->row(values)) << w->error();
+    control.RecordValues = false;
+    control.RecordText = [&](const char* record, size_t length) {
+      for (auto& w : writers) EXPECT_TRUE(w->record(record, length)) << w->error();
     };
     ASSERT_TRUE(control.Export("*", control.ExportSource()));
     for (auto& w : writers) ASSERT_TRUE(w->commit()) << w->error();

@@ -20,7 +20,10 @@ TEST(TabParse, FailuresGiveTheTextAndOffsetAndIsTableExpressionChangesNothing) {
   harness::ScriptedSink prompts;
   prompts.allowUnscriptedOk = false;  // no parser box may reach the user
   const ParseCase cases[] = {
-      {"AGE by SEX AGE", "Syntax error.", 0},
+      // A table followed by more: placed just after the first word no table continues with.
+      {"AGE by SEX AGE", "Syntax error", 14},
+      {"#+SEX,#+AGE/zeros/labels", "Syntax error", 18},  // options go after one slash
+      {"AGE by SEX FOO", "FOO is neither a field nor a recode of PERSONS.", 14},
       {"AGE by", "Syntax error", 6},
       {"W,#", "non-key field", 1},
       {"#+AGE@x", "Rate base must be a positive number: x.", 0},
@@ -40,7 +43,8 @@ TEST(TabParse, FailuresGiveTheTextAndOffsetAndIsTableExpressionChangesNothing) {
     EXPECT_EQ(b.tab->ParseError(), c.error);
     EXPECT_EQ(b.tab->ParseErrorOffset(), c.offset);
   }
-  for (const char* good : {"SEX,#", "?;SEX,#", "SEX%", "#+AGE@2000,SEX", "AGE@\"2.5\",#"}) {
+  for (const char* good : {"SEX,#", "?;SEX,#", "SEX%", "#+AGE@2000,SEX", "AGE@\"2.5\",#", "#+SEX,#+AGE/labels, zeros",
+                           "#+SEX,#+AGE/zeros,labels"}) {
     SCOPED_TRACE(good);
     EXPECT_TRUE(b.tab->IsTableExpression(good));
     EXPECT_EQ(b.tab->ParseError(), "Syntax error");  // the last failed Parse's, unchanged

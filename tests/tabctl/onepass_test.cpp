@@ -235,23 +235,20 @@ TEST(TabOnePass, ANumberingUsedLongestAgoMakesRoomForANewOne) {
 
 namespace {
 
-// A build's pass says how far it has counted, and StopBuild from that event stops it there: the
+// A build's pass raises Counting while it counts, and StopBuild from that event stops it there: the
 // build returns True with no data cell written after the headings, and the next build is whole.
 TEST(TabOnePass, AStopWhileThePassCountsEndsTheBuildThere) {
   tabfix::Bound b;
   ASSERT_NE(b.set, nullptr);
   b.tab->setWeight("W");
-  int64_t lastDone = -1, lastTotal = -1;
+  int raised = 0;
   bool stopping = true;
-  QObject::connect(b.tab.get(), &tabctl::Tab::Counting, [&](int64_t done, int64_t total) {
-    lastDone = done;
-    lastTotal = total;
+  QObject::connect(b.tab.get(), &tabctl::Tab::Counting, [&] {
+    ++raised;
     if (stopping) b.tab->StopBuild();
   });
   EXPECT_TRUE(b.tab->Build("#+SEX,#+AGE", 1, 1));
-  EXPECT_EQ(lastTotal, 20);
-  EXPECT_GE(lastDone, 0);
-  EXPECT_LE(lastDone, 20);
+  EXPECT_GT(raised, 0);
   EXPECT_EQ(b.tab->CellsDone(), 0);
   EXPECT_EQ(b.tab->BuildError(), "");
   for (const tabfix::Event& e : b.events()) EXPECT_NE(e.kind, 'N') << tabfix::show(e);
@@ -259,7 +256,6 @@ TEST(TabOnePass, AStopWhileThePassCountsEndsTheBuildThere) {
   b.events().clear();
   EXPECT_TRUE(b.tab->Build("#+SEX,#+AGE", 1, 1));
   EXPECT_EQ(b.tab->CellsDone(), b.tab->CellCount());
-  EXPECT_EQ(lastDone, 20);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -176,6 +177,12 @@ TEST_F(TabAssistTest, WordsGoInAtTheCaret) {
     }
     // The rates modifier is there because the dat has a population file.
     EXPECT_EQ(harness::child<QListWidget>(&d, "Modifiers")->count(), 2);
+    // Each list under its heading, spelt as the help spells it.
+    std::vector<std::string> headings;
+    for (QLabel* l : d.findChildren<QLabel*>())
+      if (l->text().endsWith(':') && !l->text().contains(' ')) headings.push_back(l->text().toStdString());
+    for (const char* h : {"Keywords:", "Connector:", "Modifiers:", "Masks:", "Statistics:"})
+      EXPECT_NE(std::find(headings.begin(), headings.end(), h), headings.end()) << h;
     box(d)->setPlainText("#+,#");
     QTextCursor cursor = box(d)->textCursor();
     cursor.setPosition(2);

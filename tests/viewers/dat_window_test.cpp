@@ -107,17 +107,26 @@ TEST_F(DatWindow, RecordSearchAndHitWalkingGiveTheExactPanels) {
     EXPECT_EQ(w->Dat1()->Rn(), s.top);
     EXPECT_EQ(w->Dat1()->FieldRn(), s.record);
     EXPECT_EQ(panel(1), s.panel1);
-    EXPECT_EQ(panel(2), "line:" + std::to_string(s.record) + " of 12, col: 1 ");
+    EXPECT_EQ(panel(2), "line:" + std::to_string(s.record) + " of 12, col:1 ");
   }
   // The position and the field panel name the same record: the cursor's, not the top row's.
-  EXPECT_EQ(panel(2), "line:5 of 12, col: 1 ");
+  EXPECT_EQ(panel(2), "line:5 of 12, col:1 ");
   EXPECT_EQ(fieldInfo(), "Income group; INCOME=2; High income; (line:5, col:3)");
   // A click two rows below the top (record 4) moves the cursor to record 6: both follow it.
   w->Dat1()->grab();  // painted once, so the grid takes clicks
   QTest::mouseClick(w->Dat1()->viewport(), Qt::LeftButton, {}, QPoint(2, w->Dat1()->rowHeight() * 2 + 1));
   EXPECT_EQ(w->Dat1()->FieldRn(), 6);
-  EXPECT_EQ(panel(2), "line:6 of 12, col: 1 ");
+  EXPECT_EQ(panel(2), "line:6 of 12, col:1 ");
   EXPECT_NE(fieldInfo().find("(line:6, col:1)"), std::string::npos) << fieldInfo();
+  // A selection is told in the same form, a range as first-last.
+  w->Dat1()->setSelTop(3);
+  w->Dat1()->setSelBottom(3);
+  w->Dat1()->setSelLeft(21);
+  w->Dat1()->setSelRight(21);
+  EXPECT_EQ(panel(3), "line:3, col:21");
+  w->Dat1()->setSelBottom(5);
+  w->Dat1()->setSelRight(25);
+  EXPECT_EQ(panel(3), "line:3-5, col:21-25");
   w->Dat1()->setFocus();
   w->Dat1()->clearFocus();
   w->Dat1()->setFocus();

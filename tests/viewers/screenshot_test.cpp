@@ -74,7 +74,7 @@ TEST(Screenshot, TheDemoSetWithADatWindowAndADocumentWindow) {
 
   EXPECT_EQ(frame.panel(4)->text().toStdString(), "Persons ");
   EXPECT_EQ(frame.panel(1)->text().toStdString(), "");  // the dat window holds no query
-  EXPECT_EQ(frame.panel(2)->text().toStdString(), "line:1 of 20480, col: 1 ");
+  EXPECT_EQ(frame.panel(2)->text().toStdString(), "line:1 of 20480, col:1 ");
   EXPECT_EQ(frame.fieldInfo()->text().toStdString().rfind("Age in completed years; AGE=", 0), 0u)
       << frame.fieldInfo()->text().toStdString();
   EXPECT_TRUE(frame.fieldInfo()->isVisible());
@@ -86,7 +86,7 @@ TEST(Screenshot, TheDemoSetWithADatWindowAndADocumentWindow) {
   dat->SearchNext();
   const int32_t hit = dat->Dat1()->FieldRn();
   EXPECT_EQ(dat->Dat1()->Rn(), hit - 1);
-  EXPECT_EQ(frame.panel(2)->text().toStdString(), "line:" + std::to_string(hit) + " of 20480, col: 1 ");
+  EXPECT_EQ(frame.panel(2)->text().toStdString(), "line:" + std::to_string(hit) + " of 20480, col:1 ");
   EXPECT_NE(frame.fieldInfo()->text().toStdString().find("(line:" + std::to_string(hit) + ","), std::string::npos)
       << frame.fieldInfo()->text().toStdString();
   demo.shot();

@@ -290,13 +290,15 @@ TEST_F(RecodeCheck, AnErrorPutsTheCaretOnItAcrossCrLfLinesAndSuccessSaysSo) {
 
 // INC holds cents: a code written in units with a point passes the check and keeps its reading
 // (19.9999 for 1999.99), and the user is told so; an attach goes on only when the user takes the
-// codes as written. The table window's own Attach of a file asks the same. Check syntax says what
-// every code of INC is read as, also those without a point.
+// codes as written. The table window's own Attach of a file asks the same. Check syntax warns of
+// what every code of INC is read as, and Attach asks, also for codes without a point ("500000" is
+// 5000.00, "5000" would be 50.00).
 TEST_F(RecodeCheck, ARealCodeWithAPointIsExplainedAndAttachedOnlyWhenTakenAsWritten) {
   const std::string inc =
       "INC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and without a "
       "decimal point.";
-  const std::string advice = inc + "\n1999.99 is read as 19.9999: for 1999.99 write 199999.";
+  const std::string advice = inc + "\n0 is read as 0.00.\n1999.99 is read as 19.9999: for 1999.99 write 199999."
+                                   "\n500000 is read as 5000.00.";
   const std::string path = dir.file("income.rcd");
   const std::string pointed = "#recode INCG on INC :0 to 1999.99 \"Under 2,000\", >=500000 \"5,000 or more\";\r\n";
   harness::writeFile(path, pointed);
@@ -306,8 +308,7 @@ TEST_F(RecodeCheck, ARealCodeWithAPointIsExplainedAndAttachedOnlyWhenTakenAsWrit
   EXPECT_TRUE(w->CheckRecodes(true));
   EXPECT_EQ(frame->panel(4)->text().toStdString(), "Success");
   ASSERT_EQ(prompts.prompts.size(), 1u);
-  EXPECT_EQ(prompts.lastText(), inc + "\n0 is read as 0.00.\n1999.99 is read as 19.9999: for 1999.99 write 199999."
-                                      "\n500000 is read as 5000.00.");
+  EXPECT_EQ(prompts.lastText(), advice);
   EXPECT_EQ(prompts.prompts[0].icon, prompt::Icon::Warning);
   EXPECT_EQ(prompts.prompts[0].buttons, prompt::Buttons::OK);
 
@@ -320,14 +321,20 @@ TEST_F(RecodeCheck, ARealCodeWithAPointIsExplainedAndAttachedOnlyWhenTakenAsWrit
   EXPECT_EQ(prompts.lastText(), advice + "\n\nAttach the recodes as written?");
   EXPECT_EQ(prompts.prompts[0].defaultButton, prompt::No);
 
-  // Written as the records hold it: nothing to warn of, what the codes are read as all the same; an
-  // attach asks nothing.
+  // Written as the records hold it, whole: warned of and asked all the same, for the user who meant
+  // 199,999.
   w->RT1()->setPlainText("#recode INCG on INC :0 to 199999 \"Under 2,000\", >=500000 \"5,000 or more\";\n");
+  const std::string whole = inc + "\n0 is read as 0.00.\n199999 is read as 1999.99.\n500000 is read as 5000.00.";
   prompts.clear();
   EXPECT_TRUE(w->CheckRecodes(true));
   ASSERT_EQ(prompts.prompts.size(), 1u);
-  EXPECT_EQ(prompts.lastText(), inc + "\n0 is read as 0.00.\n199999 is read as 1999.99.\n500000 is read as 5000.00.");
-  EXPECT_EQ(prompts.prompts[0].icon, prompt::Icon::Information);
+  EXPECT_EQ(prompts.lastText(), whole);
+  EXPECT_EQ(prompts.prompts[0].icon, prompt::Icon::Warning);
+  prompts.clear();
+  prompts.answer(prompt::No);
+  EXPECT_FALSE(w->CheckRecodes(false));
+  EXPECT_EQ(prompts.lastText(), whole + "\n\nAttach the recodes as written?");
+  EXPECT_EQ(owner->Tab1()->RecodeDefinitionCount(), 0);
 
   w->RT1()->setPlainText(QString::fromStdString(pointed).remove(QLatin1Char('\r')));
   prompts.answer(prompt::Yes);

@@ -7,7 +7,9 @@
 
 #include <readstat.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -547,6 +549,50 @@ TEST_F(StatFiles, AnUnfinishedFileLeavesTheOldOneAndSaysWhy) {
   }
   EXPECT_EQ(harness::readFile(path), "old");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"old.dta"});
+}
+
+}  // namespace
+
+namespace {
+
+// The reading of a record's number straight to a double is the double nearest what the engine's
+// reading writes out, for generated texts of every shape: signs, blanks and tabs around, leading
+// zeros, a point anywhere, implied decimals from -3 to 6, up to 25 digits, and texts that are no
+// number. NOLK_SCALED_CASES sets how many (2,000,000 by default); NOLK_SEED the seed.
+TEST(ScaledValue, EqualsTheEngineReadingWrittenOutThenRead) {
+  const char* cases = std::getenv("NOLK_SCALED_CASES");
+  const char* seedText = std::getenv("NOLK_SEED");
+  const long count = cases ? std::atol(cases) : 2000000;
+  uint64_t seed = seedText ? std::strtoull(seedText, nullptr, 10) : 83;
+  auto next = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  const char pieces[] = "0123456789      ..--+\tx";
+  for (long i = 0; i < count; ++i) {
+    std::string text;
+    const size_t shape = next(4);
+    if (shape == 0) {  // any bytes of a number's alphabet
+      for (size_t k = next(12); k > 0; --k) text += pieces[next(sizeof pieces - 1)];
+    } else {  // a number: blanks, a sign, digits with a point somewhere, blanks
+      text.append(next(3), ' ');
+      if (next(3) == 0) text += next(2) ? '-' : '+';
+      const size_t digits = 1 + next(shape == 3 ? 25 : 10), point = next(digits + 4);
+      for (size_t k = 0; k < digits; ++k) {
+        if (k == point) text += '.';
+        text += char('0' + (next(3) == 0 ? 0 : next(10)));
+      }
+      text.append(next(3), next(4) ? ' ' : '\t');
+    }
+    const int implied = int(next(10)) - 3;
+    std::string written;
+    double fast = 0, plain = 0;
+    const bool readable = expctl::scaledNumber(text, implied, written);
+    ASSERT_EQ(expctl::scaledValue(text, implied, fast), readable) << "\"" << text << "\" " << implied;
+    if (!readable) continue;
+    ASSERT_EQ(std::from_chars(written.data(), written.data() + written.size(), plain).ec, std::errc()) << written;
+    ASSERT_EQ(fast, plain) << "\"" << text << "\" " << implied << " written " << written;
+  }
 }
 
 }  // namespace
