@@ -107,6 +107,12 @@ bool sourceOf(NolkDat* dat, const PlainExactReader& reader, const char* text, So
   return true;
 }
 
+// Back to a source's first record, as a new pass walks it.
+void rewind(Source& s) {
+  s.taken = 0;
+  s.last = std::numeric_limits<int64_t>::min();
+}
+
 struct KeptNumbers;
 
 // The bytes a variable's working areas take for each page of a window (a category number of at
@@ -624,8 +630,10 @@ class Pass {
           t.out->stats[c] = NolkCrossStat{0, 0, 0, std::numeric_limits<double>::infinity(),
                                           -std::numeric_limits<double>::infinity()};
     }
+    // A pass run again starts every list it walks, the selection's too, from its first record.
+    rewind(selection_);
     for (Variable& v : variables_) {
-      for (Source& s : v.categories) s.taken = 0, s.last = std::numeric_limits<int64_t>::min();
+      for (Source& s : v.categories) rewind(s);
       v.tally = false;
     }
     for (Table& t : tables_) {

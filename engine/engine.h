@@ -187,6 +187,15 @@ struct MemoryBudget {
 };
 
 // One per open set.
+// A file of a set as the set found it when it opened it: a file put in its place, or written over,
+// differs in one of these.
+struct FileStamp {
+  std::string path;
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct SetExtension {
   char mode[36] = {};
   fylo2::File* aux = nullptr;
@@ -203,7 +212,17 @@ struct SetExtension {
   ValueLabelCache labelCache = {};
   DocSeries* docs = nullptr;  // opened with D
   std::shared_ptr<MemoryBudget> budget = std::make_shared<MemoryBudget>();
+  // The files a set opened for reading reads, as it found them (ondisk.cpp); once one of them is
+  // found changed the set stays changed.
+  std::vector<FileStamp> stamps;
+  bool changedOnDisk = false;
 };
+
+// Notes a file of a set opened for reading as it is now (by its handle, or by its path).
+void stampFile(NolkSet* set, const fylo2::File* file);
+void stampPath(NolkSet* set, const char* path);
+// Whether a file the set reads changed on disk after the set opened it.
+bool setChangedOnDisk(NolkSet* set);
 
 // Sets the memory budget of an open set; the previous budget.
 int64_t setMemoryBudget(NolkSet* set, int64_t bytes);

@@ -136,8 +136,19 @@ int16_t NOLKFieldNameI(NolkDat* dat, const char* name, int16_t* subscript) {
   if (open != std::string::npos) {
     std::string number = key.substr(open + 1, 15);
     size_t close = number.find(']');
-    if (close != std::string::npos) number.resize(close);
-    sub = int16_t(std::atoi(number.c_str()));
+    if (close != std::string::npos) {
+      // The occurrence is read whole: text after "]", or a number no occurrence can have, names
+      // no field (rather than another occurrence).
+      if (open + 1 + close + 1 != key.size()) return -1;
+      number.resize(close);
+    }
+    long n = 0;
+    for (char c : number) {
+      if (!fundo2::isDigit(c)) return -1;
+      n = std::min(n * 10 + (c - '0'), 100000L);
+    }
+    if (n > INT16_MAX) return -1;
+    sub = int16_t(n);
     key.resize(open);
   }
   if (subscript) *subscript = sub;

@@ -48,6 +48,12 @@ NolkDat* NOLKIthDatReference(NolkSet* set, int16_t i);
 NolkDat* NOLKDatReference(NolkSet* set, const char* name);
 NolkDat* NOLKIthDatOpenNumerator(NolkSet* set, int16_t key);
 void NOLKDatClose(NolkDat* dat);
+/* Whether a file the dat's set reads (set file, field descriptions, auxiliary file, value index,
+   record maps, data files opened so far) changed on disk after the set opened it: its device,
+   inode, size or modification time differ, or it is gone. 1 when changed (and from then on);
+   the numberings and weights the dat kept from the files are then dropped. 0 for a set opened
+   for writing, which changes its own files. */
+int NOLKDatChangedOnDisk(NolkDat* dat);
 /* A second handle of the dat that `dat` is (same set, same chosen weight), with its own query and
    view selection, for counts that must leave `dat`'s own untouched. NULL when it cannot be opened. */
 NolkDat* NOLKDatTwinOpen(NolkDat* dat);

@@ -887,6 +887,7 @@ bool createReader(NolkDat* dat) {
   // An empty dat has nothing to load.
   if (get32(dat->record + 68) > 0 && !loadRecord(r, 1)) return fail(r);
   buildTemplate(r);
+  for (const Window* w : {&r->text, &r->rcf, &r->ccf, &r->cmp}) stampFile(dat->set, w->file);
   dat->reader = r;
   return true;
 }

@@ -236,6 +236,7 @@ NolkSet* readSetFile(const char* path, const char* mode) {
   set->ext = new SetExtension{};
   std::snprintf(set->ext->mode, sizeof set->ext->mode, "%s", mode ? mode : "");
   std::snprintf(set->ext->setPath, sizeof set->ext->setPath, "%s", path);
+  stampPath(set, path);
   return set;
 }
 
@@ -263,6 +264,7 @@ bool openFdc(NolkSet* set, const std::string& mode) {
     return false;
   }
   set->ext->fdc = fylo2::wfopen(found.c_str(), mode.c_str());
+  stampFile(set, set->ext->fdc);
   fylo2::wfseek(set->ext->fdc, 0, 0);
   return true;
 }
@@ -331,6 +333,7 @@ NolkSet* NOLKOpen(const char* path, const char* mode, int16_t indexCache, int16_
       return nullptr;
     }
     set->ext->aux = fylo2::wfopen(found.c_str(), componentMode(set, 'A').c_str());
+    stampFile(set, set->ext->aux);
     fylo2::wfseek(set->ext->aux, 0, 2);
   }
   if (hasMode(set, 'F') && !openFdc(set, componentMode(set, 'F'))) {
@@ -347,6 +350,8 @@ NolkSet* NOLKOpen(const char* path, const char* mode, int16_t indexCache, int16_
     NOLKClose(set);
     return nullptr;
   }
+  if (set->ext->index)
+    for (const IndexFile& f : set->ext->index->files) stampFile(set, f.file);
   if (hasMode(set, 'M')) {
     set->ext->mapCache = mapCache;
     set->ext->maps = openSetMap(set);
@@ -355,6 +360,8 @@ NolkSet* NOLKOpen(const char* path, const char* mode, int16_t indexCache, int16_
       NOLKClose(set);
       return nullptr;
     }
+    stampFile(set, set->ext->maps->file);
+    stampFile(set, set->ext->maps->cpm);
   }
   if (hasMode(set, 'D') && !loadDocuments(set)) {
     NOLKClose(set);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "fieldnumber.h"
 #include "index.h"
 
 namespace nolk {
@@ -41,14 +42,16 @@ int32_t sortFormToLong(const char* form) {
 
 namespace {
 
-// strtod's reading of a text (both are correctly rounded): from_chars where it takes the whole
-// text, strtod itself for the rest (blanks, a "+", what follows the number).
+// A code's number: as a record's text is read (blanks around it, a sign, a point, an exponent
+// after E or D; correctly rounded), so that a code stands for the records that hold its number;
+// strtod's reading of what states no number whole (what follows the number is passed over).
 double readReal(const char* text) {
   const char* end = text + std::strlen(text);
   double x = 0;
   const std::from_chars_result r = std::from_chars(text, end, x);
   if (r.ec == std::errc() && r.ptr == end) return x;
-  return fundo2::parseReal(text);
+  x = fundo2::fieldNumber(std::string_view(text, size_t(end - text)), fundo2::NumberRule{});
+  return x == x ? x : fundo2::parseReal(text);
 }
 
 // std::pow(10, scale), kept for the scales a real field can have.

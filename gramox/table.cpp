@@ -243,8 +243,19 @@ struct TableLanguage {
     ++p;
     const std::string name(text, n);
     const std::string leaf = std::string(statisticWord(kind)) + "(" + name + ")";
-    int16_t subscript = 0;
-    const int16_t index = engine::fieldNameI(currentDat, name.c_str(), &subscript);
+    // The occurrence, read whole: "[", digits, "]" and nothing after it.
+    const std::string base = name.substr(0, name.find('['));
+    long occurrence = 0;
+    if (base.size() < name.size()) {
+      const std::string rest = name.substr(base.size());
+      const size_t close = rest.find(']');
+      bool digits = close != std::string::npos && close > 1 && close + 1 == rest.size();
+      for (size_t k = 1; digits && k < close; ++k) digits = fundo2::isDigit(rest[k]);
+      if (!digits) return fail(leaf + ": " + name + " is no occurrence of a field; write one as " + base + "[1]");
+      occurrence = close > 10 ? LONG_MAX : std::strtol(rest.c_str() + 1, nullptr, 10);
+    }
+    int16_t ignored = 0;
+    const int16_t index = engine::fieldNameI(currentDat, base.c_str(), &ignored);
     if (index < 0) {
       if (engine::recodeFind(currentDat, name.c_str()))
         return fail(leaf + ": " + name + " is a recode; a statistic needs a numeric field");
@@ -253,11 +264,11 @@ struct TableLanguage {
     const int16_t type = engine::fieldType(currentDat, index);
     if (type != 2 && type != 3) return fail(leaf + ": " + name + " is not a numeric field");
     const int32_t occurrences = engine::fieldOccurrences(currentDat, index);
-    const std::string base = name.substr(0, name.find('['));
-    if (subscript == 0 && occurrences > 0)
+    if (base.size() == name.size() && occurrences > 0)
       return fail(leaf + ": " + name + " repeats; name one occurrence, as " + base + "[1]");
-    if (subscript != 0 && (subscript < 1 || subscript > occurrences))
-      return fail(leaf + ": " + base + " has no occurrence " + std::to_string(subscript));
+    if (base.size() < name.size() && (occurrence < 1 || occurrence > occurrences))
+      return fail(leaf + ": " + base + " has no occurrence " + name.substr(base.size() + 1, name.size() - base.size() - 2));
+    const auto subscript = int16_t(occurrence);
     const uintptr_t field = uintptr_t(static_cast<uint16_t>(index)) | uintptr_t(static_cast<uint16_t>(subscript)) << 16;
     for (int32_t i = 0; i < current->symbolCount; ++i) {
       TableSymbol& s = current->symbols[i];

@@ -227,6 +227,7 @@ bool Exp::resolve(const std::string& text, Item& out) const {
   out.start = NOLKIthFieldStart(dat_, f) + (subscript > 0 ? (subscript - 1) * NOLKIthFieldRepeatLen(dat_, f) : 0);
   out.name = cstr(NOLKIthFieldName(dat_, f));
   out.implied = NOLKIthFieldImplied(dat_, f);
+  out.fixed = NOLKIthFieldType(dat_, f) == 3 && NOLKIthFieldFixedB(dat_, f);
   if (subscript > 0) out.name.append("[").append(std::to_string(subscript)).append("]");
   return true;
 }
@@ -452,7 +453,21 @@ void Exp::readTextBytes() {
 
 void Exp::valueOf(Item& it, const char* piece, size_t length, std::string& out) {
   if (it.numeric == 1) {
-    if (scaledNumber(std::string_view(piece, length), it.implied, out)) return;
+    std::string_view text(piece, length);
+    std::string zeros;
+    if (it.fixed) {
+      // A fixed real is written without its trailing zeros: its trailing blanks (up to the field's
+      // length) are zeros, as every reader of a record's number reads them; a text with a point or
+      // an exponent takes none.
+      zeros.assign(text);
+      zeros.resize(size_t(std::max<int32_t>(it.length, int32_t(length))), ' ');
+      const size_t last = zeros.find_last_not_of(' ');
+      if (last != std::string::npos && zeros.find_first_of(".eEdD") == std::string::npos) {
+        std::fill(zeros.begin() + std::ptrdiff_t(last + 1), zeros.end(), '0');
+        text = zeros;
+      }
+    }
+    if (scaledNumber(text, it.implied, out)) return;
     // A blank is no value; any other text that is no number is kept as it stands.
     out = fundo2::trimmed(std::string_view(piece, length));
     return;

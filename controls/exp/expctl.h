@@ -166,6 +166,7 @@ class Exp : public automation::Object, public ExpFields {
     std::string name;       // as in a field list: NAME or NAME[n]
     int numeric = -1;       // -1 until asked
     int16_t implied = 0;
+    bool fixed = false;  // a fixed real: its trailing blanks are zeros
     bool valuesRead = false;
     std::vector<std::string> codes, labels;
     int32_t decimals = -1, width = 0;  // the values' shape; -1 until known

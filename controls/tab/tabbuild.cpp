@@ -63,7 +63,7 @@ const char* statisticWord(int statistic) {
   return statistic >= 1 && statistic <= 5 ? words[statistic] : "";
 }
 const char* statisticName(int statistic) {
-  static const char* const names[] = {"", "Mean", "Sum", "Minimum", "Maximum", "N"};
+  static const char* const names[] = {"", "Mean", "Sum", "Minimum", "Maximum", "Records"};
   return statistic >= 1 && statistic <= 5 ? names[statistic] : "";
 }
 
@@ -525,37 +525,6 @@ struct Runner {
     return id;
   }
 
-  // A pass asks for the numbers of a column for the records of a page it counts: a number that
-  // counts for each record whose bit is set, none for one left out.
-  static int passValues(void* context, int32_t column, int32_t first, int32_t count, const uint32_t* wanted,
-                        double* values, uint32_t* used) {
-    const auto* r = static_cast<const Runner*>(context);
-    if (column < 0 || size_t(column) >= r->statColumns.size() || first < 1) return 0;
-    const std::vector<double>& numbers = r->statColumns[size_t(column)]->values;
-    const size_t start = size_t(first - 1);
-    for (int32_t w = 0; w < (count + 31) / 32; ++w) {
-      // A word of 32 records wanted, all held: taken whole, without a branch a record.
-      if (wanted[w] == ~0u && w * 32 + 32 <= count && start + size_t(w) * 32 + 32 <= numbers.size()) {
-        const double* from = numbers.data() + start + size_t(w) * 32;
-        uint32_t counts = 0;
-        for (int k = 0; k < 32; ++k) {
-          values[w * 32 + k] = from[k];
-          counts |= uint32_t(from[k] == from[k]) << k;
-        }
-        used[w] |= counts;
-        continue;
-      }
-      for (uint32_t v = wanted[w]; v; v &= v - 1) {
-        const int32_t j = w * 32 + std::countr_zero(v);
-        const size_t at = size_t(first - 1) + size_t(j);
-        if (j >= count || at >= numbers.size() || numbers[at] != numbers[at]) continue;
-        values[j] = numbers[at];
-        used[w] |= 1u << (j & 31);
-      }
-    }
-    return 1;
-  }
-
   // A pass says now and then how far it is and asks whether to go on: a stop ends it.
   static int passPoll(void* context, int64_t, int64_t) {
     Tab::State& s = static_cast<const Runner*>(context)->s;
@@ -661,7 +630,7 @@ struct Runner {
       NOLKClearReadFailure();
       ok = NOLKQueryCrossCountPolled(s.dat, selection.empty() ? nullptr : selectionPart.c_str(),
                                      int32_t(variables.size()), variables.data(), int32_t(tables.size()), tables.data(),
-                                     passValues, passPoll, this);
+                                     nullptr, passPoll, this);
       // A file of the set that could not be read is reported by the counts one by one, which meet
       // it again and end the build.
       if (*NOLKReadFailure()) ok = 0;

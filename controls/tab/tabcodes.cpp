@@ -191,12 +191,15 @@ FieldCodes readCodes(NolkDat* dat, NolkField* field, int16_t index, int16_t subs
   f.implied = NOLKIthFieldImplied(dat, index);
   f.fixed = NOLKIthFieldFixedB(dat, index) != 0;
   f.anyOccurrence = subscript == 0 && NOLKIthFieldRepeat(dat, index) != 0;
+  // The codes loaded for the field as opened: an occurrence's own, which may be fewer than the
+  // whole field's count.
   const int32_t n = std::max<int32_t>(NOLKFieldCodeCount(field), 0);
   for (int32_t i = 0; i < n; ++i) {
     // Selected as stored, up to its trailing blanks (a leading blank is part of a right-aligned
     // text code); shown trimmed.
     const char* code = NOLKIthCode(field, i);
-    std::string r = fundo2::trimRight(code ? code : "");
+    if (!code) break;
+    std::string r = fundo2::trimRight(code);
     if (f.type != 1) r = fundo2::trim(r);
     f.codes.push_back(std::move(r));
     if (double x; f.type == 3 && NOLKIthCodeReal(field, i, &x)) f.values.push_back(shortest(x));

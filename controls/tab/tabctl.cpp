@@ -652,6 +652,16 @@ bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
   Plan plan;
   s.cellCount = s.cellsDone = 0;
   s.buildError.clear();
+  // A set whose files were replaced or written over since it was opened would count the new
+  // records by the old index, maps and weights: nothing is counted from it, and what was kept from
+  // its files is dropped.
+  if (NOLKDatChangedOnDisk(s.dat) || (s.pop && NOLKDatChangedOnDisk(s.pop))) {
+    s.numbers.clear();
+    s.fieldCategories.clear();
+    s.buildError = "The files of set " + std::string(NOLKName(s.set)) +
+                   " changed on disk after it was opened: open the set again to count its records.";
+    return false;
+  }
   if (!s.check(expression, s.parseError, s.parseOffset, &plan)) return false;
   if (plan.cells <= 0) return false;
   s.cellCount = int32_t(plan.cells);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "automation.h"
+#include "fieldnumber.h"
 #include "tabctl.h"
 
 struct NolkSet;
@@ -110,14 +111,10 @@ std::string plainCode(const std::string& name, const std::string& condition);
 // that can be done (true), or each cell's condition on its own; tests compare the two.
 extern bool countInOnePass;
 
-// How a numeric field's text reads as a number: a real's implied decimals, and whether it is a
-// fixed real (its trailing blanks read as zeros).
-struct NumberRule {
-  int implied = 0;
-  bool fixed = false;
-};
-// The number a field's text states, NaN when it states none (blanks, letters) (tabvalues.cpp).
-double fieldNumber(std::string_view text, const NumberRule& rule);
+// How a numeric field's text reads as a number, and the number it states (NaN when none): the one
+// reading of a record's number (fieldnumber.h).
+using fundo2::NumberRule;
+using fundo2::fieldNumber;
 // The number of each record of the dat (record r at r - 1) in the field or, with a subscript, its
 // occurrence; NaN where it is left out: no number stated, or the field's missing code. False when
 // a record could not be read, with why in `failed`.

@@ -238,7 +238,7 @@ struct Builder {
     p.anyOccurrence = subscript == 0 && NOLKIthFieldRepeat(pop, i) != 0;
     // A text code's pattern may take other codes, which must be the population's own.
     if (NolkField* field = p.type == 1 ? NOLKIthFieldOpen(pop, i, subscript, 1) : nullptr) {
-      for (int32_t k = 0, n = NOLKFieldCodeCount(field); k < n; ++k) {
+      for (int32_t k = 0, n = NOLKFieldCodeCount(field); k < n && NOLKIthCode(field, k); ++k) {
         std::string r = fundo2::trimRight(str(NOLKIthCode(field, k)));
         p.codes.push_back(std::move(r));
       }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fieldnumber.h"
 #include "fundo2.h"
 #include "nolk32.h"
 #include "prompt.h"
@@ -21,9 +22,6 @@ namespace tabctl {
 namespace {
 
 constexpr double kLeftOut = std::numeric_limits<double>::quiet_NaN();
-
-constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The threads that read a field's numbers: NOLK_THREADS when set (1 or more), else the machine's
 // cores, as the engine's passes take.
@@ -37,64 +35,6 @@ int readingThreads() {
 }
 
 }  // namespace
-
-double fieldNumber(std::string_view text, const NumberRule& rule) {
-  size_t i = 0, n = text.size();
-  while (n > 0 && text[n - 1] == ' ') --n;
-  while (i < n && text[i] == ' ') ++i;
-  if (i == n) return kLeftOut;  // nothing stated
-  // A fixed real is written without its trailing zeros: "15 " in three columns reads as 150.
-  size_t zeros = rule.fixed ? text.size() - n : 0;
-  const size_t start = i;
-  const bool negative = text[i] == '-';
-  if (text[i] == '+' || text[i] == '-') ++i;
-  uint64_t mantissa = 0;
-  int power = 0;
-  bool point = false, any = false;
-  for (; i < n; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      any = true;
-      if (mantissa < 100000000000000000ULL) {
-        mantissa = mantissa * 10 + uint64_t(c - '0');
-        if (point) --power;
-      } else if (!point) {
-        ++power;  // digits past the seventeenth only scale the number
-      }
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (!any) return kLeftOut;
-  int exponent = 0;
-  if (i < n && (text[i] == 'e' || text[i] == 'E' || text[i] == 'd' || text[i] == 'D')) {
-    ++i;
-    const bool minus = i < n && text[i] == '-';
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == n) return kLeftOut;
-    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
-      if (exponent < 10000) exponent = exponent * 10 + (text[i] - '0');
-    if (minus) exponent = -exponent;
-    zeros = 0;  // an exponent form takes no trailing zeros
-  }
-  if (i != n) return kLeftOut;  // letters or a second point: no number
-  if (point) zeros = 0;
-  const int scale = power + exponent + int(zeros) - rule.implied;
-  double x;
-  if (mantissa < (1ULL << 53) && scale >= -22 && scale <= 22) {
-    // One correctly rounded product or quotient of exact numbers.
-    x = scale >= 0 ? double(mantissa) * kExact[scale] : double(mantissa) / kExact[-scale];
-  } else {
-    // Digits beyond a double's exact range: the text read whole, then scaled.
-    std::string copy(text.substr(start, n - start));
-    for (char& c : copy)
-      if (c == 'd' || c == 'D') c = 'e';
-    x = std::fabs(fundo2::parseReal(copy.c_str())) * std::pow(10.0, int(zeros) - rule.implied);
-  }
-  return negative ? -x : x;
-}
 
 bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed) {
   out.clear();
@@ -111,11 +51,12 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
   const int16_t type = NOLKIthFieldType(dat, field);
   rule.implied = type == 3 ? NOLKIthFieldImplied(dat, field) : 0;
   rule.fixed = type == 3 && NOLKIthFieldFixedB(dat, field) != 0;
-  // The missing code: a record holding its number is left out (one that is no number is left out
-  // as every text that states no number is).
+  // The missing code, read as a code is (the blanks that pad it to the field's length are not
+  // part of it): a record holding its number is left out (one that is no number is left out as
+  // every text that states no number is).
   double missing = kLeftOut;
   if (NOLKIthFieldMissingB(dat, field))
-    if (const char* m = NOLKIthFieldMissingValue(dat, field)) missing = fieldNumber(m, rule);
+    if (const char* m = NOLKIthFieldMissingValue(dat, field)) missing = fundo2::missingNumber(m, rule.implied);
   const int32_t records = std::max<int32_t>(NOLKDatRecordCount(dat), 0);
   // Every record the reader gives holds the record length's bytes (a variable-length one padded
   // with blanks); a field that reaches past them is taken up to the record's end, blanks after.

@@ -283,6 +283,8 @@ void Flimo::BuildTableAtCell(const std::string& text) {
   else if (stopAsked_)
     statusNote_ = "The table was stopped: " + std::to_string(tab_->CellsDone()) + " of " +
                   std::to_string(tab_->CellCount()) + " cells were written.";
+  // A table refused whole (its set changed on disk) is said in a box, not only in the status line.
+  if (!built && !stopAsked_ && !tab_->BuildError().empty()) say(statusNote_);
   if ((built || stopAsked_) && !statusNote_.empty() && std::max(lastRow_, row) < 16384)
     WriteTextCell(*SS1_, std::max(lastRow_, row) + 1, col, statusNote_, "l");
   SS1_->setUserInputLocked(false);

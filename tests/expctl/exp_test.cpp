@@ -3,9 +3,12 @@
 // progress and the database helpers. Expected lines are cut from the records written in the test.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "expctl.h"
+#include "fieldnumber.h"
+#include "set_fields.h"
 #include "survey.h"
 
 namespace {
@@ -230,6 +233,50 @@ TEST(ExpValues, NumbersAreWrittenAsTheEngineReadsThemExactly) {
   EXPECT_EQ(expctl::valueWidth(2, 3), 6);   // "-0.005"
   EXPECT_EQ(expctl::valueWidth(3, -2), 5);  // "-1200"
   EXPECT_EQ(expctl::valueWidth(4, 0), 4);
+}
+
+// A record's text is the number every reader of the records reads it as: the exported value is
+// the number the statistics and the value index take (a fixed real's trailing blanks as zeros,
+// signs, points, implied decimals of either sign), and a text that states no number is none.
+TEST(ExpValues, ExportedNumbersAreTheRecordsOneNumber) {
+  const std::vector<std::string> texts = {"15    ", "  15  ", "    15", "1500  ", "150000", "-15   ", " -1.5 ",
+                                          "1.5   ", "+7    ", "0     ", "    99", "2.50  ", "-0.001", "      ",
+                                          "  AB  "};
+  struct Rule {
+    int implied;
+    bool fixed;
+  };
+  for (const Rule rule : {Rule{2, true}, Rule{2, false}, Rule{0, true}, Rule{3, false}, Rule{-2, true}}) {
+    SCOPED_TRACE("implied " + std::to_string(rule.implied) + " fixed " + std::to_string(rule.fixed));
+    harness::TempDir dir;
+    // Not a key field: its values are numbers whatever codes it has.
+    mkset::Set set = harness::oneRealField(texts, rule.implied, rule.fixed);
+    set.dats[0].fields[0].key = set.dats[0].fields[0].indexed = false;
+    NolkSet* handle = NOLKOpen(mkset::write(set, dir.str()).setPath.c_str(), "SrFrIrArMrR", 0, 0);
+    ASSERT_NE(handle, nullptr);
+    const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
+    harness::ScriptedSink sink;
+    {
+      Exp e;
+      e.Use(usage, "P");
+      e.setProjection(" << X;");
+      std::vector<std::string> values;
+      e.RecordLine = [&](const std::string&, const std::vector<std::string>& v) { values.push_back(v.at(0)); };
+      ASSERT_TRUE(e.Export("*", e.ExportSource()));
+      ASSERT_EQ(values.size(), texts.size());
+      for (size_t r = 0; r < texts.size(); ++r) {
+        SCOPED_TRACE("'" + texts[r] + "' exported as '" + values[r] + "'");
+        const double read = fundo2::fieldNumber(texts[r], {rule.implied, rule.fixed});
+        if (std::isnan(read)) {
+          EXPECT_TRUE(std::isnan(fundo2::fieldNumber(values[r], {})));
+        } else {
+          EXPECT_DOUBLE_EQ(fundo2::fieldNumber(values[r], {}), read);
+        }
+      }
+    }
+    automation::unregisterUsage(usage);
+    NOLKClose(handle);
+  }
 }
 
 TEST_F(ExpTest, RecordValuesHoldTheNumbersTheEngineReads) {

@@ -3,6 +3,8 @@
 // states, and the recode editor's check and attach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -353,7 +355,7 @@ TEST_F(FlimoTest, TheStatusLineSaysWhyATextIsNoTableAndABuiltTableShowsItsHeadin
 
 // A table the control could not finish says why in the status line, where the weight is
 // otherwise shown: here a set file cut while the window has the set open.
-TEST_F(FlimoTest, AnIncompleteTableSaysWhyInTheStatusLine) {
+TEST_F(FlimoTest, AFileCutUnderTheWindowIsSaidInTheStatusLineAndABox) {
   harness::TempDir dir;
   std::string description = "set CUT label \"Cut\"\ndat D label \"Cut\"\n"
                             "field Z label \"Zip\" start 1 len 3 type 2 key indexed\n";
@@ -370,8 +372,34 @@ TEST_F(FlimoTest, AnIncompleteTableSaysWhyInTheStatusLine) {
   ASSERT_FALSE(aux.empty());
   mkset::truncateAt(aux, mkset::fileSize(aux) / 2);
   typeInto(w, 1, 1, "#+Z");
-  EXPECT_EQ(w.panel(4)->text().toStdString(), " The table is incomplete: " + aux + " could not be read.");
+  const std::string said = "The files of set CUT changed on disk after it was opened: open the set again to count its records.";
+  EXPECT_EQ(w.panel(4)->text().toStdString(), " " + said);
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(), said);
+}
+
+// The set's data file written over while the window is open: the table is refused, and a box and
+// the status line say that the set changed on disk and should be opened again.
+TEST_F(FlimoTest, ASetChangedOnDiskIsSaidInABox) {
+  auto w = open();
+  typeInto(*w, 1, 1, "#+SEX");
   EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+  std::string data;
+  for (const std::string& name : set.dir.names())
+    if (name.rfind("PERSONS", 0) == 0 && name.find('.') == std::string::npos) data = set.dir.file(name);
+  if (data.empty())
+    for (const std::string& name : set.dir.names())
+      if (name.size() > 4 && (name.substr(name.size() - 4) == ".DAT" || name.substr(name.size() - 4) == ".dat"))
+        data = set.dir.file(name);
+  ASSERT_FALSE(data.empty());
+  std::string text = harness::readFile(data);
+  std::reverse(text.begin(), text.end());
+  harness::writeFile(data, text);
+  typeInto(*w, 10, 1, "#+AGE");
+  const std::string said = "The files of set TABS changed on disk after it was opened: open the set again to count its records.";
+  ASSERT_EQ(prompts.prompts.size(), 1u);
+  EXPECT_EQ(prompts.lastText(), said);
+  EXPECT_EQ(w->panel(4)->text().toStdString(), " " + said);
 }
 
 // ESC during a build asks; No goes on, Yes stops the table and gives the sheet back, and the
@@ -724,11 +752,12 @@ TEST_F(FlimoTest, RecodeCodesWithAPointOnAFieldInCentsAreExplained) {
   EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 1);
   EXPECT_EQ(prompts.pending(), 0u);
 
-  // A selection of INC says in the status panel how its amount was read: the seven records of
-  // 150.00 or more (15000, 16000, 18000, 20000, 21000 and twice 99999).
+  // A selection of INC says in the status panel how its amount was read. INC is a fixed real of
+  // six columns: a record's "12000 " is 120000, 1,200.00, so every record with an amount but
+  // "00000 " holds 150.00 or more: thirteen.
   w->Tab1()->setSelection("INC>=15000");
   w->UpdateFound();
-  EXPECT_EQ(w->panel(1)->text().toStdString(), "INC>=15000 read as INC>=150.00: 7 records.");
+  EXPECT_EQ(w->panel(1)->text().toStdString(), "INC>=15000 read as INC>=150.00: 13 records.");
 }
 
 // A table saved as a worksheet file, the sheet cleared with File > New, and the file read back

@@ -410,6 +410,11 @@ TEST_F(TableTest, StatisticLeaves) {
       {"AGE,mean(HOURS)", "mean(HOURS): HOURS repeats; name one occurrence, as HOURS[1]", 15},
       {"AGE,mean(HOURS[4])", "mean(HOURS[4]): HOURS has no occurrence 4", 18},
       {"AGE,mean(INCOME[1])", "mean(INCOME[1]): INCOME has no occurrence 1", 19},
+      // An occurrence is read whole, and nothing may follow it.
+      {"AGE,mean(HOURS[65537])", "mean(HOURS[65537]): HOURS has no occurrence 65537", 22},
+      {"AGE,mean(HOURS[0])", "mean(HOURS[0]): HOURS has no occurrence 0", 18},
+      {"AGE,mean(HOURS[2]X)", "mean(HOURS[2]X): HOURS[2]X is no occurrence of a field; write one as HOURS[1]", 19},
+      {"AGE,mean(HOURS[])", "mean(HOURS[]): HOURS[] is no occurrence of a field; write one as HOURS[1]", 17},
       {"AGE,mean(INCOME)%", "mean(INCOME) takes no percent", 17},
       {"AGE,mean(INCOME)@", "mean(INCOME) takes no rate", 17},
       {"AGE,mean(INCOME) rate per 100", "mean(INCOME) takes no rate", 29},

@@ -134,7 +134,7 @@ TEST(TabChildWalkThrough, TheHighestMeanIncomeByRegionIsOneExpression) {
   }
   // The headings: the statistics in the heading row, the regions by their labels in the stub.
   EXPECT_EQ(sheet->text(3, 5), "Mean of Monthly household income");
-  EXPECT_EQ(sheet->text(3, 6), "N of Monthly household income");
+  EXPECT_EQ(sheet->text(3, 6), "Records of Monthly household income");
   int highest = 0;
   for (int r = 5; r <= 9; ++r)
     if (!highest || sheet->number(r, 5) > sheet->number(highest, 5)) highest = r;

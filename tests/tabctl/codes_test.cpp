@@ -605,10 +605,9 @@ r11: T1 "Cells: 12; rows: 3; columns: 4; rows suppressed: 0; unavailable: 6" l
 )x")));
 }
 
-// The .AUX cut to half while the set is open: the record lists of the later codes are gone. The
-// build ends at the first count that cannot be read, as incomplete and naming the file, rather
-// than writing and retracting a row for every code that is left.
-TEST(TabCodes, AFileCutWhileBuildingEndsTheTableIncompleteNamingTheFile) {
+// The .AUX cut to half while the set is open: the set changed on disk, and the build counts
+// nothing from it, naming why, rather than writing a row for every code whose records are gone.
+TEST(TabCodes, AFileCutWhileTheSetIsOpenIsNotCounted) {
   std::string description = "set CUT label \"Cut\"\ndat D label \"Cut\"\n"
                             "field Z label \"Zip\" start 1 len 3 type 2 key indexed\n";
   constexpr int kCodes = 300;
@@ -621,20 +620,10 @@ TEST(TabCodes, AFileCutWhileBuildingEndsTheTableIncompleteNamingTheFile) {
     if (name.size() > 4 && name.substr(name.size() - 4) == ".AUX") aux = b.dir.file(name);
   ASSERT_FALSE(aux.empty());
   mkset::truncateAt(aux, mkset::fileSize(aux) / 2);
-  ASSERT_TRUE(b.tab->Build("#+Z", 1, 1));
-  EXPECT_EQ(b.tab->BuildError(), "The table is incomplete: " + aux + " could not be read.");
-  int numbers = 0, deleted = 0;
-  for (const tabfix::Event& e : b.events()) {
-    if (e.kind == 'N') {
-      ++numbers;
-      if (e.row > 3) {
-        EXPECT_EQ(e.number, 2) << tabfix::show(e);  // each code's two records
-      }
-    }
-    if (e.kind == 'D') ++deleted;
-  }
-  EXPECT_EQ(deleted, 0);
-  EXPECT_LT(numbers, kCodes / 2 + 2);
+  EXPECT_FALSE(b.tab->Build("#+Z", 1, 1));
+  EXPECT_EQ(b.tab->BuildError(),
+            "The files of set CUT changed on disk after it was opened: open the set again to count its records.");
+  EXPECT_TRUE(b.events().empty());
 }
 
 }  // namespace

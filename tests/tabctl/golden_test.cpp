@@ -185,7 +185,7 @@ r8: T1 "Cells: 2; rows: 2; columns: 1; rows suppressed: 0; unavailable: 0" l
 )x"},
     {"E14 statistics of a numeric field, weighted", "#+SEX,n(EARN)+mean(EARN)+sum(EARN)+min(EARN)+max(EARN)",
      weighted, 1, 1, 15, R"x(
-r2: T3 "N of EARN" r; T4 "Mean of EARN" r; T5 "Sum of EARN" r; T6 "Minimum of EARN" r; T7 "Maximum of EARN" r
+r2: T3 "Records of EARN" r; T4 "Mean of EARN" r; T5 "Sum of EARN" r; T6 "Minimum of EARN" r; T7 "Maximum of EARN" r
 r3: T1 "Total" l; N3 12; N4 123.01(=237400/1930) `#,##0.00`; N5 237400 `#,##0.00`; N6 0 `#,##0.00`; N7 210 `#,##0.00`
 r4: T1 "SEX" l; T2 "1" l; N3 6; N4 117.89(=112000/950) `#,##0.00`; N5 112000 `#,##0.00`; N6 0 `#,##0.00`; N7 210 `#,##0.00`
 r5: T2 "2" l; N3 6; N4 127.96(=125400/980) `#,##0.00`; N5 125400 `#,##0.00`; N6 80 `#,##0.00`; N7 200 `#,##0.00`
@@ -211,7 +211,7 @@ r3: T1 "SEX" l; T2 "1" l; N3 0 `#,##0.00`
 r4: T2 "2" l; T3* "" r; D1; D2; D3
 )x"},
     {"E17 formulas of statistics", "?;SEX,mean(EARN)+n(EARN) $\"0\"", weighted, 1, 1, 4, R"x(
-r2: T3 "Mean of EARN" r; T4 "N of EARN" r
+r2: T3 "Mean of EARN" r; T4 "Records of EARN" r
 r3: T1 "SEX" l; T2 "1" l; T3* "mean(EARN weighted by W, SEX=1)" l; T4* "n(EARN, SEX=1)" l
 r4: T2 "2" l; T3* "mean(EARN weighted by W, SEX=2)" l; T4* "n(EARN, SEX=2)" l
 )x"},

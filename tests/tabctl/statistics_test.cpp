@@ -64,7 +64,7 @@ TEST(TabStatistics, AnInfiniteWeightLeavesNoMeanOrSum) {
   b.events().clear();
   ASSERT_TRUE(b.tab->Build("SEX,mean(EARN)+sum(EARN)+min(EARN)+n(EARN)", 1, 1));
   EXPECT_TRUE(tabfix::sameEvents(b.events(), tabfix::parse(R"x(
-r2: T3 "Mean of EARN" r; T4 "Sum of EARN" r; T5 "Minimum of EARN" r; T6 "N of EARN" r
+r2: T3 "Mean of EARN" r; T4 "Sum of EARN" r; T5 "Minimum of EARN" r; T6 "Records of EARN" r
 r3: T1 "SEX" l; T2 "1" l; T3* "" r; T4* "" r; N5 0 `#,##0.00`; N6 6
 r4: T2 "2" l; N3 127.96(=125400/980) `#,##0.00`; N4 125400 `#,##0.00`; N5 80 `#,##0.00`; N6 6
 )x")));

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "fieldnumber.h"
 #include "mkset_index.h"
 
 namespace mkset {
@@ -278,9 +279,19 @@ std::vector<IndexItem> keyFieldItems(const Dat& dat, int16_t indexNumber,
       for (int k = 0; k < occurrences; ++k) {
         size_t at = size_t(f.start - 1 + k * f.stride);
         if (at >= records[n].size()) continue;
-        std::string text = trimRight(records[n].substr(at, size_t(f.length)));
+        // A record that ends inside the field reads as if padded with blanks.
+        std::string whole = records[n].substr(at, size_t(f.length));
+        whole.resize(size_t(std::max<int16_t>(f.length, 0)), ' ');
+        std::string text = trimRight(whole);
         size_t lead = text.find_first_not_of(' ');
         if (lead == std::string::npos) continue;  // blank: no code
+        // A real is read as every reader of a record's number reads it (a fixed real's trailing
+        // blanks as zeros); a text that states no number has no code.
+        double real = 0;
+        if (f.type == 3) {
+          real = fundo2::fieldNumber(whole, fundo2::NumberRule{f.implied, f.fixed});
+          if (std::isnan(real) || std::isinf(real)) continue;
+        }
         IndexItem it;
         it.indexNumber = indexNumber;
         it.itemNumber = int16_t(i + 1);
@@ -290,7 +301,7 @@ std::vector<IndexItem> keyFieldItems(const Dat& dat, int16_t indexNumber,
         if (f.type == 2) {
           it.longValue = int32_t(std::strtol(text.c_str(), nullptr, 10));
         } else if (f.type == 3) {
-          it.doubleValue = roundTo12(std::strtod(text.c_str(), nullptr) * std::pow(10.0, -f.implied));
+          it.doubleValue = roundTo12(real);
         } else {
           it.text = text.substr(0, 15);
         }
