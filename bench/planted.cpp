@@ -1,5 +1,6 @@
 // What a file planted in a folder under a journal's name costs the next open of a file there
-// (fylo2::recoverFolderOf, which every reader calls before it reads), the first time it is met:
+// (fylo2::recoverFolderOf, which every reader calls before it reads), the first time it is met
+// (and, for a folder of 2,100 planted names and one of 64 journals at the limits, every time after):
 // a file of the largest size a journal may have, shaped as one but wrongly sealed, an unsealed journal listing 80,000 names, a
 // record of 2,000 folders, a journal of an earlier form with 1,000,000 entries, a 64 GiB sparse
 // file, and a journal of this user's own naming a 64 GiB sparse file in place of its target. Each
@@ -154,9 +155,66 @@ void plantOwn() {
   journal::Record r;
   r.token = "0123456789abcdef";
   r.state = journal::State::Pending;
-  r.entries.push_back({"big.dat", "", {3, 0x1234}});
+  r.entries.push_back({"big.dat", "", {3, 0x1234}, {}});
   if (!journal::writeRecord(ownFolder(), "00000005", r)) std::abort();
 }
+
+// A shared folder with 2,100 empty files under journals' names, and a folder with 64 journals of
+// this user's at the limits (20,000 files each), waiting for a home folder that is not there.
+std::string manyFolder() {
+  static const std::string f = [] {
+    const std::string folder = folderFor("many");
+    for (int k = 0; k < 2100; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/.nolk~%08x~journal", 0x100000 + k);
+      writeText(folder + name, "");
+    }
+    return folder;
+  }();
+  return f;
+}
+
+std::string capsFolder() {
+  static const std::string f = [] {
+    const std::string folder = folderFor("caps");
+    for (int k = 0; k < 64; ++k) {
+      journal::Record r;
+      r.token = "0123456789abcdef";
+      r.state = journal::State::Member;
+      r.home = {"0000000a", std::string(), "/nolk-no-such-folder/h"};
+      for (std::size_t e = 0; e < journal::kMaxEntries; ++e)
+        r.entries.push_back({"n" + std::to_string(e) + ".dat", "", {3, e, e}, {e + 1, 1}});
+      char id[9];
+      std::snprintf(id, sizeof id, "%08x", 0x200000 + k);
+      if (!journal::writeRecord(folder, id, r)) std::abort();
+    }
+    return folder;
+  }();
+  return f;
+}
+
+std::vector<double> againMs(2, 0), againMb(2, 0);
+
+// Opens after the first: what was told is not told again, and the cost stays small.
+void OpenAgain(benchmark::State& state) {
+  const std::size_t which = std::size_t(state.range(0));
+  const std::string folder = which == 0 ? manyFolder() : capsFolder();
+  fylo2::recoverFolderOf(folder + "/t.dat");
+  for (auto _ : state) {
+    const long long before = held.load();
+    most = before;
+    const double start = benchratio::processSeconds();
+    fylo2::recoverFolderOf(folder + "/t.dat");
+    state.PauseTiming();
+    againMs[which] = std::max(againMs[which], (benchratio::processSeconds() - start) * 1000);
+    againMb[which] = std::max(againMb[which], double(most.load() - before) / (1 << 20));
+    state.ResumeTiming();
+  }
+  state.SetLabel(which == 0 ? "2,100 empty files under journals' names"
+                            : "64 journals of this user's at the limits, waiting");
+  state.counters["MB held"] = againMb[which];
+}
+BENCHMARK(OpenAgain)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 // The notices already given are forgotten, so that every open meets the file for the first time.
 void forget() {
@@ -220,6 +278,9 @@ int main(int argc, char** argv) {
   double mb = 0;
   for (double m : worstMb) mb = std::max(mb, m);
   std::printf("Worst planted file: %.1f ms and %.1f MB an open (limits 100 ms, 16 MB)\n", worstMs[worst], mb);
+  std::printf("Opens after the first: %.1f ms and %.1f MB beside 2,100 planted names, %.1f ms and %.1f MB beside "
+              "64 journals at the limits (limits 100 ms, 16 MB)\n",
+              againMs[0], againMb[0], againMs[1], againMb[1]);
   std::printf("Open beside a file as long as a journal may be / reading that file's bytes: %.2f\n",
               recorder.times("Open/0", "ReadTheBytes"));
   return 0;

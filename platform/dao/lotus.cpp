@@ -690,7 +690,7 @@ class LotusDriver : public Driver {
       auto it = file.forms.find(sheet);
       return it == file.forms.end() ? none : it->second;
     };
-    size_t work = 0;
+    size_t work = 0, keptWork = 0;  // what is kept of the cells costs what their texts cost: counted apart
     const size_t budget = gridBudget(bytes.size());
     std::vector<Table> tables;
     for (Named& n : file.names) {
@@ -702,9 +702,7 @@ class LotusDriver : public Driver {
       const Grid& forms = sheetForms(n.sheet);
       std::vector<std::vector<std::string>> head = gridRows(g, n.r0, n.r0, n.c0, n.c1, work, budget);
       const std::vector<std::string> header = head.empty() ? std::vector<std::string>() : std::move(head[0]);
-      // What is kept of the cells costs what their texts cost: it is counted apart.
-      size_t keptWork = 0;
-      head = gridRows(forms, n.r0, n.r0, n.c0, n.c1, keptWork, budget);
+      head = gridRows(forms, n.r0, n.r0, n.c0, n.c1, keptWork, 8 * budget);
       const std::vector<std::string> headForms = head.empty() ? std::vector<std::string>() : std::move(head[0]);
       // A sheet's table ends at its first empty header cell; a named range spans its columns.
       const uint32_t cols = n.c1 - n.c0 + 1;
@@ -726,9 +724,11 @@ class LotusDriver : public Driver {
         const uint32_t last = n.c0 + static_cast<uint32_t>(t.columns.size()) - 1;
         t.rows = gridRows(g, n.r0 + 1, n.r1, n.c0, last, work, budget);
         std::vector<uint32_t> rows;
-        for (std::vector<std::string>& row : gridRows(forms, n.r0 + 1, n.r1, n.c0, last, keptWork, budget, &rows)) {
+        for (std::vector<std::string>& row : gridRows(forms, n.r0 + 1, n.r1, n.c0, last, keptWork, 8 * budget, &rows)) {
           KeptRow& kept = t.kept.emplace_back();
           row.resize(t.columns.size());  // no cell after its last one
+          keptWork += row.size();
+          if (keptWork > 8 * budget) break;  // a range over the same cells again and again
           for (const std::string& form : row) keepCell(kept.cells, form);
           put32(kept.extra, rows[t.kept.size() - 1]);
           put32(places, rows[t.kept.size() - 1]);
@@ -746,7 +746,7 @@ class LotusDriver : public Driver {
         for (size_t c = 0; c < kinds.size(); ++c)
           if (kinds[c] > 0) t.columns[c].type = 'N';
       }
-      if (work > budget) bad("its named ranges cost far more than the cells it holds");
+      if (work > budget || keptWork > 8 * budget) bad("its named ranges cost far more than the cells it holds");
       keepCell(t.rest, place);
       keepCell(t.rest, places);
       if (tables.empty()) keepCell(t.rest, bytes);

@@ -218,7 +218,7 @@ class Group {
       e.target = fileName(f.target_);
       const int fd = ::open(f.name_.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return stop(&f, errno);
-      const bool hashed = contentOf(fd, e.made);
+      const bool hashed = contentOf(fd, e.made) && identityOf(fd, e.file);
       const int error = errno;
       ::close(fd);
       if (!hashed) return stop(&f, error);
@@ -263,8 +263,12 @@ class Group {
     for (Folder* f : order_) {
       if (f->record.entries.size() > kMaxEntries || f->record.claims.size() > kMaxEntries)
         return tooMany(*f, std::to_string(kMaxEntries) + " files");
+      // Measured in the longest state it is written in: the home's says complete at the end.
+      Record longest = f->record;
+      if (f == home_) longest.state = State::Complete;
+      if (!placeRecord(f->path, f->id, longest)) return stop(f->first, errno);
       std::string text, problem;
-      if (!recordText(f->record, text, &problem)) {
+      if (!recordText(longest, text, &problem)) {
         f->first->cause_ = "Files cannot be replaced together: " + problem;
         return stop(f->first, ENOKEY);
       }
@@ -316,24 +320,15 @@ class Group {
   bool complete() {
     Record r = home_->record;
     r.state = State::Complete;
-    std::string text;
-    if (!recordText(r, text)) return stop(home_->first, errno);
-    std::string temp;
-    const int fd = createNamed(home_->path, temp);
-    if (fd < 0) return stop(home_->first, errno);
-    bool ok =
-        writeAllAt(fd, reinterpret_cast<const unsigned char*>(text.data()), long(text.size()), 0) && syncFile(fd, temp);
-    const int error = errno;
-    ::close(fd);
-    const std::string path = joined(home_->path, journalName(home_->id));
-    ok = ok && !faulted(testing::Step::Journal, path) && ::rename(temp.c_str(), path.c_str()) == 0;
-    const int renameError = errno;
-    pendingNames().erase(temp);
-    if (!ok) {
-      ::unlink(temp.c_str());
-      return stop(home_->first, error ? error : renameError);
+    if (!writeRecord(home_->path, home_->id, r)) {
+      // Only a journal that is not there yet leaves the group unfinished; one renamed in whose
+      // folder sync failed is as durable as the file system makes it.
+      const int error = errno;
+      Record now;
+      if (home_->lock.dir() < 0 || readRecord(home_->lock.dir(), journalName(home_->id), now) != Proof::Ours ||
+          now.state != State::Complete)
+        return stop(home_->first, error);
     }
-    syncFolder(home_->path);
     home_->record = r;
     return true;
   }
@@ -360,7 +355,7 @@ class Group {
     for (Folder* f : order_) {
       if (!f->recorded) continue;
       std::vector<std::string> changed, deleted;
-      if (!undoEntries(f->lock.dir(), f->path, f->record.entries, changed, deleted) || !syncFolder(f->path)) {
+      if (!undoEntries(f->lock.dir(), f->path, f->record.entries, true, changed, deleted) || !syncFolder(f->path)) {
         allBack = false;
         who_->putBackLater_.push_back(f->path);
       }

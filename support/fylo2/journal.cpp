@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,8 @@
 #include <set>
 #include <thread>
 
+#include <xxhash.h>
+
 #include "prompt.h"
 #include "seal.h"
 
@@ -37,10 +40,16 @@ namespace {
 constexpr char kPrefix[] = ".nolk~";
 constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
 constexpr std::size_t kHexDigits = 8;
-constexpr char kHead[] = "nolk journal 3\n";
+constexpr char kHead[] = "nolk journal 4\n";
+constexpr char kLegacyHead[] = "nolk journal 3\n";  // the earlier form: still read and proven
 constexpr char kLockName[] = ".nolk~lock";
-// Journals read in one recovery of a folder: the rest wait for the next.
-constexpr std::size_t kMaxRead = 64;
+// Journals read in one recovery of a folder, by number and by bytes (the first is always read):
+// the rest wait for the next, so that an open of a folder stays quick whatever it holds.
+constexpr std::size_t kMaxRead = 4096;
+constexpr off_t kMaxReadBytes = off_t(2) << 20;
+// Files of a journal's name that are not ours, told one by one up to this many in a folder; more
+// are told in one notice.
+constexpr std::size_t kToldOneByOne = 3;
 // Names a notice lists before it says how many more there are.
 constexpr std::size_t kMaxListed = 20;
 
@@ -173,6 +182,38 @@ int createNamed(const std::string& folder, std::string& path) {
 }
 
 bool contentOf(int fd, Content& content) {
+  struct State {
+    XXH3_state_t* s = XXH3_createState();
+    ~State() { XXH3_freeState(s); }
+  } state;
+  if (!state.s || XXH3_128bits_reset(state.s) != XXH_OK) {
+    errno = ENOMEM;
+    return false;
+  }
+  std::vector<unsigned char> buffer(std::size_t(1) << 20);
+  uint64_t total = 0;
+  for (off_t at = 0;;) {
+    const long n = readAllAt(fd, buffer.data(), long(buffer.size()), at);
+    if (n < 0) return false;
+    XXH3_128bits_update(state.s, buffer.data(), std::size_t(n));
+    total += uint64_t(n);
+    at += n;
+    if (n < long(buffer.size())) break;
+  }
+  const XXH128_hash_t h = XXH3_128bits_digest(state.s);
+  content = {total, h.low64, h.high64, false};
+  return true;
+}
+
+bool identityOf(int fd, Identity& identity) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return false;
+  identity.ino = st.stx_ino;
+  identity.born = (st.stx_mask & STATX_BTIME) ? int64_t(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec : 0;
+  return true;
+}
+
+bool legacyContentOf(int fd, Content& content) {
   // Four lanes of 64 bits over 32-byte stripes, then the tail: fast enough to hash every new file
   // of a group once, and far from any chance of taking a user's edit for the group's bytes.
   constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full, kP3 = 0x165667B19E3779F9ull;
@@ -205,7 +246,7 @@ bool contentOf(int fd, Content& content) {
   h ^= h >> 29;
   h *= kP3;
   h ^= h >> 32;
-  content = {total, h};
+  content = {total, h, 0, true};
   return true;
 }
 
@@ -226,6 +267,7 @@ std::vector<std::string>& pendingNotices() {
 void notice(const std::string& text) { pendingNotices().push_back(text); }
 
 void flushNotices() {
+  seal::saveTold();
   std::vector<std::string> texts;
   texts.swap(pendingNotices());
   for (const std::string& text : texts) {
@@ -393,21 +435,34 @@ bool recordText(const Record& r, std::string& text, std::string* problem) {
     errno = ENOKEY;
     return false;
   }
-  text = kHead;
+  // A journal of the earlier form, rewritten as it settles, keeps its form: its hashes are that form's.
+  text = r.legacy ? kLegacyHead : kHead;
   text += "token " + r.token + "\n";
   text += std::string("state ") + kStates[int(r.state)] + "\n";
+  if (!r.legacy) text += "folder " + r.id + " " + std::to_string(r.folderIno) + " " + pathWord(r.folderPath) + "\n";
   if (r.state == State::Member) text += placeLine("home", r.home);
   for (const Place& m : r.members) text += placeLine("member", m);
   for (const Entry& e : r.entries) {
     text += (e.backup.empty() ? "new " : "old ") + escaped(e.target);
     if (!e.backup.empty()) text += " " + e.backup;
-    text += " " + std::to_string(e.made.size) + " " + hex16(e.made.hash) + "\n";
+    text += " " + std::to_string(e.made.size) + " ";
+    if (r.legacy)
+      text += hex16(e.made.hash) + "\n";
+    else
+      text += hex16(e.made.high) + hex16(e.made.hash) + " " + std::to_string(e.file.ino) + " " +
+              std::to_string(e.file.born) + "\n";
   }
   for (const Claim& c : r.claims) text += "claim " + c.id + " " + escaped(c.target) + "\n";
   std::size_t lines = 0;
   for (char c : text) lines += c == '\n';
   text += "end " + std::to_string(lines);
-  text += " " + seal::hex(seal::hmac(key, text.data(), text.size())) + "\n";
+  const std::string mac = seal::hmac(key, text.data(), text.size());
+  if (mac.size() != 32) {
+    if (problem) *problem = "The journal's seal cannot be computed (libcrypto).";
+    errno = ENOKEY;
+    return false;
+  }
+  text += " " + seal::hex(mac) + "\n";
   return true;
 }
 
@@ -416,7 +471,10 @@ bool parseRecord(const std::string& text, Record& r) {
   // The seal first: nothing of a text that this user's key did not seal is looked at.
   constexpr std::size_t kMac = 64;
   const std::size_t headLength = sizeof kHead - 1;
-  if (text.size() < headLength + kMac + 8 || text.back() != '\n' || text.compare(0, headLength, kHead) != 0)
+  if (text.size() < headLength + kMac + 8 || text.back() != '\n') return false;
+  if (text.compare(0, headLength, kLegacyHead) == 0)
+    r.legacy = true;
+  else if (text.compare(0, headLength, kHead) != 0)
     return false;
   const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
   const std::size_t macAt = text.size() - 1 - kMac;
@@ -425,6 +483,7 @@ bool parseRecord(const std::string& text, Record& r) {
   std::string key;
   if (!seal::key(false, key)) return false;
   const std::string mac = seal::hex(seal::hmac(key, text.data(), macAt - 1));
+  if (mac.size() != kMac) return false;
   unsigned char differ = 0;
   for (std::size_t k = 0; k < kMac; ++k) differ |= uint8_t(mac[k] ^ text[macAt + k]);
   if (differ != 0) return false;
@@ -448,6 +507,18 @@ bool parseRecord(const std::string& text, Record& r) {
       if (s == std::end(kStates)) return false;
       r.state = State(s - std::begin(kStates));
       stage = 2;
+      if (!r.legacy) {
+        // Where it was written: its own id, its folder's inode and real path.
+        if (at >= last) return false;
+        const std::size_t end = text.find('\n', at);
+        wordsOf(text.data() + at, end - at, w);
+        at = end + 1;
+        ++count;
+        if (w.size() != 4 || w[0] != "folder" || !hexWord(w[1], kHexDigits) || !number(w[2], r.folderIno) ||
+            !pathOf(w[3], '/', r.folderPath) || r.folderPath.empty())
+          return false;
+        r.id = w[1];
+      }
       if (r.state == State::Member) {
         if (at >= last) return false;
         const std::size_t end = text.find('\n', at);
@@ -464,10 +535,23 @@ bool parseRecord(const std::string& text, Record& r) {
       stage = 3;
       Entry e;
       const bool old = w[0] == "old";
-      if (w.size() != (old ? 5u : 4u) || r.entries.size() >= kMaxEntries || !unescaped(w[1], e.target) ||
-          !plainName(e.target) || !number(w[w.size() - 2], e.made.size) || !hexWord(w.back(), 16) ||
-          !number(w.back(), e.made.hash, 16) || !targets.insert(e.target).second)
+      const std::size_t size = old ? 3 : 2;  // the words after it: the hash, then the file's identity
+      if (w.size() != size + (r.legacy ? 2 : 4) || r.entries.size() >= kMaxEntries || !unescaped(w[1], e.target) ||
+          !plainName(e.target) || !number(w[size], e.made.size))
         return false;
+      const std::string& hash = w[size + 1];
+      if (r.legacy) {
+        if (!hexWord(hash, 16) || !number(hash, e.made.hash, 16)) return false;
+        e.made.legacy = true;
+      } else {
+        uint64_t born = 0;
+        if (!hexWord(hash, 32) || !number(hash.substr(0, 16), e.made.high, 16) ||
+            !number(hash.substr(16), e.made.hash, 16) || !number(w[size + 2], e.file.ino) ||
+            !number(w[size + 3], born) || born > uint64_t(INT64_MAX))
+          return false;
+        e.file.born = int64_t(born);
+      }
+      if (!targets.insert(e.target).second) return false;
       if (old) {
         e.backup = w[2];
         if (kindOf(e.backup.c_str()) != Kind::Backup) return false;
@@ -487,6 +571,25 @@ bool parseRecord(const std::string& text, Record& r) {
   }
   return stage >= 2 && count == lines;
 }
+
+namespace {
+
+// Whether a journal read as `name` in the folder open as `dir` is where it was written: under its
+// own id, in its folder (the very folder, or one at its path: the same disk mounted again). One
+// of the earlier form binds nothing.
+bool boundTo(int dir, const std::string& name, Record& r) {
+  if (r.legacy) return true;
+  if (kindOf(name.c_str()) != Kind::Journal || idOf(name) != r.id) return false;
+  struct stat st;
+  if (::fstat(dir, &st) != 0) return false;
+  r.sameFolder = uint64_t(st.st_ino) == r.folderIno;
+  if (r.sameFolder) return true;
+  char link[PATH_MAX + 1];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), link, PATH_MAX);
+  return n > 0 && std::string(link, std::size_t(n)) == r.folderPath;
+}
+
+}  // namespace
 
 Proof readRecord(int dir, const std::string& name, Record& record, struct stat* stOut, std::string* textOut) {
   struct stat st {};
@@ -513,7 +616,7 @@ Proof readRecord(int dir, const std::string& name, Record& record, struct stat* 
     std::string text(std::size_t(st.st_size), '\0');
     if (readAllAt(fd, reinterpret_cast<unsigned char*>(text.data()), long(text.size()), 0) != long(text.size()))
       proof = Proof::Unreadable;
-    else if (parseRecord(text, record))
+    else if (parseRecord(text, record) && boundTo(dir, name, record))
       proof = Proof::Ours;
     if (textOut) textOut->swap(text);
   }
@@ -524,7 +627,9 @@ Proof readRecord(int dir, const std::string& name, Record& record, struct stat* 
   return proof;
 }
 
-bool writeRecord(const std::string& folder, const std::string& id, const Record& record) {
+bool writeRecord(const std::string& folder, const std::string& id, const Record& given) {
+  Record record = given;
+  if (!placeRecord(folder, id, record)) return false;
   std::string text;
   if (!recordText(record, text)) return false;
   if (off_t(text.size()) > largest) {
@@ -536,14 +641,30 @@ bool writeRecord(const std::string& folder, const std::string& id, const Record&
   if (fd < 0) return false;
   bool ok =
       writeAllAt(fd, reinterpret_cast<const unsigned char*>(text.data()), long(text.size()), 0) && syncFile(fd, temp);
-  ::close(fd);
   const std::string path = joined(folder, journalName(id));
+  // Renamed while still open and locked: another program's writer in the folder takes an
+  // unlocked temporary for a leftover and removes it.
   ok = ok && !faulted(testing::Step::Journal, path) && ::rename(temp.c_str(), path.c_str()) == 0;
   const int e = errno;
   if (!ok) ::unlink(temp.c_str());
+  ::close(fd);
   pendingNames().erase(temp);
   errno = e;
   return ok && syncFolder(folder);
+}
+
+bool placeRecord(const std::string& folder, const std::string& id, Record& record) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  record.folderPath = realFolder(folder);
+  if (record.folderPath.empty()) return false;
+  // A record read in a folder that is not the very one it was written in (its disk mounted again)
+  // can no longer tell its files by their inodes.
+  if (record.folderIno != 0 && record.folderIno != uint64_t(st.st_ino))
+    for (Entry& e : record.entries) e.file = {};
+  record.id = id;
+  record.folderIno = uint64_t(st.st_ino);
+  return true;
 }
 
 bool removeRecord(const std::string& folder, const std::string& id) {
@@ -708,7 +829,14 @@ bool usersFile(int dir, const std::string& name, struct stat& st) {
 bool holds(int fd, const struct stat& st, const Content& want) {
   if (uint64_t(st.st_size) != want.size) return false;
   Content now;
-  return contentOf(fd, now) && now == want;
+  return (want.legacy ? legacyContentOf(fd, now) : contentOf(fd, now)) && now == want;
+}
+
+// Whether the target open as `fd` is the very file the entry says the group put there.
+bool sameFile(int fd, const Entry& e) {
+  if (e.file.ino == 0) return true;
+  Identity now;
+  return identityOf(fd, now) && now.ino == e.file.ino && (e.file.born == 0 || now.born == e.file.born);
 }
 
 // Whether the entry `name` of the folder `dir` is still the file open as `fd`.
@@ -748,7 +876,7 @@ bool openTarget(int dir, const std::string& name, int& fd, struct stat& st, Foun
 }
 
 // One entry taken back; see undoEntries.
-bool undoOne(int dir, const std::string& folder, const Entry& e, std::vector<std::string>& changed,
+bool undoOne(int dir, const std::string& folder, const Entry& e, bool byIdentity, std::vector<std::string>& changed,
              std::vector<std::string>& deleted) {
   struct stat backup {};
   if (!e.backup.empty()) {
@@ -771,7 +899,9 @@ bool undoOne(int dir, const std::string& folder, const Entry& e, std::vector<std
     changed.push_back(e.target);
     return true;
   }
-  const bool ours = holds(fd, target, e.made);
+  // The group's only while it holds the group's bytes and, where the folder is the one written,
+  // is the very file put there: a later group's file of the same bytes is another file.
+  const bool ours = holds(fd, target, e.made) && (!byIdentity || sameFile(fd, e));
   bool old = false;
   if (!ours && !e.backup.empty()) {
     // Still the old file: never renamed over (the same file as its backup, or the same bytes).
@@ -801,12 +931,12 @@ bool undoOne(int dir, const std::string& folder, const Entry& e, std::vector<std
 
 }  // namespace
 
-bool undoEntries(int dir, const std::string& folder, const std::vector<Entry>& entries,
+bool undoEntries(int dir, const std::string& folder, const std::vector<Entry>& entries, bool byIdentity,
                  std::vector<std::string>& changed, std::vector<std::string>& deleted) {
   bool ok = true;
   int error = 0;
   for (std::size_t k = entries.size(); k-- > 0;)
-    if (!undoOne(dir, folder, entries[k], changed, deleted)) {
+    if (!undoOne(dir, folder, entries[k], byIdentity, changed, deleted)) {
       ok = false;
       error = errno;
     }
@@ -945,10 +1075,24 @@ class Recovery {
   void look();
   void tellNotOurs(const std::string& name, Proof proof, const struct stat& st);
   void tellUnproven(const Unproven& u);
+  void tellOthers();
+
+  // A notice about a file that is not ours, given once: gathered, so that many in a folder are
+  // told together.
+  struct Other {
+    std::string what, name, text;
+    struct stat st {};
+  };
+  std::vector<Other> others_;
+  int settledSinceLook_ = 0;  // journals settled since they were all read
+  void gather(const std::string& what, const struct stat& st, const std::string& text, const std::string& name) {
+    if (!seal::told(what, st)) others_.push_back({what, name, text, st});
+  }
   Outcome settle(Journal& j);
   Outcome settleHome(Journal& j);
   Outcome settleMember(Journal& j);
   bool claimed(const Journal& j) const;
+  void tellReadOnly(const Journal& j);
 
   std::string folder_;
   int dir_;
@@ -978,6 +1122,11 @@ void Recovery::look() {
   seal::key(false, key);
   const std::string unproven = "unproven " + keyTag(key);
   std::size_t read = 0;
+  off_t readBytes = 0;
+  // Begun at a name drawn afresh each time: where the budget leaves journals for later, every one
+  // is read in its turn.
+  std::rotate(names.begin(), names.begin() + std::ptrdiff_t(names.empty() ? 0 : randomBits()() % names.size()),
+              names.end());
   for (const std::string& name : names) {
     struct stat st {};
     if (::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -990,7 +1139,10 @@ void Recovery::look() {
       continue;
     }
     // What was found not to be ours, and told, is not read again while it stays as it was.
-    if (seal::told(unproven, st) || read++ >= kMaxRead) continue;
+    if (seal::told(unproven, st)) continue;
+    if (read > 0 && (read >= kMaxRead || readBytes + std::min(st.st_size, largest) > kMaxReadBytes)) continue;
+    ++read;
+    readBytes += std::min(st.st_size, largest);
     Journal j;
     std::string text;
     Proof proof = readRecord(dir_, name, j.record, &j.st, &text);
@@ -1009,22 +1161,47 @@ void Recovery::look() {
   }
   // Told once every journal of ours is known: the backups none of them names may be their old files.
   for (const Unproven& u : unproven_) tellUnproven(u);
+  tellOthers();
+}
+
+void Recovery::tellOthers() {
+  if (others_.size() <= kToldOneByOne) {
+    for (const Other& o : others_) {
+      seal::remember(o.what, o.st);
+      notice(o.text);
+    }
+    return;
+  }
+  std::vector<std::string> names;
+  for (const Other& o : others_) {
+    names.push_back(o.name);
+    seal::remember(o.what, o.st);
+  }
+  std::sort(names.begin(), names.end());
+  notice("In " + shown(folder_) + ", " + std::to_string(names.size()) +
+         " files under the names this program gives its records of files being replaced together are not "
+         "this user's program's own (another user's, not plain files, or records that cannot be proven to be "
+         "from this user's program), so they were left as they are and nothing they name was changed: " +
+         listed(names) + ". If you do not know them, delete them.");
+  others_.clear();
 }
 
 void Recovery::tellNotOurs(const std::string& name, Proof proof, const struct stat& st) {
   const std::string at = "In " + shown(folder_) + ", ";
   if (proof == Proof::NotAFile)
-    tellOnce("not a file", st,
+    gather("not a file", st,
              at + shown(name) +
                  " is not a plain file (a link, a folder or a pipe) where this program keeps its "
                  "record of files being replaced together, so it was left as it is. If you do not "
-                 "know it, delete it.");
+                 "know it, delete it.",
+             name);
   else
-    tellOnce("another user's", st,
+    gather("another user's", st,
              at + "the record " + shown(name) + " of files being replaced together belongs to another user (" +
                  shown(ownerName(st.st_uid)) +
                  "), so it was left as it is: the files it names are that user's to "
-                 "settle, by that user's next program there.");
+                 "settle, by that user's next program there.",
+             name);
 }
 
 void Recovery::tellUnproven(const Unproven& u) {
@@ -1037,8 +1214,10 @@ void Recovery::tellUnproven(const Unproven& u) {
     if (!accounted.count(b)) loose.push_back(b);
   std::string message = "In " + shown(folder_) + ", the record " + shown(u.name) +
                         " of files being replaced together cannot be proven to be from this user's program "
-                        "(it is damaged, from an earlier version, or was copied from elsewhere), so nothing it "
-                        "names was changed. ";
+                        "(it is damaged, from an earlier version, was copied from elsewhere, or was sealed with "
+                        "another key: the key " +
+                        shown(seal::folder() + "/journal.key") +
+                        " was replaced, or another configuration folder was in use), so nothing it names was changed. ";
   message += u.targets.empty() ? "Check the files replaced there at the time: they may be part old, part new."
                                : "Check " + listed(u.targets, u.others) + ": they may be part old, part new.";
   const std::string keptNow = keptText(dir_, u.kept);
@@ -1046,7 +1225,7 @@ void Recovery::tellUnproven(const Unproven& u) {
   if (!loose.empty()) message += " Old files may be kept there as " + listed(loose) + ".";
   message +=
       " Once checked, delete " + shown(u.name) + (keptNow.empty() && loose.empty() ? "." : " and the old files.");
-  tellOnce(u.tag, u.st, message);
+  gather(u.tag, u.st, message, u.name);
 }
 
 // Whether another journal of ours in the folder, still to be settled, claims targets of `j`: its
@@ -1059,7 +1238,20 @@ bool Recovery::claimed(const Journal& j) const {
   return false;
 }
 
-Outcome Recovery::settle(Journal& j) { return j.record.state == State::Member ? settleMember(j) : settleHome(j); }
+Outcome Recovery::settle(Journal& j) {
+  // Read again once another journal was settled since: a later group settled meanwhile may have
+  // rewritten it (its claims made good), or settling a group's other folder may have settled it;
+  // what was read at first may name files no longer its own.
+  if (settledSinceLook_ == 0) return j.record.state == State::Member ? settleMember(j) : settleHome(j);
+  Record now;
+  struct stat st {};
+  const Proof proof = readRecord(dir_, j.name, now, &st);
+  if (proof == Proof::Missing) return Outcome::Done;
+  if (proof != Proof::Ours || now.token != j.record.token) return Outcome::Waits;
+  j.record = std::move(now);
+  j.st = st;
+  return j.record.state == State::Member ? settleMember(j) : settleHome(j);
+}
 
 // Whether every other folder of the group whose home journal is `id` in `home` is settled (it no
 // longer holds the group's journal), settling those no writer holds now.
@@ -1086,7 +1278,7 @@ Outcome Recovery::settleHome(Journal& j) {
   Record& r = j.record;
   if (r.state == State::Pending) {
     std::vector<std::string> changed, deleted;
-    if (!undoEntries(dir_, folder_, r.entries, changed, deleted)) return Outcome::Failed;
+    if (!undoEntries(dir_, folder_, r.entries, r.sameFolder, changed, deleted)) return Outcome::Failed;
     removeBackups(dir_, r.entries);
     if (!syncFolder(folder_)) return Outcome::Failed;
     tellPutBack(folder_, changed, deleted);
@@ -1134,6 +1326,7 @@ Outcome Recovery::settleMember(Journal& j) {
             ", cannot be proven to be from this user's program";
   }
   if (!why.empty()) {
+    if (seal::told("waiting", j.st)) return Outcome::Waits;
     const std::string kept = keptText(dir_, pairsOf(r.entries));
     std::vector<std::string> targets;
     for (const Entry& e : r.entries) targets.push_back(e.target);
@@ -1149,7 +1342,7 @@ Outcome Recovery::settleMember(Journal& j) {
     if (!settleClaims(folder_, dir_, r.claims)) return Outcome::Failed;
   } else {
     std::vector<std::string> changed, deleted;
-    if (!undoEntries(dir_, folder_, r.entries, changed, deleted)) return Outcome::Failed;
+    if (!undoEntries(dir_, folder_, r.entries, r.sameFolder, changed, deleted)) return Outcome::Failed;
     tellPutBack(folder_, changed, deleted);
   }
   removeBackups(dir_, r.entries);
@@ -1160,8 +1353,28 @@ Outcome Recovery::settleMember(Journal& j) {
   return Outcome::Done;
 }
 
+// A group of the user's that cannot be settled because its folder cannot be written (read-only
+// media): the owner is told which files to check, once.
+void Recovery::tellReadOnly(const Journal& j) {
+  std::vector<std::string> targets;
+  for (const Entry& e : j.record.entries) targets.push_back(e.target);
+  tellOnce("read-only", j.st,
+           "A program of yours stopped while it replaced files together in " + shown(folder_) +
+               ", and that folder cannot be written now (it is read-only), so they could not be put back: " +
+               (targets.empty() ? std::string("the files replaced there at the time")
+                                : listed(targets)) +
+               " may be part old, part new. They are put back as they were the next time this program opens a "
+               "file there while it can be written.");
+}
+
 bool Recovery::run(std::vector<Waiting>* waiting) {
   look();
+  struct statvfs fs {};
+  if (!ours_.empty() && ::fstatvfs(dir_, &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
+    for (const Journal& j : ours_) tellReadOnly(j);
+    errno = EROFS;
+    return false;
+  }
   // Homes say how their groups stand, so they go first; a journal whose targets a later group
   // claims waits for that group.
   std::stable_partition(ours_.begin(), ours_.end(), [](const Journal& j) { return j.record.state != State::Member; });
@@ -1170,8 +1383,16 @@ bool Recovery::run(std::vector<Waiting>* waiting) {
     for (Journal& j : ours_) {
       if (j.settled || claimed(j)) continue;
       switch (settle(j)) {
-        case Outcome::Failed: return false;
-        case Outcome::Done: j.settled = progress = true; break;
+        case Outcome::Failed:
+          if (errno == EROFS) {
+            tellReadOnly(j);
+            errno = EROFS;
+          }
+          return false;
+        case Outcome::Done:
+          j.settled = progress = true;
+          ++settledSinceLook_;
+          break;
         case Outcome::Waits: j.settled = j.waits = true; break;  // its claims stand meanwhile
       }
     }

@@ -46,12 +46,25 @@ std::set<std::string>& pendingNames();
 // A new file of our pattern in `folder`, locked; -1 with errno when none can be made.
 int createNamed(const std::string& folder, std::string& path);
 
-// The bytes a file holds: their number and a 64-bit hash of them.
+// The bytes a file holds: their number and their hash, XXH3's 128 bits (`hash` the low half,
+// `high` the high one); a journal of the earlier form names them by a 64-bit hash of our own
+// (`legacy`), read by legacyContentOf.
 struct Content {
-  uint64_t size = 0, hash = 0;
+  uint64_t size = 0, hash = 0, high = 0;
+  bool legacy = false;
   bool operator==(const Content&) const = default;
 };
 bool contentOf(int fd, Content& content);
+bool legacyContentOf(int fd, Content& content);
+
+// Which file a name holds: its inode and when it was made (nanoseconds; 0 where the file system
+// does not say). A file renamed in keeps both; a later file of the same bytes has others.
+struct Identity {
+  uint64_t ino = 0;
+  int64_t born = 0;
+  bool operator==(const Identity&) const = default;
+};
+bool identityOf(int fd, Identity& identity);
 
 // ---------------------------------------------------------------------------------------------
 // Journals
@@ -61,6 +74,7 @@ struct Entry {
   std::string target;  // its name in the folder
   std::string backup;  // the name of the backup of its old bytes; empty for a target the group makes
   Content made;        // the bytes the group puts there
+  Identity file;       // the file the group puts there (none in a journal of the earlier form)
 };
 
 // Another folder of a group, and the id of the group's journal there: relative to the folder of
@@ -84,6 +98,13 @@ enum class State { Member, Pending, Complete, Undone };
 struct Record {
   std::string token;  // 16 hex digits, the group's own
   State state = State::Pending;
+  // What the seal binds the journal to: its own id, and its folder (inode and real path). Set by
+  // writeRecord; a journal found under another name, or in a folder that is neither, is not
+  // acted on. `sameFolder` (when read) says the folder's inode is the one written, so that the
+  // files' identities can be compared. A journal of the earlier form has none (`legacy`).
+  std::string id, folderPath;
+  uint64_t folderIno = 0;
+  bool legacy = false, sameFolder = false;
   Place home;                  // a member's
   std::vector<Place> members;  // a home's
   std::vector<Entry> entries;
@@ -119,6 +140,9 @@ Proof readRecord(int dir, const std::string& name, Record& record, struct stat* 
 // Writes the journal `id` of `folder`, whole or not at all: a temporary, synced, renamed over it,
 // the folder synced. Its steps: the temporary's Sync, then Journal.
 bool writeRecord(const std::string& folder, const std::string& id, const Record& record);
+// Binds `record` to the journal `id` of `folder` (as writeRecord does): false with errno when the
+// folder cannot be looked at.
+bool placeRecord(const std::string& folder, const std::string& id, Record& record);
 // Removes the journal `id` (step Finish) and syncs the folder; a journal already gone is no failure.
 bool removeRecord(const std::string& folder, const std::string& id);
 
@@ -176,7 +200,9 @@ bool holdsJournals(int dir);
 // holds the bytes the group put there gets its backup back, and each target the group made that
 // still holds them is removed; a target changed or deleted since is the user's and stays (its
 // name goes to `changed` or `deleted`). False with errno when a file could not be put back.
-bool undoEntries(int dir, const std::string& folder, const std::vector<Entry>& entries,
+// With `byIdentity`, a target counts as the group's only while it is the very file the group put
+// there (where the entry names it).
+bool undoEntries(int dir, const std::string& folder, const std::vector<Entry>& entries, bool byIdentity,
                  std::vector<std::string>& changed, std::vector<std::string>& deleted);
 // Removes the backups the entries name (those that are the user's plain files).
 void removeBackups(int dir, const std::vector<Entry>& entries);

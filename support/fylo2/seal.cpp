@@ -1,10 +1,11 @@
-// The user's seal on journals (seal.h): SHA-256 (FIPS 180-4), its keyed hash (RFC 2104), the key in
-// the user's configuration folder, and the list of notices already given.
+// The user's seal on journals (seal.h): SHA-256 and its keyed hash (RFC 2104) from OpenSSL's
+// libcrypto, the key in the user's configuration folder, and the list of notices already given.
 #include "seal.h"
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,101 +23,25 @@ namespace fylo2::seal {
 
 namespace {
 
-constexpr uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-uint32_t rotr(uint32_t v, int r) { return (v >> r) | (v << (32 - r)); }
-
-class Sha256 {
- public:
-  void add(const void* data, std::size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    total_ += n;
-    while (n > 0) {
-      const std::size_t take = std::min(n, sizeof block_ - fill_);
-      std::memcpy(block_ + fill_, p, take);
-      fill_ += take;
-      p += take;
-      n -= take;
-      if (fill_ == sizeof block_) {
-        compress();
-        fill_ = 0;
-      }
-    }
-  }
-  std::string finish() {
-    const uint64_t bits = total_ * 8;
-    const unsigned char one = 0x80, zero = 0;
-    add(&one, 1);
-    while (fill_ != 56) add(&zero, 1);
-    unsigned char length[8];
-    for (int k = 0; k < 8; ++k) length[k] = static_cast<unsigned char>(bits >> (56 - 8 * k));
-    add(length, 8);
-    std::string out(32, '\0');
-    for (int k = 0; k < 32; ++k) out[std::size_t(k)] = char(state_[k / 4] >> (24 - 8 * (k % 4)));
-    return out;
-  }
-
- private:
-  void compress() {
-    uint32_t w[64];
-    for (int t = 0; t < 16; ++t)
-      w[t] = uint32_t(block_[4 * t]) << 24 | uint32_t(block_[4 * t + 1]) << 16 | uint32_t(block_[4 * t + 2]) << 8 |
-             uint32_t(block_[4 * t + 3]);
-    for (int t = 16; t < 64; ++t) {
-      const uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-      const uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4], f = state_[5], g = state_[6],
-             h = state_[7];
-    for (int t = 0; t < 64; ++t) {
-      const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[t] + w[t];
-      const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-    state_[4] += e;
-    state_[5] += f;
-    state_[6] += g;
-    state_[7] += h;
-  }
-
-  uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  unsigned char block_[64] = {};
-  std::size_t fill_ = 0;
-  uint64_t total_ = 0;
-};
-
 std::string testFolder;  // set by a test
 
 constexpr char kKeyName[] = "journal.key";
 constexpr char kToldName[] = "journal.told";
 constexpr std::size_t kKeyBytes = 32;
 // The list of notices keeps the latest ones: enough for every file a user meets, small to read.
-constexpr std::size_t kToldKept = 2000;
+constexpr std::size_t kToldKept = 20000;
 constexpr off_t kToldLargest = off_t(kToldKept) * 2 * 33;
 
+// Whether `path` is there and another user's: a folder of settings this process never takes as
+// its own (a program run as another user, say with sudo, that kept this user's HOME).
+bool anotherUsers(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && st.st_uid != journal::user();
+}
+
 std::string homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/' && !anotherUsers(home)) return home;
+  if (const passwd* pw = ::getpwuid(journal::user()); pw && pw->pw_dir) return pw->pw_dir;
   return std::string();
 }
 
@@ -204,32 +129,20 @@ std::string toldKey(const std::string& what, const struct stat& st) {
 }  // namespace
 
 std::string sha256(const void* bytes, std::size_t n) {
-  Sha256 h;
-  h.add(bytes, n);
-  return h.finish();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes, n, out, &length, EVP_sha256(), nullptr) != 1) return std::string();
+  return std::string(reinterpret_cast<const char*>(out), length);
 }
 
 std::string hmac(const std::string& key, const void* bytes, std::size_t n) {
-  unsigned char block[64] = {};
-  if (key.size() > sizeof block) {
-    const std::string short_ = sha256(key.data(), key.size());
-    std::memcpy(block, short_.data(), short_.size());
-  } else {
-    std::memcpy(block, key.data(), key.size());
-  }
-  unsigned char inner[64], outer[64];
-  for (int k = 0; k < 64; ++k) {
-    inner[k] = block[k] ^ 0x36;
-    outer[k] = block[k] ^ 0x5c;
-  }
-  Sha256 in;
-  in.add(inner, sizeof inner);
-  in.add(bytes, n);
-  const std::string first = in.finish();
-  Sha256 out;
-  out.add(outer, sizeof outer);
-  out.add(first.data(), first.size());
-  return out.finish();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  std::size_t length = 0;
+  // An empty answer never equals a seal: a failure proves nothing.
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
+                 static_cast<const unsigned char*>(bytes), n, out, sizeof out, &length))
+    return std::string();
+  return std::string(reinterpret_cast<const char*>(out), length);
 }
 
 std::string hex(const std::string& bytes) {
@@ -245,7 +158,7 @@ std::string hex(const std::string& bytes) {
 
 std::string folder() {
   if (!testFolder.empty()) return testFolder;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/' && !anotherUsers(config))
     return std::string(config) + "/nolk";
   const std::string home = homeFolder();
   return home.empty() ? std::string() : home + "/.config/nolk";
@@ -266,12 +179,31 @@ bool key(bool make, std::string& out, std::string* problem) {
   const std::string path = where + "/" + kKeyName;
   std::string bytes;
   struct stat st {};
-  if (!readPrivate(path, off_t(kKeyBytes), bytes, st)) {
-    if (errno == EPERM || errno == EFBIG)
+  const bool read = readPrivate(path, off_t(kKeyBytes), bytes, st);
+  int error = read ? 0 : errno;
+  if (!read && (error == EPERM || error == EACCES)) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) == 0 && own.st_uid != journal::user()) {
+      // Another user's key in this user's folder (a program run as that user with this user's
+      // HOME made it): never used, and put aside rather than deleted, so that nothing sealed with
+      // any key is lost; this user then has a key of their own.
+      const std::string aside = path + ".user" + std::to_string(own.st_uid);
+      if (::rename(path.c_str(), aside.c_str()) != 0)
+        return fail("The key " + path + " belongs to another user (" + std::to_string(own.st_uid) +
+                    "), so it is not used, and it cannot be put aside (" + std::strerror(errno) +
+                    "). Have that user remove it (for example with sudo rm " + path + ").");
+      error = ENOENT;
+    } else if (error == EPERM && S_ISREG(own.st_mode)) {
       return fail("The key " + path +
-                  " is not this user's alone (another owner, or others may read it); "
-                  "remove it, and a new one is made.");
-    if (errno != ENOENT) return fail("The key " + path + " cannot be read (" + std::strerror(errno) + ").");
+                  " may be read by others, so it proves nothing. Make it this user's alone (chmod 600 " + path +
+                  "): journals sealed with it are then proven again.");
+    }
+  }
+  if (!read) {
+    if (error == EFBIG || error == EPERM)
+      return fail("The key " + path + " is not a key (not a plain file of a key's length). Move it away, and a "
+                  "new one is made.");
+    if (error != ENOENT) return fail("The key " + path + " cannot be read (" + std::strerror(error) + ").");
     if (!make) return false;
     bytes.assign(kKeyBytes, '\0');
     for (std::size_t at = 0; at < kKeyBytes;) {
@@ -286,40 +218,32 @@ bool key(bool make, std::string& out, std::string* problem) {
     if (!readPrivate(path, off_t(kKeyBytes), bytes, st))
       return fail("The key " + path + " cannot be read (" + std::strerror(errno) + ").");
   }
-  if (bytes.size() != kKeyBytes) return fail("The key " + path + " is damaged; remove it, and a new one is made.");
+  if (bytes.size() != kKeyBytes)
+    return fail("The key " + path + " is damaged (shorter than a key). Move it away, and a new one is made.");
   c = {where, bytes, journal::user()};
   out = bytes;
   return true;
 }
 
-bool told(const std::string& what, const struct stat& st) {
-  const std::string k = toldKey(what, st);
-  if (toldHere().count(k)) return true;
-  std::string text;
-  struct stat own {};
-  if (folder().empty() || !readPrivate(folder() + "/" + kToldName, kToldLargest, text, own)) return false;
-  for (std::size_t at = 0; at + 32 <= text.size();) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    if (end - at == 32 && text.compare(at, 32, k) == 0) {
-      toldHere().insert(k);
-      return true;
-    }
-    at = end + 1;
-  }
-  return false;
+namespace {
+
+// The list as last read (kept while its file stays as it was), and what this process has yet to
+// add to it.
+struct ToldFile {
+  std::set<std::string> keys;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{};
+  std::string folder;
+  std::vector<std::string> unsaved;
+};
+
+ToldFile& toldFile() {
+  static ToldFile t;
+  return t;
 }
 
-void remember(const std::string& what, const struct stat& st) {
-  const std::string k = toldKey(what, st);
-  toldHere().insert(k);
-  const std::string where = folder();
-  if (where.empty() || !madeFolder(where)) return;
-  const std::string path = where + "/" + kToldName;
-  std::string text;
-  struct stat own {};
-  if (!readPrivate(path, kToldLargest, text, own) && errno != ENOENT && errno != EFBIG) return;
-  // The latest notices, this one last; whole lines only.
+std::vector<std::string> toldLines(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
@@ -327,9 +251,59 @@ void remember(const std::string& what, const struct stat& st) {
     if (end - at == 32) lines.push_back(text.substr(at, 32));
     at = end + 1;
   }
-  if (lines.size() >= kToldKept) lines.erase(lines.begin(), lines.end() - std::ptrdiff_t(kToldKept - 1));
-  lines.push_back(k);
+  return lines;
+}
+
+}  // namespace
+
+bool told(const std::string& what, const struct stat& st) {
+  const std::string k = toldKey(what, st);
+  if (toldHere().count(k)) return true;
+  const std::string where = folder();
+  if (where.empty()) return false;
+  ToldFile& t = toldFile();
+  struct stat now {};
+  if (::stat((where + "/" + kToldName).c_str(), &now) != 0) return false;
+  if (t.folder != where || now.st_ino != t.ino || now.st_size != t.size || now.st_mtim.tv_sec != t.mtime.tv_sec ||
+      now.st_mtim.tv_nsec != t.mtime.tv_nsec) {
+    std::string text;
+    struct stat own {};
+    t.keys.clear();
+    t.folder = where;
+    t.size = -1;
+    if (!readPrivate(where + "/" + kToldName, kToldLargest, text, own)) return false;
+    for (std::string& line : toldLines(text)) t.keys.insert(std::move(line));
+    t.ino = own.st_ino;
+    t.size = own.st_size;
+    t.mtime = own.st_mtim;
+  }
+  if (!t.keys.count(k)) return false;
+  toldHere().insert(k);
+  return true;
+}
+
+void remember(const std::string& what, const struct stat& st) {
+  const std::string k = toldKey(what, st);
+  if (toldHere().insert(k).second) toldFile().unsaved.push_back(k);
+}
+
+void saveTold() {
+  ToldFile& t = toldFile();
+  if (t.unsaved.empty()) return;
+  std::vector<std::string> adding;
+  adding.swap(t.unsaved);
+  const std::string where = folder();
+  if (where.empty() || !madeFolder(where)) return;
+  const std::string path = where + "/" + kToldName;
+  std::string text;
+  struct stat own {};
+  if (!readPrivate(path, kToldLargest, text, own) && errno != ENOENT && errno != EFBIG) return;
+  // The latest notices, these last; whole lines only.
+  std::vector<std::string> lines = toldLines(text);
+  lines.insert(lines.end(), adding.begin(), adding.end());
+  if (lines.size() > kToldKept) lines.erase(lines.begin(), lines.end() - std::ptrdiff_t(kToldKept));
   std::string out;
+  out.reserve(lines.size() * 33);
   for (const std::string& l : lines) out += l + "\n";
   installPrivate(path, out, true);
 }
@@ -343,9 +317,14 @@ std::string setKeyFolder(const std::string& folder) {
   seal::testFolder = folder;
   seal::cachedKey() = {};
   seal::toldHere().clear();
+  seal::toldFile() = {};
   return old;
 }
 
-void forgetNotices() { seal::toldHere().clear(); }
+void forgetNotices() {
+  seal::toldHere().clear();
+  seal::toldFile().unsaved.clear();
+  seal::toldFile().size = -1;
+}
 
 }  // namespace fylo2::testing

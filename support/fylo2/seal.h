@@ -29,5 +29,7 @@ bool key(bool make, std::string& out, std::string* problem = nullptr);
 // `remember` records that it now is.
 bool told(const std::string& what, const struct stat& st);
 void remember(const std::string& what, const struct stat& st);
+// Writes what was remembered to the list, once for many (the notices are then given).
+void saveTold();
 
 }  // namespace fylo2::seal

@@ -138,7 +138,7 @@ std::vector<std::string> oursLeft(const std::string& root) {
 
 // How a committing child is stopped at a step: the step fails; it and the next fail (so that
 // taking the group back fails too); the process is killed there; killed, and the tree then found
-// on another device (a removable disk mounted again: other inode numbers); or the power is lost
+// in its place with other inode numbers (a removable disk mounted again); or the power is lost
 // there (only what was synced is kept, as the disk model says).
 enum class Fault { Fail, FailTwice, Kill, Remount, PowerLoss };
 
@@ -287,7 +287,13 @@ TEST_P(EveryStep, LeavesTheGroupWhollyOldOrWhollyNewAndTheNextProgramLeavesNothi
     if (fault == Fault::Fail || run.committed) {
       EXPECT_EQ(groupState(dir.str(), layout), run.committed ? "new" : "old");
     }
-    const std::string root = fault == Fault::Remount || fault == Fault::PowerLoss ? image.str() : dir.str();
+    // The disk found again where it was (a remount, or the machine started again after the power
+    // loss): the image in the tree's place.
+    const std::string root = dir.str(), before = root + " before";
+    if (fault == Fault::Remount || fault == Fault::PowerLoss) {
+      harness::fs::rename(root, before);
+      harness::fs::rename(image.str(), root);
+    }
     // The next program in one folder of the group finishes what the stopped writer left, in
     // every folder of the group.
     nextProgram(root, layout, at);
@@ -310,6 +316,7 @@ TEST_P(EveryStep, LeavesTheGroupWhollyOldOrWhollyNewAndTheNextProgramLeavesNothi
       ASSERT_TRUE(fylo2::replaceFile(folder + "/other.txt", "y", 1));
     EXPECT_EQ(groupState(root, layout), state);
     EXPECT_EQ(oursLeft(root), std::vector<std::string>{});
+    harness::fs::remove_all(before);
   }
 }
 
@@ -397,76 +404,130 @@ int killAtStep(Step, const char*) {
   return 0;
 }
 
+// The later group killed at every step; its next program runs while the waiting journal's home is
+// still away (the later journal settled first), or once it is back (both found together).
 TEST(LaterGroup, OverAWaitingJournalIsWholeAtEveryStep) {
-  int total = -1;
-  for (int at = 0; total < 0 || at <= total; ++at) {
-    SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(total));
-    harness::TempDir dir;
-    const std::string root = dir.str(), h = root + "/h", m = root + "/m";
-    harness::fs::create_directories(h);
-    harness::fs::create_directories(m);
-    harness::writeFile(h + "/y.dat", "old y");
-    harness::writeFile(m + "/y.sas", "old sas");
-    harness::writeFile(m + "/y.cbk", "old cbk");
-    ASSERT_TRUE(harness::stoppedGroup(
-        {{h + "/y.dat", "new y"}, {m + "/y.sas", "g1 sas"}, {m + "/1.ivn", "labels"}, {m + "/y.cbk", "g1 cbk"}}, 3));
-    harness::fs::rename(h, root + "/away");
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipeFds[0]);
-      fylo2::setNoticeHandler([](const std::string&) {});
-      const std::pair<const char*, const char*> later[] = {{"y.sas", "g2 sas"}, {"1.ivn", "labels"}, {"2.ivn", "g2 labels"}};
-      std::vector<std::unique_ptr<Replacement>> files;
-      std::vector<Replacement*> all;
-      for (const auto& [name, bytes] : later) {
-        files.push_back(std::make_unique<Replacement>());
-        if (!files.back()->open(m + "/" + name) || !files.back()->write(bytes, std::strlen(bytes))) ::_exit(2);
-        all.push_back(files.back().get());
+  for (bool homeBackFirst : {false, true}) {
+    int total = -1;
+    for (int at = 0; total < 0 || at <= total; ++at) {
+      SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(total) +
+                   (homeBackFirst ? ", the home back first" : ""));
+      harness::TempDir dir;
+      const std::string root = dir.str(), h = root + "/h", m = root + "/m";
+      harness::fs::create_directories(h);
+      harness::fs::create_directories(m);
+      harness::writeFile(h + "/y.dat", "old y");
+      harness::writeFile(m + "/y.sas", "old sas");
+      harness::writeFile(m + "/y.cbk", "old cbk");
+      ASSERT_TRUE(harness::stoppedGroup(
+          {{h + "/y.dat", "new y"}, {m + "/y.sas", "g1 sas"}, {m + "/1.ivn", "labels"}, {m + "/y.cbk", "g1 cbk"}}, 3));
+      harness::fs::rename(h, root + "/away");
+      int pipeFds[2];
+      ASSERT_EQ(::pipe(pipeFds), 0);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(pipeFds[0]);
+        fylo2::setNoticeHandler([](const std::string&) {});
+        const std::pair<const char*, const char*> later[] = {
+            {"y.sas", "g2 sas"}, {"1.ivn", "labels"}, {"2.ivn", "g2 labels"}};
+        std::vector<std::unique_ptr<Replacement>> files;
+        std::vector<Replacement*> all;
+        for (const auto& [name, bytes] : later) {
+          files.push_back(std::make_unique<Replacement>());
+          if (!files.back()->open(m + "/" + name) || !files.back()->write(bytes, std::strlen(bytes))) ::_exit(2);
+          all.push_back(files.back().get());
+        }
+        killAt = at;
+        fylo2::testing::setStepHook(killAtStep);
+        const bool ok = fylo2::commitAll(all.data(), all.size());
+        if (::write(pipeFds[1], &stepsSeen, sizeof stepsSeen) != sizeof stepsSeen) ::_exit(2);
+        ::_exit(ok ? 0 : 1);
       }
-      killAt = at;
-      fylo2::testing::setStepHook(killAtStep);
-      const bool ok = fylo2::commitAll(all.data(), all.size());
-      if (::write(pipeFds[1], &stepsSeen, sizeof stepsSeen) != sizeof stepsSeen) ::_exit(2);
-      ::_exit(ok ? 0 : 1);
+      ::close(pipeFds[1]);
+      int status = 0, steps = -1;
+      ::waitpid(pid, &status, 0);
+      if (at == 0) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(::read(pipeFds[0], &steps, sizeof steps), ssize_t(sizeof steps));
+        total = steps;
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status));
+      }
+      ::close(pipeFds[0]);
+      const fylo2::NoticeHandler quiet = fylo2::setNoticeHandler([](const std::string&) {});
+      bool isNew = false;
+      if (!homeBackFirst) {
+        ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "x", 1));
+        isNew = harness::readFile(m + "/y.sas") == "g2 sas" && harness::readFile(m + "/1.ivn") == "labels" &&
+                harness::fs::exists(m + "/2.ivn") && harness::readFile(m + "/2.ivn") == "g2 labels";
+        const bool isOld = harness::readFile(m + "/y.sas") == "g1 sas" &&
+                           harness::readFile(m + "/1.ivn") == "labels" && !harness::fs::exists(m + "/2.ivn");
+        EXPECT_TRUE(isNew || isOld) << "the later group is part old, part new";
+      }
+      harness::fs::rename(root + "/away", h);
+      ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "y", 1));
+      fylo2::setNoticeHandler(quiet);
+      if (homeBackFirst) isNew = harness::readFile(m + "/y.sas") == "g2 sas";
+      if (at == 0) {
+        EXPECT_TRUE(isNew);
+      }
+      EXPECT_EQ(harness::readFile(h + "/y.dat"), "old y");
+      EXPECT_EQ(harness::readFile(m + "/y.cbk"), "old cbk");
+      if (isNew) {
+        EXPECT_EQ(harness::readFile(m + "/y.sas"), "g2 sas");
+        EXPECT_EQ(harness::readFile(m + "/1.ivn"), "labels");
+        EXPECT_EQ(harness::readFile(m + "/2.ivn"), "g2 labels");
+      } else {
+        EXPECT_EQ(harness::readFile(m + "/y.sas"), "old sas");
+        EXPECT_FALSE(harness::fs::exists(m + "/1.ivn"));
+        EXPECT_FALSE(harness::fs::exists(m + "/2.ivn"));
+      }
+      EXPECT_EQ(oursLeft(root), std::vector<std::string>{});
     }
-    ::close(pipeFds[1]);
-    int status = 0, steps = -1;
-    ::waitpid(pid, &status, 0);
-    if (at == 0) {
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      ASSERT_EQ(::read(pipeFds[0], &steps, sizeof steps), ssize_t(sizeof steps));
-      total = steps;
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status));
+  }
+}
+
+// Another program that opens a file of the folder at any step of a group (clearing what it takes
+// for leftovers) never stops the group.
+const OtherWriter* intruder = nullptr;
+int intruderAt = 0, intruderSteps = 0;
+int intrudeAtStep(Step, const char*) {
+  if (++intruderSteps == intruderAt && !intruder->writes()) return EIO;
+  return 0;
+}
+
+TEST(OtherProgram, OpeningAFileOfTheFolderAtAnyStepNeverStopsAGroup) {
+  for (Layout layout : {Layout::OneFolder, Layout::TwoFolders}) {
+    for (std::size_t folder = 0; folder < foldersOf("", layout).size(); ++folder) {
+      int total = -1;
+      for (int at = 0; total < 0 || at <= total; ++at) {
+        SCOPED_TRACE("at step " + std::to_string(at) + " of " + std::to_string(total) + " in folder " +
+                     std::to_string(folder) + (layout == Layout::OneFolder ? " of one" : " of two"));
+        harness::TempDir dir;
+        const std::string root = dir.str();
+        writeOldGroup(root, layout);
+        OtherWriter other(foldersOf(root, layout)[folder]);
+        std::vector<std::unique_ptr<Replacement>> files;
+        std::vector<Replacement*> all;
+        for (const GroupFile& g : groupOf(layout)) {
+          files.push_back(std::make_unique<Replacement>());
+          ASSERT_TRUE(files.back()->open(root + "/" + g.path));
+          ASSERT_TRUE(files.back()->write(g.newBytes, std::strlen(g.newBytes)));
+          all.push_back(files.back().get());
+        }
+        intruder = &other;
+        intruderAt = at;
+        intruderSteps = 0;
+        const fylo2::testing::StepHook before = fylo2::testing::setStepHook(intrudeAtStep);
+        Replacement* failed = nullptr;
+        const bool ok = fylo2::commitAll(all.data(), all.size(), &failed);
+        fylo2::testing::setStepHook(before);
+        if (at == 0) total = intruderSteps;
+        EXPECT_TRUE(ok) << (failed ? fylo2::failureCause(*failed) : std::string());
+        EXPECT_EQ(groupState(root, layout), "new");
+        EXPECT_EQ(oursLeft(root), std::vector<std::string>{});
+      }
     }
-    ::close(pipeFds[0]);
-    const fylo2::NoticeHandler quiet = fylo2::setNoticeHandler([](const std::string&) {});
-    ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "x", 1));
-    const bool isNew = harness::readFile(m + "/y.sas") == "g2 sas" && harness::readFile(m + "/1.ivn") == "labels" &&
-                       harness::fs::exists(m + "/2.ivn") && harness::readFile(m + "/2.ivn") == "g2 labels";
-    const bool isOld = harness::readFile(m + "/y.sas") == "g1 sas" && harness::readFile(m + "/1.ivn") == "labels" &&
-                       !harness::fs::exists(m + "/2.ivn");
-    EXPECT_TRUE(isNew || isOld) << "the later group is part old, part new";
-    if (at == 0) {
-      EXPECT_TRUE(isNew);
-    }
-    harness::fs::rename(root + "/away", h);
-    ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "y", 1));
-    fylo2::setNoticeHandler(quiet);
-    EXPECT_EQ(harness::readFile(h + "/y.dat"), "old y");
-    EXPECT_EQ(harness::readFile(m + "/y.cbk"), "old cbk");
-    if (isNew) {
-      EXPECT_EQ(harness::readFile(m + "/y.sas"), "g2 sas");
-      EXPECT_EQ(harness::readFile(m + "/1.ivn"), "labels");
-      EXPECT_EQ(harness::readFile(m + "/2.ivn"), "g2 labels");
-    } else {
-      EXPECT_EQ(harness::readFile(m + "/y.sas"), "old sas");
-      EXPECT_FALSE(harness::fs::exists(m + "/1.ivn"));
-      EXPECT_FALSE(harness::fs::exists(m + "/2.ivn"));
-    }
-    EXPECT_EQ(oursLeft(root), std::vector<std::string>{});
   }
 }
 

@@ -77,6 +77,29 @@ void killedGroup(const std::string& folder, const std::vector<Target>& targets, 
   ASSERT_TRUE(harness::stoppedGroup(files, renames, links));
 }
 
+// The files (path, new bytes) written as one group by a writer killed at the `nth` step `kind`.
+int stepsLeft = 0;
+Step stepKind = Step::Journal;
+bool killedAtStep(Step kind, int nth, const std::vector<std::pair<std::string, std::string>>& files) {
+  return inChild([&] {
+           fylo2::setNoticeHandler([](const std::string&) {});
+           stepKind = kind;
+           stepsLeft = nth;
+           fylo2::testing::setStepHook([](Step step, const char*) {
+             if (step == stepKind && --stepsLeft == 0) ::raise(SIGKILL);
+             return 0;
+           });
+           std::vector<std::unique_ptr<Replacement>> all;
+           std::vector<Replacement*> group;
+           for (const auto& [path, bytes] : files) {
+             all.push_back(std::make_unique<Replacement>());
+             if (!all.back()->open(path) || !all.back()->write(bytes.data(), bytes.size())) return 2;
+             group.push_back(all.back().get());
+           }
+           return fylo2::commitAll(group.data(), group.size()) ? 0 : 1;
+         }) == -SIGKILL;
+}
+
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& e : harness::fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -123,12 +146,13 @@ std::string snapshot(const std::string& folder) {
   return out;
 }
 
+// The hash of `bytes` as a journal of the earlier form names it (the form these tests write).
 journal::Content contentOf(const std::string& bytes) {
   harness::TempDir dir;
   harness::writeFile(dir.file("c"), bytes);
   const int fd = ::open(dir.file("c").c_str(), O_RDONLY);
   journal::Content c;
-  EXPECT_TRUE(journal::contentOf(fd, c));
+  EXPECT_TRUE(journal::legacyContentOf(fd, c));
   ::close(fd);
   return c;
 }
@@ -242,6 +266,64 @@ TEST(PlantedJournal, NeverChangesTheUsersFilesAndIsToldOnce) {
 
 // The names a journal that cannot be proven lists reach the message escaped, never as lines of
 // their own; a journal of many names lists a few and says there are others.
+// A two-file save stopped between its renames in folder A; A's journal copied into folder B
+// (under its own name, or another id), beside a copy of the new file and a file named like the
+// backup: in B it is not acted on, and told; in A it still settles its group.
+TEST(PlantedJournal, AJournalCopiedIntoAnotherFolderIsNotActedOnThere) {
+  for (bool otherId : {false, true}) {
+    SCOPED_TRACE(otherId ? "under another id" : "under its own name");
+    harness::TempDir dir;
+    const std::string a = dir.str() + "/a", b = dir.str() + "/b";
+    harness::fs::create_directories(a);
+    harness::fs::create_directories(b);
+    killedGroup(a, {{"x.dat", "old x", "new x"}, {"x.sas", "old sas", "new sas"}}, 1);
+    const std::vector<std::string> journals = ofKind(a, journal::Kind::Journal);
+    const std::vector<std::string> backups = ofKind(a, journal::Kind::Backup);
+    ASSERT_EQ(journals.size(), 1u);
+    ASSERT_FALSE(backups.empty());
+    const std::string copyName = otherId ? ".nolk~0badc0de~journal" : journals[0];
+    harness::fs::copy_file(a + "/" + journals[0], b + "/" + copyName);
+    harness::writeFile(b + "/x.dat", harness::readFile(a + "/x.dat"));
+    for (const std::string& backup : backups) harness::writeFile(b + "/" + backup, "planted bytes");
+    const std::string before = snapshot(b);
+    Notices notices;
+    fylo2::recoverFolderOf(b + "/x.dat");
+    EXPECT_EQ(snapshot(b), before);
+    ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+    EXPECT_NE(notices.joined().find("cannot be proven"), std::string::npos) << notices.joined();
+    fylo2::recoverFolderOf(a + "/x.dat");
+    EXPECT_EQ(harness::readFile(a + "/x.dat"), "old x");
+    EXPECT_EQ(harness::readFile(a + "/x.sas"), "old sas");
+  }
+}
+
+// Many planted names in one folder (of the user's, another user's, links): one notice naming how
+// many, told once, and opens after it quick and silent.
+TEST(PlantedJournal, ManyInAFolderAreToldInOneNoticeOnce) {
+  harness::TempDir dir;
+  harness::writeFile(dir.file("t.dat"), "the user's table");
+  for (int k = 0; k < 30; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".nolk~%08x~journal", k);
+    if (k % 3 == 2) {
+      ASSERT_EQ(::symlink("t.dat", dir.file(name).c_str()), 0);
+      continue;
+    }
+    harness::writeFile(dir.file(name), k % 3 ? std::string() : "nolk journal 4\nend 0 " + std::string(64, '0') + "\n");
+    if (k % 3 == 1) ASSERT_EQ(::chown(dir.file(name).c_str(), 54321, 54321), 0);
+  }
+  const std::string before = snapshot(dir.str());
+  Notices notices;
+  for (int open = 0; open < 3; ++open) {
+    fylo2::testing::forgetNotices();  // as another program of the user's
+    fylo2::recoverFolderOf(dir.file("t.dat"));
+  }
+  EXPECT_EQ(snapshot(dir.str()), before);
+  ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+  EXPECT_NE(notices.joined().find(", 30 files under the names"), std::string::npos) << notices.joined();
+  EXPECT_NE(notices.joined().find("and 10 more"), std::string::npos) << notices.joined();
+}
+
 TEST(PlantedJournal, ItsNamesAreShownEscapedAndAFewOfMany) {
   harness::TempDir dir;
   harness::writeFile(dir.file(".nolk~journal"),
@@ -250,6 +332,8 @@ TEST(PlantedJournal, ItsNamesAreShownEscapedAndAFewOfMany) {
   for (int k = 0; k < 80000; ++k) many += "new file" + std::to_string(k) + ".dat 3 0000000000000000\n";
   harness::writeFile(dir.file(".nolk~0000000d~journal"), "nolk journal 3\n" + many);
   Notices notices;
+  // (One open reads a bounded number of bytes of journals; what is left is read by the next.)
+  fylo2::recoverFolderOf(dir.file("a.txt"));
   fylo2::recoverFolderOf(dir.file("a.txt"));
   ASSERT_EQ(Notices::all().size(), 2u) << notices.joined();
   for (const std::string& text : Notices::all()) EXPECT_EQ(text.find('\n'), std::string::npos) << text;
@@ -323,6 +407,12 @@ TEST(JournalForm, OnlyAWholeSealedRecordWithinItsLimitsIsRead) {
     std::string text;
     bool read;
   };
+  // The digit `fromEnd` places before the text's end changed (1: the seal's last).
+  auto withDigit = [](std::string text, std::size_t fromEnd) {
+    char& c = text[text.size() - 1 - fromEnd];
+    c = c == '0' ? '1' : '0';
+    return text;
+  };
   const Case cases[] = {
       {"a home", sealed(home + "member 0000000b ./../b /x/b\n" + entry + "claim 0000000c b.sas\n"), true},
       {"a member line after an entry", sealed(home + entry + "member 0000000b ./../b /x/b\n"), false},
@@ -346,6 +436,9 @@ TEST(JournalForm, OnlyAWholeSealedRecordWithinItsLimitsIsRead) {
       {"a wrong count of lines", sealed(home + entry, {}, 5), false},
       {"a byte after the end", sealed(home + entry) + "x", false},
       {"another key's seal", sealed(home + entry, std::string(32, 'k')), false},
+      {"a seal whose first digit differs", withDigit(sealed(home + entry), 64), false},
+      {"a seal whose middle digit differs", withDigit(sealed(home + entry), 33), false},
+      {"a seal whose last digit differs", withDigit(sealed(home + entry), 1), false},
       {"an earlier form", earlierForm(2, entry), false},
   };
   for (const Case& c : cases) {
@@ -357,8 +450,11 @@ TEST(JournalForm, OnlyAWholeSealedRecordWithinItsLimitsIsRead) {
   r.token = "fedcba9876543210";
   r.state = journal::State::Pending;
   r.members.push_back({"0000000b", "./../b c", "/x/b c"});
-  r.entries.push_back({"a name\nwith a line break", ".nolk~0000000a~", {3, 255}});
-  r.entries.push_back({"new%.dat", "", {0, 1}});
+  r.id = "0000000d";
+  r.folderPath = "/x/a folder";
+  r.folderIno = 77;
+  r.entries.push_back({"a name\nwith a line break", ".nolk~0000000a~", {3, 255, 254}, {9, 1234567890123456789}});
+  r.entries.push_back({"new%.dat", "", {0, 1}, {}});
   r.claims.push_back({"0000000c", "b.sas"});
   std::string text;
   ASSERT_TRUE(journal::recordText(r, text));
@@ -368,7 +464,11 @@ TEST(JournalForm, OnlyAWholeSealedRecordWithinItsLimitsIsRead) {
   EXPECT_EQ(back.members[0].relative, "./../b c");
   ASSERT_EQ(back.entries.size(), 2u);
   EXPECT_EQ(back.entries[0].target, "a name\nwith a line break");
-  EXPECT_EQ(back.entries[0].made, (journal::Content{3, 255}));
+  EXPECT_EQ(back.entries[0].made, (journal::Content{3, 255, 254}));
+  EXPECT_EQ(back.entries[0].file, (journal::Identity{9, 1234567890123456789}));
+  EXPECT_EQ(back.id, "0000000d");
+  EXPECT_EQ(back.folderPath, "/x/a folder");
+  EXPECT_EQ(back.folderIno, 77u);
   EXPECT_EQ(back.entries[1].target, "new%.dat");
   ASSERT_EQ(back.claims.size(), 1u);
   EXPECT_EQ(back.claims[0].target, "b.sas");
@@ -404,6 +504,33 @@ TEST(JournalForm, AKeyOthersCouldReadIsNeverUsed) {
       << fylo2::failureCause(*failed);
   EXPECT_TRUE(fylo2::replaceFile(dir.file("one.txt"), "1", 1));
   EXPECT_EQ(namesIn(dir.str()), std::vector<std::string>{"one.txt"});
+  fylo2::testing::setKeyFolder(before);
+}
+
+// Another user's key in the user's folder (a program run with sudo, keeping the user's HOME, made
+// it) is never used: it is put aside, not deleted, and the user gets a key of their own. A key of
+// the user's that others could read is told how to mend, and proves again once mended.
+TEST(JournalForm, AnotherUsersKeyIsPutAsideAndAKeyOthersCouldReadIsToldHowToMend) {
+  harness::TempDir keys;
+  const std::string before = fylo2::testing::setKeyFolder(keys.str());
+  const std::string planted(32, 'r');
+  harness::writeFile(keys.file("journal.key"), planted);
+  ASSERT_EQ(::chmod(keys.file("journal.key").c_str(), 0600), 0);
+  ASSERT_EQ(::chown(keys.file("journal.key").c_str(), 54321, 54321), 0);
+  std::string key;
+  ASSERT_TRUE(fylo2::seal::key(true, key));
+  EXPECT_NE(key, planted);
+  EXPECT_EQ(harness::readFile(keys.file("journal.key.user54321")), planted);
+  ::chmod(keys.file("journal.key").c_str(), 0644);
+  fylo2::testing::setKeyFolder(keys.str());  // forgets the key it read
+  std::string again, problem;
+  EXPECT_FALSE(fylo2::seal::key(true, again, &problem));
+  EXPECT_NE(problem.find("chmod 600 " + keys.file("journal.key")), std::string::npos) << problem;
+  EXPECT_EQ(problem.find("remove"), std::string::npos) << problem;
+  ::chmod(keys.file("journal.key").c_str(), 0600);
+  fylo2::testing::setKeyFolder(keys.str());
+  ASSERT_TRUE(fylo2::seal::key(true, again));
+  EXPECT_EQ(again, key);
   fylo2::testing::setKeyFolder(before);
 }
 
@@ -514,6 +641,56 @@ TEST(DamagedJournal, AGroupWhoseJournalWouldPassTheLimitIsRefusedBeforeItBegins)
   EXPECT_NE(fylo2::failureCause(*failed).find("too many"), std::string::npos) << fylo2::failureCause(*failed);
   EXPECT_EQ(harness::readFile(dir.file("a.sas")), "old");
   EXPECT_EQ(namesIn(dir.str()), std::vector<std::string>{"a.sas"});
+}
+
+// A journal may be as long as the limit, never longer: a group whose journal, in any state it is
+// written in, would pass the limit is refused before it begins; one at the limit is proven and
+// settled.
+TEST(DamagedJournal, AJournalAtTheLimitIsReadAndOneByteMoreIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> names = {{"a.sas", "new sas"}, {"a.sps", "new sps"},
+                                                                  {"a.ivn", "new labels"}};
+  // The home's journal as the group leaves it once complete (killed before cleaning).
+  off_t complete = 0;
+  // Folders whose paths are of one length: a journal names its folder.
+  harness::TempDir base;
+  struct Folder {
+    explicit Folder(std::string p) : path(std::move(p)) { harness::fs::create_directories(path); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string str() const { return path; }
+    std::string path;
+  };
+  {
+    const Folder dir(base.str() + "/limit m");
+    harness::writeFile(dir.file("a.sas"), "old");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& [name, bytes] : names) files.emplace_back(dir.file(name), bytes);
+    ASSERT_TRUE(killedAtStep(Step::Finish, 1, files));
+    const std::vector<std::string> journals = ofKind(dir.str(), journal::Kind::Journal);
+    ASSERT_EQ(journals.size(), 1u);
+    complete = off_t(harness::fs::file_size(dir.file(journals[0])));
+  }
+  for (off_t cap : {complete - 1, complete}) {
+    SCOPED_TRACE("a limit of " + std::to_string(cap) + " bytes for a complete journal of " + std::to_string(complete));
+    const Folder dir(base.str() + "/limit " + std::to_string(cap - complete + 1));
+    harness::writeFile(dir.file("a.sas"), "old");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& [name, bytes] : names) files.emplace_back(dir.file(name), bytes);
+    const off_t before = fylo2::testing::setJournalCap(cap);
+    const bool killed = killedAtStep(Step::Finish, 1, files);
+    Notices notices;
+    fylo2::recoverFolderOf(dir.file("a.sas"));
+    fylo2::testing::setJournalCap(before);
+    if (cap < complete) {
+      EXPECT_FALSE(killed) << "a group whose complete journal passes the limit began";
+      EXPECT_EQ(harness::readFile(dir.file("a.sas")), "old");
+    } else {
+      EXPECT_TRUE(killed);
+      EXPECT_EQ(harness::readFile(dir.file("a.sas")), "new sas");
+      EXPECT_EQ(harness::readFile(dir.file("a.ivn")), "new labels");
+    }
+    EXPECT_EQ(Notices::all().size(), 0u) << notices.joined();
+    EXPECT_EQ(namesIn(dir.str()).size(), cap < complete ? 1u : 3u);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -767,6 +944,59 @@ TEST(WaitingJournal, NeverTouchesAFileALaterGroupWrote) {
     }
     EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
   }
+}
+
+// A later group that is complete but whose journal waits for its own home claims the files it
+// wrote: an older journal whose home comes back meanwhile leaves them, whichever comes back first.
+TEST(WaitingJournal, ItsClaimsHoldWhileItWaits) {
+  harness::TempDir dir;
+  const std::string root = dir.str(), m = root + "/m";
+  for (const char* f : {"h1", "h2", "m"}) harness::fs::create_directories(root + "/" + f);
+  harness::writeFile(root + "/h1/a.dat", "old a");
+  harness::writeFile(root + "/h2/b.dat", "old b");
+  harness::writeFile(m + "/y.sas", "old sas");
+  ASSERT_TRUE(harness::stoppedGroup(
+      {{root + "/h1/a.dat", "new a"}, {m + "/y.sas", "same sas"}, {m + "/1.ivn", "labels"}, {m + "/z.cbk", "z"}}, 3));
+  harness::fs::rename(root + "/h1", root + "/h1 away");
+  // Killed once its home says complete, as it rewrites the older journal.
+  ASSERT_TRUE(killedAtStep(Step::Journal, 4,
+                           {{root + "/h2/b.dat", "new b"}, {m + "/y.sas", "same sas"}, {m + "/1.ivn", "labels"}}));
+  harness::fs::rename(root + "/h2", root + "/h2 away");
+  harness::fs::rename(root + "/h1 away", root + "/h1");
+  Notices notices;
+  ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "x", 1));
+  EXPECT_EQ(harness::readFile(m + "/y.sas"), "same sas");
+  EXPECT_EQ(harness::readFile(m + "/1.ivn"), "labels");
+  EXPECT_EQ(harness::readFile(root + "/h1/a.dat"), "new a");  // the older group still waits
+  harness::fs::rename(root + "/h2 away", root + "/h2");
+  ASSERT_TRUE(fylo2::replaceFile(m + "/other.txt", "y", 1));
+  EXPECT_EQ(harness::readFile(root + "/h1/a.dat"), "old a");
+  EXPECT_EQ(harness::readFile(root + "/h2/b.dat"), "new b");
+  EXPECT_EQ(harness::readFile(m + "/y.sas"), "same sas");
+  EXPECT_EQ(harness::readFile(m + "/1.ivn"), "labels");
+  EXPECT_FALSE(harness::fs::exists(m + "/z.cbk"));
+  EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
+}
+
+// A stopped group of the user's in a folder that cannot be written now: the owner is told which
+// files to check, once, and the next open while it can be written puts them back.
+TEST(ReadOnlyFolder, TheOwnersStoppedGroupIsToldAndPutBackOnceWritable) {
+  harness::TempDir dir;
+  killedGroup(dir.str(), {{"r.dat", "old r", "new r"}, {"r.sas", "old sas", "new sas"}}, 1);
+  fylo2::testing::setStepHook([](Step step, const char*) {
+    return step == Step::Rename || step == Step::Remove || step == Step::Journal || step == Step::Finish ? EROFS : 0;
+  });
+  Notices notices;
+  fylo2::recoverFolderOf(dir.file("r.dat"));
+  fylo2::recoverFolderOf(dir.file("r.dat"));
+  fylo2::testing::setStepHook(nullptr);
+  EXPECT_EQ(harness::readFile(dir.file("r.dat")), "new r");
+  ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+  EXPECT_NE(notices.joined().find("read-only"), std::string::npos) << notices.joined();
+  EXPECT_NE(notices.joined().find("r.dat and r.sas"), std::string::npos) << notices.joined();
+  fylo2::recoverFolderOf(dir.file("r.dat"));
+  EXPECT_EQ(harness::readFile(dir.file("r.dat")), "old r");
+  EXPECT_EQ(harness::readFile(dir.file("r.sas")), "old sas");
 }
 
 // ---------------------------------------------------------------------------------------------
