@@ -695,9 +695,9 @@ class Pass {
     windowPages_ = int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
     // Windows of whole blocks where a window holds one, and no more blocks' cells at a time than
     // a quarter of the budget holds (a table of many cells).
-    if (windowPages_ >= kSumBlockPages && windowPages_ < pages_) {
+    if (windowPages_ >= sumBlockPages() && windowPages_ < pages_) {
       const int64_t blocks = std::max<int64_t>(1, budget / 4 / std::max<int64_t>(1, partialBytes()));
-      windowPages_ = int32_t(std::min<int64_t>(windowPages_ / kSumBlockPages, blocks) * kSumBlockPages);
+      windowPages_ = int32_t(std::min<int64_t>(windowPages_ / sumBlockPages(), blocks) * sumBlockPages());
     }
     const size_t words = size_t(windowPages_) * size_t(wordsPerPage_);
     size_t wordsNeeded = 2 * words, bytesNeeded = 0;
@@ -995,7 +995,7 @@ class Pass {
     items_.clear();
     for (int32_t p = first_; p <= last_;) {
       const int64_t b = sumBlockOf(p);
-      const int32_t end = int32_t(std::min<int64_t>(last_, (b + 1) * kSumBlockPages));
+      const int32_t end = int32_t(std::min<int64_t>(last_, (b + 1) * sumBlockPages()));
       items_.push_back(Item{p - first_, end - first_, b == 0 ? totals_.data() : partialOf(b).sinks.data()});
       p = end + 1;
     }
@@ -1014,7 +1014,7 @@ class Pass {
       for (size_t k = 0; k < items_.size(); ++k)
         if (!job(0, int32_t(k)) || !poll()) return false;
     }
-    while (!open_.empty() && (last_ == pages_ || (open_.front()->block + 1) * kSumBlockPages <= last_)) {
+    while (!open_.empty() && (last_ == pages_ || (open_.front()->block + 1) * sumBlockPages() <= last_)) {
       merge(*open_.front());
       scratch_.partials.push_back(std::move(open_.front()));
       open_.erase(open_.begin());

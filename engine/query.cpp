@@ -914,14 +914,14 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
       }
       for (int32_t& r : records) --r;  // record indexes from 0
       // A block's records at a time (the records are in order).
-      const int64_t block = int64_t(kSumBlockPages) * pageRecords(isV1(dat->set));
+      const int64_t block = int64_t(sumBlockPages()) * pageRecords(isV1(dat->set));
       BlockSum sum;
       bool infinite = false;
       for (size_t from = 0; from < records.size() && !infinite;) {
         const int64_t b = records[from] / block;
         size_t to = from;
         while (to < records.size() && records[to] / block == b) ++to;
-        sum.page(int32_t(b * kSumBlockPages + 1));
+        sum.page(int32_t(b * sumBlockPages() + 1));
         infinite = addWeights(*inMemory, 0, records.data() + from, int32_t(to - from), sum.part);
         from = to;
       }

@@ -7,6 +7,7 @@
 // process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -100,13 +101,21 @@ class PlainExactReader {
 int CodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
               int32_t n, const char* const* codes, int8_t* met);
 
-// Sums of weights, and of weights times values, are formed a block of kSumBlockPages pages of
+// Sums of weights, and of weights times values, are formed a block of sumBlockPages() pages of
 // records at a time: each block's records added in record order from zero, the blocks' sums then
 // added in block order. A count that splits the records over threads (a block to a thread) then
 // adds the same numbers in the same order as one that walks them all alone, to the last bit; a dat
 // of one block sums as one run.
 constexpr int32_t kSumBlockPages = 8;
-inline int64_t sumBlockOf(int32_t page) { return (page - 1) / kSumBlockPages; }  // page from 1
+// The block's pages in force: kSumBlockPages, unless a test has set fewer so that a small set spans
+// many blocks (setSumBlockPages, before any count; the sums of a block size are its own).
+inline std::atomic<int32_t>& sumBlockPagesNow() {
+  static std::atomic<int32_t> pages{kSumBlockPages};
+  return pages;
+}
+inline int32_t sumBlockPages() { return sumBlockPagesNow().load(std::memory_order_relaxed); }
+inline void setSumBlockPages(int32_t pages) { sumBlockPagesNow() = pages >= 1 ? pages : kSumBlockPages; }
+inline int64_t sumBlockOf(int32_t page) { return (page - 1) / sumBlockPages(); }  // page from 1
 
 // A sum formed block by block: `part` takes the records of block `block`.
 struct BlockSum {

@@ -6,12 +6,14 @@
 // its values asked for page by page or held by the caller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -453,24 +455,36 @@ TEST(CrossCounts, CountsAfterCountsOfTheSameCategoriesAreEachTheirRecords) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
-// Records over several blocks of pages counted on 1, 2, 3 and 8 threads, with the default budget
-// and with windows smaller than a block (a budget that leaves room for two threads): every cell the same to the bit, and the same as its cell's own
-// weighted count and statistics (whose sums add the same blocks in the same order). Weights and
-// values that round when added; one weight of -1.0 in a later block. NOLK_SEED picks other people.
-TEST(CrossCounts, EveryCellIsTheSameToTheBitOnAnyNumberOfThreads) {
-  const char* seedText = std::getenv("NOLK_SEED");
-  const uint32_t seed = seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 29;
-  const int32_t n = 4 * nolk::kSumBlockPages * 32576 + 12345;  // four blocks and part of a fifth
+// The block size in force for a test, put back after it.
+struct SumBlocks {
+  explicit SumBlocks(int32_t pages) { nolk::setSumBlockPages(pages); }
+  ~SumBlocks() { nolk::setSumBlockPages(nolk::kSumBlockPages); }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Records over several blocks of pages counted on 1, 2, 3 and 8 threads, with the default budget,
+// with windows of a few blocks and with windows of a block or less: every cell the same to the bit,
+// and the same as its cell's own weighted count and statistics (whose sums add the same blocks in the
+// same order). Weights and values that round when added; one weight of -1.0 in a later block.
+void threadsCase(int32_t n, uint32_t seed, int32_t blockPages) {
   std::vector<Person> persons = queryfix::people(n, seed);
   for (int32_t r = 0; r < n; ++r) persons[size_t(r)].weight = 1.0 + double((int64_t(r) * 7919) % 997) * 0.01;
-  persons[size_t(3 * nolk::kSumBlockPages * 32576 + 77)].weight = -1.0;
+  persons[size_t(std::min<int64_t>(n - 1, int64_t(2 * blockPages) * 32576 + 77))].weight = -1.0;
   OpenSurvey s(mkset::Version::V2, persons);
   ASSERT_NE(s.dat, nullptr);
-  SCOPED_TRACE("seed " + std::to_string(seed));
   harness::ScriptedSink sink;
   const auto texts = variableTexts();
   std::vector<NolkCrossVariable> vars;
   for (const auto& t : texts) vars.push_back({int32_t(t.size()), t.data()});
+  // The default budget (one window), one whose windows hold a few blocks, and one whose windows
+  // are a block or less.
+  std::vector<int64_t> budgets = {-1, int64_t(5) << 20};
+  if (!kSanitized) budgets.insert(budgets.begin() + 1, int64_t(12) << 20);
   std::vector<double> held;
   for (size_t r = 0; r < s.persons.size(); ++r) {
     const Person& p = s.persons[r];
@@ -525,7 +539,7 @@ TEST(CrossCounts, EveryCellIsTheSameToTheBitOnAnyNumberOfThreads) {
       SCOPED_TRACE(std::string("selection '") + selection + "' mode " + std::to_string(mode));
       Cells first;
       std::vector<std::vector<NolkCrossStat>> firstStats;
-      for (int64_t budget : {int64_t(-1), int64_t(12) << 20}) {
+      for (int64_t budget : budgets) {
         nolk::setMemoryBudget(s.set, budget < 0 ? int64_t(64) << 20 : budget);
         for (const char* threads : {"1", "2", "3", "8"}) {
           SCOPED_TRACE(std::string("threads ") + threads + " budget " + std::to_string(budget));
@@ -581,4 +595,27 @@ TEST(CrossCounts, EveryCellIsTheSameToTheBitOnAnyNumberOfThreads) {
     }
   }
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// Generated sets of a few blocks each, in blocks of one or two pages so that a set of a few pages is
+// split over the threads as a large one is. NOLK_SEED gives the first seed and NOLK_THREAD_SETS the
+// number of sets, each then of three to five blocks, every third in blocks of the real size.
+TEST(CrossCounts, EveryCellIsTheSameToTheBitOnAnyNumberOfThreads) {
+  const char* seedText = std::getenv("NOLK_SEED");
+  const uint32_t firstSeed = seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 29;
+  const char* setsText = std::getenv("NOLK_THREAD_SETS");
+  const int sets = setsText ? std::max(1, std::atoi(setsText)) : 1;
+  for (int set = 0; set < sets; ++set) {
+    const uint32_t seed = firstSeed + uint32_t(set);
+    std::mt19937 rng(seed);
+    // Under the sanitizer, which is many times slower, two blocks of a page each and part of a third.
+    const int32_t blockPages = kSanitized ? 1 : set % 3 == 2 ? nolk::kSumBlockPages : 2 - set % 3;
+    const int32_t blocks = kSanitized ? 2 : setsText ? std::uniform_int_distribution<int32_t>(3, 5)(rng) : 3;
+    const int32_t n = (blocks * blockPages + 1) * 32576 - std::uniform_int_distribution<int32_t>(1, 30000)(rng);
+    SumBlocks inForce(blockPages);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records, blocks of " +
+                 std::to_string(blockPages) + " pages");
+    threadsCase(n, seed, blockPages);
+    if (HasFatalFailure()) return;
+  }
 }
