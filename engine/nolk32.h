@@ -338,6 +338,8 @@ int16_t NOLKViewPrjLoad(NolkDat* dat, const char* path);
    record has them. */
 char* NOLKViewPrjHierGet(NolkDat* dat, const char* keys);
 char* NOLKViewPrjHierKey(NolkDat* dat, int16_t i);
+/* The field index of the dat's key of level `i` (from 0), -1 when the dat has no such key. */
+int16_t NOLKDatKeyField(NolkDat* dat, int16_t i);
 
 /* Building a version-2 set. Each setter changes one item of a stored dat or field record and
    writes the record back; they return 1, or 0 when nothing was written (version-1 sets are never

@@ -96,6 +96,39 @@ bool scaledValue(std::string_view whole, int implied, double& out) {
   return std::from_chars(text.data(), text.data() + text.size(), out).ec == std::errc();
 }
 
+bool numberAsRead(char* piece, size_t n, int implied, bool fixed) {
+  size_t b = 0, e = n;
+  while (b < e && piece[b] == ' ') ++b;
+  while (e > b && piece[e - 1] == ' ') --e;
+  if (b == e) return false;
+  size_t k = b;
+  if (piece[k] == '-' || piece[k] == '+') ++k;
+  bool digits = false, point = false;
+  for (; k < e; ++k) {
+    if (fundo2::isDigit(piece[k])) digits = true;
+    else if (piece[k] == '.' && !point) point = true;
+    else return false;
+  }
+  if (!digits) return false;
+  if (!point) {
+    // Digits alone take the implied decimals in both readings; only the zeros are missing.
+    if (!fixed || e == n) return false;
+    std::fill(piece + e, piece + n, '0');
+    return true;
+  }
+  // A reader of columns takes a written point as it stands, the engine scales it.
+  if (implied <= 0) return false;
+  std::string scaled;
+  if (!scaledNumber(std::string_view(piece + b, e - b), implied, scaled)) return false;
+  // ".015" reads as "0.015": the zero before the point goes when its column is needed.
+  const size_t zero = scaled[0] == '-' ? 1 : 0;
+  if (scaled.size() > n && scaled.compare(zero, 2, "0.") == 0) scaled.erase(zero, 1);
+  if (scaled.size() > n) return false;
+  std::fill(piece, piece + (n - scaled.size()), ' ');
+  std::copy(scaled.begin(), scaled.end(), piece + (n - scaled.size()));
+  return true;
+}
+
 int32_t valueWidth(int32_t length, int implied) {
   if (implied > 0) return std::max(length, int32_t(implied) + 2) + 1;
   return length - implied;

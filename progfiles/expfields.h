@@ -21,6 +21,15 @@ bool scaledNumber(std::string_view text, int implied, std::string& out);
 // statistical files read every record's numbers so); false when scaledNumber writes none.
 bool scaledValue(std::string_view text, int implied, double& out);
 
+// Writes a numeric field's text `piece[0, n)` (its field's width) again, in place, so that a reader
+// of fixed columns with the field's implied decimals (SAS's w.d informat, SPSS's DATA LIST (d))
+// takes the number the engine reads: a fixed real's trailing blanks become the zeros they stand for
+// ("15    " with 2 is "150000", 1500.00), and a text with its own point, which the engine scales by
+// positive implied decimals too, becomes that scaled number right-aligned when it fits ("1.5   "
+// with 2 is " 0.015"). Blanks, texts that state no plain number, and every other text stay as they
+// are. False when the piece is left as it was.
+bool numberAsRead(char* piece, size_t n, int implied, bool fixed);
+
 // The characters the widest value of a numeric field of `length` characters with `implied`
 // decimals can take as the engine reads it (sign and point counted), when its texts hold no point.
 int32_t valueWidth(int32_t length, int implied);

@@ -142,8 +142,9 @@ struct Writer::State {
   exportfiles::NewFile file;
   std::string path, error;
   std::vector<std::string> notes;
+  std::string table;  // a transport file's member name (ReadStat keeps a pointer to it)
   int64_t rows = 0, written = 0;
-  bool begun = false, failed = false;
+  bool prepared = false, begun = false, failed = false;
 
   struct Column {
     readstat_variable_t* variable = nullptr;
@@ -267,11 +268,16 @@ const char* Writer::formatName() const { return FormatName(s_->format); }
 
 bool Writer::begin(const std::string& path, const nolkascx::ExportWindow& window, int64_t rows,
                    exportfiles::FileGroup* group) {
+  return prepare(path, window) && start(rows, group);
+}
+
+void Writer::note(const std::string& text) { s_->notes.push_back(text); }
+
+bool Writer::prepare(const std::string& path, const nolkascx::ExportWindow& window) {
   State& s = *s_;
+  if (s.writer) return s.fail("Unable to write " + path + ": the file is described already.");
   s.path = path;
-  s.rows = rows;
   expctl::ExpFields& e = *window.exp;
-  if (!s.file.open(path, group)) return s.fail("Unable to open " + path + ".");
   s.writer = readstat_writer_init();
   readstat_set_data_writer(s.writer, &State::put);
 
@@ -348,27 +354,38 @@ bool Writer::begin(const std::string& path, const nolkascx::ExportWindow& window
   const std::string datLabel = e.DatLabel();
   if (!datLabel.empty()) fileLabel += (fileLabel.empty() ? "" : ": ") + datLabel;
   readstat_writer_set_file_label(s.writer, s.fit(fileLabel, s.limits.fileLabel, "The file label").c_str());
-
-  readstat_error_t rc = READSTAT_OK;
   switch (s.format) {
     case Format::Sav:
     case Format::Zsav:
       readstat_writer_set_compression(s.writer, s.format == Format::Zsav ? READSTAT_COMPRESS_BINARY : READSTAT_COMPRESS_ROWS);
-      rc = readstat_begin_writing_sav(s.writer, &s, long(rows));
       break;
-    case Format::Dta:
-      readstat_writer_set_file_format_version(s.writer, 118);
-      rc = readstat_begin_writing_dta(s.writer, &s, long(rows));
-      break;
+    case Format::Dta: readstat_writer_set_file_format_version(s.writer, 118); break;
     case Format::Xpt:
     case Format::Xpt5: {
       readstat_writer_set_file_format_version(s.writer, s.format == Format::Xpt ? 8 : 5);
-      std::string table = sas::plainName(e.DatName());
-      table.resize(std::min(table.size(), s.format == Format::Xpt ? size_t(32) : size_t(8)));
-      readstat_writer_set_table_name(s.writer, table.c_str());
-      rc = readstat_begin_writing_xport(s.writer, &s, long(rows));
+      s.table = sas::plainName(e.DatName());
+      s.table.resize(std::min(s.table.size(), s.format == Format::Xpt ? size_t(32) : size_t(8)));
+      readstat_writer_set_table_name(s.writer, s.table.c_str());
       break;
     }
+  }
+  s.prepared = true;
+  return true;
+}
+
+bool Writer::start(int64_t rows, exportfiles::FileGroup* group) {
+  State& s = *s_;
+  if (!s.prepared || s.begun || s.failed) return false;
+  const std::string& path = s.path;
+  s.rows = rows;
+  if (!s.file.open(path, group)) return s.fail("Unable to open " + path + ".");
+  readstat_error_t rc = READSTAT_OK;
+  switch (s.format) {
+    case Format::Sav:
+    case Format::Zsav: rc = readstat_begin_writing_sav(s.writer, &s, long(rows)); break;
+    case Format::Dta: rc = readstat_begin_writing_dta(s.writer, &s, long(rows)); break;
+    case Format::Xpt:
+    case Format::Xpt5: rc = readstat_begin_writing_xport(s.writer, &s, long(rows)); break;
   }
   if (rc == READSTAT_OK) rc = readstat_validate_metadata(s.writer);
   for (size_t k = 0; rc == READSTAT_OK && k < s.columns.size(); ++k) {

@@ -52,6 +52,12 @@ class Writer {
   // come; false (error() says why) when the file cannot be begun.
   bool begin(const std::string& path, const nolkascx::ExportWindow& window, int64_t rows,
              exportfiles::FileGroup* group = nullptr);
+  // The same in two steps: the file described (its notes known, nothing written), then begun for
+  // `rows` records once they are counted.
+  bool prepare(const std::string& path, const nolkascx::ExportWindow& window);
+  bool start(int64_t rows, exportfiles::FileGroup* group = nullptr);
+  // One more sentence for notes(), said by the caller (how the file joins the export's others).
+  void note(const std::string& text);
   // One record's values, one per field; false (error() names the field and the record) when the
   // record cannot be written.
   bool row(const std::vector<std::string>& values);

@@ -153,12 +153,38 @@ void Exp::Use(int32_t SetUsage, const std::string& DatName) {
   if (dat_) throw failure("The control is already bound to " + datName_ + ".");
   NolkSet* set = automation::handleOf<NolkSet>(SetUsage, automation::HandleKind::Set);
   if (!set) throw failure("The set is not open.");
+  bind(set, DatName);
+}
+
+void Exp::bind(NolkSet* set, const std::string& DatName) {
   NolkDat* dat = NOLKDatOpen(set, DatName.c_str());
   if (!dat) throw failure("Unable to open " + DatName + ".");
   set_ = set;
   dat_ = dat;
   datName_ = cstr(NOLKDatName(dat));
   datUsage_ = automation::registerUsage(automation::HandleKind::Dat, dat);
+}
+
+std::unique_ptr<Exp> Exp::Bound() const {
+  requireBound();
+  auto other = std::make_unique<Exp>();
+  other->bind(set_, datName_);
+  return other;
+}
+
+const char* Exp::RecordAt(int32_t r, size_t& length) {
+  length = 0;
+  if (!dat_ || r < 1) return nullptr;
+  const char* record = NOLKDatRecord(dat_, r);
+  if (record) length = size_t(std::max<int32_t>(NOLKDatRecLen(dat_), 0));
+  return record;
+}
+
+int32_t Exp::KeyFieldNum(int16_t i) const { return dat_ ? NOLKDatKeyField(dat_, i) : -1; }
+
+std::string Exp::KeyFieldName(int16_t i) const {
+  const int32_t f = KeyFieldNum(i);
+  return f < 0 ? std::string() : cstr(NOLKIthFieldName(dat_, int16_t(f)));
 }
 
 int16_t Exp::HierLevel() const { return dat_ ? NOLKDatHierLevel(dat_) : 0; }
@@ -475,6 +501,17 @@ void Exp::valueOf(Item& it, const char* piece, size_t length, std::string& out) 
   out = fundo2::trimmedRight(std::string_view(piece, length));
 }
 
+void Exp::numbersAsRead(char* line, size_t n) {
+  size_t at = 0;
+  for (size_t k = 0; k < items_.size() && at < n; ++k) {
+    Item& it = items_[k];
+    const size_t len = std::min(size_t(std::max<int32_t>(it.length, 0)), n - at);
+    // Only a fixed real or a field with implied decimals can be read otherwise by a column reader.
+    if ((it.fixed || it.implied > 0) && FieldIsNumeric(int32_t(k))) numberAsRead(line + at, len, it.implied, it.fixed);
+    at += len;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Export
 
@@ -582,10 +619,22 @@ bool Exp::Export(const std::string& target, const std::string&) {
         }
       }
       lineText_.assign(line, size_t(length));
+      if (NumbersAsRead) numbersAsRead(lineText_.data(), lineText_.size());
       if (RecordLine) RecordLine(lineText_, values);
-    } else if (!file.write(BlankLineEnds ? blanked(line, size_t(length), itemsWidth) : line, size_t(length))) {
-      finish(true);
-      throw failure(exportfiles::unableToWrite(target, file.cause()));
+    } else {
+      const char* text = line;
+      if (NumbersAsRead) {
+        lineText_.assign(line, size_t(length));
+        numbersAsRead(lineText_.data(), lineText_.size());
+        if (BlankLineEnds) blankLineEnds(lineText_.data(), std::min(itemsWidth, lineText_.size()));
+        text = lineText_.data();
+      } else if (BlankLineEnds) {
+        text = blanked(line, size_t(length), itemsWidth);
+      }
+      if (!file.write(text, size_t(length))) {
+        finish(true);
+        throw failure(exportfiles::unableToWrite(target, file.cause()));
+      }
     }
     ++done_;
     if (++sinceProgress >= interval_) {
@@ -755,7 +804,9 @@ std::string Exp::HierGet(const std::string& keys) {
 bool Exp::appendHierLine(const std::string& keys, std::string& out) {
   const std::string* line = joinedLine(keys, projection_);
   if (!line || line->empty()) return false;
+  const size_t from = out.size();
   out += *line;
+  if (NumbersAsRead) numbersAsRead(out.data() + from, out.size() - from);
   return true;
 }
 

@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,6 +80,12 @@ class Exp : public automation::Object, public ExpFields {
   // When set, a CR, LF or NUL inside an exported item goes to a file target as a blank, so that every
   // line of the file keeps its length (the record end after the items is written as it is).
   bool BlankLineEnds = false;
+
+  // When set, each numeric item's piece of a line (of a projection without a delimiter, as the
+  // ASCII export makes, so each piece is its field's width) holds the number the engine reads
+  // from the record in the same columns (`expctl::numberAsRead`): a reader of the columns with
+  // the program files then takes the number every table of ours shows.
+  bool NumbersAsRead = false;
 
   // Binding. Raises ComError when the set usage is not an open set or the dat cannot be opened,
   // and when the control is already bound.
@@ -150,6 +157,15 @@ class Exp : public automation::Object, public ExpFields {
   // The values of the lower-level record `HierGet` finds for `keys`, one per exported item as
   // `RecordLine` hands them (no delimiter to split on); empty when there is no such record.
   std::vector<std::string> HierValues(const std::string& keys);
+  // The record of this dat the last join found (the line appendHierLine appended), 0 when none.
+  int32_t JoinedRecord() const { return lastJoined_; }
+  // Record `r` of the dat as it holds it (`length` its bytes); nullptr when it cannot be read.
+  const char* RecordAt(int32_t r, size_t& length);
+  // The name of the dat's key field of level `i` (from 0) and its field number; -1 when none.
+  int32_t KeyFieldNum(int16_t i) const;
+  std::string KeyFieldName(int16_t i) const;
+  // Another control bound to the same dat, for another projection of its fields.
+  std::unique_ptr<Exp> Bound() const;
   std::string ZeroBasedFieldList() const;
   std::string NonRepeatIndexedFieldList() const;
   std::string CreateTableStatement(const std::string& name);
@@ -176,11 +192,14 @@ class Exp : public automation::Object, public ExpFields {
   void readValues(Item& it);
   void readShapes();
   void readTextBytes();
+  // Writes the numeric items' pieces of a line of items, `line[0, n)`, as NumbersAsRead says.
+  void numbersAsRead(char* line, size_t n);
   // An item's value of a record as RecordLine hands it, from its piece of the record.
   void valueOf(Item& it, const char* piece, size_t length, std::string& out);
   bool resolve(const std::string& text, Item& out) const;
   std::vector<std::string> columnNames() const;
   void requireBound() const;
+  void bind(NolkSet* set, const std::string& DatName);
   NolkDat* twinWith(const std::string& projection);
   int32_t joinRecord(const std::string& keys);
   int32_t joinInTurn(std::string_view given);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <set>
+#include <sstream>
 
 #include "expctl.h"
 #include "fieldnumber.h"
@@ -276,6 +277,84 @@ TEST(ExpValues, ExportedNumbersAreTheRecordsOneNumber) {
     }
     automation::unregisterUsage(usage);
     NOLKClose(handle);
+  }
+}
+
+// What a reader of the data file's columns with the program files' informat (SAS w.d, SPSS
+// DATA LIST (d)) takes from a piece: a written point as it stands, digits alone with the implied
+// decimals, blanks around not counted; NaN for blanks and for a text that is no number.
+double readAsColumns(const std::string& piece, int implied) {
+  const size_t b = piece.find_first_not_of(' ');
+  if (b == std::string::npos) return std::nan("");
+  const std::string text = piece.substr(b, piece.find_last_not_of(' ') + 1 - b);
+  char* end = nullptr;
+  const double x = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || text.find_first_of("eEdDxXnN") != std::string::npos) return std::nan("");
+  // Negative implied decimals are a scaling statement after the informat, taken by every value.
+  if (text.find('.') != std::string::npos) return implied < 0 ? x * std::pow(10.0, -implied) : x;
+  return x / std::pow(10.0, implied);
+}
+
+// The data line of a numeric field holds, in its own columns, the number our tables read from the
+// record (a fixed real's trailing blanks as zeros, a written point scaled by implied decimals), so
+// that a program file's reader takes the same number; blanks, texts and a missing code that reads
+// as the code stay as they are.
+TEST(ExpDataLines, ANumbersColumnsHoldTheNumberOurTablesRead) {
+  struct Case {
+    int implied;
+    bool fixed;
+    std::vector<std::pair<std::string, std::string>> lines;  // record's text, data line's piece
+  };
+  const std::vector<Case> cases = {
+      {2, true, {{"15    ", "150000"}, {"  15  ", "  1500"}, {"    15", "    15"}, {"-15   ", "-15000"},
+                 {"+7    ", "+70000"}, {"0     ", "000000"}, {"1.5   ", " 0.015"}, {"-0.01 ", "-.0001"},
+                 {"2.50  ", "0.0250"}, {"      ", "      "}, {"  AB  ", "  AB  "}, {"1-5   ", "1-5   "},
+                 {"    99", "    99"}, {"99    ", "990000"}}},
+      {0, true, {{"15    ", "150000"}, {"1.5   ", "1.5   "}, {"-3    ", "-30000"}}},
+      {-2, true, {{"15    ", "150000"}, {"1.5   ", "1.5   "}}},
+      {2, false, {{"15    ", "15    "}, {"  1.5 ", " 0.015"}, {"-15   ", "-15   "}}},
+      {3, false, {{"  1.5 ", "0.0015"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("implied " + std::to_string(c.implied) + " fixed " + std::to_string(c.fixed));
+    std::vector<std::string> texts;
+    for (const auto& l : c.lines) texts.push_back(l.first);
+    harness::TempDir dir;
+    mkset::Set set = harness::oneRealField(texts, c.implied, c.fixed);
+    set.dats[0].fields[0].key = set.dats[0].fields[0].indexed = false;
+    set.dats[0].fields[0].missing = "99    ";  // read as the code it is: 0.99 with 2 decimals
+    NolkSet* handle = NOLKOpen(mkset::write(set, dir.str()).setPath.c_str(), "SrFrIrArMrR", 0, 0);
+    ASSERT_NE(handle, nullptr);
+    const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
+    harness::ScriptedSink sink;
+    std::vector<std::string> pieces;
+    {
+      Exp e;
+      e.Use(usage, "P");
+      e.NumbersAsRead = true;
+      e.setProjection("_recordend=\"\\n\"; << X;");
+      ASSERT_TRUE(e.FieldIsNumeric(0));
+      ASSERT_TRUE(e.Export(dir.file("x.dat"), e.ExportSource()));
+      std::istringstream in(harness::readFile(dir.file("x.dat")));
+      for (std::string line; std::getline(in, line);) pieces.push_back(line);
+    }
+    automation::unregisterUsage(usage);
+    NOLKClose(handle);
+    ASSERT_EQ(pieces.size(), c.lines.size());
+    const double missing = fundo2::missingNumber("99", c.implied);
+    for (size_t r = 0; r < pieces.size(); ++r) {
+      const std::string& text = c.lines[r].first;
+      SCOPED_TRACE("'" + text + "' written '" + pieces[r] + "'");
+      EXPECT_EQ(pieces[r], c.lines[r].second);
+      const double ours = fundo2::fieldNumber(text, {c.implied, c.fixed});
+      const double theirs = readAsColumns(pieces[r], c.implied);
+      EXPECT_EQ(std::isnan(ours), std::isnan(theirs));
+      if (!std::isnan(ours)) {
+        EXPECT_DOUBLE_EQ(theirs, ours);
+        // Left out of our statistics exactly when the program file's missing value takes it.
+        EXPECT_EQ(ours == missing, theirs == fundo2::missingNumber("99", c.implied));
+      }
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "RTChild.h"
 #include "TableDialogs.h"
+#include "TableStatements.h"
 #include "Viewers.h"
 #include "WorksheetDialogs.h"
 #include "tables_fixture.h"
@@ -352,6 +353,42 @@ TEST_F(TabCommands, TableAssistanceIsTitledWithTheDat) {
   w->menuAction("mnuTableAssist")->trigger();
   EXPECT_EQ(forms.pending(), 0u);
   EXPECT_TRUE(fake->calls.empty());
+}
+
+// Help says how the two options go together, Help > Search finds it by the words a user tries, and
+// the table takes exactly what the help's example and the assistant write; the form help calls an
+// error is refused at the second slash.
+TEST_F(TabCommands, HelpSaysHowOptionsCombineAndTheTableTakesWhatItShows) {
+  nolk2::TabChild* w = open();
+  const std::string file = QCoreApplication::applicationDirPath().toStdString() + "/nolk2hlp.hlp";
+  ASSERT_TRUE(forms::ShowHelp(file, 1541));
+  auto* page = harness::child<QTextBrowser>(harness::topLevel("Help"), "Page");
+  const QString text = page->toPlainText();
+  ASSERT_TRUE(text.startsWith("Writing a table expression"));
+  const qsizetype at = text.indexOf("To combine the two options, put both after one slash");
+  ASSERT_GE(at, 0) << text.toStdString();
+  // The example as the page shows it: the words after the sentence's colon, up to its full stop.
+  const qsizetype from = text.indexOf(':', at) + 1, to = text.indexOf(". ", from);
+  const std::string example = text.mid(from, to - from).trimmed().toStdString();
+  EXPECT_EQ(example, "#+SEX,#+AGE/labels, zeros");
+  for (const char* words : {"two options", "both options", "combine options", "labels zeros", "options comma",
+                            "zeros labels"}) {
+    EXPECT_GE(forms::SearchHelp(file, words), 1) << words;
+    EXPECT_TRUE(page->toHtml().contains("href=\"#1541\"") || page->toPlainText().startsWith("Writing a table expression"))
+        << words;
+  }
+  harness::topLevel("Help")->close();
+
+  nolk2::FinishOptions both;
+  both.labels = both.zeros = true;
+  const std::string assistant = nolk2::FinishExpression("#+SEX,#+AGE", both).text;
+  EXPECT_EQ(QString::fromStdString(assistant).trimmed().toStdString(), example);  // blanks lead a statement
+  for (const std::string& expression : {example, assistant, std::string("#+SEX,#+AGE/zeros,labels")}) {
+    EXPECT_TRUE(w->Tab1()->Parse(expression)) << expression << ": " << w->Tab1()->ParseError();
+    EXPECT_EQ(w->Tab1()->ParseError(), "");
+  }
+  EXPECT_FALSE(w->Tab1()->Parse("#+SEX,#+AGE/zeros/labels"));
+  EXPECT_EQ(w->Tab1()->ParseErrorOffset(), 18);  // the second slash
 }
 
 }  // namespace

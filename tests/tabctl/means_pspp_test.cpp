@@ -13,61 +13,17 @@
 #include "automation.h"
 #include "child.h"
 #include "fixture.h"
+#include "pspp_csv.h"
 #include "spss_export.h"
 
 namespace {
 
-// The cells of PSPP's "Report" tables in the order they come, by row label and column heading.
-using Report = std::map<std::string, std::map<std::string, std::string>>;
-
-std::vector<std::string> csvFields(const std::string& line) {
-  std::vector<std::string> out(1);
-  bool quoted = false;
-  for (char c : line) {
-    if (c == '"') quoted = !quoted;
-    else if (c == ',' && !quoted) out.emplace_back();
-    else out.back() += c;
-  }
-  return out;
-}
-
-std::vector<Report> reports(const std::string& csv) {
-  std::vector<Report> out;
-  std::istringstream in(csv);
-  std::vector<std::string> heading;
-  bool inReport = false;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("Table: ", 0) == 0) {
-      inReport = line == "Table: Report";
-      if (inReport) out.emplace_back();
-      heading.clear();
-      continue;
-    }
-    if (!inReport || line.empty()) continue;
-    std::vector<std::string> f = csvFields(line);
-    if (heading.empty()) {
-      heading = f;
-      continue;
-    }
-    for (size_t k = 1; k < f.size() && k < heading.size(); ++k) out.back()[f[0]][heading[k]] = f[k];
-  }
-  return out;
-}
+using psppcsv::shownAs;
 
 // PSPP's row label of a region code as our table's stub shows it ("1"), and of the total.
 std::string psppRow(const std::string& label) {
   if (label == "Total") return label;
   return std::to_string(std::stoi(label));
-}
-
-// Our number at the decimals PSPP shows, as the number it then reads (PSPP writes 0 as ".00").
-double shownAs(double v, const std::string& pspp) {
-  const size_t point = pspp.find('.');
-  const int decimals = point == std::string::npos ? 0 : int(pspp.size() - point - 1);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return std::stod(text);
 }
 
 TEST(TabMeansAgainstPspp, TheDemosIncomeByRegionEqualsPsppsMeans) {
@@ -131,7 +87,7 @@ TEST(TabMeansAgainstPspp, TheDemosIncomeByRegionEqualsPsppsMeans) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string output = harness::readFile(csv);
   EXPECT_EQ(output.find("error"), std::string::npos) << output;
-  const std::vector<Report> pspp = reports(output);
+  const std::vector<psppcsv::Cells> pspp = psppcsv::tables(output, {"Report"});
   ASSERT_EQ(pspp.size(), 2u) << output;
   for (int weighted = 0; weighted < 2; ++weighted) {
     SCOPED_TRACE(weighted ? "weighted" : "unweighted");

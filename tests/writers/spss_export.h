@@ -19,6 +19,7 @@ inline bool exportWithProgram(int32_t usage, const char* dat, const std::string&
   expctl::Exp exp;
   exp.Use(usage, dat);
   exp.setProjection("_recordend=\"\\r\\n\"; << " + fields + ";");
+  exp.NumbersAsRead = true;
   if (!exp.Export(target, exp.ExportSource())) return false;
   nolkascx::WriterRun run;
   nolkascx::ExportWindow window;
