@@ -20,7 +20,21 @@ QString elideKeepingCount(const QString& text, const QFontMetrics& metrics, int 
   static const QRegularExpression count(
       QStringLiteral("(:(\\d+ of \\d+|None)\\s*|: \\d[\\d,]* (records|of \\d)[^:]*)$"));
   const QRegularExpressionMatch m = count.match(text);
-  if (!m.hasMatch()) return metrics.elidedText(text, Qt::ElideRight, width);
+  if (!m.hasMatch()) {
+    // A message that says where: its start gives way before the place is lost, and the quoted
+    // text after it (the user's own, whole in the tooltip) goes first.
+    static const QRegularExpression where(QStringLiteral("^(.*)( \\(character \\d+)( of .*\\))(\\.?)$"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch at = where.match(text);
+    const QString dots(QChar(0x2026));
+    if (at.hasMatch() &&
+        metrics.horizontalAdvance(text.left(at.capturedEnd(2)) + dots) > width) {
+      const QString place = at.captured(2) + QStringLiteral(")") + at.captured(4);
+      const int room = width - metrics.horizontalAdvance(place);
+      if (room > metrics.horizontalAdvance(dots)) return metrics.elidedText(at.captured(1), Qt::ElideRight, room) + place;
+    }
+    return metrics.elidedText(text, Qt::ElideRight, width);
+  }
   const QString tail = m.captured(1);
   const QString head = text.left(m.capturedStart(1));
   const int room = width - metrics.horizontalAdvance(tail);
@@ -73,6 +87,100 @@ void StatusPanel::paintEvent(QPaintEvent* event) {
   const QRect area = contentsRect().adjusted(margin() + indent(), margin(), -margin() - indent(), -margin());
   style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shownText(),
                         foregroundRole());
+}
+
+PanelLayout::PanelLayout(QWidget* parent) : QLayout(parent) {
+  setContentsMargins(0, 0, 0, 0);
+  setSpacing(4);
+}
+
+PanelLayout::~PanelLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void PanelLayout::addItem(QLayoutItem* item) { items_.append(item); }
+QLayoutItem* PanelLayout::itemAt(int index) const { return items_.value(index); }
+QLayoutItem* PanelLayout::takeAt(int index) {
+  return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+}
+int PanelLayout::count() const { return int(items_.size()); }
+
+QSize PanelLayout::sizeHint() const {
+  int width = 0, height = 0, shown = 0;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    width += item->sizeHint().width();
+    height = std::max(height, item->sizeHint().height());
+    ++shown;
+  }
+  return {width + spacing() * std::max(shown - 1, 0), height};
+}
+
+QSize PanelLayout::minimumSize() const {
+  int width = 0, height = 0, shown = 0;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    width += item->minimumSize().width();
+    height = std::max(height, item->minimumSize().height());
+    ++shown;
+  }
+  return {width + spacing() * std::max(shown - 1, 0), height};
+}
+
+std::vector<int> PanelLayout::widths(const std::vector<int>& hints, const std::vector<int>& least, int width) {
+  const size_t n = hints.size();
+  std::vector<int> out(n);
+  auto at = [&](size_t k) { return std::max(least[k], hints[k]); };
+  auto total = [&](int cap) {
+    long sum = 0;
+    for (size_t k = 0; k < n; ++k) sum += std::max(least[k], std::min(at(k), cap));
+    return sum;
+  };
+  int widest = 0;
+  for (size_t k = 0; k < n; ++k) widest = std::max(widest, at(k));
+  if (n == 0) return out;
+  if (total(widest) <= width) {
+    for (size_t k = 0; k < n; ++k) out[k] = at(k);
+    out[n - 1] += width - int(total(widest));
+    return out;
+  }
+  // The largest cap at which the panels fit, then the pixels short of the width to the capped ones.
+  int low = 0, high = widest;
+  while (low < high) {
+    const int mid = low + (high - low + 1) / 2;
+    if (total(mid) <= width) low = mid;
+    else high = mid - 1;
+  }
+  long spare = width - total(low);
+  for (size_t k = 0; k < n; ++k) {
+    out[k] = std::max(least[k], std::min(at(k), low));
+    if (spare > 0 && at(k) > low && out[k] == low) {
+      ++out[k];
+      --spare;
+    }
+  }
+  return out;
+}
+
+void PanelLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  const QRect area = contentsRect();
+  std::vector<QLayoutItem*> shown;
+  std::vector<int> hints, least;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    shown.push_back(item);
+    hints.push_back(item->sizeHint().width());
+    least.push_back(item->minimumSize().width());
+  }
+  if (shown.empty()) return;
+  const int gaps = spacing() * int(shown.size() - 1);
+  const std::vector<int> w = widths(hints, least, std::max(area.width() - gaps, 0));
+  int x = area.x();
+  for (size_t k = 0; k < shown.size(); ++k) {
+    shown[k]->setGeometry(QRect(x, area.y(), w[k], area.height()));
+    x += w[k] + spacing();
+  }
 }
 
 }  // namespace forms
