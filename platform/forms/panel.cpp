@@ -105,27 +105,20 @@ QLayoutItem* PanelLayout::takeAt(int index) {
 }
 int PanelLayout::count() const { return int(items_.size()); }
 
-QSize PanelLayout::sizeHint() const {
+// The row's size from its shown panels' sizes, hinted or least.
+static QSize rowSize(const QList<QLayoutItem*>& items, int spacing, QSize (QLayoutItem::*size)() const) {
   int width = 0, height = 0, shown = 0;
-  for (QLayoutItem* item : items_) {
+  for (QLayoutItem* item : items) {
     if (item->isEmpty()) continue;
-    width += item->sizeHint().width();
-    height = std::max(height, item->sizeHint().height());
+    width += (item->*size)().width();
+    height = std::max(height, (item->*size)().height());
     ++shown;
   }
-  return {width + spacing() * std::max(shown - 1, 0), height};
+  return {width + spacing * std::max(shown - 1, 0), height};
 }
 
-QSize PanelLayout::minimumSize() const {
-  int width = 0, height = 0, shown = 0;
-  for (QLayoutItem* item : items_) {
-    if (item->isEmpty()) continue;
-    width += item->minimumSize().width();
-    height = std::max(height, item->minimumSize().height());
-    ++shown;
-  }
-  return {width + spacing() * std::max(shown - 1, 0), height};
-}
+QSize PanelLayout::sizeHint() const { return rowSize(items_, spacing(), &QLayoutItem::sizeHint); }
+QSize PanelLayout::minimumSize() const { return rowSize(items_, spacing(), &QLayoutItem::minimumSize); }
 
 std::vector<int> PanelLayout::widths(const std::vector<int>& hints, const std::vector<int>& least, int width) {
   const size_t n = hints.size();
