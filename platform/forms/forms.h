@@ -209,10 +209,11 @@ void setArrayName(QObject* control, QStringView base, int index);
 // where ("... (character 17 of \"...\").") keeps that place too, its start giving way before it.
 QString elideKeepingCount(const QString& text, const QFontMetrics& metrics, int width);
 
-// A row of status panels: each as wide as its text while they all fit; when they do not, the
-// widest give way first (down to the next widest, and so on, never below their least width), so
-// that two long texts share the row and a short one stays whole. The last panel takes what room
-// is left over; a hidden panel takes none.
+// A row of status panels: each as wide as its text while they all fit. When they do not, the last
+// panel (the window's label or note) gives way first, but not below a fair share of the row; then
+// the widest give way (down to the next widest, and so on, never below their least width), so that
+// a long count and a long message share the row and a short text stays whole. The last panel
+// takes what room is left over; a hidden panel takes none.
 class PanelLayout : public QLayout {
  public:
   explicit PanelLayout(QWidget* parent = nullptr);

@@ -36,7 +36,8 @@ QString elideKeepingCount(const QString& text, const QFontMetrics& metrics, int 
     return metrics.elidedText(text, Qt::ElideRight, width);
   }
   const QString tail = m.captured(1);
-  const QString head = text.left(m.capturedStart(1));
+  // Blanks that lead the text carry nothing once it is cut.
+  const QString head = text.left(m.capturedStart(1)).trimmed();
   const int room = width - metrics.horizontalAdvance(tail);
   if (room <= metrics.horizontalAdvance(QChar(0x2026))) return metrics.elidedText(tail.mid(1).trimmed(), Qt::ElideRight, width);
   return metrics.elidedText(head, Qt::ElideMiddle, room) + tail;
@@ -137,6 +138,12 @@ std::vector<int> PanelLayout::widths(const std::vector<int>& hints, const std::v
     out[n - 1] += width - int(total(widest));
     return out;
   }
+  // The last panel takes what is left: it gives way first, but not below a fair share of the row.
+  const int fair = width / int(n);
+  const int last = std::max({least[n - 1], std::min(at(n - 1), fair), int(at(n - 1) - (total(widest) - width))});
+  std::vector<int> asked(hints);
+  asked[n - 1] = std::min(at(n - 1), last);
+  if (asked[n - 1] < at(n - 1)) return widths(asked, least, width);
   // The largest cap at which the panels fit, then the pixels short of the width to the capped ones.
   int low = 0, high = widest;
   while (low < high) {
