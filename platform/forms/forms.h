@@ -210,10 +210,11 @@ void setArrayName(QObject* control, QStringView base, int index);
 QString elideKeepingCount(const QString& text, const QFontMetrics& metrics, int width);
 
 // A row of status panels: each as wide as its text while they all fit. When they do not, the last
-// panel (the window's label or note) gives way first, but not below a fair share of the row; then
-// the widest give way (down to the next widest, and so on, never below their least width), so that
-// a long count and a long message share the row and a short text stays whole. The last panel
-// takes what room is left over; a hidden panel takes none.
+// panel (the window's label or note) gives way first, down to its least width (a message that says
+// where keeps the start of what is wrong and the place); then the widest give way (down to the next
+// widest, and so on, never below their least width), so that a long count and a long message
+// share the row and a short text stays whole. The last panel takes what room is left over; a
+// hidden panel takes none.
 class PanelLayout : public QLayout {
  public:
   explicit PanelLayout(QWidget* parent = nullptr);

@@ -10,6 +10,32 @@
 
 namespace forms {
 
+namespace {
+
+const QString kDots(QChar(0x2026));
+
+// A message that says where it goes wrong ("... (character 17 of \"...\")."): what is wrong, and
+// the place as it is shown when the message is cut (" (character 17).").
+struct Where {
+  QString what, place;
+  int placeEnd = 0;  // where the place ends in the whole text
+};
+bool saysWhere(const QString& text, Where& out) {
+  static const QRegularExpression where(QStringLiteral("^(.*)( \\(character \\d+)( of .*\\))(\\.?)$"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch at = where.match(text);
+  if (!at.hasMatch()) return false;
+  out.what = at.captured(1);
+  out.place = at.captured(2) + QStringLiteral(")") + at.captured(4);
+  out.placeEnd = int(at.capturedEnd(2));
+  return true;
+}
+
+// How much of what is wrong a cut message keeps at the least.
+constexpr int kWhatKept = 40;
+
+}  // namespace
+
 QString elideKeepingCount(const QString& text, const QFontMetrics& metrics, int width) {
   if (metrics.horizontalAdvance(text) <= width) return text;
   // A text that ends with its answer (a search's count ":3 of 120" or ":None", a selection's
@@ -21,17 +47,12 @@ QString elideKeepingCount(const QString& text, const QFontMetrics& metrics, int 
       QStringLiteral("(:(\\d+ of \\d+|None)\\s*|: \\d[\\d,]* (records|of \\d)[^:]*)$"));
   const QRegularExpressionMatch m = count.match(text);
   if (!m.hasMatch()) {
-    // A message that says where: its start gives way before the place is lost, and the quoted
-    // text after it (the user's own, whole in the tooltip) goes first.
-    static const QRegularExpression where(QStringLiteral("^(.*)( \\(character \\d+)( of .*\\))(\\.?)$"),
-                                          QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch at = where.match(text);
-    const QString dots(QChar(0x2026));
-    if (at.hasMatch() &&
-        metrics.horizontalAdvance(text.left(at.capturedEnd(2)) + dots) > width) {
-      const QString place = at.captured(2) + QStringLiteral(")") + at.captured(4);
-      const int room = width - metrics.horizontalAdvance(place);
-      if (room > metrics.horizontalAdvance(dots)) return metrics.elidedText(at.captured(1), Qt::ElideRight, room) + place;
+    // A message that says where: what is wrong gives way at its end before the place is lost, and
+    // the quoted text after the place (the user's own, whole in the tooltip) goes first.
+    Where where;
+    if (saysWhere(text, where) && metrics.horizontalAdvance(text.left(where.placeEnd) + kDots) > width) {
+      const int room = width - metrics.horizontalAdvance(where.place);
+      if (room > metrics.horizontalAdvance(kDots)) return metrics.elidedText(where.what, Qt::ElideRight, room) + where.place;
     }
     return metrics.elidedText(text, Qt::ElideRight, width);
   }
@@ -57,8 +78,12 @@ QSize StatusPanel::sizeHint() const {
 }
 
 QSize StatusPanel::minimumSizeHint() const {
-  // Room for a short count; the panel never forces its window wider than the screen.
-  const int least = fontMetrics().horizontalAdvance(QStringLiteral("0 of 00000")) + chrome();
+  // Room for a short count, or for the start of what is wrong and where; the panel never forces
+  // its window wider than the screen.
+  int least = fontMetrics().horizontalAdvance(QStringLiteral("0 of 00000")) + chrome();
+  Where where;
+  if (saysWhere(text(), where) && where.what.size() > kWhatKept)
+    least = std::max(least, fontMetrics().horizontalAdvance(where.what.left(kWhatKept) + kDots + where.place) + chrome());
   return {std::min(least, sizeHint().width()), QLabel::minimumSizeHint().height()};
 }
 
@@ -138,12 +163,13 @@ std::vector<int> PanelLayout::widths(const std::vector<int>& hints, const std::v
     out[n - 1] += width - int(total(widest));
     return out;
   }
-  // The last panel takes what is left: it gives way first, but not below a fair share of the row.
-  const int fair = width / int(n);
-  const int last = std::max({least[n - 1], std::min(at(n - 1), fair), int(at(n - 1) - (total(widest) - width))});
-  std::vector<int> asked(hints);
-  asked[n - 1] = std::min(at(n - 1), last);
-  if (asked[n - 1] < at(n - 1)) return widths(asked, least, width);
+  // The last panel takes what is left: it gives way first, down to its least width.
+  const int last = std::max(least[n - 1], int(at(n - 1) - (total(widest) - width)));
+  if (last < at(n - 1)) {
+    std::vector<int> asked(hints);
+    asked[n - 1] = last;
+    return widths(asked, least, width);
+  }
   // The largest cap at which the panels fit, then the pixels short of the width to the capped ones.
   int low = 0, high = widest;
   while (low < high) {

@@ -634,22 +634,20 @@ TEST(StatusPanel, CutTextsKeepTheirCount) {
 }
 
 // Panels in a row: each as wide as its text while all fit (the last takes the rest); otherwise the
-// last gives way first down to a fair share of the row, then the widest, never below their least
-// width.
-TEST(PanelLayout, TheWidestPanelsGiveWayFirst) {
+// last gives way first down to its least width, then the widest, never below their least width.
+TEST(PanelLayout, TheLastThenTheWidestPanelsGiveWay) {
   struct Case {
     std::vector<int> hints, least;
     int width;
     std::vector<int> widths;
   } cases[] = {
-      {{100, 50, 30}, {20, 20, 20}, 300, {100, 50, 150}},    // all fit
-      {{561, 226, 28, 733}, {73, 73, 28, 73}, 1012, {505, 226, 28, 253}},  // two long texts share
-      {{561, 226, 28, 600}, {73, 73, 28, 73}, 1012, {505, 226, 28, 253}},
-      {{300, 226, 28, 600}, {73, 73, 28, 73}, 1012, {300, 226, 28, 458}},  // the last takes what is left
-      {{708, 120, 12, 149}, {73, 73, 12, 73}, 384, {156, 120, 12, 96}},    // a narrow window
-      {{561, 226, 28, 158}, {73, 73, 28, 73}, 900, {488, 226, 28, 158}},   // the short one stays whole
-      {{400, 400}, {300, 50}, 500, {300, 200}},              // a least width is kept
-      {{400, 400}, {300, 300}, 500, {300, 300}},             // too narrow for the least: each its least
+      {{100, 50, 30}, {20, 20, 20}, 300, {100, 50, 150}},                  // all fit
+      {{561, 226, 28, 733}, {73, 73, 28, 300}, 1012, {458, 226, 28, 300}},  // a count and a message share
+      {{561, 226, 28, 158}, {73, 73, 28, 73}, 900, {561, 226, 28, 85}},     // the label gives way first
+      {{300, 226, 28, 600}, {73, 73, 28, 73}, 1012, {300, 226, 28, 458}},
+      {{708, 120, 12, 149}, {73, 73, 12, 73}, 384, {179, 120, 12, 73}},    // a narrow window
+      {{400, 400}, {300, 50}, 500, {400, 100}},
+      {{400, 400}, {300, 300}, 500, {300, 300}},  // too narrow for the least: each its least
       {{}, {}, 100, {}},
   };
   for (const Case& c : cases) {
@@ -670,8 +668,8 @@ TEST(PanelLayout, TheWidestPanelsGiveWayFirst) {
   row.show();
   QApplication::processEvents();
   EXPECT_EQ(cell.width(), cell.sizeHint().width());
-  EXPECT_GE(message.width(), (row.width() - 2 * layout->spacing()) / 3);  // a fair share
-  EXPECT_LT(message.width(), message.sizeHint().width());
+  EXPECT_EQ(message.width(), message.minimumSizeHint().width());
+  EXPECT_TRUE(message.shownText().startsWith("Not a table: median is neither a field")) << message.shownText().toStdString();
   EXPECT_TRUE(count.shownText().endsWith(": 7741 records, weighted sum 11617.0913.")) << count.shownText().toStdString();
   EXPECT_TRUE(message.shownText().endsWith("(character 17).")) << message.shownText().toStdString();
   // A hidden panel takes no room.
