@@ -158,6 +158,40 @@ inline std::string writeSet(const std::string& dir, int32_t records, std::string
   if (dataPath) *dataPath = placed.dats.empty() ? std::string() : placed.dats[0].dataPath;
   return placed.setPath;
 }
+
+// Cents of record n: a spread of incomes, one record in 40 blank and one in 50 "not stated".
+inline std::string incomeOf(int32_t n) {
+  const uint32_t h = (uint32_t(n) * 2654435761u) ^ (uint32_t(n) >> 11);
+  if (h % 40 == 0) return "        ";
+  if (h % 50 == 1) return "99999999";
+  char text[16];
+  std::snprintf(text, sizeof text, "%8u", (h >> 5) % 5000000u);
+  return text;
+}
+// Record n of the set with an income X (columns 11-18, two implied decimals) beside A, B and W.
+inline std::string meansRecord(int32_t n) { return record(n) + incomeOf(n); }
+// That set written into `dir`, as writeSet writes its own.
+inline std::string writeMeansSet(const std::string& dir, int32_t records, std::string* dataPath = nullptr) {
+  mkset::Set set;
+  set.name = "MEANS";
+  mkset::Dat d;
+  d.name = "P";
+  d.recordCount = records;
+  d.hasWeights = true;
+  mkset::Field w = field("W", 5, 6, 3);
+  w.weighted = true;
+  w.weights.resize(size_t(records));
+  for (int32_t n = 1; n <= records; ++n) w.weights[size_t(n - 1)] = weightOf(n);
+  mkset::Field x = field("X", 11, 8, 3);
+  x.implied = 2;
+  x.missing = "99999999";
+  d.fields = {mappedKey(field("A", 1, 2, 2)), mappedKey(field("B", 3, 2, 2)), std::move(w), std::move(x)};
+  d.recordMaker = meansRecord;
+  set.dats.push_back(std::move(d));
+  const mkset::Placement placed = mkset::write(set, dir);
+  if (dataPath) *dataPath = placed.dats.empty() ? std::string() : placed.dats[0].dataPath;
+  return placed.setPath;
+}
 }  // namespace crosstab
 
 // The start of main: reads the benchmark options (false, after saying so, on an unknown one),

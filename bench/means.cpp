@@ -23,23 +23,7 @@
 namespace {
 
 constexpr int32_t kRecords = 1000000;
-using benchratio::crosstab::aOf, benchratio::crosstab::bOf, benchratio::crosstab::weightOf;
-
-// Cents of record n: a spread of incomes, one record in 40 blank and one in 50 "not stated".
-std::string incomeOf(int32_t n) {
-  const uint32_t h = (uint32_t(n) * 2654435761u) ^ (uint32_t(n) >> 11);
-  if (h % 40 == 0) return "        ";
-  if (h % 50 == 1) return "99999999";
-  char text[16];
-  std::snprintf(text, sizeof text, "%8u", (h >> 5) % 5000000u);
-  return text;
-}
-
-std::string record(int32_t n) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%2d%2d%6.4f", aOf(n), bOf(n), weightOf(n));
-  return text + incomeOf(n);
-}
+using benchratio::crosstab::aOf, benchratio::crosstab::bOf, benchratio::crosstab::weightOf, benchratio::crosstab::incomeOf;
 
 benchratio::ScratchDir& scratch() {
   static benchratio::ScratchDir dir("bench_means");
@@ -48,24 +32,7 @@ benchratio::ScratchDir& scratch() {
 
 const std::string& setPath() {
   static std::string path = [] {
-    mkset::Set set;
-    set.name = "MEANS";
-    mkset::Dat d;
-    d.name = "P";
-    d.recordCount = kRecords;
-    d.hasWeights = true;
-    mkset::Field w = benchratio::field("W", 5, 6, 3);
-    w.weighted = true;
-    w.weights.resize(size_t(kRecords));
-    for (int32_t n = 1; n <= kRecords; ++n) w.weights[size_t(n - 1)] = weightOf(n);
-    mkset::Field x = benchratio::field("X", 11, 8, 3);
-    x.implied = 2;
-    x.missing = "99999999";
-    d.fields = {benchratio::mappedKey(benchratio::field("A", 1, 2, 2)),
-                benchratio::mappedKey(benchratio::field("B", 3, 2, 2)), std::move(w), std::move(x)};
-    d.recordMaker = record;
-    set.dats.push_back(std::move(d));
-    std::string p = mkset::write(set, scratch().path()).setPath;
+    std::string p = benchratio::crosstab::writeMeansSet(scratch().path(), kRecords);
     benchratio::cacheAsReadFromDisk(scratch().path());
     return p;
   }();

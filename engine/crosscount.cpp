@@ -26,7 +26,14 @@
 // `values` gives page by page for the records the table counts. The value is read once a record,
 // in the same pass as the counts.
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <cmath>
 #include <cstddef>
@@ -49,7 +56,6 @@ namespace nolk {
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
 
@@ -133,8 +139,6 @@ struct Variable {
   size_t stride = 0;  // words from one plane to the next
   uint8_t* numbers = nullptr;
   uint32_t* bits = nullptr;
-  uint8_t* page = nullptr;
-  int32_t pageHeld = -1;  // the page of the window that `page` holds
   // Numbered for every record of the dat and kept with it (KeptNumbers): taken as it is, or
   // `filling` it in this pass (every record numbered, selected or not).
   KeptNumbers* kept = nullptr;
@@ -193,7 +197,139 @@ struct KeptNumbers {
   uint64_t used = 0;      // the count that took it last
 };
 
+// Where a thread adds the records of one block (see BlockSum): each table's cells, the totals
+// themselves for the dat's first block (whose sums start from zero as the totals do).
+struct Sink {
+  int32_t* counts = nullptr;
+  double* weighted = nullptr;
+  uint8_t* infinite = nullptr;
+  NolkCrossStat* stats = nullptr;
+};
+
+// The cells of every table over one block's records, added to the totals in block order.
+struct Partial {
+  std::vector<int32_t> counts;
+  std::vector<double> weighted;
+  std::vector<uint8_t> infinite;
+  std::vector<NolkCrossStat> stats;
+  std::vector<Sink> sinks;  // by table
+  int64_t block = -1;
+};
+
+// What a thread counting pages works in: room for a page's bits, weights, values, cells and the
+// numbers of its variables of width 1 spread to a byte a record.
+struct Worker {
+  Area<uint32_t> valid, used, combined, wanted, own;
+  Area<double> weights, values;
+  Area<uint16_t> cellOf;
+  Area<uint8_t> spread;             // perPage bytes a variable
+  std::vector<int32_t> spreadHeld;  // the page (from 0) each variable's spread numbers are of
+  const Sink* sinks = nullptr;      // by table
+  int64_t pageFirst = 0;            // the record index (from 0) of the first record of its page
+
+  bool reserve(int32_t perPage, size_t variables) {
+    const size_t words = size_t(perPage) / 32, n = size_t(perPage);
+    spreadHeld.assign(variables, -1);
+    return valid.reserve(words) && used.reserve(words) && combined.reserve(words) && wanted.reserve(words) &&
+           own.reserve(words) && weights.reserve(n) && values.reserve(n) && cellOf.reserve(n) &&
+           spread.reserve(std::max<size_t>(1, n * variables));
+  }
+};
+
+// Threads that take the items of a job in turn, the calling thread among them, kept with the dat's
+// working memory for the next count.
+class Crew {
+ public:
+  explicit Crew(int helpers) {
+    for (int k = 0; k < helpers; ++k) threads_.emplace_back([this, k] { loop(k + 1); });
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  int size() const { return int(threads_.size()) + 1; }
+
+  // Runs job(worker, item) for every item in [0, count), worker 0 being the caller, which calls
+  // poll() after each of its items and every few milliseconds while the others finish theirs. No
+  // item is begun once job or poll has returned false; false then.
+  bool run(int32_t count, const std::function<bool(int, int32_t)>& job, const std::function<bool()>& poll) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      job_ = &job;
+      count_ = count;
+      next_ = 0;
+      failed_ = false;
+      busy_ = int(threads_.size());
+      ++generation_;
+    }
+    wake_.notify_all();
+    work(0, &poll);
+    std::unique_lock<std::mutex> l(m_);
+    while (!done_.wait_for(l, std::chrono::milliseconds(5), [&] { return busy_ == 0; })) {
+      l.unlock();
+      if (!poll()) failed_ = true;
+      l.lock();
+    }
+    job_ = nullptr;
+    return !failed_;
+  }
+
+ private:
+  void work(int worker, const std::function<bool()>* poll) {
+    while (!failed_.load(std::memory_order_relaxed)) {
+      const int32_t item = next_.fetch_add(1);
+      if (item >= count_) return;
+      bool ok = false;
+      try {
+        ok = (*job_)(worker, item);
+      } catch (const std::bad_alloc&) {
+      }
+      if (!ok || (poll && !(*poll)())) failed_ = true;
+    }
+  }
+  void loop(int worker) {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> l(m_);
+        wake_.wait(l, [&] { return quit_ || generation_ != seen; });
+        if (quit_) return;
+        seen = generation_;
+      }
+      work(worker, nullptr);
+      std::lock_guard<std::mutex> l(m_);
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  bool quit_ = false;
+  uint64_t generation_ = 0;
+  int busy_ = 0;
+  const std::function<bool(int, int32_t)>* job_ = nullptr;
+  int32_t count_ = 0;
+  std::atomic<int32_t> next_{0};
+  std::atomic<bool> failed_{false};
+};
+
 }  // namespace
+
+int passThreads() {
+  if (const char* text = std::getenv("NOLK_THREADS"); text && *text) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end && *end == 0 && n >= 1) return int(std::min<long>(n, 256));
+  }
+  return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 // The working memory of a dat's cross counts, kept from one count to the next while the dat is open:
 // taking it from the system for every table would cost its page faults each time.
@@ -204,6 +340,9 @@ struct CrossScratch {
   Area<uint32_t> page, used, combined, taken;
   Area<uint32_t> run;  // a window's pages of one record map
   std::vector<std::unique_ptr<KeptNumbers>> kept;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::unique_ptr<Partial>> partials;  // blocks' cells, for the next blocks to reuse
+  std::unique_ptr<Crew> crew;
   uint64_t counts = 0;
   std::shared_ptr<MemoryBudget> budget;  // the set's, which counts what `kept` takes
 
@@ -434,9 +573,9 @@ void addCellStats(const uint16_t* cell, const uint32_t* valid, const uint32_t* s
 class Pass {
  public:
   Pass(NolkDat* dat, Source& selection, std::vector<Variable>& variables, std::vector<Table>& tables,
-       NolkCrossValues values, void* context)
+       NolkCrossValues values, NolkCrossPoll poll, void* context)
       : dat_(dat), scratch_(scratchOf(dat)), selection_(selection), variables_(variables), tables_(tables),
-        values_(values), context_(context) {
+        values_(values), poll_(poll), context_(context) {
     v1_ = isV1(dat->set);
     perPage_ = pageRecords(v1_);
     wordsPerPage_ = perPage_ / 32;
@@ -472,8 +611,15 @@ class Pass {
     }
   }
 
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+  ~Pass() {
+    // Blocks a pass given up left open: their room for the next pass.
+    for (std::unique_ptr<Partial>& p : open_) scratch_.partials.push_back(std::move(p));
+  }
+
   // -1 when counted; otherwise the variable found to share records (the pass is then to be run
-  // again with it shared), or -2 when the count cannot be had.
+  // again with it shared), or -2 when the count cannot be had or was stopped.
   int run() {
     for (Table& t : tables_) {
       if (t.out->counts) std::fill_n(t.out->counts, t.cells, 0);
@@ -497,11 +643,15 @@ class Pass {
     }
     for (Variable& v : variables_) v.tallies.assign(v.tally ? v.categories.size() : 0, 0);
     if (!layOut()) return -2;
+    totals_.clear();
+    for (Table& t : tables_)
+      totals_.push_back(Sink{t.out->counts, t.out->weighted, t.infinite.data(), t.out->column >= 0 ? t.out->stats : nullptr});
     for (int32_t first = 1; first <= pages_; first += windowPages_) {
       first_ = first;
       last_ = std::min(pages_, first + windowPages_ - 1);
       if (const int got = window(); got != -1) return got;
     }
+    poll(true);  // every record counted
     for (Table& t : tables_) {
       if (t.tallied) std::copy_n(variables_[size_t(t.plain[0])].tallies.data(), t.cells, t.out->counts);
       for (int64_t c = 0; c < t.cells; ++c) {
@@ -521,38 +671,56 @@ class Pass {
  private:
   // The window's size and its areas in the scratch memory; false when memory is short.
   bool layOut() {
+    // A block of pages to a thread at a time: no more threads than blocks.
+    threads_ = int(std::clamp<int64_t>(passThreads(), 1, sumBlockOf(std::max(pages_, 1)) + 1));
     const int64_t wordBytes = int64_t(wordsPerPage_) * 4;
-    int64_t perPage = wordBytes + (directMaps_ ? kPageBytes2 : 0), fixed = 0;
+    int64_t perPage = wordBytes + (directMaps_ ? kPageBytes2 : 0), spreadBytes = 0;
     for (const Variable& v : variables_) {
       if (!v.used) continue;
       if (v.shared) perPage += int64_t(v.categories.size()) * wordBytes;
       else if (!v.kept) perPage += plainPageBytes(int64_t(v.categories.size()), perPage_);
-      if (!v.shared && v.width == 1) fixed += perPage_;
+      if (!v.shared && v.width == 1) spreadBytes += perPage_;
     }
     // A window's working areas (its numbers, bits and the selection's bits) take at most 1 MB (a
     // larger window walks no faster, its areas falling out of the processor's caches) or a
     // sixteenth of the set's memory budget; a budget too small for a page of them is left to counts
     // one by one.
-    const int64_t room = std::min<int64_t>(dat_->set->ext->budget->limit / 16, kWindowRoom) - fixed;
+    // Threads counting a window's pages together take a larger one (each its blocks' pages), and
+    // each its page's numbers spread to bytes: fewer threads where the budget has no room for them.
+    const int64_t budget = dat_->set->ext->budget->limit;
+    auto roomFor = [&](int threads) { return std::min<int64_t>(budget / 16, kWindowRoom * threads) - spreadBytes * threads; };
+    while (threads_ > 1 && perPage > roomFor(threads_)) threads_ /= 2;
+    const int64_t room = roomFor(threads_);
     if (perPage > room) return false;
     windowPages_ = int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
+    // Windows of whole blocks where a window holds one, and no more blocks' cells at a time than
+    // a quarter of the budget holds (a table of many cells).
+    if (windowPages_ >= sumBlockPages() && windowPages_ < pages_) {
+      const int64_t blocks = std::max<int64_t>(1, budget / 4 / std::max<int64_t>(1, partialBytes()));
+      windowPages_ = int32_t(std::min<int64_t>(windowPages_ / sumBlockPages(), blocks) * sumBlockPages());
+    }
     const size_t words = size_t(windowPages_) * size_t(wordsPerPage_);
     size_t wordsNeeded = 2 * words, bytesNeeded = 0;
     for (Variable& v : variables_) {
       if (!v.used) continue;
       if (v.shared) wordsNeeded += words * v.categories.size();
-      else if (v.kept) bytesNeeded += size_t(perPage_);
-      else if (v.width == 1) wordsNeeded += words * size_t(1 + v.planes), bytesNeeded += size_t(perPage_);
+      else if (v.kept) {
+      } else if (v.width == 1) wordsNeeded += words * size_t(1 + v.planes);
       else wordsNeeded += words, bytesNeeded += size_t(windowPages_) * size_t(perPage_) * size_t(v.width);
       if (v.filling && !v.kept->words.reserve(size_t(1 + v.planes) * allWords())) return false;
     }
     CrossScratch& s = scratch_;
     const size_t page = size_t(wordsPerPage_);
-    if (!s.words.reserve(wordsNeeded) || !s.bytes.reserve(std::max<size_t>(bytesNeeded, 1)) || !s.page.reserve(page) ||
-        !s.used.reserve(page) || !s.combined.reserve(page) || !s.taken.reserve(page) ||
-        (directMaps_ && !s.run.reserve(size_t(windowPages_) * (kPageBytes2 / 4))) ||
-        (weighted_ && !s.weights.reserve(size_t(perPage_))) || (values_ && !s.values.reserve(size_t(perPage_))))
+    if (!s.words.reserve(wordsNeeded) || !s.bytes.reserve(std::max<size_t>(bytesNeeded, 1)) || !s.taken.reserve(page) ||
+        (directMaps_ && !s.run.reserve(size_t(windowPages_) * (kPageBytes2 / 4))))
       return false;
+    while (s.workers.size() < size_t(threads_)) s.workers.push_back(std::make_unique<Worker>());
+    for (int w = 0; w < threads_; ++w)
+      if (!s.workers[size_t(w)]->reserve(perPage_, variables_.size())) return false;
+    if (threads_ > 1 && (!s.crew || s.crew->size() != threads_)) {
+      s.crew.reset();
+      s.crew = std::make_unique<Crew>(threads_ - 1);
+    }
     windowWords_ = words;
     uint32_t* w = s.words.data();
     uint8_t* b = s.bytes.data();
@@ -567,15 +735,11 @@ class Pass {
         w += words * v.categories.size();
       } else if (v.kept) {
         v.stride = allWords();
-        v.page = b;
-        b += size_t(perPage_);
       } else if (v.width == 1) {
         v.assigned = w;
         v.plane = w + words;
         v.stride = words;
         w += words * size_t(1 + v.planes);
-        v.page = b;
-        b += size_t(perPage_);
       } else {
         v.assigned = w;
         w += words;
@@ -717,7 +881,6 @@ class Pass {
       v.assigned = v.kept->words.data() + at;
       v.plane = v.kept->words.data() + allWords() + at;
       if (!v.filling) {
-        v.pageHeld = -1;
         return 1;
       }
     }
@@ -734,7 +897,6 @@ class Pass {
             [&](int32_t at) { own[at >> 5] |= (1u << (at & 31)) & sel[at >> 5]; });
         if (!ok) return 0;
       }
-      v.pageHeld = -1;
       return 1;
     }
     // A numbering to keep takes every record of the window, the others the selected ones; it holds
@@ -744,7 +906,6 @@ class Pass {
     std::fill_n(v.assigned, held, 0u);
     if (v.width == 1)
       for (int j = 0; j < v.planes; ++j) std::fill_n(v.plane + v.stride * size_t(j), held, 0u);
-    v.pageHeld = -1;
     uint32_t clash = 0;
     const int32_t words = wordsPerPage_;
     uint32_t* taken = scratch_.taken.data();
@@ -786,20 +947,23 @@ class Pass {
     return clash ? -1 : 1;
   }
 
-  // The numbers of page i of a variable of width 1, a byte a record, spread from its planes.
-  const uint8_t* pageNumbers(Variable& v, int32_t i) {
-    if (v.pageHeld == i) return v.page;
+  // The numbers of page i of variable m of width 1, a byte a record, spread from its planes into
+  // the worker's room for them.
+  const uint8_t* pageNumbers(Worker& wk, size_t m, int32_t i) {
+    const Variable& v = variables_[m];
+    uint8_t* to = wk.spread.data() + m * size_t(perPage_);
+    if (wk.spreadHeld[m] == first_ - 1 + i) return to;
     const size_t base = size_t(i) * wordsPerPage_;
     for (int32_t x = 0; x < wordsPerPage_; ++x) {
       for (int q = 0; q < 4; ++q) {
         uint64_t eight = 0;
         for (int j = 0; j < v.planes; ++j)
           eight |= spread.of[(v.plane[v.stride * size_t(j) + base + size_t(x)] >> (8 * q)) & 0xFF] << j;
-        std::memcpy(v.page + size_t(x) * 32 + size_t(q) * 8, &eight, 8);
+        std::memcpy(to + size_t(x) * 32 + size_t(q) * 8, &eight, 8);
       }
     }
-    v.pageHeld = i;
-    return v.page;
+    wk.spreadHeld[m] = first_ - 1 + i;
+    return to;
   }
 
   // One window: -1 when counted, else as run().
@@ -808,19 +972,135 @@ class Pass {
     for (size_t v = 0; v < variables_.size(); ++v) {
       if (!variables_[v].used) continue;
       const int got = number(variables_[v]);
-      if (got == 0) return -2;
+      if (got == 0 || !poll()) return -2;
       if (got < 0) return int(v);
     }
-    for (int32_t i = 0; i <= last_ - first_; ++i)
-      if (!page(i)) return -2;
-    return -1;
+    return pages() ? -1 : -2;
+  }
+
+  // The bytes of a block's cells of every table.
+  int64_t partialBytes() const {
+    int64_t bytes = 0;
+    for (const Table& t : tables_)
+      bytes += t.cells * int64_t((t.out->counts ? sizeof(int32_t) + sizeof(double) + 1 : 1) +
+                                 (t.out->column >= 0 ? sizeof(NolkCrossStat) : 0));
+    return bytes;
+  }
+
+  // Counts the window's pages into every table, each block's pages in order by one thread: the
+  // dat's first block straight into the totals, any other into cells of its own, added to the
+  // totals in block order once the block is counted. False when a page could not be counted or
+  // the caller stopped the count.
+  bool pages() {
+    items_.clear();
+    for (int32_t p = first_; p <= last_;) {
+      const int64_t b = sumBlockOf(p);
+      const int32_t end = int32_t(std::min<int64_t>(last_, (b + 1) * sumBlockPages()));
+      items_.push_back(Item{p - first_, end - first_, b == 0 ? totals_.data() : partialOf(b).sinks.data()});
+      p = end + 1;
+    }
+    auto job = [&](int w, int32_t k) {
+      Worker& wk = *scratch_.workers[size_t(w)];
+      const Item& item = items_[size_t(k)];
+      wk.sinks = item.sinks;
+      for (int32_t i = item.from; i <= item.to; ++i)
+        if (!page(wk, i)) return false;
+      done_ += item.to - item.from + 1;
+      return true;
+    };
+    if (threads_ > 1 && items_.size() > 1) {
+      if (!scratch_.crew->run(int32_t(items_.size()), job, [this] { return poll(); })) return false;
+    } else {
+      for (size_t k = 0; k < items_.size(); ++k)
+        if (!job(0, int32_t(k)) || !poll()) return false;
+    }
+    while (!open_.empty() && (last_ == pages_ || (open_.front()->block + 1) * sumBlockPages() <= last_)) {
+      merge(*open_.front());
+      scratch_.partials.push_back(std::move(open_.front()));
+      open_.erase(open_.begin());
+    }
+    return true;
+  }
+
+  // The cells of block b (from 1), emptied when it is new.
+  Partial& partialOf(int64_t b) {
+    for (std::unique_ptr<Partial>& p : open_)
+      if (p->block == b) return *p;
+    std::unique_ptr<Partial> p;
+    if (scratch_.partials.empty()) {
+      p = std::make_unique<Partial>();
+    } else {
+      p = std::move(scratch_.partials.back());
+      scratch_.partials.pop_back();
+    }
+    size_t cells = 0;
+    bool stats = false;
+    for (const Table& t : tables_) cells += size_t(t.cells), stats = stats || t.out->column >= 0;
+    p->block = b;
+    p->counts.assign(cells, 0);
+    p->weighted.assign(cells, 0.0);
+    p->infinite.assign(cells, 0);
+    p->stats.assign(stats ? cells : 0, NolkCrossStat{0, 0, 0, std::numeric_limits<double>::infinity(),
+                                                     -std::numeric_limits<double>::infinity()});
+    p->sinks.resize(tables_.size());
+    size_t at = 0;
+    for (size_t k = 0; k < tables_.size(); ++k) {
+      const Table& t = tables_[k];
+      p->sinks[k] = Sink{t.out->counts ? p->counts.data() + at : nullptr, t.out->weighted ? p->weighted.data() + at : nullptr,
+                         p->infinite.data() + at, t.out->column >= 0 ? p->stats.data() + at : nullptr};
+      at += size_t(t.cells);
+    }
+    open_.push_back(std::move(p));
+    return *open_.back();
+  }
+
+  // A block's cells added to the totals (the blocks before it added already).
+  void merge(const Partial& p) {
+    for (size_t k = 0; k < tables_.size(); ++k) {
+      const Sink& from = p.sinks[k];
+      const Sink& to = totals_[k];
+      const int64_t cells = tables_[k].cells;
+      if (to.counts)
+        for (int64_t c = 0; c < cells; ++c) {
+          to.counts[c] += from.counts[c];
+          to.weighted[c] += from.weighted[c];
+          to.infinite[c] |= from.infinite[c];
+        }
+      if (to.stats)
+        for (int64_t c = 0; c < cells; ++c) {
+          const NolkCrossStat& b = from.stats[c];
+          if (b.used == 0) continue;
+          NolkCrossStat& a = to.stats[c];
+          a.used += b.used;
+          addBlockSums(a.sumWeights, a.sumProducts, b.sumWeights, b.sumProducts);
+          a.least = std::min(a.least, b.least);
+          a.greatest = std::max(a.greatest, b.greatest);
+        }
+    }
+  }
+
+  // Asks the caller, at once and then every 20 ms or so (or `now`), whether to go on, telling it
+  // how far the count is.
+  bool poll(bool at = false) {
+    if (!poll_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!at && now - polled_ < std::chrono::milliseconds(20)) return true;
+    polled_ = now;
+    const int64_t done = std::min<int64_t>(int64_t(done_.load()) * perPage_, records_);
+    return poll_(context_, done, records_) != 0;
   }
 
   // The weights of page i's records (from held weights or the .AUX); false when they cannot be read.
-  bool loadWeights(int32_t i, int32_t n) {
-    double* w = scratch_.weights.data();
+  bool loadWeights(Worker& wk, int32_t i, int32_t n) {
+    double* w = wk.weights.data();
     const int64_t first = int64_t(first_ - 1 + i) * perPage_;
-    if (!held_) return ReadChosenWeights(dat_, first, n, w);
+    if (!held_) {
+      // Read straight from the file (pread) by every thread at once; through a buffer one at a time.
+      std::unique_lock<std::mutex> one(reading_, std::defer_lock);
+      fylo2::File* aux = dat_->set->ext->aux;
+      if (!aux || aux->fd < 0) one.lock();
+      return ReadChosenWeights(dat_, first, n, w);
+    }
     const WeightCache& c = *held_;
     const double* table = c.table.data();
     if (c.width == 8) {
@@ -855,22 +1135,22 @@ class Pass {
     return any != 0;
   }
 
-  // Counts page i of the window into every table.
-  bool page(int32_t i) {
-    CrossScratch& s = scratch_;
-    pageFirst_ = int64_t(first_ - 1 + i) * perPage_;
+  // Counts page i of the window into every table's cells of the worker's sinks.
+  bool page(Worker& wk, int32_t i) {
+    wk.pageFirst = int64_t(first_ - 1 + i) * perPage_;
     const int32_t n = int32_t(std::min<int64_t>(perPage_, int64_t(windowRecords()) - int64_t(i) * perPage_));
     if (n <= 0) return true;
     bool weightsRead = false, minusOne = false;
     int32_t valuesOf = -1;  // the column whose values are read for this page
     const size_t base = size_t(i) * wordsPerPage_;
     for (Table& t : tables_) {
-      uint32_t* valid = s.page.data();
+      uint32_t* valid = wk.valid.data();
+      const Sink& sink = wk.sinks[&t - tables_.data()];
       if (t.tallied || !validOf(t, i, valid)) continue;
       if (weighted_ && !weightsRead) {
-        if (!loadWeights(i, n)) return false;
+        if (!loadWeights(wk, i, n)) return false;
         weightsRead = true;
-        const double* w = s.weights.data();
+        const double* w = wk.weights.data();
         // Counted in a register (a loop over many weights together), not in minusOne itself.
         uint32_t any = 0;
         for (int32_t j = 0; j < n; ++j) any |= uint32_t(w[j] == -1.0);
@@ -878,16 +1158,18 @@ class Pass {
       }
       if (t.out->column >= 0 && !t.out->numbers && valuesOf != t.out->column) {
         // The values of the column for the records any table of that column counts.
-        std::vector<uint32_t> wanted(static_cast<size_t>(wordsPerPage_), 0u);
-        std::vector<uint32_t> own(static_cast<size_t>(wordsPerPage_));
+        uint32_t* wanted = wk.wanted.data();
+        uint32_t* own = wk.own.data();
+        std::fill_n(wanted, wordsPerPage_, 0u);
         for (Table& u : tables_) {
-          if (u.out->column != t.out->column || !validOf(u, i, own.data())) continue;
-          for (int32_t x = 0; x < wordsPerPage_; ++x) wanted[size_t(x)] |= own[size_t(x)];
+          if (u.out->column != t.out->column || !validOf(u, i, own)) continue;
+          for (int32_t x = 0; x < wordsPerPage_; ++x) wanted[x] |= own[x];
         }
-        std::fill_n(s.used.data(), wordsPerPage_, 0u);
+        std::fill_n(wk.used.data(), wordsPerPage_, 0u);
         const int32_t first = int32_t(int64_t(first_ - 1 + i) * perPage_ + 1);
-        if (!values_(context_, t.out->column, first, n, wanted.data(), s.values.data(), s.used.data()))
-          return false;
+        // The caller's values are asked for by one thread at a time.
+        std::lock_guard<std::mutex> one(reading_);
+        if (!values_(context_, t.out->column, first, n, wanted, wk.values.data(), wk.used.data())) return false;
         valuesOf = t.out->column;
       }
       // Each record's numbers, the variables of width 1 spread to a byte for this page.
@@ -896,7 +1178,7 @@ class Pass {
       std::vector<int> widths;
       for (int32_t v : t.plain) {
         Variable& var = variables_[size_t(v)];
-        if (var.width == 1) numbers.push_back(pageNumbers(var, i));
+        if (var.width == 1) numbers.push_back(pageNumbers(wk, size_t(v), i));
         else numbers.push_back(var.numbers + at0 * size_t(var.width));
         widths.push_back(var.width);
       }
@@ -907,20 +1189,20 @@ class Pass {
       if (sameWidth && t.shared.empty() && !minusOne && t.plain.size() <= 3) {
         const int width = widths.empty() ? 1 : widths.front();
         if (t.out->column >= 0) {
-          if (width == 1) addStatsFast<uint8_t>(t, numbers.data(), valid);
-          else if (width == 2) addStatsFast<uint16_t>(t, numbers.data(), valid);
-          else addStatsFast<uint32_t>(t, numbers.data(), valid);
+          if (width == 1) addStatsFast<uint8_t>(wk, t, sink, numbers.data(), valid);
+          else if (width == 2) addStatsFast<uint16_t>(wk, t, sink, numbers.data(), valid);
+          else addStatsFast<uint32_t>(wk, t, sink, numbers.data(), valid);
           continue;
         }
-        const double* w = weighted_ ? s.weights.data() : nullptr;
+        const double* w = weighted_ ? wk.weights.data() : nullptr;
         auto* run = width == 1 ? addNumbers<uint8_t> : width == 2 ? addNumbers<uint16_t> : addNumbers<uint32_t>;
-        run(t.plain.size(), weighted_, numbers.data(), t.plainStride.data(), valid, wordsPerPage_, t.out->counts,
-            t.out->weighted, w);
+        run(t.plain.size(), weighted_, numbers.data(), t.plainStride.data(), valid, wordsPerPage_, sink.counts,
+            sink.weighted, w);
         continue;
       }
       // The shared variables' categories, the last turning fastest.
       std::vector<size_t> at(t.shared.size(), 0);
-      uint32_t* combined = s.combined.data();
+      uint32_t* combined = wk.combined.data();
       for (;;) {
         const uint32_t* bits = valid;
         int64_t offset = 0;
@@ -934,7 +1216,7 @@ class Pass {
           }
           bits = combined;
         }
-        add(t, numbers.data(), widths.data(), bits, offset);
+        add(wk, t, sink, numbers.data(), widths.data(), bits, offset);
         size_t m = t.shared.size();
         while (m > 0 && ++at[m - 1] == variables_[size_t(t.shared[m - 1])].categories.size()) at[--m] = 0;
         if (m == 0) break;
@@ -946,46 +1228,46 @@ class Pass {
   // A table with statistics of at most three variables whose numbers are a T a record and nothing
   // else, without a weight of -1.0 on the page: the loops of addNumbersWithStats.
   template <class T>
-  void addStatsFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits) {
+  void addStatsFast(Worker& wk, Table& t, const Sink& sink, const uint8_t* const* numbers, const uint32_t* bits) {
     const bool counted = t.out->counts, extremes = !t.out->noExtremes;
-    if (const double* x = heldValues(t)) {
-      const int32_t held = heldCount(t);
+    if (const double* x = heldValues(wk, t)) {
+      const int32_t held = heldCount(wk, t);
       // Statistics alone (their records' counts are not asked for): only the records whose
       // number counts need be walked.
-      if (const uint32_t* sure = counted ? nullptr : countedBits(t, bits)) {
-        if (const uint16_t* cell = std::is_same_v<T, uint8_t> ? cellsOfPage(t, numbers) : nullptr) {
-          const double* w = weighted_ ? scratch_.weights.data() : nullptr;
+      if (const uint32_t* sure = counted ? nullptr : countedBits(wk, t, bits)) {
+        if (const uint16_t* cell = std::is_same_v<T, uint8_t> ? cellsOfPage(wk, t, numbers) : nullptr) {
+          const double* w = weighted_ ? wk.weights.data() : nullptr;
           auto* run = weighted_ ? (extremes ? addCellStats<true, true> : addCellStats<true, false>)
                                 : (extremes ? addCellStats<false, true> : addCellStats<false, false>);
-          run(cell, bits, sure, wordsPerPage_, w, x, held, t.out->stats);
+          run(cell, bits, sure, wordsPerPage_, w, x, held, sink.stats);
           return;
         }
-        if (extremes) addStatsFast<T, false, true, true, true>(t, numbers, sure, x, held);
-        else addStatsFast<T, false, false, true, true>(t, numbers, sure, x, held);
+        if (extremes) addStatsFast<T, false, true, true, true>(wk, t, sink, numbers, sure, x, held);
+        else addStatsFast<T, false, false, true, true>(wk, t, sink, numbers, sure, x, held);
         return;
       }
-      if (counted && extremes) addStatsFast<T, true, true, true>(t, numbers, bits, x, held);
-      else if (counted) addStatsFast<T, true, false, true>(t, numbers, bits, x, held);
-      else if (extremes) addStatsFast<T, false, true, true>(t, numbers, bits, x, held);
-      else addStatsFast<T, false, false, true>(t, numbers, bits, x, held);
+      if (counted && extremes) addStatsFast<T, true, true, true>(wk, t, sink, numbers, bits, x, held);
+      else if (counted) addStatsFast<T, true, false, true>(wk, t, sink, numbers, bits, x, held);
+      else if (extremes) addStatsFast<T, false, true, true>(wk, t, sink, numbers, bits, x, held);
+      else addStatsFast<T, false, false, true>(wk, t, sink, numbers, bits, x, held);
       return;
     }
-    if (counted && extremes) addStatsFast<T, true, true>(t, numbers, bits);
-    else if (counted) addStatsFast<T, true, false>(t, numbers, bits);
-    else if (extremes) addStatsFast<T, false, true>(t, numbers, bits);
-    else addStatsFast<T, false, false>(t, numbers, bits);
+    if (counted && extremes) addStatsFast<T, true, true>(wk, t, sink, numbers, bits);
+    else if (counted) addStatsFast<T, true, false>(wk, t, sink, numbers, bits);
+    else if (extremes) addStatsFast<T, false, true>(wk, t, sink, numbers, bits);
+    else addStatsFast<T, false, false>(wk, t, sink, numbers, bits);
   }
 
   template <class T, bool Counted, bool Extremes, bool Held = false, bool Sure = false>
-  void addStatsFast(Table& t, const uint8_t* const* numbers, const uint32_t* bits, const double* x = nullptr,
-                    int32_t held = 0) {
-    const double* w = weighted_ ? scratch_.weights.data() : nullptr;
-    int32_t* counts = t.out->counts;
-    double* sums = t.out->weighted;
+  void addStatsFast(Worker& wk, Table& t, const Sink& sink, const uint8_t* const* numbers, const uint32_t* bits,
+                    const double* x = nullptr, int32_t held = 0) {
+    const double* w = weighted_ ? wk.weights.data() : nullptr;
+    int32_t* counts = sink.counts;
+    double* sums = sink.weighted;
     const int64_t* strides = t.plainStride.data();
-    NolkCrossStat* st = t.out->stats;
-    if constexpr (!Held) x = scratch_.values.data();
-    const uint32_t* used = scratch_.used.data();
+    NolkCrossStat* st = sink.stats;
+    if constexpr (!Held) x = wk.values.data();
+    const uint32_t* used = wk.used.data();
     const int32_t n = wordsPerPage_;
     switch (t.plain.size() * 2 + (weighted_ ? 1 : 0)) {
       case 0: addNumbersWithStats<T, 0, false, Counted, Extremes, Held, Sure>(numbers, strides, bits, n, counts, sums, w, st, x, used, held); break;
@@ -1003,10 +1285,9 @@ class Pass {
   // numbers in `numbers`) and at most 65,536 cells, worked out for the whole page at once (a loop
   // the compiler runs on many records together); null for any other table. A record the table does
   // not take has the numbers 0 (no category's), so its cell is a cell of the table all the same.
-  const uint16_t* cellsOfPage(const Table& t, const uint8_t* const* numbers) {
+  const uint16_t* cellsOfPage(Worker& wk, const Table& t, const uint8_t* const* numbers) {
     if (t.plain.size() < 2 || t.plain.size() > 3 || t.cells > 65536 || !t.shared.empty()) return nullptr;
-    cellOf_.resize(size_t(perPage_));
-    uint16_t* cell = cellOf_.data();
+    uint16_t* cell = wk.cellOf.data();
     const int64_t* strides = t.plainStride.data();
     const uint8_t* a = numbers[0];
     const uint8_t* b = numbers[1];
@@ -1022,19 +1303,19 @@ class Pass {
 
   // The caller's values of the page's records for a table that holds them (null: asked of `values`),
   // and how many of them there are.
-  const double* heldValues(const Table& t) const {
+  const double* heldValues(const Worker& wk, const Table& t) const {
     if (!t.out->numbers) return nullptr;
-    return pageFirst_ < t.out->numberCount ? t.out->numbers + pageFirst_ : t.out->numbers;
+    return wk.pageFirst < t.out->numberCount ? t.out->numbers + wk.pageFirst : t.out->numbers;
   }
-  int32_t heldCount(const Table& t) const {
-    return int32_t(std::clamp<int64_t>(int64_t(t.out->numberCount) - pageFirst_, 0, perPage_));
+  int32_t heldCount(const Worker& wk, const Table& t) const {
+    return int32_t(std::clamp<int64_t>(int64_t(t.out->numberCount) - wk.pageFirst, 0, perPage_));
   }
   // The page's bits `bits` of a table whose caller says which of its numbers count, less the
   // records whose number does not (in the scratch's `combined`); null when the caller does not say.
-  const uint32_t* countedBits(const Table& t, const uint32_t* bits) {
-    if (!t.out->numbersCounted || pageFirst_ % 32 != 0) return nullptr;
-    uint32_t* out = scratch_.combined.data();
-    const int64_t first = pageFirst_ / 32, words = (int64_t(t.out->numberCount) + 31) / 32;
+  const uint32_t* countedBits(Worker& wk, const Table& t, const uint32_t* bits) {
+    if (!t.out->numbersCounted || wk.pageFirst % 32 != 0) return nullptr;
+    uint32_t* out = wk.combined.data();
+    const int64_t first = wk.pageFirst / 32, words = (int64_t(t.out->numberCount) + 31) / 32;
     for (int32_t y = 0; y < wordsPerPage_; ++y)
       out[y] = first + y < words ? bits[y] & t.out->numbersCounted[first + y] : 0u;
     return out;
@@ -1043,17 +1324,17 @@ class Pass {
   // Adds the records of the page whose bits are set to table t's cells, its plain variables'
   // numbers of the page in `numbers` (`widths` bytes each), the shared variables' categories giving
   // `offset`.
-  void add(Table& t, const uint8_t* const* numbers, const int* widths, const uint32_t* bits, int64_t offset) {
-    CrossScratch& s = scratch_;
-    int32_t* counts = t.out->counts;
-    double* sums = t.out->weighted;
-    uint8_t* infinite = t.infinite.data();
-    const double* w = s.weights.data();
-    NolkCrossStat* stats = t.out->column >= 0 ? t.out->stats : nullptr;
-    const double* held = heldValues(t);
-    const int32_t heldN = held ? heldCount(t) : 0;
-    const double* x = held ? held : s.values.data();
-    const uint32_t* used = s.used.data();
+  void add(Worker& wk, Table& t, const Sink& sink, const uint8_t* const* numbers, const int* widths,
+           const uint32_t* bits, int64_t offset) {
+    int32_t* counts = sink.counts;
+    double* sums = sink.weighted;
+    uint8_t* infinite = sink.infinite;
+    const double* w = wk.weights.data();
+    NolkCrossStat* stats = t.out->column >= 0 ? sink.stats : nullptr;
+    const double* held = heldValues(wk, t);
+    const int32_t heldN = held ? heldCount(wk, t) : 0;
+    const double* x = held ? held : wk.values.data();
+    const uint32_t* used = wk.used.data();
     auto numberOf = [&](size_t k, int32_t j) -> int64_t {
       switch (widths[k]) {
         case 1: return numbers[k][j];
@@ -1078,12 +1359,7 @@ class Pass {
           NolkCrossStat& st = stats[cell];
           ++st.used;
           // A weight of -1.0 is infinite, as in a weighted count: both sums stay infinite.
-          if (weight == -1.0 || st.sumWeights == kInfinity) {
-            st.sumWeights = st.sumProducts = kInfinity;
-          } else {
-            st.sumWeights += weight;
-            st.sumProducts += weight * x[j];
-          }
+          addWeightAndProduct(st.sumWeights, st.sumProducts, weight, x[j]);
           st.least = std::min(st.least, x[j]);
           st.greatest = std::max(st.greatest, x[j]);
         }
@@ -1101,10 +1377,21 @@ class Pass {
   std::vector<Variable>& variables_;
   std::vector<Table>& tables_;
   NolkCrossValues values_;
+  NolkCrossPoll poll_;
   void* context_;
+  int threads_ = 1;
+  std::vector<Sink> totals_;                    // by table: its cells
+  std::vector<std::unique_ptr<Partial>> open_;  // blocks being counted, in block order
+  // A stretch of a window's pages (from 0) of one block and where they are counted.
+  struct Item {
+    int32_t from, to;
+    const Sink* sinks;
+  };
+  std::vector<Item> items_;
+  std::atomic<int32_t> done_{0};  // pages counted
+  std::chrono::steady_clock::time_point polled_{};
+  std::mutex reading_;  // the caller's values and the .AUX's weights, one thread at a time
   bool v1_ = false, weighted_ = false, directMaps_ = false;
-  std::vector<uint16_t> cellOf_;  // each record's cell of a page, for a table of statistics
-  int64_t pageFirst_ = 0;  // the record index (from 0) of the first record of the page counted
   const WeightCache* held_ = nullptr;
   int32_t perPage_ = 0, wordsPerPage_ = 0, pages_ = 0, records_ = 0;
   int32_t windowPages_ = 1, first_ = 1, last_ = 1;
@@ -1189,7 +1476,7 @@ void keepNumbers(NolkDat* dat, std::vector<Variable>& variables) {
 }  // namespace
 
 int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
-               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context) {
+               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll, void* context) {
   if (!dat || !dat->set || !dat->set->ext || nvars < 0 || ntables < 0 || (nvars > 0 && !vars) ||
       (ntables > 0 && !tables))
     return 0;
@@ -1265,7 +1552,7 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
         }
         if (combinations > kMostCombinations) return 0;
       }
-      Pass pass(dat, chosen, variables, list, values, context);
+      Pass pass(dat, chosen, variables, list, values, poll, context);
       pass.selectionGiven_ = selecting;
       const int got = pass.run();
       if (got == -1) {

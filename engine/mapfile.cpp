@@ -824,6 +824,8 @@ using namespace nolk;
 
 extern "C" {
 
+int64_t NOLKMemoryBudget(NolkSet* set) { return set && set->ext ? set->ext->budget->limit : 0; }
+
 NolkMapFile* NOLKMap(NolkSet* set) {
   if (!set || !set->ext || isV1(set)) return nullptr;
   return set->ext->maps;

@@ -338,6 +338,8 @@ int16_t NOLKViewPrjLoad(NolkDat* dat, const char* path);
    record has them. */
 char* NOLKViewPrjHierGet(NolkDat* dat, const char* keys);
 char* NOLKViewPrjHierKey(NolkDat* dat, int16_t i);
+/* The field index of the dat's key of level `i` (from 0), -1 when the dat has no such key. */
+int16_t NOLKDatKeyField(NolkDat* dat, int16_t i);
 
 /* Building a version-2 set. Each setter changes one item of a stored dat or field record and
    writes the record back; they return 1, or 0 when nothing was written (version-1 sets are never
@@ -572,8 +574,18 @@ typedef struct NolkCrossTable {
 } NolkCrossTable;
 typedef int (*NolkCrossValues)(void* context, int32_t column, int32_t first, int32_t count,
                                const uint32_t* wanted, double* values, uint32_t* used);
+/* The set's memory budget in bytes (what its caches and kept numberings may take); 0 for null. */
+int64_t NOLKMemoryBudget(NolkSet* set);
 int NOLKQueryCrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
                         int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context);
+/* The same, asking `poll` (from the calling thread, every 20 ms or so) whether to go on, with the
+   records counted so far and all the dat's records: 0 stops the count, which then returns 0. The
+   records are counted on the machine's cores (NOLK_THREADS, when set, says how many threads);
+   `values` is asked by one thread at a time, from any of them. */
+typedef int (*NolkCrossPoll)(void* context, int64_t done, int64_t total);
+int NOLKQueryCrossCountPolled(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
+                              int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll,
+                              void* context);
 int NOLKViewSelOpen(NolkDat* dat, const char* text);
 int NOLKViewSelMod(NolkDat* dat, const char* text, int combine);
 int NOLKViewSelIthFC(NolkDat* dat, int16_t field, int subscript, int op, const char* codes,

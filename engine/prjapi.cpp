@@ -178,6 +178,11 @@ char* NOLKViewPrjHierGet(NolkDat* dat, const char* keys) {
   return NOLKViewPrj(dat, first, &length, 0, nullptr);
 }
 
+int16_t NOLKDatKeyField(NolkDat* dat, int16_t i) {
+  if (!dat || i < 0 || i >= std::min<int>(dat->record[56], 8)) return -1;
+  return int16_t(get16(dat->record + 32 + 2 * int(i)));
+}
+
 char* NOLKViewPrjHierKey(NolkDat* dat, int16_t i) {
   if (!dat) return nullptr;
   // The first call: from now on every record's keys are taken as it is read, and the last

@@ -286,14 +286,15 @@ bool addWeightsOfBits(const WeightCache& c, int64_t base, const uint32_t* bits, 
 // Adds the weights held in memory of the records that a result selects to `sum`, in record order;
 // true (having stopped there) when one of them is -1.0.
 bool addSelectedWeights(NolkDat* dat, const MapResult& result, const WeightCache& weights,
-                        double& sum) {
+                        BlockSum& sum) {
   const int32_t perPage = pageRecords(result.file->v1);
   bool infinite = false;
   forEachSelectedBits(dat, result, [&](int32_t p, const uint32_t* bits, int32_t words, uint32_t last,
                                        int32_t selected) {
     // A page that selects one record in 256 or more has its weights streamed whole.
     const bool dense = int64_t(selected) * 8 >= words;
-    infinite = addWeightsOfBits(weights, int64_t(p - 1) * perPage, bits, words, last, dense, sum);
+    sum.page(p);
+    infinite = addWeightsOfBits(weights, int64_t(p - 1) * perPage, bits, words, last, dense, sum.part);
     return !infinite;
   });
   return infinite;
@@ -762,7 +763,7 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
   WeightFile file;
   if (!file.open(dat)) return;
   const int32_t perPage = pageRecords(result.file->v1);
-  double sum = 0;
+  BlockSum sum;
   bool infinite = false, unread = false;
 
   // A table counts the same weights many times: they are read once, whole, and summed from memory.
@@ -786,7 +787,8 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
       int32_t k = 0;
       while (k < n && base + at[k] < got) ++k;
       if (k < n) unread = true;
-      if (reader.add(base, at, k, sum)) {
+      sum.page(p);
+      if (reader.add(base, at, k, sum.part)) {
         infinite = true;
         return false;
       }
@@ -808,7 +810,8 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
         if (at[k] >= got) break;
       }
       if (k < n) unread = true;
-      if (addWeights(window.data(), 0, at, k, sum)) {
+      sum.page(p);
+      if (addWeights(window.data(), 0, at, k, sum.part)) {
         infinite = true;
         return false;
       }
@@ -820,7 +823,7 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
     return;
   }
   if (unread) fundo2::w(0, fundo2::loadstat(module(), 2305));
-  result.weighted = sum;
+  result.weighted = sum.value();
 }
 
 int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts, double* weighted) {
@@ -910,10 +913,19 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
         continue;
       }
       for (int32_t& r : records) --r;  // record indexes from 0
-      double sum = 0;
-      weighted[i] = addWeights(*inMemory, 0, records.data(), int32_t(records.size()), sum)
-                        ? std::numeric_limits<double>::infinity()
-                        : sum;
+      // A block's records at a time (the records are in order).
+      const int64_t block = int64_t(sumBlockPages()) * pageRecords(isV1(dat->set));
+      BlockSum sum;
+      bool infinite = false;
+      for (size_t from = 0; from < records.size() && !infinite;) {
+        const int64_t b = records[from] / block;
+        size_t to = from;
+        while (to < records.size() && records[to] / block == b) ++to;
+        sum.page(int32_t(b * sumBlockPages() + 1));
+        infinite = addWeights(*inMemory, 0, records.data() + from, int32_t(to - from), sum.part);
+        from = to;
+      }
+      weighted[i] = infinite ? std::numeric_limits<double>::infinity() : sum.value();
     }
   } else {
     // The dat is walked a window of pages at a time, the window's weights read once (unless they
@@ -932,6 +944,7 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
     }
     std::vector<char> whole(size_t(n), 0);  // to be counted over the whole dat instead
     std::vector<char> infinite(size_t(n), 0);
+    std::vector<BlockSum> sums(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) counts[i] = prepared[size_t(i)] ? 0 : -1, weighted[i] = 0;
     bool unread = false;
     for (int32_t first = 1; first <= pages; first += span) {
@@ -957,13 +970,14 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
         const MapResult& result = dat->results[1];
         counts[i] += result.count;
         if (!byWeight || !result.file || infinite[size_t(i)]) continue;
-        double& sum = weighted[i];
+        BlockSum& sum = sums[size_t(i)];
         if (kept) {
           infinite[size_t(i)] = addSelectedWeights(dat, result, *kept, sum);
           continue;
         }
         forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* at, int32_t k) {
-          if (window.add(int64_t(p - first) * perPage, at, k, sum)) {
+          sum.page(p);
+          if (window.add(int64_t(p - first) * perPage, at, k, sum.part)) {
             infinite[size_t(i)] = 1;
             return false;
           }
@@ -978,6 +992,7 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
       if (whole[size_t(i)]) one(i);
       else if (infinite[size_t(i)]) weighted[i] = std::numeric_limits<double>::infinity();
       else if (!byWeight && counts[i] >= 0) weighted[i] = counts[i];
+      else if (byWeight && counts[i] >= 0) weighted[i] = sums[size_t(i)].value();
     }
     if (unread) fundo2::w(0, fundo2::loadstat(module(), 2305));
   }
@@ -1002,18 +1017,28 @@ template <class Weight, class Ahead>
 void addSelectedStats(NolkDat* dat, const MapResult& result, const double* values, int32_t records, NolkCellStats& s,
                       Weight weight, Ahead ahead);
 
+// A cell's two sums over the records of one block (see BlockSum).
+struct StatBlock {
+  double weights = 0, products = 0;
+  int64_t block = 0;
+  // Before the records of page p (from 1).
+  void page(NolkCellStats& s, int32_t p) {
+    if (const int64_t b = sumBlockOf(p); b != block) {
+      finish(s);
+      weights = products = 0;
+      block = b;
+    }
+  }
+  void finish(NolkCellStats& s) const { addBlockSums(s.weights, s.weighted, weights, products); }
+};
+
 // Adds record index r's value and weight to the statistics (a NaN value leaves it out).
-void addStat(NolkCellStats& s, double x, double w) {
+void addStat(NolkCellStats& s, StatBlock& part, double x, double w) {
   if (x != x) return;
   ++s.used;
   if (s.used == 1 || x < s.least) s.least = x;
   if (s.used == 1 || x > s.greatest) s.greatest = x;
-  if (w == -1.0 || s.weights == std::numeric_limits<double>::infinity()) {
-    s.weights = s.weighted = std::numeric_limits<double>::infinity();
-    return;
-  }
-  s.weights += w;
-  s.weighted += w * x;
+  addWeightAndProduct(part.weights, part.products, w, x);
 }
 
 template <class Weight, class Ahead>
@@ -1021,8 +1046,10 @@ void addSelectedStats(NolkDat* dat, const MapResult& result, const double* value
                       Weight weight, Ahead ahead) {
   constexpr int32_t kAhead = 64;
   const int32_t perPage = pageRecords(result.file->v1);
+  StatBlock part;
   forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* js, int32_t k) {
     const int64_t base = int64_t(p - 1) * perPage;
+    part.page(s, p);
     for (int32_t from = 0; from < k; from += kAhead) {
       const int32_t to = std::min(k, from + kAhead);
       for (int32_t j = from; j < to; ++j) {
@@ -1032,11 +1059,12 @@ void addSelectedStats(NolkDat* dat, const MapResult& result, const double* value
       for (int32_t j = from; j < to; ++j) {
         const int64_t r = base + js[j];
         if (r >= records) return false;
-        addStat(s, values[r], weight(r));
+        addStat(s, part, values[r], weight(r));
       }
     }
     return true;
   });
+  part.finish(s);
 }
 
 }  // namespace
@@ -1102,8 +1130,10 @@ int StatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* v
       }
       continue;
     }
+    StatBlock part;
     forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* js, int32_t k) {
       const int64_t base = int64_t(p - 1) * perPage;
+      part.page(s, p);
       // The page's weights from its first selected record to its last, in one piece.
       const int32_t from = js[0], span = js[k - 1] - from + 1;
       if (window.size() < size_t(span)) window.resize(size_t(span));
@@ -1114,10 +1144,11 @@ int StatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* v
           unread = true;
           break;
         }
-        addStat(s, values[base + js[j]], window[size_t(js[j] - from)]);
+        addStat(s, part, values[base + js[j]], window[size_t(js[j] - from)]);
       }
       return true;
     });
+    part.finish(s);
   }
   if (noWeights) fundo2::w(0, fundo2::loadstat(module(), 2305));
   if (unread) fundo2::w(0, fundo2::loadstat(module(), 2305));
@@ -1176,7 +1207,12 @@ int NOLKQueryCodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m
 }
 int NOLKQueryCrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
                         int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context) {
-  return CrossCount(dat, selection, nvars, vars, ntables, tables, values, context);
+  return CrossCount(dat, selection, nvars, vars, ntables, tables, values, nullptr, context);
+}
+int NOLKQueryCrossCountPolled(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
+                              int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll,
+                              void* context) {
+  return CrossCount(dat, selection, nvars, vars, ntables, tables, values, poll, context);
 }
 int32_t NOLKQueryFirst(NolkDat* dat) { return walkResult(dat, 1, CursorFirst, 0); }
 int32_t NOLKQueryLast(NolkDat* dat) { return walkResult(dat, 1, CursorLast, 0); }

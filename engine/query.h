@@ -7,8 +7,10 @@
 // process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +101,61 @@ class PlainExactReader {
 int CodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
               int32_t n, const char* const* codes, int8_t* met);
 
+// Sums of weights, and of weights times values, are formed a block of sumBlockPages() pages of
+// records at a time: each block's records added in record order from zero, the blocks' sums then
+// added in block order. A count that splits the records over threads (a block to a thread) then
+// adds the same numbers in the same order as one that walks them all alone, to the last bit; a dat
+// of one block sums as one run.
+constexpr int32_t kSumBlockPages = 8;
+// The block's pages in force: kSumBlockPages, unless a test has set fewer so that a small set spans
+// many blocks (setSumBlockPages, before any count; the sums of a block size are its own).
+inline std::atomic<int32_t>& sumBlockPagesNow() {
+  static std::atomic<int32_t> pages{kSumBlockPages};
+  return pages;
+}
+inline int32_t sumBlockPages() { return sumBlockPagesNow().load(std::memory_order_relaxed); }
+inline void setSumBlockPages(int32_t pages) { sumBlockPagesNow() = pages >= 1 ? pages : kSumBlockPages; }
+inline int64_t sumBlockOf(int32_t page) { return (page - 1) / sumBlockPages(); }  // page from 1
+
+// A sum formed block by block: `part` takes the records of block `block`.
+struct BlockSum {
+  double total = 0, part = 0;
+  int64_t block = 0;
+  // Before the records of page p (from 1) are added to `part`.
+  void page(int32_t p) {
+    if (const int64_t b = sumBlockOf(p); b != block) {
+      total += part;
+      part = 0;
+      block = b;
+    }
+  }
+  double value() const { return total + part; }
+};
+
+// A cell's sum of weights and of weights times values: a weight of -1.0 makes both infinite, as
+// it makes a weighted count infinite.
+inline void addWeightAndProduct(double& weights, double& products, double w, double x) {
+  if (w == -1.0 || weights == std::numeric_limits<double>::infinity()) {
+    weights = products = std::numeric_limits<double>::infinity();
+    return;
+  }
+  weights += w;
+  products += w * x;
+}
+// A block's two sums added to those of the blocks before it.
+inline void addBlockSums(double& weights, double& products, double partWeights, double partProducts) {
+  if (partWeights == std::numeric_limits<double>::infinity() || weights == std::numeric_limits<double>::infinity()) {
+    weights = products = std::numeric_limits<double>::infinity();
+    return;
+  }
+  weights += partWeights;
+  products += partProducts;
+}
+
+// The number of threads a cross count may run on: NOLK_THREADS when set (1 or more), else the
+// machine's cores.
+int passThreads();
+
 // Sums the dat's chosen weight over the records of `result` into result.weighted.
 void WeightedCount(NolkDat* dat, MapResult& result);
 // The chosen weights of the dat as a count has already read them into memory; null when it has
@@ -113,7 +170,7 @@ bool ReadChosenWeights(NolkDat* dat, int64_t first, int32_t count, double* out);
 void freeCrossScratch(CrossScratch* scratch);
 // NOLKQueryCrossCount (crosscount.cpp).
 int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
-               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context);
+               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll, void* context);
 
 // NOLKQueryCountBatch.
 int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts, double* weighted);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "docs.h"
 #include "engine.h"
@@ -30,6 +31,9 @@ std::string& readFailure() {
 }  // namespace
 
 bool failedRead(const fylo2::File* file) {
+  // The threads of a cross count read the weights side by side: the first failure is kept.
+  static std::mutex one;
+  std::lock_guard<std::mutex> lock(one);
   if (readFailure().empty() && file) readFailure() = file->path;
   return false;
 }

@@ -106,12 +106,6 @@ ExportRun::Ending ExportRun::Start() {
     return Ending::None;
   }
 
-  if (choices.anyStatFile() && ExportWindows.size() > 1) {
-    tell("SPSS, Stata and SAS transport files are written for an export of one file: remove the added "
-         "files, or choose the data file and its programs alone.");
-    return Ending::None;
-  }
-
   host_.hideFrame();
   // A client that goes away now does not end the export: it is finished, then the process ends.
   automation::WorkScope work;
@@ -127,10 +121,10 @@ ExportRun::Ending ExportRun::Start() {
   // so program files never stand beside a data file they do not describe.
   exportfiles::FileGroup files;
   writers.files = &files;
-  stats_.clear();
+  levels_.clear();
   statError_.clear();
   if (!BeginStatFiles(writers, files)) {
-    stats_.clear();
+    levels_.clear();
     files.discard();
     ending(Ending::Failed);
     if (!host_.clientConnected()) host_.endProcess();
@@ -146,8 +140,8 @@ ExportRun::Ending ExportRun::Start() {
     }
   }
   Ending how = ExportData(files);
-  if (how == Ending::Success && !EndStatFiles(files)) how = Ending::Failed;
-  stats_.clear();
+  if (how == Ending::Success) how = EndStatFiles(files);
+  levels_.clear();
   if (how == Ending::Success && !files.commit()) {
     prompt::message(exportfiles::unableToWrite(files.failedTarget(), files.failedCause()), prompt::Icon::Critical);
     how = Ending::Failed;
@@ -168,9 +162,9 @@ ExportRun::Ending ExportRun::ExportData(exportfiles::FileGroup& files) {
   base.RecordValues = false;  // the line alone is written
   // The statistical files read each record's fields from the record itself.
   base.RecordText = nullptr;
-  if (!stats_.empty())
+  if (!levels_.empty())
     base.RecordText = [this, &base](const char* record, size_t length) {
-      for (auto& w : stats_) {
+      for (auto& w : levels_.front().writers) {
         if (base.StopExport() || w->record(record, length)) continue;
         statError_ = w->error();
         base.setStopExport(true);
@@ -178,7 +172,7 @@ ExportRun::Ending ExportRun::ExportData(exportfiles::FileGroup& files) {
     };
   bool answered = false;
   try {
-    if (ExportWindows.size() == 1 && stats_.empty()) {
+    if (ExportWindows.size() == 1 && levels_.empty()) {
       base.FilesTogether = &files;
       base.BlankLineEnds = true;
       answered = base.Export(ExportTarget, base.ExportSource());
@@ -220,31 +214,112 @@ bool ExportRun::BeginStatFiles(WriterRun& writers, exportfiles::FileGroup& files
                                             {choices.ZsavFile, Format::Zsav},
                                             {choices.DtaFile, Format::Dta},
                                             {choices.XptFile, choices.XptVersion5 ? Format::Xpt5 : Format::Xpt}};
+  if (!choices.anyStatFile()) return true;
   expctl::Exp& base = *ExportWindows.front()->exp;
   const auto rows = int64_t(std::llround(base.SelectedCount()));
-  for (const auto& [on, format] : chosen) {
-    if (!on) continue;
-    const std::string path = companionPath(ExportTarget, statfiles::Extension(format));
-    host_.sendExportName(path);
-    auto writer = std::make_unique<statfiles::Writer>(format);
-    if (!writer->begin(path, writers.windows.front(), rows, &files)) {
-      prompt::message(writer->error(), prompt::Icon::Critical);
-      return false;
+  const bool hierarchical = ExportWindows.size() > 1;
+  // The levels the base window's file joins on: the most any added window joins on.
+  int16_t baseKeys = 0;
+  for (size_t k = 1; k < ExportWindows.size(); ++k)
+    baseKeys = std::max(baseKeys, std::min(ExportWindows[k]->exp->HierLevel(), base.HierLevel()));
+  levels_.resize(ExportWindows.size());
+  for (size_t k = 0; k < ExportWindows.size(); ++k) {
+    FileWindow& w = *ExportWindows[k];
+    StatLevel& level = levels_[k];
+    level.window = &w;
+    const int16_t keys = k == 0 ? baseKeys : std::min(w.exp->HierLevel(), base.HierLevel());
+    std::string keyNames;
+    if (!hierarchical) {
+      level.layout = writers.windows.front();
+    } else {
+      // The window's fields after its key fields, each key once (a key the field list names is there).
+      std::vector<std::string> entries;
+      for (int16_t i = 0; i < keys; ++i) {
+        const int32_t field = w.exp->KeyFieldNum(i);
+        const std::string name = w.exp->KeyFieldName(i);
+        if (field < 0 || name.empty()) continue;
+        keyNames += (keyNames.empty() ? "" : ", ") + name;
+        bool listed = false;
+        for (int32_t j = 0; j < w.exp->FieldCount() && !listed; ++j)
+          listed = w.exp->FieldNum(j) == field && w.exp->FieldName(j) == name;
+        if (!listed) entries.push_back(name);
+      }
+      entries.insert(entries.end(), w.fields.begin(), w.fields.end());
+      try {
+        level.keyed = w.exp->Bound();
+        level.keyed->setProjection(" << " + level.keyed->ProjectionList(entries) + ";");
+      } catch (const automation::ComError& e) {
+        tell(e.description());
+        return false;
+      }
+      level.layout.exp = level.keyed.get();
+      nolkascx::BuildColumnLayout(level.layout);
+      if (k > 0) level.joined.assign(size_t(std::max(w.exp->TotalRecords(), 0.0)) + 1, false);
     }
-    for (const std::string& note : writer->notes())
-      writers.statNotes.push_back(fylo2::fileName(path) + ": " + note);
-    stats_.push_back(std::move(writer));
+    for (const auto& [on, format] : chosen) {
+      if (!on) continue;
+      const std::string path = k == 0 ? companionPath(ExportTarget, statfiles::Extension(format))
+                                      : levelPath(ExportTarget, w.exp->DatName(), statfiles::Extension(format));
+      auto writer = std::make_unique<statfiles::Writer>(format);
+      bool ok = writer->prepare(path, level.layout);
+      if (ok && k == 0) {
+        host_.sendExportName(path);
+        ok = writer->start(rows, &files);
+      }
+      if (!ok) {
+        prompt::message(writer->error(), prompt::Icon::Critical);
+        return false;
+      }
+      if (k > 0) {
+        writer->note("It holds each record of " + w.exp->DatName() + " that an exported record of " +
+                     base.DatName() + " joins, once, in the order of " + w.exp->DatName() + ".");
+        writer->note("It joins " + fylo2::fileName(companionPath(ExportTarget, statfiles::Extension(format))) +
+                     " on " + keyNames + ".");
+      }
+      for (const std::string& note : writer->notes())
+        writers.statNotes.push_back(fylo2::fileName(path) + ": " + note);
+      level.writers.push_back(std::move(writer));
+    }
   }
   return true;
 }
 
-bool ExportRun::EndStatFiles(exportfiles::FileGroup& files) {
-  if (stats_.empty()) return true;
-  for (auto& w : stats_) {
-    if (!w->commit()) {
-      prompt::message(w->error(), prompt::Icon::Critical);
-      return false;
+ExportRun::Ending ExportRun::EndStatFiles(exportfiles::FileGroup& files) {
+  if (levels_.empty()) return Ending::Success;
+  auto failed = [](const statfiles::Writer& w) {
+    prompt::message(w.error(), prompt::Icon::Critical);
+    return Ending::Failed;
+  };
+  for (auto& w : levels_.front().writers)
+    if (!w->commit()) return failed(*w);
+  for (size_t k = 1; k < levels_.size(); ++k) {
+    StatLevel& level = levels_[k];
+    const auto rows = int64_t(std::count(level.joined.begin(), level.joined.end(), true));
+    for (auto& w : level.writers) {
+      host_.sendExportName(w->path());
+      if (!w->start(rows, &files)) return failed(*w);
     }
+    int64_t done = 0;
+    const int64_t interval = std::max(NotificationInterval, 1);
+    for (size_t r = 1; r < level.joined.size(); ++r) {
+      if (!level.joined[r]) continue;
+      size_t length = 0;
+      const char* record = level.window->exp->RecordAt(int32_t(r), length);
+      if (!record) {
+        tell("Unable to read record " + std::to_string(r) + " of " + level.window->exp->DatName() + ".");
+        return Ending::Failed;
+      }
+      for (auto& w : level.writers)
+        if (!w->record(record, length)) return failed(*w);
+      if (++done % interval == 0) {
+        host_.sendExportProgress(int32_t(std::min<int64_t>(rows, INT32_MAX)), int32_t(std::min<int64_t>(done, INT32_MAX)));
+        host_.pump();
+      }
+      if (pace_.due()) host_.pump();
+      if (!Running) return Ending::Stopped;
+    }
+    for (auto& w : level.writers)
+      if (!w->commit()) return failed(*w);
   }
   // The log: each file and what it could not keep as the set has it.
   const std::string path = companionPath(ExportTarget, ".log");
@@ -252,14 +327,16 @@ bool ExportRun::EndStatFiles(exportfiles::FileGroup& files) {
   exportfiles::NewFile log;
   bool ok = log.open(path, &files);
   ok = ok && log.line("ZORV NOLK - " + dateText(now_)) && log.line("Export from Set " + sas::oneLine(SetPath));
-  for (const auto& w : stats_) {
-    ok = ok && log.line("") && log.line(fylo2::fileName(w->path()) + " (" + w->formatName() + ")");
-    if (w->notes().empty()) ok = ok && log.line("  Every name, label and value is kept as the set has it.");
-    for (const std::string& note : w->notes()) ok = ok && log.line("  " + sas::oneLine(note));
+  for (const StatLevel& level : levels_) {
+    for (const auto& w : level.writers) {
+      ok = ok && log.line("") && log.line(fylo2::fileName(w->path()) + " (" + w->formatName() + ")");
+      if (w->notes().empty()) ok = ok && log.line("  Every name, label and value is kept as the set has it.");
+      for (const std::string& note : w->notes()) ok = ok && log.line("  " + sas::oneLine(note));
+    }
   }
-  if (ok && log.commit()) return true;
+  if (ok && log.commit()) return Ending::Success;
   prompt::message(exportfiles::unableToWrite(path, log.cause()), prompt::Icon::Critical);
-  return false;
+  return Ending::Failed;
 }
 
 void ExportRun::WriteRecordLine(const std::string& line) {
@@ -278,6 +355,9 @@ void ExportRun::WriteRecordLine(const std::string& line) {
       tell("Unable to perform hierarchical retrieval...Set design problems encountered.  Bad primary keys.");
       base.setStopExport(true);
       ExportEnded(base, host_, Exporting);
+    } else if (k < levels_.size() && !levels_[k].joined.empty()) {
+      const auto record = size_t(ExportWindows[k]->exp->JoinedRecord());
+      if (record < levels_[k].joined.size()) levels_[k].joined[record] = true;
     }
   }
   if (dataFile_ && !base.StopExport()) {

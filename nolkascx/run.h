@@ -82,11 +82,12 @@ class ExportRun {
  private:
   Ending ExportData(exportfiles::FileGroup& files);
   void WriteRecordLine(const std::string& line);
-  // The statistical files chosen, begun beside the data file; false (and told) when one cannot be.
+  // The statistical files chosen, described for every window and begun for the base window beside
+  // the data file; false (and told) when one cannot be.
   bool BeginStatFiles(WriterRun& writers, exportfiles::FileGroup& files);
-  // Each statistical file and the log of their notes put in their group; false (and told) when one
-  // could not be written.
-  bool EndStatFiles(exportfiles::FileGroup& files);
+  // The added windows' files written from the records the export joined, then each statistical
+  // file and the log of their notes put in their group: Success, Stopped (Esc) or Failed (told).
+  Ending EndStatFiles(exportfiles::FileGroup& files);
   void ending(Ending how);
 
   RunHost host_;
@@ -96,7 +97,18 @@ class ExportRun {
   int16_t joinLevels_ = 0;  // how many of the base's key levels the added files join on
   size_t joinWidth_ = 0;    // the fields' columns of a joined line (its record end follows)
   std::string keys_, line_;  // reused from record to record
-  std::vector<std::unique_ptr<statfiles::Writer>> stats_;
+  // The statistical files of one file window. In a hierarchical export each window has its own,
+  // its key fields first (those its field list leaves out) so that they join as the data file's
+  // lines are joined; an added window's hold each record the export joined, once, and are written
+  // after the pass, when their number is known.
+  struct StatLevel {
+    FileWindow* window = nullptr;
+    std::unique_ptr<expctl::Exp> keyed;  // the window's dat again, projected with its keys
+    ExportWindow layout;
+    std::vector<std::unique_ptr<statfiles::Writer>> writers;
+    std::vector<bool> joined;  // by record number: the records the export joined (added windows)
+  };
+  std::vector<StatLevel> levels_;  // the base window's first
   std::string statError_;  // why a record could not go to a statistical file
   std::tm now_{};
 };

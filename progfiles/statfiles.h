@@ -38,6 +38,11 @@ enum class Format { Sav, Zsav, Dta, Xpt, Xpt5 };
 
 // ".sav", ".zsav", ".dta", ".xpt" (either version of transport file).
 const char* Extension(Format format);
+// How a number's piece of a record reads (as expctl::scaledValue reads it): a number, a blank
+// (spaces alone), no number, or a piece this quick reading leaves to scaledValue.
+enum class Piece { Number, Blank, Junk, Other };
+Piece readPiece(const char* piece, size_t length, int implied, double& out);
+
 // What a user calls the file: "SPSS system file", "Stata file", ...
 const char* FormatName(Format format);
 
@@ -52,6 +57,12 @@ class Writer {
   // come; false (error() says why) when the file cannot be begun.
   bool begin(const std::string& path, const nolkascx::ExportWindow& window, int64_t rows,
              exportfiles::FileGroup* group = nullptr);
+  // The same in two steps: the file described (its notes known, nothing written), then begun for
+  // `rows` records once they are counted.
+  bool prepare(const std::string& path, const nolkascx::ExportWindow& window);
+  bool start(int64_t rows, exportfiles::FileGroup* group = nullptr);
+  // One more sentence for notes(), said by the caller (how the file joins the export's others).
+  void note(const std::string& text);
   // One record's values, one per field; false (error() names the field and the record) when the
   // record cannot be written.
   bool row(const std::vector<std::string>& values);

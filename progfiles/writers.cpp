@@ -33,6 +33,10 @@ std::string companionPath(const std::string& target, const std::string& suffix) 
   return fylo2::folderPrefix(target) + fylo2::fileStub(target) + suffix;
 }
 
+std::string levelPath(const std::string& target, const std::string& datName, const std::string& extension) {
+  return companionPath(target, "_" + sas::plainName(datName) + extension);
+}
+
 std::string dateText(const std::tm& t) {
   static const char* const days[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                      "Thursday", "Friday", "Saturday"};
@@ -195,10 +199,12 @@ std::vector<std::string> companionFiles(const WriterRun& run) {
     files.push_back(companionPath(t, ".qes"));
     if (c.QuentaLabels) files.push_back(companionPath(t, ".chk"));
   }
-  if (c.SavFile) files.push_back(companionPath(t, ".sav"));
-  if (c.ZsavFile) files.push_back(companionPath(t, ".zsav"));
-  if (c.DtaFile) files.push_back(companionPath(t, ".dta"));
-  if (c.XptFile) files.push_back(companionPath(t, ".xpt"));
+  for (const auto& [on, extension] : {std::pair{c.SavFile, ".sav"}, std::pair{c.ZsavFile, ".zsav"},
+                                      std::pair{c.DtaFile, ".dta"}, std::pair{c.XptFile, ".xpt"}}) {
+    if (!on) continue;
+    files.push_back(companionPath(t, extension));
+    for (size_t w = 1; w < run.windows.size(); ++w) files.push_back(levelPath(t, run.windows[w].exp->DatName(), extension));
+  }
   if (c.anyStatFile()) files.push_back(companionPath(t, ".log"));
   if (c.BeyondInput) {
     files.push_back(companionPath(t, ".ivs"));
@@ -662,8 +668,17 @@ bool WriteSpssProgram(WriterRun& run) {
           const std::string v = e.FieldValue(i, j);
           if (!label.empty()) {
             const std::string text = spssLabel(label, label.find('\'') != std::string::npos ? '"' : '\'', 60);
-            if (!numeric) out.line("    " + spssTextValue(v) + " " + text);
-            else if (sas::plainNumber(v.c_str())) out.line("     " + v + "  " + text);
+            if (!numeric) {
+              out.line("    " + spssTextValue(v) + " " + text);
+            } else if (sas::plainNumber(v.c_str())) {
+              // The data are read with their implied decimals: a code of digits names the value
+              // read (a code that writes its own point is the value it shows, as the engine lists
+              // a fixed real's codes).
+              std::string value = v;
+              const int implied = e.FieldImplied(i);
+              if (implied != 0 && !expctl::scaledNumber(v, v.find('.') == std::string::npos ? implied : 0, value)) value = v;
+              out.line("     " + value + "  " + text);
+            }
           }
           progress.add(1);
           if (!run.running()) break;

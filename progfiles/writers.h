@@ -104,6 +104,9 @@ std::vector<std::vector<std::string>> VariableNames(const std::vector<ExportWind
 
 // The target's folder prefix + its file stub + suffix, suffix beginning with "." or "f.".
 std::string companionPath(const std::string& target, const std::string& suffix);
+// The statistical file of an added (hierarchical) file window of dat `datName`: beside the base
+// window's <stem><extension>, <stem>_<dat><extension>.
+std::string levelPath(const std::string& target, const std::string& datName, const std::string& extension);
 
 // Every file the chosen writers would write (companions and value-label files), in writer order.
 std::vector<std::string> companionFiles(const WriterRun& run);

@@ -153,12 +153,38 @@ void Exp::Use(int32_t SetUsage, const std::string& DatName) {
   if (dat_) throw failure("The control is already bound to " + datName_ + ".");
   NolkSet* set = automation::handleOf<NolkSet>(SetUsage, automation::HandleKind::Set);
   if (!set) throw failure("The set is not open.");
+  bind(set, DatName);
+}
+
+void Exp::bind(NolkSet* set, const std::string& DatName) {
   NolkDat* dat = NOLKDatOpen(set, DatName.c_str());
   if (!dat) throw failure("Unable to open " + DatName + ".");
   set_ = set;
   dat_ = dat;
   datName_ = cstr(NOLKDatName(dat));
   datUsage_ = automation::registerUsage(automation::HandleKind::Dat, dat);
+}
+
+std::unique_ptr<Exp> Exp::Bound() const {
+  requireBound();
+  auto other = std::make_unique<Exp>();
+  other->bind(set_, datName_);
+  return other;
+}
+
+const char* Exp::RecordAt(int32_t r, size_t& length) {
+  length = 0;
+  if (!dat_ || r < 1) return nullptr;
+  const char* record = NOLKDatRecord(dat_, r);
+  if (record) length = size_t(std::max<int32_t>(NOLKDatRecLen(dat_), 0));
+  return record;
+}
+
+int32_t Exp::KeyFieldNum(int16_t i) const { return dat_ ? NOLKDatKeyField(dat_, i) : -1; }
+
+std::string Exp::KeyFieldName(int16_t i) const {
+  const int32_t f = KeyFieldNum(i);
+  return f < 0 ? std::string() : cstr(NOLKIthFieldName(dat_, int16_t(f)));
 }
 
 int16_t Exp::HierLevel() const { return dat_ ? NOLKDatHierLevel(dat_) : 0; }
@@ -407,6 +433,7 @@ int32_t Exp::FieldValueWidth(int32_t i) {
 std::string Exp::SetLabel() { return set_ ? std::string(fundo2::trimmedRight(cstr(NOLKLabel(set_)))) : std::string(); }
 std::string Exp::DatLabel() { return dat_ ? std::string(fundo2::trimmedRight(cstr(NOLKDatLabel(dat_)))) : std::string(); }
 bool Exp::FieldIsWeight(int32_t i) { return NOLKIthFieldWeightedB(dat_, item(i).field) != 0; }
+bool Exp::FieldIsFixed(int32_t i) { return item(i).fixed; }
 
 int32_t Exp::FieldTextBytes(int32_t i) {
   Item& it = item(i);
@@ -433,9 +460,25 @@ void Exp::readTextBytes() {
   }
   if (scan.empty()) return;
   const int32_t count = NOLKDatRecordCount(dat_), recordLength = NOLKDatRecLen(dat_);
+  // The columns of every scanned item: a record whose bytes there are all ASCII (the most) is
+  // passed over after one look at them, eight bytes at a time.
+  int32_t from = recordLength, to = 0;
+  for (size_t k : scan) {
+    from = std::min(from, std::max(items_[k].start - 1, 0));
+    to = std::max(to, std::min(items_[k].start - 1 + items_[k].length, int32_t(recordLength)));
+  }
   for (int32_t r = 1; r <= count; ++r) {
     const char* record = NOLKDatRecord(dat_, r);
     if (!record) continue;
+    uint64_t high = 0;
+    int32_t at = from;
+    for (; at + 8 <= to; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, record + at, 8);
+      high |= word;
+    }
+    for (; at < to; ++at) high |= static_cast<unsigned char>(record[at]);
+    if (!(high & 0x8080808080808080ull)) continue;
     for (size_t k : scan) {
       Item& it = items_[k];
       const int32_t start = it.start - 1;

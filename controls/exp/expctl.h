@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -132,6 +133,7 @@ class Exp : public automation::Object, public ExpFields {
   std::string DatLabel() override;
   bool FieldIsWeight(int32_t i) override;
   int32_t FieldTextBytes(int32_t i) override;
+  bool FieldIsFixed(int32_t i) override;
 
   // Export.
   bool ParseFieldList(const std::string& list);
@@ -156,6 +158,15 @@ class Exp : public automation::Object, public ExpFields {
   // The values of the lower-level record `HierGet` finds for `keys`, one per exported item as
   // `RecordLine` hands them (no delimiter to split on); empty when there is no such record.
   std::vector<std::string> HierValues(const std::string& keys);
+  // The record of this dat the last join found (the line appendHierLine appended), 0 when none.
+  int32_t JoinedRecord() const { return lastJoined_; }
+  // Record `r` of the dat as it holds it (`length` its bytes); nullptr when it cannot be read.
+  const char* RecordAt(int32_t r, size_t& length);
+  // The name of the dat's key field of level `i` (from 0) and its field number; -1 when none.
+  int32_t KeyFieldNum(int16_t i) const;
+  std::string KeyFieldName(int16_t i) const;
+  // Another control bound to the same dat, for another projection of its fields.
+  std::unique_ptr<Exp> Bound() const;
   std::string ZeroBasedFieldList() const;
   std::string NonRepeatIndexedFieldList() const;
   std::string CreateTableStatement(const std::string& name);
@@ -189,6 +200,7 @@ class Exp : public automation::Object, public ExpFields {
   bool resolve(const std::string& text, Item& out) const;
   std::vector<std::string> columnNames() const;
   void requireBound() const;
+  void bind(NolkSet* set, const std::string& DatName);
   NolkDat* twinWith(const std::string& projection);
   int32_t joinRecord(const std::string& keys);
   int32_t joinInTurn(std::string_view given);

@@ -226,6 +226,8 @@ struct Runner {
   // build.
   std::vector<Counts> countTexts(int which, const std::vector<const char*>& texts) {
     s.counting();  // a stop asked for now ends the build before its next cell
+    // A build stopped (in a pass or just now) counts nothing more.
+    if (s.stop && s.buildError.empty()) return std::vector<Counts>(texts.size(), Counts{0, 0, true, {}});
     NolkDat* dat = which ? s.pop : s.dat;
     const bool weighted = which ? !s.popWeight.empty() : !weight.empty();
     std::vector<int32_t> n(texts.size(), -1);
@@ -523,6 +525,13 @@ struct Runner {
     return id;
   }
 
+  // A pass says now and then how far it is and asks whether to go on: a stop ends it.
+  static int passPoll(void* context, int64_t, int64_t) {
+    Tab::State& s = static_cast<const Runner*>(context)->s;
+    s.counting();
+    return s.stop ? 0 : 1;
+  }
+
   // A statistic's cell from a pass, when one takes it.
   std::optional<Stats> crossStat(const std::vector<const Item*>& items, const Leaf& l) {
     if (!countInOnePass || !crossing || !st_) return std::nullopt;
@@ -619,8 +628,9 @@ struct Runner {
     {
       prompt::QuietScope quiet;
       NOLKClearReadFailure();
-      ok = NOLKQueryCrossCount(s.dat, selection.empty() ? nullptr : selectionPart.c_str(), int32_t(variables.size()),
-                               variables.data(), int32_t(tables.size()), tables.data(), nullptr, nullptr);
+      ok = NOLKQueryCrossCountPolled(s.dat, selection.empty() ? nullptr : selectionPart.c_str(),
+                                     int32_t(variables.size()), variables.data(), int32_t(tables.size()), tables.data(),
+                                     nullptr, passPoll, this);
       // A file of the set that could not be read is reported by the counts one by one, which meet
       // it again and end the build.
       if (*NOLKReadFailure()) ok = 0;
@@ -790,7 +800,7 @@ struct Runner {
     size_t held = bytesOf(kept);
     for (auto it = s.numbers.begin(); it != s.numbers.end();) {
       held += bytesOf(it->second);
-      if (held > Tab::State::kKeptNumbers && !used.count(it->first)) {
+      if (held > s.keptLimit() && !used.count(it->first)) {
         held -= bytesOf(it->second);
         it = s.numbers.erase(it);
       } else {
@@ -809,7 +819,7 @@ struct Runner {
     size_t held = 0;
     for (auto it = s.numbers.begin(); it != s.numbers.end();) {
       held += bytesOf(it->second);
-      if (held > Tab::State::kKeptNumbers) {
+      if (held > s.keptLimit()) {
         held -= bytesOf(it->second);
         it = s.numbers.erase(it);
       } else {
@@ -824,6 +834,10 @@ struct Runner {
     const std::string prefix = statPrefix(l), key = prefix + keyOf(cond);
     if (auto it = statCache.find(key); it != statCache.end()) return it->second;
     Stats none;
+    if (s.stop && s.buildError.empty()) {
+      none.refused = true;
+      return none;
+    }
     const Tab::State::Numbers* numbers = column(l, none.failed);
     const std::vector<double>* values = numbers ? &numbers->values : nullptr;
     if (!values) {
@@ -1016,6 +1030,9 @@ struct Runner {
     }
     // A value no double holds is not available, as a division by zero is not.
     if (!unavailable && std::isinf(value)) unavailable = true;
+    // Stopped (not ended by a file that could not be read) while its counts were had: no further
+    // cell is written.
+    if (s.stop && s.buildError.empty()) return o;
 
     ++s.cellsDone;
     if (!failed.empty()) {
@@ -1060,6 +1077,7 @@ struct Runner {
     const std::vector<const Item*> items = itemsOf(cell, &none);
     std::optional<Stats> crossedStats = none ? std::nullopt : crossStat(items, l);
     const Stats st = none ? Stats{} : crossedStats ? *crossedStats : stat(l, countKey(cell, {}).text);
+    if (s.stop && s.buildError.empty()) return o;
     ++s.cellsDone;
     if (!st.failed.empty()) {
       if (std::find(failures.begin(), failures.end(), st.failed) == failures.end()) failures.push_back(st.failed);

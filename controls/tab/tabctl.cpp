@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -71,6 +72,10 @@ bool selectsByPosition(const std::string& s) {
 
 // ---------------------------------------------------------------------------------------------
 // State
+
+size_t Tab::State::keptLimit() const {
+  return std::max<size_t>(kKeptNumbers, size_t(std::max<int64_t>(NOLKMemoryBudget(set), 0)));
+}
 
 bool Tab::State::bound() {
   if (!dat) return false;

@@ -3,6 +3,7 @@
 // into a plan) and tabbuild.cpp (layout, counts, values and the events). Not part of the interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -157,13 +158,15 @@ struct Tab::State {
   int32_t parseOffset = 0;
 
   // The numbers of the fields whose statistics the last builds showed, by field and subscript (the
-  // records of a set do not change), kept while the control stays bound up to kKeptNumbers bytes.
+  // records of a set do not change), kept while the control stays bound up to kKeptNumbers bytes or
+  // the set's memory budget, whichever is more (keptLimit).
   struct Numbers {
     std::vector<double> values;     // record r's at values[r - 1], NaN where left out
     std::vector<uint32_t> counted;  // bit r - 1 set where values[r - 1] counts, 32 records a word
   };
   std::map<std::pair<int16_t, int16_t>, Numbers> numbers;
   static constexpr size_t kKeptNumbers = size_t(64) << 20;
+  size_t keptLimit() const;
 
   // The categories of the key fields the builds used, by field and subscript, as loadCodes makes
   // them (the codes of an open set do not change; their conditions depend on the dat and its
@@ -171,7 +174,9 @@ struct Tab::State {
   // are read and stated once, not at every build.
   std::map<std::pair<int16_t, int16_t>, std::vector<Category>> fieldCategories;
 
-  bool busy = false, stop = false;
+  bool busy = false;
+  // Set by StopBuild, also from another thread while a build's pass counts.
+  std::atomic<bool> stop{false};
   std::string buildError;  // why the last build ended before its table was complete
   int32_t cellCount = 0, cellsDone = 0;
   automation::ObjectPtr sink;

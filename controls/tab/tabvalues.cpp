@@ -2,9 +2,13 @@
 // occurrence of a repeating field), read from the record's text as the engine reads a code (a
 // real's implied decimals applied, the trailing blanks of a fixed real read as zeros), with the
 // field's missing code and the texts that state no number (blanks, letters) left out.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "fieldnumber.h"
 #include "fundo2.h"
@@ -18,6 +22,17 @@ namespace tabctl {
 namespace {
 
 constexpr double kLeftOut = std::numeric_limits<double>::quiet_NaN();
+
+// The threads that read a field's numbers: NOLK_THREADS when set (1 or more), else the machine's
+// cores, as the engine's passes take.
+int readingThreads() {
+  if (const char* text = std::getenv("NOLK_THREADS"); text && *text) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end && *end == 0 && n >= 1) return int(std::min<long>(n, 256));
+  }
+  return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 }  // namespace
 
@@ -50,25 +65,48 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
   out.resize(size_t(records), kLeftOut);
   prompt::QuietScope quiet;
   NOLKClearReadFailure();
-  std::string padded(size_t(length), ' ');
-  for (int32_t r = 1; r <= records; ++r) {
-    const char* record = NOLKDatRecordAZ(dat, r);
-    if (!record) {
-      failed = *NOLKReadFailure() ? std::string(NOLKReadFailure()) + " could not be read."
-               : quiet.swallowed().empty() ? "record " + std::to_string(r) + " could not be read."
-                                           : quiet.swallowed().back().text;
-      out.clear();
-      return false;
+  // The records are read in order, a batch at a time, their fields' texts copied side by side;
+  // the texts are then read as numbers by the machine's cores, a run of records each.
+  const size_t L = size_t(length);
+  const int threads = readingThreads();
+  constexpr int32_t kRun = 1 << 16;
+  const int32_t batch = kRun * threads;
+  std::vector<char> texts(size_t(std::min(batch, std::max(records, 1))) * std::max<size_t>(L, 1));
+  for (int32_t first = 1; first <= records; first += batch) {
+    const int32_t n = std::min(batch, records - first + 1);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t r = first + k;
+      const char* record = NOLKDatRecordAZ(dat, r);
+      if (!record) {
+        failed = *NOLKReadFailure() ? std::string(NOLKReadFailure()) + " could not be read."
+                 : quiet.swallowed().empty() ? "record " + std::to_string(r) + " could not be read."
+                                             : quiet.swallowed().back().text;
+        out.clear();
+        return false;
+      }
+      char* to = texts.data() + size_t(k) * L;
+      if (within) {
+        std::memcpy(to, record + from, L);
+      } else {
+        const size_t have = strnlen(record, width);
+        std::memset(to, ' ', L);
+        if (from < have) std::memcpy(to, record + from, have - from);
+      }
     }
-    std::string_view text(record + from, size_t(length));
-    if (!within) {
-      const size_t have = strnlen(record, width);
-      padded.assign(size_t(length), ' ');
-      if (from < have) padded.replace(0, have - from, record + from, have - from);
-      text = padded;
+    auto read = [&](int32_t a, int32_t b) {
+      for (int32_t k = a; k < b; ++k) {
+        const double x = fieldNumber(std::string_view(texts.data() + size_t(k) * L, L), rule);
+        out[size_t(first - 1 + k)] = x == missing ? kLeftOut : x;
+      }
+    };
+    if (n <= kRun) {
+      read(0, n);
+      continue;
     }
-    const double x = fieldNumber(text, rule);
-    out[size_t(r - 1)] = x == missing ? kLeftOut : x;
+    std::vector<std::thread> crew;
+    for (int32_t a = kRun; a < n; a += kRun) crew.emplace_back(read, a, std::min(n, a + kRun));
+    read(0, kRun);
+    for (std::thread& t : crew) t.join();
   }
   return true;
 }

@@ -6,13 +6,18 @@
 // its values asked for page by page or held by the caller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "query.h"
 #include "query_fixture.h"
 #include "select.h"
 
@@ -448,4 +453,169 @@ TEST(CrossCounts, CountsAfterCountsOfTheSameCategoriesAreEachTheirRecords) {
                         {&women2}, {{0}}}, known);
   }
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// The block size in force for a test, put back after it.
+struct SumBlocks {
+  explicit SumBlocks(int32_t pages) { nolk::setSumBlockPages(pages); }
+  ~SumBlocks() { nolk::setSumBlockPages(nolk::kSumBlockPages); }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Records over several blocks of pages counted on 1, 2, 3 and 8 threads, with the default budget,
+// with windows of a few blocks and with windows of a block or less: every cell the same to the bit,
+// and the same as its cell's own weighted count and statistics (whose sums add the same blocks in the
+// same order). Weights and values that round when added; one weight of -1.0 in a later block.
+void threadsCase(int32_t n, uint32_t seed, int32_t blockPages) {
+  std::vector<Person> persons = queryfix::people(n, seed);
+  for (int32_t r = 0; r < n; ++r) persons[size_t(r)].weight = 1.0 + double((int64_t(r) * 7919) % 997) * 0.01;
+  persons[size_t(std::min<int64_t>(n - 1, int64_t(2 * blockPages) * 32576 + 77))].weight = -1.0;
+  OpenSurvey s(mkset::Version::V2, persons);
+  ASSERT_NE(s.dat, nullptr);
+  harness::ScriptedSink sink;
+  const auto texts = variableTexts();
+  std::vector<NolkCrossVariable> vars;
+  for (const auto& t : texts) vars.push_back({int32_t(t.size()), t.data()});
+  // The default budget (one window), one whose windows hold a few blocks, and one whose windows
+  // are a block or less.
+  std::vector<int64_t> budgets = {-1, int64_t(5) << 20};
+  if (!kSanitized) budgets.insert(budgets.begin() + 1, int64_t(12) << 20);
+  std::vector<double> held;
+  for (size_t r = 0; r < s.persons.size(); ++r) {
+    const Person& p = s.persons[r];
+    held.push_back(p.age % 7 != 0 ? p.age + 0.1 * double(r % 10) : std::numeric_limits<double>::quiet_NaN());
+  }
+  std::vector<uint32_t> heldCounted((held.size() + 31) / 32, 0u);
+  for (size_t r = 0; r < held.size(); ++r)
+    if (held[r] == held[r]) heldCounted[r / 32] |= 1u << (r % 32);
+  const std::vector<TableSpec> specs = {{{}, -1}, {{0, 1}, -1}, {{2, 3}, 0}, {{0, 4}, -1}, {{5}, 0}, {{1}, 0}};
+
+  // Each cell's numbers as bits, so that equal means equal to the last bit.
+  using Cells = std::vector<uint64_t>;
+  auto count = [&](const char* selection, bool weighted, bool alone) {
+    EXPECT_EQ(NOLKDatSetWeight(s.dat, weighted ? queryfix::kW : -1), 1);
+    std::vector<std::vector<int32_t>> counts;
+    std::vector<std::vector<double>> sums;
+    std::vector<std::vector<NolkCrossStat>> stats;
+    std::vector<NolkCrossTable> tables;
+    for (const TableSpec& t : specs) {
+      size_t cells = 1;
+      for (int32_t v : t.which) cells *= texts[size_t(v)].size();
+      counts.emplace_back(cells, -7);
+      sums.emplace_back(cells, -7.0);
+      stats.emplace_back(cells);
+    }
+    for (size_t k = 0; k < specs.size(); ++k) {
+      const bool stat = specs[k].column >= 0, statsAlone = alone && stat;
+      tables.push_back({int32_t(specs[k].which.size()), specs[k].which.data(), statsAlone ? nullptr : counts[k].data(),
+                        statsAlone ? nullptr : sums[k].data(), specs[k].column, stats[k].data(), 0,
+                        stat ? held.data() : nullptr, stat ? int32_t(held.size()) : 0,
+                        statsAlone ? heldCounted.data() : nullptr});
+    }
+    EXPECT_EQ(NOLKQueryCrossCount(s.dat, selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
+                                  tables.data(), nullptr, nullptr),
+              1)
+        << sink.lastText();
+    Cells out;
+    for (size_t k = 0; k < specs.size(); ++k)
+      for (size_t c = 0; c < counts[k].size(); ++c) {
+        out.push_back(uint64_t(uint32_t(counts[k][c])));
+        out.push_back(std::bit_cast<uint64_t>(sums[k][c]));
+        const NolkCrossStat& st = stats[k][c];
+        for (double d : {st.sumWeights, st.sumProducts, st.least, st.greatest}) out.push_back(std::bit_cast<uint64_t>(d));
+        out.push_back(uint64_t(uint32_t(st.used)));
+      }
+    return std::make_pair(out, stats);
+  };
+
+  for (const char* selection : {"", "AGE<70 and STATE!=TX"}) {
+    for (int mode = 0; mode < 3; ++mode) {
+      const bool weighted = mode != 1, alone = mode == 2;
+      SCOPED_TRACE(std::string("selection '") + selection + "' mode " + std::to_string(mode));
+      Cells first;
+      std::vector<std::vector<NolkCrossStat>> firstStats;
+      for (int64_t budget : budgets) {
+        nolk::setMemoryBudget(s.set, budget < 0 ? int64_t(64) << 20 : budget);
+        for (const char* threads : {"1", "2", "3", "8"}) {
+          SCOPED_TRACE(std::string("threads ") + threads + " budget " + std::to_string(budget));
+          setenv("NOLK_THREADS", threads, 1);
+          auto [cells, stats] = count(selection, weighted, alone);
+          if (first.empty()) {
+            first = cells;
+            firstStats = stats;
+          } else {
+            ASSERT_EQ(cells.size(), first.size());
+            size_t differ = 0;
+            for (size_t c = 0; c < cells.size(); ++c) differ += cells[c] != first[c];
+            EXPECT_EQ(differ, 0u);
+          }
+        }
+      }
+      unsetenv("NOLK_THREADS");
+      // The per-cell path: table 1's cells (SEX by AGE) as weighted counts, table 2's (STATE by
+      // NAME) as statistics of the same values.
+      std::vector<std::string> cellTexts;
+      for (const char* a : texts[0])
+        for (const char* b : texts[1]) cellTexts.push_back(a && b ? std::string(a) + " and " + b : "");
+      std::vector<std::string> full;
+      for (const std::string& t : cellTexts)
+        full.push_back(t.empty() ? "SEX=1" : *selection ? std::string("(") + selection + ") and " + t : t);
+      std::vector<const char*> fullPtrs;
+      for (const std::string& t : full) fullPtrs.push_back(t.c_str());
+      std::vector<int32_t> counts(full.size());
+      std::vector<double> sums(full.size());
+      ASSERT_EQ(NOLKQueryCountBatch(s.dat, int32_t(full.size()), fullPtrs.data(), counts.data(), sums.data()), 1);
+      size_t at = 7;  // table 0's single cell first
+      for (size_t c = 0; c < full.size(); ++c, at += 7) {
+        if (cellTexts[c].empty()) continue;  // a category nobody counts
+        EXPECT_EQ(first[at], uint64_t(uint32_t(counts[c]))) << full[c];
+        EXPECT_EQ(first[at + 1], std::bit_cast<uint64_t>(sums[c])) << full[c];
+      }
+      std::vector<std::string> statTexts;
+      for (const char* a : texts[2])
+        for (const char* b : texts[3])
+          statTexts.push_back((*selection ? std::string("(") + selection + ") and " : std::string()) + a + " and " + b);
+      std::vector<const char*> statPtrs;
+      for (const std::string& t : statTexts) statPtrs.push_back(t.c_str());
+      std::vector<NolkCellStats> got(statTexts.size());
+      ASSERT_EQ(NOLKQueryStatBatch(s.dat, int32_t(statTexts.size()), statPtrs.data(), held.data(),
+                                   int32_t(held.size()), got.data()),
+                1);
+      for (size_t c = 0; c < got.size(); ++c) {
+        const NolkCrossStat& one = firstStats[2][c];
+        EXPECT_EQ(one.used, got[c].used) << statTexts[c];
+        EXPECT_EQ(std::bit_cast<uint64_t>(one.sumWeights), std::bit_cast<uint64_t>(got[c].weights)) << statTexts[c];
+        EXPECT_EQ(std::bit_cast<uint64_t>(one.sumProducts), std::bit_cast<uint64_t>(got[c].weighted)) << statTexts[c];
+      }
+    }
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// Generated sets of a few blocks each, in blocks of one or two pages so that a set of a few pages is
+// split over the threads as a large one is. NOLK_SEED gives the first seed and NOLK_THREAD_SETS the
+// number of sets, each then of three to five blocks, every third in blocks of the real size.
+TEST(CrossCounts, EveryCellIsTheSameToTheBitOnAnyNumberOfThreads) {
+  const char* seedText = std::getenv("NOLK_SEED");
+  const uint32_t firstSeed = seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 29;
+  const char* setsText = std::getenv("NOLK_THREAD_SETS");
+  const int sets = setsText ? std::max(1, std::atoi(setsText)) : 1;
+  for (int set = 0; set < sets; ++set) {
+    const uint32_t seed = firstSeed + uint32_t(set);
+    std::mt19937 rng(seed);
+    // Under the sanitizer, which is many times slower, two blocks of a page each and part of a third.
+    const int32_t blockPages = kSanitized ? 1 : set % 3 == 2 ? nolk::kSumBlockPages : 2 - set % 3;
+    const int32_t blocks = kSanitized ? 2 : setsText ? std::uniform_int_distribution<int32_t>(3, 5)(rng) : 3;
+    const int32_t n = (blocks * blockPages + 1) * 32576 - std::uniform_int_distribution<int32_t>(1, 30000)(rng);
+    SumBlocks inForce(blockPages);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records, blocks of " +
+                 std::to_string(blockPages) + " pages");
+    threadsCase(n, seed, blockPages);
+    if (HasFatalFailure()) return;
+  }
 }

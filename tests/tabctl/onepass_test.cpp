@@ -167,3 +167,95 @@ r6: T2 "2" l; N3 2; N4 0; N5 2
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes this process has read from files so far (-1 when the system does not say).
+int64_t bytesRead() {
+  FILE* io = std::fopen("/proc/self/io", "r");
+  if (!io) return -1;
+  long long rchar = -1;
+  char line[128];
+  while (std::fgets(line, sizeof line, io))
+    if (std::sscanf(line, "rchar: %lld", &rchar) == 1) break;
+  std::fclose(io);
+  return rchar;
+}
+
+// A budget with room for two numberings of a field's twenty codes: the one used longest ago makes
+// room for a third, so that a return to the table built just before it finds its numbering kept
+// and reads none of its record maps again (as many bytes as its build that found it kept the
+// first time), where making room from the numbering used last would read them all.
+TEST(TabOnePass, ANumberingUsedLongestAgoMakesRoomForANewOne) {
+  std::string description =
+      "set KEEP label \"Kept numberings\"\n"
+      "dat PERSON label \"Persons\" records 200000 hasweights data survey 7\n";
+  std::string draw;
+  for (int code = 1; code <= 20; ++code) draw += " " + std::to_string(code) + ":5";
+  for (int f = 1; f <= 3; ++f)
+    description += "field F" + std::to_string(f) + " label \"F" + std::to_string(f) + "\" start " +
+                   std::to_string(2 * f - 1) + " len 2 type 2 key indexed\n  draw" + draw + "\n";
+  description += "field PW label \"Weight\" start 7 len 8 type 3 weighted weights random 5 0.5 3.0\n";
+  harness::TempDir dir;
+  const std::string path = mkset::write(mkset::parse(description), dir.str()).setPath;
+  NolkSet* set = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  if (bytesRead() < 0) {
+    NOLKClose(set);
+    GTEST_SKIP() << "the system does not say how many bytes a process read";
+  }
+  // Seven pages of records: a numbering of twenty codes takes 6 bit planes of 7,126 words.
+  const int64_t numbering = int64_t(6) * 7 * (32576 / 32) * 4;
+  nolk::setMemoryBudget(set, 4 * (2 * numbering + numbering / 2));
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+  {
+    auto tab = tabctl::makeTab();
+    tab->Use(usage, "PERSON");
+    tab->setWeight("PW");
+    auto build = [&](const char* expression) {
+      const int64_t before = bytesRead();
+      EXPECT_TRUE(tab->Build(expression, 1, 1)) << tab->ParseError();
+      EXPECT_EQ(tab->BuildError(), "");
+      return bytesRead() - before;
+    };
+    const int64_t fresh = build("#+F1,#");
+    build("#+F2,#");
+    const int64_t kept = build("#+F1,#");  // F2's numbering is now the one used longest ago
+    build("#+F3,#");
+    const int64_t again = build("#+F1,#");
+    // Twenty maps of seven pages are read when a numbering is made.
+    EXPECT_GT(fresh, kept + 20 * 7 * 4096);
+    EXPECT_LE(again, kept + 16 * 4096);
+  }
+  automation::unregisterUsage(usage);
+  NOLKClose(set);
+}
+
+}  // namespace
+
+namespace {
+
+// A build's pass raises Counting while it counts, and StopBuild from that event stops it there: the
+// build returns True with no data cell written after the headings, and the next build is whole.
+TEST(TabOnePass, AStopWhileThePassCountsEndsTheBuildThere) {
+  tabfix::Bound b;
+  ASSERT_NE(b.set, nullptr);
+  b.tab->setWeight("W");
+  int raised = 0;
+  bool stopping = true;
+  QObject::connect(b.tab.get(), &tabctl::Tab::Counting, [&] {
+    ++raised;
+    if (stopping) b.tab->StopBuild();
+  });
+  EXPECT_TRUE(b.tab->Build("#+SEX,#+AGE", 1, 1));
+  EXPECT_GT(raised, 0);
+  EXPECT_EQ(b.tab->CellsDone(), 0);
+  EXPECT_EQ(b.tab->BuildError(), "");
+  for (const tabfix::Event& e : b.events()) EXPECT_NE(e.kind, 'N') << tabfix::show(e);
+  stopping = false;
+  b.events().clear();
+  EXPECT_TRUE(b.tab->Build("#+SEX,#+AGE", 1, 1));
+  EXPECT_EQ(b.tab->CellsDone(), b.tab->CellCount());
+}
+
+}  // namespace
