@@ -76,6 +76,8 @@ class ExpFields {
   virtual std::string DatLabel() { return {}; }
   virtual bool FieldIsWeight(int32_t) { return false; }
   virtual int32_t FieldTextBytes(int32_t i) { return 3 * FieldLen(i); }
+  // A fixed real: written without its trailing zeros, so that its trailing blanks read as zeros.
+  virtual bool FieldIsFixed(int32_t) { return false; }
 };
 
 }  // namespace expctl

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "fundo2.h"
@@ -132,7 +133,48 @@ bool readNumber(const std::string& text, double& out) {
 
 std::string quotedName(const std::string& name) { return "\"" + name + "\""; }
 
+// A number's piece of a record read as expctl::scaledValue reads it, in one pass without a call for
+// the pieces most fields hold: at most 15 characters (so at most 15 digits) whose value is their
+// digits divided by a power of ten up to 10^22 (exact numbers, one rounding). Any other piece is
+// left to scaledValue (Piece::Other).
+inline Piece scanPiece(const char* p, size_t n, int implied, double& out) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (n > 15) return Piece::Other;
+  size_t k = 0;
+  bool tab = false;
+  for (; k < n && (p[k] == ' ' || p[k] == '\t'); ++k) tab = tab || p[k] == '\t';
+  // Spaces alone are a blank; scaledValue takes tabs around a number as blanks, but not for a blank.
+  if (k == n) return tab ? Piece::Junk : Piece::Blank;
+  const bool negative = p[k] == '-';
+  if (p[k] == '-' || p[k] == '+') ++k;
+  uint64_t digits = 0;
+  int count = 0, point = -1;  // the digits before the point, -1 without one
+  for (; k < n; ++k) {
+    const unsigned d = unsigned(static_cast<unsigned char>(p[k])) - unsigned('0');
+    if (d < 10) {
+      digits = digits * 10 + d;
+      ++count;
+    } else if (p[k] == '.' && point < 0) {
+      point = count;
+    } else {
+      break;
+    }
+  }
+  for (; k < n; ++k)
+    if (p[k] != ' ' && p[k] != '\t') return Piece::Junk;
+  if (count == 0) return Piece::Junk;
+  const int exponent = -(point < 0 ? 0 : count - point) - implied;
+  if (exponent > 0 || exponent < -22) return Piece::Other;
+  // A whole number needs no division (the slowest step, waited for by the value's writing).
+  const double value = exponent == 0 ? double(digits) : double(digits) / powers[-exponent];
+  out = negative && digits ? -value : value;
+  return Piece::Number;
+}
+
 }  // namespace
+
+Piece readPiece(const char* p, size_t n, int implied, double& out) { return scanPiece(p, n, implied, out); }
 
 struct Writer::State {
   Format format;
@@ -157,8 +199,10 @@ struct Writer::State {
     double missingNumber = 0;
     int32_t start = 0, length = 0;  // the field's columns in a record (from 0)
     int implied = 0;
+    bool fixed = false;  // a fixed real: its trailing blanks are zeros
     bool junkNoted = false;
     std::string text;     // room reused by each record's text
+    std::vector<char> room;  // the same for a text handed as it stands
   };
   std::vector<Column> columns;
 
@@ -187,9 +231,21 @@ struct Writer::State {
   readstat_error_t putNumber(Column& c, bool blank, bool readable, double number, bool missing);
   bool putText(Column& c, std::string_view value, readstat_error_t& rc);
 
+  // ReadStat hands a row at a time: they go to the file in large writes.
+  std::vector<char> pending;
+  static constexpr size_t kPending = size_t(1) << 20;
+  bool flush() {
+    const bool ok = pending.empty() || file.write(pending.data(), pending.size());
+    pending.clear();
+    return ok;
+  }
   static ssize_t put(const void* data, size_t n, void* context) {
     auto* self = static_cast<State*>(context);
-    return self->file.write(static_cast<const char*>(data), n) ? ssize_t(n) : -1;
+    const char* bytes = static_cast<const char*>(data);
+    if (self->pending.size() + n > kPending && !self->flush()) return -1;
+    if (n >= kPending) return self->file.write(bytes, n) ? ssize_t(n) : -1;
+    self->pending.insert(self->pending.end(), bytes, bytes + n);
+    return ssize_t(n);
   }
 
   void valueLabels(expctl::ExpFields& e, int32_t i, Column& c) {
@@ -297,6 +353,7 @@ bool Writer::prepare(const std::string& path, const nolkascx::ExportWindow& wind
     c.start = std::max<int32_t>(e.FieldStart(i) - 1, 0);
     c.length = std::max<int32_t>(e.FieldLen(i), 0);
     c.implied = e.FieldImplied(i);
+    c.fixed = c.numeric && e.FieldIsFixed(i);
     if (e.FieldHasMissingB(i)) {
       const std::string code = e.FieldMissingValue(i);
       if (c.numeric) {
@@ -379,6 +436,7 @@ bool Writer::start(int64_t rows, exportfiles::FileGroup* group) {
   const std::string& path = s.path;
   s.rows = rows;
   if (!s.file.open(path, group)) return s.fail("Unable to open " + path + ".");
+  s.pending.reserve(State::kPending);
   readstat_error_t rc = READSTAT_OK;
   switch (s.format) {
     case Format::Sav:
@@ -416,13 +474,38 @@ readstat_error_t Writer::State::putNumber(Column& c, bool blank, bool readable, 
 
 // One text of a record, without its trailing blanks, in the file's encoding.
 bool Writer::State::putText(Column& c, std::string_view value, readstat_error_t& rc) {
-  if (utf8 && !fundo2::isAscii(value)) c.text = fundo2::cp1252ToUtf8(value);
-  else c.text.assign(value.data(), value.size());
-  if (c.text.find('\0') != std::string::npos) std::replace(c.text.begin(), c.text.end(), '\0', ' ');
-  if (c.text.size() > c.width)
+  // Bytes 1 to 127 are the same in every encoding the files take, and hold no NUL to blank: they
+  // are handed as they stand (a piece no wider than the column, ended by a NUL in room kept for it).
+  bool plain = true;
+  {
+    const char* p = value.data();
+    size_t n = value.size();
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; n >= 8 && plain; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      plain = !(w & highs) && !((w - ones) & ~w & highs);  // no byte above 127, none zero
+    }
+    for (; n > 0; ++p, --n) plain &= unsigned(static_cast<unsigned char>(*p)) - 1u < 0x7Fu;
+  }
+  const char* text = nullptr;
+  size_t size = value.size();
+  if (plain && size <= c.width) {
+    if (c.room.size() < c.width + 1) c.room.resize(c.width + 1);
+    std::memcpy(c.room.data(), value.data(), size);
+    c.room[size] = '\0';
+    text = c.room.data();
+  } else {
+    if (utf8 && !fundo2::isAscii(value)) c.text = fundo2::cp1252ToUtf8(value);
+    else c.text.assign(value.data(), value.size());
+    std::replace(c.text.begin(), c.text.end(), '\0', ' ');
+    text = c.text.c_str();
+    size = c.text.size();
+  }
+  if (size > c.width)
     return fail("The value of " + c.field + " in record " + std::to_string(written + 1) + " does not fit in " +
                 std::to_string(c.width) + " bytes of a " + FormatName(format) + ".");
-  rc = readstat_insert_string_value(writer, c.variable, c.text.c_str());
+  rc = readstat_insert_string_value(writer, c.variable, text);
   return true;
 }
 
@@ -455,14 +538,30 @@ bool Writer::record(const char* text, size_t length) {
   for (size_t k = 0; rc == READSTAT_OK && k < s.columns.size(); ++k) {
     State::Column& c = s.columns[k];
     const size_t start = std::min(size_t(c.start), length);
-    const std::string_view piece(text + start, std::min(size_t(c.length), length - start));
+    std::string_view piece(text + start, std::min(size_t(c.length), length - start));
+    if (c.fixed) {
+      // Its number as the engine reads it: the trailing blanks up to the field's length are zeros.
+      c.text.assign(piece);
+      c.text.resize(std::max(size_t(c.length), piece.size()), ' ');
+      if (expctl::numberAsRead(c.text.data(), c.text.size(), 0, true)) piece = c.text;
+    }
     if (c.numeric) {
       double number = 0;
-      const bool readable = expctl::scaledValue(piece, c.implied, number);
-      const bool blank = !readable && piece.find_first_not_of(' ') == std::string_view::npos;
+      bool readable = false, blank = false;
+      switch (scanPiece(piece.data(), piece.size(), c.implied, number)) {
+        case Piece::Number: readable = true; break;
+        case Piece::Blank: blank = true; break;
+        case Piece::Junk: break;
+        case Piece::Other:
+          readable = expctl::scaledValue(piece, c.implied, number);
+          blank = !readable && piece.find_first_not_of(' ') == std::string_view::npos;
+          break;
+      }
       rc = s.putNumber(c, blank, readable, number, readable && c.hasMissing && number == c.missingNumber);
-    } else if (!s.putText(c, fundo2::trimmedRight(piece), rc)) {
-      return false;
+    } else {
+      size_t n = piece.size();
+      while (n > 0 && piece[n - 1] == ' ') --n;
+      if (!s.putText(c, piece.substr(0, n), rc)) return false;
     }
   }
   if (rc == READSTAT_OK) rc = readstat_end_row(s.writer);
@@ -480,12 +579,13 @@ bool Writer::commit() {
                   std::to_string(s.rows) + ".");
   const readstat_error_t rc = readstat_end_writing(s.writer);
   if (rc != READSTAT_OK) return s.readstatFailed(rc);
-  if (!s.file.commit()) return s.fail(exportfiles::unableToWrite(s.path, s.file.cause()));
+  if (!s.flush() || !s.file.commit()) return s.fail(exportfiles::unableToWrite(s.path, s.file.cause()));
   return true;
 }
 
 void Writer::discard() {
   s_->begun = false;
+  s_->pending = {};
   s_->file.discard();
 }
 

@@ -38,6 +38,11 @@ enum class Format { Sav, Zsav, Dta, Xpt, Xpt5 };
 
 // ".sav", ".zsav", ".dta", ".xpt" (either version of transport file).
 const char* Extension(Format format);
+// How a number's piece of a record reads (as expctl::scaledValue reads it): a number, a blank
+// (spaces alone), no number, or a piece this quick reading leaves to scaledValue.
+enum class Piece { Number, Blank, Junk, Other };
+Piece readPiece(const char* piece, size_t length, int implied, double& out);
+
 // What a user calls the file: "SPSS system file", "Stata file", ...
 const char* FormatName(Format format);
 

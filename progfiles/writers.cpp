@@ -668,8 +668,17 @@ bool WriteSpssProgram(WriterRun& run) {
           const std::string v = e.FieldValue(i, j);
           if (!label.empty()) {
             const std::string text = spssLabel(label, label.find('\'') != std::string::npos ? '"' : '\'', 60);
-            if (!numeric) out.line("    " + spssTextValue(v) + " " + text);
-            else if (sas::plainNumber(v.c_str())) out.line("     " + v + "  " + text);
+            if (!numeric) {
+              out.line("    " + spssTextValue(v) + " " + text);
+            } else if (sas::plainNumber(v.c_str())) {
+              // The data are read with their implied decimals: a code of digits names the value
+              // read (a code that writes its own point is the value it shows, as the engine lists
+              // a fixed real's codes).
+              std::string value = v;
+              const int implied = e.FieldImplied(i);
+              if (implied != 0 && !expctl::scaledNumber(v, v.find('.') == std::string::npos ? implied : 0, value)) value = v;
+              out.line("     " + value + "  " + text);
+            }
           }
           progress.add(1);
           if (!run.running()) break;

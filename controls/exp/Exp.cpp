@@ -433,6 +433,7 @@ int32_t Exp::FieldValueWidth(int32_t i) {
 std::string Exp::SetLabel() { return set_ ? std::string(fundo2::trimmedRight(cstr(NOLKLabel(set_)))) : std::string(); }
 std::string Exp::DatLabel() { return dat_ ? std::string(fundo2::trimmedRight(cstr(NOLKDatLabel(dat_)))) : std::string(); }
 bool Exp::FieldIsWeight(int32_t i) { return NOLKIthFieldWeightedB(dat_, item(i).field) != 0; }
+bool Exp::FieldIsFixed(int32_t i) { return item(i).fixed; }
 
 int32_t Exp::FieldTextBytes(int32_t i) {
   Item& it = item(i);
@@ -459,9 +460,25 @@ void Exp::readTextBytes() {
   }
   if (scan.empty()) return;
   const int32_t count = NOLKDatRecordCount(dat_), recordLength = NOLKDatRecLen(dat_);
+  // The columns of every scanned item: a record whose bytes there are all ASCII (the most) is
+  // passed over after one look at them, eight bytes at a time.
+  int32_t from = recordLength, to = 0;
+  for (size_t k : scan) {
+    from = std::min(from, std::max(items_[k].start - 1, 0));
+    to = std::max(to, std::min(items_[k].start - 1 + items_[k].length, int32_t(recordLength)));
+  }
   for (int32_t r = 1; r <= count; ++r) {
     const char* record = NOLKDatRecord(dat_, r);
     if (!record) continue;
+    uint64_t high = 0;
+    int32_t at = from;
+    for (; at + 8 <= to; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, record + at, 8);
+      high |= word;
+    }
+    for (; at < to; ++at) high |= static_cast<unsigned char>(record[at]);
+    if (!(high & 0x8080808080808080ull)) continue;
     for (size_t k : scan) {
       Item& it = items_[k];
       const int32_t start = it.start - 1;

@@ -133,6 +133,7 @@ class Exp : public automation::Object, public ExpFields {
   std::string DatLabel() override;
   bool FieldIsWeight(int32_t i) override;
   int32_t FieldTextBytes(int32_t i) override;
+  bool FieldIsFixed(int32_t i) override;
 
   // Export.
   bool ParseFieldList(const std::string& list);

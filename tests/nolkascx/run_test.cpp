@@ -11,6 +11,7 @@
 
 #include "child.h"
 #include "run.h"
+#include "set_fields.h"
 #include "survey.h"
 
 namespace {
@@ -444,7 +445,20 @@ TEST_F(Run, AHierarchicalExportWritesAFilePerLevelWhoseKeysJoinThemAsTheDataFile
                      "VISIT joins, once, in the order of PERSON.\r\n  It joins out.dta on HH, PN.\r\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(harness::readFile(target("out.cbk")).find("out_HOUSE.sav: It joins out.sav on HH."), std::string::npos);
+  const std::string codebook = harness::readFile(target("out.cbk"));
+  EXPECT_NE(codebook.find("out_HOUSE.sav: It joins out.sav on HH."), std::string::npos);
+  // A transport file holds no value labels: the log and the codebook name every labelled field.
+  for (const auto& [file, fields] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"out_PERSON.xpt", {"SEX", "AGE"}}, {"out_HOUSE.xpt", {"REGION", "HHINC"}}}) {
+    const size_t at = log.find(file + " (SAS transport file (version 5))\r\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string part = log.substr(at, log.find("\r\n\r\n", at) - at);
+    for (const std::string& f : fields) {
+      const std::string note = "The value labels of " + f + " are left out: a SAS transport file holds none.";
+      EXPECT_NE(part.find("\r\n  " + note + "\r\n"), std::string::npos) << part;
+      EXPECT_NE(codebook.find(file + ": " + note), std::string::npos) << f;
+    }
+  }
 
   // Esc while an added level's files are written leaves every file of the last export as it was.
   std::map<std::string, std::string> before;
@@ -466,6 +480,99 @@ TEST_F(Run, AHierarchicalExportWritesAFilePerLevelWhoseKeysJoinThemAsTheDataFile
   std::map<std::string, std::string> after;
   for (const std::string& name : written()) after[name] = harness::readFile(target(name));
   EXPECT_TRUE(after == before);
+}
+
+}  // namespace
+
+namespace {
+
+// A fixed real is written without its trailing zeros: the statistical files take its trailing blanks
+// as the zeros they stand for, as the data file and our tables do.
+TEST(FixedReals, StatisticalFilesReadTrailingBlanksAsZerosAsTheDataFileWritesThem) {
+  harness::TempDir dir;
+  harness::ScriptedSink prompts;
+  mkset::Set s;
+  s.name = "AMT";
+  mkset::Dat d;
+  d.name = "HOUSE";
+  d.fields = {harness::field("HH", 1, 3, 2), harness::field("AMT", 4, 7, 3, "Amount")};
+  d.fields[1].implied = 2;
+  d.fields[1].fixed = true;
+  d.records = std::vector<std::string>{"  115     ", "  2-15    ", "  31.5    ", "  4   1234", "  5       ", "  6015    "};
+  s.dats = {d};
+  const std::string setPath = mkset::write(s, dir.file("set")).setPath;
+  NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrRr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+  {
+    expctl::Exp exp;
+    exp.Use(usage, "HOUSE");
+    FileWindow w = window(&exp, {"HH", "AMT"});
+    nolkascx::RunHost host;
+    host.clock = [] { return std::tm{}; };
+    ExportRun run(host);
+    run.ExportWindows = {&w};
+    run.ExportTarget = dir.file("out.exp");
+    run.SetPath = setPath;
+    run.choices.DtaFile = true;
+    ASSERT_EQ(run.Start(), ExportRun::Ending::Success) << prompts.lastText();
+  }
+  automation::unregisterUsage(usage);
+  NOLKClose(set);
+  int status = -1;
+  const std::string read = harness::runProgram({"/usr/bin/python3", "-c", kLevels, dir.file("out.dta")}, &status);
+  ASSERT_EQ(status, 0) << read;
+  // 15 in the first columns is 1500000 in all seven, 15000.00; a written point is the number it shows.
+  EXPECT_EQ(read, "HH,AMT\n1.0|15000.0\n2.0|-1500.0\n3.0|0.015\n4.0|12.34\n5.0|.\n6.0|1500.0\nJOINED\n"
+                  "1.0|15000.0\n2.0|-1500.0\n3.0|0.015\n4.0|12.34\n5.0|.\n6.0|1500.0\n");
+  // The data file says the same amounts in its columns.
+  EXPECT_EQ(harness::readFile(dir.file("out.exp")), "  11500000\r\n  2-150000\r\n  3  0.015\r\n  4   1234\r\n  5       \r\n  60150000\r\n");
+}
+
+// A whole-number field with implied decimals lists its codes as digits: the SPSS program's labels
+// name the values its data are read as, so PSPP shows each label.
+TEST(ImpliedDecimals, PsppNamesTheValuesOfAWholeNumberFieldWithImpliedDecimalsByTheirLabels) {
+  harness::TempDir dir;
+  harness::ScriptedSink prompts;
+  mkset::Set s;
+  s.name = "RATES";
+  mkset::Dat d;
+  d.name = "HOUSE";
+  d.fields = {harness::field("HH", 1, 3, 2), harness::field("RATE", 4, 3, 2, "Rate, in tenths")};
+  d.fields[1].implied = 1;
+  d.fields[1].values = {{"15", "One and a half"}, {"999", "Not known"}};
+  d.fields[1].missing = "999";
+  d.records = std::vector<std::string>{"  1 15", "  2999", "  3 20", "  4 15"};
+  s.dats = {d};
+  const std::string setPath = mkset::write(s, dir.file("set")).setPath;
+  NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrRr", 0, 0);
+  ASSERT_NE(set, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+  {
+    expctl::Exp exp;
+    exp.Use(usage, "HOUSE");
+    FileWindow w = window(&exp, {"HH", "RATE"});
+    nolkascx::RunHost host;
+    host.clock = [] { return std::tm{}; };
+    ExportRun run(host);
+    run.ExportWindows = {&w};
+    run.ExportTarget = dir.file("out.exp");
+    run.SetPath = setPath;
+    run.choices.SPSSInput = run.choices.SPSSLabels = true;
+    ASSERT_EQ(run.Start(), ExportRun::Ending::Success) << prompts.lastText();
+  }
+  automation::unregisterUsage(usage);
+  NOLKClose(set);
+  const std::string program = harness::readFile(dir.file("out.sps"));
+  EXPECT_NE(program.find("     1.5  'One and a half'"), std::string::npos) << program;
+  harness::writeFile(dir.file("labels.sps"), "FREQUENCIES /VARIABLES=RATE.\n");
+  const std::string csv = dir.file("labels.csv");
+  child::Result p = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, dir.file("out.sps"), dir.file("labels.sps")});
+  EXPECT_EQ(p.code, 0) << p.err;
+  const std::string output = harness::readFile(csv);
+  EXPECT_NE(output.find("Valid,One and a half,2,"), std::string::npos) << output << program;
+  EXPECT_NE(output.find(",2.0,1,"), std::string::npos) << output;
+  EXPECT_NE(output.find("Missing,Not known,1,"), std::string::npos) << output;
 }
 
 }  // namespace

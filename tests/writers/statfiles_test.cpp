@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -569,6 +570,7 @@ TEST(ScaledValue, EqualsTheEngineReadingWrittenOutThenRead) {
     return (seed >> 33) % n;
   };
   const char pieces[] = "0123456789      ..--+\tx";
+  long quickNumbers = 0;
   for (long i = 0; i < count; ++i) {
     std::string text;
     const size_t shape = next(4);
@@ -589,10 +591,30 @@ TEST(ScaledValue, EqualsTheEngineReadingWrittenOutThenRead) {
     double fast = 0, plain = 0;
     const bool readable = expctl::scaledNumber(text, implied, written);
     ASSERT_EQ(expctl::scaledValue(text, implied, fast), readable) << "\"" << text << "\" " << implied;
+    // The writer's quick reading of a record's piece: the same double to the bit, or the same
+    // blank or no number, or the piece left to scaledValue.
+    double quick = 0;
+    switch (statfiles::readPiece(text.data(), text.size(), implied, quick)) {
+      case statfiles::Piece::Number:
+        ++quickNumbers;
+        ASSERT_TRUE(readable) << "\"" << text << "\" " << implied;
+        ASSERT_EQ(std::memcmp(&quick, &fast, sizeof quick), 0) << "\"" << text << "\" " << implied << ": " << quick;
+        break;
+      case statfiles::Piece::Blank:
+        ASSERT_FALSE(readable);
+        ASSERT_EQ(text.find_first_not_of(' '), std::string::npos) << "\"" << text << "\"";
+        break;
+      case statfiles::Piece::Junk:
+        ASSERT_FALSE(readable) << "\"" << text << "\" " << implied;
+        ASSERT_NE(text.find_first_not_of(' '), std::string::npos) << "\"" << text << "\"";
+        break;
+      case statfiles::Piece::Other: ASSERT_GT(text.size(), 0u); break;
+    }
     if (!readable) continue;
     ASSERT_EQ(std::from_chars(written.data(), written.data() + written.size(), plain).ec, std::errc()) << written;
     ASSERT_EQ(fast, plain) << "\"" << text << "\" " << implied << " written " << written;
   }
+  EXPECT_GT(quickNumbers, count / 4);  // the quick reading is the one most pieces take
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ VALUE LABELS
      2  "O'Neil's ""big"" region, south"
   /
    HHINC 
-     0  'No income'
+     0.00  'No income'
      999999.99  'Not stated'
   .
 Save outfile = '@DIR@/out/survey.sav'.
