@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -134,7 +135,14 @@ TEST(TableStopUnderWindowManager, EscOrTableStopAtAnyMomentStopsTheTableAtOnce) 
     }));
     user.stopAsked = false;
     user.said.clear();
+    // From the user's Yes to "Discontinue table?" (or the menu's command, where none is asked) to
+    // the box that says the table stopped.
     QElapsedTimer started;
+    qint64 stoppedAfter = -1;
+    user.looking = [&](QMessageBox* box) {
+      if (box->text().startsWith("The table was stopped"))
+        stoppedAfter = user.stopAsked ? user.answeredYes.elapsed() : started.elapsed() - m.ms;
+    };
     started.start();
     QTimer::singleShot(m.ms, w, [&] {
       if (m.esc) ASSERT_EQ(QProcess::execute("xdotool", {"key", "Escape"}), 0) << "xdotool (make deps installs it)";
@@ -144,6 +152,10 @@ TEST(TableStopUnderWindowManager, EscOrTableStopAtAnyMomentStopsTheTableAtOnce) 
     w->Tabulate(expression);
     ASSERT_TRUE(tablefix::waitFor([&] { return !w->IsConnected() && started.elapsed() > m.ms; }));
     if (m.esc) EXPECT_TRUE(user.stopAsked) << "Esc was lost";
+    // Within 100 ms once the server is up; before, when its start is under way, within that start.
+    ASSERT_GE(stoppedAfter, 0);
+    EXPECT_LE(stoppedAfter, m.ms > 0 ? 100 : 500);
+    ::testing::Test::RecordProperty(std::to_string(m.ms) + (m.esc ? " ms Esc" : " ms Table > Stop"), int(stoppedAfter));
     EXPECT_EQ(w->statusNote().rfind("The table was stopped", 0), 0u) << w->statusNote();
     ASSERT_FALSE(user.said.empty());
     EXPECT_EQ(user.said.back().rfind("The table was stopped", 0), 0u) << user.said.back();
