@@ -104,6 +104,8 @@ void TableRun::StartTableTimer() { timer_.start(); }
 void TableRun::StopTable() {
   stopped_ = true;
   tab_->StopBuild();
+  // Stopped in the second before the build begins: the run ends now, not when that second is up.
+  if (timer_.isActive()) timer_.start(0);
 }
 
 void TableRun::progressNow() {

@@ -781,13 +781,19 @@ struct Runner {
   static std::string statKey(const Leaf& l, const std::string& cond) { return statPrefix(l) + keyOf(cond); }
 
   // The numbers of the statistic's field, read from the records when no earlier build kept them;
-  // null (the build ending, incomplete) when a record could not be read.
+  // null (the build ending, incomplete) when a record could not be read, or when the build was
+  // stopped while they were read.
   const Tab::State::Numbers* column(const Leaf& l, std::string& failed) {
     const auto key = std::make_pair(l.field, l.subscript);
     used.insert(key);
     if (auto it = s.numbers.find(key); it != s.numbers.end()) return &it->second;
     Tab::State::Numbers kept;
-    if (!fieldValues(s.dat, l.field, l.subscript, kept.values, failed)) {
+    auto goOn = [this] {
+      s.counting();
+      return !s.stop;
+    };
+    if (!fieldValues(s.dat, l.field, l.subscript, kept.values, failed, goOn)) {
+      if (failed.empty()) return nullptr;  // stopped
       s.buildError = "The table is incomplete: " + failed;
       s.stop = true;
       return nullptr;

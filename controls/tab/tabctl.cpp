@@ -150,7 +150,12 @@ void Tab::State::deleted(int32_t row, int32_t col) {
   if (sink) sinkCall("CellDeleted", {Variant(row), Variant(col)});
 }
 
-void Tab::State::counting() { emit self->Counting(); }
+void Tab::State::counting() {
+  prompt::Sink* quiet = prompt::sink();
+  if (userSink) prompt::setSink(userSink);
+  emit self->Counting();
+  prompt::setSink(quiet);
+}
 
 void Tab::State::recodesChanged() {
   emit self->RecodesChanged();
@@ -667,10 +672,14 @@ bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
   s.cellCount = int32_t(plan.cells);
   struct BusyScope {
     State& s;
-    explicit BusyScope(State& st) : s(st) { s.busy = true; }
+    explicit BusyScope(State& st) : s(st) {
+      s.busy = true;
+      s.userSink = prompt::sink();
+    }
     ~BusyScope() {
       s.busy = false;
       s.stop = false;
+      s.userSink = nullptr;
     }
   } scope(s);
   s.run(plan, row, col);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "automation.h"
+#include "prompt.h"
 #include "fieldnumber.h"
 #include "tabctl.h"
 
@@ -117,8 +119,10 @@ using fundo2::NumberRule;
 using fundo2::fieldNumber;
 // The number of each record of the dat (record r at r - 1) in the field or, with a subscript, its
 // occurrence; NaN where it is left out: no number stated, or the field's missing code. False when
-// a record could not be read, with why in `failed`.
-bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed);
+// a record could not be read, with why in `failed`, or when `goOn`, asked every 20 ms or so, said
+// to stop (`failed` empty).
+bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed,
+                 const std::function<bool()>& goOn = nullptr);
 
 // The mark of a cell whose code no condition states, and the start of the line that names them.
 inline constexpr const char* kUnstatedMark = "n/a";
@@ -198,7 +202,11 @@ struct Tab::State {
   void text(int32_t row, int32_t col, const std::string& text, const std::string& align);
   void deleted(int32_t row, int32_t col);
   void recodesChanged();
+  // Raised while records are counted or read, under the quiet scope that keeps the reading's own
+  // messages: the host's handler answers the user (Esc asks before it stops), whose boxes go to the
+  // sink in force when the build began.
   void counting();
+  prompt::Sink* userSink = nullptr;
   void sinkCall(const char* event, std::vector<automation::Variant> args);
 };
 

@@ -3,6 +3,7 @@
 // real's implied decimals applied, the trailing blanks of a fixed real read as zeros), with the
 // field's missing code and the texts that state no number (blanks, letters) left out.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,8 @@ int readingThreads() {
 
 }  // namespace
 
-bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed) {
+bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed,
+                 const std::function<bool()>& goOn) {
   out.clear();
   failed.clear();
   int32_t start = NOLKIthFieldStart(dat, field);
@@ -72,10 +74,20 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
   constexpr int32_t kRun = 1 << 16;
   const int32_t batch = kRun * threads;
   std::vector<char> texts(size_t(std::min(batch, std::max(records, 1))) * std::max<size_t>(L, 1));
+  auto asked = std::chrono::steady_clock::now();
   for (int32_t first = 1; first <= records; first += batch) {
     const int32_t n = std::min(batch, records - first + 1);
     for (int32_t k = 0; k < n; ++k) {
       const int32_t r = first + k;
+      // Reading a large set's records takes seconds: the caller is asked now and then whether to
+      // go on, so that a stop is heard at once.
+      if (goOn && (k & 4095) == 0 && std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(20)) {
+        asked = std::chrono::steady_clock::now();
+        if (!goOn()) {
+          out.clear();
+          return false;
+        }
+      }
       const char* record = NOLKDatRecordAZ(dat, r);
       if (!record) {
         failed = *NOLKReadFailure() ? std::string(NOLKReadFailure()) + " could not be read."

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -478,6 +480,132 @@ TEST_F(FlimoTest, EscOrTableStopAtAnyMomentStopsTheBuild) {
     EXPECT_FALSE(w->menuAction("mnuTableStop")->isEnabled());
     row += 10;
   }
+}
+
+// A set on which a table takes a while: PEOPLE of `records` records, A (10 codes) and B (20 codes)
+// keys whose codes keep record maps, W a weight of four decimals and X an amount of two implied
+// decimals ("99999999" not stated).
+std::string writeLargeSet(const std::string& dir, int32_t records) {
+  auto field = [](const char* name, int16_t start, int16_t length, uint8_t type) {
+    mkset::Field f;
+    f.name = name;
+    f.start = start;
+    f.length = length;
+    f.type = type;
+    return f;
+  };
+  auto key = [&](const char* name, int16_t start) {
+    mkset::Field f = field(name, start, 2, 2);
+    f.key = f.indexed = f.few = true;
+    return f;
+  };
+  auto weightOf = [](int32_t n) { return 0.5 + double(((uint32_t(n) * 2246822519u) >> 7) % 40001u) / 10000.0; };
+  mkset::Set set;
+  set.name = "LARGE";
+  mkset::Dat d;
+  d.name = "PEOPLE";
+  d.recordCount = records;
+  d.hasWeights = true;
+  mkset::Field w = field("W", 5, 6, 3);
+  w.weighted = true;
+  w.weights.resize(size_t(records));
+  for (int32_t n = 1; n <= records; ++n) w.weights[size_t(n - 1)] = weightOf(n);
+  mkset::Field x = field("X", 11, 8, 3);
+  x.implied = 2;
+  x.missing = "99999999";
+  d.fields = {key("A", 1), key("B", 3), std::move(w), std::move(x)};
+  d.recordMaker = [weightOf](int32_t n) {
+    const uint32_t h = uint32_t(n) * 2654435761u;
+    char text[40];
+    std::snprintf(text, sizeof text, "%2d%2d%6.4f%8u", 1 + int((int64_t(n) * 7919) % 10), 1 + int((h >> 9) % 20),
+                  weightOf(n), h % 97 == 0 ? 99999999u : (h >> 5) % 5000000u);
+    return std::string(text);
+  };
+  set.dats.push_back(std::move(d));
+  return mkset::write(set, dir).setPath;
+}
+
+// Esc and Table > Stop at every moment of weighted tables of counts and of means on a large set:
+// as the text is entered (before the control has begun), during the headings, and at several
+// moments of the counting and of the reading of a field's numbers. Each ends the build within
+// 100 ms of the key's coming in (or of the menu's command), no cell is written after it, and the
+// window says the table stopped.
+TEST_F(FlimoTest, EscOrTableStopEndsALargeBuildWithin100Milliseconds) {
+  harness::TempDir dir;
+  const std::string path = writeLargeSet(dir.str(), 1500000);
+  auto w = std::make_unique<nolk2::Flimo>();
+  ASSERT_TRUE(w->load("\"" + path + "\",PEOPLE")) << prompts.lastText();
+  w->resize(800, 600);
+  w->show();
+  w->Tab1()->setWeight("W");
+  enum When { AtStart, AtHeading, AtCounting };
+  struct Moment {
+    When when;
+    int counting;  // AtCounting: the build's Counting event at which the key comes
+    bool esc;      // else Table > Stop
+    const char* text;
+  };
+  const char* counts = "#+A*B,#+B";
+  const char* means = "#+A*B,#+mean(X)";
+  const std::vector<Moment> moments = {
+      {AtStart, 0, true, counts},     {AtStart, 0, false, counts},   {AtHeading, 0, true, counts},
+      {AtHeading, 0, false, means},   {AtCounting, 1, true, counts}, {AtCounting, 3, true, counts},
+      {AtCounting, 2, false, counts}, {AtCounting, 1, true, means},  {AtCounting, 4, true, means},
+      {AtCounting, 3, false, means}};
+  int row = 2;
+  for (const Moment& m : moments) {
+    const std::string name = std::string(m.esc ? "Esc" : "Table > Stop") +
+                             (m.when == AtStart ? " as the text is entered" : m.when == AtHeading ? " at the first heading" : " at counting event " + std::to_string(m.counting)) +
+                             " of " + m.text;
+    SCOPED_TRACE(name);
+    prompts.clear();
+    prompts.answer(prompt::Yes);  // Table > Stop asks as Esc does
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point pressed{};
+    bool done = false;
+    int counted = 0, numbers = 0, numbersAfter = 0;
+    auto press = [&] {
+      if (done) return;
+      done = true;
+      pressed = Clock::now();
+      if (m.esc) QCoreApplication::postEvent(w->SS1(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+      else QTimer::singleShot(0, w.get(), [&] { w->menuAction("mnuTableStop")->trigger(); });
+    };
+    auto c1 = QObject::connect(w->Tab1(), &tabctl::Tab::Counting, [&] {
+      if (m.when == AtCounting && ++counted == m.counting) press();
+    });
+    auto c2 = QObject::connect(w->Tab1(), &tabctl::Tab::TextCell, [&] {
+      if (m.when == AtHeading) press();
+    });
+    auto c3 = QObject::connect(w->Tab1(), &tabctl::Tab::NumberCell, [&] {
+      ++numbers;
+      if (done && !prompts.prompts.empty()) ++numbersAfter;  // a cell once the stop was answered
+    });
+    if (m.when == AtStart) press();
+    typeInto(*w, row, 2, m.text);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    QObject::disconnect(c3);
+    ASSERT_TRUE(done) << "the build ended before the moment came";
+    RecordProperty(name, std::to_string(ms));
+    EXPECT_LE(ms, 100.0) << "from the key to the end of the build";
+    EXPECT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.lastText(), "Discontinue table?");
+    // The window answers the user in its pump, which a cell's event may run: that cell is written.
+    EXPECT_LE(numbersAfter, 1);
+    EXPECT_LT(numbers, 200);  // of the table's 200 or 400 cells
+    const std::string note = w->panel(4)->text().toStdString();
+    EXPECT_EQ(note.rfind(" The table was stopped", 0), 0u) << note;
+    EXPECT_FALSE(w->SS1()->userInputLocked());
+    EXPECT_FALSE(w->menuAction("mnuTableStop")->isEnabled());
+    row += 30;
+  }
+  // Unstopped, the same tables are whole.
+  prompts.clear();
+  typeInto(*w, row, 2, means);
+  EXPECT_EQ(w->Tab1()->CellsDone(), w->Tab1()->CellCount());
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
 }
 
 // A close request during a build stops the build; once the build has returned, the worksheet it

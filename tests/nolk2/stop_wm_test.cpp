@@ -4,13 +4,16 @@
 // stopped. With NOLK_SHOTS set to a folder, the screens are saved there.
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -132,7 +135,14 @@ TEST(TableStopUnderWindowManager, EscOrTableStopAtAnyMomentStopsTheTableAtOnce) 
     }));
     user.stopAsked = false;
     user.said.clear();
+    // From the user's Yes to "Discontinue table?" (or the menu's command, where none is asked) to
+    // the box that says the table stopped.
     QElapsedTimer started;
+    qint64 stoppedAfter = -1;
+    user.looking = [&](QMessageBox* box) {
+      if (box->text().startsWith("The table was stopped"))
+        stoppedAfter = user.stopAsked ? user.answeredYes.elapsed() : started.elapsed() - m.ms;
+    };
     started.start();
     QTimer::singleShot(m.ms, w, [&] {
       if (m.esc) ASSERT_EQ(QProcess::execute("xdotool", {"key", "Escape"}), 0) << "xdotool (make deps installs it)";
@@ -142,6 +152,10 @@ TEST(TableStopUnderWindowManager, EscOrTableStopAtAnyMomentStopsTheTableAtOnce) 
     w->Tabulate(expression);
     ASSERT_TRUE(tablefix::waitFor([&] { return !w->IsConnected() && started.elapsed() > m.ms; }));
     if (m.esc) EXPECT_TRUE(user.stopAsked) << "Esc was lost";
+    // Within 100 ms once the server is up; before, when its start is under way, within that start.
+    ASSERT_GE(stoppedAfter, 0);
+    EXPECT_LE(stoppedAfter, m.ms > 0 ? 100 : 500);
+    ::testing::Test::RecordProperty(std::to_string(m.ms) + (m.esc ? " ms Esc" : " ms Table > Stop"), int(stoppedAfter));
     EXPECT_EQ(w->statusNote().rfind("The table was stopped", 0), 0u) << w->statusNote();
     ASSERT_FALSE(user.said.empty());
     EXPECT_EQ(user.said.back().rfind("The table was stopped", 0), 0u) << user.said.back();
@@ -187,7 +201,18 @@ TEST(WhatAUserSeesUnderWindowManager, StatusLinesBoxesAndTheAssistant) {
   EXPECT_TRUE(note->text().contains("(character ")) << note->text().toStdString();
   // What is wrong and where it is stay in view; the whole text is the panel's tooltip.
   EXPECT_TRUE(note->shownText().startsWith("Not a table: median")) << note->shownText().toStdString();
+  EXPECT_TRUE(note->shownText().endsWith("(character 17).")) << note->shownText().toStdString();
+  // The selection's count and sum beside it stay whole too: the two long texts share the line.
+  EXPECT_TRUE(found->shownText().endsWith(": 7741 records, weighted sum 11617.0913.")) << found->shownText().toStdString();
   shoot("2-status-not-a-table");
+  QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), note->mapToGlobal(QPoint(4, 4)));
+  QApplication::sendEvent(note, &hover);
+  EXPECT_EQ(QToolTip::text(), "<qt>" + note->text().toHtmlEscaped() + "</qt>");
+  QElapsedTimer tip;
+  tip.start();
+  while (tip.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  shoot("2-status-not-a-table-tooltip");
+  QToolTip::hideText();
 
   // Headings across more than the worksheet's 256 columns, from column 200.
   w->Tab1()->setSelection("");

@@ -433,6 +433,24 @@ TEST_F(NolkTab, EnditInsideACellStopsTheBuildAndFinishedFollows) {
   EXPECT_EQ(exitStatus(c.pid), 0);
 }
 
+// Endit in the second the server waits before it builds ends the run then, not when the second is
+// up: Finished (stopped) comes with no cell.
+TEST_F(NolkTab, EnditBeforeTheBuildBeginsEndsTheRunAtOnce) {
+  setenv("NOLK_TEST_TABLE_START_MS", "1000", 1);
+  Conversation c = open("early");
+  ASSERT_TRUE(automation::call(c.server, "AddObjectReference", c.client).toBool());
+  create(c, "E", fixture.setPath, "PERSONS", "#+SEX,#+AGE");
+  automation::call(c.server, "Go");
+  const auto asked = std::chrono::steady_clock::now();
+  automation::call(c.server, "Endit");
+  ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  EXPECT_TRUE(c.client->cells.empty());
+  EXPECT_EQ(c.client->ending, automation::kRunStopped);
+  c.server.reset();
+  EXPECT_EQ(exitStatus(c.pid), 0);
+}
+
 TEST(NolkTabServer, AFatalMessageStillSendsFinishedToTheClient) {
   // The client stands in this process; what it is sent shows on standard error.
   EXPECT_EXIT(
