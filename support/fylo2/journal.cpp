@@ -1509,7 +1509,7 @@ Outcome Recovery::settleMember(Journal& j) {
 // Whether the member journal `r` names a group that never touched this folder and whose home
 // record is gone from the very folder it was written in: a writer stopped before the home said
 // every member's journal was written, whose home then took this folder for settled (it was out of
-// reach). No backup it names is here and no file holds the bytes the group would have put there.
+// reach). No backup it names is here and no target is the file the group would have put there.
 bool Recovery::untouchedWithoutHome(const Record& r, const std::string& home) const {
   struct stat st;
   if (r.home.ino == 0 || !homeIsTheOne(r, home)) return false;
@@ -1526,8 +1526,13 @@ bool Recovery::untouchedWithoutHome(const Record& r, const std::string& home) co
       if (errno != ENOENT) return false;
       continue;
     }
+    // The very file the group made is there (or, where identities say nothing, its bytes are).
     Content now;
-    const bool same = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !contentOf(fd, now) || now == e.made;
+    Identity file;
+    const bool same = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                      (r.sameFolder && e.file.ino != 0
+                           ? !identityOf(fd, file) || (file.ino == e.file.ino && (e.file.born == 0 || file.born == e.file.born))
+                           : !contentOf(fd, now) || now == e.made);
     ::close(fd);
     if (same) return false;
   }

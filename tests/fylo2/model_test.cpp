@@ -5,7 +5,7 @@
 // After each step every file of a folder within reach holds a value the model allows; once every
 // folder is back and settled, every file holds exactly what the model says, and nothing of ours is
 // left. NOLK_MODEL_SEED and NOLK_MODEL_SEQUENCES run other or more sequences (by default, as many
-// as about a minute allows).
+// as about a minute allows), NOLK_MODEL_FIRST from a later one (to run a failing one again).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -384,19 +384,20 @@ uint64_t fromEnvironment(const char* name, uint64_t otherwise) {
 TEST(RecoveryModel, EveryFileHoldsWhatTheModelSays) {
   const uint64_t seed = fromEnvironment("NOLK_MODEL_SEED", 80);
   const uint64_t sequences = fromEnvironment("NOLK_MODEL_SEQUENCES", 0);
+  const uint64_t first = fromEnvironment("NOLK_MODEL_FIRST", 0);  // a sequence of a long run, again
   harness::TempDir keysA, keysB;
   const std::string keys = fylo2::testing::setKeyFolder(keysA.str());
   const bool realSyncs = fylo2::testing::useRealSyncs(false);  // kills, not power losses, are the subject
   const auto start = std::chrono::steady_clock::now();
-  uint64_t run = 0;
-  for (; sequences ? run < sequences : std::chrono::steady_clock::now() - start < std::chrono::seconds(50); ++run) {
+  uint64_t run = first;
+  for (; sequences ? run < first + sequences : std::chrono::steady_clock::now() - start < std::chrono::seconds(50); ++run) {
     SCOPED_TRACE("sequence " + std::to_string(run) + " of seed " + std::to_string(seed));
     fylo2::testing::forgetNotices();
     Sequence s(seed * 1000003 + run, keysA.str(), keysB.str());
     s.run(14);
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("%llu sequences\n", static_cast<unsigned long long>(run));
+  std::printf("%llu sequences\n", static_cast<unsigned long long>(run - first));
   fylo2::testing::useRealSyncs(realSyncs);
   fylo2::testing::setKeyFolder(keys);
 }
