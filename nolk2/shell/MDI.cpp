@@ -176,12 +176,16 @@ MDI::MDI() {
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("StatusBar1"));
   bar->setSizeGripEnabled(false);
+  // Each panel takes the width of its text; when the texts do not all fit, the longest give way
+  // first (a count and a message share the row), and the last panel takes what is left.
+  auto* row = new QWidget(bar);
+  auto* panels = new forms::PanelLayout(row);
   for (int i = 0; i < 4; ++i) {
-    // Each panel takes the width of its text; the label of the dat or document takes what is left.
-    panels_[i] = new forms::StatusPanel(bar);
+    panels_[i] = new forms::StatusPanel(row);
     forms::setArrayName(panels_[i], u"Panels", i + 1);
-    bar->addWidget(panels_[i], i == 3 ? 1 : 0);
+    panels->addWidget(panels_[i]);
   }
+  bar->addWidget(row, 1);
 
   buildMenus();
   connect(area_, &QMdiArea::subWindowActivated, this, &MDI::childActivated);

@@ -15,6 +15,7 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QLayout>
 #include <QString>
 #include <QStringView>
 
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QAction;
 class QDialog;
@@ -202,10 +204,34 @@ void setArrayName(QObject* control, QStringView base, int index);
 // ---------------------------------------------------------------------------------------------
 // Status panels
 
-// `text` cut to `width` pixels: a trailing search count (":3 of 120", ":None") is kept whole and
-// the text before it loses its middle; any other text loses its middle too, so that its start and
-// its end (a count, a position, a sum) stay.
+// `text` cut to `width` pixels: a trailing count (":3 of 120", ":None", ": 7741 records, ...") is
+// kept whole and the text before it loses its middle; a message keeps its start, and one that says
+// where ("... (character 17 of \"...\").") keeps that place too, its start giving way before it.
 QString elideKeepingCount(const QString& text, const QFontMetrics& metrics, int width);
+
+// A row of status panels: each as wide as its text while they all fit. When they do not, the last
+// panel (the window's label or note) gives way first, down to its least width (a message that says
+// where keeps the start of what is wrong and the place); then the widest give way (down to the next
+// widest, and so on, never below their least width), so that a long count and a long message
+// share the row and a short text stays whole. The last panel takes what room is left over; a
+// hidden panel takes none.
+class PanelLayout : public QLayout {
+ public:
+  explicit PanelLayout(QWidget* parent = nullptr);
+  ~PanelLayout() override;
+  void addItem(QLayoutItem* item) override;
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  int count() const override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+  void setGeometry(const QRect& rect) override;
+  // The widths panels that ask for `hints` (at least `least`) take in `width` pixels.
+  static std::vector<int> widths(const std::vector<int>& hints, const std::vector<int>& least, int width);
+
+ private:
+  QList<QLayoutItem*> items_;
+};
 
 // A sunken status-bar panel. It asks for the width of its whole text, and can be made narrower
 // down to a short count; text() stays the whole text while the panel paints shownText(), and a

@@ -620,6 +620,63 @@ TEST(StatusPanel, CutTextsKeepTheirCount) {
   QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), panel.mapToGlobal(QPoint(2, 2)));
   QApplication::sendEvent(&panel, &help);
   EXPECT_EQ(QToolTip::text(), "<qt>" + error.toHtmlEscaped() + "</qt>");
+  // Narrower than the place: what is wrong gives way at its end, the place stays.
+  const QString unknown =
+      "Not a table: median is neither a field nor a recode of HOUSEHLD (character 17 of \"#+REGION,#+median(HHINCOME)\").";
+  for (int zeros : {30, 40, 55}) {
+    const int width = zeros * m.horizontalAdvance('0');
+    const QString cut = forms::elideKeepingCount(unknown, m, width);
+    SCOPED_TRACE(cut.toStdString());
+    EXPECT_TRUE(cut.startsWith("Not a table: ")) << zeros;
+    EXPECT_TRUE(cut.endsWith(dots + " (character 17).")) << zeros;
+    EXPECT_LE(m.horizontalAdvance(cut), width);
+  }
+}
+
+// Panels in a row: each as wide as its text while all fit (the last takes the rest); otherwise the
+// last gives way first down to its least width, then the widest, never below their least width.
+TEST(PanelLayout, TheLastThenTheWidestPanelsGiveWay) {
+  struct Case {
+    std::vector<int> hints, least;
+    int width;
+    std::vector<int> widths;
+  } cases[] = {
+      {{100, 50, 30}, {20, 20, 20}, 300, {100, 50, 150}},                  // all fit
+      {{561, 226, 28, 733}, {73, 73, 28, 300}, 1012, {458, 226, 28, 300}},  // a count and a message share
+      {{561, 226, 28, 158}, {73, 73, 28, 73}, 900, {561, 226, 28, 85}},     // the label gives way first
+      {{300, 226, 28, 600}, {73, 73, 28, 73}, 1012, {300, 226, 28, 458}},
+      {{708, 120, 12, 149}, {73, 73, 12, 73}, 384, {179, 120, 12, 73}},    // a narrow window
+      {{400, 400}, {300, 50}, 500, {400, 100}},
+      {{400, 400}, {300, 300}, 500, {300, 300}},  // too narrow for the least: each its least
+      {{}, {}, 100, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> w = forms::PanelLayout::widths(c.hints, c.least, c.width);
+    EXPECT_EQ(w, c.widths) << c.width;
+  }
+
+  harness::qtApp();
+  QWidget row;
+  auto* layout = new forms::PanelLayout(&row);
+  forms::StatusPanel count, cell, message;
+  for (forms::StatusPanel* p : {&count, &cell, &message}) layout->addWidget(p);
+  count.setText("HHINCOME>=5000 read as HHINCOME>=50.00: 7741 records, weighted sum 11617.0913.");
+  cell.setText("A2");
+  message.setText(
+      "Not a table: median is neither a field nor a recode of HOUSEHLD (character 17 of \"#+REGION,#+median(HHINCOME)\").");
+  row.resize(count.sizeHint().width() + 200, 30);
+  row.show();
+  QApplication::processEvents();
+  EXPECT_EQ(cell.width(), cell.sizeHint().width());
+  EXPECT_EQ(message.width(), message.minimumSizeHint().width());
+  EXPECT_TRUE(message.shownText().startsWith("Not a table: median is neither a field")) << message.shownText().toStdString();
+  EXPECT_TRUE(count.shownText().endsWith(": 7741 records, weighted sum 11617.0913.")) << count.shownText().toStdString();
+  EXPECT_TRUE(message.shownText().endsWith("(character 17).")) << message.shownText().toStdString();
+  // A hidden panel takes no room.
+  cell.hide();
+  QApplication::processEvents();
+  EXPECT_EQ(message.x() + message.width(), row.width());
+  EXPECT_GT(message.x(), 0);
 }
 
 TEST(Pointer, BusyIsSetAndRestoredAsTheScreenPointerAndBeepsAreCounted) {

@@ -4,12 +4,14 @@
 // stopped. With NOLK_SHOTS set to a folder, the screens are saved there.
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cstdio>
 #include <cstdlib>
@@ -199,7 +201,18 @@ TEST(WhatAUserSeesUnderWindowManager, StatusLinesBoxesAndTheAssistant) {
   EXPECT_TRUE(note->text().contains("(character ")) << note->text().toStdString();
   // What is wrong and where it is stay in view; the whole text is the panel's tooltip.
   EXPECT_TRUE(note->shownText().startsWith("Not a table: median")) << note->shownText().toStdString();
+  EXPECT_TRUE(note->shownText().endsWith("(character 17).")) << note->shownText().toStdString();
+  // The selection's count and sum beside it stay whole too: the two long texts share the line.
+  EXPECT_TRUE(found->shownText().endsWith(": 7741 records, weighted sum 11617.0913.")) << found->shownText().toStdString();
   shoot("2-status-not-a-table");
+  QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), note->mapToGlobal(QPoint(4, 4)));
+  QApplication::sendEvent(note, &hover);
+  EXPECT_EQ(QToolTip::text(), "<qt>" + note->text().toHtmlEscaped() + "</qt>");
+  QElapsedTimer tip;
+  tip.start();
+  while (tip.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  shoot("2-status-not-a-table-tooltip");
+  QToolTip::hideText();
 
   // Headings across more than the worksheet's 256 columns, from column 200.
   w->Tab1()->setSelection("");
