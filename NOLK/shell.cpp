@@ -82,7 +82,10 @@ std::string PickFileName(bool newFile, bool extra, const std::string& initialNam
     if (path.empty()) return {};
     // A group a stopped writer left in the folder is settled first, and what that did is told
     // before any question about the file as it now is.
-    if (newFile) fylo2::recoverFolderOf(path);
+    if (newFile && !fylo2::recoverFolderOf(path)) {
+      showError(fylo2::stoppedWaitText(path));
+      return {};
+    }
     const bool file = exists(path) && !isDirectory(path);
     if (!newFile) {
       if (extra && file && readOnly(path)) {

@@ -144,7 +144,11 @@ bool DbxRun::CheckTableFiles() {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   // A group a stopped writer left among the tables is settled first, and what that did is told
   // before any question about the tables as they now are.
-  fylo2::recoverFolderOf(folder.empty() ? "." : folder);
+  if (!fylo2::recoverFolderOf(folder.empty() ? "." : folder)) {
+    prompt::message(fylo2::stoppedWaitText(folder.empty() ? "." : folder) + " The export is not done.",
+                    prompt::Icon::None);
+    return false;
+  }
   for (DbxWindow* w : ExportWindows) {
     const std::string file = folder + w->TableName + extension;
     if (!isFile(file)) continue;

@@ -483,6 +483,7 @@ bool waitInConsole(fylo2::Wait phase, const std::string& text) {
 void reportFilesInConsole() {
   fylo2::setNoticeHandler(printNotice);
   fylo2::setWaitHandler(waitInConsole);
+  fylo2::removeTemporariesOnEndingSignals();
 }
 
 // ---------------------------------------------------------------------------------------------

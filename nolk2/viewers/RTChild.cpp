@@ -191,8 +191,6 @@ QString lineEndOf(const std::string& bytes) {
 }  // namespace
 
 void RTChild::load(const std::string& path) {
-  // A file that a stopped writer left with its group part old, part new is put back first.
-  fylo2::recoverFolderOf(path);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();
@@ -536,6 +534,13 @@ RTChild* openWindow(const std::string& file, QWidget* owner, bool load) {
     prompt::message(file + " is already open.", prompt::Icon::None);
     return open;
   }
+  load = load && ::access(file.c_str(), F_OK) == 0;
+  // A file that a stopped writer left with its group part old, part new is put back first; a
+  // wait for a writer there that the user stops opens no window.
+  if (load && !fylo2::recoverFolderOf(file)) {
+    prompt::message(fylo2::stoppedWaitText(file), prompt::Icon::None);
+    return nullptr;
+  }
   forms::setBusy(true);
   auto* w = new RTChild;
   const std::string caption = file + NextWindowNumber();
@@ -543,7 +548,7 @@ RTChild* openWindow(const std::string& file, QWidget* owner, bool load) {
   w->setFn(file);
   RTChildren.emplace_back(caption, w);
   if (MDI* frame = MDI::instance()) frame->addChild(w);
-  if (load && ::access(file.c_str(), F_OK) == 0) w->load(file);
+  if (load) w->load(file);
   w->setTabOwnerForm(owner);
   w->setTextIsChanged(false);
   forms::setBusy(false);

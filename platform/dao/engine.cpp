@@ -682,7 +682,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
       file = file.substr(0, file.find(';'));
     }
     // Files that a stopped writer left part old, part new are put back before any is read.
-    fylo2::recoverFolderOf(file);
+    if (!fylo2::recoverFolderOf(file)) fail(kErrCannotOpen, fylo2::stoppedWaitText(file));
     if (!isFile(file)) fail(kErrFileNotFound, "Could not find file '" + file + "'.");
     std::string head = readWhole(file).substr(0, 16);
     if (head != std::string("SQLite format 3\0", 16))
@@ -704,7 +704,8 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
   if (m.driver->folder()) {
     m.path = name.empty() || name.back() == '/' ? name : name + "/";
     if (!isDir(m.path.empty() ? "." : m.path)) fail(kErrFileNotFound, "'" + name + "' is not a valid path.");
-    fylo2::recoverFolderOf(m.path.empty() ? "." : m.path);
+    if (!fylo2::recoverFolderOf(m.path.empty() ? "." : m.path))
+      fail(kErrCannotOpen, fylo2::stoppedWaitText(m.path.empty() ? "." : m.path));
     std::vector<std::string> files;
     if (DIR* dir = opendir(m.path.empty() ? "." : m.path.c_str())) {
       while (dirent* e = readdir(dir)) {
@@ -725,7 +726,7 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
     }
   } else {
     m.path = name;
-    fylo2::recoverFolderOf(name);
+    if (!fylo2::recoverFolderOf(name)) fail(kErrCannotOpen, fylo2::stoppedWaitText(name));
     // A fresh database leaves the old file alone unless a table is made.
     if (!fresh && isFile(name)) {
       for (Table& t : m.driver->read(name)) {

@@ -3,7 +3,8 @@
 // a number column's values are number cells (shown with the column's decimals), every other value a
 // text cell, and a column whose cells are all numbers reads back as a number column. Numbers are read
 // as the shortest text that gives back every bit of them. "Excel 3.0" and "Excel 4.0" read and write
-// the single-stream worksheet (BIFF4; they read the single streams of every older version too), which
+// the single-stream worksheet (BIFF4; they read the single streams of every older version too, and
+// change one read in place in its own version, BIFF2 and BIFF3 records included), which
 // holds one table and no sheet names: its table is named after the file (as the export names its
 // base table). "Excel 5.0" and "Excel 8.0" read and write workbooks in a compound file, one sheet per
 // table under the table's name: BIFF5 and BIFF8 records respectively, each driver reading the
@@ -126,8 +127,8 @@ class ExcelDriver : public Driver {
     size_t work = 0;
     const size_t budget = gridBudget(bytes.size());
     std::vector<Table> tables;
-    // A book of the versions this driver changes in place keeps the whole file with its first table.
-    const bool inPlace = book.biff >= 4;
+    // A book keeps the whole file with its first table, to be changed in place in its own version.
+    const bool inPlace = book.biff >= 2;
     uint32_t ordinal = 0;
     for (const xls::Sheet& sheet : book.sheets) {
       const uint32_t sheetNumber = ordinal++;
@@ -177,6 +178,7 @@ class ExcelDriver : public Driver {
         std::string place;
         put32(place, sheetNumber);
         put32(place, static_cast<uint32_t>(biff_));
+        put32(place, static_cast<uint32_t>(book.biff));
         keepCell(t.rest, place);
         keepCell(t.rest, rows);
         if (tables.empty()) keepCell(t.rest, bytes);
@@ -193,10 +195,10 @@ class ExcelDriver : public Driver {
     const xls::Version version = biff_ == 4 ? xls::Version::Biff4 : biff_ == 5 ? xls::Version::Biff5 : xls::Version::Biff8;
     // A book read is changed only where its tables were.
     const std::vector<std::string_view> first = tables.empty() ? std::vector<std::string_view>() : keptCells(tables[0]->rest);
-    if (first.size() == 3 && first[0].size() == 8 && u32at(first[0], 4) == static_cast<uint32_t>(biff_)) {
+    if (first.size() == 3 && first[0].size() == 12 && u32at(first[0], 4) == static_cast<uint32_t>(biff_)) {
       const std::string file(first[2]);
       try {
-        writeWhole(path, xls::replaceStream(file, patched(xls::streamOf(file), tables)));
+        writeWhole(path, xls::replaceStream(file, patched(xls::streamOf(file), tables, u32at(first[0], 8))));
       } catch (const xls::Error& e) {
         fail(kErrCannotOpen, std::string("The workbook could not be written: ") + e.what());
       }
@@ -320,21 +322,34 @@ class ExcelDriver : public Driver {
   // The record of a cell given value `v` with format `xf`: a number where `numeric` and the value
   // is one; none for an empty value (but an empty text of a row added, which keeps its row); else
   // a text. "" for no cell.
+  // In a BIFF2 file (`biff` 2) a cell's format is its three attribute bytes, `xf` their value.
   std::string valueRecord(uint32_t row, uint32_t col, uint32_t xf, const std::string& v, bool numeric, bool added,
-                          const std::string& where) const {
+                          const std::string& where, uint32_t biff) const {
+    auto body = [&] {
+      if (biff != 2) return cellBody(row, col, xf);
+      std::string b;
+      put16(b, row);
+      put16(b, col);
+      for (int i = 0; i < 3; ++i) put8(b, (xf >> (8 * i)) & 0xFF);
+      return b;
+    };
     double number;
     if (numeric && parseNumber(trimmed(v), number)) {
-      std::string b = cellBody(row, col, xf);
+      std::string b = body();
       uint64_t bits;
       std::memcpy(&bits, &number, sizeof bits);
       for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-      return recordOf(0x0203, b);
+      return recordOf(biff == 2 ? 0x0003 : 0x0203, b);
     }
     if (trimmed(v).empty() && (numeric || !added)) return {};
-    std::string b = cellBody(row, col, xf);
+    std::string b = body();
     if (biff_ != 8) {
       if (v.size() > 255)
         fail(kErrFieldTooSmall, "A worksheet cell holds at most 255 characters: '" + v.substr(0, 40) + "...' (" + where + ").");
+      if (biff == 2) {
+        put8(b, static_cast<uint32_t>(v.size()));
+        return recordOf(0x0004, b + v);
+      }
       put16(b, static_cast<uint32_t>(v.size()));
       return recordOf(0x0204, b + v);
     }
@@ -358,8 +373,18 @@ class ExcelDriver : public Driver {
   // other record stays as it was: other sheets, cells beside the table, formulas (a formula cell
   // edited becomes its value; one whose formula other cells share is refused), booleans, errors,
   // fonts, formats and widths; a cell edited keeps its format. The sheet's extent grows to hold
-  // the rows added, and the sheet list follows the sheets as they move.
-  std::string patched(const std::string& s, const std::vector<const Table*>& tables) const {
+  // the rows added, and the sheet list follows the sheets as they move. A worksheet of BIFF2 (`biff`)
+  // keeps its own records: its cells' formats are three attribute bytes, and a cell whose format
+  // stands in the record before it (IXFE) keeps that record while the cell stays.
+  std::string patched(const std::string& s, const std::vector<const Table*>& tables, uint32_t biff) const {
+    const bool two = biff == 2;
+    auto cellType = [&](uint32_t type) { return two ? type >= 0x0001 && type <= 0x0006 : isCell(type); };
+    auto formulaType = [&](uint32_t type) { return two ? type == 0x0006 : isFormula(type); };
+    auto formatOf = [&](size_t body) {
+      return two ? static_cast<uint32_t>(u16at(s, body + 4) | (static_cast<uint32_t>(static_cast<uint8_t>(s[body + 6])) << 16))
+                 : u16at(s, body + 4);
+    };
+    const size_t cellHead = two ? 7 : 6;
     struct Rec {
       size_t at;
       uint32_t type, len;
@@ -380,12 +405,12 @@ class ExcelDriver : public Driver {
         }
       } else if (type == 0x000A && depth > 0 && --depth == 0) {
         part = -1;
-      } else if (type == 0x00E0 || type == 0x0443) {
+      } else if (type == 0x00E0 || type == 0x0443 || type == 0x0243) {
         ++xfCount;
       }
       pos += 4 + len;
     }
-    const uint32_t plainXf = xfCount > 15 ? 15 : 0;
+    const uint32_t plainXf = !two && xfCount > 15 ? 15 : 0;
     // The cells there are (each with its format), and where each sheet's cells end.
     std::map<Place, uint32_t> xfs;
     std::map<uint32_t, size_t> insertAt;
@@ -393,15 +418,15 @@ class ExcelDriver : public Driver {
       const Rec& r = recs[i];
       if (r.sheet < 0) continue;
       const uint32_t sheet = static_cast<uint32_t>(r.sheet), body = static_cast<uint32_t>(r.at + 4);
-      if (isCell(r.type) && r.len >= 6) {
-        xfs[{sheet, u16at(s, body), u16at(s, body + 2)}] = u16at(s, body + 4);
+      if (cellType(r.type) && r.len >= cellHead) {
+        xfs[{sheet, u16at(s, body), u16at(s, body + 2)}] = formatOf(body);
         insertAt[sheet] = i + 1;
-      } else if (isRun(r.type) && r.len >= 6) {
+      } else if (!two && isRun(r.type) && r.len >= 6) {
         const size_t step = r.type == 0x00BD ? 6 : 2, n = (r.len - 6) / step;
         for (size_t k = 0; k < n; ++k)
           xfs[{sheet, u16at(s, body), u16at(s, body + 2) + static_cast<uint32_t>(k)}] = u16at(s, body + 4 + k * step);
         insertAt[sheet] = i + 1;
-      } else if ((r.type == 0x023E || r.type == 0x000A) && !insertAt.count(sheet)) {
+      } else if ((r.type == 0x023E || r.type == 0x003E || r.type == 0x000A) && !insertAt.count(sheet)) {
         insertAt[sheet] = i;
       }
     }
@@ -414,14 +439,15 @@ class ExcelDriver : public Driver {
       auto column = columns.find({sheet, col});
       if (column == columns.end()) return plainXf;
       auto above = column->second.lower_bound(row);
-      return above == column->second.begin() ? plainXf : std::prev(above)->second;
+      const uint32_t xf = above == column->second.begin() ? plainXf : std::prev(above)->second;
+      return two && (xf & 0x3F) == 0x3F ? plainXf : xf;  // (a format in an IXFE record stays with its cell)
     };
     std::map<Place, std::string> changes;  // a cell's new record; "" removes it
     std::map<uint32_t, uint32_t> lastRow, lastCol;
     for (const Table* table : tables) {
       const Table& t = *table;
       const std::vector<std::string_view> rest = keptCells(t.rest);
-      if (rest.size() < 2 || rest[0].size() != 8)
+      if (rest.size() < 2 || rest[0].size() < 8)
         fail(kErrCannotOpen, "Table " + t.name + " cannot be added to a workbook read from a file: only the tables it "
                              "holds are written back into it.");
       const uint32_t sheet = u32at(rest[0], 0), cols = static_cast<uint32_t>(t.columns.size());
@@ -445,7 +471,7 @@ class ExcelDriver : public Driver {
           auto at = xfs.find({sheet, row, c});
           const uint32_t xf = at != xfs.end() ? at->second : xfFor(sheet, row, c);
           changes[{sheet, row, c}] = valueRecord(row, c, xf, v, numeric, !wasRead,
-                                                 "field " + t.columns[c].name + " in row " + std::to_string(r + 1));
+                                                 "field " + t.columns[c].name + " in row " + std::to_string(r + 1), biff);
           lastRow[sheet] = std::max(lastRow[sheet], row);
           lastCol[sheet] = std::max(lastCol[sheet], c);
         }
@@ -474,30 +500,42 @@ class ExcelDriver : public Driver {
     std::map<size_t, size_t> moved;   // where each part's beginning went
     std::vector<size_t> sheetLists;   // where the sheet list's entries are now
     bool formulaReplaced = false;
+    size_t ixfe = std::string::npos;  // where the IXFE record just written begins
     for (size_t i = 0; i < recs.size(); ++i) {
       const Rec& r = recs[i];
       const size_t body = r.at + 4;
       const bool follows = formulaReplaced;
       formulaReplaced = false;
       if (r.sheet >= 0 && insertAt[static_cast<uint32_t>(r.sheet)] == i) addUpTo(static_cast<uint32_t>(r.sheet), UINT32_MAX, 0);
-      if (follows && r.type == 0x0207) continue;  // the text result of a formula replaced
+      const size_t ixfeBefore = ixfe;
+      ixfe = std::string::npos;
+      if (follows && r.type == (two ? 0x0007 : 0x0207)) continue;  // the text result of a formula replaced
       if (follows && (r.type == 0x04BC || r.type == 0x0221 || r.type == 0x0236))
         fail(kErrCannotOpen, "A cell edited holds a formula that other cells share (row " +
                                  std::to_string(u16at(s, recs[i - 1].at + 4) + 1) + ", column " +
                                  std::to_string(u16at(s, recs[i - 1].at + 6) + 1) + "): changing it here would lose theirs.");
       if ((r.type & 0xFF) == 0x09 && r.sheet < 0) moved[r.at] = out.size();
       if (r.type == 0x0085 && r.len >= 4) sheetLists.push_back(out.size());
-      if (r.sheet >= 0 && r.len >= 6 && (isCell(r.type) || isRun(r.type))) {
+      if (r.sheet >= 0 && r.len >= cellHead && (cellType(r.type) || (!two && isRun(r.type)))) {
         const uint32_t sheet = static_cast<uint32_t>(r.sheet), row = u16at(s, body), col = u16at(s, body + 2);
-        addUpTo(sheet, row, col);
-        if (isCell(r.type)) {
+        if (cellType(r.type)) {
           auto it = changes.find({sheet, row, col});
+          // New cells before this one go before its IXFE record, which stays next to it.
+          std::string format;
+          if (ixfeBefore != std::string::npos) {
+            format = out.substr(ixfeBefore);
+            out.resize(ixfeBefore);
+          }
+          addUpTo(sheet, row, col);
           if (it != changes.end()) {
+            if (!it->second.empty()) out += format;  // a cell removed takes its IXFE with it
             out += it->second;
-            formulaReplaced = isFormula(r.type);
+            formulaReplaced = formulaType(r.type);
             continue;
           }
+          out += format;
         } else {
+          addUpTo(sheet, row, col);
           const size_t step = r.type == 0x00BD ? 6 : 2, n = (r.len - 6) / step;
           bool touched = false;
           for (size_t k = 0; k < n; ++k) touched = touched || changes.count({sheet, row, col + static_cast<uint32_t>(k)});
@@ -515,8 +553,9 @@ class ExcelDriver : public Driver {
           }
         }
       }
+      if (two && r.type == 0x0044) ixfe = out.size();
       std::string rec = s.substr(r.at, 4 + r.len);
-      if (r.sheet >= 0 && r.type == 0x0200 && lastRow.count(static_cast<uint32_t>(r.sheet))) {
+      if (r.sheet >= 0 && (r.type == 0x0200 || (two && r.type == 0x0000)) && lastRow.count(static_cast<uint32_t>(r.sheet))) {
         // The sheet's extent (first row, row after the last, first column, column after the last).
         const uint32_t sheet = static_cast<uint32_t>(r.sheet);
         if (r.len >= 14 && biff_ == 8) {

@@ -39,7 +39,7 @@ bool showWait(fylo2::Wait phase, const std::string& text) {
       box->setAttribute(Qt::WA_DeleteOnClose);
       box->setWindowModality(Qt::ApplicationModal);
       auto* label = new QLabel(QFile::decodeName(QByteArray::fromStdString(text)) +
-                               QStringLiteral("\nCancel stops this write."));
+                               QStringLiteral("\nCancel stops the wait, and the reading or writing that waits with it."));
       label->setWordWrap(true);
       box->setLabel(label);
       box->setCancelButtonText(QStringLiteral("Cancel"));
@@ -65,6 +65,9 @@ bool showWait(fylo2::Wait phase, const std::string& text) {
 
 }  // namespace
 
-void installWaitDialog() { fylo2::setWaitHandler(showWait); }
+void installWaitDialog() {
+  fylo2::setWaitHandler(showWait);
+  fylo2::removeTemporariesOnEndingSignals();
+}
 
 }  // namespace forms

@@ -197,7 +197,7 @@ void Worksheet::write(const std::string& path, int type) const {
 
 void Worksheet::read(const std::string& path, int type) {
   // A file that a stopped writer left with its group part old, part new is put back first.
-  fylo2::recoverFolderOf(path);
+  if (!fylo2::recoverFolderOf(path)) throw Error(kFileError, fylo2::stoppedWaitText(path));
   CellModel m;
   int fixedRows = 0, fixedCols = 0;
   if (type == kVts || type == kVts3) {

@@ -149,9 +149,12 @@ bool isRemovableMedia(const char* path);
 //    written first and says how the group stands; the other folders' journals name it:
 //        nolk journal 3
 //        token <16 hex digits>                   the group's
-//        state pending|complete|undone|member    the home's state; "member" in other folders
+//        state pending|complete|undone|member|settled
+//                                                the home's state; "member" in other folders, and
+//                                                "settled" (no files) once a member folder is
 //        home <id> <relative> <absolute>         a member's: the home, and the id of its journal
 //        member <id> <relative> <absolute>       the home's: each other folder, and its journal's id
+//        recorded                                the home's, once every member's journal is written
 //        old <target> <backup> <size> <hash>     an existing target, its backup, the new bytes
 //        new <target> <size> <hash>              a target the group makes, and its bytes
 //        claim <id> <target>                     a target an older journal, still waiting, names too
@@ -161,7 +164,10 @@ bool isRemovableMedia(const char* path);
 //    "%" and DEL written %xx; paths are "-" when there is none, relative ones (where both folders
 //    were on one device, so that they are found after a disk is mounted elsewhere) begin with ".".
 //  - After the last rename (folders synced) the home's journal says "complete"; then each folder's
-//    claims are made good, its backups go, and its journal; the home's journal goes last.
+//    claims are made good and its backups go; each other folder's journal says "settled", the
+//    home's journal goes, then those marks. The home's journal goes only while every other folder
+//    holds the group's mark (or, before "recorded", no journal of the group): a folder without one
+//    may be the empty folder of a mount point whose disk, with the group's journal, is away.
 //  - A writer or a reader that finds journals of ours in a folder it holds (their writer was killed,
 //    lost its power, or could not take the group back) settles them first: a group the home's
 //    journal does not say complete is taken back in every folder of it that no writer holds; a
@@ -247,8 +253,10 @@ std::string failureCause(const Replacement& failed);
 // For every program that opens a file a writer may have replaced: waits for a writer at work in
 // the folder of `path` (its symbolic links followed; a folder itself when `path` is one), then
 // settles what stopped writers of this user left there and tells what it did, so the reader never
-// sees a group part old, part new.
-void recoverFolderOf(const std::string& path);
+// sees a group part old, part new. False only when the user stopped the wait for a writer there:
+// the reader then reads nothing, and `stoppedWaitText` says why.
+bool recoverFolderOf(const std::string& path);
+std::string stoppedWaitText(const std::string& path);
 
 // What the journal tells the user: the files a recovery did not put back because they changed or
 // were deleted since, a journal it cannot prove (with the files to check and where their old
@@ -268,5 +276,9 @@ WaitHandler setWaitHandler(WaitHandler handler);  // returns the previous one; n
 // Removes the named temporaries of this process's open replacements: for a process that is about
 // to end without running its destructors (a fatal ending).
 void discardPendingReplacements();
+
+// Makes SIGTERM, SIGINT and SIGHUP, where nothing else handles them, remove this process's named
+// temporaries before the process ends as the signal ends it.
+void removeTemporariesOnEndingSignals();
 
 }  // namespace fylo2

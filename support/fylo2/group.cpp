@@ -257,6 +257,8 @@ class Group {
       if (f == home_) continue;
       f->record.state = State::Member;
       f->record.home = place(*f, *home_);
+      f->record.home.dev = uint64_t(home_->dev);
+      f->record.home.ino = uint64_t(home_->ino);
       home_->record.members.push_back(place(*home_, *f));
     }
     if (order_.size() > kMaxMembers + 1) return tooMany(*home_, std::to_string(kMaxMembers + 1) + " folders");
@@ -265,7 +267,10 @@ class Group {
         return tooMany(*f, std::to_string(kMaxEntries) + " files");
       // Measured in the longest state it is written in: the home's says complete at the end.
       Record longest = f->record;
-      if (f == home_) longest.state = State::Complete;
+      if (f == home_) {
+        longest.state = State::Complete;
+        longest.membersRecorded = !longest.members.empty();
+      }
       if (!placeRecord(f->path, f->id, longest)) return stop(f->first, errno);
       std::string text, problem;
       if (!recordText(longest, text, &problem)) {
@@ -292,6 +297,11 @@ class Group {
       f->recorded = true;
       if (!writeRecord(f->path, f->id, f->record)) return stop(f->first, errno);
     }
+    // Before any file is touched the home says every member's journal is there: from then on a
+    // member folder without one is not taken as settled.
+    if (home_->record.members.empty()) return true;
+    home_->record.membersRecorded = true;
+    if (!writeRecord(home_->path, home_->id, home_->record)) return stop(home_->first, errno);
     return true;
   }
 
@@ -333,19 +343,26 @@ class Group {
     return true;
   }
 
-  // The claims made good and the backups removed before each journal; the home's journal last.
-  // What fails here is finished by the next program of ours (the home's journal says complete).
+  // The claims made good and the backups removed before each journal; each other folder says it
+  // is settled before the home's journal goes, and its mark goes after. What fails here is
+  // finished by the next program of ours (the home's journal says complete).
   void clean() {
     bool members = true;
     for (Folder* f : order_)
       if (f != home_) members = cleanFolder(*f) && members;
-    if (members) cleanFolder(*home_);
+    if (members && cleanFolder(*home_)) removeMarks();
   }
 
   bool cleanFolder(Folder& f) {
     if (!settleClaims(f.path, f.lock.dir(), f.record.claims)) return false;
     removeBackups(f.lock.dir(), f.record.entries);
-    return syncFolder(f.path) && removeRecord(f.path, f.id);
+    if (!syncFolder(f.path)) return false;
+    return &f == home_ ? removeRecord(f.path, f.id) : markSettled(f.path, f.id, f.record);
+  }
+
+  void removeMarks() {
+    for (Folder* f : order_)
+      if (f != home_ && f->recorded) removeRecord(f->path, f->id);
   }
 
   // Everything the group did is taken back; where a file cannot be, the journals stay for the
@@ -363,11 +380,11 @@ class Group {
     if (allBack) {
       for (const std::string& b : backups_)
         if (!b.empty()) ::unlink(b.c_str());
-      // The home's journal goes last, and only once no other folder holds one of the group.
+      // The home's journal goes last, and only once every other folder says it is settled.
       bool members = true;
       for (Folder* f : order_)
-        if (f->recorded && f != home_) members = removeRecord(f->path, f->id) && members;
-      if (home_->recorded && members) removeRecord(home_->path, home_->id);
+        if (f->recorded && f != home_) members = markSettled(f->path, f->id, f->record) && members;
+      if (members && (!home_->recorded || removeRecord(home_->path, home_->id))) removeMarks();
     }
     return abandon();
   }

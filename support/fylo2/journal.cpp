@@ -14,15 +14,19 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -154,9 +158,52 @@ std::string newToken() {
   return hex;
 }
 
-std::set<std::string>& pendingNames() {
-  static std::set<std::string> names;
+namespace {
+
+// The names again, in fixed slots a signal handler reads: a slot is free (0), being written (1)
+// or holds a name (2). A name that finds no free slot is still removed by a normal ending.
+constexpr int kSignalSlots = 256;
+struct SignalSlot {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+SignalSlot signalSlots[kSignalSlots];
+
+}  // namespace
+
+void PendingNames::insert(const std::string& path) {
+  if (!names_.insert(path).second || path.size() >= PATH_MAX) return;
+  for (SignalSlot& slot : signalSlots) {
+    int free = 0;
+    if (!slot.state.compare_exchange_strong(free, 1)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(2);
+    return;
+  }
+}
+
+void PendingNames::erase(const std::string& path) {
+  if (names_.erase(path) == 0) return;
+  for (SignalSlot& slot : signalSlots)
+    if (slot.state.load() == 2 && std::strcmp(slot.path, path.c_str()) == 0) {
+      slot.state.store(0);
+      return;
+    }
+}
+
+void PendingNames::clear() {
+  names_.clear();
+  for (SignalSlot& slot : signalSlots) slot.state.store(0);
+}
+
+PendingNames& pendingNames() {
+  static PendingNames names;
   return names;
+}
+
+void unlinkPendingFromSignal() {
+  for (SignalSlot& slot : signalSlots)
+    if (slot.state.load() == 2) ::unlink(slot.path);
 }
 
 int createNamed(const std::string& folder, std::string& path) {
@@ -402,15 +449,18 @@ bool pathOf(const std::string& word, char first, std::string& path) {
 }
 
 std::string placeLine(const char* what, const Place& p) {
-  return std::string(what) + " " + p.id + " " + pathWord(p.relative) + " " + pathWord(p.absolute) + "\n";
+  std::string line = std::string(what) + " " + p.id + " " + pathWord(p.relative) + " " + pathWord(p.absolute);
+  if (p.ino != 0) line += " " + std::to_string(p.dev) + " " + std::to_string(p.ino);
+  return line + "\n";
 }
 
 bool placeOf(const std::vector<std::string>& w, Place& p) {
-  return w.size() == 4 && hexWord(w[1], kHexDigits) && pathOf(w[2], '.', p.relative) && pathOf(w[3], '/', p.absolute) &&
-         (!p.relative.empty() || !p.absolute.empty()) && ((p.id = w[1]), true);
+  if (w.size() == 6 && (!number(w[4], p.dev) || !number(w[5], p.ino) || p.ino == 0)) return false;
+  return (w.size() == 4 || w.size() == 6) && hexWord(w[1], kHexDigits) && pathOf(w[2], '.', p.relative) &&
+         pathOf(w[3], '/', p.absolute) && (!p.relative.empty() || !p.absolute.empty()) && ((p.id = w[1]), true);
 }
 
-const char* const kStates[] = {"member", "pending", "complete", "undone"};
+const char* const kStates[] = {"member", "pending", "complete", "undone", "settled"};
 
 // The words of a line, split at single blanks.
 void wordsOf(const char* line, std::size_t n, std::vector<std::string>& words) {
@@ -440,8 +490,9 @@ bool recordText(const Record& r, std::string& text, std::string* problem) {
   text += "token " + r.token + "\n";
   text += std::string("state ") + kStates[int(r.state)] + "\n";
   if (!r.legacy) text += "folder " + r.id + " " + std::to_string(r.folderIno) + " " + pathWord(r.folderPath) + "\n";
-  if (r.state == State::Member) text += placeLine("home", r.home);
+  if (memberState(r.state)) text += placeLine("home", r.home);
   for (const Place& m : r.members) text += placeLine("member", m);
+  if (r.membersRecorded) text += "recorded\n";
   for (const Entry& e : r.entries) {
     text += (e.backup.empty() ? "new " : "old ") + escaped(e.target);
     if (!e.backup.empty()) text += " " + e.backup;
@@ -519,7 +570,7 @@ bool parseRecord(const std::string& text, Record& r) {
           return false;
         r.id = w[1];
       }
-      if (r.state == State::Member) {
+      if (memberState(r.state)) {
         if (at >= last) return false;
         const std::size_t end = text.find('\n', at);
         wordsOf(text.data() + at, end - at, w);
@@ -529,8 +580,10 @@ bool parseRecord(const std::string& text, Record& r) {
       }
     } else if (stage == 2 && w[0] == "member") {
       Place p;
-      if (r.state == State::Member || r.members.size() >= kMaxMembers || !placeOf(w, p)) return false;
+      if (memberState(r.state) || r.members.size() >= kMaxMembers || !placeOf(w, p)) return false;
       r.members.push_back(std::move(p));
+    } else if (stage == 2 && w.size() == 1 && w[0] == "recorded" && !r.members.empty() && !r.membersRecorded) {
+      r.membersRecorded = true;
     } else if (stage <= 3 && (w[0] == "old" || w[0] == "new")) {
       stage = 3;
       Entry e;
@@ -653,6 +706,19 @@ bool writeRecord(const std::string& folder, const std::string& id, const Record&
   return ok && syncFolder(folder);
 }
 
+bool markSettled(const std::string& folder, const std::string& id, const Record& member) {
+  Record mark = member;
+  mark.state = State::Settled;
+  mark.entries.clear();
+  mark.claims.clear();
+  return writeRecord(folder, id, mark);
+}
+
+bool settledMark(int dir, const std::string& id, const std::string& token) {
+  Record r;
+  return readRecord(dir, journalName(id), r) == Proof::Ours && r.token == token && r.state == State::Settled;
+}
+
 bool placeRecord(const std::string& folder, const std::string& id, Record& record) {
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return false;
@@ -722,6 +788,53 @@ bool FolderLock::attempt(bool exclusive) {
   return false;
 }
 
+namespace {
+
+// Who holds the lock of the file `fd` (the folder, or its lock file), as the system's table of
+// locks tells it: "process 1234 of user name" (the user by number where it has no name); empty
+// where nothing is known (a holder in another process namespace, a system without the table).
+std::string lockHolder(int fd) {
+  struct stat locked;
+  if (fd < 0 || ::fstat(fd, &locked) != 0) return {};
+  std::ifstream table("/proc/locks");
+  if (!table) return {};
+  char device[32];
+  std::snprintf(device, sizeof device, "%02x:%02x:", ::major(locked.st_dev), ::minor(locked.st_dev));
+  const std::string file = device + std::to_string(locked.st_ino);
+  std::string line;
+  long holder = 0;
+  // The table is bounded by the system's locks; a machine with very many is read only so far.
+  for (int lines = 0; lines < 100000 && std::getline(table, line); ++lines) {
+    if (line.find("->") != std::string::npos) continue;  // a waiter, not a holder
+    char kind[16], advisory[16], access[16], id[64];
+    long pid = 0;
+    if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %63s", kind, advisory, access, &pid, id) != 5) continue;
+    if (id != file || pid <= 0 || pid == long(::getpid())) continue;
+    holder = pid;
+    if (std::strcmp(access, "WRITE") == 0) break;
+  }
+  if (holder == 0) return {};
+  struct stat process;
+  if (::stat(("/proc/" + std::to_string(holder)).c_str(), &process) != 0) return {};
+  std::string who = "user " + std::to_string(process.st_uid);
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(process.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name &&
+      *found->pw_name)
+    who = std::string("user ") + found->pw_name;
+  return "process " + std::to_string(holder) + " of " + who;
+}
+
+}  // namespace
+
+static void onEndingSignal(int signal) {
+  const int e = errno;
+  unlinkPendingFromSignal();
+  std::signal(signal, SIG_DFL);
+  errno = e;
+  std::raise(signal);
+}
+
 bool FolderLock::take(const std::string& folder, bool exclusive, bool wait) {
   release();
   folder_ = folder;
@@ -739,7 +852,7 @@ bool FolderLock::take(const std::string& folder, bool exclusive, bool wait) {
   const Clock::time_point start = Clock::now();
   Clock::time_point told = start;
   bool waiting = false;
-  const std::string text = "Waiting for another program that is writing in the folder " + folder_ + ".";
+  std::string text = "Waiting for another program that is writing in the folder " + folder_ + ".";
   auto stop = [&](int error) {
     if (waiting) waitHandler(Wait::Ends, text);
     release();
@@ -754,6 +867,8 @@ bool FolderLock::take(const std::string& folder, bool exclusive, bool wait) {
     if (!waiting && now - start >= std::chrono::milliseconds(waitMoment)) {
       waiting = true;
       told = now;
+      const std::string holder = lockHolder(fd_ >= 0 ? fd_ : dir_);
+      if (!holder.empty()) text += " It is held by " + holder + ".";
       if (!waitHandler(Wait::Begins, text)) return stop(ECANCELED);
     } else if (waiting && now - told >= std::chrono::milliseconds(100)) {
       told = now;
@@ -1091,6 +1206,9 @@ class Recovery {
   Outcome settle(Journal& j);
   Outcome settleHome(Journal& j);
   Outcome settleMember(Journal& j);
+  Outcome removeMarkOnceHomeIsDone(const Journal& j, const std::string& home);
+  bool untouchedWithoutHome(const Record& r, const std::string& home) const;
+  static bool homeIsTheOne(const Record& r, const std::string& home);
   bool claimed(const Journal& j) const;
   void tellReadOnly(const Journal& j);
 
@@ -1242,7 +1360,7 @@ Outcome Recovery::settle(Journal& j) {
   // Read again once another journal was settled since: a later group settled meanwhile may have
   // rewritten it (its claims made good), or settling a group's other folder may have settled it;
   // what was read at first may name files no longer its own.
-  if (settledSinceLook_ == 0) return j.record.state == State::Member ? settleMember(j) : settleHome(j);
+  if (settledSinceLook_ == 0) return memberState(j.record.state) ? settleMember(j) : settleHome(j);
   Record now;
   struct stat st {};
   const Proof proof = readRecord(dir_, j.name, now, &st);
@@ -1250,11 +1368,14 @@ Outcome Recovery::settle(Journal& j) {
   if (proof != Proof::Ours || now.token != j.record.token) return Outcome::Waits;
   j.record = std::move(now);
   j.st = st;
-  return j.record.state == State::Member ? settleMember(j) : settleHome(j);
+  return memberState(j.record.state) ? settleMember(j) : settleHome(j);
 }
 
-// Whether every other folder of the group whose home journal is `id` in `home` is settled (it no
-// longer holds the group's journal), settling those no writer holds now.
+// Whether every other folder of the group whose home journal is `id` in `home` is settled (it
+// holds the group's Settled mark, or no journal of the group while the home says not every
+// member's was written), settling those no writer holds now. A folder without the group's journal
+// after they all were is not: it may be the empty folder of a mount point whose disk, with the
+// journal, is away.
 bool membersSettled(const std::string& home, const Record& record) {
   bool all = true;
   for (const Place& m : record.members) {
@@ -1267,11 +1388,23 @@ bool membersSettled(const std::string& home, const Record& record) {
     if (lock.take(folder, true, false)) recover(lock);  // (the home, held here, is skipped from there)
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
-    if (dir < 0 || ::fstatat(dir, journalName(m.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-      all = false;
+    const bool none = dir >= 0 && ::fstatat(dir, journalName(m.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                      errno == ENOENT;
+    if (dir < 0 || !((none && !record.membersRecorded) || settledMark(dir, m.id, record.token))) all = false;
     if (dir >= 0) ::close(dir);
   }
   return all;
+}
+
+// Once the home's record is gone, the members' marks go (those a writer holds now, and those out
+// of reach, go when their folder is next settled).
+void removeMarks(const std::string& home, const Record& record) {
+  for (const Place& m : record.members) {
+    const std::string folder = folderOf(home, m);
+    FolderLock lock;
+    if (folder.empty() || !lock.take(folder, true, false)) continue;
+    if (settledMark(lock.dir(), m.id, record.token)) removeRecord(folder, m.id);
+  }
 }
 
 Outcome Recovery::settleHome(Journal& j) {
@@ -1301,6 +1434,7 @@ Outcome Recovery::settleHome(Journal& j) {
   }
   if (r.members.empty() || membersSettled(folder_, r)) {
     if (!removeRecord(folder_, j.id)) return Outcome::Failed;
+    removeMarks(folder_, r);
   }
   return Outcome::Done;
 }
@@ -1313,15 +1447,31 @@ Outcome Recovery::settleMember(Journal& j) {
                                                                  : "another folder");
   std::string why;
   Record h;
+  if (r.state == State::Settled) {
+    // Its files are settled: the mark waits for the home to see it, and goes once the home
+    // holds no record of the group.
+    if (home.empty()) return Outcome::Waits;
+    const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Proof proof = dir >= 0 ? readRecord(dir, journalName(r.home.id), h) : Proof::Unreadable;
+    if (dir >= 0) ::close(dir);
+    if (proof != Proof::Missing && !(proof == Proof::Ours && h.token != r.token)) {
+      if (proof != Proof::Ours) return Outcome::Waits;
+      FolderLock lock;
+      if (lock.take(home, true, false)) recover(lock);
+    }
+    return removeMarkOnceHomeIsDone(j, home);
+  }
   if (home.empty()) {
     why = "which cannot be reached now";
+  } else if (untouchedWithoutHome(r, home)) {
+    return removeRecord(folder_, j.id) ? Outcome::Done : Outcome::Failed;
   } else {
     const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const Proof proof = dir >= 0 ? readRecord(dir, journalName(r.home.id), h) : Proof::Unreadable;
     if (dir >= 0) ::close(dir);
     if (proof == Proof::Missing)
       why = "which holds no record of their group (it may not be the folder it was, or the record was deleted)";
-    else if (proof != Proof::Ours || h.token != r.token || h.state == State::Member)
+    else if (proof != Proof::Ours || h.token != r.token || memberState(h.state))
       why = "whose record of their group there, " + journalName(r.home.id) +
             ", cannot be proven to be from this user's program";
   }
@@ -1346,11 +1496,65 @@ Outcome Recovery::settleMember(Journal& j) {
     tellPutBack(folder_, changed, deleted);
   }
   removeBackups(dir_, r.entries);
-  if (!syncFolder(folder_) || !removeRecord(folder_, j.id)) return Outcome::Failed;
-  // The home's journal goes once no folder of the group holds one (unless a writer is at work there).
-  FolderLock lock;
-  if (lock.take(home, true, false)) recover(lock);
-  return Outcome::Done;
+  if (!syncFolder(folder_) || !markSettled(folder_, j.id, r)) return Outcome::Failed;
+  // The home's journal goes once every folder of the group says it is settled (unless a writer is
+  // at work there), and the marks with it.
+  {
+    FolderLock lock;
+    if (lock.take(home, true, false)) recover(lock);
+  }
+  return removeMarkOnceHomeIsDone(j, home);
+}
+
+// Whether the member journal `r` names a group that never touched this folder and whose home
+// record is gone from the very folder it was written in: a writer stopped before the home said
+// every member's journal was written, whose home then took this folder for settled (it was out of
+// reach). No backup it names is here and no file holds the bytes the group would have put there.
+bool Recovery::untouchedWithoutHome(const Record& r, const std::string& home) const {
+  struct stat st;
+  if (r.home.ino == 0 || !homeIsTheOne(r, home)) return false;
+  const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool gone = ::fstatat(dir, journalName(r.home.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  ::close(dir);
+  if (!gone) return false;
+  for (const Entry& e : r.entries) {
+    if (!e.backup.empty() && (::fstatat(dir_, e.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
+      return false;
+    const int fd = ::openat(dir_, e.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) return false;
+      continue;
+    }
+    Content now;
+    const bool same = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !contentOf(fd, now) || now == e.made;
+    ::close(fd);
+    if (same) return false;
+  }
+  return true;
+}
+
+// Whether `home` is the very folder the member journal `r` names as its home: the same file
+// system and inode. Where this folder itself is no longer the one the journal was written in (a
+// disk mounted again with other inode numbers), identities say nothing, and its path is taken.
+bool Recovery::homeIsTheOne(const Record& r, const std::string& home) {
+  struct stat st;
+  if (r.home.ino == 0 || !r.sameFolder) return true;
+  return ::stat(home.c_str(), &st) == 0 && uint64_t(st.st_dev) == r.home.dev && uint64_t(st.st_ino) == r.home.ino;
+}
+
+// A member's Settled mark, removed once its home holds no record of the group (the home, held
+// here while this folder is, could not remove it). An empty folder in the home's place (a mount
+// point whose disk is away) is not its home: the mark waits for it.
+Outcome Recovery::removeMarkOnceHomeIsDone(const Journal& j, const std::string& home) {
+  const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Record h;
+  const Proof proof = dir >= 0 ? readRecord(dir, journalName(j.record.home.id), h) : Proof::Unreadable;
+  if (dir >= 0) ::close(dir);
+  if (proof == Proof::Missing && !homeIsTheOne(j.record, home)) return Outcome::Waits;
+  if (proof == Proof::Missing || (proof == Proof::Ours && h.token != j.record.token))
+    return removeRecord(folder_, j.id) ? Outcome::Done : Outcome::Failed;
+  return Outcome::Waits;
 }
 
 // A group of the user's that cannot be settled because its folder cannot be written (read-only
@@ -1377,7 +1581,7 @@ bool Recovery::run(std::vector<Waiting>* waiting) {
   }
   // Homes say how their groups stand, so they go first; a journal whose targets a later group
   // claims waits for that group.
-  std::stable_partition(ours_.begin(), ours_.end(), [](const Journal& j) { return j.record.state != State::Member; });
+  std::stable_partition(ours_.begin(), ours_.end(), [](const Journal& j) { return !memberState(j.record.state); });
   for (bool progress = true; progress;) {
     progress = false;
     for (Journal& j : ours_) {
@@ -1441,6 +1645,17 @@ NoticeHandler setNoticeHandler(NoticeHandler handler) {
   const NoticeHandler old = noticeHandler;
   noticeHandler = handler;
   return old;
+}
+
+void removeTemporariesOnEndingSignals() {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;  // another's, or ignored
+    struct sigaction ours {};
+    ours.sa_handler = journal::onEndingSignal;
+    sigemptyset(&ours.sa_mask);
+    ::sigaction(signal, &ours, nullptr);
+  }
 }
 
 WaitHandler setWaitHandler(WaitHandler handler) {

@@ -41,7 +41,23 @@ std::string journalName(const std::string& id);
 std::string idOf(const std::string& name);
 
 // Named temporaries of this process that still exist (never a backup: a journal may name one).
-std::set<std::string>& pendingNames();
+// Beside the set, each name is kept where a signal handler can reach it without allocating, so a
+// process ended by a signal (while it waits for a folder's lock, say) removes them too.
+class PendingNames {
+ public:
+  void insert(const std::string& path);
+  void erase(const std::string& path);
+  std::size_t count(const std::string& path) const { return names_.count(path); }
+  void clear();
+  std::set<std::string>::const_iterator begin() const { return names_.begin(); }
+  std::set<std::string>::const_iterator end() const { return names_.end(); }
+
+ private:
+  std::set<std::string> names_;
+};
+PendingNames& pendingNames();
+// Unlinks every pending name; safe in a signal handler.
+void unlinkPendingFromSignal();
 
 // A new file of our pattern in `folder`, locked; -1 with errno when none can be made.
 int createNamed(const std::string& folder, std::string& path);
@@ -82,6 +98,8 @@ struct Entry {
 // and absolute.
 struct Place {
   std::string id, relative, absolute;
+  // A member's home folder as it was when the group began (0: not known, the earlier form).
+  uint64_t dev = 0, ino = 0;
 };
 
 // A target of this folder that an older journal, still waiting for its group, names too: once
@@ -93,8 +111,12 @@ struct Claim {
 // What a journal holds. The journal of a group's home folder (the folder of its first file) says
 // where the group stands: Pending until every file is in place, then Complete; Undone once its
 // own folder was put back while other folders of the group are still to be. The journals of the
-// group's other folders (Member) name the home's journal, and the home's names theirs.
-enum class State { Member, Pending, Complete, Undone };
+// group's other folders (Member) name the home's journal, and the home's names theirs. A member
+// whose folder is settled says so (Settled, with no files) until the home has seen it: a member
+// folder without the group's journal is never taken as settled, for it may be the empty folder
+// of a mount point whose disk, with the journal, is away.
+enum class State { Member, Pending, Complete, Undone, Settled };
+inline bool memberState(State s) { return s == State::Member || s == State::Settled; }
 struct Record {
   std::string token;  // 16 hex digits, the group's own
   State state = State::Pending;
@@ -107,6 +129,10 @@ struct Record {
   bool legacy = false, sameFolder = false;
   Place home;                  // a member's
   std::vector<Place> members;  // a home's
+  // A home's: every member's journal is written ("recorded" after the members). Until then no
+  // file of the group was touched, so a member folder without the group's journal is settled;
+  // after it, only one that holds the group's Settled mark is.
+  bool membersRecorded = false;
   std::vector<Entry> entries;
   std::vector<Claim> claims;
 };
@@ -145,6 +171,10 @@ bool writeRecord(const std::string& folder, const std::string& id, const Record&
 bool placeRecord(const std::string& folder, const std::string& id, Record& record);
 // Removes the journal `id` (step Finish) and syncs the folder; a journal already gone is no failure.
 bool removeRecord(const std::string& folder, const std::string& id);
+// The member journal `id` of `folder` written Settled (its files and claims dropped).
+bool markSettled(const std::string& folder, const std::string& id, const Record& member);
+// Whether the journal `id` in the folder `dir` is the Settled mark of the group `token`.
+bool settledMark(int dir, const std::string& id, const std::string& token);
 
 // ---------------------------------------------------------------------------------------------
 // The folder's lock

@@ -316,20 +316,39 @@ std::string failureCause(const Replacement& failed) {
   return text;
 }
 
-void recoverFolderOf(const std::string& path) {
+namespace {
+std::string folderOfPath(const std::string& path) {
   std::string real;
   if (!followLinks(path, real)) real = path;
   struct stat st;
-  const std::string folder = ::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? real : parentFolder(real);
+  return ::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? real : parentFolder(real);
+}
+}  // namespace
+
+bool recoverFolderOf(const std::string& path) {
+  const std::string folder = folderOfPath(path);
+  bool stopped = false;
   {
     // A writer at work there is waited for (the lock shared: readers never wait for each other);
     // a folder that holds journals is then settled, unless another writer came meanwhile.
     FolderLock lock;
-    if (!lock.take(folder, false, true) || !holdsJournals(lock.dir())) return;
-    lock.release();
-    if (lock.take(folder, true, true)) recover(lock);
+    if (!lock.take(folder, false, true)) {
+      stopped = errno == ECANCELED;
+    } else if (holdsJournals(lock.dir())) {
+      lock.release();
+      if (lock.take(folder, true, true))
+        recover(lock);
+      else
+        stopped = errno == ECANCELED;
+    }
   }
   flushNotices();
+  return !stopped;
+}
+
+std::string stoppedWaitText(const std::string& path) {
+  return "Stopped while waiting for another program that is writing in the folder " + folderOfPath(path) +
+         ": nothing was read.";
 }
 
 void discardPendingReplacements() {

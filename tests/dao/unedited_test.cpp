@@ -405,6 +405,111 @@ TEST(DaoUnedited, AnExcel8BookRefusesAnEditThatWouldLoseWhatItHolds) {
   EXPECT_EQ(harness::readFile(path), before);
 }
 
+// A worksheet of the oldest single-stream versions (BIFF2, argument "2", or BIFF3, "3"), as an old
+// spreadsheet program leaves it: a font, a number format and column widths, a note beside the
+// table, an empty row, truth values, an error, a formula with its last result, and each cell's
+// own format (BIFF2's three attribute bytes, one of them naming its format in the IXFE record
+// before it; BIFF3's format record).
+const char* const kOldSheet = R"(
+import sys, struct
+v = int(sys.argv[2])
+def rec(t, b): return struct.pack('<HH', t, len(b)) + b
+def at(r, c, xf): return struct.pack('<HH', r, c) + (bytes([63 if xf == 63 else 0, xf & 0x3F, 0]) if v == 2 else struct.pack('<H', xf & 1))
+def label(r, c, s, xf=0):
+    return rec(0x0004, at(r, c, xf) + bytes([len(s)]) + s) if v == 2 else rec(0x0204, at(r, c, xf) + struct.pack('<H', len(s)) + s)
+def number(r, c, x, xf=0): return rec(0x0003 if v == 2 else 0x0203, at(r, c, xf) + struct.pack('<d', x))
+def boolerr(r, c, value, error): return rec(0x0005 if v == 2 else 0x0205, at(r, c, 0) + bytes([value, error]))
+def formula(r, c, result, tokens):
+    if v == 2: return rec(0x0006, at(r, c, 0) + struct.pack('<dBB', result, 0, len(tokens)) + tokens)
+    return rec(0x0206, at(r, c, 0) + struct.pack('<dHH', result, 0, len(tokens)) + tokens)
+out = rec(0x0009, struct.pack('<HH', 2, 0x10)) if v == 2 else rec(0x0209, struct.pack('<HHH', 0, 0x10, 0))
+out += rec(0x0031, struct.pack('<HH', 200, 0) + bytes([11]) + b'Courier New') if v == 2 else \
+       rec(0x0231, struct.pack('<HHH', 200, 0, 0x7FFF) + bytes([11]) + b'Courier New')
+out += rec(0x001E, bytes([7]) + b'General') + rec(0x001E, bytes([4]) + b'0.00')
+if v == 3:
+    out += rec(0x0243, bytes([0, 0, 0, 0]) + bytes(8)) + rec(0x0243, bytes([0, 1, 0, 0]) + bytes(8))
+    out += rec(0x007D, struct.pack('<HHHHBB', 0, 0, 6000, 0, 0, 0))
+else:
+    out += rec(0x0043, bytes([0, 0, 0, 0])) + rec(0x0043, bytes([0, 0, 1, 0]))
+    out += rec(0x0024, bytes([0, 0]) + struct.pack('<H', 6000))
+out += rec(0x0000 if v == 2 else 0x0200, struct.pack('<HHHHH' if v == 3 else '<HHHH', 0, 5, 0, 6, *([0] if v == 3 else [])))
+for c, h in enumerate([b'NAME', b'X', b'FLAG', b'CALC']): out += label(0, c, h)
+out += label(1, 0, b'Ann') + number(1, 1, 1.5, 1) + boolerr(1, 2, 1, 0) + formula(1, 3, 15.0, bytes([0x1E, 15, 0]))
+out += label(1, 5, b'a note')
+out += label(2, 0, b'Bob') + number(2, 1, 2.25, 1) + boolerr(2, 2, 0, 0) + boolerr(2, 3, 0x07, 1)
+out += (rec(0x0044, struct.pack('<H', 1)) if v == 2 else b'') + label(4, 0, b'Cy', 63)
+out += rec(0x000A, b'')
+open(sys.argv[1], 'wb').write(out)
+)";
+
+// Every cell of every row as xlrd reads it (kind and value), and the version it finds.
+const char* const kXlrdValues = R"(
+import sys, xlrd
+book = xlrd.open_workbook(sys.argv[1], encoding_override='cp1252')
+print('biff', book.biff_version)
+for sheet in book.sheets():
+    for r in range(sheet.nrows):
+        print(r, [(c.ctype, c.value) for c in sheet.row(r)])
+)";
+
+// Files of Excel 2.1 and 3.0 edited through the "Excel 3.0" driver are changed in place, in their
+// own version: the cells edited change and every other record (the font, formats, widths, the
+// note, the empty row, truth values, the error, the formula) stays as it was, as xlrd reads it.
+TEST(DaoUnedited, AnExcel2Or3WorksheetKeepsEverythingButTheCellsEdited) {
+  for (const char* version : {"2", "3"}) {
+    SCOPED_TRACE(std::string("BIFF") + version);
+    harness::TempDir dir;
+    const std::string path = dir.file("T.xls");
+    int status = -1;
+    const std::string made = harness::runProgram({"/usr/bin/python3", "-c", kOldSheet, path, version}, &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::string before = python(kXlrdValues, path);
+    ASSERT_EQ(before.rfind(std::string("biff ") + version, 0), 0u) << before;
+    ASSERT_NE(before.find("(2, 15.0)"), std::string::npos) << before;  // the formula's result
+    const std::vector<std::string> recordsBefore = records(harness::readFile(path));
+    editOne(path, "Excel 3.0", "T", 1, 0, "Rob");
+    editOne(path, "Excel 3.0", "T", 0, 1, "7.25");
+    std::string want = before;
+    want.replace(want.find("'Bob'"), 5, "'Rob'");
+    want.replace(want.find("(2, 1.5)"), 8, "(2, 7.25)");
+    EXPECT_EQ(python(kXlrdValues, path), want);
+    const std::vector<std::string> recordsAfter = records(harness::readFile(path));
+    ASSERT_EQ(recordsAfter.size(), recordsBefore.size());
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < recordsBefore.size(); ++i)
+      if (recordsBefore[i] != recordsAfter[i]) changed.push_back(i);
+    ASSERT_EQ(changed.size(), 2u);
+    for (size_t i : changed) {
+      // Each cell edited keeps its kind of record, its place and its own format.
+      EXPECT_EQ(recordsAfter[i].substr(0, 2), recordsBefore[i].substr(0, 2));
+      EXPECT_EQ(recordsAfter[i].substr(4, version[0] == '2' ? 7 : 6), recordsBefore[i].substr(4, version[0] == '2' ? 7 : 6));
+    }
+    // A row added goes below the table in the file's own records, and reads back.
+    {
+      auto db = dao::Database::Open(path, false, false, "Excel 3.0");
+      db->Execute("INSERT INTO T VALUES ('Di', 4.5, NULL, NULL)");
+      db->Close();
+    }
+    const std::string grown = python(kXlrdValues, path);
+    EXPECT_EQ(grown.substr(0, want.size()), want);
+    EXPECT_NE(grown.find("5 [(1, 'Di'), (2, 4.5)"), std::string::npos) << grown;
+    EXPECT_EQ(records(harness::readFile(path)).front(), recordsBefore.front());  // its version stays
+    // A row deleted takes its cells with it, and a cell's IXFE record goes with the cell.
+    {
+      auto db = dao::Database::Open(path, false, false, "Excel 3.0");
+      auto rs = db->OpenRecordset("T");
+      while (!rs->IsEOF() && rs->Value(0) != "Cy") rs->MoveNext();
+      ASSERT_FALSE(rs->IsEOF());
+      rs->Delete();
+      db->Close();
+    }
+    const std::string less = python(kXlrdValues, path);
+    EXPECT_EQ(less.find("'Cy'"), std::string::npos) << less;
+    EXPECT_NE(less.find("'Di'"), std::string::npos) << less;
+    for (const std::string& r : records(harness::readFile(path))) EXPECT_NE(dao::u16at(r, 0), 0x0044u);
+  }
+}
+
 // A text read in full from a BIFF8 book cannot be written to a BIFF5 one: the table is refused,
 // naming the field and the row, never written with "?".
 TEST(DaoUnedited, ATextAWorkbookVersionCannotHoldIsRefusedNamingItsField) {

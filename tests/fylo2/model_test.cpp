@@ -267,12 +267,16 @@ class Sequence {
     }
   }
 
+  // A folder out of reach, or its disk unmounted: an empty folder of the mount point in its place.
   void hideOrShow() {
     const int f = int(random_() % unsigned(folders_));
     const std::string from = here(f);
     away_[f] = !away_[f];
+    if (!away_[f]) harness::fs::remove_all(here(f));
     harness::fs::rename(from, here(f));
-    log_ += "folder " + std::to_string(f) + (away_[f] ? " out of reach\n" : " back\n");
+    const bool mountPoint = away_[f] && random_() % 2;
+    if (mountPoint) harness::fs::create_directory(from);
+    log_ += "folder " + std::to_string(f) + (!away_[f] ? " back\n" : mountPoint ? " unmounted\n" : " out of reach\n");
   }
 
   void switchKey() {
@@ -320,6 +324,7 @@ class Sequence {
       if (away_[f]) {
         const std::string from = here(f);
         away_[f] = false;
+        harness::fs::remove_all(here(f));
         harness::fs::rename(from, here(f));
       }
     if (otherKey_) switchKey();

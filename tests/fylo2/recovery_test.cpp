@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -843,6 +844,78 @@ TEST(GroupHome, AFolderMadeInItsPlaceIsNotItsHomeAndTheOtherFolderWaitsForIt) {
   EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
 }
 
+TEST(GroupHome, AnEmptyFolderInAMembersPlaceIsNotTakenAsSettled) {
+  // The other folder's disk unmounted: an empty folder of the mount point in its place.
+  harness::TempDir dir;
+  const std::string root = dir.str();
+  stoppedAcross(root, 2);
+  ASSERT_EQ(acrossState(root), "mixed");
+  harness::fs::rename(root + "/m", root + "/away");
+  harness::fs::create_directory(root + "/m");
+  {
+    Notices notices;
+    fylo2::recoverFolderOf(root + "/h/x.dat");
+    fylo2::recoverFolderOf(root + "/m/x.sas");
+  }
+  EXPECT_EQ(ofKind(root + "/h", journal::Kind::Journal).size(), 1u) << "the home's record went with the member's disk away";
+  EXPECT_EQ(oursUnder(root + "/m"), std::vector<std::string>{});
+  // The disk back: the next program there puts the group back in both folders, and nothing of
+  // the group is left.
+  harness::fs::remove(root + "/m");
+  harness::fs::rename(root + "/away", root + "/m");
+  ASSERT_TRUE(fylo2::replaceFile(root + "/m/other.txt", "x", 1));
+  EXPECT_EQ(acrossState(root), "old");
+  EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
+}
+
+// The other folder settled while its home was busy says so with its mark; the home's disk then
+// unmounted, the mark stays for it, and the group ends once the home is back.
+TEST(GroupHome, AMembersMarkWaitsForItsHomeWhileAnEmptyFolderIsInItsPlace) {
+  harness::TempDir dir;
+  const std::string root = dir.str();
+  stoppedAcross(root, 2);
+  int held[2], done[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t busy = ::fork();
+  if (busy == 0) {  // another program holding the home
+    ::close(held[0]);
+    ::close(done[1]);
+    const int home = ::open((root + "/h").c_str(), O_RDONLY | O_DIRECTORY);
+    char c = 'h';
+    if (home < 0 || ::flock(home, LOCK_EX) != 0 || ::write(held[1], &c, 1) != 1) ::_exit(1);
+    while (::read(done[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(held[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  {
+    Notices notices;
+    fylo2::recoverFolderOf(root + "/m/x.sas");
+  }
+  ::close(done[1]);
+  ::waitpid(busy, nullptr, 0);
+  ::close(held[0]);
+  ASSERT_EQ(ofKind(root + "/m", journal::Kind::Journal).size(), 1u);  // its mark
+  EXPECT_EQ(harness::readFile(root + "/m/x.sas"), "old s");
+  harness::fs::rename(root + "/h", root + "/away");
+  harness::fs::create_directory(root + "/h");
+  {
+    Notices notices;
+    fylo2::recoverFolderOf(root + "/m/x.sas");
+  }
+  EXPECT_EQ(ofKind(root + "/m", journal::Kind::Journal).size(), 1u) << "the mark went while its home was away";
+  harness::fs::remove(root + "/h");
+  harness::fs::rename(root + "/away", root + "/h");
+  ASSERT_TRUE(fylo2::replaceFile(root + "/h/other.txt", "x", 1));
+  ASSERT_TRUE(fylo2::replaceFile(root + "/m/other.txt", "x", 1));
+  EXPECT_EQ(acrossState(root), "old");
+  EXPECT_EQ(oursUnder(root), std::vector<std::string>{});
+}
+
 TEST(GroupHome, AHomeRecordDeletedOrDamagedLeavesEveryFolderAsItIsAndIsTold) {
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "damaged" : "deleted");
@@ -958,8 +1031,9 @@ TEST(WaitingJournal, ItsClaimsHoldWhileItWaits) {
   ASSERT_TRUE(harness::stoppedGroup(
       {{root + "/h1/a.dat", "new a"}, {m + "/y.sas", "same sas"}, {m + "/1.ivn", "labels"}, {m + "/z.cbk", "z"}}, 3));
   harness::fs::rename(root + "/h1", root + "/h1 away");
-  // Killed once its home says complete, as it rewrites the older journal.
-  ASSERT_TRUE(killedAtStep(Step::Journal, 4,
+  // Killed once its home says complete, as it rewrites the older journal (its fifth journal write:
+  // the home pending, the member, the home saying both are written, the home complete).
+  ASSERT_TRUE(killedAtStep(Step::Journal, 5,
                            {{root + "/h2/b.dat", "new b"}, {m + "/y.sas", "same sas"}, {m + "/1.ivn", "labels"}}));
   harness::fs::rename(root + "/h2", root + "/h2 away");
   harness::fs::rename(root + "/h1 away", root + "/h1");
@@ -1218,6 +1292,68 @@ TEST_F(TwoUsers, AWriterWaitsForAnotherUsersWriterAtWork) {
   ::close(waits[0]);
 }
 
+// Another user who takes the lock of a shared folder and keeps it: the user's readers and writers
+// there say who holds it, and the user can stop each wait; a stopped one changes nothing.
+std::string heldText;
+int goesLeft = 0;
+bool stopAfterAFewGoes(fylo2::Wait phase, const std::string& text) {
+  if (phase == fylo2::Wait::Begins) heldText = text;
+  return phase != fylo2::Wait::Goes || --goesLeft > 0;
+}
+
+TEST_F(TwoUsers, AnotherUsersLockIsToldWithItsHolderAndTheWaitCanBeStopped) {
+  const std::string folder = sticky;
+  ASSERT_EQ(as(kUserB, [&] { return fylo2::replaceFile(folder + "/b.dat", "old", 3) ? 0 : 1; }), 0);
+  // User A takes the folder's lock and keeps it until the test ends.
+  int held[2], done[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t a = ::fork();
+  if (a == 0) {
+    ::close(held[0]);
+    ::close(done[1]);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUserA, kUserA, kUserA) != 0 ||
+        ::setresuid(kUserA, kUserA, kUserA) != 0 || dir < 0 || ::flock(dir, LOCK_EX) != 0)
+      ::_exit(200);
+    char c = 'h';
+    if (::write(held[1], &c, 1) != 1) ::_exit(201);
+    while (::read(done[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(held[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  const std::string holder = "process " + std::to_string(a) + " of user ";
+  // Each check of user B's: its own exit code.
+  const int b = as(kUserB, [&] {
+    fylo2::testing::setWaitMoment(0);
+    fylo2::setWaitHandler(stopAfterAFewGoes);
+    goesLeft = 3;
+    if (fylo2::recoverFolderOf(folder + "/b.dat")) return 1;  // a reader
+    if (heldText.find(holder) == std::string::npos || heldText.find(folder) == std::string::npos) return 2;
+    if (fylo2::stoppedWaitText(folder + "/b.dat").find(folder) == std::string::npos) return 3;
+    heldText.clear();
+    goesLeft = 3;
+    int error = 0;
+    if (fylo2::replaceFile(folder + "/b.dat", "new", 3, &error) || error != ECANCELED) return 4;  // a writer
+    if (heldText.find(holder) == std::string::npos) return 5;
+    goesLeft = 3;
+    if (replaceTogether({{folder + "/b.dat", "new"}, {folder + "/b.sas", "new"}}) != 11) return 6;  // a group
+    return 0;
+  });
+  ::close(done[1]);
+  int status = 0;
+  ::waitpid(a, &status, 0);
+  ::close(held[0]);
+  EXPECT_EQ(b, 0) << "user B's check that failed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(harness::readFile(folder + "/b.dat"), "old");
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{"b.dat"});  // nothing of B's waits left behind
+}
+
 // ---------------------------------------------------------------------------------------------
 // A file system without locks
 
@@ -1296,7 +1432,11 @@ TEST(Waiting, SaysWhatItWaitsForAndCanBeStopped) {
   EXPECT_EQ(r.error(), ECANCELED);
   EXPECT_EQ(harness::readFile(dir.file("w.txt")), "old");
   ASSERT_GE(waitTexts.size(), 3u);
-  EXPECT_EQ(waitTexts.front(), "begins: Waiting for another program that is writing in the folder " + dir.str() + ".");
+  EXPECT_EQ(waitTexts.front().rfind("begins: Waiting for another program that is writing in the folder " + dir.str() +
+                                        ". It is held by process ",
+                                    0),
+            0u)
+      << waitTexts.front();
   EXPECT_EQ(waitTexts.back(), "ends");
   EXPECT_NE(fylo2::failureCause(r).find("another program"), std::string::npos) << fylo2::failureCause(r);
   // Waiting on, it goes on once the other program is done.

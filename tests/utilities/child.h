@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,13 +25,16 @@ constexpr const char* kEpoch = "315626635";
 constexpr const char* kTime = "Wed Jan 02 02:03:55 1980";
 
 struct Result {
-  int code = -1;
+  int code = -1;  // -1 when it did not end by itself
+  int signal = 0;  // the signal that ended it
   std::string err;
 };
 
 // `env` adds or replaces variables; a variable set to "" is removed. Standard input is empty.
+// `meanwhile` runs while the child runs, with its process id and the file its output goes to.
 inline Result run(const std::string& program, const std::vector<std::string>& args,
-                  std::map<std::string, std::string> env = {}) {
+                  std::map<std::string, std::string> env = {},
+                  const std::function<void(pid_t, const std::string&)>& meanwhile = {}) {
   env.emplace("SOURCE_DATE_EPOCH", kEpoch);
   env.emplace("TZ", "UTC");
   env.emplace("DISPLAY", "");
@@ -65,9 +69,11 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
   pid_t pid = 0;
   Result r;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (meanwhile) meanwhile(pid, errName);
     int status = 0;
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   posix_spawn_file_actions_destroy(&actions);
   close(errFd);

@@ -1,6 +1,7 @@
 // The console's text model (write interpretation, overflow, scrolling, the keyboard ring, the
 // saved text), the log, the /w switch, the progress line, the audit argument, output files and
 // what putting them in place tells in the console.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,9 +152,11 @@ class ModelDisplay : public console::Display {
  public:
   Model m;
   std::string caption;
-  bool open = true;
+  bool open = true, closeOnPump = false;
   console::Model* model() override { return &m; }
-  void pump(bool) override {}
+  void pump(bool) override {
+    if (closeOnPump) open = closeOnPump = false;
+  }
   bool alive() const override { return open; }
   void setCaption(const std::string& text) override { caption = text; }
 };
@@ -234,12 +237,33 @@ TEST_F(Console, AWaitForAnotherWriterIsPrintedAndCtrlCStopsItAndNoticesArePrinte
   ASSERT_TRUE(out.write("new"));
   EXPECT_FALSE(out.commit());
   EXPECT_NE(shown().find("Waiting for another program that is writing in the folder " + dir.str() +
-                         ". Press Ctrl+C to stop."),
+                         ". It is held by process "),
             std::string::npos)
       << shown();
+  EXPECT_NE(shown().find(". Press Ctrl+C to stop."), std::string::npos) << shown();
   EXPECT_EQ(out.cause(), "Stopped while waiting for another program that is writing in the folder " + dir.str() + ".");
   EXPECT_FALSE(std::filesystem::exists(dir.file("w.txt")));
   EXPECT_EQ(other.release(), 0);
+  std::vector<std::string> left;  // the stopped write's temporary is gone
+  for (const auto& e : std::filesystem::directory_iterator(dir.str())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"held.dat", "held.sas"}));
+
+  // The window closed while it waits (here as it pumps the wait): the write stops the same way,
+  // and its temporary goes.
+  harness::HeldFolder again(dir.str());
+  ASSERT_TRUE(again.held);
+  face.closeOnPump = true;
+  console::OutputFile closed;
+  ASSERT_TRUE(closed.open(dir.file("c.txt")));
+  ASSERT_TRUE(closed.write("new"));
+  EXPECT_FALSE(closed.commit());
+  face.open = true;
+  EXPECT_EQ(again.release(), 0);
+  left.clear();
+  for (const auto& e : std::filesystem::directory_iterator(dir.str())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"held.dat", "held.sas"}));
 
   // A journal that cannot be proven to be this program's (an earlier form here): the next write
   // prints which files to check.

@@ -1,7 +1,12 @@
 // Ravlo run as a child process on sets of both versions: the option table against golden files and
 // against the records the engine reads, the refusals with their exact messages and exit codes, the
 // log and the audit run at the end.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -88,7 +93,8 @@ class Ravlo : public ::testing::Test {
   }
   // Runs Ravlo without a window; "//" goes before the first absolute path of the temporary
   // directory unless the options already end.
-  child::Result ravlo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  child::Result ravlo(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                      const std::function<void(pid_t, const std::string&)>& meanwhile = {}) {
     if (std::find(args.begin(), args.end(), "//") == args.end()) {
       auto operand = std::find_if(args.begin(), args.end(), [&](const std::string& a) {
         return a.rfind(dir.str(), 0) == 0;
@@ -96,7 +102,7 @@ class Ravlo : public ::testing::Test {
       args.insert(operand, "//");
     }
     args.insert(args.begin(), "/wb");
-    return child::run(RAVLO, args, env);
+    return child::run(RAVLO, args, env, meanwhile);
   }
 };
 
@@ -336,6 +342,43 @@ TEST_F(Ravlo, ADataFileCutWhileRunningFailsTheRunAndLeavesNothingBehind) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(outDir)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"people.txt"});
+}
+
+// Ravlo ended while it waits for another program writing in the output's folder (a signal from
+// the terminal or the system) removes its temporary, and the earlier output stays.
+TEST_F(Ravlo, EndedWhileItWaitsForTheFolderItLeavesNoTemporary) {
+  mkset::Set set = people();
+  mkset::Dat& d = set.dats[0];
+  d.records.reset();
+  d.recordCount = 13200;  // 264,000 bytes of output
+  d.recordMaker = [](int32_t n) { return std::to_string(n); };
+  const std::string setPath = mkset::write(set, dir.file("big"), {mkset::Version::V2}).setPath;
+  const std::string outDir = dir.file("out");
+  fs::create_directory(outDir);
+  const std::string out = outDir + "/people.txt";
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    harness::writeFile(out, "old");
+    // Another program holds the folder as if it were putting its files in place.
+    const int folder = ::open(outDir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    bool waited = false;
+    const child::Result r =
+        ravlo({"/s", "/f", setPath, "PEOPLE", out}, {}, [&](pid_t pid, const std::string& err) {
+          for (int tries = 0; tries < 1000 && !waited; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            waited = harness::readFile(err).find("Waiting for another program") != std::string::npos;
+          }
+          ::kill(pid, signal);
+        });
+    ::close(folder);
+    EXPECT_TRUE(waited) << r.err;
+    EXPECT_EQ(r.signal, signal) << r.err;
+    EXPECT_EQ(harness::readFile(out), "old");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(outDir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"people.txt"});
+  }
 }
 
 TEST_F(Ravlo, LogHoldsEveryLineInCrLfAndAppendsWithAPlus) {
