@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <set>
 #include <utility>
 
@@ -309,7 +310,7 @@ namespace {
 struct SasWriter {
   WriterRun& run;
   std::vector<std::vector<std::string>> names;
-  std::map<std::pair<int32_t, bool>, int> formats;  // (value location, numeric) -> number
+  std::map<std::tuple<int32_t, bool, int>, int> formats;  // (value location, numeric, implied) -> number
   std::string programPath;
 
   explicit SasWriter(WriterRun& r)
@@ -357,7 +358,8 @@ struct SasWriter {
         if (!e.FieldLabelsExist(i)) continue;
         const bool numeric = numericAt(w, i);
         const int32_t values = e.FieldValueCount(i);
-        auto [at, added] = formats.try_emplace({e.FieldValueLocation(i), numeric}, counter);
+        const int implied = numeric ? e.FieldImplied(i) : 0;
+        auto [at, added] = formats.try_emplace({e.FieldValueLocation(i), numeric, implied}, counter);
         if (!added) {
           progress.add(values);
           if (!run.running()) return library ? lib.close() : true;
@@ -375,6 +377,12 @@ struct SasWriter {
               if (fundo2::trimmed(v).empty() && !v.empty()) v[0] = '.';  // blank: a missing value
               // A value that is no number can never be one of the variable's values (nor code).
               const bool missing = !v.empty() && v.find_first_not_of(". ") == std::string::npos;
+              if (!missing && sas::plainNumber(v.c_str()) && implied != 0) {
+                // The INPUT reads the data with their implied decimals: a code of digits names
+                // the value read, a code that writes its own point the value it shows.
+                std::string value;
+                if (expctl::scaledNumber(v, v.find('.') == std::string::npos ? implied : 0, value)) v = value;
+              }
               if (missing || sas::plainNumber(v.c_str())) out->line("       " + v + " =" + sas::label(label, 37));
             }
           }
@@ -459,7 +467,7 @@ struct SasWriter {
       for (int32_t i = 0; i < w.exp->FieldCount(); ++i) {
         if (!w.exp->FieldLabelsExist(i)) continue;
         const bool numeric = numericAt(w, i);
-        auto at = formats.find({w.exp->FieldValueLocation(i), numeric});
+        auto at = formats.find({w.exp->FieldValueLocation(i), numeric, numeric ? w.exp->FieldImplied(i) : 0});
         if (at == formats.end()) continue;
         out.line(std::string(20, ' ') + names[k][size_t(i)] + (numeric ? " P" : " $P") + std::to_string(at->second) +
                  "L.");

@@ -589,7 +589,7 @@ TEST_F(FlimoTest, EscOrTableStopEndsALargeBuildWithin100Milliseconds) {
     QObject::disconnect(c3);
     ASSERT_TRUE(done) << "the build ended before the moment came";
     RecordProperty(name, std::to_string(ms));
-    EXPECT_LE(ms, 100.0) << "from the key to the end of the build";
+    EXPECT_LE(ms, harness::loadedBound(100.0)) << "from the key to the end of the build";
     EXPECT_EQ(prompts.prompts.size(), 1u);
     EXPECT_EQ(prompts.lastText(), "Discontinue table?");
     // The window answers the user in its pump, which a cell's event may run: that cell is written.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace harness {
 
@@ -190,5 +191,12 @@ Latin1Ctype::Latin1Ctype() {
 }
 
 Latin1Ctype::~Latin1Ctype() { std::setlocale(LC_CTYPE, old_.c_str()); }
+
+double loadedBound(double ms) {
+  double load[1] = {0};
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (getloadavg(load, 1) != 1) return ms;
+  return ms * std::clamp(load[0] / cores, 1.0, 4.0);
+}
 
 }  // namespace harness

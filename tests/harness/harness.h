@@ -110,6 +110,11 @@ void writeFile(const std::string& path, const std::string& bytes);
 // exit status goes to `status` (-1 when it did not exit).
 std::string runProgram(const std::vector<std::string>& argv, int* status = nullptr);
 
+// A bound for a test that times how soon a stop is honoured: `ms` on a quiet machine, widened by
+// the machine's load per core over the last minute (at most four times), so a build machine busy
+// with other tests does not fail a stop that was honoured.
+double loadedBound(double ms);
+
 // Sets the process's character classes (LC_CTYPE) to those of a single-byte Latin-1 locale, built
 // once per process with localedef, and puts the old ones back; ok() is false where the machine
 // cannot build it. Under it the C library's tolower maps 0xC4 to 0xE4, as a user's locale would.

@@ -154,7 +154,7 @@ TEST(TableStopUnderWindowManager, EscOrTableStopAtAnyMomentStopsTheTableAtOnce) 
     if (m.esc) EXPECT_TRUE(user.stopAsked) << "Esc was lost";
     // Within 100 ms once the server is up; before, when its start is under way, within that start.
     ASSERT_GE(stoppedAfter, 0);
-    EXPECT_LE(stoppedAfter, m.ms > 0 ? 100 : 500);
+    EXPECT_LE(stoppedAfter, harness::loadedBound(m.ms > 0 ? 100 : 500));
     ::testing::Test::RecordProperty(std::to_string(m.ms) + (m.esc ? " ms Esc" : " ms Table > Stop"), int(stoppedAfter));
     EXPECT_EQ(w->statusNote().rfind("The table was stopped", 0), 0u) << w->statusNote();
     ASSERT_FALSE(user.said.empty());

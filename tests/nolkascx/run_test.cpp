@@ -529,9 +529,9 @@ TEST(FixedReals, StatisticalFilesReadTrailingBlanksAsZerosAsTheDataFileWritesThe
   EXPECT_EQ(harness::readFile(dir.file("out.exp")), "  11500000\r\n  2-150000\r\n  3  0.015\r\n  4   1234\r\n  5       \r\n  60150000\r\n");
 }
 
-// A whole-number field with implied decimals lists its codes as digits: the SPSS program's labels
-// name the values its data are read as, so PSPP shows each label.
-TEST(ImpliedDecimals, PsppNamesTheValuesOfAWholeNumberFieldWithImpliedDecimalsByTheirLabels) {
+// A whole-number field with implied decimals lists its codes as digits: the SPSS and SAS programs'
+// labels name the values their data are read as, so PSPP shows each label.
+TEST(ImpliedDecimals, ProgramsNameTheValuesOfAWholeNumberFieldWithImpliedDecimalsByTheirLabels) {
   harness::TempDir dir;
   harness::ScriptedSink prompts;
   mkset::Set s;
@@ -559,12 +559,19 @@ TEST(ImpliedDecimals, PsppNamesTheValuesOfAWholeNumberFieldWithImpliedDecimalsBy
     run.ExportTarget = dir.file("out.exp");
     run.SetPath = setPath;
     run.choices.SPSSInput = run.choices.SPSSLabels = true;
+    run.choices.SasInput = run.choices.SASLabels = true;
     ASSERT_EQ(run.Start(), ExportRun::Ending::Success) << prompts.lastText();
   }
   automation::unregisterUsage(usage);
   NOLKClose(set);
   const std::string program = harness::readFile(dir.file("out.sps"));
   EXPECT_NE(program.find("     1.5  'One and a half'"), std::string::npos) << program;
+  // SAS reads RATE with the informat 3.1 ("15" is 1.5, "999" is 99.9): its formats name those.
+  const std::string sas = harness::readFile(dir.file("out.sas"));
+  EXPECT_NE(sas.find(" RATE 3.1"), std::string::npos) << sas;
+  EXPECT_NE(sas.find("       1.5 ="), std::string::npos) << sas;
+  EXPECT_NE(sas.find("       99.9 ="), std::string::npos) << sas;
+  EXPECT_EQ(sas.find("       15 ="), std::string::npos) << sas;
   harness::writeFile(dir.file("labels.sps"), "FREQUENCIES /VARIABLES=RATE.\n");
   const std::string csv = dir.file("labels.csv");
   child::Result p = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, dir.file("out.sps"), dir.file("labels.sps")});

@@ -23,6 +23,6 @@ PROC FORMAT DDNAME=LIBRARY;
        2 ="O'Neil's ""big"" region, south"
 ;
    VALUE P4L (default=40) 
-       0 ='No income'
+       0.00 ='No income'
        999999.99 ='Not stated'
 ;
