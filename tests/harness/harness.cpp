@@ -196,7 +196,7 @@ double loadedBound(double ms) {
   double load[1] = {0};
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   if (getloadavg(load, 1) != 1) return ms;
-  return ms * std::clamp(load[0] / cores, 1.0, 4.0);
+  return ms * std::clamp(1.0 + load[0] / cores, 1.0, 4.0);
 }
 
 }  // namespace harness

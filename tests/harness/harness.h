@@ -110,9 +110,9 @@ void writeFile(const std::string& path, const std::string& bytes);
 // exit status goes to `status` (-1 when it did not exit).
 std::string runProgram(const std::vector<std::string>& argv, int* status = nullptr);
 
-// A bound for a test that times how soon a stop is honoured: `ms` on a quiet machine, widened by
-// the machine's load per core over the last minute (at most four times), so a build machine busy
-// with other tests does not fail a stop that was honoured.
+// A bound for a test that times how soon a stop is honoured: `ms` on a quiet machine, widened with
+// the machine's load per core over the last minute (twice `ms` at one task a core, at most four
+// times), so a build machine busy with other tests does not fail a stop that was honoured.
 double loadedBound(double ms);
 
 // Sets the process's character classes (LC_CTYPE) to those of a single-byte Latin-1 locale, built
