@@ -13,7 +13,7 @@ endif
 PACKAGES = cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
            qt6-base-dev libgl-dev zlib1g-dev \
            pspp python3-xlrd python3-xlwt python3-dbfread python3-pandas libreadstat-dev sqlite3 xvfb xauth locales \
-           qt6-qpa-plugins openbox xdotool libxcb1-dev libssl-dev libxxhash-dev
+           qt6-qpa-plugins openbox xdotool libxcb1-dev libssl-dev libxxhash-dev libreoffice-calc-nogui
 
 FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES = clang libclang-rt-14-dev

@@ -3,6 +3,7 @@
 // closed, and the file read again, by the outside readers (dbfread, xlrd, sqlite3) where there is
 // one and by its own bytes.
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "fixture.h"
@@ -874,6 +875,39 @@ TEST(DaoUnedited, AnEngineDatabaseEditStoresOnlyTheFieldsGivenANewValue) {
       &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "Anna|1\n1234567890.1234567\n");
+}
+
+// A book LibreOffice saved (the xlwt book above, opened and saved again as Excel 97), where the
+// machine has LibreOffice: one edit changes that cell only, as xlrd and LibreOffice read it.
+TEST(DaoUnedited, ABookLibreOfficeSavedKeepsEverythingButTheCellEdited) {
+  if (!std::filesystem::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  harness::TempDir dir;
+  python(kXlwtBook, dir.file("made.xls"));
+  std::filesystem::create_directories(dir.file("lo"));
+  auto soffice = [&](const std::string& to, const std::string& file, const std::string& out) {
+    int status = -1;
+    const std::string log = harness::runProgram(
+        {"/usr/bin/soffice", "-env:UserInstallation=file://" + dir.file("profile"), "--headless", "--convert-to", to,
+         "--outdir", out, file},
+        &status);
+    EXPECT_EQ(status, 0) << log;
+  };
+  soffice("xls:MS Excel 97", dir.file("made.xls"), dir.file("lo"));
+  const std::string path = dir.file("lo/made.xls");
+  ASSERT_TRUE(std::filesystem::exists(path));
+  const std::string before = python(kXlrdBook, path);
+  ASSERT_NE(before.find("'Bob'"), std::string::npos) << before;
+  soffice("csv:Text - txt - csv (StarCalc):44,34,76,1", path, dir.file("csv1"));
+  const std::string csvBefore = harness::readFile(dir.file("csv1/made.csv"));
+  editOne(path, "Excel 8.0", "T", 1, 0, "Rob");
+  std::string want = before;
+  want.replace(want.find("'Bob'"), 5, "'Rob'");
+  EXPECT_EQ(python(kXlrdBook, path), want);
+  soffice("csv:Text - txt - csv (StarCalc):44,34,76,1", path, dir.file("csv2"));
+  std::string csvWant = csvBefore;
+  ASSERT_NE(csvWant.find("Bob"), std::string::npos) << csvWant;
+  csvWant.replace(csvWant.find("Bob"), 3, "Rob");
+  EXPECT_EQ(harness::readFile(dir.file("csv2/made.csv")), csvWant);
 }
 
 }  // namespace
