@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -89,6 +91,15 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// This process's peak resident memory in KiB (the rusage of a child started by posix_spawn also
+// counts its parent's memory at the exec).
+inline long peakKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 // t seconds as this iteration's manual time, kept in best when it is the fastest yet (best 0: none).
 inline void keepBest(benchmark::State& state, double t, double& best) {
   state.SetIterationTime(t);
@@ -138,11 +149,14 @@ inline std::string record(int32_t n) {
   std::snprintf(text, sizeof text, "%2d%2d%6.4f", aOf(n), bOf(n), weightOf(n));
   return text;
 }
-// Writes the set into `dir`; its set file's path (and the path of the dat's data file, records
-// of 10 bytes back to back, into `dataPath`).
-inline std::string writeSet(const std::string& dir, int32_t records, std::string* dataPath = nullptr) {
+// Writes the set into `dir`, its records made by `recordMaker` and, where `income` is set, with
+// that field X beside A, B and W; returns its set file's path (and the dat's data file's path into
+// `dataPath`).
+inline std::string writeTabsSet(const std::string& dir, const char* name, int32_t records,
+                                std::string (*recordMaker)(int32_t), const mkset::Field* income,
+                                std::string* dataPath) {
   mkset::Set set;
-  set.name = "TABS";
+  set.name = name;
   mkset::Dat d;
   d.name = "P";
   d.recordCount = records;
@@ -152,11 +166,16 @@ inline std::string writeSet(const std::string& dir, int32_t records, std::string
   w.weights.resize(size_t(records));
   for (int32_t n = 1; n <= records; ++n) w.weights[size_t(n - 1)] = weightOf(n);
   d.fields = {mappedKey(field("A", 1, 2, 2)), mappedKey(field("B", 3, 2, 2)), std::move(w)};
-  d.recordMaker = record;
+  if (income) d.fields.push_back(*income);
+  d.recordMaker = recordMaker;
   set.dats.push_back(std::move(d));
   const mkset::Placement placed = mkset::write(set, dir);
   if (dataPath) *dataPath = placed.dats.empty() ? std::string() : placed.dats[0].dataPath;
   return placed.setPath;
+}
+// The set of records of 10 bytes back to back.
+inline std::string writeSet(const std::string& dir, int32_t records, std::string* dataPath = nullptr) {
+  return writeTabsSet(dir, "TABS", records, record, nullptr, dataPath);
 }
 
 // Cents of record n: a spread of incomes, one record in 40 blank and one in 50 "not stated".
@@ -172,25 +191,10 @@ inline std::string incomeOf(int32_t n) {
 inline std::string meansRecord(int32_t n) { return record(n) + incomeOf(n); }
 // That set written into `dir`, as writeSet writes its own.
 inline std::string writeMeansSet(const std::string& dir, int32_t records, std::string* dataPath = nullptr) {
-  mkset::Set set;
-  set.name = "MEANS";
-  mkset::Dat d;
-  d.name = "P";
-  d.recordCount = records;
-  d.hasWeights = true;
-  mkset::Field w = field("W", 5, 6, 3);
-  w.weighted = true;
-  w.weights.resize(size_t(records));
-  for (int32_t n = 1; n <= records; ++n) w.weights[size_t(n - 1)] = weightOf(n);
   mkset::Field x = field("X", 11, 8, 3);
   x.implied = 2;
   x.missing = "99999999";
-  d.fields = {mappedKey(field("A", 1, 2, 2)), mappedKey(field("B", 3, 2, 2)), std::move(w), std::move(x)};
-  d.recordMaker = meansRecord;
-  set.dats.push_back(std::move(d));
-  const mkset::Placement placed = mkset::write(set, dir);
-  if (dataPath) *dataPath = placed.dats.empty() ? std::string() : placed.dats[0].dataPath;
-  return placed.setPath;
+  return writeTabsSet(dir, "MEANS", records, meansRecord, &x, dataPath);
 }
 }  // namespace crosstab
 

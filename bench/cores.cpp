@@ -64,13 +64,6 @@ ScratchDir& scratch() {
   return dir;
 }
 
-long peakKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
 double loadAverage() {
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;

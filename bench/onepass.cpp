@@ -165,14 +165,6 @@ struct Control {
   }
 };
 
-// This process's peak resident memory in KiB.
-long peakKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
 // A size's process of its own: opens the set, builds the table (its first build), then again
 // (`repeats` times); prints "first repeat peakKiB". Exit status 1 when a build failed.
 int child(const char* path, int repeats = 3, bool weighted = true) {

@@ -59,15 +59,6 @@ ScratchDir& scratch() {
   return dir;
 }
 
-// This process's peak resident memory in KiB (the rusage of a child started by posix_spawn also
-// counts its parent's memory at the exec).
-long peakKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
 using benchratio::median;
 
 // One size's work in this process (the child): prints "first repeat firstCount count peak" in

@@ -47,6 +47,7 @@
 #include "maps.h"
 #include "query.h"
 #include "select.h"
+#include "threads.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -321,15 +322,6 @@ class Crew {
 };
 
 }  // namespace
-
-int passThreads() {
-  if (const char* text = std::getenv("NOLK_THREADS"); text && *text) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end && *end == 0 && n >= 1) return int(std::min<long>(n, 256));
-  }
-  return std::max(1, int(std::thread::hardware_concurrency()));
-}
 
 // The working memory of a dat's cross counts, kept from one count to the next while the dat is open:
 // taking it from the system for every table would cost its page faults each time.
@@ -672,7 +664,7 @@ class Pass {
   // The window's size and its areas in the scratch memory; false when memory is short.
   bool layOut() {
     // A block of pages to a thread at a time: no more threads than blocks.
-    threads_ = int(std::clamp<int64_t>(passThreads(), 1, sumBlockOf(std::max(pages_, 1)) + 1));
+    threads_ = int(std::clamp<int64_t>(fundo2::passThreads(), 1, sumBlockOf(std::max(pages_, 1)) + 1));
     const int64_t wordBytes = int64_t(wordsPerPage_) * 4;
     int64_t perPage = wordBytes + (directMaps_ ? kPageBytes2 : 0), spreadBytes = 0;
     for (const Variable& v : variables_) {

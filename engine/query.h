@@ -152,10 +152,6 @@ inline void addBlockSums(double& weights, double& products, double partWeights, 
   products += partProducts;
 }
 
-// The number of threads a cross count may run on: NOLK_THREADS when set (1 or more), else the
-// machine's cores.
-int passThreads();
-
 // Sums the dat's chosen weight over the records of `result` into result.weighted.
 void WeightedCount(NolkDat* dat, MapResult& result);
 // The chosen weights of the dat as a count has already read them into memory; null when it has

@@ -17,23 +17,13 @@
 #include "prompt.h"
 #include "readfail.h"
 #include "tabinternal.h"
+#include "threads.h"
 
 namespace tabctl {
 
 namespace {
 
 constexpr double kLeftOut = std::numeric_limits<double>::quiet_NaN();
-
-// The threads that read a field's numbers: NOLK_THREADS when set (1 or more), else the machine's
-// cores, as the engine's passes take.
-int readingThreads() {
-  if (const char* text = std::getenv("NOLK_THREADS"); text && *text) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end && *end == 0 && n >= 1) return int(std::min<long>(n, 256));
-  }
-  return std::max(1, int(std::thread::hardware_concurrency()));
-}
 
 }  // namespace
 
@@ -70,7 +60,7 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
   // The records are read in order, a batch at a time, their fields' texts copied side by side;
   // the texts are then read as numbers by the machine's cores, a run of records each.
   const size_t L = size_t(length);
-  const int threads = readingThreads();
+  const int threads = fundo2::passThreads();
   constexpr int32_t kRun = 1 << 16;
   const int32_t batch = kRun * threads;
   std::vector<char> texts(size_t(std::min(batch, std::max(records, 1))) * std::max<size_t>(L, 1));
