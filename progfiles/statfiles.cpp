@@ -527,8 +527,8 @@ bool Writer::start(int64_t rows, exportfiles::FileGroup* group) {
 
 // One value of a record into the row of `w` (the file's writer or a twin): a number the format
 // cannot hold goes as missing, `huge` set.
-readstat_error_t Writer::State::insert(readstat_writer_t* w, readstat_variable_t* v, const Cell& cell,
-                                       const char* texts, bool& huge) const {
+inline readstat_error_t Writer::State::insert(readstat_writer_t* w, readstat_variable_t* v, const Cell& cell,
+                                              const char* texts, bool& huge) const {
   switch (cell.kind) {
     case Kind::Number: {
       const readstat_error_t rc = readstat_insert_double_value(w, v, cell.number);
@@ -563,8 +563,9 @@ bool Writer::State::putText(Column& c, std::string_view value, readstat_error_t&
 }
 
 // Reads the batch's records: each record's values as cells, or, with a twin, straight into the
-// twin's row (ReadStat's bytes of the record).
-bool Writer::State::decode(Batch& b, Twin* twin) const {
+// twin's row (ReadStat's bytes of the record). Each value's reading is inlined: this runs for every
+// value of every record.
+[[gnu::flatten]] bool Writer::State::decode(Batch& b, Twin* twin) const {
   const size_t count = b.ends.size(), width = columns.size();
   const Column* const first = columns.data();
   const bool toUtf8 = utf8;
