@@ -63,6 +63,9 @@ using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
 // The most that a window's working areas take.
 constexpr int64_t kWindowRoom = int64_t(1) << 20;
 
+// The most pages of a map a numbering thread reads at once, past the map cache.
+constexpr int32_t kRunPages = 8;
+
 // The most category combinations of variables whose categories share records that a table may
 // cross (each a walk over a page's bits).
 constexpr int64_t kMostCombinations = int64_t(1) << 14;
@@ -221,6 +224,7 @@ struct Partial {
 // numbers of its variables of width 1 spread to a byte a record.
 struct Worker {
   Area<uint32_t> valid, used, combined, wanted, own;
+  Area<uint32_t> run, taken;        // numbering: a range's pages of one map, a page's bits taken
   Area<double> weights, values;
   Area<uint16_t> cellOf;
   Area<uint8_t> spread;             // perPage bytes a variable
@@ -257,13 +261,15 @@ class Crew {
   int size() const { return int(threads_.size()) + 1; }
 
   // Runs job(worker, item) for every item in [0, count), worker 0 being the caller, which calls
-  // poll() after each of its items and every few milliseconds while the others finish theirs. No
-  // item is begun once job or poll has returned false; false then.
-  bool run(int32_t count, const std::function<bool(int, int32_t)>& job, const std::function<bool()>& poll) {
+  // poll() after each of its items and every few milliseconds while the others finish theirs; only
+  // the first `workers` take items. No item is begun once job or poll has returned false; false then.
+  bool run(int32_t count, const std::function<bool(int, int32_t)>& job, const std::function<bool()>& poll,
+           int workers) {
     {
       std::lock_guard<std::mutex> l(m_);
       job_ = &job;
       count_ = count;
+      workers_ = workers;
       next_ = 0;
       failed_ = false;
       busy_ = int(threads_.size());
@@ -283,6 +289,7 @@ class Crew {
 
  private:
   void work(int worker, const std::function<bool()>* poll) {
+    if (worker >= workers_) return;
     while (!failed_.load(std::memory_order_relaxed)) {
       const int32_t item = next_.fetch_add(1);
       if (item >= count_) return;
@@ -317,6 +324,7 @@ class Crew {
   int busy_ = 0;
   const std::function<bool(int, int32_t)>* job_ = nullptr;
   int32_t count_ = 0;
+  int workers_ = 0;
   std::atomic<int32_t> next_{0};
   std::atomic<bool> failed_{false};
 };
@@ -328,9 +336,6 @@ class Crew {
 struct CrossScratch {
   Area<uint32_t> words;
   Area<uint8_t> bytes;
-  Area<double> weights, values;
-  Area<uint32_t> page, used, combined, taken;
-  Area<uint32_t> run;  // a window's pages of one record map
   std::vector<std::unique_ptr<KeptNumbers>> kept;
   std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::unique_ptr<Partial>> partials;  // blocks' cells, for the next blocks to reuse
@@ -567,7 +572,7 @@ class Pass {
   Pass(NolkDat* dat, Source& selection, std::vector<Variable>& variables, std::vector<Table>& tables,
        NolkCrossValues values, NolkCrossPoll poll, void* context)
       : dat_(dat), scratch_(scratchOf(dat)), selection_(selection), variables_(variables), tables_(tables),
-        values_(values), poll_(poll), context_(context) {
+        values_(values), poll_(poll), context_(context), clash_(new std::atomic<bool>[variables.size()]) {
     v1_ = isV1(dat->set);
     perPage_ = pageRecords(v1_);
     wordsPerPage_ = perPage_ / 32;
@@ -664,9 +669,16 @@ class Pass {
   // The window's size and its areas in the scratch memory; false when memory is short.
   bool layOut() {
     // A block of pages to a thread at a time: no more threads than blocks.
-    threads_ = int(std::clamp<int64_t>(fundo2::passThreads(), 1, sumBlockOf(std::max(pages_, 1)) + 1));
+    const int cores = fundo2::passThreads();
+    threads_ = int(std::clamp<int64_t>(cores, 1, sumBlockOf(std::max(pages_, 1)) + 1));
+    // Numbering takes stretches of a few pages, so every core numbers even a dat of few blocks.
+    numberThreads_ = int(std::clamp<int64_t>(cores, 1, std::max(pages_, 1)));
     const int64_t wordBytes = int64_t(wordsPerPage_) * 4;
-    int64_t perPage = wordBytes + (directMaps_ ? kPageBytes2 : 0), spreadBytes = 0;
+    int64_t perPage = wordBytes, spreadBytes = 0;
+    // A numbering thread's room for a stretch of a map read past the cache: a few pages, or one
+    // where the budget holds no more.
+    runPages_ = kRunPages;
+    auto runBytes = [&] { return directMaps_ ? int64_t(runPages_) * kPageBytes2 : 0; };
     for (const Variable& v : variables_) {
       if (!v.used) continue;
       if (v.shared) perPage += int64_t(v.categories.size()) * wordBytes;
@@ -680,9 +692,16 @@ class Pass {
     // Threads counting a window's pages together take a larger one (each its blocks' pages), and
     // each its page's numbers spread to bytes: fewer threads where the budget has no room for them.
     const int64_t budget = dat_->set->ext->budget->limit;
-    auto roomFor = [&](int threads) { return std::min<int64_t>(budget / 16, kWindowRoom * threads) - spreadBytes * threads; };
-    while (threads_ > 1 && perPage > roomFor(threads_)) threads_ /= 2;
-    const int64_t room = roomFor(threads_);
+    auto roomFor = [&](int threads, int numbering) {
+      return std::min<int64_t>(budget / 16, kWindowRoom * std::max(threads, numbering)) - spreadBytes * threads -
+             runBytes() * numbering;
+    };
+    while ((threads_ > 1 || numberThreads_ > 1) && perPage > roomFor(threads_, numberThreads_)) {
+      threads_ = std::max(1, threads_ / 2);
+      numberThreads_ = std::max(1, numberThreads_ / 2);
+    }
+    if (perPage > roomFor(threads_, numberThreads_)) runPages_ = 1;
+    const int64_t room = roomFor(threads_, numberThreads_);
     if (perPage > room) return false;
     windowPages_ = int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
     // Windows of whole blocks where a window holds one, and no more blocks' cells at a time than
@@ -703,15 +722,18 @@ class Pass {
     }
     CrossScratch& s = scratch_;
     const size_t page = size_t(wordsPerPage_);
-    if (!s.words.reserve(wordsNeeded) || !s.bytes.reserve(std::max<size_t>(bytesNeeded, 1)) || !s.taken.reserve(page) ||
-        (directMaps_ && !s.run.reserve(size_t(windowPages_) * (kPageBytes2 / 4))))
-      return false;
-    while (s.workers.size() < size_t(threads_)) s.workers.push_back(std::make_unique<Worker>());
-    for (int w = 0; w < threads_; ++w)
-      if (!s.workers[size_t(w)]->reserve(perPage_, variables_.size())) return false;
-    if (threads_ > 1 && (!s.crew || s.crew->size() != threads_)) {
+    if (!s.words.reserve(wordsNeeded) || !s.bytes.reserve(std::max<size_t>(bytesNeeded, 1))) return false;
+    const int crew = std::max(threads_, numberThreads_);
+    while (s.workers.size() < size_t(crew)) s.workers.push_back(std::make_unique<Worker>());
+    for (int w = 0; w < crew; ++w) {
+      Worker& wk = *s.workers[size_t(w)];
+      if ((w < threads_ && !wk.reserve(perPage_, variables_.size())) ||
+          (w < numberThreads_ && (!wk.taken.reserve(page) || (directMaps_ && !wk.run.reserve(size_t(runPages_) * (kPageBytes2 / 4))))))
+        return false;
+    }
+    if (crew > 1 && (!s.crew || s.crew->size() != crew)) {
       s.crew.reset();
-      s.crew = std::make_unique<Crew>(threads_ - 1);
+      s.crew = std::make_unique<Crew>(crew - 1);
     }
     windowWords_ = words;
     uint32_t* w = s.words.data();
@@ -779,18 +801,9 @@ class Pass {
         return true;
       }
       case Source::Kind::Map: {
+        // A map read past the cache is read by the numbering threads (readStretch).
+        if (s.direct) return false;
         NolkMapFile* maps = dat_->set->ext->maps;
-        if (s.direct) {
-          // The window's pages of the map lie one after the other in the file: one read takes them
-          // all, past the map cache, which the maps of a dat of millions of records would only
-          // churn through.
-          uint32_t* run = scratch_.run.data();
-          const int64_t at = int64_t(s.location) + int64_t(first_ - 1) * kPageBytes2;
-          if (!readLong(maps->file, at, run, int64_t(last_ - first_ + 1) * kPageBytes2)) return false;
-          for (int32_t p = first_; p <= last_; ++p)
-            bits(p - first_, PageRef{run + size_t(p - first_) * (kPageBytes2 / 4), false}.bits());
-          return true;
-        }
         for (int32_t p = first_; p <= last_; ++p) {
           if (p < last_) prefetchPage(maps, s.location, p + 1);
           maps->base = s.location;
@@ -825,33 +838,69 @@ class Pass {
     return false;
   }
 
-  // The selected records of the window, within the dat's records.
+  // Whether the numbering threads read a source, each its stretch of the window's pages: a map
+  // read past the cache (a stretch a read). Every other source is walked by the calling thread: a
+  // list from where the last window left it, a condition through the language, a map through the
+  // set's cache, none of which may be used by two threads at once.
+  static bool split(const Source& s) { return s.kind == Source::Kind::Map && s.direct; }
+  bool selectionSplit() const { return selection_.kind == Source::Kind::None || split(selection_); }
+
+  // Calls bits(i, words) with the bits of each page i (from 0) of pages [a, b] of the window of a
+  // map read past the cache, read a few pages at a time into the worker's room; false when they
+  // cannot be read.
+  template <class Bits>
+  bool readStretch(Worker& wk, const Source& s, int32_t a, int32_t b, Bits&& bits) {
+    fylo2::File* file = dat_->set->ext->maps->file;
+    for (int32_t p = a; p <= b; p += runPages_) {
+      const int32_t q = std::min(b, p + runPages_ - 1);
+      uint32_t* run = wk.run.data();
+      const int64_t at = int64_t(s.location) + int64_t(first_ - 1 + p) * kPageBytes2;
+      if (!readLong(file, at, run, int64_t(q - p + 1) * kPageBytes2)) return false;
+      for (int32_t i = p; i <= q; ++i) bits(i, PageRef{run + size_t(i - p) * (kPageBytes2 / 4), false}.bits());
+    }
+    return true;
+  }
+
+  // The selected records of the window where the calling thread walks the selection, before the
+  // threads take their stretches.
   bool select() {
     uint32_t* sel = selected_;
-    const int32_t n = windowRecords();
-    if (selection_.kind == Source::Kind::None && !selectionGiven_) {
-      std::fill_n(sel, windowWords_, ~0u);
-    } else {
-      std::fill_n(sel, windowWords_, 0u);
-      const bool ok = walk(
-          selection_,
-          [&](int32_t i, const uint32_t* bits) {
-            uint32_t* to = sel + size_t(i) * wordsPerPage_;
-            for (int32_t x = 0; x < wordsPerPage_; ++x) to[x] |= bits[x];
-          },
-          [&](int32_t at) { sel[at >> 5] |= 1u << (at & 31); });
+    std::fill_n(sel, windowWords_, 0u);
+    return walk(
+        selection_,
+        [&](int32_t i, const uint32_t* bits) {
+          uint32_t* to = sel + size_t(i) * wordsPerPage_;
+          for (int32_t x = 0; x < wordsPerPage_; ++x) to[x] |= bits[x];
+        },
+        [&](int32_t at) { sel[at >> 5] |= 1u << (at & 31); });
+  }
+
+  // The selected records of pages [a, b] of the window (where the threads read the selection),
+  // within the dat's records.
+  bool selectStretch(Worker& wk, int32_t a, int32_t b) {
+    const size_t from = size_t(a) * size_t(wordsPerPage_), held = size_t(b - a + 1) * size_t(wordsPerPage_);
+    uint32_t* sel = selected_;
+    if (selection_.kind == Source::Kind::None) {
+      std::fill_n(sel + from, held, selectionGiven_ ? 0u : ~0u);
+    } else if (split(selection_)) {
+      std::fill_n(sel + from, held, 0u);
+      const bool ok = readStretch(wk, selection_, a, b, [&](int32_t i, const uint32_t* bits) {
+        uint32_t* to = sel + size_t(i) * wordsPerPage_;
+        for (int32_t x = 0; x < wordsPerPage_; ++x) to[x] |= bits[x];
+      });
       if (!ok) return false;
     }
     // Nothing past the dat's last record (nor past a page's records).
-    std::fill_n(inDat_, windowWords_, ~0u);
-    for (int32_t i = 0; i < last_ - first_ + 1; ++i) {
-      const int64_t held = std::min<int64_t>(perPage_, int64_t(n) - int64_t(i) * perPage_);
+    const int32_t n = windowRecords();
+    std::fill_n(inDat_ + from, held, ~0u);
+    for (int32_t i = a; i <= b; ++i) {
+      const int64_t records = std::min<int64_t>(perPage_, int64_t(n) - int64_t(i) * perPage_);
       uint32_t* page = sel + size_t(i) * wordsPerPage_;
       uint32_t* all = inDat_ + size_t(i) * wordsPerPage_;
       for (int32_t x = 0; x < wordsPerPage_; ++x) {
         const int64_t bit = int64_t(x) * 32;
-        if (bit >= held) page[x] = all[x] = 0;
-        else if (bit + 32 > held) page[x] &= all[x] = (1u << (held - bit)) - 1;
+        if (bit >= records) page[x] = all[x] = 0;
+        else if (bit + 32 > records) page[x] &= all[x] = (1u << (records - bit)) - 1;
       }
     }
     return true;
@@ -862,23 +911,79 @@ class Pass {
     else reinterpret_cast<uint32_t*>(v.numbers)[at] = k;
   }
 
-  // Gives every selected record of the window the number of its category in the variable (or
-  // sets its bit in its category's bits). 1 when done, 0 when a source fails, -1 when the
-  // variable's categories share a record.
-  int number(Variable& v) {
-    const uint32_t* sel = selected_;
-    if (v.kept) {
-      // The window's part of the kept numbering.
-      const size_t at = size_t(first_ - 1) * size_t(wordsPerPage_);
-      v.assigned = v.kept->words.data() + at;
-      v.plane = v.kept->words.data() + allWords() + at;
-      if (!v.filling) {
-        return 1;
+  // The window's part of a kept numbering, where the variable's numbers are written or read.
+  void placeKept(Variable& v) {
+    const size_t at = size_t(first_ - 1) * size_t(wordsPerPage_);
+    v.assigned = v.kept->words.data() + at;
+    v.plane = v.kept->words.data() + allWords() + at;
+  }
+
+  // Whether a pass numbers the variable in this window (a kept numbering being used is not).
+  static bool numbered(const Variable& v) { return v.used && (!v.kept || v.filling); }
+
+  // Numbers pages [a, b] of the window in every variable from the categories the threads read
+  // (split), after clearing them: sets each selected record's category number (or its bit in its
+  // category's bits), adds to the tallies, and marks in `clash_` a variable whose categories share
+  // a record. False when a map cannot be read.
+  bool numberStretch(Worker& wk, int32_t a, int32_t b) {
+    const int32_t words = wordsPerPage_;
+    const size_t from = size_t(a) * size_t(words), held = size_t(b - a + 1) * size_t(words);
+    uint32_t* taken = wk.taken.data();
+    for (size_t m = 0; m < variables_.size(); ++m) {
+      Variable& v = variables_[m];
+      if (!numbered(v)) continue;
+      if (v.shared) {
+        for (size_t k = 0; k < v.categories.size(); ++k) {
+          uint32_t* own = v.bits + windowWords_ * k;
+          std::fill_n(own + from, held, 0u);
+          if (!split(v.categories[k])) continue;
+          const bool ok = readStretch(wk, v.categories[k], a, b, [&](int32_t i, const uint32_t* bits) {
+            const size_t base = size_t(i) * size_t(words);
+            for (int32_t x = 0; x < words; ++x) own[base + x] |= bits[x] & selected_[base + x];
+          });
+          if (!ok) return false;
+        }
+        continue;
       }
+      // A numbering to keep takes every record of the window, the others the selected ones.
+      const uint32_t* sel = v.filling ? inDat_ : selected_;
+      std::fill_n(v.assigned + from, held, 0u);
+      if (v.width == 1)
+        for (int j = 0; j < v.planes; ++j) std::fill_n(v.plane + v.stride * size_t(j) + from, held, 0u);
+      uint32_t clash = 0;
+      for (size_t k = 0; k < v.categories.size() && !clash; ++k) {
+        if (!split(v.categories[k])) continue;
+        int32_t tally = 0;
+        const bool ok = readStretch(wk, v.categories[k], a, b, [&](int32_t i, const uint32_t* bits) {
+          const size_t base = size_t(i) * size_t(words);
+          clash |= assignWords(v.assigned + base, taken, bits, sel + base, words);
+          if (v.tally)
+            for (int32_t x = 0; x < words; ++x) tally += std::popcount(taken[x]);
+          if (v.width == 1) {
+            for (int j = 0; j < v.planes; ++j)
+              if (k >> j & 1) orWords(v.plane + v.stride * size_t(j) + base, taken, words);
+            return;
+          }
+          for (int32_t x = 0; x < words; ++x)
+            for (uint32_t bit = taken[x]; bit; bit &= bit - 1)
+              setNumber(v, (base + size_t(x)) * 32 + size_t(std::countr_zero(bit)), uint32_t(k));
+        });
+        if (!ok) return false;
+        if (v.tally) std::atomic_ref<int32_t>(v.tallies[k]).fetch_add(tally, std::memory_order_relaxed);
+      }
+      if (clash) clash_[m].store(true, std::memory_order_relaxed);
     }
+    return true;
+  }
+
+  // Numbers the window's records in the variable from the categories the calling thread walks
+  // (the threads have numbered the others and cleared the window's numbers). 1 when done, 0 when a
+  // source fails, -1 when the variable's categories share a record.
+  int number(Variable& v, size_t m) {
+    const uint32_t* sel = selected_;
     if (v.shared) {
-      std::fill_n(v.bits, windowWords_ * v.categories.size(), 0u);
       for (size_t k = 0; k < v.categories.size(); ++k) {
+        if (split(v.categories[k])) continue;
         uint32_t* own = v.bits + windowWords_ * k;
         const bool ok = walk(
             v.categories[k],
@@ -891,19 +996,14 @@ class Pass {
       }
       return 1;
     }
-    // A numbering to keep takes every record of the window, the others the selected ones; it holds
-    // no more than the dat's pages (the last window may have fewer than the others).
     if (v.filling) sel = inDat_;
-    const size_t held = size_t(last_ - first_ + 1) * size_t(wordsPerPage_);
-    std::fill_n(v.assigned, held, 0u);
-    if (v.width == 1)
-      for (int j = 0; j < v.planes; ++j) std::fill_n(v.plane + v.stride * size_t(j), held, 0u);
-    uint32_t clash = 0;
+    uint32_t clash = clash_[m].load(std::memory_order_relaxed) ? 1 : 0;
     const int32_t words = wordsPerPage_;
-    uint32_t* taken = scratch_.taken.data();
+    uint32_t* taken = scratch_.workers[0]->taken.data();
     uint16_t* n16 = v.width == 2 ? reinterpret_cast<uint16_t*>(v.numbers) : nullptr;
     uint32_t* n32 = v.width == 4 ? reinterpret_cast<uint32_t*>(v.numbers) : nullptr;
     for (size_t k = 0; k < v.categories.size() && !clash; ++k) {
+      if (split(v.categories[k])) continue;
       int32_t* tally = v.tally ? &v.tallies[k] : nullptr;
       const bool ok = walk(
           v.categories[k],
@@ -958,14 +1058,33 @@ class Pass {
     return to;
   }
 
-  // One window: -1 when counted, else as run().
+  // One window: -1 when counted, else as run(). The threads select and number the window's
+  // stretches from the maps read past the cache, the calling thread the rest after them (a
+  // selection it walks before them).
   int window() {
-    if (!select()) return -2;
-    for (size_t v = 0; v < variables_.size(); ++v) {
-      if (!variables_[v].used) continue;
-      const int got = number(variables_[v]);
+    for (Variable& v : variables_)
+      if (v.used && v.kept) placeKept(v);
+    if (!selectionSplit() && !select()) return -2;
+    for (size_t m = 0; m < variables_.size(); ++m) clash_[m].store(false, std::memory_order_relaxed);
+    const int32_t count = last_ - first_ + 1;
+    const int32_t stretch = std::clamp<int32_t>((count + 2 * numberThreads_ - 1) / (2 * numberThreads_), 1, runPages_);
+    const int32_t stretches = (count + stretch - 1) / stretch;
+    auto job = [&](int w, int32_t k) {
+      Worker& wk = *scratch_.workers[size_t(w)];
+      const int32_t a = k * stretch, b = std::min(count - 1, a + stretch - 1);
+      return selectStretch(wk, a, b) && numberStretch(wk, a, b);
+    };
+    if (numberThreads_ > 1 && stretches > 1) {
+      if (!scratch_.crew->run(stretches, job, [this] { return poll(); }, numberThreads_)) return -2;
+    } else {
+      for (int32_t k = 0; k < stretches; ++k)
+        if (!job(0, k) || !poll()) return -2;
+    }
+    for (size_t m = 0; m < variables_.size(); ++m) {
+      if (!numbered(variables_[m])) continue;
+      const int got = number(variables_[m], m);
       if (got == 0 || !poll()) return -2;
-      if (got < 0) return int(v);
+      if (got < 0) return int(m);
     }
     return pages() ? -1 : -2;
   }
@@ -1001,7 +1120,7 @@ class Pass {
       return true;
     };
     if (threads_ > 1 && items_.size() > 1) {
-      if (!scratch_.crew->run(int32_t(items_.size()), job, [this] { return poll(); })) return false;
+      if (!scratch_.crew->run(int32_t(items_.size()), job, [this] { return poll(); }, threads_)) return false;
     } else {
       for (size_t k = 0; k < items_.size(); ++k)
         if (!job(0, int32_t(k)) || !poll()) return false;
@@ -1371,7 +1490,9 @@ class Pass {
   NolkCrossValues values_;
   NolkCrossPoll poll_;
   void* context_;
-  int threads_ = 1;
+  int threads_ = 1, numberThreads_ = 1;  // threads that count, that number
+  int32_t runPages_ = 1;                 // pages a numbering thread reads at once
+  std::unique_ptr<std::atomic<bool>[]> clash_;  // by variable: its categories share a record
   std::vector<Sink> totals_;                    // by table: its cells
   std::vector<std::unique_ptr<Partial>> open_;  // blocks being counted, in block order
   // A stretch of a window's pages (from 0) of one block and where they are counted.

@@ -471,20 +471,25 @@ constexpr bool kSanitized = false;
 // with windows of a few blocks and with windows of a block or less: every cell the same to the bit,
 // and the same as its cell's own weighted count and statistics (whose sums add the same blocks in the
 // same order). Weights and values that round when added; one weight of -1.0 in a later block.
-void threadsCase(int32_t n, uint32_t seed, int32_t blockPages) {
+// With `fresh`, every count is of a dat opened anew, which keeps no numbering from the counts
+// before: each numbers its categories on as many threads as it counts.
+void threadsCase(int32_t n, uint32_t seed, int32_t blockPages, bool fresh = false) {
   std::vector<Person> persons = queryfix::people(n, seed);
   for (int32_t r = 0; r < n; ++r) persons[size_t(r)].weight = 1.0 + double((int64_t(r) * 7919) % 997) * 0.01;
   persons[size_t(std::min<int64_t>(n - 1, int64_t(2 * blockPages) * 32576 + 77))].weight = -1.0;
   OpenSurvey s(mkset::Version::V2, persons);
   ASSERT_NE(s.dat, nullptr);
   harness::ScriptedSink sink;
-  const auto texts = variableTexts();
+  auto texts = variableTexts();
+  // Fresh dats also cross a variable of codes kept as record maps that share records (a code twice).
+  if (fresh) texts[6] = {"SEX=2", "SEX=1", "SEX=2"};
   std::vector<NolkCrossVariable> vars;
   for (const auto& t : texts) vars.push_back({int32_t(t.size()), t.data()});
   // The default budget (one window), one whose windows hold a few blocks, and one whose windows
   // are a block or less.
   std::vector<int64_t> budgets = {-1, int64_t(5) << 20};
   if (!kSanitized) budgets.insert(budgets.begin() + 1, int64_t(12) << 20);
+  if (fresh) budgets.back() = int64_t(8) << 20;  // room for a page of the variable more
   std::vector<double> held;
   for (size_t r = 0; r < s.persons.size(); ++r) {
     const Person& p = s.persons[r];
@@ -493,11 +498,16 @@ void threadsCase(int32_t n, uint32_t seed, int32_t blockPages) {
   std::vector<uint32_t> heldCounted((held.size() + 31) / 32, 0u);
   for (size_t r = 0; r < held.size(); ++r)
     if (held[r] == held[r]) heldCounted[r / 32] |= 1u << (r % 32);
-  const std::vector<TableSpec> specs = {{{}, -1}, {{0, 1}, -1}, {{2, 3}, 0}, {{0, 4}, -1}, {{5}, 0}, {{1}, 0}};
+  std::vector<TableSpec> specs = {{{}, -1}, {{0, 1}, -1}, {{2, 3}, 0}, {{0, 4}, -1}, {{5}, 0}, {{1}, 0}};
+  if (fresh) specs.push_back({{2, 6}, -1});
 
   // Each cell's numbers as bits, so that equal means equal to the last bit.
   using Cells = std::vector<uint64_t>;
   auto count = [&](const char* selection, bool weighted, bool alone) {
+    if (fresh) {
+      NOLKDatClose(s.dat);
+      s.dat = NOLKIthDatOpen(s.set, 0);
+    }
     EXPECT_EQ(NOLKDatSetWeight(s.dat, weighted ? queryfix::kW : -1), 1);
     std::vector<std::vector<int32_t>> counts;
     std::vector<std::vector<double>> sums;
@@ -557,6 +567,41 @@ void threadsCase(int32_t n, uint32_t seed, int32_t blockPages) {
         }
       }
       unsetenv("NOLK_THREADS");
+      if (fresh) {
+        // Table 3's cells (SEX by every occurrence of REGION, whose categories share records), table
+        // 4's (ranges of AGE that overlap; its counts left out when it takes statistics alone) and
+        // table 6's (STATE by codes that share records) as their own weighted counts.
+        auto cellsBefore = [&](size_t table) {
+          size_t cells = 0;
+          for (size_t k = 0; k < table; ++k) {
+            size_t c = 1;
+            for (int32_t v : specs[k].which) c *= texts[size_t(v)].size();
+            cells += c;
+          }
+          return cells;
+        };
+        std::vector<std::pair<size_t, std::string>> own;  // the cell's place in `first`, its text
+        auto cross = [&](size_t table, size_t a, size_t b) {
+          size_t at = 7 * cellsBefore(table);
+          for (const char* x : texts[a])
+            for (const char* y : texts[b]) own.emplace_back(at, std::string(x) + " and " + y), at += 7;
+        };
+        cross(3, 0, 4);
+        if (!alone)
+          for (size_t k = 0; k < texts[5].size(); ++k) own.emplace_back(7 * (cellsBefore(4) + k), texts[5][k]);
+        cross(6, 2, 6);
+        for (auto& [at, t] : own)
+          if (*selection) t = std::string("(") + selection + ") and (" + t + ")";
+        std::vector<const char*> ownPtrs;
+        for (const auto& [at, t] : own) ownPtrs.push_back(t.c_str());
+        std::vector<int32_t> counts(own.size());
+        std::vector<double> sums(own.size());
+        ASSERT_EQ(NOLKQueryCountBatch(s.dat, int32_t(own.size()), ownPtrs.data(), counts.data(), sums.data()), 1);
+        for (size_t c = 0; c < own.size(); ++c) {
+          EXPECT_EQ(first[own[c].first], uint64_t(uint32_t(counts[c]))) << own[c].second;
+          EXPECT_EQ(first[own[c].first + 1], std::bit_cast<uint64_t>(sums[c])) << own[c].second;
+        }
+      }
       // The per-cell path: table 1's cells (SEX by AGE) as weighted counts, table 2's (STATE by
       // NAME) as statistics of the same values.
       std::vector<std::string> cellTexts;
@@ -618,4 +663,20 @@ TEST(CrossCounts, EveryCellIsTheSameToTheBitOnAnyNumberOfThreads) {
     threadsCase(n, seed, blockPages);
     if (HasFatalFailure()) return;
   }
+}
+
+// The categories numbered by the threads, each a stretch of a window's pages (the maps read past
+// the cache), the calling thread walking the lists, conditions and cached maps after them, and a
+// variable whose categories share records found by a thread: a dat opened anew for every count
+// numbers on 1, 2, 3 and 8 threads, with one window and with several, and every cell is the same to
+// the bit. NOLK_SEED gives the seed.
+TEST(CrossCounts, NumberingOnEveryThreadGivesTheSameCells) {
+  const char* seedText = std::getenv("NOLK_SEED");
+  const uint32_t seed = (seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 29) + 101;
+  std::mt19937 rng(seed);
+  const int32_t blockPages = kSanitized ? 1 : 2, blocks = kSanitized ? 2 : 3;
+  const int32_t n = (blocks * blockPages + 1) * 32576 - std::uniform_int_distribution<int32_t>(1, 30000)(rng);
+  SumBlocks inForce(blockPages);
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records");
+  threadsCase(n, seed, blockPages, true);
 }
