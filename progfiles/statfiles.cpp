@@ -110,10 +110,13 @@ bool readNumber(std::string_view text, double& out, int implied = 0) {
   return true;
 }
 
-// A record's text (without its trailing blanks) as the file holds it, put after `to` with a NUL
-// after it: in UTF-8 unless `utf8` is false, a NUL inside it as a blank. False when it takes more
-// than `width` bytes.
-bool readyText(std::string_view value, bool utf8, size_t width, std::vector<char>& to) {
+// The most bytes a text of `length` bytes takes in the file, and the NUL after it.
+size_t textRoom(size_t length, bool utf8) { return (utf8 ? 3 : 1) * length + 1; }
+
+// A record's text (without its trailing blanks) as the file holds it, put at `to` (textRoom bytes)
+// with a NUL after it: in UTF-8 unless `utf8` is false, a NUL inside it as a blank. The bytes it
+// takes, without the NUL.
+size_t readyText(std::string_view value, bool utf8, char* to) {
   // Bytes 1 to 127 are the same in every encoding the files take, and hold no NUL to blank: they
   // go as they stand.
   bool plain = true;
@@ -128,18 +131,17 @@ bool readyText(std::string_view value, bool utf8, size_t width, std::vector<char
     }
     for (; n > 0; ++p, --n) plain &= unsigned(static_cast<unsigned char>(*p)) - 1u < 0x7Fu;
   }
-  const size_t first = to.size();
+  size_t n = value.size();
   if (plain || !utf8 || fundo2::isAscii(value)) {
-    to.resize(first + value.size());
-    if (!value.empty()) std::memcpy(to.data() + first, value.data(), value.size());
+    if (n) std::memcpy(to, value.data(), n);
   } else {
     const std::string converted = fundo2::cp1252ToUtf8(value);
-    to.insert(to.end(), converted.begin(), converted.end());
+    n = converted.size();
+    std::memcpy(to, converted.data(), n);
   }
-  if (!plain) std::replace(to.begin() + std::ptrdiff_t(first), to.end(), '\0', ' ');
-  const bool fits = to.size() - first <= width;
-  to.push_back('\0');
-  return fits;
+  if (!plain) std::replace(to, to + n, '\0', ' ');
+  to[n] = '\0';
+  return n;
 }
 
 std::string quotedName(const std::string& name) { return "\"" + name + "\""; }
@@ -225,6 +227,7 @@ struct Writer::State {
   std::vector<std::unique_ptr<Twin>> twins;  // one a decoding thread, for a Stata file
 
   int decoders = 0;  // none: each batch is read and handed on by the caller
+  size_t recordTextRoom = 0;  // the most bytes a record's texts take ready for ReadStat
   std::vector<std::unique_ptr<Batch>> batches;
   Batch* filling = nullptr;
   std::mutex crewLock, failLock;
@@ -441,6 +444,7 @@ bool Writer::prepare(const std::string& path, const nolkascx::ExportWindow& wind
       if (!weight && e.FieldIsWeight(i)) weight = c.variable;
     } else {
       c.width = size_t(std::max<int32_t>(1, s.utf8 ? e.FieldTextBytes(i) : e.FieldLen(i)));
+      s.recordTextRoom += textRoom(size_t(c.length), s.utf8);
       if (s.format == Format::Dta) c.width = std::min<size_t>(c.width, 2045);
       c.variable = readstat_add_variable(s.writer, c.name.c_str(), READSTAT_TYPE_STRING, c.width);
       // A string's format is as wide as its room: SPSS readers refuse any other.
@@ -556,8 +560,8 @@ void Writer::State::noteValues(Column& c, bool huge, int64_t record) {
 
 // One text of a record, without its trailing blanks, in the file's encoding.
 bool Writer::State::putText(Column& c, std::string_view value, readstat_error_t& rc) {
-  c.room.clear();
-  if (!readyText(value, utf8, c.width, c.room)) return tooWide(c);
+  c.room.resize(textRoom(value.size(), utf8));
+  if (readyText(value, utf8, c.room.data()) > c.width) return tooWide(c);
   rc = readstat_insert_string_value(writer, c.variable, c.room.data());
   return true;
 }
@@ -569,7 +573,10 @@ bool Writer::State::putText(Column& c, std::string_view value, readstat_error_t&
   const size_t count = b.ends.size(), width = columns.size();
   const Column* const first = columns.data();
   const bool toUtf8 = utf8;
-  b.texts.clear();
+  // Room for every text of a record (of the batch, without a twin), written in place.
+  const size_t room = twin ? recordTextRoom : count * recordTextRoom;
+  if (b.texts.size() < room) b.texts.resize(room);
+  size_t at = 0;
   if (twin) {
     b.rows.clear();
     b.rowLength = 0;
@@ -589,7 +596,7 @@ bool Writer::State::putText(Column& c, std::string_view value, readstat_error_t&
     readstat_error_t rc = READSTAT_OK;
     if (twin) {
       rc = readstat_begin_row(twin->writer);
-      b.texts.clear();
+      at = 0;
     }
     for (size_t k = 0; k < width; ++k) {
       const Column& c = first[k];
@@ -619,8 +626,10 @@ bool Writer::State::putText(Column& c, std::string_view value, readstat_error_t&
       } else {
         size_t n = piece.size();
         while (n > 0 && piece[n - 1] == ' ') --n;
-        out.at = uint32_t(b.texts.size());
-        out.kind = readyText(piece.substr(0, n), toUtf8, c.width, b.texts) ? Kind::Text : Kind::TooWide;
+        out.at = uint32_t(at);
+        const size_t bytes = readyText(piece.substr(0, n), toUtf8, b.texts.data() + at);
+        at += bytes + 1;
+        out.kind = bytes <= c.width ? Kind::Text : Kind::TooWide;
       }
       if (!twin) continue;
       if (out.kind == Kind::TooWide) {
