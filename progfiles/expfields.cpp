@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <charconv>
 #include <string>
 
 #include "fundo2.h"
@@ -52,48 +51,6 @@ bool scaledNumber(std::string_view whole, int implied, std::string& out) {
     for (long k = before; k < last; ++k) out += digit(k);
   }
   return true;
-}
-
-bool scaledValue(std::string_view whole, int implied, double& out) {
-  static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  size_t b = 0, e = whole.size();
-  while (b < e && (whole[b] == ' ' || whole[b] == '\t')) ++b;
-  while (e > b && (whole[e - 1] == ' ' || whole[e - 1] == '\t')) --e;
-  if (b == e) return false;
-  const bool negative = whole[b] == '-';
-  if (whole[b] == '-' || whole[b] == '+') ++b;
-  // Up to 15 significant digits form a whole number below 2^53; it and a power of ten up to 10^22
-  // are exact, so one multiplication or division gives the nearest double.
-  uint64_t digits = 0;
-  int significant = 0, count = 0;
-  long after = -1;  // digits after the point; -1 without one
-  for (size_t k = b; k < e; ++k) {
-    const char c = whole[k];
-    if (fundo2::isDigit(c)) {
-      ++count;
-      if (after >= 0) ++after;
-      if (significant == 0 && c == '0') continue;
-      if (++significant > 15) break;
-      digits = digits * 10 + uint64_t(c - '0');
-    } else if (c == '.' && after < 0) {
-      after = 0;
-    } else {
-      return false;
-    }
-  }
-  const long exponent = -(after < 0 ? 0 : after) - implied;
-  if (significant <= 15 && count > 0 && exponent >= -22 && exponent <= 22) {
-    const double value = exponent < 0 ? double(digits) / powers[-exponent] : double(digits) * powers[exponent];
-    if (exponent <= 0 || value < 9007199254740992.0) {
-      out = negative && digits ? -value : value;
-      return true;
-    }
-  }
-  // Long or far-scaled numbers: written exactly, then read.
-  std::string text;
-  if (!scaledNumber(whole, implied, text)) return false;
-  return std::from_chars(text.data(), text.data() + text.size(), out).ec == std::errc();
 }
 
 bool numberAsRead(char* piece, size_t n, int implied, bool fixed) {

@@ -17,10 +17,6 @@ namespace expctl {
 // point.
 bool scaledNumber(std::string_view text, int implied, std::string& out);
 
-// The double nearest the value scaledNumber writes for `text`, read without writing it (the
-// statistical files read every record's numbers so); false when scaledNumber writes none.
-bool scaledValue(std::string_view text, int implied, double& out);
-
 // Writes a numeric field's text `piece[0, n)` (its field's width) again, in place, so that a reader
 // of fixed columns with the field's implied decimals (SAS's w.d informat, SPSS's DATA LIST (d))
 // takes the number the engine reads: a fixed real's trailing blanks become the zeros they stand for

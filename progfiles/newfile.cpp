@@ -1,6 +1,7 @@
 // Files written under a temporary name and put in place when complete (see newfile.h).
 #include "newfile.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,16 @@ bool NewFile::write(const char* data, std::size_t n) {
   if (!file_ || failed_) return false;
   if (n && std::fwrite(data, 1, n, file_) != n) failWith(errno);
   return !failed_;
+}
+
+void NewFile::startWriteback() {
+  if (!file_ || failed_) return;
+  if (std::fflush(file_) != 0) {
+    failWith(errno);
+    return;
+  }
+  // Only a request: a failure shows, if at all, in the sync at commit.
+  ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void NewFile::failWith(int error) {

@@ -46,6 +46,9 @@ class NewFile {
   bool isOpen() const { return file_ != nullptr; }
   bool write(const char* data, std::size_t n);
   bool write(const std::string& s) { return write(s.data(), s.size()); }
+  // Starts the disk's writing of what is written so far without waiting for it, so that the sync
+  // at commit finds little left (for a large file written as it streams).
+  void startWriteback();
   // `text` followed by CR LF.
   bool line(const std::string& text) { return write(text) && write("\r\n", 2); }
   // Flushes and puts the file in place (or in its group); false when any of it failed (then

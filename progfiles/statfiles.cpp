@@ -4,13 +4,19 @@
 #include <readstat.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 
+#include "fieldnumber.h"
 #include "fundo2.h"
+#include "threads.h"
 #include "newfile.h"
 #include "sas.h"
 
@@ -95,86 +101,50 @@ std::string fitted(const std::string& text, size_t room, bool letters, bool utf8
   return text.substr(0, at);
 }
 
-// The double nearest a decimal text. Most values are a few digits with a point: their digits as a
-// whole number below 2^53 divided by a power of ten up to 10^22 is the nearest double already (both
-// are exact, and the division is rounded once); any other text goes to from_chars.
-bool readNumber(const std::string& text, double& out) {
-  static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (begin < end && *begin == '+') ++begin;
+// The number a value's text states (a value the Exp control hands, or a code), read as a record's
+// number is read everywhere; false when it states none a file can hold.
+bool readNumber(std::string_view text, double& out, int implied = 0) {
+  const double x = fundo2::fieldNumber(text, fundo2::NumberRule{implied, false});
+  if (!std::isfinite(x)) return false;
+  out = x == 0 ? 0.0 : x;  // a zero without its sign, as a table shows it
+  return true;
+}
+
+// A record's text (without its trailing blanks) as the file holds it, put after `to` with a NUL
+// after it: in UTF-8 unless `utf8` is false, a NUL inside it as a blank. False when it takes more
+// than `width` bytes.
+bool readyText(std::string_view value, bool utf8, size_t width, std::vector<char>& to) {
+  // Bytes 1 to 127 are the same in every encoding the files take, and hold no NUL to blank: they
+  // go as they stand.
+  bool plain = true;
   {
-    const char* p = begin;
-    const bool negative = p < end && *p == '-';
-    if (negative) ++p;
-    uint64_t digits = 0;
-    int count = 0, decimals = -1;
-    for (; p < end && count <= 15; ++p) {
-      if (*p >= '0' && *p <= '9') {
-        digits = digits * 10 + uint64_t(*p - '0');
-        ++count;
-        if (decimals >= 0) ++decimals;
-      } else if (*p == '.' && decimals < 0) {
-        decimals = 0;
-      } else {
-        break;
-      }
+    const char* p = value.data();
+    size_t n = value.size();
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; n >= 8 && plain; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      plain = !(w & highs) && !((w - ones) & ~w & highs);  // no byte above 127, none zero
     }
-    if (p == end && count > 0 && count <= 15) {
-      const double value = double(digits) / powers[decimals < 0 ? 0 : decimals];
-      out = negative ? -value : value;
-      return true;
-    }
+    for (; n > 0; ++p, --n) plain &= unsigned(static_cast<unsigned char>(*p)) - 1u < 0x7Fu;
   }
-  const auto [p, ec] = std::from_chars(begin, end, out);
-  return ec == std::errc() && p == end && std::isfinite(out);
+  const size_t first = to.size();
+  if (plain || !utf8 || fundo2::isAscii(value)) {
+    to.resize(first + value.size());
+    if (!value.empty()) std::memcpy(to.data() + first, value.data(), value.size());
+  } else {
+    const std::string converted = fundo2::cp1252ToUtf8(value);
+    to.insert(to.end(), converted.begin(), converted.end());
+  }
+  if (!plain) std::replace(to.begin() + std::ptrdiff_t(first), to.end(), '\0', ' ');
+  const bool fits = to.size() - first <= width;
+  to.push_back('\0');
+  return fits;
 }
 
 std::string quotedName(const std::string& name) { return "\"" + name + "\""; }
 
-// A number's piece of a record read as expctl::scaledValue reads it, in one pass without a call for
-// the pieces most fields hold: at most 15 characters (so at most 15 digits) whose value is their
-// digits divided by a power of ten up to 10^22 (exact numbers, one rounding). Any other piece is
-// left to scaledValue (Piece::Other).
-inline Piece scanPiece(const char* p, size_t n, int implied, double& out) {
-  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (n > 15) return Piece::Other;
-  size_t k = 0;
-  bool tab = false;
-  for (; k < n && (p[k] == ' ' || p[k] == '\t'); ++k) tab = tab || p[k] == '\t';
-  // Spaces alone are a blank; scaledValue takes tabs around a number as blanks, but not for a blank.
-  if (k == n) return tab ? Piece::Junk : Piece::Blank;
-  const bool negative = p[k] == '-';
-  if (p[k] == '-' || p[k] == '+') ++k;
-  uint64_t digits = 0;
-  int count = 0, point = -1;  // the digits before the point, -1 without one
-  for (; k < n; ++k) {
-    const unsigned d = unsigned(static_cast<unsigned char>(p[k])) - unsigned('0');
-    if (d < 10) {
-      digits = digits * 10 + d;
-      ++count;
-    } else if (p[k] == '.' && point < 0) {
-      point = count;
-    } else {
-      break;
-    }
-  }
-  for (; k < n; ++k)
-    if (p[k] != ' ' && p[k] != '\t') return Piece::Junk;
-  if (count == 0) return Piece::Junk;
-  const int exponent = -(point < 0 ? 0 : count - point) - implied;
-  if (exponent > 0 || exponent < -22) return Piece::Other;
-  // A whole number needs no division (the slowest step, waited for by the value's writing).
-  const double value = exponent == 0 ? double(digits) : double(digits) / powers[-exponent];
-  out = negative && digits ? -value : value;
-  return Piece::Number;
-}
-
 }  // namespace
-
-Piece readPiece(const char* p, size_t n, int implied, double& out) { return scanPiece(p, n, implied, out); }
 
 struct Writer::State {
   Format format;
@@ -185,8 +155,9 @@ struct Writer::State {
   std::string path, error;
   std::vector<std::string> notes;
   std::string table;  // a transport file's member name (ReadStat keeps a pointer to it)
-  int64_t rows = 0, written = 0;
-  bool prepared = false, begun = false, failed = false;
+  int64_t rows = 0;
+  bool prepared = false, begun = false;
+  std::atomic<bool> failed = false;  // set by the thread that feeds ReadStat too
 
   struct Column {
     readstat_variable_t* variable = nullptr;
@@ -196,18 +167,89 @@ struct Writer::State {
     std::string missing;  // the missing code's value, as a record's value would be written
     std::string missingText;  // a text code as the file holds it (ReadStat keeps a pointer to it)
     size_t width = 0;     // a text's bytes
-    double missingNumber = 0;
+    double missingNumber = 0;  // a numeric field's missing code as its records' numbers are read
     int32_t start = 0, length = 0;  // the field's columns in a record (from 0)
     int implied = 0;
     bool fixed = false;  // a fixed real: its trailing blanks are zeros
-    bool junkNoted = false;
+    bool junkNoted = false, hugeNoted = false;
     std::string text;     // room reused by each record's text
     std::vector<char> room;  // the same for a text handed as it stands
   };
   std::vector<Column> columns;
 
+  // Records on their way to the file, a batch at a time: copied as the dat holds them by the
+  // caller, read into the values ReadStat takes by a decoding thread, and handed to ReadStat in
+  // their order by the feeding thread, so that the export's reading of the dat, the reading of
+  // each record's values and ReadStat's work overlap. The batches in use are few: memory stays
+  // flat in the number of records.
+  enum class Kind : uint8_t { Number, Missing, Blank, Junk, Text, TooWide };
+  struct Cell {
+    double number = 0;
+    uint32_t at = 0;  // a text's first byte in the batch's texts (a NUL after it)
+    Kind kind = Kind::Blank;
+  };
+  static constexpr size_t kNone = SIZE_MAX;
+  // Each on cache lines of its own: one thread fills a batch while others read theirs.
+  struct alignas(64) Batch {
+    std::vector<char> records;
+    std::vector<size_t> ends;  // where each record ends in `records`
+    std::vector<Cell> cells;   // each record's values, a column after the other
+    std::vector<char> texts;
+    // Made by a decoding thread's twin (see Twin): ReadStat's bytes of each record, each row
+    // `rowLength` bytes; the first record (in the batch) whose text does not fit and its column;
+    // a column's first record with no number, or with a number the format cannot hold.
+    std::vector<char> rows;
+    size_t rowLength = 0, failAt = kNone, failColumn = 0;
+    std::vector<size_t> firstJunk, firstHuge;
+    bool decoded = false;
+  };
+  static constexpr size_t kBatch = 1024;
+
+  // A writer of ReadStat's own for a decoding thread, described as the file's writer is, that
+  // makes the rows of a Stata file (whose rows ReadStat writes as they stand, a write each): the
+  // file's writer then writes those bytes in place of each row of its own, so that ReadStat's work
+  // on the values is spread over the decoding threads too.
+  struct alignas(64) Twin {
+    readstat_writer_t* writer = nullptr;
+    std::vector<readstat_variable_t*> variables;
+    std::vector<char>* rows = nullptr;  // where ReadStat's row goes; null: its header, dropped
+    ~Twin() {
+      if (writer) readstat_writer_free(writer);
+    }
+    static ssize_t put(const void* data, size_t n, void* context) {
+      auto* t = static_cast<Twin*>(context);
+      if (t->rows) t->rows->insert(t->rows->end(), static_cast<const char*>(data), static_cast<const char*>(data) + n);
+      return ssize_t(n);
+    }
+  };
+  std::vector<std::unique_ptr<Twin>> twins;  // one a decoding thread, for a Stata file
+
+  int decoders = 0;  // none: each batch is read and handed on by the caller
+  std::vector<std::unique_ptr<Batch>> batches;
+  Batch* filling = nullptr;
+  std::mutex crewLock, failLock;
+  std::condition_variable changed;
+  std::vector<Batch*> spare;
+  std::deque<Batch*> toDecode, toFeed;  // toFeed in the records' order
+  bool stopping = false;
+  std::vector<std::thread> crew;
+
+  readstat_error_t insert(readstat_writer_t* w, readstat_variable_t* v, const Cell& cell, const char* texts, bool& huge) const;
+  bool makeTwins();
+  bool decode(Batch& b, Twin* twin) const;
+  bool feed(const Batch& b);
+  bool feedRows(const Batch& b);
+  void noteValues(Column& c, bool huge, int64_t record);
+  Batch* nextBatch();
+  bool send();
+  bool drain();
+  void stopCrew();
+  void decodeLoop(size_t index);
+  void feedLoop();
+
   explicit State(Format f) : format(f), limits(limitsOf(f)), utf8(f != Format::Xpt5) {}
   ~State() {
+    stopCrew();
     if (writer) readstat_writer_free(writer);
   }
 
@@ -219,6 +261,7 @@ struct Writer::State {
   }
 
   bool fail(const std::string& message) {
+    std::lock_guard<std::mutex> hold(failLock);
     if (error.empty()) error = message;
     failed = true;
     return false;
@@ -228,20 +271,32 @@ struct Writer::State {
     return fail("Unable to write " + path + ": " + readstat_error_message(e));
   }
 
-  readstat_error_t putNumber(Column& c, bool blank, bool readable, double number, bool missing);
   bool putText(Column& c, std::string_view value, readstat_error_t& rc);
+  bool tooWide(const Column& c) {
+    return fail("The value of " + c.field + " in record " + std::to_string(written + 1) + " does not fit in " +
+                std::to_string(c.width) + " bytes of a " + FormatName(format) + ".");
+  }
 
-  // ReadStat hands a row at a time: they go to the file in large writes.
-  std::vector<char> pending;
-  static constexpr size_t kPending = size_t(1) << 20;
+  static constexpr size_t kPending = size_t(1) << 20, kWriteback = size_t(16) << 20;
   bool flush() {
     const bool ok = pending.empty() || file.write(pending.data(), pending.size());
+    // The disk writes the file while it grows, not all of it when it is put in place.
+    if (ok && (flushed += pending.size()) >= kWriteback) {
+      file.startWriteback();
+      flushed = 0;
+    }
     pending.clear();
     return ok;
   }
   static ssize_t put(const void* data, size_t n, void* context) {
     auto* self = static_cast<State*>(context);
     const char* bytes = static_cast<const char*>(data);
+    if (self->splice) {
+      // A row its twin made: ReadStat hands this row whole, as long as the twin's.
+      if (n != self->spliceLength) return -1;
+      bytes = self->splice;
+      self->splice = nullptr;
+    }
     if (self->pending.size() + n > kPending && !self->flush()) return -1;
     if (n >= kPending) return self->file.write(bytes, n) ? ssize_t(n) : -1;
     self->pending.insert(self->pending.end(), bytes, bytes + n);
@@ -281,14 +336,13 @@ struct Writer::State {
       }
       // A labelled code that writes its own point is the value as it stands (the engine lists the
       // codes of a fixed real so); digits alone take the implied decimals, as a record's text does.
-      std::string scaled;
       double number = 0;
       const bool point = code.find('.') != std::string::npos;
-      if (!expctl::scaledNumber(code, point ? 0 : implied, scaled) || !readNumber(scaled, number)) {
+      if (!readNumber(code, number, point ? 0 : implied)) {
         ++left;
         continue;
       }
-      if (c.hasMissing && scaled == c.missing) {
+      if (c.hasMissing && number == c.missingNumber) {
         missingLabel = label;
         if (format == Format::Dta) continue;
       }
@@ -312,6 +366,15 @@ struct Writer::State {
                                              : left == 1 ? "its code is no number." : "their codes are no numbers."));
     if (set) readstat_variable_set_label_set(c.variable, set);
   }
+
+  // What the feeding thread changes at every record, on cache lines of its own: the decoding
+  // threads read the members above as often.
+  alignas(64) int64_t written = 0;
+  const char* splice = nullptr;  // the row the file's writer writes in place of its own
+  size_t spliceLength = 0;
+  std::vector<char> pending;  // ReadStat hands a row at a time: they go to the file in large writes
+  size_t flushed = 0;         // bytes written since the disk was last asked to write them
+  alignas(64) char end = 0;
 };
 
 Writer::Writer(Format format) : s_(std::make_unique<State>(format)) {}
@@ -357,8 +420,10 @@ bool Writer::prepare(const std::string& path, const nolkascx::ExportWindow& wind
     if (e.FieldHasMissingB(i)) {
       const std::string code = e.FieldMissingValue(i);
       if (c.numeric) {
-        c.hasMissing = expctl::scaledNumber(code, e.FieldImplied(i), c.missing) &&
-                       expctl::scaledValue(code, e.FieldImplied(i), c.missingNumber);
+        // The code stands for the number its records are read as.
+        c.missingNumber = fundo2::missingNumber(code, c.implied);
+        c.hasMissing = std::isfinite(c.missingNumber);
+        if (c.hasMissing && !expctl::scaledNumber(code, c.implied, c.missing)) c.missing = std::string(fundo2::trimmed(code));
       } else {
         c.missing = std::string(fundo2::trimmedRight(code));
         c.hasMissing = !c.missing.empty();
@@ -387,8 +452,7 @@ bool Writer::prepare(const std::string& path, const nolkascx::ExportWindow& wind
     readstat_variable_set_label(c.variable, label.c_str());
     if (c.hasMissing && isSpss(s.format)) {
       if (c.numeric) {
-        double number = 0;
-        if (readNumber(c.missing, number)) readstat_variable_add_missing_double_value(c.variable, number);
+        readstat_variable_add_missing_double_value(c.variable, c.missingNumber);
       } else if ((c.missingText = encoded(c.missing, s.format)).size() <= 8) {
         readstat_variable_add_missing_string_value(c.variable, c.missingText.c_str());
       } else {
@@ -435,6 +499,10 @@ bool Writer::start(int64_t rows, exportfiles::FileGroup* group) {
   if (!s.prepared || s.begun || s.failed) return false;
   const std::string& path = s.path;
   s.rows = rows;
+  // A thread feeds ReadStat and one to four read the records' values for it, when the machine
+  // has the cores; with one, the caller does both.
+  const int threads = fundo2::passThreads();
+  s.decoders = threads < 2 ? 0 : std::clamp(threads - 2, 1, 4);
   if (!s.file.open(path, group)) return s.fail("Unable to open " + path + ".");
   s.pending.reserve(State::kPending);
   readstat_error_t rc = READSTAT_OK;
@@ -452,75 +520,320 @@ bool Writer::start(int64_t rows, exportfiles::FileGroup* group) {
       return s.fail("Unable to write " + path + ": " + quotedName(s.columns[k].name) + ": " + readstat_error_message(rc));
   }
   if (rc != READSTAT_OK) return s.readstatFailed(rc);
+  if (!s.makeTwins()) return false;
   s.begun = true;
   return true;
 }
 
-// One number of a record: none (a blank), no number (`readable` false) or `number`, the missing
-// code when `missing`.
-readstat_error_t Writer::State::putNumber(Column& c, bool blank, bool readable, double number, bool missing) {
-  if (blank) return readstat_insert_missing_value(writer, c.variable);
-  if (!readable) {
-    if (!c.junkNoted)
-      notes.push_back("Values of " + c.name + " that are no number are written as missing (the first in record " +
-                      std::to_string(written + 1) + ").");
-    c.junkNoted = true;
-    return readstat_insert_missing_value(writer, c.variable);
+// One value of a record into the row of `w` (the file's writer or a twin): a number the format
+// cannot hold goes as missing, `huge` set.
+inline readstat_error_t Writer::State::insert(readstat_writer_t* w, readstat_variable_t* v, const Cell& cell,
+                                              const char* texts, bool& huge) const {
+  switch (cell.kind) {
+    case Kind::Number: {
+      const readstat_error_t rc = readstat_insert_double_value(w, v, cell.number);
+      if (rc != READSTAT_ERROR_NUMERIC_VALUE_IS_OUT_OF_RANGE) return rc;
+      huge = true;
+      return readstat_insert_missing_value(w, v);
+    }
+    case Kind::Missing:
+      if (isSpss(format)) return readstat_insert_double_value(w, v, cell.number);
+      return readstat_insert_tagged_missing_value(w, v, format == Format::Dta ? 'a' : 'A');
+    case Kind::Text: return readstat_insert_string_value(w, v, texts + cell.at);
+    default: return readstat_insert_missing_value(w, v);
   }
-  if (missing && !isSpss(format))
-    return readstat_insert_tagged_missing_value(writer, c.variable, format == Format::Dta ? 'a' : 'A');
-  return readstat_insert_double_value(writer, c.variable, number);
+}
+
+// Says once for a column that its values with no number (or, `huge`, a number the format cannot
+// hold) are written as missing, from the record they first come in.
+void Writer::State::noteValues(Column& c, bool huge, int64_t record) {
+  bool& noted = huge ? c.hugeNoted : c.junkNoted;
+  if (noted) return;
+  noted = true;
+  notes.push_back("Values of " + c.name + (huge ? std::string(" too large for a ") + FormatName(format) : " that are no number") +
+                  " are written as missing (the first in record " + std::to_string(record) + ").");
 }
 
 // One text of a record, without its trailing blanks, in the file's encoding.
 bool Writer::State::putText(Column& c, std::string_view value, readstat_error_t& rc) {
-  // Bytes 1 to 127 are the same in every encoding the files take, and hold no NUL to blank: they
-  // are handed as they stand (a piece no wider than the column, ended by a NUL in room kept for it).
-  bool plain = true;
-  {
-    const char* p = value.data();
-    size_t n = value.size();
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    for (; n >= 8 && plain; p += 8, n -= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      plain = !(w & highs) && !((w - ones) & ~w & highs);  // no byte above 127, none zero
-    }
-    for (; n > 0; ++p, --n) plain &= unsigned(static_cast<unsigned char>(*p)) - 1u < 0x7Fu;
-  }
-  const char* text = nullptr;
-  size_t size = value.size();
-  if (plain && size <= c.width) {
-    if (c.room.size() < c.width + 1) c.room.resize(c.width + 1);
-    std::memcpy(c.room.data(), value.data(), size);
-    c.room[size] = '\0';
-    text = c.room.data();
-  } else {
-    if (utf8 && !fundo2::isAscii(value)) c.text = fundo2::cp1252ToUtf8(value);
-    else c.text.assign(value.data(), value.size());
-    std::replace(c.text.begin(), c.text.end(), '\0', ' ');
-    text = c.text.c_str();
-    size = c.text.size();
-  }
-  if (size > c.width)
-    return fail("The value of " + c.field + " in record " + std::to_string(written + 1) + " does not fit in " +
-                std::to_string(c.width) + " bytes of a " + FormatName(format) + ".");
-  rc = readstat_insert_string_value(writer, c.variable, text);
+  c.room.clear();
+  if (!readyText(value, utf8, c.width, c.room)) return tooWide(c);
+  rc = readstat_insert_string_value(writer, c.variable, c.room.data());
   return true;
+}
+
+// Reads the batch's records: each record's values as cells, or, with a twin, straight into the
+// twin's row (ReadStat's bytes of the record). Each value's reading is inlined: this runs for every
+// value of every record.
+[[gnu::flatten]] bool Writer::State::decode(Batch& b, Twin* twin) const {
+  const size_t count = b.ends.size(), width = columns.size();
+  const Column* const first = columns.data();
+  const bool toUtf8 = utf8;
+  b.texts.clear();
+  if (twin) {
+    b.rows.clear();
+    b.rowLength = 0;
+    b.failAt = kNone;
+    b.firstJunk.assign(width, kNone);
+    b.firstHuge.assign(width, kNone);
+  } else {
+    b.cells.resize(count * width);
+  }
+  std::string padded;
+  Cell* cell = b.cells.data();
+  size_t from = 0;
+  for (size_t r = 0; r < count; ++r) {
+    const char* text = b.records.data() + from;
+    const size_t length = b.ends[r] - from;
+    from = b.ends[r];
+    readstat_error_t rc = READSTAT_OK;
+    if (twin) {
+      rc = readstat_begin_row(twin->writer);
+      b.texts.clear();
+    }
+    for (size_t k = 0; k < width; ++k) {
+      const Column& c = first[k];
+      Cell one;
+      Cell& out = twin ? one : *cell++;
+      const size_t start = std::min(size_t(c.start), length);
+      std::string_view piece(text + start, std::min(size_t(c.length), length - start));
+      if (c.numeric) {
+        if (c.fixed && piece.size() < size_t(c.length)) {
+          // Columns past a short record's end are blanks: a fixed real's zeros.
+          padded.assign(piece);
+          padded.resize(size_t(c.length), ' ');
+          piece = padded;
+        }
+        const double x = fundo2::fieldNumber(piece, fundo2::NumberRule{c.implied, c.fixed});
+        if (std::isfinite(x)) {
+          out.number = x == 0 ? 0.0 : x;  // a zero without its sign, as a table shows it
+          out.kind = c.hasMissing && x == c.missingNumber ? Kind::Missing : Kind::Number;
+        } else {
+          // Past a double's range is no number a file holds either.
+          out.kind = std::isnan(x) && piece.find_first_not_of(' ') == std::string_view::npos ? Kind::Blank : Kind::Junk;
+        }
+      } else {
+        size_t n = piece.size();
+        while (n > 0 && piece[n - 1] == ' ') --n;
+        out.at = uint32_t(b.texts.size());
+        out.kind = readyText(piece.substr(0, n), toUtf8, c.width, b.texts) ? Kind::Text : Kind::TooWide;
+      }
+      if (!twin) continue;
+      if (out.kind == Kind::TooWide) {
+        b.failAt = r;
+        b.failColumn = k;
+        return true;
+      }
+      bool huge = false;
+      if (rc == READSTAT_OK) rc = insert(twin->writer, twin->variables[k], out, b.texts.data(), huge);
+      if (huge && b.firstHuge[k] == kNone) b.firstHuge[k] = r;
+      if (out.kind == Kind::Junk && b.firstJunk[k] == kNone) b.firstJunk[k] = r;
+    }
+    if (!twin) continue;
+    const size_t before = b.rows.size();
+    twin->rows = &b.rows;
+    if (rc == READSTAT_OK) rc = readstat_end_row(twin->writer);
+    twin->rows = nullptr;
+    if (rc != READSTAT_OK) return false;
+    if (r == 0) b.rowLength = b.rows.size() - before;
+    if (b.rows.size() - before != b.rowLength) return false;
+  }
+  return true;
+}
+
+bool Writer::State::feed(const Batch& b) {
+  const Cell* cell = b.cells.data();
+  for (size_t r = 0; r < b.ends.size(); ++r) {
+    readstat_error_t rc = readstat_begin_row(writer);
+    for (Column& c : columns) {
+      const Cell& v = *cell++;
+      if (rc != READSTAT_OK) continue;
+      if (v.kind == Kind::TooWide) return tooWide(c);
+      bool huge = false;
+      rc = insert(writer, c.variable, v, b.texts.data(), huge);
+      if (huge || v.kind == Kind::Junk) noteValues(c, huge, written + 1);
+    }
+    if (rc == READSTAT_OK) rc = readstat_end_row(writer);
+    if (rc != READSTAT_OK) return readstatFailed(rc);
+    ++written;
+  }
+  return true;
+}
+
+// A twin for each decoding thread, for a Stata file.
+bool Writer::State::makeTwins() {
+  if (decoders == 0 || format != Format::Dta) return true;
+  for (int k = 0; k < decoders; ++k) {
+    auto t = std::make_unique<Twin>();
+    t->writer = readstat_writer_init();
+    readstat_set_data_writer(t->writer, &Twin::put);
+    for (const Column& c : columns)
+      t->variables.push_back(readstat_add_variable(t->writer, c.name.c_str(),
+                                                   c.numeric ? READSTAT_TYPE_DOUBLE : READSTAT_TYPE_STRING,
+                                                   c.numeric ? 8 : c.width));
+    readstat_writer_set_file_format_version(t->writer, 118);
+    const readstat_error_t rc = readstat_begin_writing_dta(t->writer, t.get(), long(rows));
+    if (rc != READSTAT_OK) return readstatFailed(rc);
+    twins.push_back(std::move(t));
+  }
+  return true;
+}
+
+// A batch whose rows its twin made: each is the file writer's row in turn.
+bool Writer::State::feedRows(const Batch& b) {
+  const size_t count = std::min(b.ends.size(), b.failAt);
+  for (size_t k = 0; k < columns.size(); ++k) {
+    if (b.firstJunk[k] < count) noteValues(columns[k], false, written + int64_t(b.firstJunk[k]) + 1);
+    if (b.firstHuge[k] < count) noteValues(columns[k], true, written + int64_t(b.firstHuge[k]) + 1);
+  }
+  for (size_t r = 0; r < count; ++r) {
+    readstat_error_t rc = readstat_begin_row(writer);
+    splice = b.rows.data() + r * b.rowLength;
+    spliceLength = b.rowLength;
+    if (rc == READSTAT_OK) rc = readstat_end_row(writer);
+    const bool spliced = splice == nullptr;
+    splice = nullptr;
+    if (rc == READSTAT_OK && !spliced) return fail("Unable to write " + path + ": a record was not written whole.");
+    if (rc != READSTAT_OK) return readstatFailed(rc);
+    ++written;
+  }
+  if (count < b.ends.size()) return tooWide(columns[b.failColumn]);
+  return true;
+}
+
+// The batch the caller fills next; null once the crew stopped on a failure.
+Writer::State::Batch* Writer::State::nextBatch() {
+  if (filling) return filling;
+  std::unique_lock<std::mutex> hold(crewLock);
+  if (spare.empty() && batches.size() < 4 * size_t(decoders) + 4) {
+    batches.push_back(std::make_unique<Batch>());
+    filling = batches.back().get();
+    filling->records.reserve(kBatch * 128);
+    filling->ends.reserve(kBatch);
+    return filling;
+  }
+  changed.wait(hold, [&] { return stopping || !spare.empty(); });
+  if (stopping) return nullptr;
+  filling = spare.back();
+  spare.pop_back();
+  return filling;
+}
+
+// Hands the batch filled on: to the crew, or read and written at once without one.
+bool Writer::State::send() {
+  Batch* b = filling;
+  if (!b || b->ends.empty()) return !failed;
+  if (decoders == 0) {
+    decode(*b, nullptr);
+    const bool ok = feed(*b);
+    b->records.clear();
+    b->ends.clear();
+    return ok;
+  }
+  filling = nullptr;
+  std::lock_guard<std::mutex> hold(crewLock);
+  if (crew.empty() && !stopping) {
+    crew.emplace_back(&State::feedLoop, this);
+    for (int k = 0; k < decoders; ++k) crew.emplace_back(&State::decodeLoop, this, size_t(k));
+  }
+  b->decoded = false;
+  toDecode.push_back(b);
+  toFeed.push_back(b);
+  changed.notify_all();
+  return !stopping && !failed;
+}
+
+// Every record handed so far in the file (as far as ReadStat takes it), the crew stopped.
+bool Writer::State::drain() {
+  bool ok = send();
+  if (!crew.empty()) {
+    std::unique_lock<std::mutex> hold(crewLock);
+    changed.wait(hold, [&] { return stopping || toFeed.empty(); });
+    hold.unlock();
+    stopCrew();
+  }
+  return ok && !failed;
+}
+
+void Writer::State::stopCrew() {
+  {
+    std::lock_guard<std::mutex> hold(crewLock);
+    stopping = true;
+    changed.notify_all();
+  }
+  for (std::thread& t : crew) t.join();
+  crew.clear();
+  for (Batch* b : toFeed) {
+    b->records.clear();
+    b->ends.clear();
+    spare.push_back(b);
+  }
+  toFeed.clear();
+  toDecode.clear();
+  stopping = false;
+}
+
+void Writer::State::decodeLoop(size_t index) {
+  Twin* twin = index < twins.size() ? twins[index].get() : nullptr;
+  std::unique_lock<std::mutex> hold(crewLock);
+  for (;;) {
+    changed.wait(hold, [&] { return stopping || !toDecode.empty(); });
+    if (stopping) return;
+    Batch* b = toDecode.front();
+    toDecode.pop_front();
+    hold.unlock();
+    bool ok = true;
+    try {
+      if (!decode(*b, twin)) ok = fail("Unable to write " + path + ": ReadStat did not make a record's row.");
+    } catch (const std::exception& e) {
+      ok = fail("Unable to write " + path + ": " + e.what());
+    }
+    hold.lock();
+    b->decoded = true;
+    if (!ok) stopping = true;
+    changed.notify_all();
+  }
+}
+
+void Writer::State::feedLoop() {
+  std::unique_lock<std::mutex> hold(crewLock);
+  for (;;) {
+    changed.wait(hold, [&] { return stopping || (!toFeed.empty() && toFeed.front()->decoded); });
+    if (stopping) return;
+    Batch* b = toFeed.front();
+    hold.unlock();
+    bool ok = false;
+    try {
+      ok = twins.empty() ? feed(*b) : feedRows(*b);
+    } catch (const std::exception& e) {
+      ok = fail("Unable to write " + path + ": " + e.what());
+    }
+    b->records.clear();
+    b->ends.clear();
+    hold.lock();
+    toFeed.pop_front();
+    spare.push_back(b);
+    if (!ok) stopping = true;
+    changed.notify_all();
+  }
 }
 
 bool Writer::row(const std::vector<std::string>& values) {
   State& s = *s_;
-  if (!s.begun || s.failed) return false;
+  if (!s.begun || s.failed || !s.drain()) return false;
   readstat_error_t rc = readstat_begin_row(s.writer);
   static const std::string none;
   for (size_t k = 0; rc == READSTAT_OK && k < s.columns.size(); ++k) {
     State::Column& c = s.columns[k];
     const std::string& v = k < values.size() ? values[k] : none;
     if (c.numeric) {
-      double number = 0;
-      const bool readable = !v.empty() && readNumber(v, number);
-      rc = s.putNumber(c, v.empty(), readable, number, readable && c.hasMissing && v == c.missing);
+      State::Cell cell;
+      cell.kind = v.empty() ? State::Kind::Blank : State::Kind::Junk;
+      if (!v.empty() && readNumber(v, cell.number))
+        cell.kind = c.hasMissing && cell.number == c.missingNumber ? State::Kind::Missing : State::Kind::Number;
+      bool huge = false;
+      rc = s.insert(s.writer, c.variable, cell, nullptr, huge);
+      if (huge || cell.kind == State::Kind::Junk) s.noteValues(c, huge, s.written + 1);
     } else if (!s.putText(c, v, rc)) {
       return false;
     }
@@ -534,45 +847,16 @@ bool Writer::row(const std::vector<std::string>& values) {
 bool Writer::record(const char* text, size_t length) {
   State& s = *s_;
   if (!s.begun || s.failed) return false;
-  readstat_error_t rc = readstat_begin_row(s.writer);
-  for (size_t k = 0; rc == READSTAT_OK && k < s.columns.size(); ++k) {
-    State::Column& c = s.columns[k];
-    const size_t start = std::min(size_t(c.start), length);
-    std::string_view piece(text + start, std::min(size_t(c.length), length - start));
-    if (c.fixed) {
-      // Its number as the engine reads it: the trailing blanks up to the field's length are zeros.
-      c.text.assign(piece);
-      c.text.resize(std::max(size_t(c.length), piece.size()), ' ');
-      if (expctl::numberAsRead(c.text.data(), c.text.size(), 0, true)) piece = c.text;
-    }
-    if (c.numeric) {
-      double number = 0;
-      bool readable = false, blank = false;
-      switch (scanPiece(piece.data(), piece.size(), c.implied, number)) {
-        case Piece::Number: readable = true; break;
-        case Piece::Blank: blank = true; break;
-        case Piece::Junk: break;
-        case Piece::Other:
-          readable = expctl::scaledValue(piece, c.implied, number);
-          blank = !readable && piece.find_first_not_of(' ') == std::string_view::npos;
-          break;
-      }
-      rc = s.putNumber(c, blank, readable, number, readable && c.hasMissing && number == c.missingNumber);
-    } else {
-      size_t n = piece.size();
-      while (n > 0 && piece[n - 1] == ' ') --n;
-      if (!s.putText(c, piece.substr(0, n), rc)) return false;
-    }
-  }
-  if (rc == READSTAT_OK) rc = readstat_end_row(s.writer);
-  if (rc != READSTAT_OK) return s.readstatFailed(rc);
-  ++s.written;
-  return true;
+  State::Batch* b = s.nextBatch();
+  if (!b) return false;
+  b->records.insert(b->records.end(), text, text + length);
+  b->ends.push_back(b->records.size());
+  return b->ends.size() < State::kBatch || s.send();
 }
 
 bool Writer::commit() {
   State& s = *s_;
-  if (!s.begun || s.failed) return false;
+  if (!s.begun || s.failed || !s.drain()) return false;
   s.begun = false;
   if (s.written != s.rows)
     return s.fail("Unable to write " + s.path + ": " + std::to_string(s.written) + " records came of " +
@@ -584,6 +868,11 @@ bool Writer::commit() {
 }
 
 void Writer::discard() {
+  s_->stopCrew();
+  s_->filling = nullptr;
+  s_->batches.clear();
+  s_->spare.clear();
+  s_->twins.clear();
   s_->begun = false;
   s_->pending = {};
   s_->file.discard();

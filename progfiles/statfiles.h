@@ -38,11 +38,6 @@ enum class Format { Sav, Zsav, Dta, Xpt, Xpt5 };
 
 // ".sav", ".zsav", ".dta", ".xpt" (either version of transport file).
 const char* Extension(Format format);
-// How a number's piece of a record reads (as expctl::scaledValue reads it): a number, a blank
-// (spaces alone), no number, or a piece this quick reading leaves to scaledValue.
-enum class Piece { Number, Blank, Junk, Other };
-Piece readPiece(const char* piece, size_t length, int implied, double& out);
-
 // What a user calls the file: "SPSS system file", "Stata file", ...
 const char* FormatName(Format format);
 
@@ -66,8 +61,11 @@ class Writer {
   // One record's values, one per field; false (error() names the field and the record) when the
   // record cannot be written.
   bool row(const std::vector<std::string>& values);
-  // The same from the record as the dat holds it (its first `length` bytes), each field read from
-  // its columns by the engine's reading (expctl::scaledValue): what the export run writes.
+  // The same from the record as the dat holds it (its first `length` bytes), each number read from
+  // its columns as every table reads it (fundo2::fieldNumber): what the export run writes. The
+  // record is copied; its values are read and written by threads of the writer's own while the
+  // caller goes on, so a failure may come with a later record or with commit (error() still names
+  // the field and the record that failed). notes() is complete after commit.
   bool record(const char* text, size_t length);
   // Ends the file and puts it in place (or in its group); false when the records written are not
   // the `rows` begun with, or a write failed.

@@ -23,6 +23,7 @@ struct Field {
   std::vector<std::pair<std::string, std::string>> values;
   bool weight = false;
   int32_t textBytes = -1;  // -1: the interface's default
+  bool fixed = false;      // a fixed real
 };
 
 class Exp : public expctl::ExpFields {
@@ -63,6 +64,7 @@ class Exp : public expctl::ExpFields {
   std::string SetLabel() override { return setLabel; }
   std::string DatLabel() override { return datLabel; }
   bool FieldIsWeight(int32_t i) override { return at(i).weight; }
+  bool FieldIsFixed(int32_t i) override { return at(i).fixed; }
   int32_t FieldTextBytes(int32_t i) override {
     return at(i).textBytes >= 0 ? at(i).textBytes : expctl::ExpFields::FieldTextBytes(i);
   }

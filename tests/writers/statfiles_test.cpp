@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "fake_exp.h"
+#include "fieldnumber.h"
 #include "fundo2.h"
 #include "harness.h"
 #include "newfile.h"
@@ -556,65 +557,256 @@ TEST_F(StatFiles, AnUnfinishedFileLeavesTheOldOneAndSaysWhy) {
 
 namespace {
 
-// The reading of a record's number straight to a double is the double nearest what the engine's
-// reading writes out, for generated texts of every shape: signs, blanks and tabs around, leading
-// zeros, a point anywhere, implied decimals from -3 to 6, up to 25 digits, and texts that are no
-// number. NOLK_SCALED_CASES sets how many (2,000,000 by default); NOLK_SEED the seed.
-TEST(ScaledValue, EqualsTheEngineReadingWrittenOutThenRead) {
-  const char* cases = std::getenv("NOLK_SCALED_CASES");
+// ---------------------------------------------------------------------------------------------
+// Records as the dat holds them (the export run's way): each number read as a table reads it
+
+// A record's number as a reader of the file shows it: fundo2::fieldNumber's reading, "." when it
+// states none, `tag` for the missing code.
+std::string tableReading(std::string_view piece, const fake::Field& f, const std::string& tag) {
+  const double x = fundo2::fieldNumber(piece, {f.implied, f.fixed});
+  if (!std::isfinite(x)) return ".";
+  if (f.hasMissing && x == fundo2::missingNumber(f.missing, f.implied)) return tag;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", x == 0 ? 0.0 : x);
+  return text;
+}
+
+// Three numeric fields of six columns (plain, with 2 implied decimals and a fixed real with 2) and a
+// text, the first with the missing code 99.
+fake::Exp numbersDat() {
+  fake::Exp e;
+  e.datName = "NUMBERS";
+  const char* names[] = {"PLAIN", "CENTS", "FIXED", "NOTE"};
+  for (int k = 0; k < 4; ++k) {
+    fake::Field f;
+    f.name = f.label = names[k];
+    f.len = 6;
+    f.start = 1 + 6 * k;
+    f.numeric = k < 3;
+    f.type = f.numeric ? "d" : "s";
+    f.implied = k == 1 || k == 2 ? 2 : 0;
+    f.fixed = k == 2;
+    e.fields.push_back(f);
+  }
+  e.fields[0].hasMissing = true;
+  e.fields[0].missing = "99";
+  return e;
+}
+
+TEST_F(StatFiles, EveryNumberOfARecordIsTheNumberATableReads) {
+  // Exponent forms, signs, blanks around, points, a zero with a sign, the missing code written
+  // otherwise, and texts that state no number, in every numeric field.
+  const char* pieces[] = {"15E1", "1.5E1", "15e-1", "1D2", "-15E1", "1E+2", "+7", "-0", "  15  ", "15", "15 ",
+                          "1.5", ".5", "5.", "000012", "99", "  99", "9.9E1", "990E-1", "\t5", "1.2.3",
+                          "E1", "1E", "abc", "", "      ", "1 2", "-", "1E999", "9E307"};
+  fake::Exp e = numbersDat();
+  std::vector<std::string> records;
+  for (const char* p : pieces) {
+    std::string piece(p);
+    piece.resize(6, ' ');
+    records.push_back(piece + piece + piece + "note");
+  }
+  nolkascx::ExportWindow window;
+  window.exp = &e;
+  nolkascx::BuildColumnLayout(window);
+  const std::string path = dir.file("numbers.dta");
+  statfiles::Writer w(Format::Dta);
+  ASSERT_TRUE(w.begin(path, window, int64_t(records.size()))) << w.error();
+  for (const std::string& r : records) ASSERT_TRUE(w.record(r.data(), r.size())) << w.error();
+  ASSERT_TRUE(w.commit()) << w.error();
+
+  int status = -1;
+  const std::string out = harness::runProgram({"/usr/bin/python3", "-c", kReadStata, path}, &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::vector<std::string>> read;
+  for (const std::string& l : lines(out)) {
+    const auto cells = split(l, '\t');
+    if (cells[0] == "row") read.push_back(split(cells.at(1), '\x1f'));
+  }
+  ASSERT_EQ(read.size(), records.size());
+  for (size_t r = 0; r < records.size(); ++r) {
+    ASSERT_EQ(read[r].size(), 4u);
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string got = read[r][k] == ".a" || read[r][k] == "." ? read[r][k] : asNumber(read[r][k]);
+      // A number past Stata's largest (8.99e307) is missing there.
+      const std::string_view piece = std::string_view(records[r]).substr(6 * k, 6);
+      const bool huge = fundo2::fieldNumber(piece, {e.fields[k].implied, e.fields[k].fixed}) > 8.98846567431158e307;
+      EXPECT_EQ(got, huge ? "." : tableReading(piece, e.fields[k], ".a")) << "\"" << pieces[r] << "\" in " << e.fields[k].name;
+    }
+    EXPECT_EQ(read[r][3], "Snote");
+  }
+  // The exponent forms are numbers, 9.9E1 the missing code, as a table reads them.
+  EXPECT_EQ(read[0][0], "150.0");
+  EXPECT_EQ(read[0][1], "1.5");
+  EXPECT_EQ(read[17][0], ".a");
+  const std::string notes = ::testing::PrintToString(w.notes());
+  EXPECT_NE(notes.find("Values of PLAIN that are no number are written as missing (the first in record 20)."),
+            std::string::npos)
+      << notes;
+  EXPECT_NE(notes.find("Values of PLAIN too large for a Stata file are written as missing (the first in record 30)."),
+            std::string::npos)
+      << notes;
+}
+
+// A .dta or .sav as ReadStat's reader sees it: each value as tableReading writes it (an SPSS
+// missing value as its number), a text as it stands.
+std::vector<std::vector<std::string>> readBack(const std::string& path, Format format) {
+  std::vector<std::vector<std::string>> rows;
+  readstat_parser_t* parser = readstat_parser_init();
+  // ReadStat's reader hands the values only to a parser that takes the variables.
+  readstat_set_variable_handler(parser, [](int, readstat_variable_t*, const char*, void*) { return int(READSTAT_HANDLER_OK); });
+  readstat_set_value_handler(parser, [](int obs, readstat_variable_t* v, readstat_value_t value, void* context) {
+    auto& rows = *static_cast<std::vector<std::vector<std::string>>*>(context);
+    if (size_t(obs) >= rows.size()) rows.resize(size_t(obs) + 1);
+    auto& row = rows[size_t(obs)];
+    row.resize(std::max(row.size(), size_t(readstat_variable_get_index(v)) + 1));
+    std::string& cell = row[size_t(readstat_variable_get_index(v))];
+    if (readstat_value_is_tagged_missing(value)) {
+      cell = std::string(".") + readstat_value_tag(value);
+    } else if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
+      const char* s = readstat_string_value(value);
+      cell = s ? s : "";
+    } else if (readstat_value_is_system_missing(value)) {
+      cell = ".";
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.17g", readstat_double_value(value));
+      cell = text;
+    }
+    return int(READSTAT_HANDLER_OK);
+  });
+  const readstat_error_t rc = format == Format::Dta ? readstat_parse_dta(parser, path.c_str(), &rows)
+                                                   : readstat_parse_sav(parser, path.c_str(), &rows);
+  readstat_parser_free(parser);
+  EXPECT_EQ(rc, READSTAT_OK) << readstat_error_message(rc);
+  return rows;
+}
+
+// Generated records of every shape (numbers with exponents, signs, blanks, tabs and junk; texts
+// with letters outside ASCII, NULs and trailing blanks; records cut short) streamed through the
+// writer's threads (a Stata file's rows made by its decoding threads, an SPSS file's by the one
+// that feeds ReadStat), and through the caller alone (NOLK_THREADS=1), read back value for value
+// as a table reads them. NOLK_STATFILE_RECORDS sets how many (200,000 by default), NOLK_SEED the seed.
+TEST(StatFileRecords, StreamedRecordsReadBackAsATableReadsThem) {
+  const char* count = std::getenv("NOLK_STATFILE_RECORDS");
   const char* seedText = std::getenv("NOLK_SEED");
-  const long count = cases ? std::atol(cases) : 2000000;
+  const long records = count ? std::max(1L, std::atol(count)) : 200000;
   uint64_t seed = seedText ? std::strtoull(seedText, nullptr, 10) : 83;
   auto next = [&](uint64_t n) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     return (seed >> 33) % n;
   };
-  const char pieces[] = "0123456789      ..--+\tx";
-  long quickNumbers = 0;
-  for (long i = 0; i < count; ++i) {
-    std::string text;
-    const size_t shape = next(4);
-    if (shape == 0) {  // any bytes of a number's alphabet
-      for (size_t k = next(12); k > 0; --k) text += pieces[next(sizeof pieces - 1)];
-    } else {  // a number: blanks, a sign, digits with a point somewhere, blanks
-      text.append(next(3), ' ');
-      if (next(3) == 0) text += next(2) ? '-' : '+';
-      const size_t digits = 1 + next(shape == 3 ? 25 : 10), point = next(digits + 4);
-      for (size_t k = 0; k < digits; ++k) {
-        if (k == point) text += '.';
-        text += char('0' + (next(3) == 0 ? 0 : next(10)));
-      }
-      text.append(next(3), next(4) ? ' ' : '\t');
-    }
-    const int implied = int(next(10)) - 3;
-    std::string written;
-    double fast = 0, plain = 0;
-    const bool readable = expctl::scaledNumber(text, implied, written);
-    ASSERT_EQ(expctl::scaledValue(text, implied, fast), readable) << "\"" << text << "\" " << implied;
-    // The writer's quick reading of a record's piece: the same double to the bit, or the same
-    // blank or no number, or the piece left to scaledValue.
-    double quick = 0;
-    switch (statfiles::readPiece(text.data(), text.size(), implied, quick)) {
-      case statfiles::Piece::Number:
-        ++quickNumbers;
-        ASSERT_TRUE(readable) << "\"" << text << "\" " << implied;
-        ASSERT_EQ(std::memcmp(&quick, &fast, sizeof quick), 0) << "\"" << text << "\" " << implied << ": " << quick;
-        break;
-      case statfiles::Piece::Blank:
-        ASSERT_FALSE(readable);
-        ASSERT_EQ(text.find_first_not_of(' '), std::string::npos) << "\"" << text << "\"";
-        break;
-      case statfiles::Piece::Junk:
-        ASSERT_FALSE(readable) << "\"" << text << "\" " << implied;
-        ASSERT_NE(text.find_first_not_of(' '), std::string::npos) << "\"" << text << "\"";
-        break;
-      case statfiles::Piece::Other: ASSERT_GT(text.size(), 0u); break;
-    }
-    if (!readable) continue;
-    ASSERT_EQ(std::from_chars(written.data(), written.data() + written.size(), plain).ec, std::errc()) << written;
-    ASSERT_EQ(fast, plain) << "\"" << text << "\" " << implied << " written " << written;
+  fake::Exp e;
+  e.datName = "MIXED";
+  struct Shape {
+    int len, implied;
+    bool numeric, fixed;
+    const char* missing;
+  } shapes[] = {{7, 0, true, false, "-1"}, {5, 2, true, false, nullptr}, {6, 3, true, true, "999999"},
+                {9, -1, true, false, nullptr}, {3, 0, false, false, nullptr}, {12, 0, false, false, nullptr},
+                {4, 1, true, true, nullptr}};
+  int at = 1;
+  for (const Shape& sh : shapes) {
+    fake::Field f;
+    f.name = f.label = "F" + std::to_string(e.fields.size() + 1);
+    f.len = sh.len;
+    f.start = at;
+    at += sh.len;
+    f.numeric = sh.numeric;
+    f.type = sh.numeric ? "d" : "s";
+    f.implied = int16_t(sh.implied);
+    f.fixed = sh.fixed;
+    f.hasMissing = sh.missing != nullptr;
+    f.missing = sh.missing ? sh.missing : "";
+    e.fields.push_back(f);
   }
-  EXPECT_GT(quickNumbers, count / 4);  // the quick reading is the one most pieces take
+  const size_t length = size_t(at - 1);
+  std::vector<std::string> dat;
+  const char numberBytes[] = "0123456789000  ..--+eEdD\tx";
+  const char textBytes[] = "abcXYZ 019 \xE9\xFC\x80\x96\x00";
+  for (long r = 0; r < records; ++r) {
+    std::string record;
+    for (const fake::Field& f : e.fields) {
+      std::string piece;
+      const size_t shape = next(8);
+      if (!f.numeric) {
+        for (size_t k = next(size_t(f.len) + 1); k > 0; --k) piece += textBytes[next(sizeof textBytes - 1)];
+      } else if (shape == 0) {
+        for (size_t k = next(size_t(f.len) + 1); k > 0; --k) piece += numberBytes[next(sizeof numberBytes - 1)];
+      } else if (shape == 1 && f.hasMissing) {
+        piece = f.missing;
+      } else {
+        piece = std::to_string(long(next(2000000)) - 1000000).substr(0, size_t(f.len) - next(2));
+        if (next(5) == 0 && piece.size() > 2) piece.insert(next(piece.size()), ".");
+        if (next(6) == 0 && piece.size() + 2 <= size_t(f.len)) piece += "E" + std::to_string(next(4));
+        if (piece.size() > size_t(f.len)) piece.resize(size_t(f.len));
+        piece.insert(0, next(size_t(f.len) - piece.size() + 1), ' ');
+      }
+      piece.resize(size_t(f.len), ' ');
+      record += piece;
+    }
+    if (next(50) == 0) record.resize(next(length));  // a record cut short
+    dat.push_back(record);
+  }
+  nolkascx::ExportWindow window;
+  window.exp = &e;
+  nolkascx::BuildColumnLayout(window);
+  harness::TempDir dir;
+  const std::pair<Format, const char*> runs[] = {{Format::Dta, "8"}, {Format::Dta, "1"}, {Format::Sav, "4"}};
+  for (const auto& [format, threads] : runs) {
+    SCOPED_TRACE(std::string(statfiles::FormatName(format)) + ", NOLK_THREADS=" + threads);
+    setenv("NOLK_THREADS", threads, 1);
+    const std::string path = dir.file(std::string("mixed") + statfiles::Extension(format));
+    statfiles::Writer w(format);
+    ASSERT_TRUE(w.begin(path, window, int64_t(dat.size()))) << w.error();
+    for (const std::string& r : dat) ASSERT_TRUE(w.record(r.data(), r.size())) << w.error();
+    ASSERT_TRUE(w.commit()) << w.error();
+    const auto read = readBack(path, format);
+    ASSERT_EQ(read.size(), dat.size());
+    for (size_t r = 0; r < dat.size(); ++r) {
+      ASSERT_EQ(read[r].size(), e.fields.size());
+      for (size_t k = 0; k < e.fields.size(); ++k) {
+        const fake::Field& f = e.fields[k];
+        std::string piece = dat[r].substr(std::min(dat[r].size(), size_t(f.start - 1)), size_t(f.len));
+        piece.resize(size_t(f.len), ' ');
+        std::string want;
+        if (f.numeric) {
+          fake::Field asRead = f;
+          asRead.hasMissing = format == Format::Dta && f.hasMissing;  // SPSS keeps the missing code's number
+          want = tableReading(piece, asRead, ".a");
+        } else {
+          // A NUL is written as a blank; ReadStat's reader leaves out trailing blanks.
+          want = utf8(piece);
+          std::replace(want.begin(), want.end(), '\0', ' ');
+          want.erase(want.find_last_not_of(' ') + 1);
+        }
+        ASSERT_EQ(read[r][k], want) << "record " << r + 1 << " field " << f.name << " \"" << piece << "\"";
+      }
+    }
+  }
+
+  // A text that does not fit fails on its record, after thousands handed on: the error names it,
+  // and the target keeps what it held.
+  e.fields[4].textBytes = 3;
+  const std::string path = dir.file("old.dta");
+  harness::writeFile(path, "old");
+  for (const char* threads : {"8", "1"}) {
+    SCOPED_TRACE(std::string("NOLK_THREADS=") + threads);
+    setenv("NOLK_THREADS", threads, 1);
+    nolkascx::ExportWindow narrow;
+    narrow.exp = &e;
+    nolkascx::BuildColumnLayout(narrow);
+    statfiles::Writer w(Format::Dta);
+    ASSERT_TRUE(w.begin(path, narrow, 5000)) << w.error();
+    std::string plain(length, ' '), wide = plain;
+    wide.replace(size_t(e.fields[4].start - 1), 3, "\xE9\xE9\xE9");
+    bool ok = true;
+    for (int r = 1; r <= 5000 && ok; ++r) ok = r == 3001 ? w.record(wide.data(), wide.size()) : w.record(plain.data(), plain.size());
+    EXPECT_FALSE(ok && w.commit());
+    EXPECT_EQ(w.error(), "The value of F5 in record 3001 does not fit in 3 bytes of a Stata file.");
+  }
+  unsetenv("NOLK_THREADS");
+  EXPECT_EQ(harness::readFile(path), "old");
 }
 
 }  // namespace
