@@ -32,6 +32,7 @@
 #include "engine.h"
 #include "kompak2.h"
 #include "prompt.h"
+#include "recordrun.h"
 
 namespace nolk {
 
@@ -543,9 +544,10 @@ inline int32_t feedsOf(uint64_t mask, int32_t* to, int32_t at) {
 }
 
 // The block's lines written from `out`; how many.
-int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, bool atEnd, char* out) {
+int32_t splitPadPlain(int32_t length, const char* textEnd, const char* text, int32_t want, bool atEnd,
+                      char* out) {
   NOLK_FIND_FEEDS(feedsOf64, feedsOf)
-  return padLines(text, want, atEnd, ends, fed, 0, 0, out, r->length, r->textEnd);
+  return padLines(text, want, atEnd, ends, fed, 0, 0, out, length, textEnd);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -612,11 +614,9 @@ int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, boo
 // bytes after every line of the block (the bytes after a line read but not taken), each record is
 // made 32 bytes at a time, the places in the tables taken once for the record; records of up to
 // 64 bytes in two pieces that may overlap.
-[[gnu::target("avx2,bmi,bmi2,popcnt")]] int32_t splitPadAvx2(const RecordReader* r,
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] int32_t splitPadAvx2(int32_t length, const char* textEnd,
                                                              const char* text, int32_t want,
                                                              bool atEnd, char* out) {
-  const int32_t length = r->length;
-  const char* const textEnd = r->textEnd;
   NOLK_FIND_FEEDS(feedsOf64Avx2, feedsOfBmi)
   int32_t i = 0, start = 0;
   if (text + want + length <= textEnd) {
@@ -642,14 +642,17 @@ int32_t splitPadPlain(const RecordReader* r, const char* text, int32_t want, boo
 #endif
 #undef NOLK_FIND_FEEDS
 
-int32_t splitPad(const RecordReader* r, const char* text, int32_t want, bool atEnd, char* out) {
+// The block's lines written from `out`, each cut or padded to `length`; how many. Every byte read
+// lies before `textEnd` or in the kWindowSpare bytes after it.
+int32_t splitPad(int32_t length, const char* textEnd, const char* text, int32_t want, bool atEnd,
+                 char* out) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  if (avx2 && r->length >= 32 && r->length <= kPadSpan)
-    return splitPadAvx2(r, text, want, atEnd, out);
+  if (avx2 && length >= 32 && length <= kPadSpan)
+    return splitPadAvx2(length, textEnd, text, want, atEnd, out);
 #endif
-  return splitPadPlain(r, text, want, atEnd, out);
+  return splitPadPlain(length, textEnd, text, want, atEnd, out);
 }
 
 // One block of lines as a block of 20 records has always been made, from the offset of record s,
@@ -673,7 +676,8 @@ int32_t variableLines(RecordReader* r, int32_t s, int32_t at, std::string* why) 
   if (!text) return 0;
   // The window holds at least the block's bytes; a record's line is read up to here.
   r->textEnd = r->text.bytes.data() + r->text.fill;
-  return splitPad(r, text, want, offset + int64_t(want) == size, r->block + int64_t(at) * r->length);
+  return splitPad(r->length, r->textEnd, text, want, offset + int64_t(want) == size,
+                  r->block + int64_t(at) * r->length);
 }
 
 // Variable-length records are written into the block, padded, at their load: one block of 20 from
@@ -918,6 +922,175 @@ const char* recordBytes(NolkDat* dat, int32_t n) {
   if (!r) return nullptr;
   giveBack(r);
   return held(r, n) ? blockRecord(r, n) : loadRecord(r, n);
+}
+
+namespace {
+
+// Runs of records read for a caller on any thread: everything is read with positioned reads into
+// the run's own buffers; the reader's block, windows and expander are left alone.
+
+// The bytes [position, position + length) of a file, exactly, by positioned reads.
+bool readRun(const fylo2::File* file, int64_t position, char* to, int64_t length) {
+  int64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(file->fd, to + done, size_t(length - done), off_t(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// A run's own window on a file of `size` bytes (taken at the open), with kWindowSpare bytes after
+// what it holds, as the reader's windows have.
+struct RunWindow {
+  RunWindow(const fylo2::File* f, int64_t s) : file(f), size(s) {}
+  const fylo2::File* file;
+  int64_t size;
+  std::vector<char> bytes;
+  int64_t start = 0;
+  int64_t fill = 0;
+  // The `length` bytes at `position`, read in (with at least `ahead` bytes, as far as the file
+  // has them) when not held; null when they do not lie inside the file or cannot be read.
+  const char* at(int64_t position, int64_t length, int64_t ahead) {
+    if (position < 0 || length < 0 || position > size || length > size - position) return nullptr;
+    if (position >= start && position + length <= start + fill) return bytes.data() + (position - start);
+    const int64_t want = std::min(std::max(length, ahead), size - position);
+    if (bytes.size() < size_t(want) + kWindowSpare) bytes.resize(size_t(want) + kWindowSpare);
+    fill = 0;
+    if (!readRun(file, position, bytes.data(), want)) return nullptr;
+    start = position;
+    fill = want;
+    return bytes.data();
+  }
+};
+
+// How far ahead a run's window reads.
+constexpr int64_t kRunWindow = 256 * 1024;
+
+// Copies bytes [from, from + width) of each of `records` records, `length` bytes apart from
+// `source`, to `out`, one after another.
+inline void copyFields(const char* source, int32_t records, int32_t length, int32_t from, int32_t width,
+                       char*& out) {
+  const char* p = source + from;
+  for (int32_t k = 0; k < records; ++k, p += length, out += width) copyBytes(out, p, width);
+}
+
+bool fixedRun(const RecordReader* r, int32_t first, int32_t count, int32_t from, int32_t width, char* out) {
+  const int32_t length = r->length;
+  // A record the file does not hold whole is the plain reader's to report.
+  if (int64_t(first - 1 + count) * length > r->text.size) return false;
+  const int32_t per = std::max<int32_t>(1, kWindowBytes / length);
+  std::vector<char> piece(size_t(std::min(per, count)) * size_t(length));
+  for (int32_t k = 0; k < count; k += per) {
+    const int32_t n = std::min(per, count - k);
+    if (!readRun(r->text.file, int64_t(first - 1 + k) * length, piece.data(), int64_t(n) * length))
+      return false;
+    copyFields(piece.data(), n, length, from, width, out);
+  }
+  return true;
+}
+
+// Variable-length records as reading them forward from the run's first record loads them: blocks
+// of lines, each from its own first record's offset, the next from the record after the last line
+// taken. The run is given only when its blocks end exactly at its end (or the dat's): otherwise
+// (a block of fewer lines) the records after it depend on where reading started, and the plain
+// reader, reading front to back, is the one to say which lines they are.
+bool variableRun(const RecordReader* r, int32_t first, int32_t count, int32_t from, int32_t width,
+                 char* out) {
+  const int32_t length = r->length, last = first + count - 1;
+  const int32_t records = get32(r->dat->record + 68);
+  RunWindow offsets(r->rcf.file, r->rcf.size);
+  RunWindow text(r->text.file, r->text.size);
+  std::vector<char> block(size_t(kBlockRecords) * size_t(length) + kWindowSpare);
+  const int64_t offsetsAhead = int64_t(count) * 4;
+  int32_t s = first;
+  while (s <= last) {
+    const char* entry = offsets.at(int64_t(s - 1) * 4, 4, offsetsAhead - int64_t(s - first) * 4);
+    if (!entry) return false;
+    const int32_t offset = get32(reinterpret_cast<const uint8_t*>(entry));
+    if (offset < 0 || offset > text.size) return false;
+    const int32_t want =
+        int32_t(std::min<int64_t>(int64_t(kBlockRecords) * (length + 2), text.size - offset));
+    const char* bytes = text.at(offset, want, kRunWindow);
+    if (!bytes) return false;
+    const int32_t lines = splitPad(length, text.bytes.data() + text.fill, bytes, want,
+                                   offset + int64_t(want) == text.size, block.data());
+    if (lines == 0) return false;
+    const int32_t taken = std::min({lines, last - s + 1, records - s + 1});
+    copyFields(block.data(), taken, length, from, width, out);
+    s += lines;
+  }
+  return s == last + 1 || last == records;
+}
+
+// Compressed records, from the blocks the run needs, each expanded by an expander of the run's own.
+bool compressedRun(const RecordReader* r, int32_t first, int32_t count, int32_t from, int32_t width,
+                   char* out) {
+  const int32_t length = r->length, last = first + count - 1;
+  const int32_t capacity = kBlockRecords * length;
+  struct Expander {
+    kompak2::Coder* coder = kompak2::LZWOpen(&io(), kompak2::kExpand);
+    ~Expander() { kompak2::LZWClose(coder); }
+  } expander;
+  if (!expander.coder) return false;
+  RunWindow index(r->ccf.file, r->ccf.size);
+  RunWindow stored(r->cmp.file, r->cmp.size);
+  std::vector<char> block(size_t(capacity) + kWindowSpare);
+  const int32_t firstBlock = (first - 1) / kBlockRecords, lastBlock = (last - 1) / kBlockRecords;
+  for (int32_t b = firstBlock; b <= lastBlock; ++b) {
+    if (b >= r->ccfCount) return false;
+    const char* entry = index.at(int64_t(b) * 4, 4, int64_t(lastBlock - b + 1) * 4);
+    if (!entry) return false;
+    const int32_t offset = get32(reinterpret_cast<const uint8_t*>(entry));
+    if (offset < 0 || offset >= stored.size) return false;
+    const int32_t available = int32_t(std::min<int64_t>(streamBound(capacity), stored.size - offset));
+    const char* stream = stored.at(offset, available, kRunWindow);
+    if (!stream) return false;
+    const int32_t k = kompak2::LZWExpandBytesToMem(expander.coder, stream, available, block.data(), capacity);
+    if (k < 0) return false;
+    // The records of the block the run takes must all be in what the stream gave.
+    const int32_t blockFirst = b * kBlockRecords + 1;
+    const int32_t a = std::max(first, blockFirst), z = std::min(last, blockFirst + kBlockRecords - 1);
+    if (z - blockFirst + 1 > k / length) return false;
+    copyFields(block.data() + int64_t(a - blockFirst) * length, z - a + 1, length, from, width, out);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool recordRun(NolkDat* dat, int32_t first, int32_t count, int32_t from, int32_t width, char* out) {
+  const RecordReader* r = dat ? readerOf(dat) : nullptr;
+  if (!r || !out || count < 1 || first < 1 || from < 0 || width < 1) return false;
+  if (int64_t(from) + width > r->length) return false;
+  if (int64_t(first) + count - 1 > get32(r->dat->record + 68)) return false;
+  // A test's I/O table sees every read of the plain reader: runs are not read behind its back.
+  if (io().reads != fylo2::wfiodef(nullptr)->reads) return false;
+  const Window& file = r->storage == Storage::Compressed ? r->cmp : r->text;
+  if (!file.file || file.file->fd < 0) return false;
+  if (r->storage == Storage::Variable && (!r->rcf.file || r->rcf.file->fd < 0)) return false;
+  if (r->storage == Storage::Compressed && (!r->ccf.file || r->ccf.file->fd < 0)) return false;
+  try {
+    switch (r->storage) {
+      case Storage::Fixed:
+        return fixedRun(r, first, count, from, width, out);
+      case Storage::Variable:
+        return variableRun(r, first, count, from, width, out);
+      case Storage::Compressed:
+        return compressedRun(r, first, count, from, width, out);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
+
+void forgetBlock(NolkDat* dat) {
+  RecordReader* r = dat ? readerOf(dat) : nullptr;
+  if (!r) return;
+  giveBack(r);
+  r->first = -1;
+  r->count = 0;
 }
 
 std::string replaceExtension(const std::string& path, const std::string& extension) {

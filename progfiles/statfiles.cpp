@@ -203,7 +203,7 @@ struct Writer::State {
     std::vector<size_t> firstJunk, firstHuge;
     bool decoded = false;
   };
-  static constexpr size_t kBatch = 1024;
+  static constexpr size_t kBatch = 1024, kPad = 16;
 
   // A writer of ReadStat's own for a decoding thread, described as the file's writer is, that
   // makes the rows of a Stata file (whose rows ReadStat writes as they stand, a write each): the
@@ -581,7 +581,7 @@ bool Writer::State::putText(Column& c, std::string_view value, readstat_error_t&
   }
   std::string padded;
   Cell* cell = b.cells.data();
-  size_t from = 0;
+  size_t from = kPad;  // the room before the first record
   for (size_t r = 0; r < count; ++r) {
     const char* text = b.records.data() + from;
     const size_t length = b.ends[r] - from;
@@ -598,13 +598,17 @@ bool Writer::State::putText(Column& c, std::string_view value, readstat_error_t&
       const size_t start = std::min(size_t(c.start), length);
       std::string_view piece(text + start, std::min(size_t(c.length), length - start));
       if (c.numeric) {
+        const fundo2::NumberRule rule{c.implied, c.fixed};
+        double x;
         if (c.fixed && piece.size() < size_t(c.length)) {
           // Columns past a short record's end are blanks: a fixed real's zeros.
           padded.assign(piece);
           padded.resize(size_t(c.length), ' ');
+          x = fundo2::fieldNumber(padded, rule);
           piece = padded;
+        } else if (!fundo2::usualFieldNumber(piece.data(), piece.size(), rule, x)) {
+          x = fundo2::fieldNumber(piece, rule);  // the quick reading takes the usual texts only
         }
-        const double x = fundo2::fieldNumber(piece, fundo2::NumberRule{c.implied, c.fixed});
         if (std::isfinite(x)) {
           out.number = x == 0 ? 0.0 : x;  // a zero without its sign, as a table shows it
           out.kind = c.hasMissing && x == c.missingNumber ? Kind::Missing : Kind::Number;
@@ -723,6 +727,7 @@ Writer::State::Batch* Writer::State::nextBatch() {
 bool Writer::State::send() {
   Batch* b = filling;
   if (!b || b->ends.empty()) return !failed;
+  b->records.insert(b->records.end(), kPad, ' ');
   if (decoders == 0) {
     decode(*b, nullptr);
     const bool ok = feed(*b);
@@ -849,6 +854,8 @@ bool Writer::record(const char* text, size_t length) {
   if (!s.begun || s.failed) return false;
   State::Batch* b = s.nextBatch();
   if (!b) return false;
+  // A number's quick reading takes bytes before and after its field: the records have room around.
+  if (b->records.empty()) b->records.assign(State::kPad, ' ');
   b->records.insert(b->records.end(), text, text + length);
   b->ends.push_back(b->records.size());
   return b->ends.size() < State::kBatch || s.send();

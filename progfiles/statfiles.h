@@ -10,8 +10,9 @@
 // - Field labels, value labels where the format holds them (Stata: whole-number codes only; a SAS
 //   transport file: none), the set's and dat's labels as the file label, each cut at a letter
 //   when the format holds fewer bytes; whatever is cut or left out is one of `notes()`.
-// - A number is a double with its field's display width and decimals; a blank is the format's
-//   system missing, and so is a text in a numeric field that is no number (noted once per field).
+// - A number is a double with its field's display width and decimals, read from the record as a
+//   table reads it; a blank is the format's system missing, and so is a text in a numeric field
+//   that is no number, or a number larger than the format holds (each noted once per field).
 //   The field's missing code is the format's missing value: SPSS user-missing (a text code of at
 //   most 8 bytes too), Stata .a and SAS .A, labelled as the code is.
 // - Texts are strings of the room their longest value needs, in UTF-8 (Windows-1252 in a version 5

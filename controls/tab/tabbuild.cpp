@@ -800,8 +800,7 @@ struct Runner {
     }
     // Which records count, so that a pass passes over the others without looking at them.
     kept.counted.assign((kept.values.size() + 31) / 32, 0u);
-    for (size_t r = 0; r < kept.values.size(); ++r)
-      kept.counted[r / 32] |= uint32_t(kept.values[r] == kept.values[r]) << (r % 32);
+    countedBits(kept.values, kept.counted);
     // Numbers this build does not use make room for it.
     size_t held = bytesOf(kept);
     for (auto it = s.numbers.begin(); it != s.numbers.end();) {
@@ -814,6 +813,18 @@ struct Runner {
       }
     }
     return &s.numbers.emplace(key, std::move(kept)).first->second;
+  }
+  // Bit r % 32 of word r / 32 set for each number r that is one (not left out): a word at a time,
+  // which the compiler makes a few instructions for many numbers.
+  static void countedBits(const std::vector<double>& values, std::vector<uint32_t>& bits) {
+    const size_t whole = values.size() / 32;
+    const double* v = values.data();
+    for (size_t w = 0; w < whole; ++w, v += 32) {
+      uint32_t word = 0;
+      for (uint32_t b = 0; b < 32; ++b) word |= uint32_t(v[b] == v[b]) << b;
+      bits[w] = word;
+    }
+    for (size_t r = whole * 32; r < values.size(); ++r) bits[r / 32] |= uint32_t(values[r] == values[r]) << (r % 32);
   }
   static size_t bytesOf(const Tab::State::Numbers& n) {
     return n.values.size() * sizeof(double) + n.counted.size() * sizeof(uint32_t);

@@ -2,12 +2,19 @@
 // occurrence of a repeating field), read from the record's text as the engine reads a code (a
 // real's implied decimals applied, the trailing blanks of a fixed real read as zeros), with the
 // field's missing code and the texts that state no number (blanks, letters) left out.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,6 +23,7 @@
 #include "nolk32.h"
 #include "prompt.h"
 #include "readfail.h"
+#include "recordrun.h"
 #include "tabinternal.h"
 #include "threads.h"
 
@@ -24,6 +32,131 @@ namespace tabctl {
 namespace {
 
 constexpr double kLeftOut = std::numeric_limits<double>::quiet_NaN();
+
+// Makes the pages of a large area present, a part on each of the pass's threads: the system's
+// clearing of fresh pages, a fault for each 4 KiB, cost more on one thread than reading the
+// numbers that fill them. Advice only: where the system cannot, the pages come as they are written.
+void makePresent(void* area, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr size_t kLarge = size_t(4) << 20;
+  if (bytes < kLarge) return;
+  const uintptr_t page = uintptr_t(std::max(4096L, sysconf(_SC_PAGESIZE)));
+  const uintptr_t from = (uintptr_t(area) + page - 1) & ~(page - 1);
+  const uintptr_t to = (uintptr_t(area) + bytes) & ~(page - 1);
+  const size_t pages = (to - from) / page;
+  const size_t parts = std::min<size_t>(size_t(fundo2::passThreads()), pages / 256 + 1);
+  auto populate = [&](size_t k) {
+    const uintptr_t a = from + pages * k / parts * page, b = from + pages * (k + 1) / parts * page;
+    if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+  };
+  std::vector<std::thread> crew;
+  try {
+    for (size_t k = 1; k < parts; ++k) crew.emplace_back(populate, k);
+  } catch (const std::system_error&) {
+    // Fewer threads: the rest come as they are written.
+  }
+  populate(0);
+  for (std::thread& t : crew) t.join();
+#else
+  (void)area, (void)bytes;
+#endif
+}
+
+// Records a run: a multiple of a variable-length or compressed block's 20 records, so that runs
+// start where reading front to back starts a block; a run's texts stay in the processor's cache
+// while they are read as numbers.
+constexpr int32_t kRun = 20 * 512;
+
+// Bytes kept before and after the texts read as numbers, which the usual numbers' reading reads.
+constexpr size_t kTextPad = 16;
+
+// Reads the numbers of records 1 .. records in runs of kRun, a thread of the pass's threads
+// taking the next run until none is left; the calling thread reads runs too and asks `stopped`
+// between them (and every 20 ms while it waits for the others). The first record of the first run
+// that could not be read (records + 1 when every run was read); 0 when stopped.
+template <class Number, class Stopped>
+int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, std::vector<double>& out,
+                 const Number& number, const Stopped& stopped) {
+  const int32_t runs = int32_t((int64_t(records) + kRun - 1) / kRun);
+  std::atomic<int32_t> next{0}, firstFailed{runs};
+  std::atomic<bool> stop{false};
+  // One run read and its numbers put in place, or noted as one that could not be read.
+  auto readRun = [&](int32_t j, std::vector<char>& buffer) {
+    const int32_t first = j * kRun + 1, n = std::min(kRun, records - first + 1);
+    char* const texts = buffer.data() + kTextPad;
+    if (!nolk::recordRun(dat, first, n, from, width, texts)) {
+      for (int32_t f = firstFailed.load(); j < f && !firstFailed.compare_exchange_weak(f, j);) {
+      }
+      return;
+    }
+    double* to = out.data() + (first - 1);
+    for (int32_t k = 0; k < n; ++k) to[k] = number(texts + size_t(k) * size_t(width));
+  };
+  // The next run to read, or -1: none left, or runs after one that could not be read (those are
+  // read one record at a time).
+  auto take = [&] {
+    if (stop.load(std::memory_order_relaxed)) return -1;
+    const int32_t j = next.fetch_add(1);
+    return j < runs && j < firstFailed.load() ? j : -1;
+  };
+  const size_t runBytes = size_t(kRun) * size_t(width) + 2 * kTextPad;
+  std::vector<char> texts;
+  try {
+    texts.resize(runBytes);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  std::mutex lock;
+  std::condition_variable ended;
+  int32_t working = 0;
+  std::vector<std::thread> crew;
+  const int32_t helpers = std::min(fundo2::passThreads(), runs) - 1;
+  try {
+    for (int32_t t = 0; t < helpers; ++t) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        ++working;
+      }
+      crew.emplace_back([&] {
+        try {
+          std::vector<char> texts(runBytes);
+          for (int32_t j; (j = take()) >= 0;) readRun(j, texts);
+        } catch (const std::bad_alloc&) {
+          // Its runs are left to the others.
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        --working;
+        ended.notify_all();
+      });
+    }
+  } catch (const std::system_error&) {
+    // No more threads: the runs are read by those there are.
+    std::lock_guard<std::mutex> hold(lock);
+    working = int32_t(crew.size());
+  }
+  bool halted = false;
+  for (int32_t j; !halted && (j = take()) >= 0;) {
+    readRun(j, texts);
+    if (stopped()) halted = true;
+  }
+  if (halted) stop = true;
+  std::unique_lock<std::mutex> hold(lock);
+  while (working > 0) {
+    ended.wait_for(hold, std::chrono::milliseconds(20));
+    if (!halted && working > 0) {
+      hold.unlock();
+      if (stopped()) {
+        halted = true;
+        stop = true;
+      }
+      hold.lock();
+    }
+  }
+  hold.unlock();
+  for (std::thread& t : crew) t.join();
+  if (halted) return 0;
+  return firstFailed.load() < runs ? firstFailed.load() * kRun + 1 : records + 1;
+}
 
 }  // namespace
 
@@ -50,65 +183,69 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
   if (NOLKIthFieldMissingB(dat, field))
     if (const char* m = NOLKIthFieldMissingValue(dat, field)) missing = fundo2::missingNumber(m, rule.implied);
   const int32_t records = std::max<int32_t>(NOLKDatRecordCount(dat), 0);
-  // Every record the reader gives holds the record length's bytes (a variable-length one padded
-  // with blanks); a field that reaches past them is taken up to the record's end, blanks after.
   const size_t from = size_t(std::max<int32_t>(start - 1, 0)), width = from + size_t(length);
   const bool within = width <= size_t(std::max<int16_t>(NOLKDatRecLen(dat), 0));
+  out.reserve(size_t(records));
+  makePresent(out.data(), size_t(records) * sizeof(double));
   out.resize(size_t(records), kLeftOut);
   prompt::QuietScope quiet;
   NOLKClearReadFailure();
-  // The records are read in order, a batch at a time, their fields' texts copied side by side;
-  // the texts are then read as numbers by the machine's cores, a run of records each.
   const size_t L = size_t(length);
-  const int threads = fundo2::passThreads();
-  constexpr int32_t kRun = 1 << 16;
-  const int32_t batch = kRun * threads;
-  std::vector<char> texts(size_t(std::min(batch, std::max(records, 1))) * std::max<size_t>(L, 1));
+  // `text` has kTextPad bytes before it and after its field's bytes.
+  auto number = [&](const char* text) {
+    double x;
+    if (!fundo2::usualFieldNumber(text, L, rule, x)) x = fieldNumber(std::string_view(text, L), rule);
+    return x == missing ? kLeftOut : x;
+  };
+  // Reading a large set's records takes seconds: the caller is asked now and then whether to go
+  // on, so that a stop is heard at once.
   auto asked = std::chrono::steady_clock::now();
-  for (int32_t first = 1; first <= records; first += batch) {
-    const int32_t n = std::min(batch, records - first + 1);
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t r = first + k;
-      // Reading a large set's records takes seconds: the caller is asked now and then whether to
-      // go on, so that a stop is heard at once.
-      if (goOn && (k & 4095) == 0 && std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(20)) {
-        asked = std::chrono::steady_clock::now();
-        if (!goOn()) {
-          out.clear();
-          return false;
-        }
-      }
-      const char* record = NOLKDatRecordAZ(dat, r);
-      if (!record) {
-        failed = *NOLKReadFailure() ? std::string(NOLKReadFailure()) + " could not be read."
-                 : quiet.swallowed().empty() ? "record " + std::to_string(r) + " could not be read."
-                                             : quiet.swallowed().back().text;
-        out.clear();
-        return false;
-      }
-      char* to = texts.data() + size_t(k) * L;
-      if (within) {
-        std::memcpy(to, record + from, L);
-      } else {
-        const size_t have = strnlen(record, width);
-        std::memset(to, ' ', L);
-        if (from < have) std::memcpy(to, record + from, have - from);
-      }
+  auto stopped = [&] {
+    if (!goOn || std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(20)) return false;
+    asked = std::chrono::steady_clock::now();
+    return !goOn();
+  };
+  // First the records are read in runs, side by side on the machine's cores, each run's field
+  // texts read and then their numbers; what the runs cannot read as the reader gives the records
+  // front to back (a damaged file, a field past the record length) is read below, one record at a
+  // time from the first run that could not be read.
+  int32_t plainFrom = 1;
+  if (within && L > 0 && records > 0) {
+    plainFrom = readRuns(dat, records, int32_t(from), int32_t(L), out, number, stopped);
+    if (plainFrom == 0) {
+      out.clear();
+      return false;
     }
-    auto read = [&](int32_t a, int32_t b) {
-      for (int32_t k = a; k < b; ++k) {
-        const double x = fieldNumber(std::string_view(texts.data() + size_t(k) * L, L), rule);
-        out[size_t(first - 1 + k)] = x == missing ? kLeftOut : x;
-      }
-    };
-    if (n <= kRun) {
-      read(0, n);
-      continue;
+    // Reading on from a run's start loads its block as reading front to back would (a block held
+    // from before may start elsewhere); a block that holds record 1 is the one reading from the
+    // start uses.
+    if (plainFrom > 1 && plainFrom <= records) nolk::forgetBlock(dat);
+  }
+  std::vector<char> bytes(L + 2 * kTextPad, ' ');
+  char* const text = bytes.data() + kTextPad;
+  for (int32_t r = plainFrom; r <= records; ++r) {
+    if ((r & 4095) == 0 && stopped()) {
+      out.clear();
+      return false;
     }
-    std::vector<std::thread> crew;
-    for (int32_t a = kRun; a < n; a += kRun) crew.emplace_back(read, a, std::min(n, a + kRun));
-    read(0, kRun);
-    for (std::thread& t : crew) t.join();
+    const char* record = NOLKDatRecordAZ(dat, r);
+    if (!record) {
+      failed = *NOLKReadFailure() ? std::string(NOLKReadFailure()) + " could not be read."
+               : quiet.swallowed().empty() ? "record " + std::to_string(r) + " could not be read."
+                                           : quiet.swallowed().back().text;
+      out.clear();
+      return false;
+    }
+    if (within) {
+      std::memcpy(text, record + from, L);
+    } else {
+      // Every record the reader gives holds the record length's bytes (a variable-length one
+      // padded with blanks); a field that reaches past them is taken up to the record's end.
+      const size_t have = strnlen(record, width);
+      std::memset(text, ' ', L);
+      if (from < have) std::memcpy(text, record + from, have - from);
+    }
+    out[size_t(r - 1)] = number(text);
   }
   return true;
 }

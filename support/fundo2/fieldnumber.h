@@ -7,9 +7,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace fundo2 {
 
@@ -93,6 +97,54 @@ inline double fieldNumber(std::string_view text, const NumberRule& rule) {
     }
   }
   return negative ? -x : x;
+}
+
+// fieldNumber for the usual text of a field of at most 16 bytes, blanks, a sign, up to 15 digits
+// and blanks, read without a branch on each byte; false (x untouched) for every other text, which
+// fieldNumber reads. The same number as fieldNumber gives: the same digits, power of ten and
+// product or quotient. Reads the 16 bytes from `text` and the 8 before it, so the caller's buffer
+// has them whatever the field's length.
+inline bool usualFieldNumber(const char* text, size_t length, const NumberRule& rule, double& x) {
+#ifdef __SSE2__
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (length < 1 || length > 16) return false;
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const uint32_t inside = uint32_t((1ull << length) - 1);
+  const uint32_t blank = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+  // '0' to '9' moved to the bottom of the signed bytes, so that one comparison finds the digits.
+  const __m128i moved = _mm_sub_epi8(bytes, _mm_set1_epi8(char(0x80 + '0')));
+  const uint32_t digit = uint32_t(_mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(char(-128 + 10)))));
+  const uint32_t stated = ~blank & inside;
+  if (stated == 0) return false;
+  const int first = __builtin_ctz(stated), end = 32 - __builtin_clz(stated);
+  const uint32_t run = stated >> first;
+  if ((run & (run + 1)) != 0) return false;  // blanks inside the text
+  const bool negative = text[first] == '-';
+  const int from = first + int(negative || text[first] == '+');
+  const int count = end - from;
+  if (count < 1 || count > 15 || ((digit & inside) >> from) != (1u << count) - 1) return false;
+  // Eight digits ending at `to` (the `digits` last of them taken, zeros before), one multiplication
+  // for each halving of their number.
+  auto eight = [text](int to, int digits) {
+    uint64_t v;
+    std::memcpy(&v, text + to - 8, 8);
+    v &= 0x0F0F0F0F0F0F0F0Full & (~0ull << (8 * (8 - digits)));
+    v = v * 10 + (v >> 8);
+    return (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+            (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  };
+  const uint64_t mantissa = count <= 8 ? eight(end, count) : eight(end - 8, count - 8) * 100000000ull + eight(end, 8);
+  // A fixed real's trailing blanks are its trailing zeros.
+  const int scale = (rule.fixed ? int(length) - end : 0) - rule.implied;
+  if (scale < -22 || scale > 22) return false;
+  const double v = scale >= 0 ? double(mantissa) * kExact[scale] : double(mantissa) / kExact[-scale];
+  x = negative ? -v : v;
+  return true;
+#else
+  (void)text, (void)length, (void)rule, (void)x;
+  return false;
+#endif
 }
 
 // The number a field's missing code stands for: a code as it is written (its blanks around it

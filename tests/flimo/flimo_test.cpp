@@ -550,7 +550,7 @@ TEST_F(FlimoTest, EscOrTableStopEndsALargeBuildWithin100Milliseconds) {
   const std::vector<Moment> moments = {
       {AtStart, 0, true, counts},     {AtStart, 0, false, counts},   {AtHeading, 0, true, counts},
       {AtHeading, 0, false, means},   {AtCounting, 1, true, counts}, {AtCounting, 3, true, counts},
-      {AtCounting, 2, false, counts}, {AtCounting, 1, true, means},  {AtCounting, 4, true, means},
+      {AtCounting, 2, false, counts}, {AtCounting, 1, true, means},  {AtCounting, 2, true, means},
       {AtCounting, 3, false, means}};
   int row = 2;
   for (const Moment& m : moments) {

@@ -1,0 +1,282 @@
+// A statistic's numbers, read in runs of records side by side on several threads, against the
+// same field read record after record through NOLKDatRecordAZ: generated sets of each storage
+// (fixed, variable with LF or CR LF, compressed) with numbers, blanks, letters and the missing
+// code, whole fields and occurrences of a repeating one, a field reaching past the record length,
+// and damaged files (lines longer than the record, an offset pointing back, offsets or data cut
+// short, a stored block spoiled, a file cut after the open). The numbers are the same to the bit,
+// and a set that cannot be read fails with the message of the first record that cannot be.
+//
+// NOLK_VALUES_SEED sets the first seed and NOLK_VALUES_SETS the number of sets for a longer run;
+// by default 200 sets, in about 15 seconds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fieldnumber.h"
+#include "fixture.h"
+#include "readfail.h"
+#include "recordrun.h"
+#include "tabinternal.h"
+
+namespace {
+
+struct Opened {
+  NolkSet* set = nullptr;
+  NolkDat* dat = nullptr;
+  explicit Opened(const std::string& path) {
+    set = NOLKOpen(path.c_str(), "SrFrR", 0, 0);
+    dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
+  }
+  ~Opened() {
+    NOLKDatClose(dat);
+    NOLKClose(set);
+  }
+};
+
+// What reading the field's records one after another gives: the numbers, or the text of the
+// first failure.
+struct Plain {
+  std::vector<double> values;
+  std::string failed;
+};
+
+Plain readPlain(NolkDat* dat, int32_t start, int32_t length, int implied, bool fixed, const char* missingCode) {
+  Plain p;
+  harness::ScriptedSink sink;
+  NOLKClearReadFailure();
+  const fundo2::NumberRule rule{implied, fixed};
+  const double missing = missingCode ? fundo2::missingNumber(missingCode, implied) : std::nan("");
+  const int32_t records = NOLKDatRecordCount(dat), recordLength = NOLKDatRecLen(dat);
+  const size_t from = size_t(start - 1), end = from + size_t(length);
+  for (int32_t r = 1; r <= records; ++r) {
+    const char* record = NOLKDatRecordAZ(dat, r);
+    if (!record) {
+      p.failed = *NOLKReadFailure() ? std::string(NOLKReadFailure()) + " could not be read." : sink.lastText();
+      p.values.clear();
+      return p;
+    }
+    std::string text(size_t(length), ' ');
+    if (end <= size_t(recordLength)) {
+      text.assign(record + from, size_t(length));
+    } else {
+      const size_t have = strnlen(record, end);
+      if (from < have) text.replace(0, have - from, record + from, have - from);
+    }
+    const double x = fundo2::fieldNumber(text, rule);
+    p.values.push_back(x == missing ? std::nan("") : x);
+  }
+  return p;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+class Values : public ::testing::Test {
+ protected:
+  harness::TempDir dir;
+};
+
+TEST_F(Values, RunsReadOnEveryThreadEqualTheRecordsReadOneByOne) {
+  const char* seedText = std::getenv("NOLK_VALUES_SEED");
+  const char* setsText = std::getenv("NOLK_VALUES_SETS");
+  const uint64_t firstSeed = seedText ? std::strtoull(seedText, nullptr, 10) : 1;
+  const int sets = setsText ? std::atoi(setsText) : 200;
+  const char* threadsBefore = std::getenv("NOLK_THREADS");
+  const std::string keptThreads = threadsBefore ? threadsBefore : "";
+  int fastRuns = 0, failures = 0;
+  for (uint64_t seed = firstSeed; seed < firstSeed + uint64_t(sets); ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
+    const int storage = pick(4);  // fixed, variable, variable CR LF, compressed
+    const int threads = std::vector<int>{1, 2, 3, 8}[size_t(pick(4))];
+    // Across a run's edge (10,240 records) and a block's, now and then a few records only.
+    const int32_t count = pick(6) == 0 ? 1 + pick(60) : 9000 + pick(25000);
+    const int16_t xLength = int16_t(1 + pick(9));
+    const int occurrences = 1 + pick(3);
+    const int16_t xStart = int16_t(3 + pick(4));
+    const int16_t xEnd = int16_t(xStart + occurrences * xLength - 1);
+    // The record length: the fields' end, more, or (rarely) less, so that the last occurrence
+    // reaches past the record's end.
+    const int choice = pick(10);
+    const int16_t recordLength =
+        int16_t(choice == 0 ? std::max(int(xStart), xEnd - 1 - pick(xLength)) : xEnd + (choice < 5 ? 0 : pick(40)));
+    const int implied = pick(4) - 1;
+    const bool fixed = pick(2) == 0;
+    const std::string missing = pick(3) ? std::string(size_t(xLength), '9') : "";
+    mkset::Set set;
+    set.name = "VALS";
+    mkset::Dat d;
+    d.name = "P";
+    d.recordLength = uint16_t(recordLength);
+    d.recordCount = count;
+    d.variable = storage == 1 || storage == 2;
+    d.crlf = storage == 2;
+    d.compressed = storage == 3;
+    mkset::Field g;
+    g.name = "G";
+    g.start = 1;
+    g.length = 2;
+    g.type = 2;
+    mkset::Field x;
+    x.name = "X";
+    x.start = xStart;
+    x.length = xLength;
+    x.type = 3;
+    x.implied = int8_t(implied);
+    x.fixed = fixed;
+    if (occurrences > 1) {
+      x.group = 1;
+      x.lastOccurrence = uint8_t(occurrences - 1);
+      x.stride = xLength;
+    }
+    if (!missing.empty()) x.missing = missing;
+    d.fields = {g, x};
+    const uint64_t textSeed = rng();
+    d.recordMaker = [=](int32_t n) {
+      std::mt19937_64 r(textSeed ^ (uint64_t(n) * 0x9E3779B97F4A7C15ull));
+      std::string text = std::to_string(n % 100);
+      text.resize(size_t(xStart - 1), ' ');
+      for (int o = 0; o < occurrences; ++o) {
+        std::string t;
+        switch (r() % 8) {
+          case 0: t = ""; break;                                   // blanks
+          case 1: t = missing.empty() ? "AB" : missing; break;     // the missing code
+          case 2: t = "X1"; break;                                 // no number
+          case 3: t = "-" + std::to_string(r() % 1000); break;
+          case 4: t = std::to_string(r() % 100) + "." + std::to_string(r() % 100); break;
+          default: t = std::to_string(r() % 100000000); break;
+        }
+        t.resize(std::min<size_t>(t.size(), size_t(xLength)));
+        // Left or right in the field, so that a fixed real's trailing blanks count.
+        if (r() % 2) t.insert(0, size_t(xLength) - t.size(), ' ');
+        t.resize(size_t(xLength), ' ');
+        text += t;
+      }
+      text.resize(size_t(recordLength), ' ');
+      // Variable lines of every length up to the record's.
+      if (d.variable) text.resize(size_t(r() % (size_t(recordLength) + 1)));
+      return text;
+    };
+    set.dats = {d};
+    mkset::Placement p = mkset::write(set, dir.file(std::to_string(seed)));
+    const auto& place = p.dats[0];
+    // Damage, in a set of three.
+    const int damage = pick(3) == 0 ? 1 + pick(5) : 0;
+    bool cutAfterOpen = false;
+    if (damage == 1 && d.variable) {
+      // Lines longer than the record: their blocks end early.
+      std::string data = harness::readFile(place.dataPath);
+      for (int k = 0; k < 3; ++k) {
+        size_t at = data.find('\n', size_t(pick(int(std::max<size_t>(data.size(), 1)))));
+        if (at != std::string::npos) data.insert(at, std::string(size_t(recordLength) + 5 + pick(200), 'Z'));
+      }
+      harness::writeFile(place.dataPath, data);
+    } else if (damage == 2 && d.variable && count > 60) {
+      // A block's offset pointing back.
+      const std::string rcf = harness::readFile(place.rcfPath);
+      int32_t back = 0;
+      std::memcpy(&back, rcf.data() + 4 * pick(20), 4);
+      mkset::putInt32(place.rcfPath, 4 * (20 * (1 + pick(count / 20 - 1))), back);
+    } else if (damage == 3) {
+      // A file cut short: the data, the offsets or the stored blocks.
+      const std::string& file = d.compressed ? place.cmpPath : d.variable && pick(2) ? place.rcfPath : place.dataPath;
+      mkset::truncateAt(file, mkset::fileSize(file) * (50 + pick(50)) / 100);
+    } else if (damage == 4 && d.compressed) {
+      // A stored block spoiled.
+      std::string cmp = harness::readFile(place.cmpPath);
+      const size_t at = size_t(pick(int(cmp.size())));
+      for (size_t k = at; k < std::min(cmp.size(), at + 40); ++k) cmp[k] = char(rng());
+      harness::writeFile(place.cmpPath, cmp);
+    } else if (damage == 5) {
+      cutAfterOpen = true;
+    }
+    // An occurrence by its subscript, the first by subscript 0, a field that does not repeat either way.
+    const int16_t subscript = int16_t(pick(occurrences + 1));
+    const int32_t at = xStart + int32_t(xLength) * std::max(0, subscript - 1);
+    const char* missingCode = missing.empty() ? nullptr : missing.c_str();
+    // The reference and the control's dat, both opened before a file is cut.
+    Opened ref(p.setPath);
+    if (!ref.dat) continue;  // a damaged set that does not open has nothing to read
+    ::setenv("NOLK_THREADS", std::to_string(threads).c_str(), 1);
+    Opened o(p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    if (cutAfterOpen) {
+      const std::string& file = d.compressed ? place.cmpPath : place.dataPath;
+      mkset::truncateAt(file, mkset::fileSize(file) * 3 / 4);
+    }
+    const Plain want = readPlain(ref.dat, at, xLength, implied, fixed, missingCode);
+    // Runs of a sound set are read by the runs, not record by record.
+    if (!damage && at + xLength - 1 <= recordLength) {
+      std::vector<char> bytes(size_t(std::min(count, 10240)) * size_t(xLength));
+      EXPECT_TRUE(nolk::recordRun(o.dat, 1, std::min(count, 10240), at - 1, xLength, bytes.data()));
+      ++fastRuns;
+    }
+    std::vector<double> got;
+    std::string failed;
+    const bool read = tabctl::fieldValues(o.dat, 1, subscript, got, failed);
+    SCOPED_TRACE("storage " + std::to_string(storage) + ", " + std::to_string(count) + " records, " +
+                 std::to_string(threads) + " threads, damage " + std::to_string(damage) + ", at " +
+                 std::to_string(at) + " of " + std::to_string(recordLength));
+    if (!want.failed.empty()) {
+      ++failures;
+      EXPECT_FALSE(read);
+      EXPECT_EQ(failed, want.failed);
+      continue;
+    }
+    ASSERT_TRUE(read) << failed;
+    ASSERT_EQ(got.size(), want.values.size());
+    for (size_t r = 0; r < got.size(); ++r)
+      ASSERT_TRUE(sameBits(got[r], want.values[r])) << "record " << r + 1 << ": " << got[r] << " against " << want.values[r];
+  }
+  if (keptThreads.empty()) ::unsetenv("NOLK_THREADS");
+  else ::setenv("NOLK_THREADS", keptThreads.c_str(), 1);
+  // The cases the sets are made for came up.
+  if (sets >= 40) {
+    EXPECT_GT(fastRuns, 0);
+    EXPECT_GT(failures, 0);
+  }
+}
+
+// The usual texts' own reading gives fieldNumber's number to the bit, and declines every other
+// text: generated texts of 1 to 17 bytes of blanks, signs, digits, points and letters, with the
+// bytes around them anything, under implied decimals from -2 to 3 (and 25 and -25, past the exact
+// powers of ten), fixed or not.
+TEST(UsualNumbers, AreReadAsEveryTextIs) {
+  std::mt19937_64 rng(7);
+  const char usual[] = "  0123456789-", any[] = " 0123456789-+.EeD9X\0";
+  int read = 0;
+  for (int k = 0; k < 400000; ++k) {
+    char buffer[48];
+    for (char& c : buffer) c = char(rng());
+    char* text = buffer + 16;
+    const size_t length = 1 + rng() % 17;
+    const bool plain = rng() % 3 != 0;
+    for (size_t i = 0; i < length; ++i) text[i] = plain ? usual[rng() % 13] : any[rng() % 21];
+    if (rng() % 4 == 0) {  // digits right or left in the field, as records hold them
+      const size_t digits = rng() % (length + 1);
+      for (size_t i = 0; i < length; ++i) text[i] = ' ';
+      for (size_t i = 0; i < digits; ++i) text[rng() % 2 ? length - 1 - i : i] = char('0' + rng() % 10);
+    }
+    for (int implied : {-2, -1, 0, 1, 2, 3, 25, -25})
+      for (bool fixed : {false, true}) {
+        const fundo2::NumberRule rule{implied, fixed};
+        double x = 12345;
+        if (!fundo2::usualFieldNumber(text, length, rule, x)) {
+          ASSERT_EQ(x, 12345);
+          continue;
+        }
+        ++read;
+        const double want = fundo2::fieldNumber(std::string_view(text, length), rule);
+        ASSERT_TRUE(sameBits(x, want)) << "'" << std::string(text, length) << "' " << implied << " " << fixed << ": " << x
+                                       << " against " << want;
+      }
+  }
+  EXPECT_GT(read, 1000000);  // most texts of the usual kind were read
+}
+
+}  // namespace
