@@ -52,6 +52,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace nolk {
 
@@ -232,11 +235,13 @@ struct Worker {
   const Sink* sinks = nullptr;      // by table
   int64_t pageFirst = 0;            // the record index (from 0) of the first record of its page
 
-  bool reserve(int32_t perPage, size_t variables) {
+  // Room for what a pass takes (weights, statistics): fresh memory is paid in page faults.
+  bool reserve(int32_t perPage, size_t variables, bool weighted, bool stats) {
     const size_t words = size_t(perPage) / 32, n = size_t(perPage);
     spreadHeld.assign(variables, -1);
-    return valid.reserve(words) && used.reserve(words) && combined.reserve(words) && wanted.reserve(words) &&
-           own.reserve(words) && weights.reserve(n) && values.reserve(n) && cellOf.reserve(n) &&
+    return valid.reserve(words) && combined.reserve(words) && (!weighted || weights.reserve(n)) &&
+           (!stats || (used.reserve(words) && wanted.reserve(words) && own.reserve(words) && values.reserve(n) &&
+                       cellOf.reserve(n))) &&
            spread.reserve(std::max<size_t>(1, n * variables));
   }
 };
@@ -398,6 +403,70 @@ struct Spread {
   }
 };
 const Spread spread;
+
+}  // namespace
+
+// A page's numbers of a variable of width 1 spread from its bit planes (plane j's word x at
+// planes[j][x]) to a byte a record, 32 records a word: the loop that takes one byte at a time.
+void spreadPlanesPlain(const uint32_t* const* planes, int count, int32_t words, uint8_t* to) {
+  for (int32_t x = 0; x < words; ++x) {
+    for (int q = 0; q < 4; ++q) {
+      uint64_t eight = 0;
+      for (int j = 0; j < count; ++j) eight |= spread.of[(planes[j][x] >> (8 * q)) & 0xFF] << j;
+      std::memcpy(to + size_t(x) * 32 + size_t(q) * 8, &eight, 8);
+    }
+  }
+}
+
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same 32 records at once: each byte of the word copied to eight bytes, each of those kept
+// where its record's bit is set, and given the plane's bit.
+[[gnu::target("avx2")]] void spreadPlanesAvx2(const uint32_t* const* planes, int count, int32_t words, uint8_t* to) {
+  const __m256i bytes = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                         3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(int64_t(0x8040201008040201));
+  for (int32_t x = 0; x < words; ++x) {
+    __m256i out = _mm256_setzero_si256();
+    for (int j = 0; j < count; ++j) {
+      const __m256i w = _mm256_shuffle_epi8(_mm256_set1_epi32(int32_t(planes[j][x])), bytes);
+      const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(w, bit), bit);
+      out = _mm256_or_si256(out, _mm256_and_si256(set, _mm256_set1_epi8(char(1 << j))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + size_t(x) * 32), out);
+  }
+}
+#endif
+
+}  // namespace
+
+// The same, 32 records a step where the processor can.
+void spreadPlanes(const uint32_t* const* planes, int count, int32_t words, uint8_t* to) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return spreadPlanesAvx2(planes, count, words, to);
+#endif
+  spreadPlanesPlain(planes, count, words, to);
+}
+
+namespace {
+
+// Whether any of n weights is -1.0 (an infinite weight), many weights a step.
+bool anyMinusOne(const double* w, int32_t n) {
+  int32_t j = 0;
+  uint32_t any = 0;
+#if defined(__SSE2__)
+  const __m128d minusOne = _mm_set1_pd(-1.0);
+  __m128d met = _mm_setzero_pd();
+  for (; j + 4 <= n; j += 4)
+    met = _mm_or_pd(met, _mm_or_pd(_mm_cmpeq_pd(_mm_loadu_pd(w + j), minusOne),
+                                   _mm_cmpeq_pd(_mm_loadu_pd(w + j + 2), minusOne)));
+  any = uint32_t(_mm_movemask_pd(met));
+#endif
+  for (; j < n; ++j) any |= uint32_t(w[j] == -1.0);
+  return any != 0;
+}
 
 // Adds the records of a page whose bits are set to a table's cells, the table crossing N variables
 // whose numbers are a T a record (`numbers`, with their strides); weights from `w` (null
@@ -723,11 +792,12 @@ class Pass {
     CrossScratch& s = scratch_;
     const size_t page = size_t(wordsPerPage_);
     if (!s.words.reserve(wordsNeeded) || !s.bytes.reserve(std::max<size_t>(bytesNeeded, 1))) return false;
+    const bool stats = std::any_of(tables_.begin(), tables_.end(), [](const Table& t) { return t.out->column >= 0; });
     const int crew = std::max(threads_, numberThreads_);
     while (s.workers.size() < size_t(crew)) s.workers.push_back(std::make_unique<Worker>());
     for (int w = 0; w < crew; ++w) {
       Worker& wk = *s.workers[size_t(w)];
-      if ((w < threads_ && !wk.reserve(perPage_, variables_.size())) ||
+      if ((w < threads_ && !wk.reserve(perPage_, variables_.size(), weighted_, stats)) ||
           (w < numberThreads_ && (!wk.taken.reserve(page) || (directMaps_ && !wk.run.reserve(size_t(runPages_) * (kPageBytes2 / 4))))))
         return false;
     }
@@ -1046,14 +1116,9 @@ class Pass {
     uint8_t* to = wk.spread.data() + m * size_t(perPage_);
     if (wk.spreadHeld[m] == first_ - 1 + i) return to;
     const size_t base = size_t(i) * wordsPerPage_;
-    for (int32_t x = 0; x < wordsPerPage_; ++x) {
-      for (int q = 0; q < 4; ++q) {
-        uint64_t eight = 0;
-        for (int j = 0; j < v.planes; ++j)
-          eight |= spread.of[(v.plane[v.stride * size_t(j) + base + size_t(x)] >> (8 * q)) & 0xFF] << j;
-        std::memcpy(to + size_t(x) * 32 + size_t(q) * 8, &eight, 8);
-      }
-    }
+    const uint32_t* planes[8];
+    for (int j = 0; j < v.planes; ++j) planes[j] = v.plane + v.stride * size_t(j) + base;
+    spreadPlanes(planes, v.planes, wordsPerPage_, to);
     wk.spreadHeld[m] = first_ - 1 + i;
     return to;
   }
@@ -1261,11 +1326,7 @@ class Pass {
       if (weighted_ && !weightsRead) {
         if (!loadWeights(wk, i, n)) return false;
         weightsRead = true;
-        const double* w = wk.weights.data();
-        // Counted in a register (a loop over many weights together), not in minusOne itself.
-        uint32_t any = 0;
-        for (int32_t j = 0; j < n; ++j) any |= uint32_t(w[j] == -1.0);
-        minusOne = any != 0;
+        minusOne = anyMinusOne(wk.weights.data(), n);
       }
       if (t.out->column >= 0 && !t.out->numbers && valuesOf != t.out->column) {
         // The values of the column for the records any table of that column counts.

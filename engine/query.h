@@ -168,6 +168,12 @@ void freeCrossScratch(CrossScratch* scratch);
 int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
                int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll, void* context);
 
+// A page's category numbers of at most a byte spread from their bit planes (plane j's word x at
+// planes[j][x], `count` planes) to a byte a record, 32 records a word: the cross counts' loop, and
+// the loop that takes a byte at a time, to which it is equal.
+void spreadPlanes(const uint32_t* const* planes, int count, int32_t words, uint8_t* to);
+void spreadPlanesPlain(const uint32_t* const* planes, int count, int32_t words, uint8_t* to);
+
 // NOLKQueryCountBatch.
 int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts, double* weighted);
 

@@ -665,6 +665,31 @@ TEST(CrossCounts, EveryCellIsTheSameToTheBitOnAnyNumberOfThreads) {
   }
 }
 
+// A page's numbers spread from their bit planes 32 records a step are those of the loop that takes
+// a byte at a time, for every number of planes, on random planes and on planes of all ones.
+TEST(CrossCounts, NumbersSpreadFromTheirPlanesAreThoseOfThePlainLoop) {
+  std::mt19937 rng(7);
+  constexpr int32_t kWords = 1018;
+  std::vector<std::vector<uint32_t>> planes(8, std::vector<uint32_t>(kWords));
+  for (int round = 0; round < 2; ++round) {
+    for (auto& p : planes)
+      for (uint32_t& w : p) w = round == 0 ? uint32_t(rng()) : ~0u;
+    const uint32_t* at[8];
+    for (int j = 0; j < 8; ++j) at[j] = planes[size_t(j)].data();
+    for (int count = 1; count <= 8; ++count) {
+      std::vector<uint8_t> fast(kWords * 32, 0xEE), plain(kWords * 32, 0x11);
+      nolk::spreadPlanes(at, count, kWords, fast.data());
+      nolk::spreadPlanesPlain(at, count, kWords, plain.data());
+      // Record 32x+b has bit j of its number from bit b of plane j's word x.
+      std::vector<uint8_t> model(kWords * 32, 0);
+      for (int32_t r = 0; r < kWords * 32; ++r)
+        for (int j = 0; j < count; ++j) model[size_t(r)] |= uint8_t(((planes[size_t(j)][size_t(r / 32)] >> (r % 32)) & 1) << j);
+      EXPECT_EQ(plain, model) << count << " planes, round " << round;
+      EXPECT_EQ(fast, model) << count << " planes, round " << round;
+    }
+  }
+}
+
 // The categories numbered by the threads, each a stretch of a window's pages (the maps read past
 // the cache), the calling thread walking the lists, conditions and cached maps after them, and a
 // variable whose categories share records found by a thread: a dat opened anew for every count
