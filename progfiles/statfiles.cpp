@@ -535,6 +535,11 @@ inline readstat_error_t Writer::State::insert(readstat_writer_t* w, readstat_var
                                               const char* texts, bool& huge) const {
   switch (cell.kind) {
     case Kind::Number: {
+      // A transport file's IBM doubles end below 16^63 (ReadStat would write them as infinite).
+      if (isXpt(format) && std::fabs(cell.number) >= 0x1p252) {
+        huge = true;
+        return readstat_insert_missing_value(w, v);
+      }
       const readstat_error_t rc = readstat_insert_double_value(w, v, cell.number);
       if (rc != READSTAT_ERROR_NUMERIC_VALUE_IS_OUT_OF_RANGE) return rc;
       huge = true;

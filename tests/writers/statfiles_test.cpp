@@ -598,7 +598,7 @@ TEST_F(StatFiles, EveryNumberOfARecordIsTheNumberATableReads) {
   // otherwise, and texts that state no number, in every numeric field.
   const char* pieces[] = {"15E1", "1.5E1", "15e-1", "1D2", "-15E1", "1E+2", "+7", "-0", "  15  ", "15", "15 ",
                           "1.5", ".5", "5.", "000012", "99", "  99", "9.9E1", "990E-1", "\t5", "1.2.3",
-                          "E1", "1E", "abc", "", "      ", "1 2", "-", "1E999", "9E307"};
+                          "E1", "1E", "abc", "", "      ", "1 2", "-", "1E999", "9E307", "9E99"};
   fake::Exp e = numbersDat();
   std::vector<std::string> records;
   for (const char* p : pieces) {
@@ -646,6 +646,26 @@ TEST_F(StatFiles, EveryNumberOfARecordIsTheNumberATableReads) {
   EXPECT_NE(notes.find("Values of PLAIN too large for a Stata file are written as missing (the first in record 30)."),
             std::string::npos)
       << notes;
+
+  // The same records in a transport file, whose IBM doubles end below 16^63 (9E99 is missing there).
+  const std::string xpt = dir.file("numbers.xpt");
+  statfiles::Writer x(Format::Xpt);
+  ASSERT_TRUE(x.begin(xpt, window, int64_t(records.size()))) << x.error();
+  for (const std::string& r : records) ASSERT_TRUE(x.record(r.data(), r.size())) << x.error();
+  ASSERT_TRUE(x.commit()) << x.error();
+  const ReadBack back = readWithReadStat(xpt);
+  ASSERT_EQ(back.rows.size(), records.size());
+  for (size_t r = 0; r < records.size(); ++r)
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string_view piece = std::string_view(records[r]).substr(6 * k, 6);
+      const bool huge = std::fabs(fundo2::fieldNumber(piece, {e.fields[k].implied, e.fields[k].fixed})) >= 0x1p252;
+      EXPECT_EQ(back.rows[r][k], huge ? "." : tableReading(piece, e.fields[k], ".A"))
+          << "\"" << pieces[r] << "\" in " << e.fields[k].name;
+    }
+  EXPECT_NE(::testing::PrintToString(x.notes()).find("Values of PLAIN too large for a SAS transport file are written as "
+                                                     "missing (the first in record 30)."),
+            std::string::npos)
+      << ::testing::PrintToString(x.notes());
 }
 
 // A .dta or .sav as ReadStat's reader sees it: each value as tableReading writes it (an SPSS
