@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -552,6 +554,12 @@ TEST_F(FlimoTest, EscOrTableStopEndsALargeBuildWithin100Milliseconds) {
       {AtHeading, 0, false, means},   {AtCounting, 1, true, counts}, {AtCounting, 3, true, counts},
       {AtCounting, 2, false, counts}, {AtCounting, 1, true, means},  {AtCounting, 2, true, means},
       {AtCounting, 3, false, means}};
+  const char* threadsBefore = std::getenv("NOLK_THREADS");
+  const std::string keptThreads = threadsBefore ? threadsBefore : "";
+  auto restoreThreads = [&] {
+    if (keptThreads.empty()) ::unsetenv("NOLK_THREADS");
+    else ::setenv("NOLK_THREADS", keptThreads.c_str(), 1);
+  };
   int row = 2;
   for (const Moment& m : moments) {
     const std::string name = std::string(m.esc ? "Esc" : "Table > Stop") +
@@ -571,8 +579,14 @@ TEST_F(FlimoTest, EscOrTableStopEndsALargeBuildWithin100Milliseconds) {
       if (m.esc) QCoreApplication::postEvent(w->SS1(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
       else QTimer::singleShot(0, w.get(), [&] { w->menuAction("mnuTableStop")->trigger(); });
     };
+    // A quiet fast machine builds these tables in a few of the control's 20 ms polls: at the
+    // counting moments the build runs on one thread and the handler holds each earlier event
+    // past a poll's time, so that every step of the build is a moment the test can reach.
+    if (m.when == AtCounting) ::setenv("NOLK_THREADS", "1", 1);
     auto c1 = QObject::connect(w->Tab1(), &tabctl::Tab::Counting, [&] {
-      if (m.when == AtCounting && ++counted == m.counting) press();
+      if (m.when != AtCounting || done) return;
+      if (++counted == m.counting) press();
+      else std::this_thread::sleep_for(std::chrono::milliseconds(25));
     });
     auto c2 = QObject::connect(w->Tab1(), &tabctl::Tab::TextCell, [&] {
       if (m.when == AtHeading) press();
@@ -587,6 +601,7 @@ TEST_F(FlimoTest, EscOrTableStopEndsALargeBuildWithin100Milliseconds) {
     QObject::disconnect(c1);
     QObject::disconnect(c2);
     QObject::disconnect(c3);
+    restoreThreads();
     ASSERT_TRUE(done) << "the build ended before the moment came";
     RecordProperty(name, std::to_string(ms));
     EXPECT_LE(ms, harness::loadedBound(100.0)) << "from the key to the end of the build";
