@@ -621,7 +621,7 @@ struct Runner {
                                  column >= 0 ? x.stats.data() : nullptr, column >= 0 && !extremes[size_t(column)],
                                  column >= 0 ? statColumns[size_t(column)]->values.data() : nullptr,
                                  column >= 0 ? int32_t(statColumns[size_t(column)]->values.size()) : 0,
-                                 column >= 0 ? statColumns[size_t(column)]->counted.data() : nullptr};
+                                 column >= 0 ? statColumns[size_t(column)]->values.counted() : nullptr};
     }
     s.counting();
     int ok = 0;
@@ -798,9 +798,6 @@ struct Runner {
       s.stop = true;
       return nullptr;
     }
-    // Which records count, so that a pass passes over the others without looking at them.
-    kept.counted.assign((kept.values.size() + 31) / 32, 0u);
-    countedBits(kept.values, kept.counted);
     // Numbers this build does not use make room for it.
     size_t held = bytesOf(kept);
     for (auto it = s.numbers.begin(); it != s.numbers.end();) {
@@ -814,21 +811,7 @@ struct Runner {
     }
     return &s.numbers.emplace(key, std::move(kept)).first->second;
   }
-  // Bit r % 32 of word r / 32 set for each number r that is one (not left out): a word at a time,
-  // which the compiler makes a few instructions for many numbers.
-  static void countedBits(const std::vector<double>& values, std::vector<uint32_t>& bits) {
-    const size_t whole = values.size() / 32;
-    const double* v = values.data();
-    for (size_t w = 0; w < whole; ++w, v += 32) {
-      uint32_t word = 0;
-      for (uint32_t b = 0; b < 32; ++b) word |= uint32_t(v[b] == v[b]) << b;
-      bits[w] = word;
-    }
-    for (size_t r = whole * 32; r < values.size(); ++r) bits[r / 32] |= uint32_t(values[r] == values[r]) << (r % 32);
-  }
-  static size_t bytesOf(const Tab::State::Numbers& n) {
-    return n.values.size() * sizeof(double) + n.counted.size() * sizeof(uint32_t);
-  }
+  static size_t bytesOf(const Tab::State::Numbers& n) { return n.values.bytes(); }
   std::set<std::pair<int16_t, int16_t>> used;  // the fields whose numbers this build reads
 
   // After the build: no more numbers kept than the limit allows.
@@ -856,7 +839,7 @@ struct Runner {
       return none;
     }
     const Tab::State::Numbers* numbers = column(l, none.failed);
-    const std::vector<double>* values = numbers ? &numbers->values : nullptr;
+    const NumberArray* values = numbers ? &numbers->values : nullptr;
     if (!values) {
       none.refused = true;
       return none;

@@ -117,11 +117,45 @@ extern bool countInOnePass;
 // reading of a record's number (fieldnumber.h).
 using fundo2::NumberRule;
 using fundo2::fieldNumber;
+// The numbers of a field for every record of a dat, and a bit a record saying which of them count,
+// in one piece of memory taken from the system uncleared (backed by huge pages where the system
+// has them): the threads that read the numbers write every one of them, so each takes the pages it
+// writes, where clearing the whole first would cost one thread a page fault for every 4 KiB.
+class NumberArray {
+ public:
+  NumberArray() = default;
+  NumberArray(NumberArray&& o) noexcept;
+  NumberArray& operator=(NumberArray&& o) noexcept;
+  NumberArray(const NumberArray&) = delete;
+  NumberArray& operator=(const NumberArray&) = delete;
+  ~NumberArray();
+  // Room for n numbers and their bits, none of them set yet; false (and empty) when memory is short.
+  bool allocate(size_t n);
+  void clear();
+  double* data() const { return values_; }
+  size_t size() const { return n_; }
+  // Bit r % 32 of word r / 32 set where number r counts (is no NaN), (size() + 31) / 32 words.
+  uint32_t* counted() const { return counted_; }
+  size_t countedWords() const { return (n_ + 31) / 32; }
+  // The bytes it takes.
+  size_t bytes() const { return n_ * sizeof(double) + countedWords() * sizeof(uint32_t); }
+
+ private:
+  void* area_ = nullptr;
+  size_t mapped_ = 0;
+  double* values_ = nullptr;
+  uint32_t* counted_ = nullptr;
+  size_t n_ = 0;
+};
+
 // The number of each record of the dat (record r at r - 1) in the field or, with a subscript, its
 // occurrence; NaN where it is left out: no number stated, or the field's missing code. False when
 // a record could not be read, with why in `failed`, or when `goOn`, asked every 20 ms or so, said
 // to stop (`failed` empty).
 bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed,
+                 const std::function<bool()>& goOn = nullptr);
+// The same into room of its own, with the bits of the numbers that count.
+bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& out, std::string& failed,
                  const std::function<bool()>& goOn = nullptr);
 
 // The mark of a cell whose code no condition states, and the start of the line that names them.
@@ -165,8 +199,7 @@ struct Tab::State {
   // records of a set do not change), kept while the control stays bound up to kKeptNumbers bytes or
   // the set's memory budget, whichever is more (keptLimit).
   struct Numbers {
-    std::vector<double> values;     // record r's at values[r - 1], NaN where left out
-    std::vector<uint32_t> counted;  // bit r - 1 set where values[r - 1] counts, 32 records a word
+    NumberArray values;  // record r's at values.data()[r - 1], NaN where left out, and which count
   };
   std::map<std::pair<int16_t, int16_t>, Numbers> numbers;
   static constexpr size_t kKeptNumbers = size_t(64) << 20;

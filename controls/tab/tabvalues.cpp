@@ -33,33 +33,21 @@ namespace {
 
 constexpr double kLeftOut = std::numeric_limits<double>::quiet_NaN();
 
-// Makes the pages of a large area present, a part on each of the pass's threads: the system's
-// clearing of fresh pages, a fault for each 4 KiB, cost more on one thread than reading the
-// numbers that fill them. Advice only: where the system cannot, the pages come as they are written.
-void makePresent(void* area, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr size_t kLarge = size_t(4) << 20;
-  if (bytes < kLarge) return;
-  const uintptr_t page = uintptr_t(std::max(4096L, sysconf(_SC_PAGESIZE)));
-  const uintptr_t from = (uintptr_t(area) + page - 1) & ~(page - 1);
-  const uintptr_t to = (uintptr_t(area) + bytes) & ~(page - 1);
-  const size_t pages = (to - from) / page;
-  const size_t parts = std::min<size_t>(size_t(fundo2::passThreads()), pages / 256 + 1);
-  auto populate = [&](size_t k) {
-    const uintptr_t a = from + pages * k / parts * page, b = from + pages * (k + 1) / parts * page;
-    if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
-  };
-  std::vector<std::thread> crew;
-  try {
-    for (size_t k = 1; k < parts; ++k) crew.emplace_back(populate, k);
-  } catch (const std::system_error&) {
-    // Fewer threads: the rest come as they are written.
+// Bit k % 32 of word k / 32 of `bits` set for each of the n numbers that counts (is no NaN), whole
+// words written (bits past n clear): a word at a time, which the compiler makes a few
+// instructions for many numbers.
+void countedBits(const double* v, int32_t n, uint32_t* bits) {
+  const int32_t whole = n / 32;
+  for (int32_t w = 0; w < whole; ++w, v += 32) {
+    uint32_t word = 0;
+    for (uint32_t b = 0; b < 32; ++b) word |= uint32_t(v[b] == v[b]) << b;
+    bits[w] = word;
   }
-  populate(0);
-  for (std::thread& t : crew) t.join();
-#else
-  (void)area, (void)bytes;
-#endif
+  if (n % 32) {
+    uint32_t word = 0;
+    for (int32_t b = 0; b < n % 32; ++b) word |= uint32_t(v[b] == v[b]) << b;
+    bits[whole] = word;
+  }
 }
 
 // Records a run: a multiple of a variable-length or compressed block's 20 records, so that runs
@@ -70,12 +58,13 @@ constexpr int32_t kRun = 20 * 512;
 // Bytes kept before and after the texts read as numbers, which the usual numbers' reading reads.
 constexpr size_t kTextPad = 16;
 
-// Reads the numbers of records 1 .. records in runs of kRun, a thread of the pass's threads
-// taking the next run until none is left; the calling thread reads runs too and asks `stopped`
-// between them (and every 20 ms while it waits for the others). The first record of the first run
-// that could not be read (records + 1 when every run was read); 0 when stopped.
+// Reads the numbers of records 1 .. records into `out` (and, unless null, which of them count into
+// `counted`) in runs of kRun, a thread of the pass's threads taking the next run until none is
+// left, each writing its runs' numbers where they belong; the calling thread reads runs too and
+// asks `stopped` between them (and every 20 ms while it waits for the others). The first record of
+// the first run that could not be read (records + 1 when every run was read); 0 when stopped.
 template <class Number, class Stopped>
-int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, std::vector<double>& out,
+int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, double* out, uint32_t* counted,
                  const Number& number, const Stopped& stopped) {
   const int32_t runs = int32_t((int64_t(records) + kRun - 1) / kRun);
   std::atomic<int32_t> next{0}, firstFailed{runs};
@@ -89,8 +78,9 @@ int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, std
       }
       return;
     }
-    double* to = out.data() + (first - 1);
+    double* to = out + (first - 1);
     for (int32_t k = 0; k < n; ++k) to[k] = number(texts + size_t(k) * size_t(width));
+    if (counted) countedBits(to, n, counted + (first - 1) / 32);
   };
   // The next run to read, or -1: none left, or runs after one that could not be read (those are
   // read one record at a time).
@@ -158,11 +148,11 @@ int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, std
   return firstFailed.load() < runs ? firstFailed.load() * kRun + 1 : records + 1;
 }
 
-}  // namespace
-
-bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed,
-                 const std::function<bool()>& goOn) {
-  out.clear();
+// The numbers of the field into the room that room(records) gives (numbers, and bits of those that
+// count or null), every number written; after a failure or a stop, drop() empties it.
+template <class Room, class Drop>
+bool readField(NolkDat* dat, int16_t field, int16_t subscript, const Room& room, const Drop& drop, std::string& failed,
+               const std::function<bool()>& goOn) {
   failed.clear();
   int32_t start = NOLKIthFieldStart(dat, field);
   for (int32_t i = 0, n = NOLKLayOutCount(dat); i < n; ++i)
@@ -185,9 +175,7 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
   const int32_t records = std::max<int32_t>(NOLKDatRecordCount(dat), 0);
   const size_t from = size_t(std::max<int32_t>(start - 1, 0)), width = from + size_t(length);
   const bool within = width <= size_t(std::max<int16_t>(NOLKDatRecLen(dat), 0));
-  out.reserve(size_t(records));
-  makePresent(out.data(), size_t(records) * sizeof(double));
-  out.resize(size_t(records), kLeftOut);
+  const auto [out, counted] = room(size_t(records));
   prompt::QuietScope quiet;
   NOLKClearReadFailure();
   const size_t L = size_t(length);
@@ -211,9 +199,9 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
   // time from the first run that could not be read.
   int32_t plainFrom = 1;
   if (within && L > 0 && records > 0) {
-    plainFrom = readRuns(dat, records, int32_t(from), int32_t(L), out, number, stopped);
+    plainFrom = readRuns(dat, records, int32_t(from), int32_t(L), out, counted, number, stopped);
     if (plainFrom == 0) {
-      out.clear();
+      drop();
       return false;
     }
     // Reading on from a run's start loads its block as reading front to back would (a block held
@@ -225,7 +213,7 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
   char* const text = bytes.data() + kTextPad;
   for (int32_t r = plainFrom; r <= records; ++r) {
     if ((r & 4095) == 0 && stopped()) {
-      out.clear();
+      drop();
       return false;
     }
     const char* record = NOLKDatRecordAZ(dat, r);
@@ -233,7 +221,7 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
       failed = *NOLKReadFailure() ? std::string(NOLKReadFailure()) + " could not be read."
                : quiet.swallowed().empty() ? "record " + std::to_string(r) + " could not be read."
                                            : quiet.swallowed().back().text;
-      out.clear();
+      drop();
       return false;
     }
     if (within) {
@@ -245,8 +233,79 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
       std::memset(text, ' ', L);
       if (from < have) std::memcpy(text, record + from, have - from);
     }
-    out[size_t(r - 1)] = number(text);
+    const double x = number(text);
+    out[size_t(r - 1)] = x;
+    // Runs start at a multiple of 32 records: so does the first record read here.
+    if (counted) {
+      uint32_t& word = counted[size_t(r - 1) / 32];
+      if ((r - 1) % 32 == 0) word = 0;
+      word |= uint32_t(x == x) << ((r - 1) % 32);
+    }
   }
+  return true;
+}
+
+}  // namespace
+
+bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed,
+                 const std::function<bool()>& goOn) {
+  out.clear();
+  auto room = [&](size_t records) {
+    out.resize(records);
+    return std::pair<double*, uint32_t*>(out.data(), nullptr);
+  };
+  return readField(dat, field, subscript, room, [&] { out.clear(); }, failed, goOn);
+}
+
+bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& out, std::string& failed,
+                 const std::function<bool()>& goOn) {
+  out.clear();
+  auto room = [&](size_t records) {
+    if (!out.allocate(records)) throw std::bad_alloc();
+    return std::pair<double*, uint32_t*>(out.data(), out.counted());
+  };
+  return readField(dat, field, subscript, room, [&] { out.clear(); }, failed, goOn);
+}
+
+NumberArray::NumberArray(NumberArray&& o) noexcept { *this = std::move(o); }
+
+NumberArray& NumberArray::operator=(NumberArray&& o) noexcept {
+  std::swap(area_, o.area_);
+  std::swap(mapped_, o.mapped_);
+  std::swap(values_, o.values_);
+  std::swap(counted_, o.counted_);
+  std::swap(n_, o.n_);
+  return *this;
+}
+
+NumberArray::~NumberArray() { clear(); }
+
+void NumberArray::clear() {
+  if (area_) ::munmap(area_, mapped_);
+  area_ = nullptr;
+  mapped_ = 0;
+  values_ = nullptr;
+  counted_ = nullptr;
+  n_ = 0;
+}
+
+bool NumberArray::allocate(size_t n) {
+  clear();
+  if (n == 0) return true;
+  constexpr size_t kHuge = size_t(2) << 20;
+  const size_t bytes = n * sizeof(double) + (n + 31) / 32 * sizeof(uint32_t);
+  const size_t page = size_t(std::max(4096L, sysconf(_SC_PAGESIZE)));
+  const size_t unit = bytes >= kHuge ? kHuge : page;
+  const size_t size = (bytes + unit - 1) / unit * unit;
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  // Advice only: without huge pages the pages come 4 KiB a fault, on the threads that write them.
+  if (size >= kHuge) ::madvise(p, size, MADV_HUGEPAGE);
+  area_ = p;
+  mapped_ = size;
+  values_ = static_cast<double*>(p);
+  counted_ = reinterpret_cast<uint32_t*>(values_ + n);
+  n_ = n;
   return true;
 }
 

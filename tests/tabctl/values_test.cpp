@@ -242,6 +242,126 @@ TEST_F(Values, RunsReadOnEveryThreadEqualTheRecordsReadOneByOne) {
   }
 }
 
+// The numbers a table keeps, with a bit for each that counts, are those read record after record,
+// on every number of threads: sound sets of each storage read by the runs, variable-length lines
+// longer than the record (the runs from the first such block on read one record at a time), a field
+// past the record length (every record read one at a time) and a file cut after the open, which
+// cannot be read and leaves nothing kept.
+TEST_F(Values, KeptNumbersAndTheirBitsEqualTheRecordsReadOneByOne) {
+  const char* threadsBefore = std::getenv("NOLK_THREADS");
+  const std::string keptThreads = threadsBefore ? threadsBefore : "";
+  int cut = 0, longLines = 0, failures = 0;
+  for (uint64_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed * 7919);
+    auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
+    const int storage = int(seed % 3);  // fixed, variable, compressed
+    const int threads = std::vector<int>{1, 2, 3, 8}[size_t(seed / 3 % 4)];
+    const int32_t count = pick(4) == 0 ? 1 + pick(70) : 20000 + pick(15000);
+    const int16_t xLength = int16_t(1 + pick(9));
+    const bool past = seed % 8 == 5;  // the field reaches past the record length
+    const bool cutAfterOpen = !past && seed % 4 == 2;
+    const bool tooLong = storage == 1 && !past && !cutAfterOpen && count > 20000;
+    const int implied = pick(4) - 1;
+    const bool fixed = pick(2) == 0;
+    const std::string missing(size_t(xLength), '9');
+    mkset::Set set;
+    set.name = "KEPT";
+    mkset::Dat d;
+    d.name = "P";
+    d.recordLength = uint16_t(past ? 2 + xLength - 1 : 2 + xLength + pick(10));
+    d.recordCount = count;
+    d.variable = storage == 1;
+    d.compressed = storage == 2;
+    mkset::Field g;
+    g.name = "G";
+    g.start = 1;
+    g.length = 2;
+    g.type = 2;
+    mkset::Field x;
+    x.name = "X";
+    x.start = 3;
+    x.length = xLength;
+    x.type = 3;
+    x.implied = int8_t(implied);
+    x.fixed = fixed;
+    x.missing = missing;
+    d.fields = {g, x};
+    const uint64_t textSeed = rng();
+    const int recordLength = d.recordLength;
+    d.recordMaker = [=](int32_t n) {
+      std::mt19937_64 r(textSeed ^ (uint64_t(n) * 0x9E3779B97F4A7C15ull));
+      std::string text = std::to_string(n % 100);
+      text.resize(2, ' ');
+      std::string t;
+      switch (r() % 6) {
+        case 0: t = ""; break;
+        case 1: t = missing; break;
+        case 2: t = "Z"; break;
+        default: t = std::to_string(r() % 100000000); break;
+      }
+      t.resize(std::min<size_t>(t.size(), size_t(xLength)));
+      if (r() % 2) t.insert(0, size_t(xLength) - t.size(), ' ');
+      t.resize(size_t(xLength), ' ');
+      text += t;
+      text.resize(size_t(recordLength), ' ');
+      return text;
+    };
+    set.dats = {d};
+    mkset::Placement p = mkset::write(set, dir.file(std::to_string(seed)));
+    if (tooLong) {
+      // A line longer than the record past the first run: its block ends early.
+      std::string data = harness::readFile(p.dats[0].dataPath);
+      const size_t at = data.find('\n', data.size() * 2 / 3);
+      ASSERT_NE(at, std::string::npos);
+      data.insert(at, std::string(size_t(recordLength) + 7, 'Z'));
+      harness::writeFile(p.dats[0].dataPath, data);
+      ++longLines;
+    }
+    Opened ref(p.setPath);
+    ::setenv("NOLK_THREADS", std::to_string(threads).c_str(), 1);
+    Opened o(p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    if (cutAfterOpen) {
+      const std::string& file = d.compressed ? p.dats[0].cmpPath : p.dats[0].dataPath;
+      mkset::truncateAt(file, mkset::fileSize(file) * 3 / 4);
+      ++cut;
+    }
+    const Plain want = readPlain(ref.dat, 3, xLength, implied, fixed, missing.c_str());
+    tabctl::NumberArray got;
+    std::string failed;
+    harness::ScriptedSink sink;
+    const bool read = tabctl::fieldValues(o.dat, 1, 0, got, failed);
+    SCOPED_TRACE("storage " + std::to_string(storage) + ", " + std::to_string(count) + " records, " +
+                 std::to_string(threads) + " threads" + (past ? ", past the record" : "") +
+                 (cutAfterOpen ? ", cut after the open" : "") + (tooLong ? ", long lines" : ""));
+    if (!want.failed.empty()) {
+      ++failures;
+      EXPECT_FALSE(read);
+      EXPECT_EQ(failed, want.failed);
+      EXPECT_EQ(got.size(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(read) << failed;
+    ASSERT_EQ(got.size(), want.values.size());
+    ASSERT_EQ(got.countedWords(), (want.values.size() + 31) / 32);
+    for (size_t r = 0; r < got.size(); ++r) {
+      ASSERT_TRUE(sameBits(got.data()[r], want.values[r])) << "record " << r + 1;
+      const bool counts = !std::isnan(want.values[r]);
+      ASSERT_EQ((got.counted()[r / 32] >> (r % 32)) & 1u, counts ? 1u : 0u) << "record " << r + 1;
+    }
+    // The bits past the last record are clear.
+    if (got.size() % 32) {
+      EXPECT_EQ(got.counted()[got.size() / 32] >> (got.size() % 32), 0u);
+    }
+  }
+  if (keptThreads.empty()) ::unsetenv("NOLK_THREADS");
+  else ::setenv("NOLK_THREADS", keptThreads.c_str(), 1);
+  EXPECT_GT(cut, 0);
+  EXPECT_GT(longLines, 0);
+  EXPECT_GT(failures, 0);
+}
+
 // The usual texts' own reading gives fieldNumber's number to the bit, and declines every other
 // text: generated texts of 1 to 17 bytes of blanks, signs, digits, points and letters, with the
 // bytes around them anything, under implied decimals from -2 to 3 (and 25 and -25, past the exact
