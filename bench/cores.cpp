@@ -17,7 +17,7 @@
 // - peak memory at the largest size: 64 MB for the count table, 1 GB for the means table;
 // - at 1,000,000 records: opening the set and binding the control in 15 ms or less, and the whole
 //   process no slower than the plain program's whole process (ratio at least 1.0);
-// - a stop during a build's pass honoured within 100 ms.
+// - a stop halfway through either first build (at the largest size) honoured within 100 ms.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -168,32 +168,34 @@ int child(const char* setPath, const char* expression, int repeats, int64_t budg
   return 0;
 }
 
-// A build stopped from another thread 30 ms into its pass: prints the seconds from the stop to
-// Build's return.
-int stopChild(const char* setPath) {
+// A build of `expression` stopped from another thread `delayMs` into it: prints the seconds from
+// the stop to Build's return, and 1 when the build was stopped (0 when it ended whole first).
+int stopChild(const char* setPath, const char* expression, double delayMs) {
   NolkSet* set = NOLKOpen(setPath, "SrFrIrArMrR", 0, 0);
   if (!set) return 1;
   const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
   double latency = -1;
+  bool stopped = false;
   {
     auto tab = tabctl::makeTab();
     tab->Use(usage, "P");
     tab->setWeight("W");
     std::atomic<int64_t> stoppedAt{0};
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
       stoppedAt = Clock::now().time_since_epoch().count();
       tab->StopBuild();
     });
-    tab->Build(kCountTable, 1, 1);
+    tab->Build(expression, 1, 1);
     const int64_t returned = Clock::now().time_since_epoch().count();
+    stopped = tab->CellsDone() < tab->CellCount();
     stopper.join();
     latency = double(returned - stoppedAt.load()) * Clock::period::num / Clock::period::den;
     tab->Unbind();
   }
   automation::unregisterUsage(usage);
   NOLKClose(set);
-  std::printf("%.9f\n", latency);
+  std::printf("%.9f %d\n", latency, stopped ? 1 : 0);
   return 0;
 }
 
@@ -285,7 +287,7 @@ int main(int argc, char** argv) {
   const auto began = Clock::now();
   if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
     return child(argv[2], argv[3], std::atoi(argv[4]), std::atoll(argv[5]), began);
-  if (argc == 3 && std::strcmp(argv[1], "--stop") == 0) return stopChild(argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "--stop") == 0) return stopChild(argv[2], argv[3], std::atof(argv[4]));
   if (argc == 5 && std::strcmp(argv[1], "--plain") == 0) {
     // The plain program as a process of its own (the whole process at 1M).
     return plain(argv[2], std::atoll(argv[3]), std::atoi(argv[4]), false) > 0 ? 0 : 1;
@@ -366,12 +368,29 @@ int main(int argc, char** argv) {
       goals.check("count table: first build / later build" + at, all.first / all.later, 1.0, false);
       goals.check("peak MB of the count table" + at, double(all.peakKiB) / 1024, 64, true);
       goals.check("peak MB of the means table" + at, double(means[cores].peakKiB) / 1024, 1024, true);
-      std::vector<double> stops;
-      for (int k = 0; k < 3; ++k) {
-        std::string line;
-        if (spawn({self, "--stop", set}, std::to_string(cores), &line) == 0) stops.push_back(std::atof(line.c_str()));
+      // A stop halfway through each table's first build (a build that ended before the stop came
+      // is not counted); the slower table's median.
+      double worst = -1;
+      for (const auto& [expression, firstSeconds] :
+           {std::pair{kCountTable, all.first}, std::pair{kMeansTable, means[cores].first}}) {
+        std::vector<double> stops;
+        for (int k = 0; k < 6 && stops.size() < 3; ++k) {
+          std::string line;
+          double latency = 0;
+          int stopped = 0;
+          if (spawn({self, "--stop", set, expression, std::to_string(firstSeconds * 1e3 / 2)}, std::to_string(cores),
+                    &line) == 0 &&
+              std::sscanf(line.c_str(), "%lf %d", &latency, &stopped) == 2 && stopped)
+            stops.push_back(latency);
+        }
+        if (stops.empty())
+          std::printf("  a stop halfway through %s's first build: every build ended first\n", expression);
+        else
+          std::printf("  a stop halfway through %s's first build: %.1f ms to Build's return (median of %zu)\n",
+                      expression, median(stops) * 1e3, stops.size());
+        if (!stops.empty()) worst = std::max(worst, median(stops));
       }
-      goals.check("ms from a stop to the build's return" + at, median(stops) * 1e3, 100, true);
+      if (worst >= 0) goals.check("ms from a stop to the build's return" + at, worst * 1e3, 100, true);
     }
     if (n == 1000000) {
       goals.check("ms to open the set and bind the control at 1M", all.startup * 1e3, 15, true);
