@@ -5,7 +5,7 @@
 // (each a range of records, 64 KiB reads) and adds the same cells. Every measure is a process of
 // its own (its peak memory is read), timed by the clock on the wall: threads are what is measured,
 // so the machine's load is printed beside the ratios. The sets are written by the benchmark and
-// removed when it ends.
+// removed when it ends (or, with --sets=<dir>, written there once and kept for later runs).
 //
 // Goals (printed line by line, each "met" or "NOT met", the last line gives them all):
 // - the count table and the means table on all cores within 1.3 times the plain program on all
@@ -305,10 +305,17 @@ int main(int argc, char** argv) {
     return path.empty() ? 1 : 0;
   }
   std::vector<int64_t> sizes = {1000000, 10000000};
+  // --sets=<dir>: the sets are written there once and kept for the next run (the 100M set takes
+  // many minutes to write); without it they are written in a scratch folder and removed.
+  std::string keptSets;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--sets=", 7) == 0) keptSets = argv[i] + 7;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--sets=", 7) == 0) continue;
     if (std::strcmp(argv[i], "--with_100m") == 0) {
       struct statvfs disk{};
-      if (statvfs(scratch().path().c_str(), &disk) == 0 && double(disk.f_bavail) * double(disk.f_frsize) > 20e9)
+      const std::string where = keptSets.empty() ? scratch().path() : keptSets;
+      if (statvfs(where.c_str(), &disk) == 0 && double(disk.f_bavail) * double(disk.f_frsize) > 20e9)
         sizes.push_back(100000000);
       else
         std::printf("--with_100m: fewer than 20 GB free, 100,000,000 records left out\n");
@@ -324,16 +331,32 @@ int main(int argc, char** argv) {
   Goals goals;
   std::printf("%d cores; load average at the start %.1f\n", cores, loadAverage());
   for (int64_t n : sizes) {
-    const std::string dir = scratch().path() + "/" + std::to_string(n);
-    std::string data;
+    const std::string dir = (keptSets.empty() ? scratch().path() : keptSets) + "/" + std::to_string(n);
+    std::string data, set;
     const auto writing = Clock::now();
-    const std::string set = crosstab::writeMeansSet(dir, int32_t(n), &data);
+    bool kept = false;
+    const std::string written = dir + "/written";  // a kept set's paths, once it is whole
+    if (!keptSets.empty()) {
+      std::ifstream in(written);
+      std::getline(in, set);
+      std::getline(in, data);
+      kept = !set.empty() && !data.empty();
+    }
+    if (set.empty() || data.empty()) {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+      set = crosstab::writeMeansSet(dir, int32_t(n), &data);
+      if (!keptSets.empty() && !set.empty()) std::ofstream(written) << set << "\n" << data << "\n";
+    }
     if (set.empty() || !cacheAsReadFromDisk(dir)) {
       std::printf("%lld records: the set could not be written\n", (long long)n);
       goals.all = false;
       continue;
     }
-    std::printf("\n%lld records (set written in %.1f s), load %.1f\n", (long long)n, secondsSince(writing), loadAverage());
+    if (kept)
+      std::printf("\n%lld records (set kept from an earlier run), load %.1f\n", (long long)n, loadAverage());
+    else
+      std::printf("\n%lld records (set written in %.1f s), load %.1f\n", (long long)n, secondsSince(writing), loadAverage());
     const int repeats = n > 20000000 ? 2 : 4;
     // The numbers of X (8 bytes a record and a bit) kept within the set's budget.
     const int64_t meansBudget = std::max<int64_t>(int64_t(64) << 20, n * 8 + n / 8 + (int64_t(16) << 20));
@@ -404,7 +427,7 @@ int main(int argc, char** argv) {
       }
       goals.check("plain whole process / ours at 1M", median(theirs) / median(ours), 1.0, false);
     }
-    fs::remove_all(dir);
+    if (keptSets.empty()) fs::remove_all(dir);
   }
   std::printf("\nload average at the end %.1f\n", loadAverage());
   for (const std::string& line : goals.lines) std::printf("%s\n", line.c_str());
