@@ -14,9 +14,9 @@
 // to after the close, so start-up and the other users of the machine count on neither side. The
 // medians of 7 rounds count. Passes over a dat kept open in this process follow, for comparison,
 // and the calls alone: a caller's million calls answered from the block held, with no file read,
-// which no reader answering a call per record can do without; beside the first pass's baseline
-// they give the best ratio such a reader could reach. The last line gives the ratios, baseline
-// time over reader time.
+// which no reader answering a call per record can do without; added to the first pass's baseline
+// they give the ratio that would be left if reading cost the reader just what it costs the
+// baseline. The last line gives the ratios, baseline time over reader time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -341,7 +341,8 @@ int main(int argc, char** argv) {
     std::printf("%s, first pass in a new process: reader %.1f ms, baseline %.1f ms (medians of 7)\n",
                 kNames[k], r * 1e3, b * 1e3);
   }
-  // The calls' own time added to the baseline's: the best a reader with a call per record can do.
+  // The calls' own time added to the baseline's: what a call per record leaves of the ratio when
+  // the reader's reading costs what the baseline's does.
   double bound[2];
   for (int k = 0; k < 2; ++k) {
     const auto calls = recorder.seconds.find(std::string(kNames[k]) + "/calls/" + std::to_string(k));
@@ -351,7 +352,7 @@ int main(int argc, char** argv) {
     std::printf("%s, the calls alone on the block held: %.1f ms for %d records\n", kNames[k], c * 1e3,
                 int(kRecords));
   }
-  std::printf("the best ratio a call per record leaves (baseline / (baseline + calls)): fixed %.2f, "
+  std::printf("the ratio left by the calls alone (baseline / (baseline + calls)): fixed %.2f, "
               "variable %.2f\n", bound[0], bound[1]);
   std::printf("reader speed against the baseline (baseline time / reader time), first pass in a new "
               "process [kept open]: fixed %.2f [%.2f] (goal 0.8), variable %.2f [%.2f] (goal 0.6), "
