@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -245,6 +247,21 @@ bool readField(NolkDat* dat, int16_t field, int16_t subscript, const Room& room,
   return true;
 }
 
+// A field's numbers that the memory cannot hold end the build with why, not the program.
+template <class Room, class Drop>
+bool readFieldOrSayWhy(NolkDat* dat, int16_t field, int16_t subscript, const Room& room, const Drop& drop,
+                       std::string& failed, const std::function<bool()>& goOn) {
+  try {
+    return readField(dat, field, subscript, room, drop, failed, goOn);
+  } catch (const std::bad_alloc&) {
+    drop();
+    const char* name = NOLKIthFieldName(dat, field);
+    failed = "there is not memory enough for the numbers of " + std::string(name ? name : "the field") + " in " +
+             std::to_string(std::max<int32_t>(NOLKDatRecordCount(dat), 0)) + " records.";
+    return false;
+  }
+}
+
 }  // namespace
 
 bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed,
@@ -254,7 +271,7 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
     out.resize(records);
     return std::pair<double*, uint32_t*>(out.data(), nullptr);
   };
-  return readField(dat, field, subscript, room, [&] { out.clear(); }, failed, goOn);
+  return readFieldOrSayWhy(dat, field, subscript, room, [&] { out.clear(); }, failed, goOn);
 }
 
 bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& out, std::string& failed,
@@ -264,7 +281,7 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& ou
     if (!out.allocate(records)) throw std::bad_alloc();
     return std::pair<double*, uint32_t*>(out.data(), out.counted());
   };
-  return readField(dat, field, subscript, room, [&] { out.clear(); }, failed, goOn);
+  return readFieldOrSayWhy(dat, field, subscript, room, [&] { out.clear(); }, failed, goOn);
 }
 
 NumberArray::NumberArray(NumberArray&& o) noexcept { *this = std::move(o); }

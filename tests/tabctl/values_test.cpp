@@ -10,7 +10,11 @@
 // by default 200 sets, in about 15 seconds.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -400,3 +404,58 @@ TEST(UsualNumbers, AreReadAsEveryTextIs) {
 }
 
 }  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A field's numbers that the process's memory cannot hold end the reading with why (the table
+// says it is incomplete), where the program ended before; either room for them. The child
+// process's address space is held to what it has and a little more.
+TEST_F(Values, NumbersTheMemoryCannotHoldAreRefusedWithWhy) {
+  mkset::Set set;
+  set.name = "BIG";
+  mkset::Dat d;
+  d.name = "P";
+  d.recordLength = 6;
+  d.recordCount = 400000;  // 3.2 MB of numbers
+  mkset::Field x;
+  x.name = "AMOUNT";
+  x.start = 1;
+  x.length = 6;
+  x.type = 3;
+  d.fields = {x};
+  d.recordMaker = [](int32_t n) {
+    std::string t = std::to_string(n % 999983);
+    t.insert(0, 6 - t.size(), ' ');
+    return t;
+  };
+  set.dats = {d};
+  const mkset::Placement p = mkset::write(set, dir.file("big"));
+  for (bool array : {false, true}) {
+    SCOPED_TRACE(array ? "kept numbers" : "a vector");
+    auto child = [&] {
+      Opened o(p.setPath);
+      if (!o.dat) std::_Exit(3);
+      ::setenv("NOLK_THREADS", "1", 1);
+      long pages = 0;
+      std::FILE* statm = std::fopen("/proc/self/statm", "r");
+      if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(4);
+      std::fclose(statm);
+      const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 20);
+      const rlimit limit{room, room};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(5);
+      std::string failed;
+      harness::ScriptedSink sink;
+      tabctl::NumberArray kept;
+      std::vector<double> values;
+      const bool read = array ? tabctl::fieldValues(o.dat, 0, 0, kept, failed)
+                              : tabctl::fieldValues(o.dat, 0, 0, values, failed);
+      std::fprintf(stderr, "%s\n", failed.c_str());
+      std::_Exit(!read && failed == "there is not memory enough for the numbers of AMOUNT in 400000 records." &&
+                         kept.size() == 0 && values.empty()
+                     ? 0
+                     : 1);
+    };
+    EXPECT_EXIT(child(),
+        ::testing::ExitedWithCode(0), "not memory enough");
+  }
+}
+#endif
