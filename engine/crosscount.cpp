@@ -42,6 +42,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "maps.h"
@@ -166,24 +167,44 @@ struct Table {
 };
 
 // A working area that is never cleared (each pass writes what it reads): fresh memory filled
-// with zeros only to be written over costs its page faults and the filling for nothing.
+// with zeros only to be written over costs its page faults and the filling for nothing. Taken
+// from the system whole and present at once (a fault for each 4 KB the count then touches, on
+// every thread at the same time, costs more than the count itself).
 template <class T>
 class Area {
  public:
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
   // Room for n; false when memory is short.
   bool reserve(size_t n) {
     if (n <= size_) return true;
-    T* p = new (std::nothrow) T[n];
+    void* p = bigAllocFromSystem(n * sizeof(T));
     if (!p) return false;
-    data_.reset(p);
+    release();
+    data_ = static_cast<T*>(p);
     size_ = n;
     return true;
   }
-  T* data() const { return data_.get(); }
+  T* data() const { return data_; }
   size_t size() const { return size_; }
 
+  Area() = default;
+  Area(const Area&) = delete;
+  Area& operator=(const Area&) = delete;
+  Area(Area&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Area& operator=(Area&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  ~Area() { release(); }
+
  private:
-  std::unique_ptr<T[]> data_;
+  void release() {
+    bigFree(data_, size_ * sizeof(T));
+    data_ = nullptr;
+    size_ = 0;
+  }
+  T* data_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -247,11 +268,32 @@ struct Worker {
 };
 
 // Threads that take the items of a job in turn, the calling thread among them, kept with the dat's
-// working memory for the next count.
+// working memory for the next count. The helpers are started by the first of them, so that the
+// caller goes on at once (a thread takes a good part of a millisecond to start); a job is taken
+// by whoever is there while it runs, and a helper that comes late, or that the machine's load keeps
+// waiting, is not waited for.
 class Crew {
  public:
-  explicit Crew(int helpers) {
-    for (int k = 0; k < helpers; ++k) threads_.emplace_back([this, k] { loop(k + 1); });
+  explicit Crew(int helpers) : helpers_(helpers), threads_(size_t(std::max(helpers, 0))) {
+    if (helpers <= 0) return;
+    try {
+      threads_[0] = std::thread([this] {
+      for (int k = 1; k < helpers_; ++k) {
+        {
+          std::lock_guard<std::mutex> l(m_);
+          if (quit_) break;
+        }
+        try {
+          threads_[size_t(k)] = std::thread([this, k] { loop(k + 1); });
+        } catch (const std::system_error&) {
+          break;  // the others take the items
+        }
+      }
+      loop(1);
+      });
+    } catch (const std::system_error&) {
+      // No helper: the caller takes every item.
+    }
   }
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
@@ -261,9 +303,13 @@ class Crew {
       quit_ = true;
     }
     wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    // The first helper has started all the others it is to start before it ends.
+    if (!threads_.empty() && threads_[0].joinable()) threads_[0].join();
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
   }
-  int size() const { return int(threads_.size()) + 1; }
+  int size() const { return helpers_ + 1; }
 
   // Runs job(worker, item) for every item in [0, count), worker 0 being the caller, which calls
   // poll() after each of its items and every few milliseconds while the others finish theirs; only
@@ -277,13 +323,15 @@ class Crew {
       workers_ = workers;
       next_ = 0;
       failed_ = false;
-      busy_ = int(threads_.size());
+      open_ = true;
       ++generation_;
     }
     wake_.notify_all();
     work(0, &poll);
     std::unique_lock<std::mutex> l(m_);
-    while (!done_.wait_for(l, std::chrono::milliseconds(5), [&] { return busy_ == 0; })) {
+    // Every item is taken: no helper joins from now on, and those at work are waited for.
+    open_ = false;
+    while (!done_.wait_for(l, std::chrono::milliseconds(5), [&] { return active_ == 0; })) {
       l.unlock();
       if (!poll()) failed_ = true;
       l.lock();
@@ -311,22 +359,25 @@ class Crew {
     for (;;) {
       {
         std::unique_lock<std::mutex> l(m_);
-        wake_.wait(l, [&] { return quit_ || generation_ != seen; });
+        wake_.wait(l, [&] { return quit_ || (open_ && generation_ != seen); });
         if (quit_) return;
         seen = generation_;
+        ++active_;
       }
       work(worker, nullptr);
       std::lock_guard<std::mutex> l(m_);
-      if (--busy_ == 0) done_.notify_all();
+      if (--active_ == 0) done_.notify_all();
     }
   }
 
-  std::vector<std::thread> threads_;
+  const int helpers_;
+  std::vector<std::thread> threads_;  // threads_[0] starts the others
   std::mutex m_;
   std::condition_variable wake_, done_;
   bool quit_ = false;
+  bool open_ = false;  // a job runs whose items helpers may take
   uint64_t generation_ = 0;
-  int busy_ = 0;
+  int active_ = 0;  // helpers at work on the job
   const std::function<bool(int, int32_t)>* job_ = nullptr;
   int32_t count_ = 0;
   int workers_ = 0;
@@ -373,6 +424,14 @@ namespace {
 CrossScratch& scratchOf(NolkDat* dat) {
   if (!dat->crossScratch) dat->crossScratch = new CrossScratch;
   return *dat->crossScratch;
+}
+
+// A crew of at least `size` threads with the caller (none for one).
+void startCrew(CrossScratch& s, int size) {
+  if (size > 1 && (!s.crew || s.crew->size() < size)) {
+    s.crew.reset();
+    s.crew = std::make_unique<Crew>(size - 1);
+  }
 }
 
 // The word loops of a page's bits, written so that the compiler takes several words at once.
@@ -801,10 +860,7 @@ class Pass {
           (w < numberThreads_ && (!wk.taken.reserve(page) || (directMaps_ && !wk.run.reserve(size_t(runPages_) * (kPageBytes2 / 4))))))
         return false;
     }
-    if (crew > 1 && (!s.crew || s.crew->size() != crew)) {
-      s.crew.reset();
-      s.crew = std::make_unique<Crew>(crew - 1);
-    }
+    startCrew(s, crew);
     windowWords_ = words;
     uint32_t* w = s.words.data();
     uint8_t* b = s.bytes.data();
@@ -1659,6 +1715,9 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
   if (dat->weightField >= 0 && !ChosenWeightsHeld(dat)) return 0;
   Leave leave{dat};
   try {
+    // A dat of more than a page is counted on every core: the threads start while the count's
+    // categories are read and its memory laid out.
+    if (mapPages(dat) > 1) startCrew(scratchOf(dat), fundo2::passThreads());
     std::vector<Variable> variables(static_cast<size_t>(nvars));
     std::vector<Table> list(static_cast<size_t>(ntables));
     for (int32_t k = 0; k < ntables; ++k) {
