@@ -45,6 +45,7 @@
 #include <system_error>
 #include <vector>
 
+#include "crossready.h"
 #include "maps.h"
 #include "query.h"
 #include "select.h"
@@ -794,6 +795,12 @@ class Pass {
   }
 
  private:
+  // A stretch of a window's pages (from 0) of one block and where they are counted.
+  struct Item {
+    int32_t from, to;
+    const Sink* sinks;
+  };
+
   // The window's size and its areas in the scratch memory; false when memory is short.
   bool layOut() {
     // A block of pages to a thread at a time: no more threads than blocks.
@@ -1187,6 +1194,7 @@ class Pass {
       if (v.used && v.kept) placeKept(v);
     if (!selectionSplit() && !select()) return -2;
     for (size_t m = 0; m < variables_.size(); ++m) clash_[m].store(false, std::memory_order_relaxed);
+    if (allSplit()) return numberAndCount();
     const int32_t count = last_ - first_ + 1;
     const int32_t stretch = std::clamp<int32_t>((count + 2 * numberThreads_ - 1) / (2 * numberThreads_), 1, runPages_);
     const int32_t stretches = (count + stretch - 1) / stretch;
@@ -1210,6 +1218,40 @@ class Pass {
     return pages() ? -1 : -2;
   }
 
+  // Whether the threads read every source of the window (the selection and every category that
+  // is numbered in it), so that each block can be numbered and counted by one thread in one go,
+  // while its numbers are still in the processor's caches, and no thread waits for the others in
+  // between.
+  // Only where the window has a block for every numbering thread: fewer blocks would leave
+  // threads idle that numbering stretches would keep busy.
+  bool allSplit() const {
+    if (!selectionSplit() || sumBlockOf(last_) - sumBlockOf(first_) + 1 < numberThreads_) return false;
+    for (const Variable& v : variables_)
+      if (numbered(v))
+        for (const Source& c : v.categories)
+          if (c.kind != Source::Kind::None && !split(c)) return false;
+    return true;
+  }
+
+  // The window's blocks each selected, numbered and counted by one thread: -1 when counted, else
+  // as run(). A variable found to share records stops the counting (the pass is run again).
+  int numberAndCount() {
+    planItems();
+    auto job = [&](int w, int32_t k) {
+      Worker& wk = *scratch_.workers[size_t(w)];
+      const Item& item = items_[size_t(k)];
+      if (!selectStretch(wk, item.from, item.to) || !numberStretch(wk, item.from, item.to)) return false;
+      for (size_t m = 0; m < variables_.size(); ++m)
+        if (clash_[m].load(std::memory_order_relaxed)) return true;
+      return countItem(wk, item);
+    };
+    if (!runItems(job)) return -2;
+    for (size_t m = 0; m < variables_.size(); ++m)
+      if (numbered(variables_[m]) && clash_[m].load(std::memory_order_relaxed)) return int(m);
+    mergeCounted();
+    return -1;
+  }
+
   // The bytes of a block's cells of every table.
   int64_t partialBytes() const {
     int64_t bytes = 0;
@@ -1224,6 +1266,15 @@ class Pass {
   // totals in block order once the block is counted. False when a page could not be counted or
   // the caller stopped the count.
   bool pages() {
+    planItems();
+    auto job = [&](int w, int32_t k) { return countItem(*scratch_.workers[size_t(w)], items_[size_t(k)]); };
+    if (!runItems(job)) return false;
+    mergeCounted();
+    return true;
+  }
+
+  // The window's pages as items of one block each, with where each is counted.
+  void planItems() {
     items_.clear();
     for (int32_t p = first_; p <= last_;) {
       const int64_t b = sumBlockOf(p);
@@ -1231,27 +1282,34 @@ class Pass {
       items_.push_back(Item{p - first_, end - first_, b == 0 ? totals_.data() : partialOf(b).sinks.data()});
       p = end + 1;
     }
-    auto job = [&](int w, int32_t k) {
-      Worker& wk = *scratch_.workers[size_t(w)];
-      const Item& item = items_[size_t(k)];
-      wk.sinks = item.sinks;
-      for (int32_t i = item.from; i <= item.to; ++i)
-        if (!page(wk, i)) return false;
-      done_ += item.to - item.from + 1;
-      return true;
-    };
-    if (threads_ > 1 && items_.size() > 1) {
-      if (!scratch_.crew->run(int32_t(items_.size()), job, [this] { return poll(); }, threads_)) return false;
-    } else {
-      for (size_t k = 0; k < items_.size(); ++k)
-        if (!job(0, int32_t(k)) || !poll()) return false;
-    }
+  }
+
+  // Counts an item's pages in order; false when a page could not be counted.
+  bool countItem(Worker& wk, const Item& item) {
+    wk.sinks = item.sinks;
+    for (int32_t i = item.from; i <= item.to; ++i)
+      if (!page(wk, i)) return false;
+    done_ += item.to - item.from + 1;
+    return true;
+  }
+
+  // Runs job(worker, k) for every item on the counting threads; false when one failed or the
+  // caller stopped the count.
+  bool runItems(const std::function<bool(int, int32_t)>& job) {
+    if (threads_ > 1 && items_.size() > 1)
+      return scratch_.crew->run(int32_t(items_.size()), job, [this] { return poll(); }, threads_);
+    for (size_t k = 0; k < items_.size(); ++k)
+      if (!job(0, int32_t(k)) || !poll()) return false;
+    return true;
+  }
+
+  // The blocks that the windows so far have counted to their end added to the totals, in order.
+  void mergeCounted() {
     while (!open_.empty() && (last_ == pages_ || (open_.front()->block + 1) * sumBlockPages() <= last_)) {
       merge(*open_.front());
       scratch_.partials.push_back(std::move(open_.front()));
       open_.erase(open_.begin());
     }
-    return true;
   }
 
   // The cells of block b (from 1), emptied when it is new.
@@ -1612,11 +1670,6 @@ class Pass {
   std::unique_ptr<std::atomic<bool>[]> clash_;  // by variable: its categories share a record
   std::vector<Sink> totals_;                    // by table: its cells
   std::vector<std::unique_ptr<Partial>> open_;  // blocks being counted, in block order
-  // A stretch of a window's pages (from 0) of one block and where they are counted.
-  struct Item {
-    int32_t from, to;
-    const Sink* sinks;
-  };
   std::vector<Item> items_;
   std::atomic<int32_t> done_{0};  // pages counted
   std::chrono::steady_clock::time_point polled_{};
@@ -1705,6 +1758,11 @@ void keepNumbers(NolkDat* dat, std::vector<Variable>& variables) {
 
 }  // namespace
 
+void readyCrossCounts(NolkDat* dat) {
+  // A dat of more than a page is counted on every core.
+  if (dat && dat->set && dat->set->ext && mapPages(dat) > 1) startCrew(scratchOf(dat), fundo2::passThreads());
+}
+
 int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
                int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll, void* context) {
   if (!dat || !dat->set || !dat->set->ext || nvars < 0 || ntables < 0 || (nvars > 0 && !vars) ||
@@ -1715,9 +1773,9 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
   if (dat->weightField >= 0 && !ChosenWeightsHeld(dat)) return 0;
   Leave leave{dat};
   try {
-    // A dat of more than a page is counted on every core: the threads start while the count's
-    // categories are read and its memory laid out.
-    if (mapPages(dat) > 1) startCrew(scratchOf(dat), fundo2::passThreads());
+    // The threads start while the count's categories are read and its memory laid out, where the
+    // caller has not started them already.
+    readyCrossCounts(dat);
     std::vector<Variable> variables(static_cast<size_t>(nvars));
     std::vector<Table> list(static_cast<size_t>(ntables));
     for (int32_t k = 0; k < ntables; ++k) {
