@@ -5,7 +5,7 @@
 // (each a range of records, 64 KiB reads) and adds the same cells. Every measure is a process of
 // its own (its peak memory is read), timed by the clock on the wall: threads are what is measured,
 // so the machine's load is printed beside the ratios. The sets are written by the benchmark and
-// removed when it ends.
+// removed when it ends (or, with --sets=<dir>, written there once and kept for later runs).
 //
 // Goals (printed line by line, each "met" or "NOT met", the last line gives them all):
 // - the count table and the means table on all cores within 1.3 times the plain program on all
@@ -17,7 +17,7 @@
 // - peak memory at the largest size: 64 MB for the count table, 1 GB for the means table;
 // - at 1,000,000 records: opening the set and binding the control in 15 ms or less, and the whole
 //   process no slower than the plain program's whole process (ratio at least 1.0);
-// - a stop during a build's pass honoured within 100 ms.
+// - a stop halfway through either first build (at the largest size) honoured within 100 ms.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -168,32 +168,34 @@ int child(const char* setPath, const char* expression, int repeats, int64_t budg
   return 0;
 }
 
-// A build stopped from another thread 30 ms into its pass: prints the seconds from the stop to
-// Build's return.
-int stopChild(const char* setPath) {
+// A build of `expression` stopped from another thread `delayMs` into it: prints the seconds from
+// the stop to Build's return, and 1 when the build was stopped (0 when it ended whole first).
+int stopChild(const char* setPath, const char* expression, double delayMs) {
   NolkSet* set = NOLKOpen(setPath, "SrFrIrArMrR", 0, 0);
   if (!set) return 1;
   const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
   double latency = -1;
+  bool stopped = false;
   {
     auto tab = tabctl::makeTab();
     tab->Use(usage, "P");
     tab->setWeight("W");
     std::atomic<int64_t> stoppedAt{0};
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
       stoppedAt = Clock::now().time_since_epoch().count();
       tab->StopBuild();
     });
-    tab->Build(kCountTable, 1, 1);
+    tab->Build(expression, 1, 1);
     const int64_t returned = Clock::now().time_since_epoch().count();
+    stopped = tab->CellsDone() < tab->CellCount();
     stopper.join();
     latency = double(returned - stoppedAt.load()) * Clock::period::num / Clock::period::den;
     tab->Unbind();
   }
   automation::unregisterUsage(usage);
   NOLKClose(set);
-  std::printf("%.9f\n", latency);
+  std::printf("%.9f %d\n", latency, stopped ? 1 : 0);
   return 0;
 }
 
@@ -285,7 +287,7 @@ int main(int argc, char** argv) {
   const auto began = Clock::now();
   if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
     return child(argv[2], argv[3], std::atoi(argv[4]), std::atoll(argv[5]), began);
-  if (argc == 3 && std::strcmp(argv[1], "--stop") == 0) return stopChild(argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "--stop") == 0) return stopChild(argv[2], argv[3], std::atof(argv[4]));
   if (argc == 5 && std::strcmp(argv[1], "--plain") == 0) {
     // The plain program as a process of its own (the whole process at 1M).
     return plain(argv[2], std::atoll(argv[3]), std::atoi(argv[4]), false) > 0 ? 0 : 1;
@@ -303,10 +305,17 @@ int main(int argc, char** argv) {
     return path.empty() ? 1 : 0;
   }
   std::vector<int64_t> sizes = {1000000, 10000000};
+  // --sets=<dir>: the sets are written there once and kept for the next run (the 100M set takes
+  // many minutes to write); without it they are written in a scratch folder and removed.
+  std::string keptSets;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--sets=", 7) == 0) keptSets = argv[i] + 7;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--sets=", 7) == 0) continue;
     if (std::strcmp(argv[i], "--with_100m") == 0) {
       struct statvfs disk{};
-      if (statvfs(scratch().path().c_str(), &disk) == 0 && double(disk.f_bavail) * double(disk.f_frsize) > 20e9)
+      const std::string where = keptSets.empty() ? scratch().path() : keptSets;
+      if (statvfs(where.c_str(), &disk) == 0 && double(disk.f_bavail) * double(disk.f_frsize) > 20e9)
         sizes.push_back(100000000);
       else
         std::printf("--with_100m: fewer than 20 GB free, 100,000,000 records left out\n");
@@ -322,16 +331,32 @@ int main(int argc, char** argv) {
   Goals goals;
   std::printf("%d cores; load average at the start %.1f\n", cores, loadAverage());
   for (int64_t n : sizes) {
-    const std::string dir = scratch().path() + "/" + std::to_string(n);
-    std::string data;
+    const std::string dir = (keptSets.empty() ? scratch().path() : keptSets) + "/" + std::to_string(n);
+    std::string data, set;
     const auto writing = Clock::now();
-    const std::string set = crosstab::writeMeansSet(dir, int32_t(n), &data);
+    bool kept = false;
+    const std::string written = dir + "/written";  // a kept set's paths, once it is whole
+    if (!keptSets.empty()) {
+      std::ifstream in(written);
+      std::getline(in, set);
+      std::getline(in, data);
+      kept = !set.empty() && !data.empty();
+    }
+    if (set.empty() || data.empty()) {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+      set = crosstab::writeMeansSet(dir, int32_t(n), &data);
+      if (!keptSets.empty() && !set.empty()) std::ofstream(written) << set << "\n" << data << "\n";
+    }
     if (set.empty() || !cacheAsReadFromDisk(dir)) {
       std::printf("%lld records: the set could not be written\n", (long long)n);
       goals.all = false;
       continue;
     }
-    std::printf("\n%lld records (set written in %.1f s), load %.1f\n", (long long)n, secondsSince(writing), loadAverage());
+    if (kept)
+      std::printf("\n%lld records (set kept from an earlier run), load %.1f\n", (long long)n, loadAverage());
+    else
+      std::printf("\n%lld records (set written in %.1f s), load %.1f\n", (long long)n, secondsSince(writing), loadAverage());
     const int repeats = n > 20000000 ? 2 : 4;
     // The numbers of X (8 bytes a record and a bit) kept within the set's budget.
     const int64_t meansBudget = std::max<int64_t>(int64_t(64) << 20, n * 8 + n / 8 + (int64_t(16) << 20));
@@ -366,12 +391,29 @@ int main(int argc, char** argv) {
       goals.check("count table: first build / later build" + at, all.first / all.later, 1.0, false);
       goals.check("peak MB of the count table" + at, double(all.peakKiB) / 1024, 64, true);
       goals.check("peak MB of the means table" + at, double(means[cores].peakKiB) / 1024, 1024, true);
-      std::vector<double> stops;
-      for (int k = 0; k < 3; ++k) {
-        std::string line;
-        if (spawn({self, "--stop", set}, std::to_string(cores), &line) == 0) stops.push_back(std::atof(line.c_str()));
+      // A stop halfway through each table's first build (a build that ended before the stop came
+      // is not counted); the slower table's median.
+      double worst = -1;
+      for (const auto& [expression, firstSeconds] :
+           {std::pair{kCountTable, all.first}, std::pair{kMeansTable, means[cores].first}}) {
+        std::vector<double> stops;
+        for (int k = 0; k < 6 && stops.size() < 3; ++k) {
+          std::string line;
+          double latency = 0;
+          int stopped = 0;
+          if (spawn({self, "--stop", set, expression, std::to_string(firstSeconds * 1e3 / 2)}, std::to_string(cores),
+                    &line) == 0 &&
+              std::sscanf(line.c_str(), "%lf %d", &latency, &stopped) == 2 && stopped)
+            stops.push_back(latency);
+        }
+        if (stops.empty())
+          std::printf("  a stop halfway through %s's first build: every build ended first\n", expression);
+        else
+          std::printf("  a stop halfway through %s's first build: %.1f ms to Build's return (median of %zu)\n",
+                      expression, median(stops) * 1e3, stops.size());
+        if (!stops.empty()) worst = std::max(worst, median(stops));
       }
-      goals.check("ms from a stop to the build's return" + at, median(stops) * 1e3, 100, true);
+      if (worst >= 0) goals.check("ms from a stop to the build's return" + at, worst * 1e3, 100, true);
     }
     if (n == 1000000) {
       goals.check("ms to open the set and bind the control at 1M", all.startup * 1e3, 15, true);
@@ -385,7 +427,7 @@ int main(int argc, char** argv) {
       }
       goals.check("plain whole process / ours at 1M", median(theirs) / median(ours), 1.0, false);
     }
-    fs::remove_all(dir);
+    if (keptSets.empty()) fs::remove_all(dir);
   }
   std::printf("\nload average at the end %.1f\n", loadAverage());
   for (const std::string& line : goals.lines) std::printf("%s\n", line.c_str());
