@@ -12,8 +12,11 @@
 // starts a new process for the reader and one for the baseline (this program, with --child), in
 // alternating order; each child times its own work by its processor time, from before the open
 // to after the close, so start-up and the other users of the machine count on neither side. The
-// medians of 7 rounds count. Passes over a dat kept open in this process follow, for comparison.
-// The last line gives the ratios, baseline time over reader time.
+// medians of 7 rounds count. Passes over a dat kept open in this process follow, for comparison,
+// and the calls alone: a caller's million calls answered from the block held, with no file read,
+// which no reader answering a call per record can do without; added to the first pass's baseline
+// they give the ratio that would be left if reading cost the reader just what it costs the
+// baseline. The last line gives the ratios, baseline time over reader time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -54,8 +57,8 @@ benchratio::ScratchDir& scratch() {
   return dir;
 }
 
-// The three sets, written once in the scratch directory.
-const Stored& stored(int storage) {
+// The three sets, written once in the scratch directory (or in `into` when it is given).
+const Stored& stored(int storage, const std::string& into = std::string()) {
   static Stored sets[3];
   Stored& s = sets[storage];
   if (!s.setPath.empty()) return s;
@@ -88,7 +91,7 @@ const Stored& stored(int storage) {
     return r;
   };
   set.dats = {d};
-  const std::string dir = scratch().path() + "/" + std::to_string(storage);
+  const std::string dir = (into.empty() ? scratch().path() : into) + "/" + std::to_string(storage);
   mkset::Placement p = mkset::write(set, dir);
   s.setPath = p.setPath;
   s.cached = benchratio::cacheAsReadFromDisk(dir);
@@ -267,6 +270,30 @@ void ReadAllRecordsKeptOpen(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
+// kRecords calls on the dat's last 20 records, over and over: each record one of the block held,
+// so what is timed is the call and its terminator, no reading.
+void CallsOnTheBlockHeld(benchmark::State& state) {
+  const Stored& s = stored(int(state.range(0)));
+  NolkSet* set = NOLKOpen(s.setPath.c_str(), "SrFrR", 0, 0);
+  NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
+  // Reading there from elsewhere loads a block that starts with the first of them.
+  const bool opened = dat && NOLKDatRecordAZ(dat, kRecords - 19);
+  int64_t got = 0;
+  for (auto _ : state) {
+    for (int32_t k = 0; opened && k < kRecords / 20; ++k) {
+      for (int32_t n = kRecords - 19; n <= kRecords; ++n) {
+        const char* r = NOLKDatRecordAZ(dat, n);
+        benchmark::DoNotOptimize(r);
+        got += r ? 1 : 0;
+      }
+    }
+  }
+  NOLKDatClose(dat);
+  NOLKClose(set);
+  if (got != int64_t(state.iterations()) * kRecords) state.SkipWithError("a record is missing");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
 // The baselines' work in this process, for the passes kept open.
 void BaselineInProcess(benchmark::State& state) {
   const int storage = int(state.range(0));
@@ -282,6 +309,17 @@ void BaselineInProcess(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return child(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "--write_sets") == 0) {
+    // For profiling: the three sets kept in a directory, the child's words for each printed.
+    for (int k = 0; k < 3; ++k) {
+      const Stored& s = stored(k, argv[2]);
+      std::printf("%s: --child reader %s | --child %s", kNames[k], s.setPath.c_str(),
+                  k == 2 ? "expand" : "plain");
+      for (const std::string& f : s.files) std::printf(" %s", f.c_str());
+      std::printf("\n");
+    }
+    return 0;
+  }
   for (int k = 0; k < 3; ++k) {
     benchmark::RegisterBenchmark((std::string(kNames[k]) + "/first_pass").c_str(), FirstPassInANewProcess)
         ->Arg(k)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
@@ -289,6 +327,9 @@ int main(int argc, char** argv) {
         ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(0.3);
     benchmark::RegisterBenchmark((std::string(kNames[k]) + "/baseline").c_str(), BaselineInProcess)
         ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+    if (k < 2)
+      benchmark::RegisterBenchmark((std::string(kNames[k]) + "/calls").c_str(), CallsOnTheBlockHeld)
+          ->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(0.3);
   }
   benchratio::Recorder recorder;
   if (!benchratio::runAll(argc, argv, [] { for (int k = 0; k < 3; ++k) stored(k); }, &recorder))
@@ -300,6 +341,19 @@ int main(int argc, char** argv) {
     std::printf("%s, first pass in a new process: reader %.1f ms, baseline %.1f ms (medians of 7)\n",
                 kNames[k], r * 1e3, b * 1e3);
   }
+  // The calls' own time added to the baseline's: what a call per record leaves of the ratio when
+  // the reader's reading costs what the baseline's does.
+  double bound[2];
+  for (int k = 0; k < 2; ++k) {
+    const auto calls = recorder.seconds.find(std::string(kNames[k]) + "/calls/" + std::to_string(k));
+    const double b = median(baselineSeconds[k]);
+    const double c = calls == recorder.seconds.end() ? 0 : calls->second;
+    bound[k] = b > 0 ? b / (b + c) : 0;
+    std::printf("%s, the calls alone on the block held: %.1f ms for %d records\n", kNames[k], c * 1e3,
+                int(kRecords));
+  }
+  std::printf("the ratio left by the calls alone (baseline / (baseline + calls)): fixed %.2f, "
+              "variable %.2f\n", bound[0], bound[1]);
   std::printf("reader speed against the baseline (baseline time / reader time), first pass in a new "
               "process [kept open]: fixed %.2f [%.2f] (goal 0.8), variable %.2f [%.2f] (goal 0.6), "
               "compressed %.2f [%.2f] (goal 0.9)\n",
