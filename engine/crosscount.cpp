@@ -42,8 +42,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "crossready.h"
 #include "maps.h"
 #include "query.h"
 #include "select.h"
@@ -166,24 +168,44 @@ struct Table {
 };
 
 // A working area that is never cleared (each pass writes what it reads): fresh memory filled
-// with zeros only to be written over costs its page faults and the filling for nothing.
+// with zeros only to be written over costs its page faults and the filling for nothing. Taken
+// from the system whole and present at once (a fault for each 4 KB the count then touches, on
+// every thread at the same time, costs more than the count itself).
 template <class T>
 class Area {
  public:
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
   // Room for n; false when memory is short.
   bool reserve(size_t n) {
     if (n <= size_) return true;
-    T* p = new (std::nothrow) T[n];
+    void* p = bigAllocFromSystem(n * sizeof(T));
     if (!p) return false;
-    data_.reset(p);
+    release();
+    data_ = static_cast<T*>(p);
     size_ = n;
     return true;
   }
-  T* data() const { return data_.get(); }
+  T* data() const { return data_; }
   size_t size() const { return size_; }
 
+  Area() = default;
+  Area(const Area&) = delete;
+  Area& operator=(const Area&) = delete;
+  Area(Area&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Area& operator=(Area&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  ~Area() { release(); }
+
  private:
-  std::unique_ptr<T[]> data_;
+  void release() {
+    bigFree(data_, size_ * sizeof(T));
+    data_ = nullptr;
+    size_ = 0;
+  }
+  T* data_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -247,11 +269,32 @@ struct Worker {
 };
 
 // Threads that take the items of a job in turn, the calling thread among them, kept with the dat's
-// working memory for the next count.
+// working memory for the next count. The helpers are started by the first of them, so that the
+// caller goes on at once (a thread takes a good part of a millisecond to start); a job is taken
+// by whoever is there while it runs, and a helper that comes late, or that the machine's load keeps
+// waiting, is not waited for.
 class Crew {
  public:
-  explicit Crew(int helpers) {
-    for (int k = 0; k < helpers; ++k) threads_.emplace_back([this, k] { loop(k + 1); });
+  explicit Crew(int helpers) : helpers_(helpers), threads_(size_t(std::max(helpers, 0))) {
+    if (helpers <= 0) return;
+    try {
+      threads_[0] = std::thread([this] {
+      for (int k = 1; k < helpers_; ++k) {
+        {
+          std::lock_guard<std::mutex> l(m_);
+          if (quit_) break;
+        }
+        try {
+          threads_[size_t(k)] = std::thread([this, k] { loop(k + 1); });
+        } catch (const std::system_error&) {
+          break;  // the others take the items
+        }
+      }
+      loop(1);
+      });
+    } catch (const std::system_error&) {
+      // No helper: the caller takes every item.
+    }
   }
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
@@ -261,9 +304,13 @@ class Crew {
       quit_ = true;
     }
     wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    // The first helper has started all the others it is to start before it ends.
+    if (!threads_.empty() && threads_[0].joinable()) threads_[0].join();
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
   }
-  int size() const { return int(threads_.size()) + 1; }
+  int size() const { return helpers_ + 1; }
 
   // Runs job(worker, item) for every item in [0, count), worker 0 being the caller, which calls
   // poll() after each of its items and every few milliseconds while the others finish theirs; only
@@ -277,13 +324,15 @@ class Crew {
       workers_ = workers;
       next_ = 0;
       failed_ = false;
-      busy_ = int(threads_.size());
+      open_ = true;
       ++generation_;
     }
     wake_.notify_all();
     work(0, &poll);
     std::unique_lock<std::mutex> l(m_);
-    while (!done_.wait_for(l, std::chrono::milliseconds(5), [&] { return busy_ == 0; })) {
+    // Every item is taken: no helper joins from now on, and those at work are waited for.
+    open_ = false;
+    while (!done_.wait_for(l, std::chrono::milliseconds(5), [&] { return active_ == 0; })) {
       l.unlock();
       if (!poll()) failed_ = true;
       l.lock();
@@ -311,22 +360,25 @@ class Crew {
     for (;;) {
       {
         std::unique_lock<std::mutex> l(m_);
-        wake_.wait(l, [&] { return quit_ || generation_ != seen; });
+        wake_.wait(l, [&] { return quit_ || (open_ && generation_ != seen); });
         if (quit_) return;
         seen = generation_;
+        ++active_;
       }
       work(worker, nullptr);
       std::lock_guard<std::mutex> l(m_);
-      if (--busy_ == 0) done_.notify_all();
+      if (--active_ == 0) done_.notify_all();
     }
   }
 
-  std::vector<std::thread> threads_;
+  const int helpers_;
+  std::vector<std::thread> threads_;  // threads_[0] starts the others
   std::mutex m_;
   std::condition_variable wake_, done_;
   bool quit_ = false;
+  bool open_ = false;  // a job runs whose items helpers may take
   uint64_t generation_ = 0;
-  int busy_ = 0;
+  int active_ = 0;  // helpers at work on the job
   const std::function<bool(int, int32_t)>* job_ = nullptr;
   int32_t count_ = 0;
   int workers_ = 0;
@@ -373,6 +425,14 @@ namespace {
 CrossScratch& scratchOf(NolkDat* dat) {
   if (!dat->crossScratch) dat->crossScratch = new CrossScratch;
   return *dat->crossScratch;
+}
+
+// A crew of at least `size` threads with the caller (none for one).
+void startCrew(CrossScratch& s, int size) {
+  if (size > 1 && (!s.crew || s.crew->size() < size)) {
+    s.crew.reset();
+    s.crew = std::make_unique<Crew>(size - 1);
+  }
 }
 
 // The word loops of a page's bits, written so that the compiler takes several words at once.
@@ -735,6 +795,12 @@ class Pass {
   }
 
  private:
+  // A stretch of a window's pages (from 0) of one block and where they are counted.
+  struct Item {
+    int32_t from, to;
+    const Sink* sinks;
+  };
+
   // The window's size and its areas in the scratch memory; false when memory is short.
   bool layOut() {
     // A block of pages to a thread at a time: no more threads than blocks.
@@ -801,10 +867,7 @@ class Pass {
           (w < numberThreads_ && (!wk.taken.reserve(page) || (directMaps_ && !wk.run.reserve(size_t(runPages_) * (kPageBytes2 / 4))))))
         return false;
     }
-    if (crew > 1 && (!s.crew || s.crew->size() != crew)) {
-      s.crew.reset();
-      s.crew = std::make_unique<Crew>(crew - 1);
-    }
+    startCrew(s, crew);
     windowWords_ = words;
     uint32_t* w = s.words.data();
     uint8_t* b = s.bytes.data();
@@ -1131,6 +1194,7 @@ class Pass {
       if (v.used && v.kept) placeKept(v);
     if (!selectionSplit() && !select()) return -2;
     for (size_t m = 0; m < variables_.size(); ++m) clash_[m].store(false, std::memory_order_relaxed);
+    if (allSplit()) return numberAndCount();
     const int32_t count = last_ - first_ + 1;
     const int32_t stretch = std::clamp<int32_t>((count + 2 * numberThreads_ - 1) / (2 * numberThreads_), 1, runPages_);
     const int32_t stretches = (count + stretch - 1) / stretch;
@@ -1154,6 +1218,40 @@ class Pass {
     return pages() ? -1 : -2;
   }
 
+  // Whether the threads read every source of the window (the selection and every category that
+  // is numbered in it), so that each block can be numbered and counted by one thread in one go,
+  // while its numbers are still in the processor's caches, and no thread waits for the others in
+  // between.
+  // Only where the window has a block for every numbering thread: fewer blocks would leave
+  // threads idle that numbering stretches would keep busy.
+  bool allSplit() const {
+    if (!selectionSplit() || sumBlockOf(last_) - sumBlockOf(first_) + 1 < numberThreads_) return false;
+    for (const Variable& v : variables_)
+      if (numbered(v))
+        for (const Source& c : v.categories)
+          if (c.kind != Source::Kind::None && !split(c)) return false;
+    return true;
+  }
+
+  // The window's blocks each selected, numbered and counted by one thread: -1 when counted, else
+  // as run(). A variable found to share records stops the counting (the pass is run again).
+  int numberAndCount() {
+    planItems();
+    auto job = [&](int w, int32_t k) {
+      Worker& wk = *scratch_.workers[size_t(w)];
+      const Item& item = items_[size_t(k)];
+      if (!selectStretch(wk, item.from, item.to) || !numberStretch(wk, item.from, item.to)) return false;
+      for (size_t m = 0; m < variables_.size(); ++m)
+        if (clash_[m].load(std::memory_order_relaxed)) return true;
+      return countItem(wk, item);
+    };
+    if (!runItems(job)) return -2;
+    for (size_t m = 0; m < variables_.size(); ++m)
+      if (numbered(variables_[m]) && clash_[m].load(std::memory_order_relaxed)) return int(m);
+    mergeCounted();
+    return -1;
+  }
+
   // The bytes of a block's cells of every table.
   int64_t partialBytes() const {
     int64_t bytes = 0;
@@ -1168,6 +1266,15 @@ class Pass {
   // totals in block order once the block is counted. False when a page could not be counted or
   // the caller stopped the count.
   bool pages() {
+    planItems();
+    auto job = [&](int w, int32_t k) { return countItem(*scratch_.workers[size_t(w)], items_[size_t(k)]); };
+    if (!runItems(job)) return false;
+    mergeCounted();
+    return true;
+  }
+
+  // The window's pages as items of one block each, with where each is counted.
+  void planItems() {
     items_.clear();
     for (int32_t p = first_; p <= last_;) {
       const int64_t b = sumBlockOf(p);
@@ -1175,27 +1282,34 @@ class Pass {
       items_.push_back(Item{p - first_, end - first_, b == 0 ? totals_.data() : partialOf(b).sinks.data()});
       p = end + 1;
     }
-    auto job = [&](int w, int32_t k) {
-      Worker& wk = *scratch_.workers[size_t(w)];
-      const Item& item = items_[size_t(k)];
-      wk.sinks = item.sinks;
-      for (int32_t i = item.from; i <= item.to; ++i)
-        if (!page(wk, i)) return false;
-      done_ += item.to - item.from + 1;
-      return true;
-    };
-    if (threads_ > 1 && items_.size() > 1) {
-      if (!scratch_.crew->run(int32_t(items_.size()), job, [this] { return poll(); }, threads_)) return false;
-    } else {
-      for (size_t k = 0; k < items_.size(); ++k)
-        if (!job(0, int32_t(k)) || !poll()) return false;
-    }
+  }
+
+  // Counts an item's pages in order; false when a page could not be counted.
+  bool countItem(Worker& wk, const Item& item) {
+    wk.sinks = item.sinks;
+    for (int32_t i = item.from; i <= item.to; ++i)
+      if (!page(wk, i)) return false;
+    done_ += item.to - item.from + 1;
+    return true;
+  }
+
+  // Runs job(worker, k) for every item on the counting threads; false when one failed or the
+  // caller stopped the count.
+  bool runItems(const std::function<bool(int, int32_t)>& job) {
+    if (threads_ > 1 && items_.size() > 1)
+      return scratch_.crew->run(int32_t(items_.size()), job, [this] { return poll(); }, threads_);
+    for (size_t k = 0; k < items_.size(); ++k)
+      if (!job(0, int32_t(k)) || !poll()) return false;
+    return true;
+  }
+
+  // The blocks that the windows so far have counted to their end added to the totals, in order.
+  void mergeCounted() {
     while (!open_.empty() && (last_ == pages_ || (open_.front()->block + 1) * sumBlockPages() <= last_)) {
       merge(*open_.front());
       scratch_.partials.push_back(std::move(open_.front()));
       open_.erase(open_.begin());
     }
-    return true;
   }
 
   // The cells of block b (from 1), emptied when it is new.
@@ -1556,11 +1670,6 @@ class Pass {
   std::unique_ptr<std::atomic<bool>[]> clash_;  // by variable: its categories share a record
   std::vector<Sink> totals_;                    // by table: its cells
   std::vector<std::unique_ptr<Partial>> open_;  // blocks being counted, in block order
-  // A stretch of a window's pages (from 0) of one block and where they are counted.
-  struct Item {
-    int32_t from, to;
-    const Sink* sinks;
-  };
   std::vector<Item> items_;
   std::atomic<int32_t> done_{0};  // pages counted
   std::chrono::steady_clock::time_point polled_{};
@@ -1649,6 +1758,11 @@ void keepNumbers(NolkDat* dat, std::vector<Variable>& variables) {
 
 }  // namespace
 
+void readyCrossCounts(NolkDat* dat) {
+  // A dat of more than a page is counted on every core.
+  if (dat && dat->set && dat->set->ext && mapPages(dat) > 1) startCrew(scratchOf(dat), fundo2::passThreads());
+}
+
 int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
                int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll, void* context) {
   if (!dat || !dat->set || !dat->set->ext || nvars < 0 || ntables < 0 || (nvars > 0 && !vars) ||
@@ -1659,6 +1773,9 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
   if (dat->weightField >= 0 && !ChosenWeightsHeld(dat)) return 0;
   Leave leave{dat};
   try {
+    // The threads start while the count's categories are read and its memory laid out, where the
+    // caller has not started them already.
+    readyCrossCounts(dat);
     std::vector<Variable> variables(static_cast<size_t>(nvars));
     std::vector<Table> list(static_cast<size_t>(ntables));
     for (int32_t k = 0; k < ntables; ++k) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "crossready.h"
 #include "fundo2.h"
 #include "gramox.h"
 #include "nolk32.h"
@@ -188,6 +189,8 @@ int32_t Tab::Use(int32_t setUsage, const std::string& datName) {
     dat = NOLKDatOpen(set, datName.c_str());
   }
   if (!dat) raise(3, datName + " is not a dat of the set.");
+  // The threads that count the dat's tables start now, while the caller sets up its table.
+  nolk::readyCrossCounts(dat);
   s.set = set;
   s.setUsage = setUsage;
   s.dat = dat;

@@ -163,11 +163,13 @@ namespace {
 // The names again, in fixed slots a signal handler reads: a slot is free (0), being written (1)
 // or holds a name (2). A name that finds no free slot is still removed by a normal ending.
 constexpr int kSignalSlots = 256;
+// Zeros from the start, as the program is loaded: a slot set at start-up would take a page fault
+// for each of its 256 pages in every process, writing or not.
 struct SignalSlot {
   std::atomic<int> state{0};
-  char path[PATH_MAX];
+  char path[PATH_MAX] = {};
 };
-SignalSlot signalSlots[kSignalSlots];
+constinit SignalSlot signalSlots[kSignalSlots];
 
 }  // namespace
 

@@ -705,3 +705,104 @@ TEST(CrossCounts, NumberingOnEveryThreadGivesTheSameCells) {
   SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records");
   threadsCase(n, seed, blockPages, true);
 }
+
+// Where the threads read every category of a count (codes kept as record maps, read past the
+// cache by a dat that keeps no numbering yet) and the window has a block for each thread, each
+// block is numbered and counted in one go; with fewer blocks than threads, the threads number
+// stretches first and count after. Generated sets of a few blocks counted on 1, 2, 3 and 8 threads
+// (both ways) give every cell to the bit, each its own weighted count; a variable whose codes share
+// records (a code twice) makes the pass count again with it walked as such. NOLK_SEED gives the
+// seed.
+TEST(CrossCounts, BlocksNumberedAndCountedInOneGoGiveTheCellsOfTheirOwnCounts) {
+  const char* seedText = std::getenv("NOLK_SEED");
+  const uint32_t seed = (seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 29) + 211;
+  std::mt19937 rng(seed);
+  // Five blocks of two pages: one block a thread on up to five threads, stretches first on eight.
+  const int32_t blockPages = kSanitized ? 1 : 2, blocks = kSanitized ? 3 : 5;
+  const int32_t n = blocks * blockPages * 32576 - std::uniform_int_distribution<int32_t>(1, 30000)(rng);
+  SumBlocks inForce(blockPages);
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records");
+  std::vector<Person> persons = queryfix::people(n, seed);
+  for (int32_t r = 0; r < n; ++r) persons[size_t(r)].weight = 0.7 + double(rng() % 1000) * 0.0131;
+  OpenSurvey s(mkset::Version::V2, persons);
+  ASSERT_NE(s.dat, nullptr);
+  harness::ScriptedSink sink;
+  // SEX's codes are kept as record maps: in two orders (each numbered apart), with a category of
+  // none, and with a code twice.
+  const std::vector<std::vector<const char*>> texts = {
+      {"SEX=1", "SEX=2"},
+      {"SEX=2", nullptr, "SEX=1"},
+      {"SEX=2", "SEX=1", "SEX=2"},
+  };
+  // Two counts: the first numbers its categories and counts in one go; the second finds the code
+  // twice when it numbers and counts again.
+  const std::vector<std::vector<std::vector<int32_t>>> counted = {{{0, 1}, {1}}, {{0, 2}}};
+  std::vector<NolkCrossVariable> vars;
+  for (const auto& t : texts) vars.push_back({int32_t(t.size()), t.data()});
+  using Cells = std::vector<uint64_t>;
+  Cells first;
+  for (const char* threads : {"1", "2", "3", "8"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    setenv("NOLK_THREADS", threads, 1);
+    // A dat opened anew keeps no numbering: every category is a map read by the threads.
+    NOLKDatClose(s.dat);
+    s.dat = NOLKIthDatOpen(s.set, 0);
+    ASSERT_EQ(NOLKDatSetWeight(s.dat, queryfix::kW), 1);
+    Cells cells;
+    std::vector<std::string> own;
+    for (const auto& crossed : counted) {
+      std::vector<std::vector<int32_t>> counts;
+      std::vector<std::vector<double>> sums;
+      std::vector<NolkCrossTable> tables;
+      for (const auto& which : crossed) {
+        size_t cells = 1;
+        for (int32_t v : which) cells *= texts[size_t(v)].size();
+        counts.emplace_back(cells, -7);
+        sums.emplace_back(cells, -7.0);
+      }
+      for (size_t k = 0; k < crossed.size(); ++k)
+        tables.push_back({int32_t(crossed[k].size()), crossed[k].data(), counts[k].data(), sums[k].data(), -1, nullptr,
+                          0, nullptr, 0, nullptr});
+      ASSERT_EQ(NOLKQueryCrossCount(s.dat, nullptr, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
+                                    tables.data(), nullptr, nullptr),
+                1)
+          << sink.lastText();
+      for (size_t k = 0; k < crossed.size(); ++k)
+        for (size_t c = 0; c < counts[k].size(); ++c) {
+          cells.push_back(uint64_t(uint32_t(counts[k][c])));
+          cells.push_back(std::bit_cast<uint64_t>(sums[k][c]));
+          // The cell's own condition: its categories, the last turning fastest (empty: a category
+          // nobody counts).
+          std::string text;
+          size_t rest = c;
+          bool none = false;
+          for (size_t m = crossed[k].size(); m-- > 0;) {
+            const auto& t = texts[size_t(crossed[k][m])];
+            const char* one = t[rest % t.size()];
+            none = none || !one;
+            if (one) text = std::string(one) + (text.empty() ? "" : " and " + text);
+            rest /= t.size();
+          }
+          own.push_back(none ? "" : text);
+        }
+    }
+    if (first.empty()) {
+      first = cells;
+      std::vector<const char*> ownPtrs;
+      for (const std::string& t : own) ownPtrs.push_back(t.empty() ? "SEX=1" : t.c_str());
+      std::vector<int32_t> ownCounts(own.size());
+      std::vector<double> ownSums(own.size());
+      ASSERT_EQ(NOLKQueryCountBatch(s.dat, int32_t(own.size()), ownPtrs.data(), ownCounts.data(), ownSums.data()), 1);
+      for (size_t c = 0; c < own.size(); ++c) {
+        if (own[c].empty()) ownCounts[c] = 0, ownSums[c] = 0.0;
+        EXPECT_EQ(cells[2 * c], uint64_t(uint32_t(ownCounts[c]))) << own[c];
+        EXPECT_EQ(cells[2 * c + 1], std::bit_cast<uint64_t>(ownSums[c])) << own[c];
+      }
+      EXPECT_GT(cells[2 * 6], 0u);  // table 1's first cell (SEX=2), after table 0's six
+    } else {
+      EXPECT_EQ(cells, first);
+    }
+  }
+  unsetenv("NOLK_THREADS");
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
