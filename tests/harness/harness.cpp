@@ -193,10 +193,20 @@ Latin1Ctype::Latin1Ctype() {
 Latin1Ctype::~Latin1Ctype() { std::setlocale(LC_CTYPE, old_.c_str()); }
 
 double loadedBound(double ms) {
-  double load[1] = {0};
+  // The minute's load average lags a burst of tests that has just begun: the tasks running now
+  // (less this one) count as well, whichever is more.
+  double load = 0, running = 0;
+  std::ifstream in("/proc/loadavg");
+  std::string minute, runnable;
+  if (in >> minute >> runnable >> runnable >> runnable) {
+    load = std::atof(minute.c_str());
+    running = std::max(0.0, std::atof(runnable.c_str()) - 1);  // "running/total"
+  } else {
+    double average[1] = {0};
+    if (getloadavg(average, 1) == 1) load = average[0];
+  }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  if (getloadavg(load, 1) != 1) return ms;
-  return ms * std::clamp(1.0 + load[0] / cores, 1.0, 4.0);
+  return ms * std::clamp(1.0 + std::max(load, running) / cores, 1.0, 4.0);
 }
 
 }  // namespace harness

@@ -111,8 +111,9 @@ void writeFile(const std::string& path, const std::string& bytes);
 std::string runProgram(const std::vector<std::string>& argv, int* status = nullptr);
 
 // A bound for a test that times how soon a stop is honoured: `ms` on a quiet machine, widened with
-// the machine's load per core over the last minute (twice `ms` at one task a core, at most four
-// times), so a build machine busy with other tests does not fail a stop that was honoured.
+// the machine's load per core (over the last minute, or the tasks running now where more: twice
+// `ms` at one task a core, at most four times), so a build machine busy with other tests does not
+// fail a stop that was honoured.
 double loadedBound(double ms);
 
 // Sets the process's character classes (LC_CTYPE) to those of a single-byte Latin-1 locale, built
