@@ -25,9 +25,12 @@
 #include "fixture.h"
 #include "readfail.h"
 #include "recordrun.h"
+#include "set_fields.h"
 #include "tabinternal.h"
 
 namespace {
+
+using harness::field;
 
 struct Opened {
   NolkSet* set = nullptr;
@@ -121,16 +124,8 @@ TEST_F(Values, RunsReadOnEveryThreadEqualTheRecordsReadOneByOne) {
     d.variable = storage == 1 || storage == 2;
     d.crlf = storage == 2;
     d.compressed = storage == 3;
-    mkset::Field g;
-    g.name = "G";
-    g.start = 1;
-    g.length = 2;
-    g.type = 2;
-    mkset::Field x;
-    x.name = "X";
-    x.start = xStart;
-    x.length = xLength;
-    x.type = 3;
+    const mkset::Field g = field("G", 1, 2, 2);
+    mkset::Field x = field("X", xStart, xLength, 3);
     x.implied = int8_t(implied);
     x.fixed = fixed;
     if (occurrences > 1) {
@@ -277,16 +272,8 @@ TEST_F(Values, KeptNumbersAndTheirBitsEqualTheRecordsReadOneByOne) {
     d.recordCount = count;
     d.variable = storage == 1;
     d.compressed = storage == 2;
-    mkset::Field g;
-    g.name = "G";
-    g.start = 1;
-    g.length = 2;
-    g.type = 2;
-    mkset::Field x;
-    x.name = "X";
-    x.start = 3;
-    x.length = xLength;
-    x.type = 3;
+    const mkset::Field g = field("G", 1, 2, 2);
+    mkset::Field x = field("X", 3, xLength, 3);
     x.implied = int8_t(implied);
     x.fixed = fixed;
     x.missing = missing;
@@ -416,12 +403,7 @@ TEST_F(Values, NumbersTheMemoryCannotHoldAreRefusedWithWhy) {
   d.name = "P";
   d.recordLength = 6;
   d.recordCount = 400000;  // 3.2 MB of numbers
-  mkset::Field x;
-  x.name = "AMOUNT";
-  x.start = 1;
-  x.length = 6;
-  x.type = 3;
-  d.fields = {x};
+  d.fields = {field("AMOUNT", 1, 6, 3)};
   d.recordMaker = [](int32_t n) {
     std::string t = std::to_string(n % 999983);
     t.insert(0, 6 - t.size(), ' ');
