@@ -279,18 +279,18 @@ class Crew {
     if (helpers <= 0) return;
     try {
       threads_[0] = std::thread([this] {
-      for (int k = 1; k < helpers_; ++k) {
-        {
-          std::lock_guard<std::mutex> l(m_);
-          if (quit_) break;
+        for (int k = 1; k < helpers_; ++k) {
+          {
+            std::lock_guard<std::mutex> l(m_);
+            if (quit_) break;
+          }
+          try {
+            threads_[size_t(k)] = std::thread([this, k] { loop(k + 1); });
+          } catch (const std::system_error&) {
+            break;  // the others take the items
+          }
         }
-        try {
-          threads_[size_t(k)] = std::thread([this, k] { loop(k + 1); });
-        } catch (const std::system_error&) {
-          break;  // the others take the items
-        }
-      }
-      loop(1);
+        loop(1);
       });
     } catch (const std::system_error&) {
       // No helper: the caller takes every item.

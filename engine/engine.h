@@ -47,6 +47,9 @@ bool readAt(fylo2::File* file, int64_t position, void* destination, int64_t leng
 // The same for long reads: straight from the file into the destination with positioned system
 // reads (no copy through the file's buffer, no seek), for handles that have a descriptor.
 bool readLong(fylo2::File* file, int64_t position, void* destination, int64_t length);
+// The `length` bytes at `position` of a descriptor, whole, by positioned reads from any thread;
+// false (and nothing said) when they cannot be read.
+bool preadWhole(int fd, int64_t position, void* destination, int64_t length);
 // Notes a read of `file` that its length at the open promised and that failed (NOLKReadFailure
 // names the first); false, for the failing path's return.
 bool failedRead(const fylo2::File* file);
@@ -123,6 +126,9 @@ void* bigAlloc(size_t bytes);
 void bigFree(void* memory, size_t bytes);
 // What bigAlloc takes its memory from (bigAllocFromSystem); tests replace it to run out.
 void* bigAllocFromSystem(size_t bytes);
+// The same pages, not made present: for an area that several threads fill, each taking the pages
+// it writes (made present at once, one thread would take the faults of them all). bigFree frees it.
+void* bigAllocAsWritten(size_t bytes);
 using BigAllocator = void* (*)(size_t bytes);
 extern BigAllocator bigAllocator;
 

@@ -17,9 +17,8 @@ size_t rounded(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * u
 
 size_t mappedSize(size_t bytes) { return bytes < kHuge ? rounded(bytes, kPage) : rounded(bytes, kHuge); }
 
-}  // namespace
-
-void* bigAllocFromSystem(size_t bytes) {
+// Whole pages for `bytes`, made present now or as they are first written.
+void* takePages(size_t bytes, bool present) {
   if (bytes == 0) return nullptr;
   if (bytes < kSmall) return std::malloc(bytes);
   // Huge pages only for areas of a huge page or more: one under a smaller area would be taken
@@ -31,10 +30,16 @@ void* bigAllocFromSystem(size_t bytes) {
   // at a time as ever.
   if (size >= kHuge) ::madvise(p, size, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-  ::madvise(p, rounded(bytes, kPage), MADV_POPULATE_WRITE);
+  if (present) ::madvise(p, rounded(bytes, kPage), MADV_POPULATE_WRITE);
 #endif
   return p;
 }
+
+}  // namespace
+
+void* bigAllocFromSystem(size_t bytes) { return takePages(bytes, true); }
+
+void* bigAllocAsWritten(size_t bytes) { return takePages(bytes, false); }
 
 BigAllocator bigAllocator = bigAllocFromSystem;
 

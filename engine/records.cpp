@@ -932,14 +932,7 @@ namespace {
 
 // The bytes [position, position + length) of a file, exactly, by positioned reads.
 bool readRun(const fylo2::File* file, int64_t position, char* to, int64_t length) {
-  int64_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(file->fd, to + done, size_t(length - done), off_t(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
+  return preadWhole(file->fd, position, to, length);
 }
 
 // A run's own window on a file of `size` bytes (taken at the open), with kWindowSpare bytes after

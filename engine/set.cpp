@@ -51,12 +51,16 @@ bool readLong(fylo2::File* file, int64_t position, void* destination, int64_t le
   if (position < 0 || length < 0) return false;
   const int64_t size = fylo2::wfilelength(file);
   if (position > size || length > size - position) return false;
+  // An error, or the file is shorter than it was at the open.
+  return preadWhole(file->fd, position, destination, length) || failedRead(file);
+}
+
+bool preadWhole(int fd, int64_t position, void* destination, int64_t length) {
   auto* to = static_cast<char*>(destination);
   while (length > 0) {
-    const ssize_t n = ::pread(file->fd, to, size_t(std::min<int64_t>(length, int64_t(1) << 30)),
-                              off_t(position));
+    const ssize_t n = ::pread(fd, to, size_t(std::min<int64_t>(length, int64_t(1) << 30)), off_t(position));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failedRead(file);  // an error, or the file is shorter than it was at the open
+    if (n <= 0) return false;
     to += n;
     position += n;
     length -= n;

@@ -135,16 +135,13 @@ class NumberArray {
   double* data() const { return values_; }
   size_t size() const { return n_; }
   // Bit r % 32 of word r / 32 set where number r counts (is no NaN), (size() + 31) / 32 words.
-  uint32_t* counted() const { return counted_; }
+  uint32_t* counted() const { return values_ ? reinterpret_cast<uint32_t*>(values_ + n_) : nullptr; }
   size_t countedWords() const { return (n_ + 31) / 32; }
   // The bytes it takes.
   size_t bytes() const { return n_ * sizeof(double) + countedWords() * sizeof(uint32_t); }
 
  private:
-  void* area_ = nullptr;
-  size_t mapped_ = 0;
-  double* values_ = nullptr;
-  uint32_t* counted_ = nullptr;
+  double* values_ = nullptr;  // then the bits
   size_t n_ = 0;
 };
 

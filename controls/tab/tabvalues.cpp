@@ -2,8 +2,6 @@
 // occurrence of a repeating field), read from the record's text as the engine reads a code (a
 // real's implied decimals applied, the trailing blanks of a fixed real read as zeros), with the
 // field's missing code and the texts that state no number (blanks, letters) left out.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine.h"
 #include "fieldnumber.h"
 #include "fundo2.h"
 #include "nolk32.h"
@@ -287,10 +286,7 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& ou
 NumberArray::NumberArray(NumberArray&& o) noexcept { *this = std::move(o); }
 
 NumberArray& NumberArray::operator=(NumberArray&& o) noexcept {
-  std::swap(area_, o.area_);
-  std::swap(mapped_, o.mapped_);
   std::swap(values_, o.values_);
-  std::swap(counted_, o.counted_);
   std::swap(n_, o.n_);
   return *this;
 }
@@ -298,30 +294,18 @@ NumberArray& NumberArray::operator=(NumberArray&& o) noexcept {
 NumberArray::~NumberArray() { clear(); }
 
 void NumberArray::clear() {
-  if (area_) ::munmap(area_, mapped_);
-  area_ = nullptr;
-  mapped_ = 0;
+  nolk::bigFree(values_, bytes());
   values_ = nullptr;
-  counted_ = nullptr;
   n_ = 0;
 }
 
 bool NumberArray::allocate(size_t n) {
   clear();
   if (n == 0) return true;
-  constexpr size_t kHuge = size_t(2) << 20;
-  const size_t bytes = n * sizeof(double) + (n + 31) / 32 * sizeof(uint32_t);
-  const size_t page = size_t(std::max(4096L, sysconf(_SC_PAGESIZE)));
-  const size_t unit = bytes >= kHuge ? kHuge : page;
-  const size_t size = (bytes + unit - 1) / unit * unit;
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return false;
-  // Advice only: without huge pages the pages come 4 KiB a fault, on the threads that write them.
-  if (size >= kHuge) ::madvise(p, size, MADV_HUGEPAGE);
-  area_ = p;
-  mapped_ = size;
+  // Not made present: the reading threads take the pages they write.
+  void* p = nolk::bigAllocAsWritten(n * sizeof(double) + (n + 31) / 32 * sizeof(uint32_t));
+  if (!p) return false;
   values_ = static_cast<double*>(p);
-  counted_ = reinterpret_cast<uint32_t*>(values_ + n);
   n_ = n;
   return true;
 }
