@@ -7,7 +7,8 @@
 // so the machine's load is printed beside the ratios. The sets are written by the benchmark and
 // removed when it ends (or, with --sets=<dir>, written there once and kept for later runs).
 //
-// Goals (printed line by line, each "met" or "NOT met", the last line gives them all):
+// Goals (printed line by line, each "met" or "NOT met"; the last line gives the count table's ratio
+// to the plain program at the largest size and whether every goal is met):
 // - the count table and the means table on all cores within 1.3 times the plain program on all
 //   cores (first build, whole work), and at least 5 times faster than our own build on one core
 //   (at the largest size);
@@ -329,6 +330,7 @@ int main(int argc, char** argv) {
   const int cores = std::max(1, int(std::thread::hardware_concurrency()));
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   Goals goals;
+  std::string headline = "no set could be written";
   std::printf("%d cores; load average at the start %.1f\n", cores, loadAverage());
   for (int64_t n : sizes) {
     const std::string dir = (keptSets.empty() ? scratch().path() : keptSets) + "/" + std::to_string(n);
@@ -382,6 +384,9 @@ int main(int argc, char** argv) {
     const Build& all = count[std::min(cores, 8)];
     const std::string at = " at " + std::to_string(n / 1000000) + "M";
     goals.check("count table on all cores / plain program" + at, all.first / plainCountAll, 1.3, true);
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.2f", all.first / plainCountAll);
+    headline = "ratio count table on all cores / plain program" + at + ": " + ratio;
     goals.check("means table on all cores / plain program" + at, means[cores].first / plainMeansAll, 1.3, true);
     goals.check("later means / later count table" + at, means[cores].later / all.later, 1.5, true);
     goals.check("first means table / plain pass" + at, means[cores].first / plainMeansAll, 1.5, true);
@@ -431,6 +436,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\nload average at the end %.1f\n", loadAverage());
   for (const std::string& line : goals.lines) std::printf("%s\n", line.c_str());
-  std::printf("every goal %s (load %.1f on %d cores)\n", goals.all ? "met" : "NOT met", loadAverage(), cores);
+  // The last line: the ratio at the largest size, and whether every goal is met.
+  std::printf("%s; every goal %s (load %.1f on %d cores)\n", headline.c_str(), goals.all ? "met" : "NOT met",
+              loadAverage(), cores);
   return 0;
 }
