@@ -256,6 +256,10 @@ struct Worker {
   std::vector<int32_t> spreadHeld;  // the page (from 0) each variable's spread numbers are of
   const Sink* sinks = nullptr;      // by table
   int64_t pageFirst = 0;            // the record index (from 0) of the first record of its page
+  // Page i of the window lies at page i - areaShift of the window's working areas: 0 where the
+  // areas hold the whole window, the first page of the block the worker is at less the first page
+  // of its own room where each worker has room for a block (see Pass::layOut).
+  int32_t areaShift = 0;
 
   // Room for what a pass takes (weights, statistics): fresh memory is paid in page faults.
   bool reserve(int32_t perPage, size_t variables, bool weighted, bool stats) {
@@ -709,31 +713,34 @@ class Pass {
     records_ = mapRecords(dat);
     weighted_ = dat->weightField >= 0;
     held_ = weighted_ ? HeldWeights(dat) : nullptr;
-    // The record maps are read through the set's map cache while their pages take at most three
-    // quarters of what the cache may hold, so that they stay there for the next table; the maps
-    // after those straight from the file, in one read a window, past a cache they would only churn
-    // through (the maps of a table of a dat of millions of records).
+    // The record maps are read through the set's map cache when their pages all take at most three
+    // quarters of what the cache may hold, so that they stay there for the next table; otherwise
+    // every one straight from the file, a stretch a read, past a cache they would only churn
+    // through (the maps of a table of a dat of millions of records), by the threads side by side.
+    // Maps numbered to be kept are not read again: they are read past the cache, and so then are
+    // all the others, which the threads read beside them (one thread walks the cache).
     NolkMapFile* maps = dat->set->ext->maps;
     const bool readable = maps && !maps->v1 && !maps->compressed && !maps->writable && maps->file && maps->file->fd >= 0;
     const int64_t room = dat->set->ext->budget->mapLimit() / 4 * 3, mapBytes = int64_t(pages_) * kPageBytes2;
-    int64_t cached = 0;
+    auto isMap = [](const Source& c) { return c.kind == Source::Kind::Map; };
+    int64_t wanted = isMap(selection) ? mapBytes : 0;
+    bool kept = false;
+    for (const Variable& v : variables_) {
+      if (!v.used || (v.kept && !v.filling)) continue;
+      const int64_t n = std::count_if(v.categories.begin(), v.categories.end(), isMap);
+      if (v.filling) kept = kept || n > 0;
+      else wanted += mapBytes * n;
+    }
+    const bool past = readable && (wanted > room || kept);
     auto place = [&](Source& c) {
-      if (c.kind != Source::Kind::Map) return;
-      c.direct = readable && cached + mapBytes > room;
-      if (!c.direct) cached += mapBytes;
-      directMaps_ = directMaps_ || c.direct;
+      if (!isMap(c)) return;
+      c.direct = past;
+      directMaps_ = directMaps_ || past;
     };
     place(selection);
     for (Variable& v : variables_) {
       if (!v.used || (v.kept && !v.filling)) continue;
-      for (Source& c : v.categories) {
-        place(c);
-        // Maps numbered to be kept are not read again: they are read past the cache.
-        if (v.filling && c.kind == Source::Kind::Map && readable && !c.direct) {
-          c.direct = directMaps_ = true;
-          cached -= mapBytes;
-        }
-      }
+      for (Source& c : v.categories) place(c);
     }
   }
 
@@ -805,7 +812,8 @@ class Pass {
   bool layOut() {
     // A block of pages to a thread at a time: no more threads than blocks.
     const int cores = fundo2::passThreads();
-    threads_ = int(std::clamp<int64_t>(cores, 1, sumBlockOf(std::max(pages_, 1)) + 1));
+    const int64_t blocks = sumBlockOf(std::max(pages_, 1)) + 1;
+    threads_ = int(std::clamp<int64_t>(cores, 1, blocks + 1));
     // Numbering takes stretches of a few pages, so every core numbers even a dat of few blocks.
     numberThreads_ = int(std::clamp<int64_t>(cores, 1, std::max(pages_, 1)));
     const int64_t wordBytes = int64_t(wordsPerPage_) * 4;
@@ -831,28 +839,40 @@ class Pass {
       return std::min<int64_t>(budget / 16, kWindowRoom * std::max(threads, numbering)) - spreadBytes * threads -
              runBytes() * numbering;
     };
-    while ((threads_ > 1 || numberThreads_ > 1) && perPage > roomFor(threads_, numberThreads_)) {
+    // Where the threads read every source and the dat has a block for each of them, each numbers
+    // and counts a block at a time in room of its own for one block's pages, and the window is the
+    // whole dat (or as many blocks as their cells may take): no thread waits for the others before
+    // the end. Otherwise the window's areas hold all its pages, numbered by every thread first.
+    streaming_ = readsAll() && blocks >= numberThreads_ &&
+                 perPage * sumBlockPages() * numberThreads_ <= roomFor(numberThreads_, numberThreads_);
+    if (streaming_) threads_ = numberThreads_;
+    while (!streaming_ && (threads_ > 1 || numberThreads_ > 1) && perPage > roomFor(threads_, numberThreads_)) {
       threads_ = std::max(1, threads_ / 2);
       numberThreads_ = std::max(1, numberThreads_ / 2);
     }
     if (perPage > roomFor(threads_, numberThreads_)) runPages_ = 1;
     const int64_t room = roomFor(threads_, numberThreads_);
     if (perPage > room) return false;
-    windowPages_ = int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
+    windowPages_ = streaming_ ? pages_ : int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
     // Windows of whole blocks where a window holds one, and no more blocks' cells at a time than
     // a quarter of the budget holds (a table of many cells).
     if (windowPages_ >= sumBlockPages() && windowPages_ < pages_) {
-      const int64_t blocks = std::max<int64_t>(1, budget / 4 / std::max<int64_t>(1, partialBytes()));
-      windowPages_ = int32_t(std::min<int64_t>(windowPages_ / sumBlockPages(), blocks) * sumBlockPages());
+      const int64_t most = std::max<int64_t>(1, budget / 4 / std::max<int64_t>(1, partialBytes()));
+      windowPages_ = int32_t(std::min<int64_t>(windowPages_ / sumBlockPages(), most) * sumBlockPages());
+    } else if (streaming_) {
+      const int64_t most = std::max<int64_t>(1, budget / 4 / std::max<int64_t>(1, partialBytes()));
+      windowPages_ = int32_t(std::min<int64_t>(pages_, most * sumBlockPages()));
     }
-    const size_t words = size_t(windowPages_) * size_t(wordsPerPage_);
+    // Streaming, worker w's room is pages [w, w + 1) * sumBlockPages() of the areas.
+    const int32_t areaPages = streaming_ ? threads_ * sumBlockPages() : windowPages_;
+    const size_t words = size_t(areaPages) * size_t(wordsPerPage_);
     size_t wordsNeeded = 2 * words, bytesNeeded = 0;
     for (Variable& v : variables_) {
       if (!v.used) continue;
       if (v.shared) wordsNeeded += words * v.categories.size();
       else if (v.kept) {
       } else if (v.width == 1) wordsNeeded += words * size_t(1 + v.planes);
-      else wordsNeeded += words, bytesNeeded += size_t(windowPages_) * size_t(perPage_) * size_t(v.width);
+      else wordsNeeded += words, bytesNeeded += size_t(areaPages) * size_t(perPage_) * size_t(v.width);
       if (v.filling && !v.kept->words.reserve(size_t(1 + v.planes) * allWords())) return false;
     }
     CrossScratch& s = scratch_;
@@ -863,6 +883,7 @@ class Pass {
     while (s.workers.size() < size_t(crew)) s.workers.push_back(std::make_unique<Worker>());
     for (int w = 0; w < crew; ++w) {
       Worker& wk = *s.workers[size_t(w)];
+      wk.areaShift = 0;
       if ((w < threads_ && !wk.reserve(perPage_, variables_.size(), weighted_, stats)) ||
           (w < numberThreads_ && (!wk.taken.reserve(page) || (directMaps_ && !wk.run.reserve(size_t(runPages_) * (kPageBytes2 / 4))))))
         return false;
@@ -891,7 +912,7 @@ class Pass {
         v.assigned = w;
         w += words;
         v.numbers = b;
-        b += size_t(windowPages_) * size_t(perPage_) * size_t(v.width);
+        b += size_t(areaPages) * size_t(perPage_) * size_t(v.width);
       }
     }
     return true;
@@ -899,6 +920,13 @@ class Pass {
 
   // Words of bits of every record of the dat.
   size_t allWords() const { return size_t(pages_) * size_t(wordsPerPage_); }
+
+  // Where page i of the window lies (in words) in the worker's part of the working areas, and in a
+  // variable's numbers: a kept numbering holds the whole window.
+  size_t areaAt(const Worker& wk, int32_t i) const { return size_t(i - wk.areaShift) * size_t(wordsPerPage_); }
+  size_t numbersAt(const Variable& v, const Worker& wk, int32_t i) const {
+    return v.kept ? size_t(i) * size_t(wordsPerPage_) : areaAt(wk, i);
+  }
 
   int32_t windowRecords() const {
     return int32_t(std::min<int64_t>(int64_t(last_) * perPage_, records_) - int64_t(first_ - 1) * perPage_);
@@ -1011,14 +1039,14 @@ class Pass {
   // The selected records of pages [a, b] of the window (where the threads read the selection),
   // within the dat's records.
   bool selectStretch(Worker& wk, int32_t a, int32_t b) {
-    const size_t from = size_t(a) * size_t(wordsPerPage_), held = size_t(b - a + 1) * size_t(wordsPerPage_);
+    const size_t from = areaAt(wk, a), held = size_t(b - a + 1) * size_t(wordsPerPage_);
     uint32_t* sel = selected_;
     if (selection_.kind == Source::Kind::None) {
       std::fill_n(sel + from, held, selectionGiven_ ? 0u : ~0u);
     } else if (split(selection_)) {
       std::fill_n(sel + from, held, 0u);
       const bool ok = readStretch(wk, selection_, a, b, [&](int32_t i, const uint32_t* bits) {
-        uint32_t* to = sel + size_t(i) * wordsPerPage_;
+        uint32_t* to = sel + areaAt(wk, i);
         for (int32_t x = 0; x < wordsPerPage_; ++x) to[x] |= bits[x];
       });
       if (!ok) return false;
@@ -1028,8 +1056,8 @@ class Pass {
     std::fill_n(inDat_ + from, held, ~0u);
     for (int32_t i = a; i <= b; ++i) {
       const int64_t records = std::min<int64_t>(perPage_, int64_t(n) - int64_t(i) * perPage_);
-      uint32_t* page = sel + size_t(i) * wordsPerPage_;
-      uint32_t* all = inDat_ + size_t(i) * wordsPerPage_;
+      uint32_t* page = sel + areaAt(wk, i);
+      uint32_t* all = inDat_ + areaAt(wk, i);
       for (int32_t x = 0; x < wordsPerPage_; ++x) {
         const int64_t bit = int64_t(x) * 32;
         if (bit >= records) page[x] = all[x] = 0;
@@ -1060,7 +1088,7 @@ class Pass {
   // a record. False when a map cannot be read.
   bool numberStretch(Worker& wk, int32_t a, int32_t b) {
     const int32_t words = wordsPerPage_;
-    const size_t from = size_t(a) * size_t(words), held = size_t(b - a + 1) * size_t(words);
+    const size_t from = areaAt(wk, a), held = size_t(b - a + 1) * size_t(words);
     uint32_t* taken = wk.taken.data();
     for (size_t m = 0; m < variables_.size(); ++m) {
       Variable& v = variables_[m];
@@ -1071,7 +1099,7 @@ class Pass {
           std::fill_n(own + from, held, 0u);
           if (!split(v.categories[k])) continue;
           const bool ok = readStretch(wk, v.categories[k], a, b, [&](int32_t i, const uint32_t* bits) {
-            const size_t base = size_t(i) * size_t(words);
+            const size_t base = areaAt(wk, i);
             for (int32_t x = 0; x < words; ++x) own[base + x] |= bits[x] & selected_[base + x];
           });
           if (!ok) return false;
@@ -1080,21 +1108,22 @@ class Pass {
       }
       // A numbering to keep takes every record of the window, the others the selected ones.
       const uint32_t* sel = v.filling ? inDat_ : selected_;
-      std::fill_n(v.assigned + from, held, 0u);
+      const size_t own = numbersAt(v, wk, a);
+      std::fill_n(v.assigned + own, held, 0u);
       if (v.width == 1)
-        for (int j = 0; j < v.planes; ++j) std::fill_n(v.plane + v.stride * size_t(j) + from, held, 0u);
+        for (int j = 0; j < v.planes; ++j) std::fill_n(v.plane + v.stride * size_t(j) + own, held, 0u);
       uint32_t clash = 0;
       for (size_t k = 0; k < v.categories.size() && !clash; ++k) {
         if (!split(v.categories[k])) continue;
         int32_t tally = 0;
         const bool ok = readStretch(wk, v.categories[k], a, b, [&](int32_t i, const uint32_t* bits) {
-          const size_t base = size_t(i) * size_t(words);
-          clash |= assignWords(v.assigned + base, taken, bits, sel + base, words);
+          const size_t base = areaAt(wk, i), at = numbersAt(v, wk, i);
+          clash |= assignWords(v.assigned + at, taken, bits, sel + base, words);
           if (v.tally)
             for (int32_t x = 0; x < words; ++x) tally += std::popcount(taken[x]);
           if (v.width == 1) {
             for (int j = 0; j < v.planes; ++j)
-              if (k >> j & 1) orWords(v.plane + v.stride * size_t(j) + base, taken, words);
+              if (k >> j & 1) orWords(v.plane + v.stride * size_t(j) + at, taken, words);
             return;
           }
           for (int32_t x = 0; x < words; ++x)
@@ -1178,7 +1207,7 @@ class Pass {
     const Variable& v = variables_[m];
     uint8_t* to = wk.spread.data() + m * size_t(perPage_);
     if (wk.spreadHeld[m] == first_ - 1 + i) return to;
-    const size_t base = size_t(i) * wordsPerPage_;
+    const size_t base = numbersAt(v, wk, i);
     const uint32_t* planes[8];
     for (int j = 0; j < v.planes; ++j) planes[j] = v.plane + v.stride * size_t(j) + base;
     spreadPlanes(planes, v.planes, wordsPerPage_, to);
@@ -1222,10 +1251,15 @@ class Pass {
   // is numbered in it), so that each block can be numbered and counted by one thread in one go,
   // while its numbers are still in the processor's caches, and no thread waits for the others in
   // between.
-  // Only where the window has a block for every numbering thread: fewer blocks would leave
-  // threads idle that numbering stretches would keep busy.
+  // Only where the window has a block for every numbering thread (always so where the threads
+  // stream, see layOut): fewer blocks would leave threads idle that numbering stretches would keep
+  // busy.
   bool allSplit() const {
-    if (!selectionSplit() || sumBlockOf(last_) - sumBlockOf(first_) + 1 < numberThreads_) return false;
+    return streaming_ || (sumBlockOf(last_) - sumBlockOf(first_) + 1 >= numberThreads_ && readsAll());
+  }
+  // Whether the threads read the selection and every category numbered.
+  bool readsAll() const {
+    if (!selectionSplit()) return false;
     for (const Variable& v : variables_)
       if (numbered(v))
         for (const Source& c : v.categories)
@@ -1240,6 +1274,8 @@ class Pass {
     auto job = [&](int w, int32_t k) {
       Worker& wk = *scratch_.workers[size_t(w)];
       const Item& item = items_[size_t(k)];
+      // Each worker's own room for a block, where the areas hold no more.
+      if (streaming_) wk.areaShift = item.from - w * sumBlockPages();
       if (!selectStretch(wk, item.from, item.to) || !numberStretch(wk, item.from, item.to)) return false;
       for (size_t m = 0; m < variables_.size(); ++m)
         if (clash_[m].load(std::memory_order_relaxed)) return true;
@@ -1413,11 +1449,11 @@ class Pass {
 
   // The valid records of page i for table t, less its shared variables: the selected records that
   // hold a category of each of its other variables. False when there is none.
-  bool validOf(const Table& t, int32_t i, uint32_t* valid) const {
-    const size_t base = size_t(i) * wordsPerPage_;
-    std::copy_n(selected_ + base, wordsPerPage_, valid);
+  bool validOf(const Worker& wk, const Table& t, int32_t i, uint32_t* valid) const {
+    std::copy_n(selected_ + areaAt(wk, i), wordsPerPage_, valid);
     for (int32_t v : t.plain) {
-      const uint32_t* a = variables_[size_t(v)].assigned + base;
+      const Variable& var = variables_[size_t(v)];
+      const uint32_t* a = var.assigned + numbersAt(var, wk, i);
       for (int32_t x = 0; x < wordsPerPage_; ++x) valid[x] &= a[x];
     }
     uint32_t any = 0;
@@ -1432,11 +1468,11 @@ class Pass {
     if (n <= 0) return true;
     bool weightsRead = false, minusOne = false;
     int32_t valuesOf = -1;  // the column whose values are read for this page
-    const size_t base = size_t(i) * wordsPerPage_;
+    const size_t base = areaAt(wk, i);
     for (Table& t : tables_) {
       uint32_t* valid = wk.valid.data();
       const Sink& sink = wk.sinks[&t - tables_.data()];
-      if (t.tallied || !validOf(t, i, valid)) continue;
+      if (t.tallied || !validOf(wk, t, i, valid)) continue;
       if (weighted_ && !weightsRead) {
         if (!loadWeights(wk, i, n)) return false;
         weightsRead = true;
@@ -1448,7 +1484,7 @@ class Pass {
         uint32_t* own = wk.own.data();
         std::fill_n(wanted, wordsPerPage_, 0u);
         for (Table& u : tables_) {
-          if (u.out->column != t.out->column || !validOf(u, i, own)) continue;
+          if (u.out->column != t.out->column || !validOf(wk, u, i, own)) continue;
           for (int32_t x = 0; x < wordsPerPage_; ++x) wanted[x] |= own[x];
         }
         std::fill_n(wk.used.data(), wordsPerPage_, 0u);
@@ -1459,7 +1495,7 @@ class Pass {
         valuesOf = t.out->column;
       }
       // Each record's numbers, the variables of width 1 spread to a byte for this page.
-      const size_t at0 = size_t(i) * size_t(perPage_);
+      const size_t at0 = base * 32;
       std::vector<const uint8_t*> numbers;
       std::vector<int> widths;
       for (int32_t v : t.plain) {
@@ -1675,6 +1711,7 @@ class Pass {
   std::chrono::steady_clock::time_point polled_{};
   std::mutex reading_;  // the caller's values and the .AUX's weights, one thread at a time
   bool v1_ = false, weighted_ = false, directMaps_ = false;
+  bool streaming_ = false;  // each thread numbers and counts its blocks in room of its own
   const WeightCache* held_ = nullptr;
   int32_t perPage_ = 0, wordsPerPage_ = 0, pages_ = 0, records_ = 0;
   int32_t windowPages_ = 1, first_ = 1, last_ = 1;

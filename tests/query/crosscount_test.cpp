@@ -728,15 +728,18 @@ TEST(CrossCounts, BlocksNumberedAndCountedInOneGoGiveTheCellsOfTheirOwnCounts) {
   ASSERT_NE(s.dat, nullptr);
   harness::ScriptedSink sink;
   // SEX's codes are kept as record maps: in two orders (each numbered apart), with a category of
-  // none, and with a code twice.
+  // none, with a code twice, and the first variable's again (whose numbers only the first keeps:
+  // the last is numbered in each thread's own room for its block, where the dat has a block for
+  // every thread).
   const std::vector<std::vector<const char*>> texts = {
       {"SEX=1", "SEX=2"},
       {"SEX=2", nullptr, "SEX=1"},
       {"SEX=2", "SEX=1", "SEX=2"},
+      {"SEX=1", "SEX=2"},
   };
   // Two counts: the first numbers its categories and counts in one go; the second finds the code
   // twice when it numbers and counts again.
-  const std::vector<std::vector<std::vector<int32_t>>> counted = {{{0, 1}, {1}}, {{0, 2}}};
+  const std::vector<std::vector<std::vector<int32_t>>> counted = {{{0, 1}, {1}, {3, 1}}, {{0, 2}}};
   std::vector<NolkCrossVariable> vars;
   for (const auto& t : texts) vars.push_back({int32_t(t.size()), t.data()});
   using Cells = std::vector<uint64_t>;
