@@ -10,6 +10,7 @@ namespace nolk {
 namespace {
 
 constexpr size_t kHuge = size_t(2) << 20;   // a huge page
+constexpr size_t kHugePresent = size_t(64) << 20;
 constexpr size_t kSmall = size_t(64) << 10;  // below this the C library's memory serves
 constexpr size_t kPage = 4096;
 
@@ -22,13 +23,15 @@ void* takePages(size_t bytes, bool present) {
   if (bytes == 0) return nullptr;
   if (bytes < kSmall) return std::malloc(bytes);
   // Huge pages only for areas of a huge page or more: one under a smaller area would be taken
-  // and cleared whole.
+  // and cleared whole. An area made present at once takes them only from kHugePresent: a huge page
+  // the system has to compact memory for first can cost milliseconds, where a few megabytes of
+  // small pages cost a fraction of one.
   const size_t size = mappedSize(bytes);
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   // Advice only: where the system has no huge page or cannot populate, the pages come one fault
   // at a time as ever.
-  if (size >= kHuge) ::madvise(p, size, MADV_HUGEPAGE);
+  if (size >= (present ? kHugePresent : kHuge)) ::madvise(p, size, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
   if (present) ::madvise(p, rounded(bytes, kPage), MADV_POPULATE_WRITE);
 #endif
