@@ -749,6 +749,7 @@ class Pass {
   ~Pass() {
     // Blocks a pass given up left open: their room for the next pass.
     for (std::unique_ptr<Partial>& p : open_) scratch_.partials.push_back(std::move(p));
+    for (std::unique_ptr<Partial>& p : waiting_) scratch_.partials.push_back(std::move(p));
   }
 
   // -1 when counted; otherwise the variable found to share records (the pass is then to be run
@@ -1279,7 +1280,22 @@ class Pass {
       if (!selectStretch(wk, item.from, item.to) || !numberStretch(wk, item.from, item.to)) return false;
       for (size_t m = 0; m < variables_.size(); ++m)
         if (clash_[m].load(std::memory_order_relaxed)) return true;
-      return countItem(wk, item);
+      if (!streaming_) return countItem(wk, item, item.sinks);
+      // Streaming, a block after the first is counted into cells taken for it now, and added to
+      // the totals once it and every block before it are counted.
+      if (item.sinks) {
+        if (!countItem(wk, item, item.sinks)) return false;
+        counted(0, nullptr);
+        return true;
+      }
+      std::unique_ptr<Partial> p = takePartial(sumBlockOf(first_ + item.from));
+      if (!countItem(wk, item, p->sinks.data())) {
+        giveBack(std::move(p));
+        return false;
+      }
+      const int64_t block = p->block;
+      counted(block, std::move(p));
+      return true;
     };
     if (!runItems(job)) return -2;
     for (size_t m = 0; m < variables_.size(); ++m)
@@ -1303,7 +1319,10 @@ class Pass {
   // the caller stopped the count.
   bool pages() {
     planItems();
-    auto job = [&](int w, int32_t k) { return countItem(*scratch_.workers[size_t(w)], items_[size_t(k)]); };
+    auto job = [&](int w, int32_t k) {
+      const Item& item = items_[size_t(k)];
+      return countItem(*scratch_.workers[size_t(w)], item, item.sinks);
+    };
     if (!runItems(job)) return false;
     mergeCounted();
     return true;
@@ -1315,14 +1334,16 @@ class Pass {
     for (int32_t p = first_; p <= last_;) {
       const int64_t b = sumBlockOf(p);
       const int32_t end = int32_t(std::min<int64_t>(last_, (b + 1) * sumBlockPages()));
-      items_.push_back(Item{p - first_, end - first_, b == 0 ? totals_.data() : partialOf(b).sinks.data()});
+      // Streaming, each block's cells are taken when it is counted (see numberAndCount).
+      const Sink* sinks = b == 0 ? totals_.data() : streaming_ ? nullptr : partialOf(b).sinks.data();
+      items_.push_back(Item{p - first_, end - first_, sinks});
       p = end + 1;
     }
   }
 
-  // Counts an item's pages in order; false when a page could not be counted.
-  bool countItem(Worker& wk, const Item& item) {
-    wk.sinks = item.sinks;
+  // Counts an item's pages in order into `sinks`; false when a page could not be counted.
+  bool countItem(Worker& wk, const Item& item, const Sink* sinks) {
+    wk.sinks = sinks;
     for (int32_t i = item.from; i <= item.to; ++i)
       if (!page(wk, i)) return false;
     done_ += item.to - item.from + 1;
@@ -1352,13 +1373,42 @@ class Pass {
   Partial& partialOf(int64_t b) {
     for (std::unique_ptr<Partial>& p : open_)
       if (p->block == b) return *p;
-    std::unique_ptr<Partial> p;
-    if (scratch_.partials.empty()) {
-      p = std::make_unique<Partial>();
-    } else {
-      p = std::move(scratch_.partials.back());
-      scratch_.partials.pop_back();
+    open_.push_back(takePartial(b));
+    return *open_.back();
+  }
+
+  // Streaming: block b's cells counted (null for the dat's first block, counted into the totals).
+  // The blocks counted so far in order are added to the totals, by whichever thread counted the
+  // last of them, so that a few blocks' cells are held at a time however large the dat.
+  void counted(int64_t b, std::unique_ptr<Partial> p) {
+    std::lock_guard<std::mutex> one(merging_);
+    if (b == nextMerge_) {
+      if (p) merge(*p);
+      ++nextMerge_;
+      if (p) scratch_.partials.push_back(std::move(p));
+      for (auto it = waiting_.begin(); it != waiting_.end() && (*it)->block == nextMerge_;) {
+        merge(**it);
+        ++nextMerge_;
+        scratch_.partials.push_back(std::move(*it));
+        it = waiting_.erase(it);
+      }
+      return;
     }
+    auto at = std::lower_bound(waiting_.begin(), waiting_.end(), b, [](const auto& q, int64_t x) { return q->block < x; });
+    waiting_.insert(at, std::move(p));
+  }
+
+  // Cells for block b (from 1), emptied: one a count has given back, or new.
+  std::unique_ptr<Partial> takePartial(int64_t b) {
+    std::unique_ptr<Partial> p;
+    {
+      std::lock_guard<std::mutex> one(merging_);
+      if (!scratch_.partials.empty()) {
+        p = std::move(scratch_.partials.back());
+        scratch_.partials.pop_back();
+      }
+    }
+    if (!p) p = std::make_unique<Partial>();
     size_t cells = 0;
     bool stats = false;
     for (const Table& t : tables_) cells += size_t(t.cells), stats = stats || t.out->column >= 0;
@@ -1376,8 +1426,12 @@ class Pass {
                          p->infinite.data() + at, t.out->column >= 0 ? p->stats.data() + at : nullptr};
       at += size_t(t.cells);
     }
-    open_.push_back(std::move(p));
-    return *open_.back();
+    return p;
+  }
+
+  void giveBack(std::unique_ptr<Partial> p) {
+    std::lock_guard<std::mutex> one(merging_);
+    scratch_.partials.push_back(std::move(p));
   }
 
   // A block's cells added to the totals (the blocks before it added already).
@@ -1706,6 +1760,11 @@ class Pass {
   std::unique_ptr<std::atomic<bool>[]> clash_;  // by variable: its categories share a record
   std::vector<Sink> totals_;                    // by table: its cells
   std::vector<std::unique_ptr<Partial>> open_;  // blocks being counted, in block order
+  // Streaming: the first block not yet added to the totals, and the blocks counted after it (in
+  // block order), under `merging_`, which also guards the scratch's partials.
+  int64_t nextMerge_ = 0;
+  std::vector<std::unique_ptr<Partial>> waiting_;
+  std::mutex merging_;
   std::vector<Item> items_;
   std::atomic<int32_t> done_{0};  // pages counted
   std::chrono::steady_clock::time_point polled_{};

@@ -744,7 +744,9 @@ TEST(CrossCounts, BlocksNumberedAndCountedInOneGoGiveTheCellsOfTheirOwnCounts) {
   for (const auto& t : texts) vars.push_back({int32_t(t.size()), t.data()});
   using Cells = std::vector<uint64_t>;
   Cells first;
-  for (const char* threads : {"1", "2", "3", "8"}) {
+  // Two and three threads again: blocks that end out of their order (each added to the totals only
+  // after those before it) come in some rounds and not in others.
+  for (const char* threads : {"1", "2", "3", "8", "2", "3", "2", "3"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
     setenv("NOLK_THREADS", threads, 1);
     // A dat opened anew keeps no numbering: every category is a map read by the threads.
