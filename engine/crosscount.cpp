@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "crossready.h"
+#include "fieldnumber.h"
 #include "maps.h"
 #include "query.h"
 #include "select.h"
@@ -251,6 +252,13 @@ struct Worker {
   Area<uint32_t> valid, used, combined, wanted, own;
   Area<uint32_t> run, taken;        // numbering: a range's pages of one map, a page's bits taken
   Area<double> weights, values;
+  // A page's numbers of a table that holds them in four bytes a record, as doubles: unpackedCount
+  // of unpackedOf (with unpackedDecimals) from record index unpackedFirst on, until another page's
+  // or another table's are wanted.
+  Area<double> unpacked;
+  const int32_t* unpackedOf = nullptr;
+  int32_t unpackedDecimals = -1, unpackedCount = 0;
+  int64_t unpackedFirst = -1;
   Area<uint16_t> cellOf;
   Area<uint8_t> spread;             // perPage bytes a variable
   std::vector<int32_t> spreadHeld;  // the page (from 0) each variable's spread numbers are of
@@ -262,13 +270,14 @@ struct Worker {
   int32_t areaShift = 0;
 
   // Room for what a pass takes (weights, statistics): fresh memory is paid in page faults.
-  bool reserve(int32_t perPage, size_t variables, bool weighted, bool stats) {
+  bool reserve(int32_t perPage, size_t variables, bool weighted, bool stats, bool narrow) {
     const size_t words = size_t(perPage) / 32, n = size_t(perPage);
     spreadHeld.assign(variables, -1);
+    unpackedOf = nullptr;  // the caller's numbers may have changed since the last count
     return valid.reserve(words) && combined.reserve(words) && (!weighted || weights.reserve(n)) &&
            (!stats || (used.reserve(words) && wanted.reserve(words) && own.reserve(words) && values.reserve(n) &&
                        cellOf.reserve(n))) &&
-           spread.reserve(std::max<size_t>(1, n * variables));
+           (!narrow || unpacked.reserve(n)) && spread.reserve(std::max<size_t>(1, n * variables));
   }
 };
 
@@ -880,12 +889,14 @@ class Pass {
     const size_t page = size_t(wordsPerPage_);
     if (!s.words.reserve(wordsNeeded) || !s.bytes.reserve(std::max<size_t>(bytesNeeded, 1))) return false;
     const bool stats = std::any_of(tables_.begin(), tables_.end(), [](const Table& t) { return t.out->column >= 0; });
+    const bool narrow = std::any_of(tables_.begin(), tables_.end(),
+                                    [](const Table& t) { return t.out->column >= 0 && t.out->narrowNumbers; });
     const int crew = std::max(threads_, numberThreads_);
     while (s.workers.size() < size_t(crew)) s.workers.push_back(std::make_unique<Worker>());
     for (int w = 0; w < crew; ++w) {
       Worker& wk = *s.workers[size_t(w)];
       wk.areaShift = 0;
-      if ((w < threads_ && !wk.reserve(perPage_, variables_.size(), weighted_, stats)) ||
+      if ((w < threads_ && !wk.reserve(perPage_, variables_.size(), weighted_, stats, narrow)) ||
           (w < numberThreads_ && (!wk.taken.reserve(page) || (directMaps_ && !wk.run.reserve(size_t(runPages_) * (kPageBytes2 / 4))))))
         return false;
     }
@@ -1532,7 +1543,7 @@ class Pass {
         weightsRead = true;
         minusOne = anyMinusOne(wk.weights.data(), n);
       }
-      if (t.out->column >= 0 && !t.out->numbers && valuesOf != t.out->column) {
+      if (t.out->column >= 0 && !holdsNumbers(t) && valuesOf != t.out->column) {
         // The values of the column for the records any table of that column counts.
         uint32_t* wanted = wk.wanted.data();
         uint32_t* own = wk.own.data();
@@ -1677,11 +1688,31 @@ class Pass {
     return cell;
   }
 
+  // Whether the caller holds table t's numbers (else they are asked of `values`).
+  static bool holdsNumbers(const Table& t) { return t.out->numbers || t.out->narrowNumbers; }
   // The caller's values of the page's records for a table that holds them (null: asked of `values`),
-  // and how many of them there are.
-  const double* heldValues(const Worker& wk, const Table& t) const {
-    if (!t.out->numbers) return nullptr;
-    return wk.pageFirst < t.out->numberCount ? t.out->numbers + wk.pageFirst : t.out->numbers;
+  // and how many of them there are. Numbers held in four bytes a record are made doubles in the
+  // worker's room, once for a page however many tables take them: the loops that add them are then
+  // those of numbers held as doubles, in the same order, and give the same cells to the last bit.
+  const double* heldValues(Worker& wk, const Table& t) const {
+    const NolkCrossTable& out = *t.out;
+    if (const int32_t* narrow = out.narrowNumbers) {
+      const int32_t n = heldCount(wk, t);
+      if (wk.unpackedOf != narrow || wk.unpackedDecimals != out.narrowDecimals || wk.unpackedFirst != wk.pageFirst ||
+          wk.unpackedCount != n) {
+        const int32_t* from = narrow + (n > 0 ? wk.pageFirst : 0);
+        const double scale = fundo2::narrowScale(out.narrowDecimals);
+        double* to = wk.unpacked.data();
+        for (int32_t j = 0; j < n; ++j) to[j] = fundo2::wideNumber(from[j], scale);
+        wk.unpackedOf = narrow;
+        wk.unpackedDecimals = out.narrowDecimals;
+        wk.unpackedFirst = wk.pageFirst;
+        wk.unpackedCount = n;
+      }
+      return wk.unpacked.data();
+    }
+    if (!out.numbers) return nullptr;
+    return wk.pageFirst < out.numberCount ? out.numbers + wk.pageFirst : out.numbers;
   }
   int32_t heldCount(const Worker& wk, const Table& t) const {
     return int32_t(std::clamp<int64_t>(int64_t(t.out->numberCount) - wk.pageFirst, 0, perPage_));
@@ -1882,8 +1913,9 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
       const bool counted = out.counts && out.weighted;
       if (out.variables < 0 || (out.variables > 0 && !out.which) ||
           (!counted && (out.column < 0 || out.counts || out.weighted)) ||
-          (out.column >= 0 && (!out.stats || (!values && !out.numbers) || out.numberCount < 0)) ||
-          (out.numbersCounted && !out.numbers))
+          (out.column >= 0 && (!out.stats || (!values && !out.numbers && !out.narrowNumbers) || out.numberCount < 0)) ||
+          (out.numbersCounted && !out.numbers && !out.narrowNumbers) ||
+          (out.narrowNumbers && (out.numbers || out.narrowDecimals < 0 || out.narrowDecimals > fundo2::kNarrowMostDecimals)))
         return 0;
       std::vector<bool> seen(size_t(nvars), false);
       for (int32_t m = 0; m < out.variables; ++m) {

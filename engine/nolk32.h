@@ -518,6 +518,12 @@ typedef struct NolkCellStats {
 } NolkCellStats;
 int NOLKQueryStatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* values, int32_t count,
                        NolkCellStats* stats);
+/* The same with the numbers in four bytes a record: values[r - 1] stands for values[r - 1] / 10^decimals
+   (decimals from 0 to 9, the quotient correctly rounded as a double), INT32_MIN for a record left
+   out; the statistics are those of NOLKQueryStatBatch given those quotients, to the last bit. 0
+   also for decimals out of range (stats not written). */
+int NOLKQueryStatBatchNarrow(NolkDat* dat, int32_t n, const char* const* texts, const int32_t* values,
+                             int32_t decimals, int32_t count, NolkCellStats* stats);
 int NOLKQueryCodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
                        int32_t n, const char* const* codes, int8_t* met);
 /* Cross counts: the cells of several tables of categories counted together in one pass over the
@@ -571,6 +577,13 @@ typedef struct NolkCrossTable {
      numbers[r - 1] is no NaN, (numberCount + 31) / 32 words: records left out are then passed over
      without looking at their numbers. Null: each number is looked at. */
   const uint32_t* numbersCounted;
+  /* Instead of `numbers` (then null): the same numbers in four bytes a record, record r's
+     narrowNumbers[r - 1] standing for narrowNumbers[r - 1] / 10^narrowDecimals (decimals from 0 to
+     9, the quotient correctly rounded as a double) and INT32_MIN for a record left out; with
+     `numberCount` and, optionally, `numbersCounted` as for `numbers`. The cells are those of
+     `numbers` holding those quotients, to the last bit. */
+  const int32_t* narrowNumbers;
+  int32_t narrowDecimals;
 } NolkCrossTable;
 typedef int (*NolkCrossValues)(void* context, int32_t column, int32_t first, int32_t count,
                                const uint32_t* wanted, double* values, uint32_t* used);

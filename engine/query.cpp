@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fieldnumber.h"
 #include "query.h"
 #include "select.h"
 
@@ -1009,12 +1010,26 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
 
 namespace {
 
+// The caller's numbers of the records as doubles (NaN left out), record index r's at [r].
+struct WideNumbers {
+  const double* values;
+  double operator[](int64_t r) const { return values[r]; }
+  const void* place(int64_t r) const { return values + r; }
+};
+// The same in four bytes a record, each standing for its quotient by a power of ten.
+struct NarrowNumbers {
+  const int32_t* values;
+  double scale;
+  double operator[](int64_t r) const { return fundo2::wideNumber(values[r], scale); }
+  const void* place(int64_t r) const { return values + r; }
+};
+
 // Adds the values and weights of the records a result selects (below `records`) to the statistics,
 // `weight(r)` giving record index r's weight and `ahead(r)` asking for it early. The records of a
 // cell lie apart: their values and weights are asked for a batch at a time, so that the waits for
 // memory overlap instead of following each other.
-template <class Weight, class Ahead>
-void addSelectedStats(NolkDat* dat, const MapResult& result, const double* values, int32_t records, NolkCellStats& s,
+template <class Numbers, class Weight, class Ahead>
+void addSelectedStats(NolkDat* dat, const MapResult& result, const Numbers& values, int32_t records, NolkCellStats& s,
                       Weight weight, Ahead ahead);
 
 // A cell's two sums over the records of one block (see BlockSum).
@@ -1041,8 +1056,8 @@ void addStat(NolkCellStats& s, StatBlock& part, double x, double w) {
   addWeightAndProduct(part.weights, part.products, w, x);
 }
 
-template <class Weight, class Ahead>
-void addSelectedStats(NolkDat* dat, const MapResult& result, const double* values, int32_t records, NolkCellStats& s,
+template <class Numbers, class Weight, class Ahead>
+void addSelectedStats(NolkDat* dat, const MapResult& result, const Numbers& values, int32_t records, NolkCellStats& s,
                       Weight weight, Ahead ahead) {
   constexpr int32_t kAhead = 64;
   const int32_t perPage = pageRecords(result.file->v1);
@@ -1053,7 +1068,7 @@ void addSelectedStats(NolkDat* dat, const MapResult& result, const double* value
     for (int32_t from = 0; from < k; from += kAhead) {
       const int32_t to = std::min(k, from + kAhead);
       for (int32_t j = from; j < to; ++j) {
-        __builtin_prefetch(values + base + js[j]);
+        __builtin_prefetch(values.place(base + js[j]));
         ahead(base + js[j]);
       }
       for (int32_t j = from; j < to; ++j) {
@@ -1067,9 +1082,9 @@ void addSelectedStats(NolkDat* dat, const MapResult& result, const double* value
   part.finish(s);
 }
 
-}  // namespace
-
-int StatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* values, int32_t count,
+// StatBatch over the numbers as the caller holds them.
+template <class Numbers>
+int statBatch(NolkDat* dat, int32_t n, const char* const* texts, const Numbers& values, int32_t count,
               NolkCellStats* stats) {
   if (!dat) return warn(13392);
   if (n <= 0) return 1;
@@ -1157,6 +1172,19 @@ int StatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* v
   return 1;
 }
 
+}  // namespace
+
+int StatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* values, int32_t count,
+              NolkCellStats* stats) {
+  return statBatch(dat, n, texts, WideNumbers{values}, count, stats);
+}
+
+int StatBatchNarrow(NolkDat* dat, int32_t n, const char* const* texts, const int32_t* values, int32_t decimals,
+                    int32_t count, NolkCellStats* stats) {
+  if (decimals < 0 || decimals > fundo2::kNarrowMostDecimals) return 0;
+  return statBatch(dat, n, texts, NarrowNumbers{values, fundo2::narrowScale(decimals)}, count, stats);
+}
+
 }  // namespace nolk
 
 using namespace nolk;
@@ -1196,6 +1224,10 @@ double NOLKQueryCountWeighted(NolkDat* dat) { return countWeighted(dat, 1); }
 int NOLKQueryStatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* values, int32_t count,
                        NolkCellStats* stats) {
   return StatBatch(dat, n, texts, values, count, stats);
+}
+int NOLKQueryStatBatchNarrow(NolkDat* dat, int32_t n, const char* const* texts, const int32_t* values,
+                             int32_t decimals, int32_t count, NolkCellStats* stats) {
+  return StatBatchNarrow(dat, n, texts, values, decimals, count, stats);
 }
 int NOLKQueryCountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* counts,
                         double* weighted) {

@@ -180,6 +180,9 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
 // NOLKQueryStatBatch.
 int StatBatch(NolkDat* dat, int32_t n, const char* const* texts, const double* values, int32_t count,
               NolkCellStats* stats);
+// NOLKQueryStatBatchNarrow.
+int StatBatchNarrow(NolkDat* dat, int32_t n, const char* const* texts, const int32_t* values, int32_t decimals,
+                    int32_t count, NolkCellStats* stats);
 
 // The slot's result map file, made anew when the set has record maps and the slot lost its own
 // (a closed query); null when the set has none.

@@ -616,12 +616,13 @@ struct Runner {
       } else {
         x.stats.assign(size_t(cells), NolkCrossStat{});
       }
+      const NumberArray* held = column >= 0 ? &statColumns[size_t(column)]->values : nullptr;
       tables[k] = NolkCrossTable{int32_t(which[k].size()), which[k].data(), column < 0 ? x.counts.data() : nullptr,
                                  column < 0 ? x.weighted.data() : nullptr, column,
                                  column >= 0 ? x.stats.data() : nullptr, column >= 0 && !extremes[size_t(column)],
-                                 column >= 0 ? statColumns[size_t(column)]->values.data() : nullptr,
-                                 column >= 0 ? int32_t(statColumns[size_t(column)]->values.size()) : 0,
-                                 column >= 0 ? statColumns[size_t(column)]->values.counted() : nullptr};
+                                 held ? held->data() : nullptr, held ? int32_t(held->size()) : 0,
+                                 held ? held->counted() : nullptr, held ? held->narrow() : nullptr,
+                                 held ? held->decimals() : 0};
     }
     s.counting();
     int ok = 0;
@@ -867,8 +868,12 @@ struct Runner {
     {
       prompt::QuietScope quiet;
       NOLKClearReadFailure();
-      if (!NOLKQueryStatBatch(s.dat, int32_t(texts.size()), texts.data(), values->data(), int32_t(values->size()),
-                              got.data()))
+      const int done = values->narrow() ? NOLKQueryStatBatchNarrow(s.dat, int32_t(texts.size()), texts.data(),
+                                                                   values->narrow(), values->decimals(),
+                                                                   int32_t(values->size()), got.data())
+                                        : NOLKQueryStatBatch(s.dat, int32_t(texts.size()), texts.data(), values->data(),
+                                                             int32_t(values->size()), got.data());
+      if (!done)
         failed = quiet.swallowed().empty() ? "the engine computed nothing." : quiet.swallowed().back().text;
     }
     if (*NOLKReadFailure()) {

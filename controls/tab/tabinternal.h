@@ -121,6 +121,9 @@ using fundo2::fieldNumber;
 // in one piece of memory taken from the system uncleared (backed by huge pages where the system
 // has them): the threads that read the numbers write every one of them, so each takes the pages it
 // writes, where clearing the whole first would cost one thread a page fault for every 4 KiB.
+// A real's numbers are kept in four bytes a record where every one of them is a whole number of
+// at most nine digits over its implied decimals' power of ten (fieldnumber.h, narrowNumber), as
+// most are: half the memory to take and fill, and twice the records within the kept numbers' limit.
 class NumberArray {
  public:
   NumberArray() = default;
@@ -129,21 +132,41 @@ class NumberArray {
   NumberArray(const NumberArray&) = delete;
   NumberArray& operator=(const NumberArray&) = delete;
   ~NumberArray();
-  // Room for n numbers and their bits, none of them set yet; false (and empty) when memory is short.
-  bool allocate(size_t n);
+  // Room for n numbers and their bits, none of them set yet: doubles, or with `decimals` from 0 to
+  // fundo2::kNarrowMostDecimals four bytes each; false (and empty) when memory is short.
+  bool allocate(size_t n, int decimals = -1);
   void clear();
-  double* data() const { return values_; }
+  // The numbers as doubles, NaN where left out; null when they are kept in four bytes.
+  double* data() const { return decimals_ < 0 ? static_cast<double*>(values_) : nullptr; }
+  // The numbers in four bytes, each m standing for fundo2::wideNumber(m, fundo2::narrowScale(decimals())),
+  // fundo2::kNarrowLeftOut where left out; null when they are kept as doubles.
+  int32_t* narrow() const { return decimals_ >= 0 ? static_cast<int32_t*>(values_) : nullptr; }
+  // The decimals of the numbers kept in four bytes; -1 when they are kept as doubles.
+  int decimals() const { return decimals_; }
+  // Number r (from 0) as a double, whichever way it is kept.
+  double value(size_t r) const {
+    return decimals_ < 0 ? static_cast<const double*>(values_)[r]
+                         : fundo2::wideNumber(static_cast<const int32_t*>(values_)[r], fundo2::narrowScale(decimals_));
+  }
   size_t size() const { return n_; }
   // Bit r % 32 of word r / 32 set where number r counts (is no NaN), (size() + 31) / 32 words.
-  uint32_t* counted() const { return values_ ? reinterpret_cast<uint32_t*>(values_ + n_) : nullptr; }
+  uint32_t* counted() const {
+    return values_ ? reinterpret_cast<uint32_t*>(static_cast<char*>(values_) + n_ * width()) : nullptr;
+  }
   size_t countedWords() const { return (n_ + 31) / 32; }
   // The bytes it takes.
-  size_t bytes() const { return n_ * sizeof(double) + countedWords() * sizeof(uint32_t); }
+  size_t bytes() const { return n_ * width() + countedWords() * sizeof(uint32_t); }
 
  private:
-  double* values_ = nullptr;  // then the bits
+  size_t width() const { return decimals_ < 0 ? sizeof(double) : sizeof(int32_t); }
+  void* values_ = nullptr;  // then the bits
   size_t n_ = 0;
+  int decimals_ = -1;
 };
+
+// Whether a real's numbers are kept in four bytes a record where they all fit (true), or always as
+// doubles; tests compare the two.
+extern bool keepNumbersNarrow;
 
 // The number of each record of the dat (record r at r - 1) in the field or, with a subscript, its
 // occurrence; NaN where it is left out: no number stated, or the field's missing code. False when
@@ -151,7 +174,8 @@ class NumberArray {
 // to stop (`failed` empty).
 bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed,
                  const std::function<bool()>& goOn = nullptr);
-// The same into room of its own, with the bits of the numbers that count.
+// The same into room of its own, with the bits of the numbers that count: in four bytes a record
+// where every number fits them (keepNumbersNarrow).
 bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& out, std::string& failed,
                  const std::function<bool()>& goOn = nullptr);
 

@@ -30,6 +30,8 @@
 
 namespace tabctl {
 
+bool keepNumbersNarrow = true;
+
 namespace {
 
 constexpr double kLeftOut = std::numeric_limits<double>::quiet_NaN();
@@ -51,6 +53,27 @@ void countedBits(const double* v, int32_t n, uint32_t* bits) {
   }
 }
 
+// The n numbers x (NaN where left out) in four bytes each under `scale` into `to`, kNarrowLeftOut
+// where left out; false when one of them does not fit (what is written then is of no use).
+bool narrowRun(const double* x, int32_t n, double scale, int32_t* to) {
+  bool fits = true;
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t m = fundo2::kNarrowLeftOut;
+    if (x[k] == x[k]) fits &= fundo2::narrowNumber(x[k], scale, m);
+    to[k] = m;
+  }
+  return fits;
+}
+
+// Where the numbers read go: doubles (`wide`) or four bytes each (`narrow`, under `scale`), and
+// the bits of those that count unless `counted` is null.
+struct Room {
+  double* wide = nullptr;
+  int32_t* narrow = nullptr;
+  uint32_t* counted = nullptr;
+  double scale = 1;
+};
+
 // Records a run: a multiple of a variable-length or compressed block's 20 records, so that runs
 // start where reading front to back starts a block; a run's texts stay in the processor's cache
 // while they are read as numbers.
@@ -59,19 +82,22 @@ constexpr int32_t kRun = 20 * 512;
 // Bytes kept before and after the texts read as numbers, which the usual numbers' reading reads.
 constexpr size_t kTextPad = 16;
 
-// Reads the numbers of records 1 .. records into `out` (and, unless null, which of them count into
-// `counted`) in runs of kRun, a thread of the pass's threads taking the next run until none is
-// left, each writing its runs' numbers where they belong; the calling thread reads runs too and
-// asks `stopped` between them (and every 20 ms while it waits for the others). The first record of
-// the first run that could not be read (records + 1 when every run was read); 0 when stopped.
+// Reads the numbers of records 1 .. records into `out` in runs of kRun, a thread of the pass's
+// threads taking the next run until none is left, each writing its runs' numbers where they
+// belong; the calling thread reads runs too and asks `stopped` between them (and every 20 ms while
+// it waits for the others). Numbers kept in four bytes are first read as doubles into the thread's
+// own room: a run's number that does not fit sets `misfit`, after which no run is begun. The first
+// record of the first run that could not be read (records + 1 when every run was read); 0 when
+// stopped.
 template <class Number, class Stopped>
-int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, double* out, uint32_t* counted,
-                 const Number& number, const Stopped& stopped) {
+int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, const Room& out, const Number& number,
+                 const Stopped& stopped, std::atomic<bool>& misfit) {
   const int32_t runs = int32_t((int64_t(records) + kRun - 1) / kRun);
   std::atomic<int32_t> next{0}, firstFailed{runs};
   std::atomic<bool> stop{false};
-  // One run read and its numbers put in place, or noted as one that could not be read.
-  auto readRun = [&](int32_t j, std::vector<char>& buffer) {
+  // One run read and its numbers put in place, or noted as one that could not be read; `wide` is
+  // room for a run's doubles where the numbers are kept in four bytes.
+  auto readRun = [&](int32_t j, std::vector<char>& buffer, double* wide) {
     const int32_t first = j * kRun + 1, n = std::min(kRun, records - first + 1);
     char* const texts = buffer.data() + kTextPad;
     if (!nolk::recordRun(dat, first, n, from, width, texts)) {
@@ -79,21 +105,25 @@ int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, dou
       }
       return;
     }
-    double* to = out + (first - 1);
+    double* to = out.narrow ? wide : out.wide + (first - 1);
     for (int32_t k = 0; k < n; ++k) to[k] = number(texts + size_t(k) * size_t(width));
-    if (counted) countedBits(to, n, counted + (first - 1) / 32);
+    if (out.counted) countedBits(to, n, out.counted + (first - 1) / 32);
+    if (out.narrow && !narrowRun(to, n, out.scale, out.narrow + (first - 1))) misfit = true;
   };
+  const size_t wideRoom = out.narrow ? size_t(kRun) : 0;
   // The next run to read, or -1: none left, or runs after one that could not be read (those are
   // read one record at a time).
   auto take = [&] {
-    if (stop.load(std::memory_order_relaxed)) return -1;
+    if (stop.load(std::memory_order_relaxed) || misfit.load(std::memory_order_relaxed)) return -1;
     const int32_t j = next.fetch_add(1);
     return j < runs && j < firstFailed.load() ? j : -1;
   };
   const size_t runBytes = size_t(kRun) * size_t(width) + 2 * kTextPad;
   std::vector<char> texts;
+  std::vector<double> wide;
   try {
     texts.resize(runBytes);
+    wide.resize(wideRoom);
   } catch (const std::bad_alloc&) {
     return 1;
   }
@@ -111,7 +141,8 @@ int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, dou
       crew.emplace_back([&] {
         try {
           std::vector<char> texts(runBytes);
-          for (int32_t j; (j = take()) >= 0;) readRun(j, texts);
+          std::vector<double> wide(wideRoom);
+          for (int32_t j; (j = take()) >= 0;) readRun(j, texts, wide.data());
         } catch (const std::bad_alloc&) {
           // Its runs are left to the others.
         }
@@ -127,7 +158,7 @@ int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, dou
   }
   bool halted = false;
   for (int32_t j; !halted && (j = take()) >= 0;) {
-    readRun(j, texts);
+    readRun(j, texts, wide.data());
     if (stopped()) halted = true;
   }
   if (halted) stop = true;
@@ -149,11 +180,14 @@ int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, dou
   return firstFailed.load() < runs ? firstFailed.load() * kRun + 1 : records + 1;
 }
 
-// The numbers of the field into the room that room(records) gives (numbers, and bits of those that
-// count or null), every number written; after a failure or a stop, drop() empties it.
-template <class Room, class Drop>
-bool readField(NolkDat* dat, int16_t field, int16_t subscript, const Room& room, const Drop& drop, std::string& failed,
-               const std::function<bool()>& goOn) {
+// The numbers of the field into the room that room(records, decimals) gives (a Room: doubles, or
+// with decimals from 0 to 9 four bytes each if it so chooses, and bits of those that count or
+// null), every number written; after a failure or a stop, drop() empties it. Room for four bytes a
+// number is asked for with a real's implied decimals where they are 0 to 9; should a number not
+// fit, the field is read again into room for doubles (decimals -1).
+template <class MakeRoom, class Drop>
+bool readField(NolkDat* dat, int16_t field, int16_t subscript, const MakeRoom& room, const Drop& drop,
+               std::string& failed, const std::function<bool()>& goOn) {
   failed.clear();
   int32_t start = NOLKIthFieldStart(dat, field);
   for (int32_t i = 0, n = NOLKLayOutCount(dat); i < n; ++i)
@@ -176,9 +210,7 @@ bool readField(NolkDat* dat, int16_t field, int16_t subscript, const Room& room,
   const int32_t records = std::max<int32_t>(NOLKDatRecordCount(dat), 0);
   const size_t from = size_t(std::max<int32_t>(start - 1, 0)), width = from + size_t(length);
   const bool within = width <= size_t(std::max<int16_t>(NOLKDatRecLen(dat), 0));
-  const auto [out, counted] = room(size_t(records));
   prompt::QuietScope quiet;
-  NOLKClearReadFailure();
   const size_t L = size_t(length);
   // `text` has kTextPad bytes before it and after its field's bytes.
   auto number = [&](const char* text) {
@@ -194,61 +226,73 @@ bool readField(NolkDat* dat, int16_t field, int16_t subscript, const Room& room,
     asked = std::chrono::steady_clock::now();
     return !goOn();
   };
-  // First the records are read in runs, side by side on the machine's cores, each run's field
-  // texts read and then their numbers; what the runs cannot read as the reader gives the records
-  // front to back (a damaged file, a field past the record length) is read below, one record at a
-  // time from the first run that could not be read.
-  int32_t plainFrom = 1;
-  if (within && L > 0 && records > 0) {
-    plainFrom = readRuns(dat, records, int32_t(from), int32_t(L), out, counted, number, stopped);
-    if (plainFrom == 0) {
-      drop();
-      return false;
+  const int narrowDecimals =
+      rule.implied >= 0 && rule.implied <= fundo2::kNarrowMostDecimals ? rule.implied : -1;
+  for (int decimals = narrowDecimals;; decimals = -1) {
+    const Room out = room(size_t(records), decimals);
+    NOLKClearReadFailure();
+    std::atomic<bool> misfit{false};
+    // First the records are read in runs, side by side on the machine's cores, each run's field
+    // texts read and then their numbers; what the runs cannot read as the reader gives the records
+    // front to back (a damaged file, a field past the record length) is read below, one record at
+    // a time from the first run that could not be read.
+    int32_t plainFrom = 1;
+    if (within && L > 0 && records > 0) {
+      plainFrom = readRuns(dat, records, int32_t(from), int32_t(L), out, number, stopped, misfit);
+      if (plainFrom == 0 && !misfit) {
+        drop();
+        return false;
+      }
+      // Reading on from a run's start loads its block as reading front to back would (a block held
+      // from before may start elsewhere); a block that holds record 1 is the one reading from the
+      // start uses.
+      if (plainFrom > 1 && plainFrom <= records) nolk::forgetBlock(dat);
     }
-    // Reading on from a run's start loads its block as reading front to back would (a block held
-    // from before may start elsewhere); a block that holds record 1 is the one reading from the
-    // start uses.
-    if (plainFrom > 1 && plainFrom <= records) nolk::forgetBlock(dat);
+    std::vector<char> bytes(L + 2 * kTextPad, ' ');
+    char* const text = bytes.data() + kTextPad;
+    for (int32_t r = plainFrom; r <= records && !misfit; ++r) {
+      if ((r & 4095) == 0 && stopped()) {
+        drop();
+        return false;
+      }
+      const char* record = NOLKDatRecordAZ(dat, r);
+      if (!record) {
+        failed = *NOLKReadFailure() ? std::string(NOLKReadFailure()) + " could not be read."
+                 : quiet.swallowed().empty() ? "record " + std::to_string(r) + " could not be read."
+                                             : quiet.swallowed().back().text;
+        drop();
+        return false;
+      }
+      if (within) {
+        std::memcpy(text, record + from, L);
+      } else {
+        // Every record the reader gives holds the record length's bytes (a variable-length one
+        // padded with blanks); a field that reaches past them is taken up to the record's end.
+        const size_t have = strnlen(record, width);
+        std::memset(text, ' ', L);
+        if (from < have) std::memcpy(text, record + from, have - from);
+      }
+      const double x = number(text);
+      if (out.narrow) {
+        if (!narrowRun(&x, 1, out.scale, out.narrow + (r - 1))) misfit = true;
+      } else {
+        out.wide[size_t(r - 1)] = x;
+      }
+      // Runs start at a multiple of 32 records: so does the first record read here.
+      if (out.counted) {
+        uint32_t& word = out.counted[size_t(r - 1) / 32];
+        if ((r - 1) % 32 == 0) word = 0;
+        word |= uint32_t(x == x) << ((r - 1) % 32);
+      }
+    }
+    if (!misfit) return true;
+    // A number that four bytes do not hold: the field's numbers are read again, as doubles.
   }
-  std::vector<char> bytes(L + 2 * kTextPad, ' ');
-  char* const text = bytes.data() + kTextPad;
-  for (int32_t r = plainFrom; r <= records; ++r) {
-    if ((r & 4095) == 0 && stopped()) {
-      drop();
-      return false;
-    }
-    const char* record = NOLKDatRecordAZ(dat, r);
-    if (!record) {
-      failed = *NOLKReadFailure() ? std::string(NOLKReadFailure()) + " could not be read."
-               : quiet.swallowed().empty() ? "record " + std::to_string(r) + " could not be read."
-                                           : quiet.swallowed().back().text;
-      drop();
-      return false;
-    }
-    if (within) {
-      std::memcpy(text, record + from, L);
-    } else {
-      // Every record the reader gives holds the record length's bytes (a variable-length one
-      // padded with blanks); a field that reaches past them is taken up to the record's end.
-      const size_t have = strnlen(record, width);
-      std::memset(text, ' ', L);
-      if (from < have) std::memcpy(text, record + from, have - from);
-    }
-    const double x = number(text);
-    out[size_t(r - 1)] = x;
-    // Runs start at a multiple of 32 records: so does the first record read here.
-    if (counted) {
-      uint32_t& word = counted[size_t(r - 1) / 32];
-      if ((r - 1) % 32 == 0) word = 0;
-      word |= uint32_t(x == x) << ((r - 1) % 32);
-    }
-  }
-  return true;
 }
 
 // A field's numbers that the memory cannot hold end the build with why, not the program.
-template <class Room, class Drop>
-bool readFieldOrSayWhy(NolkDat* dat, int16_t field, int16_t subscript, const Room& room, const Drop& drop,
+template <class MakeRoom, class Drop>
+bool readFieldOrSayWhy(NolkDat* dat, int16_t field, int16_t subscript, const MakeRoom& room, const Drop& drop,
                        std::string& failed, const std::function<bool()>& goOn) {
   try {
     return readField(dat, field, subscript, room, drop, failed, goOn);
@@ -266,9 +310,9 @@ bool readFieldOrSayWhy(NolkDat* dat, int16_t field, int16_t subscript, const Roo
 bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out, std::string& failed,
                  const std::function<bool()>& goOn) {
   out.clear();
-  auto room = [&](size_t records) {
+  auto room = [&](size_t records, int) {
     out.resize(records);
-    return std::pair<double*, uint32_t*>(out.data(), nullptr);
+    return Room{out.data(), nullptr, nullptr};
   };
   return readFieldOrSayWhy(dat, field, subscript, room, [&] { out.clear(); }, failed, goOn);
 }
@@ -276,9 +320,10 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
 bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& out, std::string& failed,
                  const std::function<bool()>& goOn) {
   out.clear();
-  auto room = [&](size_t records) {
-    if (!out.allocate(records)) throw std::bad_alloc();
-    return std::pair<double*, uint32_t*>(out.data(), out.counted());
+  auto room = [&](size_t records, int decimals) {
+    if (!out.allocate(records, keepNumbersNarrow ? decimals : -1)) throw std::bad_alloc();
+    const int d = out.decimals();
+    return Room{out.data(), out.narrow(), out.counted(), d >= 0 ? fundo2::narrowScale(d) : 1.0};
   };
   return readFieldOrSayWhy(dat, field, subscript, room, [&] { out.clear(); }, failed, goOn);
 }
@@ -288,6 +333,7 @@ NumberArray::NumberArray(NumberArray&& o) noexcept { *this = std::move(o); }
 NumberArray& NumberArray::operator=(NumberArray&& o) noexcept {
   std::swap(values_, o.values_);
   std::swap(n_, o.n_);
+  std::swap(decimals_, o.decimals_);
   return *this;
 }
 
@@ -297,16 +343,20 @@ void NumberArray::clear() {
   nolk::bigFree(values_, bytes());
   values_ = nullptr;
   n_ = 0;
+  decimals_ = -1;
 }
 
-bool NumberArray::allocate(size_t n) {
+bool NumberArray::allocate(size_t n, int decimals) {
   clear();
   if (n == 0) return true;
+  const int d = decimals >= 0 && decimals <= fundo2::kNarrowMostDecimals ? decimals : -1;
+  const size_t each = d < 0 ? sizeof(double) : sizeof(int32_t);
   // Not made present: the reading threads take the pages they write.
-  void* p = nolk::bigAllocAsWritten(n * sizeof(double) + (n + 31) / 32 * sizeof(uint32_t));
+  void* p = nolk::bigAllocAsWritten(n * each + (n + 31) / 32 * sizeof(uint32_t));
   if (!p) return false;
-  values_ = static_cast<double*>(p);
+  values_ = p;
   n_ = n;
+  decimals_ = d;
   return true;
 }
 

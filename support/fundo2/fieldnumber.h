@@ -147,6 +147,42 @@ inline bool usualFieldNumber(const char* text, size_t length, const NumberRule& 
 #endif
 }
 
+// A field's numbers kept in four bytes a record. A real with k implied decimals (0 to 9) states
+// most of its numbers as a whole m of at most nine digits, read as m / 10^k in one correctly rounded
+// quotient of exact numbers: such a number is kept as m and given back as that same quotient, the
+// same double to the bit. A number left out is kNarrowLeftOut.
+inline constexpr int32_t kNarrowLeftOut = std::numeric_limits<int32_t>::min();
+inline constexpr int kNarrowMostDecimals = 9;
+
+// 10^k for k implied decimals from 0 to kNarrowMostDecimals, exact.
+inline double narrowScale(int k) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  return kPowers[k];
+}
+
+// The number that m kept in four bytes stands for, `scale` being narrowScale of its decimals: NaN
+// for kNarrowLeftOut. Division by 1 gives m itself, so no decimals need no case of their own.
+inline double wideNumber(int32_t m, double scale) {
+  return m == kNarrowLeftOut ? std::numeric_limits<double>::quiet_NaN() : double(m) / scale;
+}
+
+// Whether x (no NaN) is kept in four bytes under `scale`, and as which m: only where wideNumber
+// gives x back to the bit (not -0.0, which would come back as 0.0, nor a number past the range).
+inline bool narrowNumber(double x, double scale, int32_t& m) {
+  const double y = x * scale;
+  if (!(std::fabs(y) < 2147483647.0)) return false;
+  // Rounded to the nearest whole number: adding and taking away 1.5 * 2^52 leaves no fraction.
+  const double whole = (y + 6755399441055744.0) - 6755399441055744.0;
+  const int32_t k = int32_t(whole);  // within +-(2^31 - 1): never kNarrowLeftOut
+  const double back = double(k) / scale;
+  uint64_t a, b;
+  std::memcpy(&a, &back, sizeof a);
+  std::memcpy(&b, &x, sizeof b);
+  if (a != b) return false;
+  m = k;
+  return true;
+}
+
 // The number a field's missing code stands for: a code as it is written (its blanks around it
 // not part of it), read as the field's records are.
 inline double missingNumber(std::string_view code, int implied) {

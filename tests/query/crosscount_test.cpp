@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fieldnumber.h"
 #include "query.h"
 #include "query_fixture.h"
 #include "select.h"
@@ -202,8 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Sets, CrossCounts,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a pass cannot count gives the count up, so that the caller counts the cells one by one: a
-// text the language refuses, a view selection, a variable crossed twice in a table, a selection by
-// random draws over a dat walked in windows, a memory budget too small for a page's working areas.
+// text the language refuses, a view selection, a variable crossed twice in a table, numbers in four
+// bytes a record with decimals past 0 to 9 or beside numbers as doubles, a selection by random
+// draws over a dat walked in windows, a memory budget too small for a page's working areas.
 // A random draw over a dat walked whole is the draw a query of the same moment makes.
 TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
   OpenSurvey s(mkset::Version::V2, 70000);
@@ -223,6 +225,18 @@ TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &doubled, nullptr, nullptr), 0);
   NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr, 0, nullptr, 0, nullptr};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &wantsValues, nullptr, nullptr), 0);
+  // Numbers in four bytes a record with decimals past 9, or beside numbers as doubles.
+  NolkCrossStat stats[2];
+  const int32_t narrow[] = {1, 2, 3};
+  const double wide[] = {1, 2, 3};
+  for (int32_t decimals : {-1, 10}) {
+    NolkCrossTable tooMany{1, one, counts, sums, 0, stats, 0, nullptr, 3, nullptr, narrow, decimals};
+    EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &tooMany, nullptr, nullptr), 0);
+  }
+  NolkCrossTable both{1, one, counts, sums, 0, stats, 0, wide, 3, nullptr, narrow, 0};
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &both, nullptr, nullptr), 0);
+  NolkCrossTable sound{1, one, counts, sums, 0, stats, 0, nullptr, 3, nullptr, narrow, 0};
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &sound, nullptr, nullptr), 1);
 
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &good, 1, &table, nullptr, nullptr), 1);
   for (int k = 0; k < 2; ++k) {
@@ -490,10 +504,13 @@ void threadsCase(int32_t n, uint32_t seed, int32_t blockPages, bool fresh = fals
   std::vector<int64_t> budgets = {-1, int64_t(5) << 20};
   if (!kSanitized) budgets.insert(budgets.begin() + 1, int64_t(12) << 20);
   if (fresh) budgets.back() = int64_t(8) << 20;  // room for a page of the variable more
+  // The values held as doubles, and the same in four bytes a record with one decimal.
   std::vector<double> held;
+  std::vector<int32_t> narrow;
   for (size_t r = 0; r < s.persons.size(); ++r) {
     const Person& p = s.persons[r];
-    held.push_back(p.age % 7 != 0 ? p.age + 0.1 * double(r % 10) : std::numeric_limits<double>::quiet_NaN());
+    narrow.push_back(p.age % 7 != 0 ? int32_t(10 * p.age + int32_t(r % 10)) : fundo2::kNarrowLeftOut);
+    held.push_back(fundo2::wideNumber(narrow.back(), 10.0));
   }
   std::vector<uint32_t> heldCounted((held.size() + 31) / 32, 0u);
   for (size_t r = 0; r < held.size(); ++r)
@@ -503,7 +520,7 @@ void threadsCase(int32_t n, uint32_t seed, int32_t blockPages, bool fresh = fals
 
   // Each cell's numbers as bits, so that equal means equal to the last bit.
   using Cells = std::vector<uint64_t>;
-  auto count = [&](const char* selection, bool weighted, bool alone) {
+  auto count = [&](const char* selection, bool weighted, bool alone, bool fourBytes) {
     if (fresh) {
       NOLKDatClose(s.dat);
       s.dat = NOLKIthDatOpen(s.set, 0);
@@ -524,8 +541,8 @@ void threadsCase(int32_t n, uint32_t seed, int32_t blockPages, bool fresh = fals
       const bool stat = specs[k].column >= 0, statsAlone = alone && stat;
       tables.push_back({int32_t(specs[k].which.size()), specs[k].which.data(), statsAlone ? nullptr : counts[k].data(),
                         statsAlone ? nullptr : sums[k].data(), specs[k].column, stats[k].data(), 0,
-                        stat ? held.data() : nullptr, stat ? int32_t(held.size()) : 0,
-                        statsAlone ? heldCounted.data() : nullptr});
+                        stat && !fourBytes ? held.data() : nullptr, stat ? int32_t(held.size()) : 0,
+                        statsAlone ? heldCounted.data() : nullptr, stat && fourBytes ? narrow.data() : nullptr, 1});
     }
     EXPECT_EQ(NOLKQueryCrossCount(s.dat, selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
                                   tables.data(), nullptr, nullptr),
@@ -551,20 +568,24 @@ void threadsCase(int32_t n, uint32_t seed, int32_t blockPages, bool fresh = fals
       std::vector<std::vector<NolkCrossStat>> firstStats;
       for (int64_t budget : budgets) {
         nolk::setMemoryBudget(s.set, budget < 0 ? int64_t(64) << 20 : budget);
-        for (const char* threads : {"1", "2", "3", "8"}) {
-          SCOPED_TRACE(std::string("threads ") + threads + " budget " + std::to_string(budget));
-          setenv("NOLK_THREADS", threads, 1);
-          auto [cells, stats] = count(selection, weighted, alone);
-          if (first.empty()) {
-            first = cells;
-            firstStats = stats;
-          } else {
-            ASSERT_EQ(cells.size(), first.size());
-            size_t differ = 0;
-            for (size_t c = 0; c < cells.size(); ++c) differ += cells[c] != first[c];
-            EXPECT_EQ(differ, 0u);
+        // Every count, the values held as doubles or in four bytes, on any number of threads, gives
+        // the first's cells to the bit.
+        for (const char* threads : {"1", "2", "3", "8"})
+          for (bool fourBytes : {false, true}) {
+            SCOPED_TRACE(std::string("threads ") + threads + " budget " + std::to_string(budget) +
+                         (fourBytes ? " four bytes" : ""));
+            setenv("NOLK_THREADS", threads, 1);
+            auto [cells, stats] = count(selection, weighted, alone, fourBytes);
+            if (first.empty()) {
+              first = cells;
+              firstStats = stats;
+            } else {
+              ASSERT_EQ(cells.size(), first.size());
+              size_t differ = 0;
+              for (size_t c = 0; c < cells.size(); ++c) differ += cells[c] != first[c];
+              EXPECT_EQ(differ, 0u);
+            }
           }
-        }
       }
       unsetenv("NOLK_THREADS");
       if (fresh) {
@@ -631,11 +652,20 @@ void threadsCase(int32_t n, uint32_t seed, int32_t blockPages, bool fresh = fals
       ASSERT_EQ(NOLKQueryStatBatch(s.dat, int32_t(statTexts.size()), statPtrs.data(), held.data(),
                                    int32_t(held.size()), got.data()),
                 1);
+      // The same values in four bytes a record, cell by cell.
+      std::vector<NolkCellStats> gotNarrow(statTexts.size());
+      ASSERT_EQ(NOLKQueryStatBatchNarrow(s.dat, int32_t(statTexts.size()), statPtrs.data(), narrow.data(), 1,
+                                         int32_t(narrow.size()), gotNarrow.data()),
+                1);
       for (size_t c = 0; c < got.size(); ++c) {
         const NolkCrossStat& one = firstStats[2][c];
-        EXPECT_EQ(one.used, got[c].used) << statTexts[c];
-        EXPECT_EQ(std::bit_cast<uint64_t>(one.sumWeights), std::bit_cast<uint64_t>(got[c].weights)) << statTexts[c];
-        EXPECT_EQ(std::bit_cast<uint64_t>(one.sumProducts), std::bit_cast<uint64_t>(got[c].weighted)) << statTexts[c];
+        for (const NolkCellStats& cell : {got[c], gotNarrow[c]}) {
+          EXPECT_EQ(one.used, cell.used) << statTexts[c];
+          EXPECT_EQ(std::bit_cast<uint64_t>(one.sumWeights), std::bit_cast<uint64_t>(cell.weights)) << statTexts[c];
+          EXPECT_EQ(std::bit_cast<uint64_t>(one.sumProducts), std::bit_cast<uint64_t>(cell.weighted)) << statTexts[c];
+          EXPECT_EQ(std::bit_cast<uint64_t>(got[c].least), std::bit_cast<uint64_t>(cell.least)) << statTexts[c];
+          EXPECT_EQ(std::bit_cast<uint64_t>(got[c].greatest), std::bit_cast<uint64_t>(cell.greatest)) << statTexts[c];
+        }
       }
     }
   }

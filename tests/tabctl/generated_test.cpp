@@ -5,7 +5,9 @@
 // builds table after table on it (fields, occurrences, recodes of shared, empty, reordered and
 // evaluated categories, statistics, percents, totals) under generated selections, weights and
 // memory budgets. Every cell equals the count this file makes from the records it wrote, and the
-// cells counted in one pass equal those counted one by one, to the bit.
+// cells counted in one pass equal those counted one by one, to the bit. The seeds of one set in two
+// write X without a point, so that its numbers are kept in four bytes a record where its implied
+// decimals are not negative; half of those are made to keep them as doubles all the same.
 //
 // NOLK_PASS_SEED sets the first seed and NOLK_PASS_SETS the number of sets (each some dozens of
 // builds) for a longer run; by default seeds 1 to 300 run, in about a minute.
@@ -53,6 +55,7 @@ struct Generated {
   bool distinct = false;
   int implied = 0;
   bool fixed = false;
+  bool points = true;  // X is also written with a point (a number four bytes do not keep)
 };
 
 std::mt19937_64 rng;
@@ -90,6 +93,7 @@ Generated generate(uint64_t seed) {
   g.distinct = chance(50);
   g.implied = pick(4) - (chance(15) ? 3 : 0);
   g.fixed = chance(40);
+  g.points = seed % 2 == 1;
   const bool missing = chance(50);
   const double missingValue = exactly(99, -g.implied);
   const std::vector<std::string> letters = {"NE", "SW", "AB", "ZZ", "QX"};
@@ -142,6 +146,11 @@ Generated generate(uint64_t seed) {
         r.x = -exactly(m, -g.implied);
         break;
       case 5: {
+        if (!g.points) {
+          x = pad(std::to_string(m), 6, false);
+          r.x = exactly(m, -g.implied);
+          break;
+        }
         // A point: read as written, no zeros after it.
         const std::string digits = std::to_string(m);
         x = pad(digits.substr(0, digits.size() - 1) + "." + digits.back(), 6, chance(50));
@@ -479,6 +488,8 @@ void checkSets(uint64_t shard) {
   int64_t builds = 0, passBuilds = 0, cellsChecked = 0;
   for (uint64_t seed = first + shard; seed < first + sets; seed += kShards) {
     Generated g = generate(seed);
+    // Seeds 2, 6, 10, ... write X without a point too: its numbers are kept as doubles all the same.
+    harness::Override<bool> narrow(tabctl::keepNumbersNarrow, seed % 4 != 2);
     mkset::Options options;
     options.version = chance(35) ? mkset::Version::V1 : mkset::Version::V2;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (records " + std::to_string(g.recs.size()) + ", version " +

@@ -245,7 +245,8 @@ TEST_F(Values, RunsReadOnEveryThreadEqualTheRecordsReadOneByOne) {
 // on every number of threads: sound sets of each storage read by the runs, variable-length lines
 // longer than the record (the runs from the first such block on read one record at a time), a field
 // past the record length (every record read one at a time) and a file cut after the open, which
-// cannot be read and leaves nothing kept.
+// cannot be read and leaves nothing kept. Every number of these fields fits four bytes: they are
+// kept so wherever the implied decimals are 0 to 9.
 TEST_F(Values, KeptNumbersAndTheirBitsEqualTheRecordsReadOneByOne) {
   const char* threadsBefore = std::getenv("NOLK_THREADS");
   const std::string keptThreads = threadsBefore ? threadsBefore : "";
@@ -336,8 +337,9 @@ TEST_F(Values, KeptNumbersAndTheirBitsEqualTheRecordsReadOneByOne) {
     ASSERT_TRUE(read) << failed;
     ASSERT_EQ(got.size(), want.values.size());
     ASSERT_EQ(got.countedWords(), (want.values.size() + 31) / 32);
+    EXPECT_EQ(got.narrow() != nullptr, implied >= 0);
     for (size_t r = 0; r < got.size(); ++r) {
-      ASSERT_TRUE(sameBits(got.data()[r], want.values[r])) << "record " << r + 1;
+      ASSERT_TRUE(sameBits(got.value(r), want.values[r])) << "record " << r + 1;
       const bool counts = !std::isnan(want.values[r]);
       ASSERT_EQ((got.counted()[r / 32] >> (r % 32)) & 1u, counts ? 1u : 0u) << "record " << r + 1;
     }
@@ -351,6 +353,96 @@ TEST_F(Values, KeptNumbersAndTheirBitsEqualTheRecordsReadOneByOne) {
   EXPECT_GT(cut, 0);
   EXPECT_GT(longLines, 0);
   EXPECT_GT(failures, 0);
+}
+
+// A real's numbers are kept in four bytes a record exactly where every one of them comes back from
+// them the same double to the bit, and read again as doubles where one does not: a field whose
+// records hold the usual texts (a few digits, a sign, blanks, letters, an exponent form, the missing
+// code) and, once, in a later run than the first, the text of the case. Either way each number is
+// that of the field kept as doubles, and the bits of those that count are the same.
+TEST_F(Values, NumbersAreKeptInFourBytesExactlyWhereEachComesBackTheSame) {
+  struct Case {
+    int implied;
+    bool fixed;
+    const char* text;  // placed at the right of the field unless it ends in blanks
+    bool fourBytes;
+  };
+  const Case cases[] = {
+      {0, false, "", true},  // the usual texts alone
+      {0, false, "2147483646", true},
+      {0, false, "-2147483646", true},
+      {0, false, "2147483647", false},  // past the largest kept
+      {0, false, "1E10", false},
+      {0, false, "-0", false},  // -0.0 would come back as 0.0
+      {0, false, "1.5", false},
+      {0, false, "1.0", true},
+      {2, false, "12345", true},
+      {2, false, "-0", false},
+      {2, false, "1.25", false},  // 0.0125: a point takes the implied decimals too
+      {2, false, "2.5E-1", false},
+      {2, false, "123456789012", false},  // a mantissa past four bytes
+      {2, true, "15    ", true},           // 1500.00: a fixed real's trailing blanks are zeros
+      {2, true, "15          ", false},     // 1.5E9, 1.5E11 hundredths
+      {9, false, "-123456789", true},
+      {9, false, "3000000000", false},
+      {-1, false, "5", false},  // negative implied decimals are always kept as doubles
+  };
+  const char* usual[] = {"12", "-7", "", "AB", "99", "0", "1E3", "  42  "};
+  const int32_t count = 25000, odd = 23000;  // three runs; the case's text in the third
+  const char* threadsBefore = std::getenv("NOLK_THREADS");
+  const std::string keptThreads = threadsBefore ? threadsBefore : "";
+  ::setenv("NOLK_THREADS", "3", 1);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "' implied " + std::to_string(c.implied) + (c.fixed ? " fixed" : ""));
+    mkset::Set set;
+    set.name = "FOUR";
+    mkset::Dat d;
+    d.name = "P";
+    d.recordLength = 14;
+    d.recordCount = count;
+    mkset::Field x = field("X", 3, 12, 3);
+    x.implied = int8_t(c.implied);
+    x.fixed = c.fixed;
+    x.missing = "99";
+    d.fields = {field("G", 1, 2, 2), x};
+    const std::string oddText = c.text;
+    d.recordMaker = [&, oddText](int32_t r) {
+      std::string t = r == odd && !oddText.empty() ? oddText : usual[size_t(r) % std::size(usual)];
+      t.insert(0, 12 - t.size(), ' ');
+      return "01" + t;
+    };
+    set.dats = {d};
+    const mkset::Placement p = mkset::write(set, dir.file("four" + std::to_string(n++)));
+    Opened o(p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    harness::ScriptedSink sink;
+    tabctl::NumberArray four, wide;
+    std::string failed;
+    {
+      harness::Override<bool> narrow(tabctl::keepNumbersNarrow, true);
+      ASSERT_TRUE(tabctl::fieldValues(o.dat, 1, 0, four, failed)) << failed;
+    }
+    {
+      harness::Override<bool> narrow(tabctl::keepNumbersNarrow, false);
+      ASSERT_TRUE(tabctl::fieldValues(o.dat, 1, 0, wide, failed)) << failed;
+    }
+    EXPECT_EQ(four.narrow() != nullptr, c.fourBytes);
+    EXPECT_EQ(four.decimals(), c.fourBytes ? c.implied : -1);
+    EXPECT_EQ(four.bytes(), size_t(count) * (c.fourBytes ? 4 : 8) + size_t(count + 31) / 32 * 4);
+    ASSERT_NE(wide.data(), nullptr);
+    ASSERT_EQ(four.size(), size_t(count));
+    ASSERT_EQ(wide.size(), size_t(count));
+    const Plain want = readPlain(o.dat, 3, 12, c.implied, c.fixed, "99");
+    ASSERT_EQ(want.values.size(), size_t(count));
+    for (size_t r = 0; r < size_t(count); ++r) {
+      ASSERT_TRUE(sameBits(wide.data()[r], want.values[r])) << "record " << r + 1;
+      ASSERT_TRUE(sameBits(four.value(r), want.values[r])) << "record " << r + 1;
+    }
+    for (size_t w = 0; w < wide.countedWords(); ++w) ASSERT_EQ(four.counted()[w], wide.counted()[w]) << "word " << w;
+  }
+  if (keptThreads.empty()) ::unsetenv("NOLK_THREADS");
+  else ::setenv("NOLK_THREADS", keptThreads.c_str(), 1);
 }
 
 // The usual texts' own reading gives fieldNumber's number to the bit, and declines every other
