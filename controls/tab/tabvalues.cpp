@@ -53,18 +53,6 @@ void countedBits(const double* v, int32_t n, uint32_t* bits) {
   }
 }
 
-// The n numbers x (NaN where left out) in four bytes each under `scale` into `to`, kNarrowLeftOut
-// where left out; false when one of them does not fit (what is written then is of no use).
-bool narrowRun(const double* x, int32_t n, double scale, int32_t* to) {
-  bool fits = true;
-  for (int32_t k = 0; k < n; ++k) {
-    int32_t m = fundo2::kNarrowLeftOut;
-    if (x[k] == x[k]) fits &= fundo2::narrowNumber(x[k], scale, m);
-    to[k] = m;
-  }
-  return fits;
-}
-
 // Where the numbers read go: doubles (`wide`) or four bytes each (`narrow`, under `scale`), and
 // the bits of those that count unless `counted` is null.
 struct Room {
@@ -108,7 +96,7 @@ int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, con
     double* to = out.narrow ? wide : out.wide + (first - 1);
     for (int32_t k = 0; k < n; ++k) to[k] = number(texts + size_t(k) * size_t(width));
     if (out.counted) countedBits(to, n, out.counted + (first - 1) / 32);
-    if (out.narrow && !narrowRun(to, n, out.scale, out.narrow + (first - 1))) misfit = true;
+    if (out.narrow && !fundo2::narrowNumbers(to, n, out.scale, out.narrow + (first - 1))) misfit = true;
   };
   const size_t wideRoom = out.narrow ? size_t(kRun) : 0;
   // The next run to read, or -1: none left, or runs after one that could not be read (those are
@@ -274,7 +262,7 @@ bool readField(NolkDat* dat, int16_t field, int16_t subscript, const MakeRoom& r
       }
       const double x = number(text);
       if (out.narrow) {
-        if (!narrowRun(&x, 1, out.scale, out.narrow + (r - 1))) misfit = true;
+        if (!fundo2::narrowNumbers(&x, 1, out.scale, out.narrow + (r - 1))) misfit = true;
       } else {
         out.wide[size_t(r - 1)] = x;
       }

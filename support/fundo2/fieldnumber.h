@@ -4,6 +4,7 @@
 // reads records with it too.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -161,9 +162,12 @@ inline double narrowScale(int k) {
 }
 
 // The number that m kept in four bytes stands for, `scale` being narrowScale of its decimals: NaN
-// for kNarrowLeftOut. Division by 1 gives m itself, so no decimals need no case of their own.
+// for kNarrowLeftOut. Division by 1 gives m itself, so no decimals need no case of their own. The
+// NaN is chosen by a mask, not a branch, so that a loop over many numbers divides them together.
 inline double wideNumber(int32_t m, double scale) {
-  return m == kNarrowLeftOut ? std::numeric_limits<double>::quiet_NaN() : double(m) / scale;
+  const uint64_t quotient = std::bit_cast<uint64_t>(double(m) / scale);
+  const uint64_t leftOut = uint64_t(0) - uint64_t(m == kNarrowLeftOut);
+  return std::bit_cast<double>((quotient & ~leftOut) | (std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN()) & leftOut));
 }
 
 // Whether x (no NaN) is kept in four bytes under `scale`, and as which m: only where wideNumber
@@ -181,6 +185,40 @@ inline bool narrowNumber(double x, double scale, int32_t& m) {
   if (a != b) return false;
   m = k;
   return true;
+}
+
+// The n numbers x (NaN where left out) in four bytes each under `scale` into `to`, kNarrowLeftOut
+// where left out: true when every number is kept so (narrowNumber), false when one is not (what is
+// written then is of no use). Two numbers a step where the processor has SSE2, with the same
+// rounding, the same quotient and the same comparison to the bit as narrowNumber.
+inline bool narrowNumbers(const double* x, int32_t n, double scale, int32_t* to) {
+  int32_t k = 0;
+  bool fits = true;
+#ifdef __SSE2__
+  const __m128d s = _mm_set1_pd(scale), signBit = _mm_set1_pd(-0.0), most = _mm_set1_pd(2147483647.0);
+  __m128i same = _mm_set1_epi32(-1);
+  for (; k + 2 <= n; k += 2) {
+    const __m128d v = _mm_loadu_pd(x + k);
+    const __m128d y = _mm_mul_pd(v, s);
+    // Within the range (no NaN), else 0, whose quotient differs from every number out of range.
+    const __m128d within = _mm_and_pd(y, _mm_cmplt_pd(_mm_andnot_pd(signBit, y), most));
+    const __m128i whole = _mm_cvtpd_epi32(within);  // to the nearest, ties to even
+    const __m128d back = _mm_div_pd(_mm_cvtepi32_pd(whole), s);
+    const __m128d leftOut = _mm_cmpunord_pd(v, v);
+    same = _mm_and_si128(same, _mm_or_si128(_mm_cmpeq_epi32(_mm_castpd_si128(back), _mm_castpd_si128(v)),
+                                            _mm_castpd_si128(leftOut)));
+    const __m128i outs = _mm_shuffle_epi32(_mm_castpd_si128(leftOut), _MM_SHUFFLE(2, 0, 2, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + k),
+                     _mm_or_si128(whole, _mm_and_si128(outs, _mm_set1_epi32(kNarrowLeftOut))));
+  }
+  fits = _mm_movemask_epi8(same) == 0xFFFF;
+#endif
+  for (; k < n; ++k) {
+    int32_t m = kNarrowLeftOut;
+    if (x[k] == x[k]) fits &= narrowNumber(x[k], scale, m);
+    to[k] = m;
+  }
+  return fits;
 }
 
 // The number a field's missing code stands for: a code as it is written (its blanks around it

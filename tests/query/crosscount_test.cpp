@@ -125,7 +125,7 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
         tables.push_back({int32_t(kTables[k].which.size()), kTables[k].which.data(),
                           alone ? nullptr : counts[k].data(), alone ? nullptr : sums[k].data(), kTables[k].column,
                           stats[k].data(), holds && stat, holds && stat ? held.data() : nullptr,
-                          holds && stat ? int32_t(held.size()) : 0, alone ? heldCounted.data() : nullptr});
+                          holds && stat ? int32_t(held.size()) : 0, alone ? heldCounted.data() : nullptr, nullptr, 0});
       }
       Values values{&s.persons};
       ASSERT_EQ(NOLKQueryCrossCount(s.dat, selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
@@ -218,12 +218,12 @@ TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
   double sums[4];
   const int32_t one[] = {0}, twice[] = {0, 0};
   NolkCrossVariable good{2, sexes}, bad{2, refused};
-  NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr};
+  NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &bad, 1, &table, nullptr, nullptr), 0);
   EXPECT_FALSE(sink.prompts.empty());  // the language said why
-  NolkCrossTable doubled{2, twice, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr};
+  NolkCrossTable doubled{2, twice, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &doubled, nullptr, nullptr), 0);
-  NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr, 0, nullptr, 0, nullptr};
+  NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &wantsValues, nullptr, nullptr), 0);
   // Numbers in four bytes a record with decimals past 9, or beside numbers as doubles.
   NolkCrossStat stats[2];
@@ -278,8 +278,8 @@ TEST(CrossCounts, AVariableFoundToShareRecordsIsCountedAgainInWindowsOfItsOwn) {
   int32_t counts[2][3];
   double sums[2][3];
   const int32_t first[] = {0}, second[] = {1};
-  NolkCrossTable tables[2] = {{1, first, counts[0], sums[0], -1, nullptr, 0, nullptr, 0, nullptr},
-                              {1, second, counts[1], sums[1], -1, nullptr, 0, nullptr, 0, nullptr}};
+  NolkCrossTable tables[2] = {{1, first, counts[0], sums[0], -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0},
+                              {1, second, counts[1], sums[1], -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0}};
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 2, vars, 2, tables, nullptr, nullptr), 1);
   for (int k = 0; k < 3; ++k) {
     ASSERT_EQ(NOLKQueryOpen(s.dat, ages[k], 0), 1);
@@ -336,7 +336,7 @@ void countAndCompare(OpenSurvey& s, const Step& step, Known& known) {
   std::vector<NolkCrossTable> tables;
   for (size_t k = 0; k < step.tables.size(); ++k)
     tables.push_back({int32_t(step.tables[k].size()), step.tables[k].data(), counts[k].data(), sums[k].data(), -1,
-                      nullptr, 0, nullptr, 0, nullptr});
+                      nullptr, 0, nullptr, 0, nullptr, nullptr, 0});
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, step.selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
                                 tables.data(), nullptr, nullptr),
             1);
@@ -797,7 +797,7 @@ TEST(CrossCounts, BlocksNumberedAndCountedInOneGoGiveTheCellsOfTheirOwnCounts) {
       }
       for (size_t k = 0; k < crossed.size(); ++k)
         tables.push_back({int32_t(crossed[k].size()), crossed[k].data(), counts[k].data(), sums[k].data(), -1, nullptr,
-                          0, nullptr, 0, nullptr});
+                          0, nullptr, 0, nullptr, nullptr, 0});
       ASSERT_EQ(NOLKQueryCrossCount(s.dat, nullptr, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
                                     tables.data(), nullptr, nullptr),
                 1)

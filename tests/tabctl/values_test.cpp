@@ -482,6 +482,56 @@ TEST(UsualNumbers, AreReadAsEveryTextIs) {
   EXPECT_GT(read, 1000000);  // most texts of the usual kind were read
 }
 
+// Numbers put in four bytes two a step are those put one at a time, and both say the same of
+// whether they all fit: generated runs of 0 to 40 numbers under decimals 0 to 9, each a whole
+// number over the power of ten (up to and past 2^31), one over a tenth of it, -0.0, NaN, an
+// infinity or any double, at any offset.
+TEST(FourByteNumbers, TwoAStepAreThoseOfOneAtATime) {
+  std::mt19937_64 rng(11);
+  int fitting = 0, misfits = 0;
+  std::vector<double> x(48);
+  std::vector<int32_t> fast(48), plain(48);
+  for (int round = 0; round < 200000; ++round) {
+    const int decimals = int(rng() % 10);
+    const double scale = fundo2::narrowScale(decimals);
+    const size_t at = rng() % 4, n = rng() % 41;
+    // Mostly numbers that fit, so that a run of them all fits now and then.
+    const bool rare = rng() % 3 == 0;
+    for (size_t k = 0; k < n; ++k) {
+      const int64_t m = int64_t(rng() % (rng() % 8 == 0 ? 4294967296ull : 2000000ull)) - (rng() % 2 ? 0 : 1000000);
+      switch (rare ? rng() % 6 : 0) {
+        case 0: x[at + k] = double(m) / scale; break;
+        case 1: x[at + k] = double(m) / (scale * 10); break;
+        case 2: x[at + k] = -0.0; break;
+        case 3: x[at + k] = std::nan(""); break;
+        case 4: x[at + k] = rng() % 2 ? HUGE_VAL : -HUGE_VAL; break;
+        default: {
+          const uint64_t bits = rng();
+          std::memcpy(&x[at + k], &bits, sizeof bits);
+        }
+      }
+    }
+    bool want = true;
+    for (size_t k = 0; k < n; ++k) {
+      plain[k] = fundo2::kNarrowLeftOut;
+      if (x[at + k] == x[at + k]) want &= fundo2::narrowNumber(x[at + k], scale, plain[k]);
+    }
+    const bool got = fundo2::narrowNumbers(x.data() + at, int32_t(n), scale, fast.data());
+    ASSERT_EQ(got, want) << "round " << round;
+    (want ? fitting : misfits)++;
+    if (!want) continue;
+    for (size_t k = 0; k < n; ++k) {
+      ASSERT_EQ(fast[k], plain[k]) << "round " << round << " number " << k;
+      // A NaN of any bits is left out, and comes back as the NaN of a left-out number.
+      const double back = fundo2::wideNumber(fast[k], scale);
+      ASSERT_TRUE(std::isnan(x[at + k]) ? std::isnan(back) : sameBits(back, x[at + k]))
+          << "round " << round << " number " << k;
+    }
+  }
+  EXPECT_GT(fitting, 10000);
+  EXPECT_GT(misfits, 10000);
+}
+
 }  // namespace
 
 #if !defined(__SANITIZE_ADDRESS__)
