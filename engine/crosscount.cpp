@@ -1915,7 +1915,8 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
           (!counted && (out.column < 0 || out.counts || out.weighted)) ||
           (out.column >= 0 && (!out.stats || (!values && !out.numbers && !out.narrowNumbers) || out.numberCount < 0)) ||
           (out.numbersCounted && !out.numbers && !out.narrowNumbers) ||
-          (out.narrowNumbers && (out.numbers || out.narrowDecimals < 0 || out.narrowDecimals > fundo2::kNarrowMostDecimals)))
+          (out.narrowNumbers &&
+           (out.numbers || out.narrowDecimals < 0 || out.narrowDecimals > fundo2::kNarrowMostDecimals)))
         return 0;
       std::vector<bool> seen(size_t(nvars), false);
       for (int32_t m = 0; m < out.variables; ++m) {

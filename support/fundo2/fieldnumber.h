@@ -162,12 +162,14 @@ inline double narrowScale(int k) {
 }
 
 // The number that m kept in four bytes stands for, `scale` being narrowScale of its decimals: NaN
-// for kNarrowLeftOut. Division by 1 gives m itself, so no decimals need no case of their own. The
-// NaN is chosen by a mask, not a branch, so that a loop over many numbers divides them together.
+// for kNarrowLeftOut. Division by 1 gives m itself: numbers without decimals need no case of their
+// own. The NaN is chosen by a mask, not a branch, so that a loop over many numbers divides them
+// together.
 inline double wideNumber(int32_t m, double scale) {
   const uint64_t quotient = std::bit_cast<uint64_t>(double(m) / scale);
   const uint64_t leftOut = uint64_t(0) - uint64_t(m == kNarrowLeftOut);
-  return std::bit_cast<double>((quotient & ~leftOut) | (std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN()) & leftOut));
+  const uint64_t nan = std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  return std::bit_cast<double>((quotient & ~leftOut) | (nan & leftOut));
 }
 
 // Whether x (no NaN) is kept in four bytes under `scale`, and as which m: only where wideNumber

@@ -358,8 +358,9 @@ TEST_F(Values, KeptNumbersAndTheirBitsEqualTheRecordsReadOneByOne) {
 // A real's numbers are kept in four bytes a record exactly where every one of them comes back from
 // them the same double to the bit, and read again as doubles where one does not: a field whose
 // records hold the usual texts (a few digits, a sign, blanks, letters, an exponent form, the missing
-// code) and, once, in a later run than the first, the text of the case. Either way each number is
-// that of the field kept as doubles, and the bits of those that count are the same.
+// code) and, once, in a later run than the first, the text of the case, read in runs and one record
+// at a time. Either way each number is that of the field kept as doubles, and the bits of those
+// that count are the same.
 TEST_F(Values, NumbersAreKeptInFourBytesExactlyWhereEachComesBackTheSame) {
   struct Case {
     int implied;
@@ -405,7 +406,12 @@ TEST_F(Values, NumbersAreKeptInFourBytesExactlyWhereEachComesBackTheSame) {
     x.implied = int8_t(c.implied);
     x.fixed = c.fixed;
     x.missing = "99";
-    d.fields = {field("G", 1, 2, 2), x};
+    // The same texts as a field one byte longer than the record, read one record at a time: a
+    // blank after a real that is not fixed changes nothing.
+    mkset::Field y = x;
+    y.name = "Y";
+    y.length = 13;
+    d.fields = {field("G", 1, 2, 2), x, y};
     const std::string oddText = c.text;
     d.recordMaker = [&, oddText](int32_t r) {
       std::string t = r == odd && !oddText.empty() ? oddText : usual[size_t(r) % std::size(usual)];
@@ -417,29 +423,33 @@ TEST_F(Values, NumbersAreKeptInFourBytesExactlyWhereEachComesBackTheSame) {
     Opened o(p.setPath);
     ASSERT_NE(o.dat, nullptr);
     harness::ScriptedSink sink;
-    tabctl::NumberArray four, wide;
-    std::string failed;
-    {
-      harness::Override<bool> narrow(tabctl::keepNumbersNarrow, true);
-      ASSERT_TRUE(tabctl::fieldValues(o.dat, 1, 0, four, failed)) << failed;
-    }
-    {
-      harness::Override<bool> narrow(tabctl::keepNumbersNarrow, false);
-      ASSERT_TRUE(tabctl::fieldValues(o.dat, 1, 0, wide, failed)) << failed;
-    }
-    EXPECT_EQ(four.narrow() != nullptr, c.fourBytes);
-    EXPECT_EQ(four.decimals(), c.fourBytes ? c.implied : -1);
-    EXPECT_EQ(four.bytes(), size_t(count) * (c.fourBytes ? 4 : 8) + size_t(count + 31) / 32 * 4);
-    ASSERT_NE(wide.data(), nullptr);
-    ASSERT_EQ(four.size(), size_t(count));
-    ASSERT_EQ(wide.size(), size_t(count));
     const Plain want = readPlain(o.dat, 3, 12, c.implied, c.fixed, "99");
     ASSERT_EQ(want.values.size(), size_t(count));
-    for (size_t r = 0; r < size_t(count); ++r) {
-      ASSERT_TRUE(sameBits(wide.data()[r], want.values[r])) << "record " << r + 1;
-      ASSERT_TRUE(sameBits(four.value(r), want.values[r])) << "record " << r + 1;
+    for (int16_t index : {int16_t(1), int16_t(2)}) {
+      if (index == 2 && c.fixed) continue;
+      SCOPED_TRACE(index == 1 ? "read in runs" : "read one record at a time");
+      tabctl::NumberArray four, wide;
+      std::string failed;
+      {
+        harness::Override<bool> narrow(tabctl::keepNumbersNarrow, true);
+        ASSERT_TRUE(tabctl::fieldValues(o.dat, index, 0, four, failed)) << failed;
+      }
+      {
+        harness::Override<bool> narrow(tabctl::keepNumbersNarrow, false);
+        ASSERT_TRUE(tabctl::fieldValues(o.dat, index, 0, wide, failed)) << failed;
+      }
+      EXPECT_EQ(four.narrow() != nullptr, c.fourBytes);
+      EXPECT_EQ(four.decimals(), c.fourBytes ? c.implied : -1);
+      EXPECT_EQ(four.bytes(), size_t(count) * (c.fourBytes ? 4 : 8) + size_t(count + 31) / 32 * 4);
+      ASSERT_NE(wide.data(), nullptr);
+      ASSERT_EQ(four.size(), size_t(count));
+      ASSERT_EQ(wide.size(), size_t(count));
+      for (size_t r = 0; r < size_t(count); ++r) {
+        ASSERT_TRUE(sameBits(wide.data()[r], want.values[r])) << "record " << r + 1;
+        ASSERT_TRUE(sameBits(four.value(r), want.values[r])) << "record " << r + 1;
+      }
+      for (size_t w = 0; w < wide.countedWords(); ++w) ASSERT_EQ(four.counted()[w], wide.counted()[w]) << "word " << w;
     }
-    for (size_t w = 0; w < wide.countedWords(); ++w) ASSERT_EQ(four.counted()[w], wide.counted()[w]) << "word " << w;
   }
   if (keptThreads.empty()) ::unsetenv("NOLK_THREADS");
   else ::setenv("NOLK_THREADS", keptThreads.c_str(), 1);
