@@ -712,9 +712,10 @@ void addCellStats(const uint16_t* cell, const uint32_t* valid, const uint32_t* s
 class Pass {
  public:
   Pass(NolkDat* dat, Source& selection, std::vector<Variable>& variables, std::vector<Table>& tables,
-       NolkCrossValues values, NolkCrossPoll poll, void* context)
+       NolkCrossValues values, bool valuesTogether, NolkCrossPoll poll, void* context)
       : dat_(dat), scratch_(scratchOf(dat)), selection_(selection), variables_(variables), tables_(tables),
-        values_(values), poll_(poll), context_(context), clash_(new std::atomic<bool>[variables.size()]) {
+        values_(values), valuesTogether_(valuesTogether), poll_(poll), context_(context),
+        clash_(new std::atomic<bool>[variables.size()]) {
     v1_ = isV1(dat->set);
     perPage_ = pageRecords(v1_);
     wordsPerPage_ = perPage_ / 32;
@@ -1554,8 +1555,10 @@ class Pass {
         }
         std::fill_n(wk.used.data(), wordsPerPage_, 0u);
         const int32_t first = int32_t(int64_t(first_ - 1 + i) * perPage_ + 1);
-        // The caller's values are asked for by one thread at a time.
-        std::lock_guard<std::mutex> one(reading_);
+        // The caller's values are asked for by one thread at a time, unless it reads them on
+        // every thread at once.
+        std::unique_lock<std::mutex> one(reading_, std::defer_lock);
+        if (!valuesTogether_) one.lock();
         if (!values_(context_, t.out->column, first, n, wanted, wk.values.data(), wk.used.data())) return false;
         valuesOf = t.out->column;
       }
@@ -1784,6 +1787,7 @@ class Pass {
   std::vector<Variable>& variables_;
   std::vector<Table>& tables_;
   NolkCrossValues values_;
+  bool valuesTogether_;  // values_ may be asked by every thread at once
   NolkCrossPoll poll_;
   void* context_;
   int threads_ = 1, numberThreads_ = 1;  // threads that count, that number
@@ -1891,7 +1895,8 @@ void readyCrossCounts(NolkDat* dat) {
 }
 
 int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
-               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll, void* context) {
+               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll, void* context,
+               bool valuesTogether) {
   if (!dat || !dat->set || !dat->set->ext || nvars < 0 || ntables < 0 || (nvars > 0 && !vars) ||
       (ntables > 0 && !tables))
     return 0;
@@ -1972,7 +1977,7 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
         }
         if (combinations > kMostCombinations) return 0;
       }
-      Pass pass(dat, chosen, variables, list, values, poll, context);
+      Pass pass(dat, chosen, variables, list, values, valuesTogether, poll, context);
       pass.selectionGiven_ = selecting;
       const int got = pass.run();
       if (got == -1) {

@@ -599,6 +599,12 @@ typedef int (*NolkCrossPoll)(void* context, int64_t done, int64_t total);
 int NOLKQueryCrossCountPolled(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
                               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll,
                               void* context);
+/* The same, `values` asked by several of the threads at once, each for pages of records of its
+   own: it must not read the dat's records through the engine's reader (NOLKDatRecord), but by
+   means that several threads may use together. */
+int NOLKQueryCrossCountTogether(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
+                                int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll,
+                                void* context);
 int NOLKViewSelOpen(NolkDat* dat, const char* text);
 int NOLKViewSelMod(NolkDat* dat, const char* text, int combine);
 int NOLKViewSelIthFC(NolkDat* dat, int16_t field, int subscript, int op, const char* codes,

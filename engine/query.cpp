@@ -1246,6 +1246,11 @@ int NOLKQueryCrossCountPolled(NolkDat* dat, const char* selection, int32_t nvars
                               void* context) {
   return CrossCount(dat, selection, nvars, vars, ntables, tables, values, poll, context);
 }
+int NOLKQueryCrossCountTogether(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
+                                int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll,
+                                void* context) {
+  return CrossCount(dat, selection, nvars, vars, ntables, tables, values, poll, context, true);
+}
 int32_t NOLKQueryFirst(NolkDat* dat) { return walkResult(dat, 1, CursorFirst, 0); }
 int32_t NOLKQueryLast(NolkDat* dat) { return walkResult(dat, 1, CursorLast, 0); }
 int32_t NOLKQueryNext(NolkDat* dat) { return walkResult(dat, 1, CursorNext, -1); }

@@ -166,7 +166,8 @@ bool ReadChosenWeights(NolkDat* dat, int64_t first, int32_t count, double* out);
 void freeCrossScratch(CrossScratch* scratch);
 // NOLKQueryCrossCount (crosscount.cpp).
 int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
-               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll, void* context);
+               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll, void* context,
+               bool valuesTogether = false);
 
 // A page's category numbers of at most a byte spread from their bit planes (plane j's word x at
 // planes[j][x], `count` planes) to a byte a record, 32 records a word: the cross counts' loop, and

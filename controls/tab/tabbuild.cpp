@@ -503,7 +503,8 @@ struct Runner {
 
   // The numbers of the statistic fields a pass takes, by their place (`column`), and whether a
   // minimum or maximum of the field is asked for anywhere in the plan.
-  std::vector<const Tab::State::Numbers*> statColumns;
+  std::vector<Tab::State::Numbers*> statColumns;
+  std::vector<std::pair<int16_t, int16_t>> statKeys;  // their fields and subscripts
   std::vector<char> extremes;
   std::map<std::pair<int16_t, int16_t>, int> statColumnOf;
   // The place of a statistic's field among them; -1 when its numbers cannot be read.
@@ -511,10 +512,11 @@ struct Runner {
     const auto key = std::make_pair(l.field, l.subscript);
     if (auto it = statColumnOf.find(key); it != statColumnOf.end()) return it->second;
     std::string failed;
-    const Tab::State::Numbers* values = column(l, failed);
+    Tab::State::Numbers* values = passColumn(l, failed);
     const int id = values ? int(statColumns.size()) : -1;
     if (values) {
       statColumns.push_back(values);
+      statKeys.push_back(key);
       bool any = false;
       for (const Leaf& other : plan.leaves)
         any = any || (other.kind == Kind::Statistic && other.field == l.field && other.subscript == l.subscript &&
@@ -523,6 +525,28 @@ struct Runner {
     }
     statColumnOf[key] = id;
     return id;
+  }
+
+  // The numbers of a statistic's field for a pass: kept from before, or read by the pass itself
+  // where it can (PassNumbers), else read now.
+  Tab::State::Numbers* passColumn(const Leaf& l, std::string& failed) {
+    const auto key = std::make_pair(l.field, l.subscript);
+    if (!s.numbers.count(key))
+      if (std::unique_ptr<PassNumbers> p = PassNumbers::start(s.dat, l.field, l.subscript)) {
+        used.insert(key);
+        Tab::State::Numbers n;
+        n.filling = std::move(p);
+        return &s.numbers.emplace(key, std::move(n)).first->second;
+      }
+    return column(l, failed);
+  }
+  // A pass's values of a column that it reads itself, asked by its threads at once.
+  static int passValues(void* context, int32_t column, int32_t first, int32_t count, const uint32_t* wanted,
+                        double* values, uint32_t* used) {
+    const Runner& r = *static_cast<const Runner*>(context);
+    if (column < 0 || size_t(column) >= r.statColumns.size()) return 0;
+    PassNumbers* p = r.statColumns[size_t(column)]->filling.get();
+    return p && p->page(first, count, wanted, values, used) ? 1 : 0;
   }
 
   // A pass says now and then how far it is and asks whether to go on: a stop ends it.
@@ -595,8 +619,16 @@ struct Runner {
         texts[v].push_back(c.exact && !c.condition.empty() ? c.condition.c_str() : nullptr);
       variables[v] = NolkCrossVariable{int32_t(texts[v].size()), texts[v].data()};
     }
+    // Numbers a pass of this build read only in part are read whole first.
+    for (const CrossKey& sig : taken)
+      if (sig.second >= 0 && statColumns[size_t(sig.second)]->unread) {
+        std::string failed;
+        const auto& [field, subscript] = statKeys[size_t(sig.second)];
+        if (!column(field, subscript, failed)) return;
+      }
     std::vector<std::vector<int32_t>> which(taken.size());
     std::vector<NolkCrossTable> tables(taken.size());
+    bool together = false;  // a column's numbers are read by the pass
     for (size_t k = 0; k < taken.size(); ++k) {
       Crossed& x = crossed[taken[k]];
       const std::vector<int>& leaves = taken[k].first;
@@ -616,7 +648,8 @@ struct Runner {
       } else {
         x.stats.assign(size_t(cells), NolkCrossStat{});
       }
-      const NumberArray* held = column >= 0 ? &statColumns[size_t(column)]->values : nullptr;
+      const NumberArray* held = column >= 0 && !statColumns[size_t(column)]->filling ? &statColumns[size_t(column)]->values : nullptr;
+      together = together || (column >= 0 && !held);
       tables[k] = NolkCrossTable{int32_t(which[k].size()), which[k].data(), column < 0 ? x.counts.data() : nullptr,
                                  column < 0 ? x.weighted.data() : nullptr, column,
                                  column >= 0 ? x.stats.data() : nullptr, column >= 0 && !extremes[size_t(column)],
@@ -629,9 +662,11 @@ struct Runner {
     {
       prompt::QuietScope quiet;
       NOLKClearReadFailure();
-      ok = NOLKQueryCrossCountPolled(s.dat, selection.empty() ? nullptr : selectionPart.c_str(),
-                                     int32_t(variables.size()), variables.data(), int32_t(tables.size()), tables.data(),
-                                     nullptr, passPoll, this);
+      const char* chosen = selection.empty() ? nullptr : selectionPart.c_str();
+      ok = together ? NOLKQueryCrossCountTogether(s.dat, chosen, int32_t(variables.size()), variables.data(),
+                                                  int32_t(tables.size()), tables.data(), passValues, passPoll, this)
+                    : NOLKQueryCrossCountPolled(s.dat, chosen, int32_t(variables.size()), variables.data(),
+                                                int32_t(tables.size()), tables.data(), nullptr, passPoll, this);
       // A file of the set that could not be read is reported by the counts one by one, which meet
       // it again and end the build.
       if (*NOLKReadFailure()) ok = 0;
@@ -640,6 +675,15 @@ struct Runner {
       Crossed& x = crossed[sig];
       x.ok = ok != 0;
       if (!ok) x = Crossed{};
+      // Numbers the pass read are kept when it read them all, else read whole when next wanted.
+      if (sig.second < 0) continue;
+      Tab::State::Numbers& n = *statColumns[size_t(sig.second)];
+      if (!n.filling) continue;
+      if (!ok || !n.filling->finish(n.values)) {
+        n.values.clear();
+        n.unread = true;
+      }
+      n.filling.reset();
     }
     if (!ok) crossing = false;
   }
@@ -784,16 +828,24 @@ struct Runner {
   // The numbers of the statistic's field, read from the records when no earlier build kept them;
   // null (the build ending, incomplete) when a record could not be read, or when the build was
   // stopped while they were read.
-  const Tab::State::Numbers* column(const Leaf& l, std::string& failed) {
-    const auto key = std::make_pair(l.field, l.subscript);
+  Tab::State::Numbers* column(const Leaf& l, std::string& failed) { return column(l.field, l.subscript, failed); }
+  Tab::State::Numbers* column(int16_t field, int16_t subscript, std::string& failed) {
+    const auto key = std::make_pair(field, subscript);
     used.insert(key);
-    if (auto it = s.numbers.find(key); it != s.numbers.end()) return &it->second;
+    Tab::State::Numbers* partly = nullptr;  // an entry a pass was to read, to be read whole
+    if (auto it = s.numbers.find(key); it != s.numbers.end()) {
+      if (!it->second.filling && !it->second.unread) return &it->second;
+      partly = &it->second;
+      partly->filling.reset();
+      partly->values.clear();
+      partly->unread = true;
+    }
     Tab::State::Numbers kept;
     auto goOn = [this] {
       s.counting();
       return !s.stop;
     };
-    if (!fieldValues(s.dat, l.field, l.subscript, kept.values, failed, goOn)) {
+    if (!fieldValues(s.dat, field, subscript, kept.values, failed, goOn)) {
       if (failed.empty()) return nullptr;  // stopped
       s.buildError = "The table is incomplete: " + failed;
       s.stop = true;
@@ -810,6 +862,11 @@ struct Runner {
         ++it;
       }
     }
+    if (partly) {
+      partly->values = std::move(kept.values);
+      partly->unread = false;
+      return partly;
+    }
     return &s.numbers.emplace(key, std::move(kept)).first->second;
   }
   static size_t bytesOf(const Tab::State::Numbers& n) { return n.values.bytes(); }
@@ -820,7 +877,8 @@ struct Runner {
     size_t held = 0;
     for (auto it = s.numbers.begin(); it != s.numbers.end();) {
       held += bytesOf(it->second);
-      if (held > s.keptLimit()) {
+      // Numbers a pass did not read whole are not kept.
+      if (held > s.keptLimit() || it->second.filling || it->second.unread) {
         held -= bytesOf(it->second);
         it = s.numbers.erase(it);
       } else {

@@ -179,6 +179,36 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
 bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& out, std::string& failed,
                  const std::function<bool()>& goOn = nullptr);
 
+// A field's numbers read by the threads of the pass that counts a table of them, a page of
+// records at a time as the pass asks for them (NOLKQueryCrossCountTogether), where the dat's
+// records have one length: each thread reads its page's records by positioned reads of its own,
+// gives the pass their numbers and keeps them, so that a first table of a field's statistics reads
+// the records once, beside the rest of the pass, and leaves the numbers kept for the next.
+class PassNumbers {
+ public:
+  // Null where the numbers are not read so (records of more than one length or compressed, a field
+  // past the record length, no records, the memory short): fieldValues reads them.
+  static std::unique_ptr<PassNumbers> start(NolkDat* dat, int16_t field, int16_t subscript);
+  // As a pass's values (NolkCrossValues) for records first .. first + count - 1, the first at a
+  // multiple of 32 records: every record's number in values[j] (NaN where left out), bit j of `used`
+  // set where bit j of `wanted` is and the number counts, the numbers kept. From several threads at
+  // once, each for records of its own. False when the records cannot be read so.
+  bool page(int32_t first, int32_t count, const uint32_t* wanted, double* values, uint32_t* used);
+  // After the pass that asked for them: true, with every record's number and bit in `out`, when
+  // the pass asked for every record and each number fitted the room taken for it; otherwise false
+  // (fieldValues reads them).
+  bool finish(NumberArray& out);
+
+ private:
+  NolkDat* dat_ = nullptr;
+  int32_t records_ = 0, from_ = 0, width_ = 0;
+  NumberRule rule_;
+  double missing_ = 0, scale_ = 1;
+  NumberArray values_;
+  std::vector<uint8_t> asked_;  // by word of 32 records: the pass asked for its numbers
+  std::atomic<bool> misfit_{false};
+};
+
 // The mark of a cell whose code no condition states, and the start of the line that names them.
 inline constexpr const char* kUnstatedMark = "n/a";
 
@@ -221,6 +251,10 @@ struct Tab::State {
   // the set's memory budget, whichever is more (keptLimit).
   struct Numbers {
     NumberArray values;  // record r's at values.data()[r - 1], NaN where left out, and which count
+    // While a pass of the build reads them (values empty); `unread` when it did not read them all:
+    // they are read whole when next wanted.
+    std::unique_ptr<PassNumbers> filling;
+    bool unread = false;
   };
   std::map<std::pair<int16_t, int16_t>, Numbers> numbers;
   static constexpr size_t kKeptNumbers = size_t(64) << 20;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -173,39 +174,57 @@ int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, con
 // null), every number written; after a failure or a stop, drop() empties it. Room for four bytes a
 // number is asked for with a real's implied decimals where they are 0 to 9; should a number not
 // fit, the field is read again into room for doubles (decimals -1).
-template <class MakeRoom, class Drop>
-bool readField(NolkDat* dat, int16_t field, int16_t subscript, const MakeRoom& room, const Drop& drop,
-               std::string& failed, const std::function<bool()>& goOn) {
-  failed.clear();
-  int32_t start = NOLKIthFieldStart(dat, field);
-  for (int32_t i = 0, n = NOLKLayOutCount(dat); i < n; ++i)
-    if (NOLKIthLayOutFieldI(dat, int16_t(i)) == field &&
-        (subscript == 0 || NOLKIthLayOutSubscript(dat, int16_t(i)) == subscript)) {
-      start = NOLKIthLayOutStart(dat, int16_t(i));
-      break;
-    }
-  const int32_t length = std::max<int32_t>(NOLKIthFieldLen(dat, field), 0);
+// Where a field's text lies in the records and how it reads as a number.
+struct FieldPlace {
+  size_t from = 0, length = 0;  // its bytes in a record
+  bool within = false;          // within the record length
   NumberRule rule;
-  const int16_t type = NOLKIthFieldType(dat, field);
-  rule.implied = type == 3 ? NOLKIthFieldImplied(dat, field) : 0;
-  rule.fixed = type == 3 && NOLKIthFieldFixedB(dat, field) != 0;
   // The missing code, read as a code is (the blanks that pad it to the field's length are not
   // part of it): a record holding its number is left out (one that is no number is left out as
   // every text that states no number is).
   double missing = kLeftOut;
-  if (NOLKIthFieldMissingB(dat, field))
-    if (const char* m = NOLKIthFieldMissingValue(dat, field)) missing = fundo2::missingNumber(m, rule.implied);
-  const int32_t records = std::max<int32_t>(NOLKDatRecordCount(dat), 0);
-  const size_t from = size_t(std::max<int32_t>(start - 1, 0)), width = from + size_t(length);
-  const bool within = width <= size_t(std::max<int16_t>(NOLKDatRecLen(dat), 0));
-  prompt::QuietScope quiet;
-  const size_t L = size_t(length);
-  // `text` has kTextPad bytes before it and after its field's bytes.
-  auto number = [&](const char* text) {
+
+  FieldPlace(NolkDat* dat, int16_t field, int16_t subscript) {
+    int32_t start = NOLKIthFieldStart(dat, field);
+    for (int32_t i = 0, n = NOLKLayOutCount(dat); i < n; ++i)
+      if (NOLKIthLayOutFieldI(dat, int16_t(i)) == field &&
+          (subscript == 0 || NOLKIthLayOutSubscript(dat, int16_t(i)) == subscript)) {
+        start = NOLKIthLayOutStart(dat, int16_t(i));
+        break;
+      }
+    length = size_t(std::max<int32_t>(NOLKIthFieldLen(dat, field), 0));
+    const int16_t type = NOLKIthFieldType(dat, field);
+    rule.implied = type == 3 ? NOLKIthFieldImplied(dat, field) : 0;
+    rule.fixed = type == 3 && NOLKIthFieldFixedB(dat, field) != 0;
+    if (NOLKIthFieldMissingB(dat, field))
+      if (const char* m = NOLKIthFieldMissingValue(dat, field)) missing = fundo2::missingNumber(m, rule.implied);
+    from = size_t(std::max<int32_t>(start - 1, 0));
+    within = from + length <= size_t(std::max<int16_t>(NOLKDatRecLen(dat), 0));
+  }
+  // The decimals of numbers kept in four bytes, or -1 where they are kept as doubles.
+  int narrowDecimals() const {
+    return keepNumbersNarrow && rule.implied >= 0 && rule.implied <= fundo2::kNarrowMostDecimals ? rule.implied : -1;
+  }
+  // The number of `text`, which has kTextPad bytes before it and after its field's bytes.
+  double number(const char* text) const {
     double x;
-    if (!fundo2::usualFieldNumber(text, L, rule, x)) x = fieldNumber(std::string_view(text, L), rule);
+    if (!fundo2::usualFieldNumber(text, length, rule, x)) x = fieldNumber(std::string_view(text, length), rule);
     return x == missing ? kLeftOut : x;
-  };
+  }
+};
+
+template <class MakeRoom, class Drop>
+bool readField(NolkDat* dat, int16_t field, int16_t subscript, const MakeRoom& room, const Drop& drop,
+               std::string& failed, const std::function<bool()>& goOn) {
+  failed.clear();
+  const FieldPlace place(dat, field, subscript);
+  const NumberRule rule = place.rule;
+  const int32_t records = std::max<int32_t>(NOLKDatRecordCount(dat), 0);
+  const size_t from = place.from, width = from + place.length;
+  const bool within = place.within;
+  prompt::QuietScope quiet;
+  const size_t L = place.length;
+  auto number = [&place](const char* text) { return place.number(text); };
   // Reading a large set's records takes seconds: the caller is asked now and then whether to go
   // on, so that a stop is heard at once.
   auto asked = std::chrono::steady_clock::now();
@@ -345,6 +364,69 @@ bool NumberArray::allocate(size_t n, int decimals) {
   values_ = p;
   n_ = n;
   decimals_ = d;
+  return true;
+}
+
+std::unique_ptr<PassNumbers> PassNumbers::start(NolkDat* dat, int16_t field, int16_t subscript) {
+  // Runs of records of one length start anywhere; those of varying length or compressed start
+  // only where a block of them does, which a pass's pages do not.
+  if (!dat || NOLKDatIsVariableB(dat) || NOLKDatCompressedB(dat)) return nullptr;
+  const FieldPlace place(dat, field, subscript);
+  const int32_t records = std::max<int32_t>(NOLKDatRecordCount(dat), 0);
+  if (!place.within || place.length == 0 || records == 0) return nullptr;
+  auto p = std::make_unique<PassNumbers>();
+  p->dat_ = dat;
+  p->records_ = records;
+  p->from_ = int32_t(place.from);
+  p->width_ = int32_t(place.length);
+  p->rule_ = place.rule;
+  p->missing_ = place.missing;
+  try {
+    if (!p->values_.allocate(size_t(records), place.narrowDecimals())) return nullptr;
+    p->asked_.assign((size_t(records) + 31) / 32, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (p->values_.decimals() >= 0) p->scale_ = fundo2::narrowScale(p->values_.decimals());
+  return p;
+}
+
+bool PassNumbers::page(int32_t first, int32_t count, const uint32_t* wanted, double* values, uint32_t* used) {
+  if (first < 1 || count < 1 || (first - 1) % 32 != 0 || int64_t(first) - 1 + count > records_) return false;
+  // Each thread's room for a page's texts, kept from page to page.
+  thread_local std::vector<char> room;
+  const size_t bytes = size_t(count) * size_t(width_) + 2 * kTextPad;
+  try {
+    if (room.size() < bytes) room.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  char* const texts = room.data() + kTextPad;
+  if (!nolk::recordRun(dat_, first, count, from_, width_, texts)) return false;
+  const size_t L = size_t(width_);
+  for (int32_t k = 0; k < count; ++k) {
+    const char* text = texts + size_t(k) * L;
+    double x;
+    if (!fundo2::usualFieldNumber(text, L, rule_, x)) x = fieldNumber(std::string_view(text, L), rule_);
+    values[k] = x == missing_ ? kLeftOut : x;
+  }
+  const size_t at = size_t(first - 1);
+  uint32_t* counted = values_.counted() + at / 32;
+  countedBits(values, count, counted);
+  if (int32_t* narrow = values_.narrow()) {
+    if (!fundo2::narrowNumbers(values, count, scale_, narrow + at)) misfit_.store(true, std::memory_order_relaxed);
+  } else {
+    std::memcpy(values_.data() + at, values, size_t(count) * sizeof(double));
+  }
+  const int32_t words = (count + 31) / 32;
+  for (int32_t w = 0; w < words; ++w) used[w] = wanted[w] & counted[w];
+  std::fill_n(asked_.begin() + std::ptrdiff_t(at / 32), words, uint8_t(1));
+  return true;
+}
+
+bool PassNumbers::finish(NumberArray& out) {
+  if (misfit_.load() || std::find(asked_.begin(), asked_.end(), uint8_t(0)) != asked_.end()) return false;
+  out = std::move(values_);
   return true;
 }
 

@@ -13,6 +13,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -453,6 +457,136 @@ TEST_F(Values, NumbersAreKeptInFourBytesExactlyWhereEachComesBackTheSame) {
   }
   if (keptThreads.empty()) ::unsetenv("NOLK_THREADS");
   else ::setenv("NOLK_THREADS", keptThreads.c_str(), 1);
+}
+
+// The numbers a pass reads page by page, its pages asked by several threads at once in any order,
+// are those read record after record: what each page gives the pass (the numbers, the bits of the
+// wanted records that count) and what is kept when every page was asked for. Kept, they are those
+// fieldValues keeps, in four bytes or as doubles; a page never asked for, or a number that does not
+// fit the four bytes taken for it, leaves nothing kept; records of varying length or compressed, or
+// a field past the record length, are not read so.
+TEST_F(Values, NumbersAPassReadsPageByPageAreThoseReadOneByOne) {
+  int unasked = 0, misfits = 0, kept = 0;
+  for (uint64_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed * 104729);
+    auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
+    const int32_t count = seed % 4 == 0 ? 1 + pick(100) : 3000 + pick(9000);
+    const int16_t xLength = int16_t(3 + pick(7));
+    const int implied = pick(3);
+    const bool withPoints = seed % 5 == 1;  // "1.5" under implied decimals: kept only as doubles
+    const std::string missing(size_t(xLength), '9');
+    mkset::Set set;
+    set.name = "PAGES";
+    mkset::Dat d;
+    d.name = "P";
+    d.recordLength = uint16_t(2 + xLength + pick(5));
+    d.recordCount = count;
+    mkset::Field x = field("X", 3, xLength, 3);
+    x.implied = int8_t(implied);
+    x.missing = missing;
+    d.fields = {field("G", 1, 2, 2), x};
+    const uint64_t textSeed = rng();
+    const int recordLength = d.recordLength;
+    d.recordMaker = [=](int32_t n) {
+      std::mt19937_64 r(textSeed ^ (uint64_t(n) * 0x9E3779B97F4A7C15ull));
+      std::string t;
+      switch (r() % 6) {
+        case 0: t = ""; break;
+        case 1: t = missing; break;
+        case 2: t = "Z"; break;
+        default: t = std::to_string(int64_t(r() % 2000000) - 1000000); break;
+      }
+      if (withPoints && n == 97) t = "1.5";
+      t.resize(std::min<size_t>(t.size(), size_t(xLength)));
+      t.insert(0, size_t(xLength) - t.size(), ' ');
+      std::string text = "11" + t;
+      text.resize(size_t(recordLength), ' ');
+      return text;
+    };
+    set.dats = {d};
+    mkset::Placement p = mkset::write(set, dir.file(std::to_string(seed)));
+    Opened o(p.setPath);
+    ASSERT_NE(o.dat, nullptr);
+    const Plain want = readPlain(o.dat, 3, xLength, implied, false, missing.c_str());
+    ASSERT_TRUE(want.failed.empty()) << want.failed;
+    std::unique_ptr<tabctl::PassNumbers> numbers = tabctl::PassNumbers::start(o.dat, 1, 0);
+    ASSERT_NE(numbers, nullptr);
+    // Pages of 32 to 2,048 records, each wanting some of its records, in a shuffled order; one
+    // page left out now and then.
+    const int32_t perPage = 32 * (1 + pick(64));
+    std::vector<int32_t> pages;
+    for (int32_t first = 1; first <= count; first += perPage) pages.push_back(first);
+    std::shuffle(pages.begin(), pages.end(), rng);
+    const bool leaveOneOut = seed % 3 == 0;
+    if (leaveOneOut) pages.pop_back();
+    std::atomic<size_t> next{0};
+    std::atomic<int> wrong{0};
+    auto work = [&] {
+      std::vector<double> values(static_cast<size_t>(perPage));
+      std::vector<uint32_t> wanted(size_t(perPage) / 32), used(size_t(perPage) / 32);
+      for (size_t k; (k = next.fetch_add(1)) < pages.size();) {
+        const int32_t first = pages[k], n = std::min(perPage, count - first + 1);
+        for (size_t w = 0; w < wanted.size(); ++w) wanted[w] = uint32_t(first * 2654435761u + w * 40503u);
+        std::fill(used.begin(), used.end(), 0u);
+        if (!numbers->page(first, n, wanted.data(), values.data(), used.data())) {
+          ++wrong;
+          continue;
+        }
+        for (int32_t j = 0; j < n; ++j) {
+          const double v = want.values[size_t(first - 1 + j)];
+          const bool counts = !std::isnan(v), isWanted = (wanted[size_t(j) / 32] >> (j % 32)) & 1u;
+          if (!sameBits(values[size_t(j)], v) && (counts || !std::isnan(values[size_t(j)]))) ++wrong;
+          if (((used[size_t(j) / 32] >> (j % 32)) & 1u) != uint32_t(counts && isWanted)) ++wrong;
+        }
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    tabctl::NumberArray got;
+    const bool misfit = withPoints && count >= 97;
+    if (leaveOneOut || misfit) {
+      EXPECT_FALSE(numbers->finish(got));
+      EXPECT_EQ(got.size(), 0u);
+      unasked += leaveOneOut;
+      misfits += misfit && !leaveOneOut;
+      continue;
+    }
+    ASSERT_TRUE(numbers->finish(got));
+    ++kept;
+    tabctl::NumberArray read;
+    std::string failed;
+    ASSERT_TRUE(tabctl::fieldValues(o.dat, 1, 0, read, failed)) << failed;
+    ASSERT_EQ(got.size(), read.size());
+    EXPECT_EQ(got.decimals(), read.decimals());
+    for (size_t r = 0; r < got.size(); ++r) {
+      ASSERT_TRUE(sameBits(got.value(r), read.value(r))) << "record " << r + 1;
+      ASSERT_EQ((got.counted()[r / 32] >> (r % 32)) & 1u, (read.counted()[r / 32] >> (r % 32)) & 1u) << r + 1;
+    }
+  }
+  EXPECT_GT(unasked, 0);
+  EXPECT_GT(misfits, 0);
+  EXPECT_GT(kept, 0);
+  // Not read so: records of varying length, compressed ones, a field past the record length.
+  for (int kind = 0; kind < 3; ++kind) {
+    mkset::Set set;
+    set.name = "OTHER";
+    mkset::Dat d;
+    d.name = "P";
+    d.recordLength = kind == 2 ? 6 : 10;
+    d.recordCount = 50;
+    d.variable = kind == 0;
+    d.compressed = kind == 1;
+    d.fields = {field("G", 1, 2, 2), field("X", 3, 6, 3)};
+    d.recordMaker = [](int32_t n) { return "11" + std::to_string(1000 + n); };
+    set.dats = {d};
+    Opened o(mkset::write(set, dir.file("other" + std::to_string(kind))).setPath);
+    ASSERT_NE(o.dat, nullptr);
+    EXPECT_EQ(tabctl::PassNumbers::start(o.dat, 1, 0), nullptr) << kind;
+  }
 }
 
 // The usual texts' own reading gives fieldNumber's number to the bit, and declines every other
