@@ -176,10 +176,12 @@ template <class T>
 class Area {
  public:
   static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
-  // Room for n; false when memory is short.
-  bool reserve(size_t n) {
+  // Room for n; false when memory is short. `asWritten`: the pages come as the threads first
+  // write them (in huge pages where the system has them), for an area every page of which is
+  // written once by the thread that numbers it.
+  bool reserve(size_t n, bool asWritten = false) {
     if (n <= size_) return true;
-    void* p = bigAllocFromSystem(n * sizeof(T));
+    void* p = asWritten ? bigAllocAsWritten(n * sizeof(T)) : bigAllocFromSystem(n * sizeof(T));
     if (!p) return false;
     release();
     data_ = static_cast<T*>(p);
@@ -884,7 +886,7 @@ class Pass {
       else if (v.kept) {
       } else if (v.width == 1) wordsNeeded += words * size_t(1 + v.planes);
       else wordsNeeded += words, bytesNeeded += size_t(areaPages) * size_t(perPage_) * size_t(v.width);
-      if (v.filling && !v.kept->words.reserve(size_t(1 + v.planes) * allWords())) return false;
+      if (v.filling && !v.kept->words.reserve(size_t(1 + v.planes) * allWords(), true)) return false;
     }
     CrossScratch& s = scratch_;
     const size_t page = size_t(wordsPerPage_);
