@@ -474,7 +474,9 @@ TEST_F(Values, NumbersAPassReadsPageByPageAreThoseReadOneByOne) {
     const int32_t count = seed % 4 == 0 ? 1 + pick(100) : 3000 + pick(9000);
     const int16_t xLength = int16_t(3 + pick(7));
     const int implied = pick(3);
-    const bool withPoints = seed % 5 == 1;  // "1.5" under implied decimals: kept only as doubles
+    // Once, a number four bytes do not hold: "1.5" under implied decimals, or "-0".
+    const int misfitKind = seed % 5 == 1 ? 1 : seed % 5 == 3 ? 2 : 0;
+    const bool fixed = pick(2) == 0;  // trailing blanks read as zeros
     const std::string missing(size_t(xLength), '9');
     mkset::Set set;
     set.name = "PAGES";
@@ -484,6 +486,7 @@ TEST_F(Values, NumbersAPassReadsPageByPageAreThoseReadOneByOne) {
     d.recordCount = count;
     mkset::Field x = field("X", 3, xLength, 3);
     x.implied = int8_t(implied);
+    x.fixed = fixed;
     x.missing = missing;
     d.fields = {field("G", 1, 2, 2), x};
     const uint64_t textSeed = rng();
@@ -497,9 +500,10 @@ TEST_F(Values, NumbersAPassReadsPageByPageAreThoseReadOneByOne) {
         case 2: t = "Z"; break;
         default: t = std::to_string(int64_t(r() % 2000000) - 1000000); break;
       }
-      if (withPoints && n == 97) t = "1.5";
+      if (n == 97 && misfitKind) t = misfitKind == 1 ? "1.5" : "-0";
       t.resize(std::min<size_t>(t.size(), size_t(xLength)));
-      t.insert(0, size_t(xLength) - t.size(), ' ');
+      if (r() % 4) t.insert(0, size_t(xLength) - t.size(), ' ');
+      t.resize(size_t(xLength), ' ');
       std::string text = "11" + t;
       text.resize(size_t(recordLength), ' ');
       return text;
@@ -508,7 +512,7 @@ TEST_F(Values, NumbersAPassReadsPageByPageAreThoseReadOneByOne) {
     mkset::Placement p = mkset::write(set, dir.file(std::to_string(seed)));
     Opened o(p.setPath);
     ASSERT_NE(o.dat, nullptr);
-    const Plain want = readPlain(o.dat, 3, xLength, implied, false, missing.c_str());
+    const Plain want = readPlain(o.dat, 3, xLength, implied, fixed, missing.c_str());
     ASSERT_TRUE(want.failed.empty()) << want.failed;
     std::unique_ptr<tabctl::PassNumbers> numbers = tabctl::PassNumbers::start(o.dat, 1, 0);
     ASSERT_NE(numbers, nullptr);
@@ -547,7 +551,13 @@ TEST_F(Values, NumbersAPassReadsPageByPageAreThoseReadOneByOne) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
     tabctl::NumberArray got;
-    const bool misfit = withPoints && count >= 97;
+    // Kept only where every number comes back from four bytes the same.
+    bool misfit = false;
+    for (const double v : want.values) {
+      int32_t m;
+      misfit = misfit || (!std::isnan(v) && !fundo2::narrowNumber(v, fundo2::narrowScale(implied), m));
+    }
+    EXPECT_EQ(misfit, misfitKind && count >= 97);
     if (leaveOneOut || misfit) {
       EXPECT_FALSE(numbers->finish(got));
       EXPECT_EQ(got.size(), 0u);
