@@ -648,8 +648,10 @@ struct Runner {
       } else {
         x.stats.assign(size_t(cells), NolkCrossStat{});
       }
-      const NumberArray* held = column >= 0 && !statColumns[size_t(column)]->filling ? &statColumns[size_t(column)]->values : nullptr;
-      together = together || (column >= 0 && !held);
+      // A column's numbers are held, or read by the pass itself.
+      const Tab::State::Numbers* numbers = column >= 0 ? statColumns[size_t(column)] : nullptr;
+      const NumberArray* held = numbers && !numbers->filling ? &numbers->values : nullptr;
+      together = together || (numbers && !held);
       tables[k] = NolkCrossTable{int32_t(which[k].size()), which[k].data(), column < 0 ? x.counts.data() : nullptr,
                                  column < 0 ? x.weighted.data() : nullptr, column,
                                  column >= 0 ? x.stats.data() : nullptr, column >= 0 && !extremes[size_t(column)],

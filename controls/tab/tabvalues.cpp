@@ -169,11 +169,14 @@ int32_t readRuns(NolkDat* dat, int32_t records, int32_t from, int32_t width, con
   return firstFailed.load() < runs ? firstFailed.load() * kRun + 1 : records + 1;
 }
 
-// The numbers of the field into the room that room(records, decimals) gives (a Room: doubles, or
-// with decimals from 0 to 9 four bytes each if it so chooses, and bits of those that count or
-// null), every number written; after a failure or a stop, drop() empties it. Room for four bytes a
-// number is asked for with a real's implied decimals where they are 0 to 9; should a number not
-// fit, the field is read again into room for doubles (decimals -1).
+// The number of a field's text of `length` bytes (kTextPad bytes readable before and after it),
+// NaN where it states none or its number is the field's missing code.
+double numberOf(const char* text, size_t length, const NumberRule& rule, double missing) {
+  double x;
+  if (!fundo2::usualFieldNumber(text, length, rule, x)) x = fieldNumber(std::string_view(text, length), rule);
+  return x == missing ? kLeftOut : x;
+}
+
 // Where a field's text lies in the records and how it reads as a number.
 struct FieldPlace {
   size_t from = 0, length = 0;  // its bytes in a record
@@ -206,19 +209,19 @@ struct FieldPlace {
     return keepNumbersNarrow && rule.implied >= 0 && rule.implied <= fundo2::kNarrowMostDecimals ? rule.implied : -1;
   }
   // The number of `text`, which has kTextPad bytes before it and after its field's bytes.
-  double number(const char* text) const {
-    double x;
-    if (!fundo2::usualFieldNumber(text, length, rule, x)) x = fieldNumber(std::string_view(text, length), rule);
-    return x == missing ? kLeftOut : x;
-  }
+  double number(const char* text) const { return numberOf(text, length, rule, missing); }
 };
 
+// The numbers of the field into the room that room(records, decimals) gives (a Room: doubles, or
+// with decimals from 0 to 9 four bytes each if it so chooses, and bits of those that count or
+// null), every number written; after a failure or a stop, drop() empties it. Room for four bytes a
+// number is asked for with a real's implied decimals where they are 0 to 9; should a number not
+// fit, the field is read again into room for doubles (decimals -1).
 template <class MakeRoom, class Drop>
 bool readField(NolkDat* dat, int16_t field, int16_t subscript, const MakeRoom& room, const Drop& drop,
                std::string& failed, const std::function<bool()>& goOn) {
   failed.clear();
   const FieldPlace place(dat, field, subscript);
-  const NumberRule rule = place.rule;
   const int32_t records = std::max<int32_t>(NOLKDatRecordCount(dat), 0);
   const size_t from = place.from, width = from + place.length;
   const bool within = place.within;
@@ -233,9 +236,7 @@ bool readField(NolkDat* dat, int16_t field, int16_t subscript, const MakeRoom& r
     asked = std::chrono::steady_clock::now();
     return !goOn();
   };
-  const int narrowDecimals =
-      rule.implied >= 0 && rule.implied <= fundo2::kNarrowMostDecimals ? rule.implied : -1;
-  for (int decimals = narrowDecimals;; decimals = -1) {
+  for (int decimals = place.narrowDecimals();; decimals = -1) {
     const Room out = room(size_t(records), decimals);
     NOLKClearReadFailure();
     std::atomic<bool> misfit{false};
@@ -328,7 +329,7 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& ou
                  const std::function<bool()>& goOn) {
   out.clear();
   auto room = [&](size_t records, int decimals) {
-    if (!out.allocate(records, keepNumbersNarrow ? decimals : -1)) throw std::bad_alloc();
+    if (!out.allocate(records, decimals)) throw std::bad_alloc();
     const int d = out.decimals();
     return Room{out.data(), out.narrow(), out.counted(), d >= 0 ? fundo2::narrowScale(d) : 1.0};
   };
@@ -404,12 +405,7 @@ bool PassNumbers::page(int32_t first, int32_t count, const uint32_t* wanted, dou
   char* const texts = room.data() + kTextPad;
   if (!nolk::recordRun(dat_, first, count, from_, width_, texts)) return false;
   const size_t L = size_t(width_);
-  for (int32_t k = 0; k < count; ++k) {
-    const char* text = texts + size_t(k) * L;
-    double x;
-    if (!fundo2::usualFieldNumber(text, L, rule_, x)) x = fieldNumber(std::string_view(text, L), rule_);
-    values[k] = x == missing_ ? kLeftOut : x;
-  }
+  for (int32_t k = 0; k < count; ++k) values[k] = numberOf(texts + size_t(k) * L, L, rule_, missing_);
   const size_t at = size_t(first - 1);
   uint32_t* counted = values_.counted() + at / 32;
   countedBits(values, count, counted);

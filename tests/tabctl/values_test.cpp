@@ -86,6 +86,15 @@ Plain readPlain(NolkDat* dat, int32_t start, int32_t length, int implied, bool f
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// A field's text of `length` bytes: `t`, cut to the length, to the right of the field or to its
+// left (so that a fixed real's trailing blanks count).
+std::string placed(std::string t, size_t length, bool right) {
+  t.resize(std::min(t.size(), length));
+  if (right) t.insert(0, length - t.size(), ' ');
+  t.resize(length, ' ');
+  return t;
+}
+
 class Values : public ::testing::Test {
  protected:
   harness::TempDir dir;
@@ -154,11 +163,7 @@ TEST_F(Values, RunsReadOnEveryThreadEqualTheRecordsReadOneByOne) {
           case 4: t = std::to_string(r() % 100) + "." + std::to_string(r() % 100); break;
           default: t = std::to_string(r() % 100000000); break;
         }
-        t.resize(std::min<size_t>(t.size(), size_t(xLength)));
-        // Left or right in the field, so that a fixed real's trailing blanks count.
-        if (r() % 2) t.insert(0, size_t(xLength) - t.size(), ' ');
-        t.resize(size_t(xLength), ' ');
-        text += t;
+        text += placed(t, size_t(xLength), r() % 2);
       }
       text.resize(size_t(recordLength), ' ');
       // Variable lines of every length up to the record's.
@@ -296,10 +301,7 @@ TEST_F(Values, KeptNumbersAndTheirBitsEqualTheRecordsReadOneByOne) {
         case 2: t = "Z"; break;
         default: t = std::to_string(r() % 100000000); break;
       }
-      t.resize(std::min<size_t>(t.size(), size_t(xLength)));
-      if (r() % 2) t.insert(0, size_t(xLength) - t.size(), ' ');
-      t.resize(size_t(xLength), ' ');
-      text += t;
+      text += placed(t, size_t(xLength), r() % 2);
       text.resize(size_t(recordLength), ' ');
       return text;
     };
@@ -501,10 +503,7 @@ TEST_F(Values, NumbersAPassReadsPageByPageAreThoseReadOneByOne) {
         default: t = std::to_string(int64_t(r() % 2000000) - 1000000); break;
       }
       if (n == 97 && misfitKind) t = misfitKind == 1 ? "1.5" : "-0";
-      t.resize(std::min<size_t>(t.size(), size_t(xLength)));
-      if (r() % 4) t.insert(0, size_t(xLength) - t.size(), ' ');
-      t.resize(size_t(xLength), ' ');
-      std::string text = "11" + t;
+      std::string text = "11" + placed(t, size_t(xLength), r() % 4);
       text.resize(size_t(recordLength), ' ');
       return text;
     };
