@@ -251,18 +251,24 @@ struct Partial {
 // What a thread counting pages works in: room for a page's bits, weights, values, cells and the
 // numbers of its variables of width 1 spread to a byte a record.
 struct Worker {
-  Area<uint32_t> valid, used, combined, wanted, own;
+  // A part of the worker's slab (see reserve).
+  template <class T>
+  struct Room {
+    T* data() const { return p; }
+    T* p = nullptr;
+  };
+  Room<uint32_t> valid, used, combined, wanted, own;
   Area<uint32_t> run, taken;        // numbering: a range's pages of one map, a page's bits taken
-  Area<double> weights, values;
+  Room<double> weights, values;
   // A page's numbers of a table that holds them in four bytes a record, as doubles: unpackedCount
   // of unpackedOf (with unpackedDecimals) from record index unpackedFirst on, until another page's
   // or another table's are wanted.
-  Area<double> unpacked;
+  Room<double> unpacked;
   const int32_t* unpackedOf = nullptr;
   int32_t unpackedDecimals = -1, unpackedCount = 0;
   int64_t unpackedFirst = -1;
-  Area<uint16_t> cellOf;
-  Area<uint8_t> spread;             // perPage bytes a variable
+  Room<uint16_t> cellOf;
+  Room<uint8_t> spread;             // perPage bytes a variable
   std::vector<int32_t> spreadHeld;  // the page (from 0) each variable's spread numbers are of
   const Sink* sinks = nullptr;      // by table
   int64_t pageFirst = 0;            // the record index (from 0) of the first record of its page
@@ -271,44 +277,61 @@ struct Worker {
   // of its own room where each worker has room for a block (see Pass::layOut).
   int32_t areaShift = 0;
 
-  // Room for what a pass takes (weights, statistics): fresh memory is paid in page faults.
+  // Room for what a pass takes (weights, statistics), all of it in one slab of a huge page or more
+  // that the worker's thread takes as it first writes it: on a virtual machine every fresh 4 KB
+  // page costs microseconds at its first touch, even made present beforehand, where a huge page
+  // costs one fault.
   bool reserve(int32_t perPage, size_t variables, bool weighted, bool stats, bool narrow) {
     const size_t words = size_t(perPage) / 32, n = size_t(perPage);
     spreadHeld.assign(variables, -1);
     unpackedOf = nullptr;  // the caller's numbers may have changed since the last count
-    return valid.reserve(words) && combined.reserve(words) && (!weighted || weights.reserve(n)) &&
-           (!stats || (used.reserve(words) && wanted.reserve(words) && own.reserve(words) && values.reserve(n) &&
-                       cellOf.reserve(n))) &&
-           (!narrow || unpacked.reserve(n)) && spread.reserve(std::max<size_t>(1, n * variables));
+    size_t bytes = 0;
+    auto place = [&](auto& room, size_t count) {
+      using T = std::remove_pointer_t<decltype(room.p)>;
+      bytes = (bytes + 63) / 64 * 64;
+      room.p = reinterpret_cast<T*>(bytes);  // an offset until the slab is there
+      bytes += count * sizeof(T);
+    };
+    place(valid, words);
+    place(combined, words);
+    place(weights, weighted ? n : 0);
+    place(used, stats ? words : 0);
+    place(wanted, stats ? words : 0);
+    place(own, stats ? words : 0);
+    place(values, stats ? n : 0);
+    place(cellOf, stats ? n : 0);
+    place(unpacked, narrow ? n : 0);
+    place(spread, std::max<size_t>(1, n * variables));
+    if (!slab.reserve(std::max(bytes, kSlabBytes), true)) return false;
+    auto at = [&](auto& room) {
+      using T = std::remove_pointer_t<decltype(room.p)>;
+      room.p = reinterpret_cast<T*>(slab.data() + reinterpret_cast<uintptr_t>(room.p));
+    };
+    at(valid), at(combined), at(weights), at(used), at(wanted), at(own), at(values), at(cellOf), at(unpacked),
+        at(spread);
+    return true;
   }
+
+ private:
+  static constexpr size_t kSlabBytes = size_t(2) << 20;
+  Area<uint8_t> slab;
 };
 
 // Threads that take the items of a job in turn, the calling thread among them, kept with the dat's
-// working memory for the next count. The helpers are started by the first of them, so that the
-// caller goes on at once (a thread takes a good part of a millisecond to start); a job is taken
-// by whoever is there while it runs, and a helper that comes late, or that the machine's load keeps
-// waiting, is not waited for.
+// working memory for the next count. The caller starts them all, one after another, when the dat
+// is made ready for counting: a thread takes a good part of a millisecond to start, and threads
+// started by a thread of their own while the caller goes on came a few milliseconds later, when
+// the first table had begun without them. A job is taken by whoever is there while it runs, and
+// a helper that comes late, or that the machine's load keeps waiting, is not waited for.
 class Crew {
  public:
   explicit Crew(int helpers) : helpers_(helpers), threads_(size_t(std::max(helpers, 0))) {
-    if (helpers <= 0) return;
-    try {
-      threads_[0] = std::thread([this] {
-        for (int k = 1; k < helpers_; ++k) {
-          {
-            std::lock_guard<std::mutex> l(m_);
-            if (quit_) break;
-          }
-          try {
-            threads_[size_t(k)] = std::thread([this, k] { loop(k + 1); });
-          } catch (const std::system_error&) {
-            break;  // the others take the items
-          }
-        }
-        loop(1);
-      });
-    } catch (const std::system_error&) {
-      // No helper: the caller takes every item.
+    for (int k = 0; k < helpers_; ++k) {
+      try {
+        threads_[size_t(k)] = std::thread([this, k] { loop(k + 1); });
+      } catch (const std::system_error&) {
+        break;  // the others take the items
+      }
     }
   }
   Crew(const Crew&) = delete;
@@ -318,9 +341,6 @@ class Crew {
       std::lock_guard<std::mutex> l(m_);
       quit_ = true;
     }
-    wake_.notify_all();
-    // The first helper has started all the others it is to start before it ends.
-    if (!threads_.empty() && threads_[0].joinable()) threads_[0].join();
     wake_.notify_all();
     for (std::thread& t : threads_)
       if (t.joinable()) t.join();
@@ -722,6 +742,7 @@ class Pass {
     perPage_ = pageRecords(v1_);
     wordsPerPage_ = perPage_ / 32;
     pages_ = mapPages(dat);
+    blockPages_ = sumBlockPages(pages_);
     records_ = mapRecords(dat);
     weighted_ = dat->weightField >= 0;
     held_ = weighted_ ? HeldWeights(dat) : nullptr;
@@ -825,7 +846,7 @@ class Pass {
   bool layOut() {
     // A block of pages to a thread at a time: no more threads than blocks.
     const int cores = fundo2::passThreads();
-    const int64_t blocks = sumBlockOf(std::max(pages_, 1)) + 1;
+    const int64_t blocks = blockOf(std::max(pages_, 1)) + 1;
     threads_ = int(std::clamp<int64_t>(cores, 1, blocks + 1));
     // Numbering takes stretches of a few pages, so every core numbers even a dat of few blocks.
     numberThreads_ = int(std::clamp<int64_t>(cores, 1, std::max(pages_, 1)));
@@ -857,7 +878,7 @@ class Pass {
     // whole dat (or as many blocks as their cells may take): no thread waits for the others before
     // the end. Otherwise the window's areas hold all its pages, numbered by every thread first.
     streaming_ = readsAll() && blocks >= numberThreads_ &&
-                 perPage * sumBlockPages() * numberThreads_ <= roomFor(numberThreads_, numberThreads_);
+                 perPage * blockPages_ * numberThreads_ <= roomFor(numberThreads_, numberThreads_);
     if (streaming_) threads_ = numberThreads_;
     while (!streaming_ && (threads_ > 1 || numberThreads_ > 1) && perPage > roomFor(threads_, numberThreads_)) {
       threads_ = std::max(1, threads_ / 2);
@@ -869,15 +890,15 @@ class Pass {
     windowPages_ = streaming_ ? pages_ : int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
     // Windows of whole blocks where a window holds one, and no more blocks' cells at a time than
     // a quarter of the budget holds (a table of many cells).
-    if (windowPages_ >= sumBlockPages() && windowPages_ < pages_) {
+    if (windowPages_ >= blockPages_ && windowPages_ < pages_) {
       const int64_t most = std::max<int64_t>(1, budget / 4 / std::max<int64_t>(1, partialBytes()));
-      windowPages_ = int32_t(std::min<int64_t>(windowPages_ / sumBlockPages(), most) * sumBlockPages());
+      windowPages_ = int32_t(std::min<int64_t>(windowPages_ / blockPages_, most) * blockPages_);
     } else if (streaming_) {
       const int64_t most = std::max<int64_t>(1, budget / 4 / std::max<int64_t>(1, partialBytes()));
-      windowPages_ = int32_t(std::min<int64_t>(pages_, most * sumBlockPages()));
+      windowPages_ = int32_t(std::min<int64_t>(pages_, most * blockPages_));
     }
-    // Streaming, worker w's room is pages [w, w + 1) * sumBlockPages() of the areas.
-    const int32_t areaPages = streaming_ ? threads_ * sumBlockPages() : windowPages_;
+    // Streaming, worker w's room is pages [w, w + 1) * blockPages_ of the areas.
+    const int32_t areaPages = streaming_ ? threads_ * blockPages_ : windowPages_;
     const size_t words = size_t(areaPages) * size_t(wordsPerPage_);
     size_t wordsNeeded = 2 * words, bytesNeeded = 0;
     for (Variable& v : variables_) {
@@ -932,6 +953,9 @@ class Pass {
     }
     return true;
   }
+
+  // The block (from 0) of page p (from 1).
+  int64_t blockOf(int32_t p) const { return (p - 1) / blockPages_; }
 
   // Words of bits of every record of the dat.
   size_t allWords() const { return size_t(pages_) * size_t(wordsPerPage_); }
@@ -1270,7 +1294,7 @@ class Pass {
   // stream, see layOut): fewer blocks would leave threads idle that numbering stretches would keep
   // busy.
   bool allSplit() const {
-    return streaming_ || (sumBlockOf(last_) - sumBlockOf(first_) + 1 >= numberThreads_ && readsAll());
+    return streaming_ || (blockOf(last_) - blockOf(first_) + 1 >= numberThreads_ && readsAll());
   }
   // Whether the threads read the selection and every category numbered.
   bool readsAll() const {
@@ -1290,7 +1314,7 @@ class Pass {
       Worker& wk = *scratch_.workers[size_t(w)];
       const Item& item = items_[size_t(k)];
       // Each worker's own room for a block, where the areas hold no more.
-      if (streaming_) wk.areaShift = item.from - w * sumBlockPages();
+      if (streaming_) wk.areaShift = item.from - w * blockPages_;
       if (!selectStretch(wk, item.from, item.to) || !numberStretch(wk, item.from, item.to)) return false;
       for (size_t m = 0; m < variables_.size(); ++m)
         if (clash_[m].load(std::memory_order_relaxed)) return true;
@@ -1302,7 +1326,7 @@ class Pass {
         counted(0, nullptr);
         return true;
       }
-      std::unique_ptr<Partial> p = takePartial(sumBlockOf(first_ + item.from));
+      std::unique_ptr<Partial> p = takePartial(blockOf(first_ + item.from));
       if (!countItem(wk, item, p->sinks.data())) {
         giveBack(std::move(p));
         return false;
@@ -1346,8 +1370,8 @@ class Pass {
   void planItems() {
     items_.clear();
     for (int32_t p = first_; p <= last_;) {
-      const int64_t b = sumBlockOf(p);
-      const int32_t end = int32_t(std::min<int64_t>(last_, (b + 1) * sumBlockPages()));
+      const int64_t b = blockOf(p);
+      const int32_t end = int32_t(std::min<int64_t>(last_, (b + 1) * blockPages_));
       // Streaming, each block's cells are taken when it is counted (see numberAndCount).
       const Sink* sinks = b == 0 ? totals_.data() : streaming_ ? nullptr : partialOf(b).sinks.data();
       items_.push_back(Item{p - first_, end - first_, sinks});
@@ -1376,7 +1400,7 @@ class Pass {
 
   // The blocks that the windows so far have counted to their end added to the totals, in order.
   void mergeCounted() {
-    while (!open_.empty() && (last_ == pages_ || (open_.front()->block + 1) * sumBlockPages() <= last_)) {
+    while (!open_.empty() && (last_ == pages_ || (open_.front()->block + 1) * blockPages_ <= last_)) {
       merge(*open_.front());
       scratch_.partials.push_back(std::move(open_.front()));
       open_.erase(open_.begin());
@@ -1810,6 +1834,7 @@ class Pass {
   bool streaming_ = false;  // each thread numbers and counts its blocks in room of its own
   const WeightCache* held_ = nullptr;
   int32_t perPage_ = 0, wordsPerPage_ = 0, pages_ = 0, records_ = 0;
+  int32_t blockPages_ = kSumBlockPages;  // a block's pages (see BlockSum)
   int32_t windowPages_ = 1, first_ = 1, last_ = 1;
   size_t windowWords_ = 0;
   uint32_t* selected_ = nullptr;

@@ -101,29 +101,39 @@ class PlainExactReader {
 int CodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
               int32_t n, const char* const* codes, int8_t* met);
 
-// Sums of weights, and of weights times values, are formed a block of sumBlockPages() pages of
+// Sums of weights, and of weights times values, are formed a block of sumBlockPages(dat) pages of
 // records at a time: each block's records added in record order from zero, the blocks' sums then
 // added in block order. A count that splits the records over threads (a block to a thread) then
 // adds the same numbers in the same order as one that walks them all alone, to the last bit; a dat
 // of one block sums as one run.
 constexpr int32_t kSumBlockPages = 8;
-// The block's pages in force: kSumBlockPages, unless a test has set fewer so that a small set spans
-// many blocks (setSumBlockPages, before any count; the sums of a block size are its own).
-inline std::atomic<int32_t>& sumBlockPagesNow() {
-  static std::atomic<int32_t> pages{kSumBlockPages};
+// A block size a test has set so that a small set spans many blocks (0: none; setSumBlockPages,
+// before any count; the sums of a block size are its own).
+inline std::atomic<int32_t>& sumBlockPagesSet() {
+  static std::atomic<int32_t> pages{0};
   return pages;
 }
-inline int32_t sumBlockPages() { return sumBlockPagesNow().load(std::memory_order_relaxed); }
-inline void setSumBlockPages(int32_t pages) { sumBlockPagesNow() = pages >= 1 ? pages : kSumBlockPages; }
-inline int64_t sumBlockOf(int32_t page) { return (page - 1) / sumBlockPages(); }  // page from 1
+inline void setSumBlockPages(int32_t pages) { sumBlockPagesSet() = pages >= 1 ? pages : 0; }
+// The pages of a block of a dat of `pages` map pages: kSumBlockPages, except that a dat of more
+// than one such block and fewer than kSumBlockPages of them takes blocks of fewer pages, so that
+// it still has blocks enough for the threads (a dat of a million records, 31 pages, is 8 blocks of
+// 4 pages, not 4 of 8). A dat of one block of kSumBlockPages keeps its one block.
+inline int32_t sumBlockPages(int32_t pages) {
+  if (const int32_t set = sumBlockPagesSet().load(std::memory_order_relaxed); set > 0) return set;
+  if (pages <= kSumBlockPages || pages >= kSumBlockPages * kSumBlockPages) return kSumBlockPages;
+  return (pages + kSumBlockPages - 1) / kSumBlockPages;
+}
+inline int32_t sumBlockPages(const NolkDat* dat) { return sumBlockPages(mapPages(dat)); }
 
 // A sum formed block by block: `part` takes the records of block `block`.
 struct BlockSum {
+  explicit BlockSum(int32_t blockPages) : pages(blockPages) {}
+  int32_t pages;  // a block's
   double total = 0, part = 0;
   int64_t block = 0;
   // Before the records of page p (from 1) are added to `part`.
   void page(int32_t p) {
-    if (const int64_t b = sumBlockOf(p); b != block) {
+    if (const int64_t b = (p - 1) / pages; b != block) {
       total += part;
       part = 0;
       block = b;

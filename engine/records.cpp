@@ -975,13 +975,16 @@ bool fixedRun(const RecordReader* r, int32_t first, int32_t count, int32_t from,
   // A record the file does not hold whole is the plain reader's to report.
   if (int64_t(first - 1 + count) * length > r->text.size) return false;
   const int32_t per = std::max<int32_t>(1, kWindowBytes / length);
-  // Not cleared: every byte taken from it has been read into it.
-  std::unique_ptr<char[]> piece(new char[size_t(std::min(per, count)) * size_t(length)]);
+  // Not cleared: every byte taken from it has been read into it. Each thread keeps its own from
+  // run to run: memory taken afresh for every run costs its page faults every time.
+  thread_local std::vector<char> piece;
+  const size_t bytes = size_t(std::min(per, count)) * size_t(length);
+  if (piece.size() < bytes) piece.resize(bytes);
   for (int32_t k = 0; k < count; k += per) {
     const int32_t n = std::min(per, count - k);
-    if (!readRun(r->text.file, int64_t(first - 1 + k) * length, piece.get(), int64_t(n) * length))
+    if (!readRun(r->text.file, int64_t(first - 1 + k) * length, piece.data(), int64_t(n) * length))
       return false;
-    copyFields(piece.get(), n, length, from, width, out);
+    copyFields(piece.data(), n, length, from, width, out);
   }
   return true;
 }

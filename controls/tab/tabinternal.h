@@ -205,7 +205,10 @@ class PassNumbers {
   NumberRule rule_;
   double missing_ = 0, scale_ = 1;
   NumberArray values_;
-  std::vector<uint8_t> asked_;  // by word of 32 records: the pass asked for its numbers
+  // A bit for each word of 32 records: the pass asked for its numbers (a bit, not a byte: this
+  // memory is fresh in every first table, and its pages cost their faults).
+  std::unique_ptr<std::atomic<uint64_t>[]> asked_;
+  void markAsked(size_t word, size_t words);
   std::atomic<bool> misfit_{false};
 };
 

@@ -384,7 +384,8 @@ std::unique_ptr<PassNumbers> PassNumbers::start(NolkDat* dat, int16_t field, int
   p->missing_ = place.missing;
   try {
     if (!p->values_.allocate(size_t(records), place.narrowDecimals())) return nullptr;
-    p->asked_.assign((size_t(records) + 31) / 32, 0);
+    const size_t words = (size_t(records) + 31) / 32;
+    p->asked_ = std::make_unique<std::atomic<uint64_t>[]>((words + 63) / 64);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -392,20 +393,29 @@ std::unique_ptr<PassNumbers> PassNumbers::start(NolkDat* dat, int16_t field, int
   return p;
 }
 
+// The records a page's texts are read in at a time: each thread's room for them stays small (a
+// few dozen kilobytes, little fresh memory to fault in on a first table) and in the processor's
+// caches while their numbers are read.
+constexpr int32_t kPieceRecords = 4096;
+
 bool PassNumbers::page(int32_t first, int32_t count, const uint32_t* wanted, double* values, uint32_t* used) {
   if (first < 1 || count < 1 || (first - 1) % 32 != 0 || int64_t(first) - 1 + count > records_) return false;
-  // Each thread's room for a page's texts, kept from page to page.
+  // Each thread's room for a piece's texts, kept from page to page.
   thread_local std::vector<char> room;
-  const size_t bytes = size_t(count) * size_t(width_) + 2 * kTextPad;
+  const size_t L = size_t(width_);
+  const size_t bytes = size_t(std::min(count, kPieceRecords)) * L + 2 * kTextPad;
   try {
     if (room.size() < bytes) room.resize(bytes);
   } catch (const std::bad_alloc&) {
     return false;
   }
   char* const texts = room.data() + kTextPad;
-  if (!nolk::recordRun(dat_, first, count, from_, width_, texts)) return false;
-  const size_t L = size_t(width_);
-  for (int32_t k = 0; k < count; ++k) values[k] = numberOf(texts + size_t(k) * L, L, rule_, missing_);
+  for (int32_t k = 0; k < count; k += kPieceRecords) {
+    const int32_t n = std::min(kPieceRecords, count - k);
+    if (!nolk::recordRun(dat_, first + k, n, from_, width_, texts)) return false;
+    double* x = values + k;
+    for (int32_t j = 0; j < n; ++j) x[j] = numberOf(texts + size_t(j) * L, L, rule_, missing_);
+  }
   const size_t at = size_t(first - 1);
   uint32_t* counted = values_.counted() + at / 32;
   countedBits(values, count, counted);
@@ -416,12 +426,28 @@ bool PassNumbers::page(int32_t first, int32_t count, const uint32_t* wanted, dou
   }
   const int32_t words = (count + 31) / 32;
   for (int32_t w = 0; w < words; ++w) used[w] = wanted[w] & counted[w];
-  std::fill_n(asked_.begin() + std::ptrdiff_t(at / 32), words, uint8_t(1));
+  markAsked(at / 32, size_t(words));
   return true;
 }
 
+void PassNumbers::markAsked(size_t word, size_t words) {
+  // Pages' words meet inside a word of these bits: each is set by an atomic or.
+  while (words > 0) {
+    const size_t bit = word % 64, take = std::min<size_t>(words, 64 - bit);
+    const uint64_t mask = take == 64 ? ~uint64_t(0) : ((uint64_t(1) << take) - 1) << bit;
+    asked_[word / 64].fetch_or(mask, std::memory_order_relaxed);
+    word += take;
+    words -= take;
+  }
+}
+
 bool PassNumbers::finish(NumberArray& out) {
-  if (misfit_.load() || std::find(asked_.begin(), asked_.end(), uint8_t(0)) != asked_.end()) return false;
+  const size_t words = (size_t(records_) + 31) / 32;
+  for (size_t k = 0; k < words / 64; ++k)
+    if (~asked_[k].load(std::memory_order_relaxed) != 0) return false;
+  if (words % 64 != 0 && asked_[words / 64].load(std::memory_order_relaxed) != (uint64_t(1) << (words % 64)) - 1)
+    return false;
+  if (misfit_.load()) return false;
   out = std::move(values_);
   return true;
 }

@@ -472,7 +472,7 @@ TEST(CrossCounts, CountsAfterCountsOfTheSameCategoriesAreEachTheirRecords) {
 // The block size in force for a test, put back after it.
 struct SumBlocks {
   explicit SumBlocks(int32_t pages) { nolk::setSumBlockPages(pages); }
-  ~SumBlocks() { nolk::setSumBlockPages(nolk::kSumBlockPages); }
+  ~SumBlocks() { nolk::setSumBlockPages(0); }
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -693,6 +693,28 @@ TEST(CrossCounts, EveryCellIsTheSameToTheBitOnAnyNumberOfThreads) {
     threadsCase(n, seed, blockPages);
     if (HasFatalFailure()) return;
   }
+}
+
+// A dat of more than one block of eight pages and fewer than eight such blocks takes blocks of
+// fewer pages, so that it has blocks for the threads; one of eight pages or less keeps its one
+// block. A dat of nine pages (five blocks of two) then gives every cell to the bit on 1, 2, 3 and 8
+// threads, each its own count's.
+TEST(CrossCounts, ADatOfAFewBlocksTakesSmallerBlocksAndTheSameCellsOnAnyNumberOfThreads) {
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 8},  {8, 8},  {9, 2},  {16, 2},  {17, 3},
+                                               {31, 4}, {57, 8}, {63, 8}, {64, 8}, {3070, 8}};
+  for (const auto& [pages, block] : sizes) EXPECT_EQ(nolk::sumBlockPages(pages), block) << pages << " pages";
+  {
+    SumBlocks inForce(3);
+    EXPECT_EQ(nolk::sumBlockPages(31), 3) << "a test's block size holds for every dat";
+  }
+  EXPECT_EQ(nolk::sumBlockPages(31), 4);
+  if (kSanitized) return;  // the other tests' sets of a few blocks run there
+  const char* seedText = std::getenv("NOLK_SEED");
+  const uint32_t seed = (seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 29) + 307;
+  std::mt19937 rng(seed);
+  const int32_t n = 9 * 32576 - std::uniform_int_distribution<int32_t>(1, 30000)(rng);
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records");
+  threadsCase(n, seed, nolk::sumBlockPages(9));
 }
 
 // A page's numbers spread from their bit planes 32 records a step are those of the loop that takes
