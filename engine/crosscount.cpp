@@ -281,7 +281,8 @@ struct Worker {
   // that the worker's thread takes as it first writes it: on a virtual machine every fresh 4 KB
   // page costs microseconds at its first touch, even made present beforehand, where a huge page
   // costs one fault.
-  bool reserve(int32_t perPage, size_t variables, bool weighted, bool stats, bool narrow) {
+  template <class Spare>
+  bool reserve(int32_t perPage, size_t variables, bool weighted, bool stats, bool narrow, const Spare& spare) {
     const size_t words = size_t(perPage) / 32, n = size_t(perPage);
     spreadHeld.assign(variables, -1);
     unpackedOf = nullptr;  // the caller's numbers may have changed since the last count
@@ -302,7 +303,10 @@ struct Worker {
     place(cellOf, stats ? n : 0);
     place(unpacked, narrow ? n : 0);
     place(spread, std::max<size_t>(1, n * variables));
-    if (!slab.reserve(std::max(bytes, kSlabBytes), true)) return false;
+    const size_t need = std::max(bytes, kSlabBytes);
+    if (slab.size() < need)
+      if (Area<uint8_t> ready = spare(); ready.size() >= need) slab = std::move(ready);
+    if (!slab.reserve(need, true)) return false;
     auto at = [&](auto& room) {
       using T = std::remove_pointer_t<decltype(room.p)>;
       room.p = reinterpret_cast<T*>(slab.data() + reinterpret_cast<uintptr_t>(room.p));
@@ -312,8 +316,9 @@ struct Worker {
     return true;
   }
 
- private:
   static constexpr size_t kSlabBytes = size_t(2) << 20;
+
+ private:
   Area<uint8_t> slab;
 };
 
@@ -391,6 +396,7 @@ class Crew {
     }
   }
   void loop(int worker) {
+    prepare(worker);
     uint64_t seen = 0;
     for (;;) {
       {
@@ -406,7 +412,35 @@ class Crew {
     }
   }
 
+  // A helper, as it starts and before any count needs it, takes the memory it will first count in
+  // (on a virtual machine a fresh page costs far more than its bytes): a worker's slab, and its
+  // own part of the C library's memory (for the rooms the readers of records keep by thread).
+  void prepare(int worker) {
+    Area<uint8_t> slab;
+    if (slab.reserve(Worker::kSlabBytes, true)) {
+      for (size_t at = 0; at < slab.size(); at += 4096) slab.data()[at] = 0;
+      spare_[size_t(worker)] = std::move(slab);
+      spareReady_[size_t(worker)].store(true, std::memory_order_release);
+    }
+    constexpr size_t kHeap = size_t(120) << 10;  // below the C library's own threshold for pages
+    if (char* heap = static_cast<char*>(std::malloc(kHeap))) {
+      for (size_t at = 0; at < kHeap; at += 4096) heap[at] = 0;
+      std::free(heap);
+    }
+  }
+
+ public:
+  // The slab helper `worker` took as it started, or nothing (not there yet, or taken).
+  Area<uint8_t> takeSpare(int worker) {
+    if (worker < 1 || worker > helpers_ || !spareReady_[size_t(worker)].exchange(false, std::memory_order_acquire))
+      return {};
+    return std::move(spare_[size_t(worker)]);
+  }
+
+ private:
   const int helpers_;
+  std::vector<Area<uint8_t>> spare_ = std::vector<Area<uint8_t>>(size_t(std::max(helpers_, 0) + 1));
+  std::unique_ptr<std::atomic<bool>[]> spareReady_ = std::make_unique<std::atomic<bool>[]>(size_t(std::max(helpers_, 0) + 1));
   std::vector<std::thread> threads_;  // threads_[0] starts the others
   std::mutex m_;
   std::condition_variable wake_, done_;
@@ -920,7 +954,8 @@ class Pass {
     for (int w = 0; w < crew; ++w) {
       Worker& wk = *s.workers[size_t(w)];
       wk.areaShift = 0;
-      if ((w < threads_ && !wk.reserve(perPage_, variables_.size(), weighted_, stats, narrow)) ||
+      auto spare = [&] { return s.crew ? s.crew->takeSpare(w) : Area<uint8_t>{}; };
+      if ((w < threads_ && !wk.reserve(perPage_, variables_.size(), weighted_, stats, narrow, spare)) ||
           (w < numberThreads_ && (!wk.taken.reserve(page) || (directMaps_ && !wk.run.reserve(size_t(runPages_) * (kPageBytes2 / 4))))))
         return false;
     }

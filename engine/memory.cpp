@@ -11,12 +11,13 @@ namespace {
 
 constexpr size_t kHuge = size_t(2) << 20;   // a huge page
 constexpr size_t kHugePresent = size_t(64) << 20;
+constexpr size_t kHugeAsWritten = size_t(256) << 10;
 constexpr size_t kSmall = size_t(64) << 10;  // below this the C library's memory serves
 constexpr size_t kPage = 4096;
 
 size_t rounded(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
-size_t mappedSize(size_t bytes) { return bytes < kHuge ? rounded(bytes, kPage) : rounded(bytes, kHuge); }
+size_t mappedSize(size_t bytes) { return bytes < kHugeAsWritten ? rounded(bytes, kPage) : rounded(bytes, kHuge); }
 
 // Whole pages for `bytes`, made present now or as they are first written.
 void* takePages(size_t bytes, bool present) {
@@ -31,7 +32,7 @@ void* takePages(size_t bytes, bool present) {
   if (p == MAP_FAILED) return nullptr;
   // Advice only: where the system has no huge page or cannot populate, the pages come one fault
   // at a time as ever.
-  if (size >= (present ? kHugePresent : kHuge)) ::madvise(p, size, MADV_HUGEPAGE);
+  if (size >= (present ? kHugePresent : kHugeAsWritten)) ::madvise(p, size, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
   if (present) ::madvise(p, rounded(bytes, kPage), MADV_POPULATE_WRITE);
 #endif
