@@ -776,7 +776,7 @@ class Pass {
     perPage_ = pageRecords(v1_);
     wordsPerPage_ = perPage_ / 32;
     pages_ = mapPages(dat);
-    blockPages_ = sumBlockPages(pages_);
+    blocks_ = blockPlan(pages_);
     records_ = mapRecords(dat);
     weighted_ = dat->weightField >= 0;
     held_ = weighted_ ? HeldWeights(dat) : nullptr;
@@ -912,7 +912,7 @@ class Pass {
     // whole dat (or as many blocks as their cells may take): no thread waits for the others before
     // the end. Otherwise the window's areas hold all its pages, numbered by every thread first.
     streaming_ = readsAll() && blocks >= numberThreads_ &&
-                 perPage * blockPages_ * numberThreads_ <= roomFor(numberThreads_, numberThreads_);
+                 perPage * blocks_.size * numberThreads_ <= roomFor(numberThreads_, numberThreads_);
     if (streaming_) threads_ = numberThreads_;
     while (!streaming_ && (threads_ > 1 || numberThreads_ > 1) && perPage > roomFor(threads_, numberThreads_)) {
       threads_ = std::max(1, threads_ / 2);
@@ -924,15 +924,15 @@ class Pass {
     windowPages_ = streaming_ ? pages_ : int32_t(std::clamp<int64_t>(room / perPage, 1, pages_));
     // Windows of whole blocks where a window holds one, and no more blocks' cells at a time than
     // a quarter of the budget holds (a table of many cells).
-    if (windowPages_ >= blockPages_ && windowPages_ < pages_) {
+    if (windowPages_ >= blocks_.size && windowPages_ < pages_) {
       const int64_t most = std::max<int64_t>(1, budget / 4 / std::max<int64_t>(1, partialBytes()));
-      windowPages_ = int32_t(std::min<int64_t>(windowPages_ / blockPages_, most) * blockPages_);
+      windowPages_ = int32_t(std::min<int64_t>(windowPages_ / blocks_.size, most) * blocks_.size);
     } else if (streaming_) {
       const int64_t most = std::max<int64_t>(1, budget / 4 / std::max<int64_t>(1, partialBytes()));
-      windowPages_ = int32_t(std::min<int64_t>(pages_, most * blockPages_));
+      windowPages_ = int32_t(std::min<int64_t>(pages_, most * blocks_.size));
     }
-    // Streaming, worker w's room is pages [w, w + 1) * blockPages_ of the areas.
-    const int32_t areaPages = streaming_ ? threads_ * blockPages_ : windowPages_;
+    // Streaming, worker w's room is pages [w, w + 1) * blocks_.size of the areas.
+    const int32_t areaPages = streaming_ ? threads_ * blocks_.size : windowPages_;
     const size_t words = size_t(areaPages) * size_t(wordsPerPage_);
     size_t wordsNeeded = 2 * words, bytesNeeded = 0;
     for (Variable& v : variables_) {
@@ -990,7 +990,7 @@ class Pass {
   }
 
   // The block (from 0) of page p (from 1).
-  int64_t blockOf(int32_t p) const { return (p - 1) / blockPages_; }
+  int64_t blockOf(int32_t p) const { return blocks_.blockOf(p); }
 
   // Words of bits of every record of the dat.
   size_t allWords() const { return size_t(pages_) * size_t(wordsPerPage_); }
@@ -1349,7 +1349,7 @@ class Pass {
       Worker& wk = *scratch_.workers[size_t(w)];
       const Item& item = items_[size_t(k)];
       // Each worker's own room for a block, where the areas hold no more.
-      if (streaming_) wk.areaShift = item.from - w * blockPages_;
+      if (streaming_) wk.areaShift = item.from - w * blocks_.size;
       if (!selectStretch(wk, item.from, item.to) || !numberStretch(wk, item.from, item.to)) return false;
       for (size_t m = 0; m < variables_.size(); ++m)
         if (clash_[m].load(std::memory_order_relaxed)) return true;
@@ -1406,7 +1406,7 @@ class Pass {
     items_.clear();
     for (int32_t p = first_; p <= last_;) {
       const int64_t b = blockOf(p);
-      const int32_t end = int32_t(std::min<int64_t>(last_, (b + 1) * blockPages_));
+      const int32_t end = int32_t(std::min<int64_t>(last_, blocks_.lastPage(b)));
       // Streaming, each block's cells are taken when it is counted (see numberAndCount).
       const Sink* sinks = b == 0 ? totals_.data() : streaming_ ? nullptr : partialOf(b).sinks.data();
       items_.push_back(Item{p - first_, end - first_, sinks});
@@ -1435,7 +1435,7 @@ class Pass {
 
   // The blocks that the windows so far have counted to their end added to the totals, in order.
   void mergeCounted() {
-    while (!open_.empty() && (last_ == pages_ || (open_.front()->block + 1) * blockPages_ <= last_)) {
+    while (!open_.empty() && (last_ == pages_ || blocks_.lastPage(open_.front()->block) <= last_)) {
       merge(*open_.front());
       scratch_.partials.push_back(std::move(open_.front()));
       open_.erase(open_.begin());
@@ -1869,7 +1869,7 @@ class Pass {
   bool streaming_ = false;  // each thread numbers and counts its blocks in room of its own
   const WeightCache* held_ = nullptr;
   int32_t perPage_ = 0, wordsPerPage_ = 0, pages_ = 0, records_ = 0;
-  int32_t blockPages_ = kSumBlockPages;  // a block's pages (see BlockSum)
+  BlockPlan blocks_;  // how the dat's pages fall into blocks (see BlockSum)
   int32_t windowPages_ = 1, first_ = 1, last_ = 1;
   size_t windowWords_ = 0;
   uint32_t* selected_ = nullptr;

@@ -764,7 +764,7 @@ void WeightedCount(NolkDat* dat, MapResult& result) {
   WeightFile file;
   if (!file.open(dat)) return;
   const int32_t perPage = pageRecords(result.file->v1);
-  BlockSum sum(sumBlockPages(dat));
+  BlockSum sum(blockPlan(dat));
   bool infinite = false, unread = false;
 
   // A table counts the same weights many times: they are read once, whole, and summed from memory.
@@ -915,15 +915,16 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
       }
       for (int32_t& r : records) --r;  // record indexes from 0
       // A block's records at a time (the records are in order).
-      const int32_t blockPages = sumBlockPages(dat);
-      const int64_t block = int64_t(blockPages) * pageRecords(isV1(dat->set));
-      BlockSum sum(blockPages);
+      const BlockPlan blocks = blockPlan(dat);
+      const int32_t perPage = pageRecords(isV1(dat->set));
+      auto pageOf = [perPage](int32_t r) { return r / perPage + 1; };
+      BlockSum sum(blocks);
       bool infinite = false;
       for (size_t from = 0; from < records.size() && !infinite;) {
-        const int64_t b = records[from] / block;
+        const int64_t b = blocks.blockOf(pageOf(records[from]));
         size_t to = from;
-        while (to < records.size() && records[to] / block == b) ++to;
-        sum.page(int32_t(b * blockPages + 1));
+        while (to < records.size() && blocks.blockOf(pageOf(records[to])) == b) ++to;
+        sum.page(pageOf(records[from]));
         infinite = addWeights(*inMemory, 0, records.data() + from, int32_t(to - from), sum.part);
         from = to;
       }
@@ -946,7 +947,7 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
     }
     std::vector<char> whole(size_t(n), 0);  // to be counted over the whole dat instead
     std::vector<char> infinite(size_t(n), 0);
-    std::vector<BlockSum> sums(static_cast<size_t>(n), BlockSum(sumBlockPages(dat)));
+    std::vector<BlockSum> sums(static_cast<size_t>(n), BlockSum(blockPlan(dat)));
     for (int32_t i = 0; i < n; ++i) counts[i] = prepared[size_t(i)] ? 0 : -1, weighted[i] = 0;
     bool unread = false;
     for (int32_t first = 1; first <= pages; first += span) {
@@ -1035,13 +1036,13 @@ void addSelectedStats(NolkDat* dat, const MapResult& result, const Numbers& valu
 
 // A cell's two sums over the records of one block (see BlockSum).
 struct StatBlock {
-  explicit StatBlock(int32_t blockPages) : pages(blockPages) {}
-  int32_t pages;  // a block's
+  explicit StatBlock(const BlockPlan& blocks) : plan(blocks) {}
+  BlockPlan plan;
   double weights = 0, products = 0;
   int64_t block = 0;
   // Before the records of page p (from 1).
   void page(NolkCellStats& s, int32_t p) {
-    if (const int64_t b = (p - 1) / pages; b != block) {
+    if (const int64_t b = plan.blockOf(p); b != block) {
       finish(s);
       weights = products = 0;
       block = b;
@@ -1064,7 +1065,7 @@ void addSelectedStats(NolkDat* dat, const MapResult& result, const Numbers& valu
                       Weight weight, Ahead ahead) {
   constexpr int32_t kAhead = 64;
   const int32_t perPage = pageRecords(result.file->v1);
-  StatBlock part(sumBlockPages(dat));
+  StatBlock part(blockPlan(dat));
   forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* js, int32_t k) {
     const int64_t base = int64_t(p - 1) * perPage;
     part.page(s, p);
@@ -1148,7 +1149,7 @@ int statBatch(NolkDat* dat, int32_t n, const char* const* texts, const Numbers& 
       }
       continue;
     }
-    StatBlock part(sumBlockPages(dat));
+    StatBlock part(blockPlan(dat));
     forEachSelectedPage(dat, result, [&](int32_t p, const int32_t* js, int32_t k) {
       const int64_t base = int64_t(p - 1) * perPage;
       part.page(s, p);

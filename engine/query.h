@@ -101,39 +101,79 @@ class PlainExactReader {
 int CodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const char* const* texts,
               int32_t n, const char* const* codes, int8_t* met);
 
-// Sums of weights, and of weights times values, are formed a block of sumBlockPages(dat) pages of
-// records at a time: each block's records added in record order from zero, the blocks' sums then
-// added in block order. A count that splits the records over threads (a block to a thread) then
-// adds the same numbers in the same order as one that walks them all alone, to the last bit; a dat
-// of one block sums as one run.
+// Sums of weights, and of weights times values, are formed a block of pages of records at a time
+// (blockPlan): each block's records added in record order from zero, the blocks' sums then added in
+// block order. A count that splits the records over threads (a block to a thread) then adds the
+// same numbers in the same order as one that walks them all alone, to the last bit; a dat of one
+// block sums as one run.
 constexpr int32_t kSumBlockPages = 8;
-// A block size a test has set so that a small set spans many blocks (0: none; setSumBlockPages,
-// before any count; the sums of a block size are its own).
-inline std::atomic<int32_t>& sumBlockPagesSet() {
-  static std::atomic<int32_t> pages{0};
-  return pages;
+// The dat's last blocks are smaller, so that the threads that count the last of them end near
+// together: the last kTaperBlocks blocks' pages are in blocks of half the pages.
+constexpr int32_t kTaperBlocks = 8;
+
+// How a dat's pages fall into blocks: the first `head` pages in blocks of `size`, the others in
+// blocks of `tail` (which divides `size`, so that every multiple of `size` pages begins a block).
+struct BlockPlan {
+  int32_t size = kSumBlockPages, tail = kSumBlockPages;
+  int32_t head = std::numeric_limits<int32_t>::max();
+  // The block (from 0) of page p (from 1).
+  int64_t blockOf(int32_t p) const { return p <= head ? (p - 1) / size : head / size + (p - head - 1) / tail; }
+  // The last page of block b, were the dat to go on past its last page.
+  int64_t lastPage(int64_t b) const {
+    const int64_t before = head / size;
+    return b < before ? (b + 1) * size : int64_t(head) + (b - before + 1) * tail;
+  }
+};
+
+// The blocks a test has set so that a small set spans many blocks (sizes 0: none; before any
+// count; the sums of a plan are its own): blocks of `size` pages, the last `taperBlocks` blocks'
+// pages in blocks of `tail` where `tail` is given.
+struct SetBlocks {
+  std::atomic<int32_t> size{0}, tail{0}, taperBlocks{0};
+};
+inline SetBlocks& setBlocks() {
+  static SetBlocks set;
+  return set;
 }
-inline void setSumBlockPages(int32_t pages) { sumBlockPagesSet() = pages >= 1 ? pages : 0; }
-// The pages of a block of a dat of `pages` map pages: kSumBlockPages, except that a dat of more
-// than one such block and fewer than kSumBlockPages of them takes blocks of fewer pages, so that
-// it still has blocks enough for the threads (a dat of a million records, 31 pages, is 8 blocks of
-// 4 pages, not 4 of 8). A dat of one block of kSumBlockPages keeps its one block.
-inline int32_t sumBlockPages(int32_t pages) {
-  if (const int32_t set = sumBlockPagesSet().load(std::memory_order_relaxed); set > 0) return set;
-  if (pages <= kSumBlockPages || pages >= kSumBlockPages * kSumBlockPages) return kSumBlockPages;
-  return (pages + kSumBlockPages - 1) / kSumBlockPages;
+inline void setSumBlockPages(int32_t size, int32_t tail = 0, int32_t taperBlocks = kTaperBlocks) {
+  setBlocks().tail = tail >= 1 && size >= 1 && size % tail == 0 ? tail : 0;
+  setBlocks().taperBlocks = std::max(taperBlocks, 1);
+  setBlocks().size = size >= 1 ? size : 0;
 }
-inline int32_t sumBlockPages(const NolkDat* dat) { return sumBlockPages(mapPages(dat)); }
+
+// The blocks of a dat of `pages` map pages. A dat of at most kSumBlockPages pages is one block, as
+// it always was. A larger one has blocks of kSumBlockPages pages, or where it has fewer than
+// kSumBlockPages such blocks, of fewer pages, so that it still has blocks for the threads (a dat of
+// a million records, 31 pages, has blocks of 4 pages, tapered to 2); then its last kTaperBlocks
+// blocks' pages are in blocks of half as many pages (of one page where that is not a whole number).
+inline BlockPlan blockPlan(int32_t pages) {
+  BlockPlan plan;
+  int32_t taperBlocks = kTaperBlocks;
+  if (const int32_t size = setBlocks().size.load(std::memory_order_relaxed); size > 0) {
+    plan.size = plan.tail = size;
+    const int32_t tail = setBlocks().tail.load(std::memory_order_relaxed);
+    if (tail == 0) return plan;
+    plan.tail = tail;
+    taperBlocks = setBlocks().taperBlocks.load(std::memory_order_relaxed);
+  } else {
+    if (pages <= kSumBlockPages) return plan;
+    plan.size = pages < kSumBlockPages * kSumBlockPages ? (pages + kSumBlockPages - 1) / kSumBlockPages : kSumBlockPages;
+    plan.tail = plan.size % 2 == 0 ? plan.size / 2 : 1;
+  }
+  plan.head = int32_t(std::max<int64_t>(0, (int64_t(pages) - int64_t(taperBlocks) * plan.size) / plan.size) * plan.size);
+  return plan;
+}
+inline BlockPlan blockPlan(const NolkDat* dat) { return blockPlan(mapPages(dat)); }
 
 // A sum formed block by block: `part` takes the records of block `block`.
 struct BlockSum {
-  explicit BlockSum(int32_t blockPages) : pages(blockPages) {}
-  int32_t pages;  // a block's
+  explicit BlockSum(const BlockPlan& blocks) : plan(blocks) {}
+  BlockPlan plan;
   double total = 0, part = 0;
   int64_t block = 0;
   // Before the records of page p (from 1) are added to `part`.
   void page(int32_t p) {
-    if (const int64_t b = (p - 1) / pages; b != block) {
+    if (const int64_t b = plan.blockOf(p); b != block) {
       total += part;
       part = 0;
       block = b;

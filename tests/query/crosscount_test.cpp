@@ -695,26 +695,50 @@ TEST(CrossCounts, EveryCellIsTheSameToTheBitOnAnyNumberOfThreads) {
   }
 }
 
-// A dat of more than one block of eight pages and fewer than eight such blocks takes blocks of
-// fewer pages, so that it has blocks for the threads; one of eight pages or less keeps its one
-// block. A dat of nine pages (five blocks of two) then gives every cell to the bit on 1, 2, 3 and 8
-// threads, each its own count's.
-TEST(CrossCounts, ADatOfAFewBlocksTakesSmallerBlocksAndTheSameCellsOnAnyNumberOfThreads) {
-  const std::pair<int32_t, int32_t> sizes[] = {{1, 8},  {8, 8},  {9, 2},  {16, 2},  {17, 3},
-                                               {31, 4}, {57, 8}, {63, 8}, {64, 8}, {3070, 8}};
-  for (const auto& [pages, block] : sizes) EXPECT_EQ(nolk::sumBlockPages(pages), block) << pages << " pages";
+// How a dat's pages fall into blocks: one block up to eight pages; blocks of eight pages, or of
+// fewer where the dat has fewer than eight such blocks; the last eight blocks' pages in blocks of
+// half as many. Every page in one block, the blocks in order without a gap, none larger than its
+// size, every multiple of the size the end of a block. A dat in a block of two pages, then blocks
+// of one, then gives every cell to the bit on 1, 2, 3 and 8 threads, each its own count's.
+TEST(CrossCounts, ADatsLastBlocksAndTheBlocksOfADatOfFewAreSmallerAndTheCellsTheSameOnAnyNumberOfThreads) {
+  struct Case {
+    int32_t pages, size, tail, blocks;
+  };
+  const Case cases[] = {{1, 8, 8, 1},   {8, 8, 8, 1},   {9, 2, 1, 9},      {17, 3, 1, 17},     {31, 4, 2, 16},
+                        {40, 5, 1, 40}, {63, 8, 4, 16}, {64, 8, 4, 16},   {307, 8, 4, 47},    {3070, 8, 4, 393}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pages) + " pages");
+    const nolk::BlockPlan plan = nolk::blockPlan(c.pages);
+    EXPECT_EQ(plan.size, c.size);
+    EXPECT_EQ(plan.tail, c.tail);
+    EXPECT_EQ(plan.blockOf(c.pages) + 1, c.blocks);
+    for (int32_t p = 1; p <= c.pages; ++p) {
+      const int64_t b = plan.blockOf(p);
+      ASSERT_GE(plan.lastPage(b), p);
+      ASSERT_TRUE(b == 0 ? p == 1 || plan.blockOf(p - 1) == 0 : plan.lastPage(b - 1) < p && plan.blockOf(p - 1) >= b - 1);
+      ASSERT_LE(plan.lastPage(b) - (b == 0 ? 0 : plan.lastPage(b - 1)), plan.size);
+      if (p % plan.size == 0 && c.blocks > 1) ASSERT_EQ(plan.lastPage(b), p);
+    }
+  }
   {
     SumBlocks inForce(3);
-    EXPECT_EQ(nolk::sumBlockPages(31), 3) << "a test's block size holds for every dat";
+    EXPECT_EQ(nolk::blockPlan(31).blockOf(31), 10) << "a test's blocks hold for every dat";
   }
-  EXPECT_EQ(nolk::sumBlockPages(31), 4);
+  EXPECT_EQ(nolk::blockPlan(31).blockOf(31), 15);
   if (kSanitized) return;  // the other tests' sets of a few blocks run there
   const char* seedText = std::getenv("NOLK_SEED");
   const uint32_t seed = (seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 29) + 307;
   std::mt19937 rng(seed);
-  const int32_t n = 9 * 32576 - std::uniform_int_distribution<int32_t>(1, 30000)(rng);
+  // Five pages: a block of two pages, then three of one.
+  nolk::setSumBlockPages(2, 1, 1);
+  struct Back {
+    ~Back() { nolk::setSumBlockPages(0); }
+  } back;
+  ASSERT_EQ(nolk::blockPlan(5).head, 2);
+  ASSERT_EQ(nolk::blockPlan(5).blockOf(5), 3);
+  const int32_t n = 5 * 32576 - std::uniform_int_distribution<int32_t>(1, 30000)(rng);
   SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records");
-  threadsCase(n, seed, nolk::sumBlockPages(9));
+  threadsCase(n, seed, 1);
 }
 
 // A page's numbers spread from their bit planes 32 records a step are those of the loop that takes
