@@ -416,11 +416,13 @@ class Crew {
   // (on a virtual machine a fresh page costs far more than its bytes): a worker's slab, and its
   // own part of the C library's memory (for the rooms the readers of records keep by thread).
   void prepare(int worker) {
-    Area<uint8_t> slab;
-    if (slab.reserve(Worker::kSlabBytes, true)) {
+    // The first helper takes the calling thread's slab too, which goes on meanwhile.
+    for (const int w : {worker, worker == 1 ? 0 : -1}) {
+      Area<uint8_t> slab;
+      if (w < 0 || !slab.reserve(Worker::kSlabBytes, true)) continue;
       for (size_t at = 0; at < slab.size(); at += 4096) slab.data()[at] = 0;
-      spare_[size_t(worker)] = std::move(slab);
-      spareReady_[size_t(worker)].store(true, std::memory_order_release);
+      spare_[size_t(w)] = std::move(slab);
+      spareReady_[size_t(w)].store(true, std::memory_order_release);
     }
     constexpr size_t kHeap = size_t(120) << 10;  // below the C library's own threshold for pages
     if (char* heap = static_cast<char*>(std::malloc(kHeap))) {
@@ -430,9 +432,10 @@ class Crew {
   }
 
  public:
-  // The slab helper `worker` took as it started, or nothing (not there yet, or taken).
+  // The slab a helper took for worker `worker` (0: the calling thread) as it started, or nothing
+  // (not there yet, or taken).
   Area<uint8_t> takeSpare(int worker) {
-    if (worker < 1 || worker > helpers_ || !spareReady_[size_t(worker)].exchange(false, std::memory_order_acquire))
+    if (worker < 0 || worker > helpers_ || !spareReady_[size_t(worker)].exchange(false, std::memory_order_acquire))
       return {};
     return std::move(spare_[size_t(worker)]);
   }
