@@ -717,7 +717,9 @@ TEST(CrossCounts, ADatsLastBlocksAndTheBlocksOfADatOfFewAreSmallerAndTheCellsThe
       ASSERT_GE(plan.lastPage(b), p);
       ASSERT_TRUE(b == 0 ? p == 1 || plan.blockOf(p - 1) == 0 : plan.lastPage(b - 1) < p && plan.blockOf(p - 1) >= b - 1);
       ASSERT_LE(plan.lastPage(b) - (b == 0 ? 0 : plan.lastPage(b - 1)), plan.size);
-      if (p % plan.size == 0 && c.blocks > 1) ASSERT_EQ(plan.lastPage(b), p);
+      if (p % plan.size == 0 && c.blocks > 1) {
+        ASSERT_EQ(plan.lastPage(b), p);
+      }
     }
   }
   {
