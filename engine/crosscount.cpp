@@ -416,19 +416,22 @@ class Crew {
   // (on a virtual machine a fresh page costs far more than its bytes): a worker's slab, and its
   // own part of the C library's memory (for the rooms the readers of records keep by thread).
   void prepare(int worker) {
+    prepareSlab(worker);
     // The first helper takes the calling thread's slab too, which goes on meanwhile.
-    for (const int w : {worker, worker == 1 ? 0 : -1}) {
-      Area<uint8_t> slab;
-      if (w < 0 || !slab.reserve(Worker::kSlabBytes, true)) continue;
-      for (size_t at = 0; at < slab.size(); at += 4096) slab.data()[at] = 0;
-      spare_[size_t(w)] = std::move(slab);
-      spareReady_[size_t(w)].store(true, std::memory_order_release);
-    }
+    if (worker == 1) prepareSlab(0);
     constexpr size_t kHeap = size_t(120) << 10;  // below the C library's own threshold for pages
     if (char* heap = static_cast<char*>(std::malloc(kHeap))) {
       for (size_t at = 0; at < kHeap; at += 4096) heap[at] = 0;
       std::free(heap);
     }
+  }
+  // A worker's slab, written once on every page so that the pages are there, left for takeSpare.
+  void prepareSlab(int worker) {
+    Area<uint8_t> slab;
+    if (!slab.reserve(Worker::kSlabBytes, true)) return;
+    for (size_t at = 0; at < slab.size(); at += 4096) slab.data()[at] = 0;
+    spare_[size_t(worker)] = std::move(slab);
+    spareReady_[size_t(worker)].store(true, std::memory_order_release);
   }
 
  public:
@@ -444,7 +447,7 @@ class Crew {
   const int helpers_;
   std::vector<Area<uint8_t>> spare_ = std::vector<Area<uint8_t>>(size_t(std::max(helpers_, 0) + 1));
   std::unique_ptr<std::atomic<bool>[]> spareReady_ = std::make_unique<std::atomic<bool>[]>(size_t(std::max(helpers_, 0) + 1));
-  std::vector<std::thread> threads_;  // threads_[0] starts the others
+  std::vector<std::thread> threads_;
   std::mutex m_;
   std::condition_variable wake_, done_;
   bool quit_ = false;

@@ -23,10 +23,12 @@ size_t mappedSize(size_t bytes) { return bytes < kHugeAsWritten ? rounded(bytes,
 void* takePages(size_t bytes, bool present) {
   if (bytes == 0) return nullptr;
   if (bytes < kSmall) return std::malloc(bytes);
-  // Huge pages only for areas of a huge page or more: one under a smaller area would be taken
-  // and cleared whole. An area made present at once takes them only from kHugePresent: a huge page
-  // the system has to compact memory for first can cost milliseconds, where a few megabytes of
-  // small pages cost a fraction of one.
+  // An area written as the threads first write it takes huge pages from kHugeAsWritten: a huge
+  // page taken and cleared whole under a quarter of a megabyte or more costs less than the dozens
+  // of small pages it stands for, each a fault (a fresh small page costs microseconds on a virtual
+  // machine). An area made present at once takes them only from kHugePresent: a huge page the
+  // system has to compact memory for first can cost milliseconds, where a few megabytes of small
+  // pages cost a fraction of one.
   const size_t size = mappedSize(bytes);
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;

@@ -916,15 +916,15 @@ int CountBatch(NolkDat* dat, int32_t n, const char* const* texts, int32_t* count
       for (int32_t& r : records) --r;  // record indexes from 0
       // A block's records at a time (the records are in order).
       const BlockPlan blocks = blockPlan(dat);
-      const int32_t perPage = pageRecords(isV1(dat->set));
-      auto pageOf = [perPage](int32_t r) { return r / perPage + 1; };
+      const int64_t perPage = pageRecords(isV1(dat->set));
       BlockSum sum(blocks);
       bool infinite = false;
       for (size_t from = 0; from < records.size() && !infinite;) {
-        const int64_t b = blocks.blockOf(pageOf(records[from]));
+        const int32_t page = int32_t(records[from] / perPage + 1);
+        const int64_t end = blocks.lastPage(blocks.blockOf(page)) * perPage;  // past the block's records
         size_t to = from;
-        while (to < records.size() && blocks.blockOf(pageOf(records[to])) == b) ++to;
-        sum.page(pageOf(records[from]));
+        while (to < records.size() && records[to] < end) ++to;
+        sum.page(page);
         infinite = addWeights(*inMemory, 0, records.data() + from, int32_t(to - from), sum.part);
         from = to;
       }

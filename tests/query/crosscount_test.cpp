@@ -469,9 +469,11 @@ TEST(CrossCounts, CountsAfterCountsOfTheSameCategoriesAreEachTheirRecords) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
-// The block size in force for a test, put back after it.
+// The blocks in force for a test (see nolk::setSumBlockPages), put back after it.
 struct SumBlocks {
-  explicit SumBlocks(int32_t pages) { nolk::setSumBlockPages(pages); }
+  explicit SumBlocks(int32_t pages, int32_t tail = 0, int32_t taperBlocks = nolk::kTaperBlocks) {
+    nolk::setSumBlockPages(pages, tail, taperBlocks);
+  }
   ~SumBlocks() { nolk::setSumBlockPages(0); }
 };
 
@@ -517,6 +519,8 @@ void threadsCase(int32_t n, uint32_t seed, int32_t blockPages, bool fresh = fals
     if (held[r] == held[r]) heldCounted[r / 32] |= 1u << (r % 32);
   std::vector<TableSpec> specs = {{{}, -1}, {{0, 1}, -1}, {{2, 3}, 0}, {{0, 4}, -1}, {{5}, 0}, {{1}, 0}};
   if (fresh) specs.push_back({{2, 6}, -1});
+  // AGE alone last: its cells are also the counts of its codes one by one (see below).
+  specs.push_back({{1}, -1});
 
   // Each cell's numbers as bits, so that equal means equal to the last bit.
   using Cells = std::vector<uint64_t>;
@@ -621,6 +625,25 @@ void threadsCase(int32_t n, uint32_t seed, int32_t blockPages, bool fresh = fals
         for (size_t c = 0; c < own.size(); ++c) {
           EXPECT_EQ(first[own[c].first], uint64_t(uint32_t(counts[c]))) << own[c].second;
           EXPECT_EQ(first[own[c].first + 1], std::bit_cast<uint64_t>(sums[c])) << own[c].second;
+        }
+      }
+      // Each code of AGE counted alone, from the records its index entry lists where it lists
+      // them (the weights summed block by block from memory): the last table's cells.
+      if (!*selection) {
+        std::vector<const char*> ages;
+        for (const char* a : texts[1])
+          if (a) ages.push_back(a);
+        std::vector<int32_t> counts(ages.size());
+        std::vector<double> sums(ages.size());
+        ASSERT_EQ(NOLKQueryCountBatch(s.dat, int32_t(ages.size()), ages.data(), counts.data(), sums.data()), 1);
+        size_t at = first.size() - 7 * texts[1].size(), k = 0;
+        for (const char* a : texts[1]) {
+          if (a) {
+            EXPECT_EQ(first[at], uint64_t(uint32_t(counts[k]))) << a;
+            EXPECT_EQ(first[at + 1], std::bit_cast<uint64_t>(sums[k])) << a;
+            ++k;
+          }
+          at += 7;
         }
       }
       // The per-cell path: table 1's cells (SEX by AGE) as weighted counts, table 2's (STATE by
@@ -732,10 +755,7 @@ TEST(CrossCounts, ADatsLastBlocksAndTheBlocksOfADatOfFewAreSmallerAndTheCellsThe
   const uint32_t seed = (seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 29) + 307;
   std::mt19937 rng(seed);
   // Five pages: a block of two pages, then three of one.
-  nolk::setSumBlockPages(2, 1, 1);
-  struct Back {
-    ~Back() { nolk::setSumBlockPages(0); }
-  } back;
+  SumBlocks inForce(2, 1, 1);
   ASSERT_EQ(nolk::blockPlan(5).head, 2);
   ASSERT_EQ(nolk::blockPlan(5).blockOf(5), 3);
   const int32_t n = 5 * 32576 - std::uniform_int_distribution<int32_t>(1, 30000)(rng);
