@@ -2,9 +2,10 @@
 // "A,mean(X)/zeros" built by the Tab control on 1, 2, 4 and 8 threads (NOLK_THREADS) over sets of
 // 1,000,000 and 10,000,000 records (and 100,000,000 with --with_100m, when the disk has room),
 // beside a plain C++ program that reads the same records from the data file on as many threads
-// (each a range of records, 64 KiB reads) and adds the same cells. Every measure is a process of
-// its own (its peak memory is read), timed by the clock on the wall: threads are what is measured,
-// so the machine's load is printed beside the ratios. The sets are written by the benchmark and
+// (each a range of records, 64 KiB reads) and adds the same cells. Every measure of ours is the
+// median of processes of its own (seven below 100M, three at 100M; their peak memory is read), the
+// plain program's the median of five passes, timed by the clock on the wall: threads are what is
+// measured, so the machine's load is printed beside the ratios. The sets are written by the benchmark and
 // removed when it ends (or, with --sets=<dir>, written there once and kept for later runs).
 //
 // Goals (printed line by line, each "met" or "NOT met"; the last line gives the count table's ratio
@@ -238,9 +239,11 @@ struct Build {
   bool ok = false;
 };
 
-Build measure(const std::string& set, const char* expression, int threads, int repeats, int64_t budget) {
+// The median of `processes` processes, each building `expression` 1 + repeats times.
+Build measure(const std::string& set, const char* expression, int threads, int repeats, int64_t budget,
+              int processes) {
   std::vector<Build> rounds;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < processes; ++round) {
     std::string line;
     Build b;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -362,17 +365,21 @@ int main(int argc, char** argv) {
     else
       std::printf("\n%lld records (set written in %.1f s), load %.1f\n", (long long)n, secondsSince(writing), loadAverage());
     const int repeats = n > 20000000 ? 2 : 4;
+    // A first build in a process of a few milliseconds moves by half from process to process on
+    // a virtual machine (threads that wake late, fresh pages the host is slow to give): seven
+    // processes below 100M, whose builds take seconds, three there.
+    const int processes = n > 20000000 ? 3 : 7;
     // The numbers of X (8 bytes a record and a bit) kept within the set's budget.
     const int64_t meansBudget = std::max<int64_t>(int64_t(64) << 20, n * 8 + n / 8 + (int64_t(16) << 20));
     std::map<int, Build> count;
     for (int t : {1, 2, 4, 8}) {
-      count[t] = measure(set, kCountTable, t, repeats, 0);
+      count[t] = measure(set, kCountTable, t, repeats, 0, processes);
       std::printf("  count table, %d thread(s): first %.1f ms, later %.1f ms, peak %.1f MB\n", t, count[t].first * 1e3,
                   count[t].later * 1e3, double(count[t].peakKiB) / 1024);
     }
     std::map<int, Build> means;
     for (int t : {1, cores}) {
-      means[t] = measure(set, kMeansTable, t, repeats, meansBudget);
+      means[t] = measure(set, kMeansTable, t, repeats, meansBudget, processes);
       std::printf("  means table (budget %lld MB), %d thread(s): first %.1f ms, later %.1f ms, peak %.1f MB\n",
                   (long long)(meansBudget >> 20), t, means[t].first * 1e3, means[t].later * 1e3,
                   double(means[t].peakKiB) / 1024);
@@ -429,7 +436,7 @@ int main(int argc, char** argv) {
     if (n == 1000000) {
       goals.check("ms to open the set and bind the control at 1M", all.startup * 1e3, 15, true);
       std::vector<double> ours, theirs;
-      for (int k = 0; k < 5; ++k) {
+      for (int k = 0; k < 9; ++k) {
         double wall = 0;
         std::string line;
         if (spawn({self, "--whole", set, "0"}, std::to_string(cores), &line, &wall) == 0) ours.push_back(wall);

@@ -49,6 +49,7 @@
 #include "fieldnumber.h"
 #include "maps.h"
 #include "query.h"
+#include "recordrun.h"
 #include "select.h"
 #include "threads.h"
 
@@ -413,10 +414,12 @@ class Crew {
   }
 
   // A helper, as it starts and before any count needs it, takes the memory it will first count in
-  // (on a virtual machine a fresh page costs far more than its bytes): a worker's slab, and its
-  // own part of the C library's memory (for the rooms the readers of records keep by thread).
+  // (on a virtual machine a fresh page costs far more than its bytes): a worker's slab, the rooms
+  // its thread reads runs of records in, and its own part of the C library's memory (for what
+  // its first blocks take from it).
   void prepare(int worker) {
     prepareSlab(worker);
+    readyRunRooms();
     // The first helper takes the calling thread's slab too, which goes on meanwhile.
     if (worker == 1) prepareSlab(0);
     constexpr size_t kHeap = size_t(120) << 10;  // below the C library's own threshold for pages
@@ -1959,7 +1962,10 @@ void keepNumbers(NolkDat* dat, std::vector<Variable>& variables) {
 
 void readyCrossCounts(NolkDat* dat) {
   // A dat of more than a page is counted on every core.
-  if (dat && dat->set && dat->set->ext && mapPages(dat) > 1) startCrew(scratchOf(dat), fundo2::passThreads());
+  if (dat && dat->set && dat->set->ext && mapPages(dat) > 1) {
+    startCrew(scratchOf(dat), fundo2::passThreads());
+    readyRunRooms();  // the calling thread counts too
+  }
 }
 
 int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,

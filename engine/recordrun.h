@@ -18,6 +18,14 @@ namespace nolk {
 // Variable-length runs must start at record 1 or where an earlier run that was read ended.
 bool recordRun(NolkDat* dat, int32_t first, int32_t count, int32_t from, int32_t width, char* out);
 
+// A room of at least `bytes` for a caller's texts of a run, this thread's own, kept from call to
+// call (its contents are the caller's until its next call on this thread). Throws bad_alloc.
+char* runTexts(size_t bytes);
+
+// Makes this thread's rooms for runs present now, at a size that serves the usual run: a thread
+// that will read runs takes its fresh pages before the first run, not during it.
+void readyRunRooms();
+
 // Drops the reader's block, so that the next record read loads a block that starts with it: a
 // caller that goes on one record at a time after runs reads the lines it would have read front
 // to back, whatever was read before.

@@ -970,14 +970,27 @@ inline void copyFields(const char* source, int32_t records, int32_t length, int3
   for (int32_t k = 0; k < records; ++k, p += length, out += width) copyBytes(out, p, width);
 }
 
+// Each thread's rooms for runs, kept from run to run: memory taken afresh for every run costs its
+// page faults every time.
+struct RunRooms {
+  std::vector<char> records;  // a window of a run's records
+  std::vector<char> texts;    // a caller's texts (runTexts)
+};
+RunRooms& runRooms() {
+  thread_local RunRooms rooms;
+  return rooms;
+}
+
+// What readyRunRooms makes present of a thread's room for texts: 4,096 texts of 16 bytes.
+constexpr size_t kReadyTexts = size_t(64) << 10;
+
 bool fixedRun(const RecordReader* r, int32_t first, int32_t count, int32_t from, int32_t width, char* out) {
   const int32_t length = r->length;
   // A record the file does not hold whole is the plain reader's to report.
   if (int64_t(first - 1 + count) * length > r->text.size) return false;
   const int32_t per = std::max<int32_t>(1, kWindowBytes / length);
-  // Not cleared: every byte taken from it has been read into it. Each thread keeps its own from
-  // run to run: memory taken afresh for every run costs its page faults every time.
-  thread_local std::vector<char> piece;
+  // Not cleared: every byte taken from it has been read into it.
+  std::vector<char>& piece = runRooms().records;
   const size_t bytes = size_t(std::min(per, count)) * size_t(length);
   if (piece.size() < bytes) piece.resize(bytes);
   for (int32_t k = 0; k < count; k += per) {
@@ -1057,6 +1070,22 @@ bool compressedRun(const RecordReader* r, int32_t first, int32_t count, int32_t 
 }
 
 }  // namespace
+
+char* runTexts(size_t bytes) {
+  std::vector<char>& texts = runRooms().texts;
+  if (texts.size() < bytes) texts.resize(bytes);
+  return texts.data();
+}
+
+void readyRunRooms() {
+  RunRooms& rooms = runRooms();
+  try {
+    // Written whole as they grow: their pages are there before a run needs them.
+    if (rooms.records.size() < size_t(kWindowBytes)) rooms.records.resize(size_t(kWindowBytes));
+    if (rooms.texts.size() < kReadyTexts) rooms.texts.resize(kReadyTexts);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 bool recordRun(NolkDat* dat, int32_t first, int32_t count, int32_t from, int32_t width, char* out) {
   const RecordReader* r = dat ? readerOf(dat) : nullptr;

@@ -208,6 +208,11 @@ class PassNumbers {
   // A bit for each word of 32 records: the pass asked for its numbers (a bit, not a byte: this
   // memory is fresh in every first table, and its pages cost their faults).
   std::unique_ptr<std::atomic<uint64_t>[]> asked_;
+  // The missing code as four bytes keep it; where none keep it, a number past every four bytes.
+  int64_t missingNarrow_ = int64_t(1) << 40;
+  // The numbers of a piece's n texts straight into four bytes each: false where one does not fit
+  // (or one did before), with what was written of no use.
+  bool narrowPiece(const char* texts, int32_t n, int32_t* to) const;
   void markAsked(size_t word, size_t words);
   std::atomic<bool> misfit_{false};
 };

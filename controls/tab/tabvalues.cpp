@@ -389,7 +389,17 @@ std::unique_ptr<PassNumbers> PassNumbers::start(NolkDat* dat, int16_t field, int
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  if (p->values_.decimals() >= 0) p->scale_ = fundo2::narrowScale(p->values_.decimals());
+  if (p->values_.decimals() >= 0) {
+    p->scale_ = fundo2::narrowScale(p->values_.decimals());
+    // The missing code as four bytes keep it: the number of a record is the missing code's
+    // exactly where their four bytes are the same (a zero of either sign is the other's).
+    int32_t m;
+    if (p->missing_ == 0) {
+      p->missingNarrow_ = 0;
+    } else if (p->missing_ == p->missing_ && fundo2::narrowNumber(p->missing_, p->scale_, m)) {
+      p->missingNarrow_ = m;
+    }
+  }
   return p;
 }
 
@@ -400,33 +410,59 @@ constexpr int32_t kPieceRecords = 4096;
 
 bool PassNumbers::page(int32_t first, int32_t count, const uint32_t* wanted, double* values, uint32_t* used) {
   if (first < 1 || count < 1 || (first - 1) % 32 != 0 || int64_t(first) - 1 + count > records_) return false;
-  // Each thread's room for a piece's texts, kept from page to page.
-  thread_local std::vector<char> room;
   const size_t L = size_t(width_);
   const size_t bytes = size_t(std::min(count, kPieceRecords)) * L + 2 * kTextPad;
+  char* texts = nullptr;
   try {
-    if (room.size() < bytes) room.resize(bytes);
+    // Each thread's room for a piece's texts, kept from page to page.
+    texts = nolk::runTexts(bytes) + kTextPad;
   } catch (const std::bad_alloc&) {
     return false;
   }
-  char* const texts = room.data() + kTextPad;
+  const size_t at = size_t(first - 1);
+  int32_t* const narrow = values_.narrow();
   for (int32_t k = 0; k < count; k += kPieceRecords) {
     const int32_t n = std::min(kPieceRecords, count - k);
     if (!nolk::recordRun(dat_, first + k, n, from_, width_, texts)) return false;
     double* x = values + k;
+    if (narrow && narrowPiece(texts, n, narrow + at + k)) {
+      // The kept numbers give the pass its own, divided together.
+      const int32_t* m = narrow + at + k;
+      for (int32_t j = 0; j < n; ++j) x[j] = fundo2::wideNumber(m[j], scale_);
+      continue;
+    }
     for (int32_t j = 0; j < n; ++j) x[j] = numberOf(texts + size_t(j) * L, L, rule_, missing_);
+    if (!narrow) {
+      std::memcpy(values_.data() + at + size_t(k), x, size_t(n) * sizeof(double));
+    } else if (!misfit_.load(std::memory_order_relaxed) && !fundo2::narrowNumbers(x, n, scale_, narrow + at + k)) {
+      misfit_.store(true, std::memory_order_relaxed);
+    }
   }
-  const size_t at = size_t(first - 1);
   uint32_t* counted = values_.counted() + at / 32;
   countedBits(values, count, counted);
-  if (int32_t* narrow = values_.narrow()) {
-    if (!fundo2::narrowNumbers(values, count, scale_, narrow + at)) misfit_.store(true, std::memory_order_relaxed);
-  } else {
-    std::memcpy(values_.data() + at, values, size_t(count) * sizeof(double));
-  }
   const int32_t words = (count + 31) / 32;
   for (int32_t w = 0; w < words; ++w) used[w] = wanted[w] & counted[w];
   markAsked(at / 32, size_t(words));
+  return true;
+}
+
+bool PassNumbers::narrowPiece(const char* texts, int32_t n, int32_t* to) const {
+  if (misfit_.load(std::memory_order_relaxed)) return false;
+  const size_t L = size_t(width_);
+  for (int32_t j = 0; j < n; ++j) {
+    const char* text = texts + size_t(j) * L;
+    int32_t m;
+    if (fundo2::usualNarrowNumber(text, L, rule_, m)) {
+      to[j] = m == missingNarrow_ ? fundo2::kNarrowLeftOut : m;
+      continue;
+    }
+    // Any other text as every text is read; a number four bytes do not keep ends the kept
+    // numbers, and the piece is read again for the pass as doubles.
+    const double x = numberOf(text, L, rule_, missing_);
+    m = fundo2::kNarrowLeftOut;
+    if (x == x && !fundo2::narrowNumber(x, scale_, m)) return false;
+    to[j] = m;
+  }
   return true;
 }
 

@@ -100,15 +100,16 @@ inline double fieldNumber(std::string_view text, const NumberRule& rule) {
   return negative ? -x : x;
 }
 
-// fieldNumber for the usual text of a field of at most 16 bytes, blanks, a sign, up to 15 digits
-// and blanks, read without a branch on each byte; false (x untouched) for every other text, which
-// fieldNumber reads. The same number as fieldNumber gives: the same digits, power of ten and
-// product or quotient. Reads the 16 bytes from `text` and the 8 before it, so the caller's buffer
-// has them whatever the field's length.
-inline bool usualFieldNumber(const char* text, size_t length, const NumberRule& rule, double& x) {
+// The digits of a usual text of a field of at most 16 bytes: blanks, a sign, up to 15 digits and
+// blanks, read without a branch on each byte; false for every other text. Reads the 16 bytes from
+// `text` and the 8 before it, so the caller's buffer has them whatever the field's length.
+struct UsualDigits {
+  uint64_t mantissa = 0;  // the digits as one whole number
+  int end = 0;            // where they end in the field
+  bool negative = false;
+};
+inline bool usualDigits(const char* text, size_t length, UsualDigits& d) {
 #ifdef __SSE2__
-  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (length < 1 || length > 16) return false;
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
   const uint32_t inside = uint32_t((1ull << length) - 1);
@@ -135,17 +136,30 @@ inline bool usualFieldNumber(const char* text, size_t length, const NumberRule& 
     return (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
             (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
   };
-  const uint64_t mantissa = count <= 8 ? eight(end, count) : eight(end - 8, count - 8) * 100000000ull + eight(end, 8);
-  // A fixed real's trailing blanks are its trailing zeros.
-  const int scale = (rule.fixed ? int(length) - end : 0) - rule.implied;
-  if (scale < -22 || scale > 22) return false;
-  const double v = scale >= 0 ? double(mantissa) * kExact[scale] : double(mantissa) / kExact[-scale];
-  x = negative ? -v : v;
+  d.mantissa = count <= 8 ? eight(end, count) : eight(end - 8, count - 8) * 100000000ull + eight(end, 8);
+  d.end = end;
+  d.negative = negative;
   return true;
 #else
-  (void)text, (void)length, (void)rule, (void)x;
+  (void)text, (void)length, (void)d;
   return false;
 #endif
+}
+
+// fieldNumber for the usual text of a field (usualDigits); false (x untouched) for every other
+// text, which fieldNumber reads. The same number as fieldNumber gives: the same digits, power of
+// ten and product or quotient.
+inline bool usualFieldNumber(const char* text, size_t length, const NumberRule& rule, double& x) {
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  UsualDigits d;
+  if (!usualDigits(text, length, d)) return false;
+  // A fixed real's trailing blanks are its trailing zeros.
+  const int scale = (rule.fixed ? int(length) - d.end : 0) - rule.implied;
+  if (scale < -22 || scale > 22) return false;
+  const double v = scale >= 0 ? double(d.mantissa) * kExact[scale] : double(d.mantissa) / kExact[-scale];
+  x = d.negative ? -v : v;
+  return true;
 }
 
 // A field's numbers kept in four bytes a record. A real with k implied decimals (0 to 9) states
@@ -186,6 +200,26 @@ inline bool narrowNumber(double x, double scale, int32_t& m) {
   std::memcpy(&b, &x, sizeof b);
   if (a != b) return false;
   m = k;
+  return true;
+}
+
+// usualFieldNumber's number of `text` as it is kept in four bytes under the rule's implied
+// decimals (0 to kNarrowMostDecimals): m, wideNumber(m, narrowScale(rule.implied)) being the number
+// usualFieldNumber gives to the bit (both are one correctly rounded operation on exact numbers of
+// the same value). False (m untouched) where usualFieldNumber declines the text, where its number
+// is -0.0 (which four bytes do not keep) and where four bytes do not hold it: no division, so a
+// page of texts is read with none.
+inline bool usualNarrowNumber(const char* text, size_t length, const NumberRule& rule, int32_t& m) {
+  static constexpr uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  if (rule.implied < 0 || rule.implied > kNarrowMostDecimals) return false;
+  UsualDigits d;
+  if (!usualDigits(text, length, d)) return false;
+  const int zeros = rule.fixed ? int(length) - d.end : 0;
+  // Within +-(2^31 - 2): whether narrowNumber keeps 2^31 - 1 depends on the decimals.
+  if (zeros > 9 || d.mantissa >= 2147483647u) return false;
+  const uint64_t whole = d.mantissa * kTens[zeros];
+  if (whole >= 2147483647u || (d.negative && whole == 0)) return false;
+  m = d.negative ? -int32_t(whole) : int32_t(whole);
   return true;
 }
 

@@ -474,12 +474,14 @@ TEST_F(Values, NumbersAPassReadsPageByPageAreThoseReadOneByOne) {
     std::mt19937_64 rng(seed * 104729);
     auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
     const int32_t count = seed % 4 == 0 ? 1 + pick(100) : 3000 + pick(9000);
-    const int16_t xLength = int16_t(3 + pick(7));
+    const bool fixed = pick(2) == 0;  // trailing blanks read as zeros
+    // Fields of up to 11 bytes, where trailing zeros cannot take a number past four bytes.
+    const int16_t xLength = int16_t(3 + pick(fixed ? 7 : 9));
     const int implied = pick(3);
     // Once, a number four bytes do not hold: "1.5" under implied decimals, or "-0".
     const int misfitKind = seed % 5 == 1 ? 1 : seed % 5 == 3 ? 2 : 0;
-    const bool fixed = pick(2) == 0;  // trailing blanks read as zeros
-    const std::string missing(size_t(xLength), '9');
+    // The missing code all nines, or now and then zero (which "-0" would be too).
+    const std::string missing = seed % 7 == 2 && misfitKind != 2 ? "0" : std::string(size_t(xLength), '9');
     mkset::Set set;
     set.name = "PAGES";
     mkset::Dat d;
@@ -496,10 +498,14 @@ TEST_F(Values, NumbersAPassReadsPageByPageAreThoseReadOneByOne) {
     d.recordMaker = [=](int32_t n) {
       std::mt19937_64 r(textSeed ^ (uint64_t(n) * 0x9E3779B97F4A7C15ull));
       std::string t;
-      switch (r() % 6) {
+      switch (r() % 8) {
         case 0: t = ""; break;
         case 1: t = missing; break;
         case 2: t = "Z"; break;
+        case 3: t = "+" + std::to_string(r() % 1000); break;
+        case 4:  // the largest four bytes hold, where trailing blanks add no zeros
+          t = fixed ? "0" : (r() % 2 ? "-" : "") + std::to_string(2147483646 - int64_t(r() % 1000));
+          break;
         default: t = std::to_string(int64_t(r() % 2000000) - 1000000); break;
       }
       if (n == 97 && misfitKind) t = misfitKind == 1 ? "1.5" : "-0";
@@ -633,6 +639,57 @@ TEST(UsualNumbers, AreReadAsEveryTextIs) {
       }
   }
   EXPECT_GT(read, 1000000);  // most texts of the usual kind were read
+}
+
+// A usual text read straight into four bytes is the number read as a double and then kept in
+// four bytes: the same m, given back the same double to the bit; declined wherever the double is
+// not kept so (-0, past 2^31 - 1, more zeros than fit) and never where the double is kept so but
+// for a fixed real's many trailing zeros. Generated texts of 1 to 17 bytes, digits mostly, under
+// implied decimals 0 to 9, fixed or not.
+TEST(UsualNumbers, ReadStraightIntoFourBytesAreTheDoublesKeptInFourBytes) {
+  std::mt19937_64 rng(11);
+  const char usual[] = "  0123456789-+", any[] = " 0123456789-.E";
+  int straight = 0;
+  for (int k = 0; k < 300000; ++k) {
+    char buffer[48];
+    for (char& c : buffer) c = char(rng());
+    char* text = buffer + 16;
+    const size_t length = 1 + rng() % 17;
+    const bool plain = rng() % 4 != 0;
+    for (size_t i = 0; i < length; ++i) text[i] = plain ? usual[rng() % 14] : any[rng() % 14];
+    if (rng() % 2 == 0) {  // a sign and digits, right or left in the field, near 2^31 now and then
+      std::string t = (rng() % 3 == 0 ? "-" : "") +
+                      std::to_string(rng() % 4 == 0 ? 2147483646 - int64_t(rng() % 3) + int64_t(rng() % 3)
+                                                    : int64_t(rng() % 100000000) / int64_t(1 + rng() % 10000));
+      t.resize(std::min(t.size(), length));
+      const size_t at = rng() % 2 ? length - t.size() : 0;
+      for (size_t i = 0; i < length; ++i) text[i] = ' ';
+      std::memcpy(text + at, t.data(), t.size());
+    }
+    for (int implied = 0; implied <= 9; ++implied)
+      for (bool fixed : {false, true}) {
+        const fundo2::NumberRule rule{implied, fixed};
+        const double scale = fundo2::narrowScale(implied);
+        double x = 0;
+        int32_t kept = 0;
+        const bool usual = fundo2::usualFieldNumber(text, length, rule, x);
+        const bool keeps = usual && fundo2::narrowNumber(x, scale, kept);
+        int32_t m = 12345;
+        if (!fundo2::usualNarrowNumber(text, length, rule, m)) {
+          ASSERT_EQ(m, 12345);
+          // Declined where kept only when the trailing blanks of a fixed real are too many zeros,
+          // or at 2^31 - 1, which the double's own test decides.
+          ASSERT_TRUE(!keeps || (fixed && kept == 0) || std::abs(int64_t(kept)) == 2147483647)
+              << "'" << std::string(text, length) << "' " << implied;
+          continue;
+        }
+        ++straight;
+        ASSERT_TRUE(keeps) << "'" << std::string(text, length) << "' " << implied << " " << fixed;
+        ASSERT_EQ(m, kept) << "'" << std::string(text, length) << "' " << implied << " " << fixed;
+        ASSERT_TRUE(sameBits(fundo2::wideNumber(m, scale), x)) << "'" << std::string(text, length) << "'";
+      }
+  }
+  EXPECT_GT(straight, 2000000);  // most texts of the usual kind were read straight
 }
 
 // Numbers put in four bytes two a step are those put one at a time, and both say the same of
