@@ -5,8 +5,9 @@
 // (each a range of records, 64 KiB reads) and adds the same cells. Every measure of ours is the
 // median of processes of its own (seven below 100M, three at 100M; their peak memory is read), the
 // plain program's the median of five passes, timed by the clock on the wall: threads are what is
-// measured, so the machine's load is printed beside the ratios. The sets are written by the benchmark and
-// removed when it ends (or, with --sets=<dir>, written there once and kept for later runs).
+// measured, so the machine's load is printed beside the ratios. The sets are written by the
+// benchmark and removed when it ends (or, with --sets=<dir>, written there once and kept for
+// later runs).
 //
 // Goals (printed line by line, each "met" or "NOT met"; the last line gives the count table's ratio
 // to the plain program at the largest size and whether every goal is met):

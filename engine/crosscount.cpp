@@ -26,6 +26,7 @@
 // `values` gives page by page for the records the table counts. The value is read once a record,
 // in the same pass as the counts.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -287,33 +288,26 @@ struct Worker {
     const size_t words = size_t(perPage) / 32, n = size_t(perPage);
     spreadHeld.assign(variables, -1);
     unpackedOf = nullptr;  // the caller's numbers may have changed since the last count
-    size_t bytes = 0;
-    auto place = [&](auto& room, size_t count) {
-      using T = std::remove_pointer_t<decltype(room.p)>;
-      bytes = (bytes + 63) / 64 * 64;
-      room.p = reinterpret_cast<T*>(bytes);  // an offset until the slab is there
-      bytes += count * sizeof(T);
+    // f(room, count) for every room, in the slab's order.
+    auto rooms = [&](auto&& f) {
+      f(valid, words), f(combined, words), f(weights, weighted ? n : 0);
+      f(used, stats ? words : 0), f(wanted, stats ? words : 0), f(own, stats ? words : 0);
+      f(values, stats ? n : 0), f(cellOf, stats ? n : 0), f(unpacked, narrow ? n : 0);
+      f(spread, std::max<size_t>(1, n * variables));
     };
-    place(valid, words);
-    place(combined, words);
-    place(weights, weighted ? n : 0);
-    place(used, stats ? words : 0);
-    place(wanted, stats ? words : 0);
-    place(own, stats ? words : 0);
-    place(values, stats ? n : 0);
-    place(cellOf, stats ? n : 0);
-    place(unpacked, narrow ? n : 0);
-    place(spread, std::max<size_t>(1, n * variables));
+    std::array<size_t, 10> offsets{};  // of each room in the slab
+    size_t bytes = 0, k = 0;
+    rooms([&](auto& room, size_t count) {
+      bytes = (bytes + 63) / 64 * 64;
+      offsets.at(k++) = bytes;
+      bytes += count * sizeof(*room.p);
+    });
     const size_t need = std::max(bytes, kSlabBytes);
     if (slab.size() < need)
       if (Area<uint8_t> ready = spare(); ready.size() >= need) slab = std::move(ready);
     if (!slab.reserve(need, true)) return false;
-    auto at = [&](auto& room) {
-      using T = std::remove_pointer_t<decltype(room.p)>;
-      room.p = reinterpret_cast<T*>(slab.data() + reinterpret_cast<uintptr_t>(room.p));
-    };
-    at(valid), at(combined), at(weights), at(used), at(wanted), at(own), at(values), at(cellOf), at(unpacked),
-        at(spread);
+    k = 0;
+    rooms([&](auto& room, size_t) { room.p = reinterpret_cast<decltype(room.p)>(slab.data() + offsets[k++]); });
     return true;
   }
 

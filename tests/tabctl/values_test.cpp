@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -604,6 +605,16 @@ TEST_F(Values, NumbersAPassReadsPageByPageAreThoseReadOneByOne) {
   }
 }
 
+// A generated text of 1 to 17 bytes at buffer + 16, its length returned, every byte around it
+// anything: from `usual` but one time in `odds`, then from `any`.
+size_t generatedText(std::mt19937_64& rng, char (&buffer)[48], int odds, std::string_view usual, std::string_view any) {
+  for (char& c : buffer) c = char(rng());
+  const size_t length = 1 + rng() % 17;
+  const bool plain = rng() % uint64_t(odds) != 0;
+  for (size_t i = 0; i < length; ++i) buffer[16 + i] = plain ? usual[rng() % usual.size()] : any[rng() % any.size()];
+  return length;
+}
+
 // The usual texts' own reading gives fieldNumber's number to the bit, and declines every other
 // text: generated texts of 1 to 17 bytes of blanks, signs, digits, points and letters, with the
 // bytes around them anything, under implied decimals from -2 to 3 (and 25 and -25, past the exact
@@ -614,11 +625,8 @@ TEST(UsualNumbers, AreReadAsEveryTextIs) {
   int read = 0;
   for (int k = 0; k < 400000; ++k) {
     char buffer[48];
-    for (char& c : buffer) c = char(rng());
     char* text = buffer + 16;
-    const size_t length = 1 + rng() % 17;
-    const bool plain = rng() % 3 != 0;
-    for (size_t i = 0; i < length; ++i) text[i] = plain ? usual[rng() % 13] : any[rng() % 21];
+    const size_t length = generatedText(rng, buffer, 3, {usual, 13}, {any, 21});
     if (rng() % 4 == 0) {  // digits right or left in the field, as records hold them
       const size_t digits = rng() % (length + 1);
       for (size_t i = 0; i < length; ++i) text[i] = ' ';
@@ -652,11 +660,8 @@ TEST(UsualNumbers, ReadStraightIntoFourBytesAreTheDoublesKeptInFourBytes) {
   int straight = 0;
   for (int k = 0; k < 300000; ++k) {
     char buffer[48];
-    for (char& c : buffer) c = char(rng());
     char* text = buffer + 16;
-    const size_t length = 1 + rng() % 17;
-    const bool plain = rng() % 4 != 0;
-    for (size_t i = 0; i < length; ++i) text[i] = plain ? usual[rng() % 14] : any[rng() % 14];
+    const size_t length = generatedText(rng, buffer, 4, {usual, 14}, {any, 14});
     if (rng() % 2 == 0) {  // a sign and digits, right or left in the field, near 2^31 now and then
       std::string t = (rng() % 3 == 0 ? "-" : "") +
                       std::to_string(rng() % 4 == 0 ? 2147483646 - int64_t(rng() % 3) + int64_t(rng() % 3)
