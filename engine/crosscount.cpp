@@ -318,11 +318,12 @@ struct Worker {
 };
 
 // Threads that take the items of a job in turn, the calling thread among them, kept with the dat's
-// working memory for the next count. The caller starts them all, one after another, when the dat
-// is made ready for counting: a thread takes a good part of a millisecond to start, and threads
-// started by a thread of their own while the caller goes on came a few milliseconds later, when
-// the first table had begun without them. A job is taken by whoever is there while it runs, and
-// a helper that comes late, or that the machine's load keeps waiting, is not waited for.
+// working memory for the next count, and for the next dat once the dat closes (see parkCrew). The
+// caller starts them all, one after another, when the dat is made ready for counting: a thread
+// takes a good part of a millisecond to start, and threads started by a thread of their own while
+// the caller goes on came a few milliseconds later, when the first table had begun without them.
+// A job is taken by whoever is there while it runs, and a helper that comes late, or that the
+// machine's load keeps waiting, is not waited for.
 class Crew {
  public:
   explicit Crew(int helpers) : helpers_(helpers), threads_(size_t(std::max(helpers, 0))) {
@@ -458,6 +459,24 @@ class Crew {
   std::atomic<bool> failed_{false};
 };
 
+// A crew no open dat holds, kept for the next dat that counts: a thread takes a good part of a
+// millisecond to start, and longer to end. One at a time is kept, and never ended: its threads wait
+// for a job that does not come, and the process's end ends them with it.
+std::mutex idleLock;
+Crew* idleCrew = nullptr;
+
+std::unique_ptr<Crew> takeIdleCrew(int size) {
+  std::lock_guard<std::mutex> l(idleLock);
+  if (!idleCrew || idleCrew->size() < size) return nullptr;
+  return std::unique_ptr<Crew>(std::exchange(idleCrew, nullptr));
+}
+
+void parkCrew(std::unique_ptr<Crew> crew) {
+  if (!crew) return;
+  std::lock_guard<std::mutex> l(idleLock);
+  if (!idleCrew) idleCrew = crew.release();
+}
+
 }  // namespace
 
 // The working memory of a dat's cross counts, kept from one count to the next while the dat is open:
@@ -477,6 +496,7 @@ struct CrossScratch {
   CrossScratch& operator=(const CrossScratch&) = delete;
   ~CrossScratch() {
     while (!kept.empty()) drop(kept.begin());
+    parkCrew(std::move(crew));
   }
   void drop(std::vector<std::unique_ptr<KeptNumbers>>::iterator k) {
     forget(**k);
@@ -503,7 +523,8 @@ CrossScratch& scratchOf(NolkDat* dat) {
 void startCrew(CrossScratch& s, int size) {
   if (size > 1 && (!s.crew || s.crew->size() < size)) {
     s.crew.reset();
-    s.crew = std::make_unique<Crew>(size - 1);
+    s.crew = takeIdleCrew(size);
+    if (!s.crew) s.crew = std::make_unique<Crew>(size - 1);
   }
 }
 
