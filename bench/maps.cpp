@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "maps.h"
+#include "maps/maps.h"
 #include "mkset.h"
 #include "nolk32.h"
 #include "ratio.h"

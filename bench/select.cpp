@@ -12,11 +12,11 @@
 #include <string>
 
 #include "common.h"
-#include "maps.h"
+#include "maps/maps.h"
 #include "mkset.h"
 #include "nolk32.h"
-#include "query.h"
-#include "select.h"
+#include "select/query.h"
+#include "select/select.h"
 
 namespace {
 

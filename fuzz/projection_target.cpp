@@ -6,7 +6,7 @@
 #include "fuzz.h"
 #include "mkset.h"
 #include "nolk32.h"
-#include "prj.h"
+#include "projection/prj.h"
 
 namespace nolkfuzz {
 

@@ -14,7 +14,7 @@
 #include "gramox.h"
 #include "nolk32.h"
 #include "prompt.h"
-#include "readfail.h"
+#include "set/readfail.h"
 #include "tabinternal.h"
 
 namespace tabctl {

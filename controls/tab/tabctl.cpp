@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "crossready.h"
+#include "tables/crossready.h"
 #include "fundo2.h"
 #include "gramox.h"
 #include "nolk32.h"

@@ -24,8 +24,8 @@
 #include "fundo2.h"
 #include "nolk32.h"
 #include "prompt.h"
-#include "readfail.h"
-#include "recordrun.h"
+#include "set/readfail.h"
+#include "records/recordrun.h"
 #include "tabinternal.h"
 #include "threads.h"
 

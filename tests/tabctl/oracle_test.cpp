@@ -8,7 +8,7 @@
 #include <map>
 
 #include "engine.h"
-#include "maps.h"
+#include "maps/maps.h"
 #include "fixture.h"
 
 namespace {

@@ -28,8 +28,8 @@
 
 #include "fieldnumber.h"
 #include "fixture.h"
-#include "readfail.h"
-#include "recordrun.h"
+#include "set/readfail.h"
+#include "records/recordrun.h"
 #include "set_fields.h"
 #include "tabinternal.h"
 

@@ -1,0 +1,222 @@
+// The text a record holds for a real code as the engine lists it. A real's code is listed as its
+// value ("1.5"), but every reader of a code text (labels by code, the selection language) reads it
+// as a record holds it, scaled by the field's implied decimals ("150" with two). Turning a listed
+// value back into record text moves its decimal point; the result is checked against the engine's
+// own reading, so a text is given only when it reads back as exactly the listed value. The same
+// turn tells a user who wrote a real's code with its decimal point ("1999.99", read as 19.9999 with
+// two implied decimals) what to write instead; the reading itself stays as it is.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "index/index.h"
+#include "select/query.h"
+
+namespace nolk {
+
+namespace {
+
+// The digits of a listed real ("-1.5e-07", blanks around it) with the power of ten of the first.
+struct Decimal {
+  bool negative = false;
+  std::string digits;  // no leading or trailing zeros; empty for zero
+  int point = 0;       // the value is 0.digits times 10^point
+};
+
+std::optional<Decimal> decimalOf(std::string_view shown) {
+  shown = fundo2::trimmed(shown);
+  Decimal d;
+  size_t i = 0;
+  if (i < shown.size() && (shown[i] == '-' || shown[i] == '+')) d.negative = shown[i++] == '-';
+  int before = 0;
+  bool afterPoint = false, any = false;
+  for (; i < shown.size(); ++i) {
+    const char c = shown[i];
+    if (c == '.' && !afterPoint) {
+      afterPoint = true;
+    } else if (c >= '0' && c <= '9') {
+      any = true;
+      if (d.digits.empty() && c == '0') {
+        if (afterPoint) --before;
+        continue;
+      }
+      d.digits += c;
+      if (!afterPoint) ++before;
+    } else {
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  int exponent = 0;
+  if (i < shown.size() && (shown[i] == 'e' || shown[i] == 'E')) {
+    std::string rest(shown.substr(i + 1));
+    char* end = nullptr;
+    exponent = int(std::strtol(rest.c_str(), &end, 10));
+    if (end == rest.c_str()) return std::nullopt;
+    i += 1 + size_t(end - rest.c_str());
+  }
+  if (i != shown.size() || exponent < -400 || exponent > 400) return std::nullopt;
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  d.point = before + exponent;
+  return d;
+}
+
+// The value written out with its point moved `shift` places to the right, without an exponent.
+std::string plain(const Decimal& d, int shift) {
+  if (d.digits.empty()) return "0";
+  const int point = d.point + shift;
+  const int n = int(d.digits.size());
+  std::string out = d.negative ? "-" : "";
+  if (point <= 0) out += "0." + std::string(size_t(-point), '0') + d.digits;
+  else if (point >= n) out += d.digits + std::string(size_t(point - n), '0');
+  else out += d.digits.substr(0, size_t(point)) + "." + d.digits.substr(size_t(point));
+  return out;
+}
+
+// The same with an exponent; its sign is written only when negative, since "+" ends a code in the
+// selection language.
+std::string scientific(const Decimal& d, int shift) {
+  if (d.digits.empty()) return "0";
+  std::string out = d.negative ? "-" : "";
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1, std::string::npos);
+  }
+  return out + "e" + std::to_string(d.point + shift - 1);
+}
+
+// The value a text stands for when read with `scale` (the sort form's, minus the implied
+// decimals) and the Fixed rule, as labels, the value index and the selection language read it.
+std::optional<double> readBack(const std::string& text, int scale, bool checkText) {
+  double value;
+  if (!realSortValue(text.c_str(), scale, checkText, value)) return std::nullopt;
+  return value;
+}
+
+// A code's value in the field's units, with at least the field's implied decimals ("2000" with
+// two is "20.00"), as tables and exports show it.
+std::string reading(const Decimal& d, int implied) {
+  std::string out = plain(d, -implied);
+  const size_t point = out.find('.');
+  const size_t decimals = point == std::string::npos ? 0 : out.size() - point - 1;
+  if (decimals < size_t(implied)) {
+    if (point == std::string::npos) out += '.';
+    out.append(size_t(implied) - decimals, '0');
+  }
+  return out;
+}
+
+bool scaledField(NolkDat* dat, int16_t field) {
+  return NOLKIthFieldType(dat, field) == 3 && NOLKIthFieldImplied(dat, field) > 0;
+}
+
+// What a user is told of the codes that `codes` compares with real fields that have implied
+// decimals: of those written with a decimal point only (`every` false), or of every one, in the
+// order met, each once. "" when there are none.
+std::string scaledCodeAdvice(NolkDat* dat, const std::vector<ComparedCode>& codes, bool every) {
+  std::vector<int16_t> fields;
+  for (const ComparedCode& c : codes) {
+    bool listed = false;
+    for (int16_t f : fields) listed = listed || f == c.field;
+    if (!listed) fields.push_back(c.field);
+  }
+  std::string out;
+  for (int16_t f : fields) {
+    if (!scaledField(dat, f)) continue;
+    const int implied = NOLKIthFieldImplied(dat, f);
+    const int32_t fixed = NOLKIthFieldFixedB(dat, f);
+    std::vector<std::string> lines;
+    for (const ComparedCode& c : codes) {
+      const bool pointed = c.text.find('.') != std::string::npos;
+      if (c.field != f || (!pointed && !every)) continue;
+      const std::optional<Decimal> d = decimalOf(c.text);
+      if (!d) continue;
+      std::string line = c.text + " is read as " + (pointed ? plain(*d, -implied) : reading(*d, implied));
+      char text[64];
+      if (pointed && NOLKFloat2StrImage(c.text.c_str(), -implied, fixed, text, sizeof text))
+        line += ": for " + c.text + " write " + text;
+      line += ".";
+      bool again = false;
+      for (const std::string& l : lines) again = again || l == line;
+      if (!again) lines.push_back(line);
+    }
+    if (lines.empty()) continue;
+    const std::string unit = "0." + std::string(size_t(implied - 1), '0') + "1";
+    if (!out.empty()) out += "\n\n";
+    out += std::string(NOLKIthFieldName(dat, f)) + " has " + std::to_string(implied) + " implied decimal" +
+           (implied == 1 ? "" : "s") + ": its codes are read as its records hold them, in units of " + unit +
+           " and without a decimal point.";
+    for (const std::string& l : lines) out += "\n" + l;
+  }
+  return out;
+}
+
+std::string adviceOn(NolkDat* dat, int32_t n, const char* const* texts, bool every) {
+  if (!dat || n <= 0 || !texts) return {};
+  std::vector<ComparedCode> all, one;
+  for (int32_t i = 0; i < n; ++i)
+    if (texts[i] && ComparedCodes(dat, texts[i], one)) all.insert(all.end(), one.begin(), one.end());
+  return scaledCodeAdvice(dat, all, every);
+}
+
+}  // namespace
+
+}  // namespace nolk
+
+using namespace nolk;
+
+extern "C" {
+
+int32_t NOLKFloat2StrImage(const char* shown, int32_t scale, int32_t checkText, char* buffer,
+                           int32_t size) {
+  if (!shown || !buffer || size <= 0) return 0;
+  buffer[0] = 0;
+  std::optional<Decimal> d = decimalOf(shown);
+  if (!d || scale < -400 || scale > 400) return 0;
+  const std::optional<double> value = readBack(std::string(shown), 0, false);
+  if (!value) return 0;
+  // A plain number first (the form records hold); an exponent where that is too long. A field
+  // that takes no letters (Fixed) cannot read an exponent.
+  for (int form = 0; form < 2; ++form) {
+    const std::string text = form == 0 ? plain(*d, -scale) : scientific(*d, -scale);
+    if (text.size() >= size_t(size) || (checkText && text.find('e') != std::string::npos)) continue;
+    if (readBack(text, scale, checkText != 0) != value) continue;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return int32_t(text.size());
+  }
+  return 0;
+}
+
+char* NOLKScaledCodeAdvice(NolkDat* dat, int32_t n, const char* const* texts) {
+  static std::string advice;
+  advice = adviceOn(dat, n, texts, false);
+  return advice.data();
+}
+
+char* NOLKScaledCodeReadings(NolkDat* dat, int32_t n, const char* const* texts) {
+  static std::string readings;
+  readings = adviceOn(dat, n, texts, true);
+  return readings.data();
+}
+
+char* NOLKScaledCodeText(NolkDat* dat, const char* text) {
+  static std::string out;
+  out = text ? text : "";
+  std::vector<ComparedCode> codes;
+  if (!dat || !text || !ComparedCodes(dat, text, codes)) return out.data();
+  // From the last code back, so that the places of those before stay as they were.
+  std::sort(codes.begin(), codes.end(), [](const ComparedCode& a, const ComparedCode& b) { return a.at > b.at; });
+  for (auto c = codes.begin(); c != codes.end(); ++c) {
+    if (c->at < 0 || size_t(c->at) + size_t(c->length) > out.size() || !scaledField(dat, c->field)) continue;
+    const std::optional<Decimal> d = decimalOf(c->text);
+    if (!d) continue;
+    out.replace(size_t(c->at), size_t(c->length), reading(*d, NOLKIthFieldImplied(dat, c->field)));
+  }
+  return out.data();
+}
+
+}  // extern "C"
