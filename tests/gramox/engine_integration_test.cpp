@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../query/query_fixture.h"
+#include "../engine/select/query_fixture.h"
 #include "gramox.h"
 
 namespace {
