@@ -197,11 +197,12 @@ class __attribute__((visibility("default"))) Crew {
 };
 
 // A crew no open dat holds, kept for the next dat that counts (see crew.cpp); nothing for null.
-void parkCrew(std::unique_ptr<Crew> crew);
+// Seen outside the library, as Crew is, for the crew's own test.
+__attribute__((visibility("default"))) void parkCrew(std::unique_ptr<Crew> crew);
 
 // Makes `crew` a crew of at least `size` threads with the caller (none for one): the one held
 // where it is large enough, else one parked, else a new one.
-void startCrew(std::unique_ptr<Crew>& crew, int size);
+__attribute__((visibility("default"))) void startCrew(std::unique_ptr<Crew>& crew, int size);
 
 }  // namespace tables
 }  // namespace nolk
