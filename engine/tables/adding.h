@@ -54,10 +54,23 @@ inline bool anyMinusOne(const double* w, int32_t n) {
   return any != 0;
 }
 
+// Calls one(j) for each record j whose bit is set, in ascending order: a word of bits that selects
+// all its 32 records takes them in a row.
+template <class One>
+__attribute__((always_inline)) inline void eachRecord(const uint32_t* bits, int32_t words, One& one) {
+  for (int32_t x = 0; x < words; ++x) {
+    const uint32_t b = bits[x];
+    if (b == ~0u) {
+      for (int32_t j = x * 32; j < x * 32 + 32; ++j) one(j);
+    } else {
+      for (uint32_t v = b; v; v &= v - 1) one(x * 32 + std::countr_zero(v));
+    }
+  }
+}
+
 // Adds the records of a page whose bits are set to a table's cells, the table crossing N variables
 // whose numbers are a T a record (`numbers`, with their strides); weights from `w` (null
-// unweighted), none of them -1.0. A word of bits that selects all its 32 records takes them in
-// a row.
+// unweighted), none of them -1.0.
 template <class T, int N, bool Weighted>
 void addNumbers(const uint8_t* const* numbers, const int64_t* strides, const uint32_t* bits, int32_t words,
                 int32_t* counts, double* sums, const double* w) {
@@ -69,14 +82,7 @@ void addNumbers(const uint8_t* const* numbers, const int64_t* strides, const uin
     ++counts[cell];
     if constexpr (Weighted) sums[cell] += w[j];
   };
-  for (int32_t x = 0; x < words; ++x) {
-    const uint32_t b = bits[x];
-    if (b == ~0u) {
-      for (int32_t j = x * 32; j < x * 32 + 32; ++j) one(j);
-    } else {
-      for (uint32_t v = b; v; v &= v - 1) one(x * 32 + std::countr_zero(v));
-    }
-  }
+  eachRecord(bits, words, one);
 }
 
 template <class T>
@@ -147,14 +153,7 @@ void addNumbersWithStats(const uint8_t* const* numbers, const int64_t* strides, 
       add(stats[cell], weight, x[j]);
     }
   };
-  for (int32_t y = 0; y < words; ++y) {
-    const uint32_t b = bits[y];
-    if (b == ~0u) {
-      for (int32_t j = y * 32; j < y * 32 + 32; ++j) one(j);
-    } else {
-      for (uint32_t v = b; v; v &= v - 1) one(y * 32 + std::countr_zero(v));
-    }
-  }
+  eachRecord(bits, words, one);
 }
 
 static_assert(offsetof(NolkCrossStat, sumProducts) == offsetof(NolkCrossStat, sumWeights) + sizeof(double));

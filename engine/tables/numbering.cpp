@@ -177,6 +177,22 @@ void keepNumbers(NolkDat* dat, std::vector<Variable>& variables) {
   }
 }
 
+// Calls bits(i, words) with the bits of each page i (from 0) of the window of the map at `base`,
+// read through the map cache (the next page asked for ahead where `ahead`); false when one cannot
+// be read.
+template <class Bits>
+bool Pass::walkMap(NolkMapFile* map, int32_t base, bool ahead, Bits&& bits) {
+  for (int32_t p = first_; p <= last_; ++p) {
+    if (ahead && p < last_) prefetchPage(map, base, p + 1);
+    map->base = base;
+    map->page = p;
+    uint32_t* words = fetchPage(map);
+    if (!words) return false;
+    bits(p - first_, PageRef{words, map->v1}.bits());
+  }
+  return true;
+}
+
 // Calls bits(i, words) with the source's bits of each page i (from 0) of the window, or
 // record(at) for each of its records in the window (at from 0); false when what holds them cannot
 // be read, or a list is not in ascending order.
@@ -209,16 +225,7 @@ bool Pass::walk(Source& s, Bits&& bits, Record&& record) {
     case Source::Kind::Map: {
       // A map read past the cache is read by the numbering threads (readStretch).
       if (s.direct) return false;
-      NolkMapFile* maps = dat_->set->ext->maps;
-      for (int32_t p = first_; p <= last_; ++p) {
-        if (p < last_) prefetchPage(maps, s.location, p + 1);
-        maps->base = s.location;
-        maps->page = p;
-        uint32_t* words = fetchPage(maps);
-        if (!words) return false;
-        bits(p - first_, PageRef{words, maps->v1}.bits());
-      }
-      return true;
+      return walkMap(dat_->set->ext->maps, s.location, true, bits);
     }
     case Source::Kind::Evaluated: {
       // A dat of more than one window has each condition evaluated over the window's pages.
@@ -230,15 +237,7 @@ bool Pass::walk(Source& s, Bits&& bits, Record&& record) {
       if (!ok || dat_->spanBroken) return false;
       const MapResult& result = dat_->results[1];
       if (!result.file || result.count == 0) return true;
-      NolkMapFile* map = result.file;
-      for (int32_t p = first_; p <= last_; ++p) {
-        map->base = result.base;
-        map->page = p;
-        uint32_t* words = fetchPage(map);
-        if (!words) return false;
-        bits(p - first_, PageRef{words, map->v1}.bits());
-      }
-      return true;
+      return walkMap(result.file, result.base, false, bits);
     }
   }
   return false;
@@ -312,6 +311,27 @@ void Pass::placeKept(Variable& v) {
   v.plane = v.kept->words.data() + allWords() + at;
 }
 
+// Takes a page's bits of category k into the variable's numbering: the records that `sel` selects
+// (its words from `base`, as a wide variable's numbers) marked as numbered and given number k (the
+// variable's bits and planes from `at`), and counted in `tally` where it is not null. The bits of
+// those that were numbered already.
+inline uint32_t Pass::takeCategory(Variable& v, size_t k, const uint32_t* bits, const uint32_t* sel, size_t base,
+                                   size_t at, uint32_t* taken, int32_t* tally) {
+  const int32_t words = wordsPerPage_;
+  const uint32_t clash = assignWords(v.assigned + at, taken, bits, sel + base, words);
+  if (tally)
+    for (int32_t x = 0; x < words; ++x) *tally += std::popcount(taken[x]);
+  if (v.width == 1) {
+    for (int j = 0; j < v.planes; ++j)
+      if (k >> j & 1) orWords(v.plane + v.stride * size_t(j) + at, taken, words);
+    return clash;
+  }
+  for (int32_t x = 0; x < words; ++x)
+    for (uint32_t b = taken[x]; b; b &= b - 1)
+      setNumber(v, (base + size_t(x)) * 32 + size_t(std::countr_zero(b)), uint32_t(k));
+  return clash;
+}
+
 // Numbers pages [a, b] of the window in every variable from the categories the threads read
 // (split), after clearing them: sets each selected record's category number (or its bit in its
 // category's bits), adds to the tallies, and marks in `clash_` a variable whose categories share
@@ -347,18 +367,7 @@ bool Pass::numberStretch(Worker& wk, int32_t a, int32_t b) {
       if (!split(v.categories[k])) continue;
       int32_t tally = 0;
       const bool ok = readStretch(wk, v.categories[k], a, b, [&](int32_t i, const uint32_t* bits) {
-        const size_t base = areaAt(wk, i), at = numbersAt(v, wk, i);
-        clash |= assignWords(v.assigned + at, taken, bits, sel + base, words);
-        if (v.tally)
-          for (int32_t x = 0; x < words; ++x) tally += std::popcount(taken[x]);
-        if (v.width == 1) {
-          for (int j = 0; j < v.planes; ++j)
-            if (k >> j & 1) orWords(v.plane + v.stride * size_t(j) + at, taken, words);
-          return;
-        }
-        for (int32_t x = 0; x < words; ++x)
-          for (uint32_t bit = taken[x]; bit; bit &= bit - 1)
-            setNumber(v, (base + size_t(x)) * 32 + size_t(std::countr_zero(bit)), uint32_t(k));
+        clash |= takeCategory(v, k, bits, sel, areaAt(wk, i), numbersAt(v, wk, i), taken, v.tally ? &tally : nullptr);
       });
       if (!ok) return false;
       if (v.tally) std::atomic_ref<int32_t>(v.tallies[k]).fetch_add(tally, std::memory_order_relaxed);
@@ -401,17 +410,7 @@ int Pass::number(Variable& v, size_t m) {
         v.categories[k],
         [&](int32_t i, const uint32_t* bits) {
           const size_t base = size_t(i) * size_t(words);
-          clash |= assignWords(v.assigned + base, taken, bits, sel + base, words);
-          if (tally)
-            for (int32_t x = 0; x < words; ++x) *tally += std::popcount(taken[x]);
-          if (v.width == 1) {
-            for (int j = 0; j < v.planes; ++j)
-              if (k >> j & 1) orWords(v.plane + v.stride * size_t(j) + base, taken, words);
-            return;
-          }
-          for (int32_t x = 0; x < words; ++x)
-            for (uint32_t b = taken[x]; b; b &= b - 1)
-              setNumber(v, (base + size_t(x)) * 32 + size_t(std::countr_zero(b)), uint32_t(k));
+          clash |= takeCategory(v, k, bits, sel, base, base, taken, tally);
         },
         [&](int32_t at) {
           const size_t w = size_t(at) >> 5;

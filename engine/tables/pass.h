@@ -233,6 +233,8 @@ class Pass {
   bool poll(bool at = false);
 
   // numbering.cpp: the selected records of a window and their numbers in each variable.
+  template <class Bits>
+  bool walkMap(NolkMapFile* map, int32_t base, bool ahead, Bits&& bits);
   template <class Bits, class Record>
   bool walk(Source& s, Bits&& bits, Record&& record);
   template <class Bits>
@@ -240,6 +242,8 @@ class Pass {
   bool select();
   bool selectStretch(Worker& wk, int32_t a, int32_t b);
   void placeKept(Variable& v);
+  uint32_t takeCategory(Variable& v, size_t k, const uint32_t* bits, const uint32_t* sel, size_t base, size_t at,
+                        uint32_t* taken, int32_t* tally);
   bool numberStretch(Worker& wk, int32_t a, int32_t b);
   int number(Variable& v, size_t m);
   const uint8_t* pageNumbers(Worker& wk, size_t m, int32_t i);
