@@ -315,12 +315,16 @@ void Pass::placeKept(Variable& v) {
 // (its words from `base`, as a wide variable's numbers) marked as numbered and given number k (the
 // variable's bits and planes from `at`), and counted in `tally` where it is not null. The bits of
 // those that were numbered already.
-inline uint32_t Pass::takeCategory(Variable& v, size_t k, const uint32_t* bits, const uint32_t* sel, size_t base,
-                                   size_t at, uint32_t* taken, int32_t* tally) {
+__attribute__((always_inline)) inline uint32_t Pass::takeCategory(Variable& v, size_t k, const uint32_t* bits,
+                                                                  const uint32_t* sel, size_t base, size_t at,
+                                                                  uint32_t* taken, int32_t* tally) {
   const int32_t words = wordsPerPage_;
   const uint32_t clash = assignWords(v.assigned + at, taken, bits, sel + base, words);
-  if (tally)
-    for (int32_t x = 0; x < words; ++x) *tally += std::popcount(taken[x]);
+  if (tally) {
+    int32_t n = 0;
+    for (int32_t x = 0; x < words; ++x) n += std::popcount(taken[x]);
+    *tally += n;
+  }
   if (v.width == 1) {
     for (int j = 0; j < v.planes; ++j)
       if (k >> j & 1) orWords(v.plane + v.stride * size_t(j) + at, taken, words);
