@@ -111,6 +111,8 @@ class DiskWeights {
   }
 
  private:
+  // Reads the codes of records [from, from + count) from the file of codes: false when they cannot
+  // be read or one of them names no weight of the table.
   bool loadCodes(int64_t from, int32_t count);
   // The file of codes is no longer used by anyone: the weights come from the .AUX.
   void drop();
