@@ -2,7 +2,8 @@
 // on a key field with a list of codes joined by '|' and '&', checked as the language checks a code
 // list and answered by the same steps into result slot 0 or 1. A refused condition is the slot's
 // message and a 0; a condition that selects nothing still stores its empty result, so that the
-// slot never keeps an earlier result over a map file that was just reset.
+// slot never keeps an earlier result over a map file that was just reset. Also the selection by a
+// code list (SelectCodes) that the language's "=" and "!=" take as well.
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,46 @@
 #include "select/select.h"
 
 namespace nolk {
+
+int SelectCodes(NolkDat* dat, int16_t f, int16_t sub, const std::vector<CodeItem>& items, int op,
+                MapResult& out) {
+  out = MapResult{};
+  int done = 1;
+  bool first = true;
+  char separator = 0;
+  for (const CodeItem& item : items) {
+    MapResult one;
+    const char* text = item.text.c_str();
+    int ok = 0;
+    if (item.kind == 1) {
+      ok = SelectWildcard(dat, f, sub, text, one);
+    } else if (item.kind == 2) {
+      ok = SelectRegExp(dat, f, sub, text, one);
+    } else {
+      switch (op) {
+        case 2: ok = SelectBelow(dat, f, sub, text, one); break;
+        case 3: ok = SelectAtMost(dat, f, sub, text, one); break;
+        case 4: ok = SelectRange(dat, f, sub, text, nullptr, one); break;
+        case 5: ok = SelectAbove(dat, f, sub, text, one); break;
+        default: ok = SelectExact(dat, f, sub, text, one); break;
+      }
+    }
+    if (!ok) {
+      done = 0;
+      break;
+    }
+    if (first)
+      out = one;
+    else if (separator == '&')
+      SelectAnd(dat, out, one);
+    else
+      SelectOr(dat, out, one);
+    first = false;
+    separator = item.separator;
+  }
+  if (out.count == 0) out = MapResult{};
+  return done;
+}
 
 int FieldConditionSelect(NolkDat* dat, int slot, int field, int subscript, int op,
                          const char* codes, int combine) {
@@ -33,37 +74,7 @@ int FieldConditionSelect(NolkDat* dat, int slot, int field, int subscript, int o
   // "!=" takes the records that have none of the codes: the codes are combined as for "=" and
   // the whole is complemented once, as the language does.
   MapResult running;
-  bool first = true;
-  char separator = 0;
-  int16_t f = int16_t(field), sub = int16_t(subscript);
-  for (const CodeItem& item : items) {
-    MapResult one;
-    const char* text = item.text.c_str();
-    int ok = 0;
-    if (item.kind == 1) {
-      ok = SelectWildcard(dat, f, sub, text, one);
-    } else if (item.kind == 2) {
-      ok = SelectRegExp(dat, f, sub, text, one);
-    } else {
-      switch (op) {
-        case 2: ok = SelectBelow(dat, f, sub, text, one); break;
-        case 3: ok = SelectAtMost(dat, f, sub, text, one); break;
-        case 4: ok = SelectRange(dat, f, sub, text, nullptr, one); break;
-        case 5: ok = SelectAbove(dat, f, sub, text, one); break;
-        default: ok = SelectExact(dat, f, sub, text, one); break;
-      }
-    }
-    if (!ok) break;
-    if (first)
-      running = one;
-    else if (separator == '&')
-      SelectAnd(dat, running, one);
-    else
-      SelectOr(dat, running, one);
-    first = false;
-    separator = item.separator;
-  }
-  if (running.count == 0) running = MapResult{};
+  SelectCodes(dat, int16_t(field), int16_t(subscript), items, op, running);
   if (op == 6) SelectComplement(dat, running, running);
   // An empty result is stored too: the slot must never keep an earlier result's descriptor over
   // a map file that was just reset.

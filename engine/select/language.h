@@ -118,6 +118,10 @@ class Evaluation {
   // The lexer and the parse driver (selparse.cpp).
   int lex(SelectionName*& value);
   int lexWord(SelectionName*& value);
+  // Reads a run of the characters that `accept` takes: true with the run's start; else false with
+  // the token to give instead (kStray for no such character, kLexFailed after the message for a
+  // run longer than a word may be).
+  bool lexRun(bool (*accept)(char), const char*& start, int& other);
   int lexOperator();
   int lexCode(SelectionName*& value);
 

@@ -49,6 +49,15 @@ int soleCode(const char* text, bool stringField, CodeItem& item);
 bool checkCodeItems(std::vector<CodeItem>& items, const uint8_t* field, bool equality,
                     const std::function<void(int)>& refuse);
 
+// The records that a checked code list selects on a field (its index, and subscript as select.h
+// takes them), in the current slot's map file: each item by its own step (a wildcard, a regular
+// expression, else by operator `op` as FieldConditionSelect numbers them, "=" and "!=" taking
+// the exact code), the items "and"-ed or "or"-ed in order by the separator before each, and an
+// empty result when none is selected. 1, or 0 when a step failed (the items from it on then
+// left out). "!=" is left to the caller, which complements the whole.
+int SelectCodes(NolkDat* dat, int16_t field, int16_t subscript, const std::vector<CodeItem>& items, int op,
+                MapResult& out);
+
 // Evaluates `text` into result slot `slot` of the dat: combine 0 replaces the slot's result, 8
 // intersects, 9 unites, 10 takes the symmetric difference; with `checkOnly` the text is parsed and
 // checked only. 1 on success, 0 after the error's warning.

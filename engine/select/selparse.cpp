@@ -82,16 +82,8 @@ int Evaluation::lex(SelectionName*& value) {
     case Mode::Operator:
       return lexOperator();
     case Mode::Subscript: {
-      const char* start = pos_;
-      while (isDigit(*pos_)) ++pos_;
-      if (pos_ == start) {
-        ++pos_;
-        return kStray;
-      }
-      if (size_t(pos_ - start) > kTextMax) {
-        report(12864);
-        return kLexFailed;
-      }
+      const char* start = nullptr;
+      if (int other = 0; !lexRun(isDigit, start, other)) return other;
       value = newName(std::string(start, pos_), kNumber);
       mode_ = Mode::Operator;
       return kNumber;
@@ -102,17 +94,25 @@ int Evaluation::lex(SelectionName*& value) {
   return kStray;
 }
 
-int Evaluation::lexWord(SelectionName*& value) {
-  const char* start = pos_;
-  while (isWordChar(*pos_)) ++pos_;
+bool Evaluation::lexRun(bool (*accept)(char), const char*& start, int& other) {
+  start = pos_;
+  while (accept(*pos_)) ++pos_;
   if (pos_ == start) {
     ++pos_;
-    return kStray;
+    other = kStray;
+    return false;
   }
   if (size_t(pos_ - start) > kTextMax) {
     report(12864);
-    return kLexFailed;
+    other = kLexFailed;
+    return false;
   }
+  return true;
+}
+
+int Evaluation::lexWord(SelectionName*& value) {
+  const char* start = nullptr;
+  if (int other = 0; !lexRun(isWordChar, start, other)) return other;
   std::string word(start, pos_);
   for (const auto& [text, token] : keywords_) {
     if (!fundo2::sameIgnoringCase(text, word)) continue;

@@ -19,26 +19,7 @@ constexpr int kStackEntries = 128;
 // Running the program
 
 bool Evaluation::equal(const SelectionName* field, const SelectionName* code, MapResult& out) {
-  out = MapResult{};
-  bool first = true;
-  char separator = 0;
-  for (const CodeItem& item : code->items) {
-    MapResult r;
-    const char* text = item.text.c_str();
-    int ok = item.kind == 1   ? SelectWildcard(dat_, field->field, field->subscript, text, r)
-             : item.kind == 2 ? SelectRegExp(dat_, field->field, field->subscript, text, r)
-                              : SelectExact(dat_, field->field, field->subscript, text, r);
-    if (!ok) break;
-    if (first)
-      out = r;
-    else if (separator == '&')
-      SelectAnd(dat_, out, r);
-    else
-      SelectOr(dat_, out, r);
-    first = false;
-    separator = item.separator;
-  }
-  if (out.count == 0) out = MapResult{};
+  SelectCodes(dat_, field->field, field->subscript, code->items, 1, out);
   return true;
 }
 
