@@ -362,4 +362,15 @@ inline const char* RunFilled(NolkDat* dat, int32_t record, int16_t* length, bool
 // Returns the limit it replaces.
 int64_t setProjectionStepLimit(int64_t limit);
 
+// Between the interpreter's files, not exported.
+// The program's information on the dat's fields (PrjProgram::fields), read once (prjfields.cpp).
+__attribute__((visibility("hidden"))) void readFieldInfo(NolkDat* dat, PrjProgram& p);
+// The statements the interpreter runs in one step, and the plan of a straight main program, found
+// for records of `recordLength` bytes (prjplan.cpp).
+__attribute__((visibility("hidden"))) void findFused(NolkDat* dat, PrjProgram& p, int32_t recordLength);
+// RunProjection through the interpreter (prjrun.cpp).
+__attribute__((visibility("hidden"))) const char* runInterpreted(NolkDat* dat, PrjState& state, int32_t record,
+                                                                 bool counting, int32_t& length,
+                                                                 int32_t& pieces);
+
 }  // namespace nolk
