@@ -1,10 +1,10 @@
-// Inside the projection interpreter (included by prjrun.cpp and prjops.h alone): the machine that
-// runs a compiled program for one record, Run, with its stack of typed values, its frames and the
-// output it builds. Nothing in the code or the symbols is trusted: the small checks defined here
-// (a stack position, a code address, a symbol of the kind wanted, a variable record inside the
-// memory area) stop the run with their message (RunError) before anything is used. They are
-// defined in the class, and the operators in prjops.h inline, so that the dispatch loop
-// (prjrun.cpp) has every helper of an operation in its own translation unit.
+// Inside the projection interpreter: the machine that runs a compiled program for one record, Run,
+// with its stack of typed values, its frames and the output it builds. Nothing in the code or the
+// symbols is trusted: the small checks defined here (a stack position, a code address, a symbol of
+// the kind wanted, a variable record inside the memory area) stop the run with their message
+// (RunError) before anything is used. The interpreter's translation unit (prjrun.cpp, through
+// prjops.h) is the only one to include this: the machine is internal to it, so the dispatch loop
+// has every helper of an operation to inline, as a machine written in one file would.
 #pragma once
 
 #include <algorithm>
@@ -16,8 +16,7 @@
 
 namespace nolk {
 
-// Nothing declared here leaves the engine library.
-#pragma GCC visibility push(hidden)
+namespace {
 
 constexpr int kStackSize = 128;
 constexpr int kFrameCount = 128;
@@ -37,13 +36,13 @@ constexpr size_t kMaxMemory = size_t(16) << 20;
 struct RunError {
   int id;
 };
-[[noreturn]] inline void fail(int id) { throw RunError{id}; }
+[[noreturn]] void fail(int id) { throw RunError{id}; }
 
-inline bool hasRealMark(const std::string& text) {
+bool hasRealMark(const std::string& text) {
   return text.find_first_of(".eEdD") != std::string::npos;
 }
 
-inline double textToReal(const std::string& text) {
+double textToReal(const std::string& text) {
   std::string t = text.substr(0, 255);
   for (char& c : t)
     if (c == 'd' || c == 'D') c = 'e';
@@ -52,7 +51,7 @@ inline double textToReal(const std::string& text) {
 
 // The standard text-to-long conversion on a 32-bit long: blanks, a sign, digits; it holds at the
 // limits.
-inline int32_t textToInteger(const std::string& text) {
+int32_t textToInteger(const std::string& text) {
   size_t k = 0;
   while (k < text.size() && fundo2::isSpace(text[k])) ++k;
   bool negative = false;
@@ -65,14 +64,14 @@ inline int32_t textToInteger(const std::string& text) {
 }
 
 // Truncation toward zero that holds at the limits instead of overflowing.
-inline int32_t truncate(double x) {
+int32_t truncate(double x) {
   if (std::isnan(x)) return 0;
   if (x >= 2147483647.0) return INT32_MAX;
   if (x <= -2147483648.0) return INT32_MIN;
   return int32_t(x);
 }
 
-inline int32_t wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+int32_t wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 class Run {
  public:
@@ -235,11 +234,6 @@ class Run {
   void appendBytes(T value);
   static float toFloat(double x);
   void binaryItem();
-  // Text and field operations of the dispatch (prjops.h).
-  void concatenate();
-  void fieldOfNumber(int32_t op);
-  void cutOrSubtract();
-  void substring(int32_t op);
 
   // ---- The machine (prjrun.cpp) -----------------------------------------------------------------
 
@@ -274,6 +268,6 @@ class Run {
   std::vector<int32_t>& heldBy_ = p_.heldBy;
 };
 
-#pragma GCC visibility pop
+}  // namespace
 
 }  // namespace nolk

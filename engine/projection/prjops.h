@@ -1,9 +1,9 @@
 // The projection interpreter's operators, inline for the dispatch loop (included by prjrun.cpp
-// alone): the texts and numbers of values, arithmetic and comparisons, the math routines, the
-// references (fields, labels, constants, variables) loaded as values, assignments, and the pieces
-// of the output record. Each checks what it is given first and stops the run with its message
-// where it is wrong: a value of the wrong type, a field or occurrence that does not exist, a
-// text or an output that would grow past its room.
+// alone, as prjmachine.h is): the texts and numbers of values, arithmetic and comparisons, the
+// math routines, the references (fields, labels, constants, variables) loaded as values,
+// assignments, and the pieces of the output record. Each checks what it is given first and stops
+// the run with its message where it is wrong: a value of the wrong type, a field or occurrence
+// that does not exist, a text or an output that would grow past its room.
 #pragma once
 
 #include <cfloat>
@@ -323,73 +323,6 @@ inline void Run::increment(int32_t op) {
     fail(14096);
   }
 }
-// Operation 22: the text of the top put after the text below it.
-inline void Run::concatenate() {
-  std::string right = textOf(top());
-  PrjValue& left = below();
-  if (left.type != vText) {
-    left.text = textOf(left);
-    left.type = vText;
-  }
-  if (left.text.size() + right.size() > kMaxText) fail(kTextTooLong);
-  left.text += right;
-  drop();
-}
-
-// Operations 33 to 36 and 64 on a field number at the top: a reference to the field, to its
-// code label, its label, its name, or its last occurrence.
-inline void Run::fieldOfNumber(int32_t op) {
-  PrjValue& v = top();
-  fieldByNumber(v, numberOf(v, 14112));
-  if (op == 34) {
-    v.type = vCodeLabelByNumber;
-  } else if (op == 35) {
-    const char* label = NOLKIthFieldLabel(dat_, int16_t(v.i));
-    v.text = label ? label : "";
-    v.type = vText;
-  } else if (op == 36) {
-    const char* name = NOLKIthFieldName(dat_, int16_t(v.i));
-    v.text = name ? name : "";
-    v.type = vText;
-  } else if (op == 64) {
-    const PrjFieldInfo& f = fieldInfo(v.i);
-    setInteger(v, f.group ? f.last : 0);
-  }
-}
-
-// Operation 63: the first place of the top's text cut out of the text below it, or a subtraction
-// of numbers.
-inline void Run::cutOrSubtract() {
-  if (below().type == vText) {
-    std::string cut = textOf(top());
-    PrjValue& left = below();
-    size_t at = cut.empty() ? std::string::npos : left.text.find(cut);
-    if (at != std::string::npos) left.text.erase(at, cut.size());
-    drop();
-  } else {
-    arithmetic(72);
-  }
-}
-
-// Operations 69 and 70: the text below its arguments from a place (and, for 70, at most a length).
-inline void Run::substring(int32_t op) {
-  int32_t n = INT32_MAX;
-  auto argument = [&](const PrjValue& v) {
-    if (v.type == vText) return textToInteger(v.text);
-    return numberOf(v, 14336);
-  };
-  if (op == 70) {
-    n = std::max(argument(top()), 0);
-    drop();
-  }
-  int32_t p = std::max(argument(top()), 0);
-  drop();
-  PrjValue& t = top();
-  std::string s = textOf(t, 255);
-  t.text = size_t(p) < s.size() ? s.substr(size_t(p), size_t(n)) : std::string();
-  t.type = vText;
-}
-
 // ---- Output -----------------------------------------------------------------------------------
 
 inline void Run::room(size_t more) {

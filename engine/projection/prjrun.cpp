@@ -308,7 +308,18 @@ inline void Run::execute(int32_t op) {
       call(f, k);
       return;
     }
-    case 22: concatenate(); return;
+    case 22: {
+      std::string right = textOf(top());
+      PrjValue& left = below();
+      if (left.type != vText) {
+        left.text = textOf(left);
+        left.type = vText;
+      }
+      if (left.text.size() + right.size() > kMaxText) fail(kTextTooLong);
+      left.text += right;
+      drop();
+      return;
+    }
     case 23: {
       int32_t f = word();
       PrjValue& v = push(vCodeLabel);
@@ -337,7 +348,25 @@ inline void Run::execute(int32_t op) {
     case 29: case 42: case 78: loop(op); return;
     case 31: load(); return;
     case 32: setInteger(push(vInteger), get16(dat_->record + 64)); return;
-    case 33: case 34: case 35: case 36: case 64: fieldOfNumber(op); return;
+    case 33: case 34: case 35: case 36: case 64: {
+      PrjValue& v = top();
+      fieldByNumber(v, numberOf(v, 14112));
+      if (op == 34) {
+        v.type = vCodeLabelByNumber;
+      } else if (op == 35) {
+        const char* label = NOLKIthFieldLabel(dat_, int16_t(v.i));
+        v.text = label ? label : "";
+        v.type = vText;
+      } else if (op == 36) {
+        const char* name = NOLKIthFieldName(dat_, int16_t(v.i));
+        v.text = name ? name : "";
+        v.type = vText;
+      } else if (op == 64) {
+        const PrjFieldInfo& f = fieldInfo(v.i);
+        setInteger(v, f.group ? f.last : 0);
+      }
+      return;
+    }
     case 37: case 38: {
       int32_t sub = numberOf(top(), 14512);
       drop();
@@ -413,7 +442,18 @@ inline void Run::execute(int32_t op) {
       popFrame();
       return;
     case 62: setInteger(push(vInteger), recordNumber_); return;
-    case 63: cutOrSubtract(); return;
+    case 63: {
+      if (below().type == vText) {
+        std::string cut = textOf(top());
+        PrjValue& left = below();
+        size_t at = cut.empty() ? std::string::npos : left.text.find(cut);
+        if (at != std::string::npos) left.text.erase(at, cut.size());
+        drop();
+      } else {
+        arithmetic(72);
+      }
+      return;
+    }
     case 65: {
       const PrjSymbol& s = symbol(word(), tFieldName);
       const PrjFieldInfo& f = fieldInfo(s.a);
@@ -421,7 +461,24 @@ inline void Run::execute(int32_t op) {
       return;
     }
     case 66: case 67: case 68: case 76: case 77: stringCompare(op); return;
-    case 69: case 70: substring(op); return;
+    case 69: case 70: {
+      int32_t n = INT32_MAX;
+      auto argument = [&](const PrjValue& v) {
+        if (v.type == vText) return textToInteger(v.text);
+        return numberOf(v, 14336);
+      };
+      if (op == 70) {
+        n = std::max(argument(top()), 0);
+        drop();
+      }
+      int32_t p = std::max(argument(top()), 0);
+      drop();
+      PrjValue& t = top();
+      std::string s = textOf(t, 255);
+      t.text = size_t(p) < s.size() ? s.substr(size_t(p), size_t(n)) : std::string();
+      t.type = vText;
+      return;
+    }
     case 71: {
       int32_t s = word();
       push(vStringConst).i = s;
