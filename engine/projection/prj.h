@@ -367,10 +367,11 @@ int64_t setProjectionStepLimit(int64_t limit);
 __attribute__((visibility("hidden"))) void readFieldInfo(NolkDat* dat, PrjProgram& p);
 // The statements the interpreter runs in one step, and the plan of a straight main program, found
 // for records of `recordLength` bytes (prjplan.cpp).
-__attribute__((visibility("hidden"))) void findFused(NolkDat* dat, PrjProgram& p, int32_t recordLength);
+__attribute__((visibility("hidden"))) void findFused(NolkDat* dat, PrjProgram& p,
+                                                     int32_t recordLength);
 // RunProjection through the interpreter (prjrun.cpp).
-__attribute__((visibility("hidden"))) const char* runInterpreted(NolkDat* dat, PrjState& state, int32_t record,
-                                                                 bool counting, int32_t& length,
-                                                                 int32_t& pieces);
+__attribute__((visibility("hidden"))) const char* runInterpreted(NolkDat* dat, PrjState& state,
+                                                                 int32_t record, bool counting,
+                                                                 int32_t& length, int32_t& pieces);
 
 }  // namespace nolk
