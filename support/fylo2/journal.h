@@ -1,6 +1,9 @@
 // Inside Fylo2: the journal of files replaced together (fylo2.h describes it), shared by the
-// group's commit (group.cpp), the replacement (replace.cpp) and the journal's own code
-// (journal.cpp). Not installed; no other library includes it.
+// group's commit (group.cpp), the replacement (replace.cpp) and the journal's own code: its steps
+// (steps.cpp), what files hold (content.cpp), our names (our_names.cpp), notices (notices.cpp),
+// its form and seal (journal_form.cpp), its files (journal.cpp), the folder's lock
+// (folder_lock.cpp), putting back (undo.cpp) and recovery (recovery.cpp); what only those share
+// is in journal_parts.h. Not installed; no other library includes it.
 #pragma once
 
 #include <sys/stat.h>

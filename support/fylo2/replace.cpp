@@ -4,7 +4,7 @@
 // so a later replacement in that folder can tell the leftovers of a killed process (lock free)
 // from the files of a process still writing (lock held) and remove only the former.
 //
-// Renames happen under the folder's lock (journal.cpp); a group's renames (group.cpp) are preceded
+// Renames happen under the folder's lock (folder_lock.cpp); a group's renames (group.cpp) are preceded
 // by a synced journal in each of its folders and backups of the old files, so that whatever stops
 // the group half way (a failed rename, a kill, a power loss) the next writer or reader there puts
 // the old files back in every folder.
