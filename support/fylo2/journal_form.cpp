@@ -117,6 +117,33 @@ void wordsOf(const char* line, std::size_t n, std::vector<std::string>& words) {
   }
 }
 
+// The entry a line of words names ("old" or "new" first): its target, the backup of an old one,
+// the bytes the group puts there, and the file (none in the earlier form).
+bool entryOf(const std::vector<std::string>& w, bool legacy, Entry& e) {
+  const bool old = w[0] == "old";
+  const std::size_t size = old ? 3 : 2;  // the words after it: the hash, then the file's identity
+  if (w.size() != size + (legacy ? 2 : 4) || !unescaped(w[1], e.target) || !plainName(e.target) ||
+      !number(w[size], e.made.size))
+    return false;
+  const std::string& hash = w[size + 1];
+  if (legacy) {
+    if (!hexWord(hash, 16) || !number(hash, e.made.hash, 16)) return false;
+    e.made.legacy = true;
+  } else {
+    uint64_t born = 0;
+    if (!hexWord(hash, 32) || !number(hash.substr(0, 16), e.made.high, 16) ||
+        !number(hash.substr(16), e.made.hash, 16) || !number(w[size + 2], e.file.ino) ||
+        !number(w[size + 3], born) || born > uint64_t(INT64_MAX))
+      return false;
+    e.file.born = int64_t(born);
+  }
+  if (old) {
+    e.backup = w[2];
+    if (kindOf(e.backup.c_str()) != Kind::Backup) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool recordText(const Record& r, std::string& text, std::string* problem) {
@@ -185,10 +212,13 @@ bool parseRecord(const std::string& text, Record& r) {
   std::size_t count = 1, at = headLength;
   int stage = 0;  // 0 token, 1 state, 2 places, 3 entries, 4 claims
   std::set<std::string> targets;
-  for (; at < last; ++count) {
+  auto nextLine = [&] {
     const std::size_t eol = text.find('\n', at);
     wordsOf(text.data() + at, eol - at, w);
     at = eol + 1;
+  };
+  for (; at < last; ++count) {
+    nextLine();
     if (stage == 0) {
       if (w.size() != 2 || w[0] != "token" || !hexWord(w[1], 16)) return false;
       r.token = w[1];
@@ -201,9 +231,7 @@ bool parseRecord(const std::string& text, Record& r) {
       if (!r.legacy) {
         // Where it was written: its own id, its folder's inode and real path.
         if (at >= last) return false;
-        const std::size_t end = text.find('\n', at);
-        wordsOf(text.data() + at, end - at, w);
-        at = end + 1;
+        nextLine();
         ++count;
         if (w.size() != 4 || w[0] != "folder" || !hexWord(w[1], kHexDigits) || !number(w[2], r.folderIno) ||
             !pathOf(w[3], '/', r.folderPath) || r.folderPath.empty())
@@ -212,9 +240,7 @@ bool parseRecord(const std::string& text, Record& r) {
       }
       if (memberState(r.state)) {
         if (at >= last) return false;
-        const std::size_t end = text.find('\n', at);
-        wordsOf(text.data() + at, end - at, w);
-        at = end + 1;
+        nextLine();
         ++count;
         if (w[0] != "home" || !placeOf(w, r.home)) return false;
       }
@@ -227,28 +253,8 @@ bool parseRecord(const std::string& text, Record& r) {
     } else if (stage <= 3 && (w[0] == "old" || w[0] == "new")) {
       stage = 3;
       Entry e;
-      const bool old = w[0] == "old";
-      const std::size_t size = old ? 3 : 2;  // the words after it: the hash, then the file's identity
-      if (w.size() != size + (r.legacy ? 2 : 4) || r.entries.size() >= kMaxEntries || !unescaped(w[1], e.target) ||
-          !plainName(e.target) || !number(w[size], e.made.size))
+      if (r.entries.size() >= kMaxEntries || !entryOf(w, r.legacy, e) || !targets.insert(e.target).second)
         return false;
-      const std::string& hash = w[size + 1];
-      if (r.legacy) {
-        if (!hexWord(hash, 16) || !number(hash, e.made.hash, 16)) return false;
-        e.made.legacy = true;
-      } else {
-        uint64_t born = 0;
-        if (!hexWord(hash, 32) || !number(hash.substr(0, 16), e.made.high, 16) ||
-            !number(hash.substr(16), e.made.hash, 16) || !number(w[size + 2], e.file.ino) ||
-            !number(w[size + 3], born) || born > uint64_t(INT64_MAX))
-          return false;
-        e.file.born = int64_t(born);
-      }
-      if (!targets.insert(e.target).second) return false;
-      if (old) {
-        e.backup = w[2];
-        if (kindOf(e.backup.c_str()) != Kind::Backup) return false;
-      }
       r.entries.push_back(std::move(e));
     } else if (w[0] == "claim") {
       stage = 4;
