@@ -47,6 +47,7 @@ std::string folderOf(const std::string& from, const Place& place) {
   return std::string();
 }
 
+// A short tag of the user's key: what was told unproven under one key is read again under another.
 std::string keyTag(const std::string& key) {
   return key.empty() ? "none" : seal::hex(seal::sha256(key.data(), key.size())).substr(0, 16);
 }
