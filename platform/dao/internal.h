@@ -1,5 +1,8 @@
 // What the engine and the drivers share inside the database library: the error helper, the
-// built-in drivers, little-endian byte helpers for the binary formats, and the whole-file helpers.
+// built-in drivers, little-endian byte helpers for the binary formats, and the whole-file helpers;
+// and, at the end, what the engine's own parts share: its statements over SQLite, a database's
+// tables and the state of a database (engine.cpp, sqlite.cpp, tables.cpp, database.cpp,
+// recordset.cpp). Not part of the interface.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +10,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "dao.h"
 #include "fundo2.h"
+#include "sql.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+namespace fylo2 {
+class Replacement;
+}
 
 namespace dao {
 
@@ -119,5 +130,104 @@ inline void put16at(std::string& b, size_t i, uint32_t v) {
 inline void put32at(std::string& b, size_t i, uint32_t v) {
   for (int k = 0; k < 4; ++k) b[i + static_cast<size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The engine's own parts
+
+// While a database writes back several files, writeWhole leaves each one it writes here (when this
+// is not null), and the database puts them in place together at the end.
+extern std::vector<std::unique_ptr<fylo2::Replacement>>* pendingFiles;
+
+bool isDir(const std::string& p);
+bool isFile(const std::string& p);
+// Whether a table may take the name: not empty, "." or "..", without a control or path character.
+bool validTableName(const std::string& name);
+// A UTF-8 name as a quoted identifier of the engine's SQL (quoteIdentifier).
+inline std::string quote(const std::string& utf8Name) { return quoteIdentifier(utf8Name); }
+
+// What every statement over SQLite needs (sqlite.cpp).
+// Fails with the engine's error: `what` and SQLite's message.
+[[noreturn]] void engineFail(sqlite3* db, const std::string& what);
+// Runs SQL without results; fails with SQLite's message.
+void run(sqlite3* db, const std::string& sql);
+// A prepared statement that finalises itself.
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt(sqlite3* db, const std::string& sql);
+  ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+};
+// Adds the engine's functions of SQL (dao_like) to a database.
+void addFunctions(sqlite3* db);
+// The name of the SQLite file system that opens paths of unnamed temporaries (/proc/self/fd/N)
+// through their link; null when it could not be registered.
+const char* fdPathVfs();
+// A column's value of the current row as Windows-1252 text.
+std::string columnText(sqlite3_stmt* s, int i);
+// Binds a Windows-1252 text as the engine's UTF-8; the text lives until the statement has run.
+void bindText(sqlite3_stmt* s, int at, std::string_view text);
+// Binds a value of the engine's own table as its column keeps it (a number column's as a number).
+void bindValue(sqlite3_stmt* s, int at, const std::string& text, bool number);
+// Binds a value of a driver's table as the text it was given.
+void bindStored(sqlite3_stmt* s, int at, const std::string& text, bool number);
+
+// A table of a database (tables.cpp).
+struct TableState {
+  std::string name;  // as the database names it (Windows-1252)
+  std::string file;  // folder drivers: the table's file
+  std::vector<Column> columns;
+  // What the driver kept of the table as it read it, and of each row by its key (key k is row k - 1
+  // as read; a deleted row's is cleared, since its key may come again).
+  std::string head;
+  std::vector<KeptRow> kept;
+  std::string rest;
+  // The SQL that names a row's identity: rowid under a name no column takes, or on a driver's table
+  // a key column of our own; empty when the table's columns leave it none (its rows cannot be edited).
+  std::string key;
+  bool loaded = false;
+  bool dirty = false;
+};
+
+struct CachedInsert {
+  sqlite3_stmt* stmt = nullptr;
+  std::vector<InsertValue> values;
+  std::vector<int> widths;  // text width limits per value (0: none)
+  std::vector<bool> numbers;  // per value: its column holds numbers
+  size_t table = 0;
+};
+
+struct Database::Impl {
+  sqlite3* db = nullptr;
+  std::shared_ptr<Driver> driver;  // null: the engine's own database
+  std::string path;                // folder (with "/") or file
+  std::string target;              // a created engine database: the file replaced at Close
+  std::unique_ptr<fylo2::Replacement> file;  // ... and the file it is made in until then
+  bool closed = false;
+  bool readOnly = false;
+  bool singleDirty = false;
+  std::vector<TableState> tables;  // file drivers
+  std::unordered_map<std::string, CachedInsert> inserts;
+  std::unordered_map<std::string, CachedInsert>::iterator lastInsert = inserts.end();
+
+  ~Impl();
+  void clearCache();  // the prepared inserts
+
+  // Finding, making, loading and writing back its tables (tables.cpp).
+  int find(const std::string& name);
+  std::string bare(const std::string& name) const;
+  void refreshEngineTables();
+  std::string engineKey(const TableState& t);
+  std::string makeTable(const std::string& name, const std::vector<Column>& columns, bool engine);
+  void fill(const std::string& name, const Table& t);
+  void adopt(Table& t, TableState& state);
+  TableState& use(int i);
+  // The index of the table of that name, loaded; kErrObjectNotFound when there is none.
+  int table(const std::string& name);
+  std::string fileFor(const TableState& t) const;
+  Table snapshot(const TableState& t);
+  void writeBack();
+  void markDirty(size_t i);
+};
 
 }  // namespace dao
