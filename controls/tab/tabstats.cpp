@@ -1,0 +1,194 @@
+// Statistics: the numbers of a statistic's field (kept between builds within the set's memory
+// budget, read whole when no pass reads them), the mean, sum, minimum, maximum or number of the
+// records of a condition computed by the engine in batches, and a statistic's cell, which shows
+// the unavailable mark, never 0, when it uses no record.
+#include <cmath>
+#include <string>
+#include <unordered_set>
+
+#include "prompt.h"
+#include "set/readfail.h"
+#include "tabrunner.h"
+
+namespace tabctl::build {
+
+// What a statistic's cell computes: its field and its condition.
+std::string Runner::statPrefix(const Leaf& l) {
+  return std::to_string(l.field) + "[" + std::to_string(l.subscript) + "]\x1f";
+}
+
+Tab::State::Numbers* Runner::column(int16_t field, int16_t subscript, std::string& failed) {
+  const auto key = std::make_pair(field, subscript);
+  used.insert(key);
+  Tab::State::Numbers* partly = nullptr;  // an entry a pass was to read, to be read whole
+  if (auto it = s.numbers.find(key); it != s.numbers.end()) {
+    if (!it->second.filling && !it->second.unread) return &it->second;
+    partly = &it->second;
+    partly->filling.reset();
+    partly->values.clear();
+    partly->unread = true;
+  }
+  Tab::State::Numbers kept;
+  auto goOn = [this] {
+    s.counting();
+    return !s.stop;
+  };
+  if (!fieldValues(s.dat, field, subscript, kept.values, failed, goOn)) {
+    if (failed.empty()) return nullptr;  // stopped
+    s.buildError = "The table is incomplete: " + failed;
+    s.stop = true;
+    return nullptr;
+  }
+  // Numbers this build does not use make room for it.
+  size_t held = bytesOf(kept);
+  for (auto it = s.numbers.begin(); it != s.numbers.end();) {
+    held += bytesOf(it->second);
+    if (held > s.keptLimit() && !used.count(it->first)) {
+      held -= bytesOf(it->second);
+      it = s.numbers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (partly) {
+    partly->values = std::move(kept.values);
+    partly->unread = false;
+    return partly;
+  }
+  return &s.numbers.emplace(key, std::move(kept)).first->second;
+}
+
+// After the build: no more numbers kept than the limit allows.
+void Runner::keepNumbers() {
+  size_t held = 0;
+  for (auto it = s.numbers.begin(); it != s.numbers.end();) {
+    held += bytesOf(it->second);
+    // Numbers a pass did not read whole are not kept.
+    if (held > s.keptLimit() || it->second.filling || it->second.unread) {
+      held -= bytesOf(it->second);
+      it = s.numbers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// The statistics of the field of `l` over a condition's records: from the cache, else computed
+// by the engine with those the cells after the one being built will ask for.
+Runner::Stats Runner::stat(const Leaf& l, const std::string& cond) {
+  const std::string prefix = statPrefix(l), key = prefix + keyOf(cond);
+  if (auto it = statCache.find(key); it != statCache.end()) return it->second;
+  Stats none;
+  if (s.stop && s.buildError.empty()) {
+    none.refused = true;
+    return none;
+  }
+  const Tab::State::Numbers* numbers = column(l, none.failed);
+  const NumberArray* values = numbers ? &numbers->values : nullptr;
+  if (!values) {
+    none.refused = true;
+    return none;
+  }
+  std::vector<std::string> batch = {key};
+  std::unordered_set<std::string> inBatch = {key};
+  if (st_) {
+    const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
+    std::vector<std::string> needs[3];
+    for (int64_t at = cellAt_; at < end && at < cellAt_ + int64_t(kLookAhead) && batch.size() < kBatch; ++at) {
+      Cell cell = rowCell(at / ncols);
+      cell.paths.back() = &st_->cols.paths[size_t(at % ncols)];
+      for (auto& n : needs) n.clear();
+      foresee(cell, *dims_, needs);
+      for (const std::string& k : needs[2])
+        if (k.compare(0, prefix.size(), prefix) == 0 && !statCache.count(k) && inBatch.insert(k).second)
+          batch.push_back(k);
+    }
+  }
+  std::vector<const char*> texts;
+  for (const std::string& k : batch) texts.push_back(k.c_str() + prefix.size());
+  std::vector<NolkCellStats> got(batch.size());
+  std::string failed;
+  s.counting();
+  {
+    prompt::QuietScope quiet;
+    NOLKClearReadFailure();
+    const int done = values->narrow() ? NOLKQueryStatBatchNarrow(s.dat, int32_t(texts.size()), texts.data(),
+                                                                 values->narrow(), values->decimals(),
+                                                                 int32_t(values->size()), got.data())
+                                      : NOLKQueryStatBatch(s.dat, int32_t(texts.size()), texts.data(), values->data(),
+                                                           int32_t(values->size()), got.data());
+    if (!done)
+      failed = quiet.swallowed().empty() ? "the engine computed nothing." : quiet.swallowed().back().text;
+  }
+  if (*NOLKReadFailure()) {
+    s.buildError = "The table is incomplete: " + std::string(NOLKReadFailure()) + " could not be read.";
+    s.stop = true;
+  }
+  for (size_t k = 0; k < batch.size(); ++k) {
+    Stats one;
+    if (!failed.empty()) {
+      one.refused = true;
+      one.failed = failed;
+    } else if (got[k].used < 0) {
+      one.refused = true;
+    } else {
+      one.v = got[k];
+    }
+    statCache.emplace(batch[k], std::move(one));
+  }
+  return statCache[key];
+}
+
+// A statistic's cell: the mean, sum, minimum, maximum or number of the records used (those whose
+// field states a number other than its missing code). A cell that uses no record has no mean,
+// sum, minimum or maximum: it shows the unavailable mark, never 0.
+Runner::Outcome Runner::statisticCell(int32_t r, int32_t c, const Cell& cell, Place P) {
+  Outcome o;
+  const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
+  // A category that meets none of the records of a code in the cell leaves no record to use.
+  bool none = false;
+  const std::vector<const Item*> items = itemsOf(cell, &none);
+  std::optional<Stats> crossedStats = none ? std::nullopt : crossStat(items, l);
+  const Stats st = none ? Stats{} : crossedStats ? *crossedStats : stat(l, countKey(cell, {}).text);
+  if (s.stop && s.buildError.empty()) return o;
+  ++s.cellsDone;
+  if (!st.failed.empty()) {
+    if (std::find(failures.begin(), failures.end(), st.failed) == failures.end()) failures.push_back(st.failed);
+    if (notCounted++ == 0) firstFailure = st.failed;
+    s.text(r, c, kUnstatedMark, "r");
+    o.zero = false;
+    o.unavailable = true;
+    return o;
+  }
+  const NolkCellStats& v = st.v;
+  o.zero = st.refused || v.used == 0 || v.weights == 0;
+  bool unavailable = st.refused || (l.statistic != TABLE_STAT_N && v.used == 0);
+  double value = 0;
+  switch (l.statistic) {
+    case TABLE_STAT_MEAN:
+      if (v.weights == 0) unavailable = true;
+      else value = v.weighted / v.weights;
+      break;
+    case TABLE_STAT_SUM: value = v.weighted; break;
+    case TABLE_STAT_MIN: value = v.least; break;
+    case TABLE_STAT_MAX: value = v.greatest; break;
+    default: value = v.used; break;
+  }
+  // An infinite weight leaves no mean or sum, as it leaves no count.
+  if (!std::isfinite(value)) unavailable = true;
+  if (unavailable) {
+    o.unavailable = true;
+    o.mark = kDU;
+    s.text(r, c, ids[kDU], "r");
+    return o;
+  }
+  if (l.statistic == TABLE_STAT_N && v.used == 0 && !ids[kQZ].empty()) {
+    o.mark = kQZ;
+    s.number(r, c, 0, "\"" + ids[kQZ] + "\"");
+    return o;
+  }
+  s.number(r, c, value, maskFor(cell, Kind::Statistic, P));
+  return o;
+}
+
+}  // namespace tabctl::build
