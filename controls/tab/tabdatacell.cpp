@@ -158,13 +158,41 @@ void Runner::foresee(const Cell& cell, const std::vector<const Dimension*>& dims
     needs[1].push_back(keyOf(t.popE));
 }
 
+// What a cell computes, as "?" shows it: "count(E)", "sum(W, E)", a percent's or a rate's quotient,
+// a statistic's formula.
+std::string Runner::questionFormula(const Cell& cell, const Conditions& t) const {
+  const Place P = t.P, V = t.V;
+  const std::string& E = t.E;
+  const std::string e = E.empty() ? "all" : E;
+  if (t.kind == Kind::Statistic) return statisticFormula(leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]), e);
+  if (t.kind == Kind::Count) return N(e);
+  if (t.kind == Kind::Percent) {
+    std::string b = V.dim >= 0 ? condition(cell, V, true, nullptr) : E;
+    return "100*" + N(e) + "/" + N(b.empty() ? "all" : b);
+  }
+  const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
+  std::string pe = condition(cell, {}, true, nullptr, true);
+  return l.baseText + "*" + N(e) + "/pop(" + (pe.empty() ? "all" : pe) + ")";
+}
+
+// A cell the engine could not count, `failed` saying why. That is no unavailable denominator: the
+// cell is marked as not counted, the reason is named under the table, and the build says it is
+// incomplete. Its count is unknown, so it never retracts the row.
+void Runner::markNotCounted(int32_t r, int32_t c, const std::string& failed, Outcome& o) {
+  if (std::find(failures.begin(), failures.end(), failed) == failures.end()) failures.push_back(failed);
+  if (notCounted++ == 0) firstFailure = failed;
+  s.text(r, c, kUnstatedMark, "r");
+  o.zero = false;
+  o.unavailable = true;
+}
+
 // Computes the cell and raises its event.
 Runner::Outcome Runner::dataCell(int32_t r, int32_t c, const Cell& cell, const std::vector<const Dimension*>& dims) {
   Outcome o;
   const Conditions t = conditionsOf(cell, dims);
   const Place P = t.P, V = t.V;
   const Kind kind = t.kind;
-  const std::string &E = t.E, &popE = t.popE;
+  const std::string& popE = t.popE;
   o.rate = kind == Kind::Rate;
   if (!t.exact) {
     // Counting a code that no condition states would count other records: the cell is marked
@@ -178,20 +206,7 @@ Runner::Outcome Runner::dataCell(int32_t r, int32_t c, const Cell& cell, const s
   }
 
   if (plan.question) {
-    const std::string e = E.empty() ? "all" : E;
-    std::string formula;
-    if (kind == Kind::Statistic) {
-      formula = statisticFormula(leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]), e);
-    } else if (kind == Kind::Count) {
-      formula = N(e);
-    } else if (kind == Kind::Percent) {
-      std::string b = V.dim >= 0 ? condition(cell, V, true, nullptr) : E;
-      formula = "100*" + N(e) + "/" + N(b.empty() ? "all" : b);
-    } else {
-      const Leaf& l = leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]);
-      std::string pe = condition(cell, {}, true, nullptr, true);
-      formula = l.baseText + "*" + N(e) + "/pop(" + (pe.empty() ? "all" : pe) + ")";
-    }
+    const std::string formula = questionFormula(cell, t);
     ++s.cellsDone;
     s.text(r, c, formula, "l");
     o.zero = false;
@@ -231,13 +246,7 @@ Runner::Outcome Runner::dataCell(int32_t r, int32_t c, const Cell& cell, const s
 
   ++s.cellsDone;
   if (!failed.empty()) {
-    // What the engine could not count is no unavailable denominator: the cell is marked as
-    // not counted, the reason is named under the table, and the build says it is incomplete.
-    if (std::find(failures.begin(), failures.end(), failed) == failures.end()) failures.push_back(failed);
-    if (notCounted++ == 0) firstFailure = failed;
-    s.text(r, c, kUnstatedMark, "r");
-    o.zero = false;
-    o.unavailable = true;
+    markNotCounted(r, c, failed, o);
     return o;
   }
   if (unavailable) {

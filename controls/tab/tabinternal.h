@@ -1,6 +1,7 @@
-// The Tab control's state and its table plan, shared by its three sources: tabctl.cpp (members,
+// The Tab control's state and its table plan, shared by its sources: tabctl.cpp (members,
 // binding, recodes, late binding), tabparse.cpp (checking an expression and turning Gramox's record
-// into a plan) and tabbuild.cpp (layout, counts, values and the events). Not part of the interface.
+// into a plan), tabcodes.cpp and tabvalues.cpp (a field's codes and numbers) and the build of a
+// table (tabrunner.h: layout, counts, values and the events). Not part of the interface.
 #pragma once
 
 #include <atomic>

@@ -170,6 +170,30 @@ std::optional<Runner::Stats> Runner::crossStat(const std::vector<const Item*>& i
 // Counts the leaves `wanted` crosses, with whatever the cells that follow the one being built
 // will cross, in one pass; or notes that they are counted one by one.
 void Runner::crossAhead(const CrossKey& wanted) {
+  size_t distinct = 0;
+  const std::vector<CrossKey> signatures = foreseeCrossings(wanted, distinct);
+  // Only what a pass may take: each table no larger than kMostCrossed cells.
+  std::vector<CrossKey> taken;
+  for (const CrossKey& sig : signatures) {
+    int64_t cells = 1;
+    for (int l : sig.first) cells = std::min<int64_t>(cells * int64_t(plan.leaves[size_t(l)].categories.size()), kMostCrossed + 1);
+    crossed[sig];  // known from now on: crossed below, or counted one by one
+    if (cells <= kMostCrossed && (!weight.empty() || distinct >= kFewCounts)) taken.push_back(sig);
+  }
+  if (taken.empty()) return;
+  // Numbers a pass of this build read only in part are read whole first.
+  for (const CrossKey& sig : taken)
+    if (sig.second >= 0 && statColumns[size_t(sig.second)]->unread) {
+      std::string failed;
+      const auto& [field, subscript] = statKeys[size_t(sig.second)];
+      if (!column(field, subscript, failed)) return;
+    }
+  runPass(taken);
+}
+
+// The crossings of the cells from the one being built to kLookAhead cells ahead that no pass took
+// yet, `wanted` first, and how many distinct counts they take.
+std::vector<Runner::CrossKey> Runner::foreseeCrossings(const CrossKey& wanted, size_t& distinct) {
   std::vector<CrossKey> signatures = {wanted};
   std::set<std::pair<CrossKey, std::vector<int>>> keys;
   const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
@@ -192,15 +216,13 @@ void Runner::crossAhead(const CrossKey& wanted) {
       keys.emplace(std::move(key), std::vector<int>(sig.cats, sig.cats + sig.n));
     }
   }
-  // Only what a pass may take: each table no larger than kMostCrossed cells.
-  std::vector<CrossKey> taken;
-  for (const CrossKey& sig : signatures) {
-    int64_t cells = 1;
-    for (int l : sig.first) cells = std::min<int64_t>(cells * int64_t(plan.leaves[size_t(l)].categories.size()), kMostCrossed + 1);
-    crossed[sig];  // known from now on: crossed below, or counted one by one
-    if (cells <= kMostCrossed && (!weight.empty() || keys.size() >= kFewCounts)) taken.push_back(sig);
-  }
-  if (taken.empty()) return;
+  distinct = keys.size();
+  return signatures;
+}
+
+// Counts the crossings `taken` in one pass over the dat's records; a pass that fails leaves them,
+// and every count after, to be counted one by one.
+void Runner::runPass(const std::vector<CrossKey>& taken) {
   // One variable for each leaf the tables cross: its categories' conditions.
   std::vector<int> leafList;
   for (const CrossKey& sig : taken)
@@ -213,13 +235,6 @@ void Runner::crossAhead(const CrossKey& wanted) {
       texts[v].push_back(c.exact && !c.condition.empty() ? c.condition.c_str() : nullptr);
     variables[v] = NolkCrossVariable{int32_t(texts[v].size()), texts[v].data()};
   }
-  // Numbers a pass of this build read only in part are read whole first.
-  for (const CrossKey& sig : taken)
-    if (sig.second >= 0 && statColumns[size_t(sig.second)]->unread) {
-      std::string failed;
-      const auto& [field, subscript] = statKeys[size_t(sig.second)];
-      if (!column(field, subscript, failed)) return;
-    }
   std::vector<std::vector<int32_t>> which(taken.size());
   std::vector<NolkCrossTable> tables(taken.size());
   bool together = false;  // a column's numbers are read by the pass

@@ -153,11 +153,7 @@ Runner::Outcome Runner::statisticCell(int32_t r, int32_t c, const Cell& cell, Pl
   if (s.stop && s.buildError.empty()) return o;
   ++s.cellsDone;
   if (!st.failed.empty()) {
-    if (std::find(failures.begin(), failures.end(), st.failed) == failures.end()) failures.push_back(st.failed);
-    if (notCounted++ == 0) firstFailure = st.failed;
-    s.text(r, c, kUnstatedMark, "r");
-    o.zero = false;
-    o.unavailable = true;
+    markNotCounted(r, c, st.failed, o);
     return o;
   }
   const NolkCellStats& v = st.v;
