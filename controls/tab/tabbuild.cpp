@@ -3,7 +3,6 @@
 // the retraction of rows whose cells all count 0, and the note lines under it (footnotes, codes no
 // condition states, what could not be counted, diagnostics). Counting is in tabcount.cpp and
 // tabpass.cpp, statistics in tabstats.cpp, a data cell's value in tabdatacell.cpp.
-#include <cmath>
 #include <string>
 
 #include "fundo2.h"
