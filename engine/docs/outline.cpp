@@ -14,7 +14,7 @@ namespace {
 
 struct Writer {
   std::string out;
-  std::set<std::string> open;  // the outline files being written, to stop at a cycle
+  std::set<std::string> open;  // the outline files being written (as found on disk), to cut a cycle
   bool failed = false;
 
   // A line by a message's format, its "\n" written as CR LF.
@@ -49,14 +49,15 @@ struct Writer {
     return true;
   }
 
+  // The path a file is found at, so that names differing in letter case are one file.
+  static std::string found(const std::string& path) {
+    char resolved[fylo2::kPathMax];
+    fylo2::resolveExisting(path.c_str(), resolved, sizeof resolved);
+    return resolved;
+  }
+
   void documents(const std::string& path, int level) {
     if (failed || !fylo2::wfexists(path.c_str())) return;
-    if (open.count(path)) {
-      // A file that names itself, directly or through others, would never end.
-      fundo2::wf(0, fundo2::loadstat(module(), 8256), path.c_str());
-      failed = true;
-      return;
-    }
     std::vector<std::string> lines;
     if (!readLines(path, lines)) {
       fundo2::wf(0, fundo2::loadstat(module(), 8256), path.c_str());
@@ -67,7 +68,8 @@ struct Writer {
     const long announced = std::strtol(lines[2].c_str(), nullptr, 10);
     if (announced < 0 || size_t(announced) > (lines.size() - 3) / 2) return;  // fewer lines than it announces
     const int32_t n = int32_t(announced);
-    open.insert(path);
+    const std::string self = found(path);
+    open.insert(self);
     const std::string directory = fylo2::folderPrefix(path);
     for (int32_t k = 0; k < n && !failed; ++k) {
       const std::string label = fundo2::trimRight(lines[size_t(3 + k)]);
@@ -75,13 +77,20 @@ struct Writer {
       size_t comma = name.find(',');
       if (comma != std::string::npos) name.resize(comma);
       if (!name.empty() && name[0] == ':') {
+        const std::string child = directory + name.substr(1);
+        if (fylo2::wfexists(child.c_str()) && open.count(found(child))) {
+          // A file that names itself, directly or through others, would never end: the entry that
+          // closes the cycle is left out, and the rest of the outline stays.
+          fundo2::wf(0, fundo2::loadstat(module(), 8257), path.c_str(), child.c_str());
+          continue;
+        }
         line(8337, level + 1, label.c_str());
-        documents(directory + name.substr(1), level + 1);
+        documents(child, level + 1);
       } else {
         line(8336, level + 1, label.c_str(), name.c_str());
       }
     }
-    open.erase(path);
+    open.erase(self);
   }
 };
 

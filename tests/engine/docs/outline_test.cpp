@@ -1,5 +1,6 @@
 // The outline file: the set, its documents as the nested .ACF files arrange them and its dats with
-// their population dats; outline files that name themselves; the .ocf beside the set file.
+// their population dats; outline files that name themselves, cut where the cycle closes; the .ocf
+// beside the set file.
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -88,22 +89,44 @@ TEST_F(Outline, DamagedOutlineFilesContributeNothing) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
-TEST_F(Outline, FilesThatNameThemselvesEndWithAWarning) {
-  const std::vector<std::vector<mkset::Outline>> cycles = {
-      {{"DOCS1.ACF", "Top", {{"Again", ":DOCS1.ACF"}}, {}, ""}},
-      {{"DOCS1.ACF", "Top", {{"Guide", "GUIDE.TXT"}, {"Down", ":DOCS2.ACF"}}, {}, ""},
-       {"DOCS2.ACF", "Down", {{"Up", ":docs1.acf"}}, {}, ""}},
+// A file that names itself, directly or through others (in any letter case), is cut where the cycle
+// closes: that one entry is left out with a warning naming both files, and the rest of the outline,
+// its dats included, is what the same files without the entry give.
+TEST_F(Outline, ACycleOfOutlineFilesIsCutWhereItClosesAndTheRestStays) {
+  struct Case {
+    std::vector<mkset::Outline> files, without;
+    std::string closes;
   };
-  for (const auto& files : cycles) {
+  const std::vector<Case> cases = {
+      {{{"DOCS1.ACF", "Top", {{"Guide", "GUIDE.TXT"}, {"Again", ":DOCS1.ACF"}}, {}, ""}},
+       {{"DOCS1.ACF", "Top", {{"Guide", "GUIDE.TXT"}}, {}, ""}},
+       "survey/DOCS1.ACF names survey/DOCS1.ACF"},
+      {{{"DOCS1.ACF", "Top", {{"Guide", "GUIDE.TXT"}, {"Down", ":DOCS2.ACF"}}, {}, ""},
+        {"DOCS2.ACF", "Down", {{"Up", ":docs1.acf"}, {"Notes", "NOTES.TXT"}}, {}, ""}},
+       {{"DOCS1.ACF", "Top", {{"Guide", "GUIDE.TXT"}, {"Down", ":DOCS2.ACF"}}, {}, ""},
+        {"DOCS2.ACF", "Down", {{"Notes", "NOTES.TXT"}}, {}, ""}},
+       "survey/DOCS2.ACF names survey/docs1.acf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closes);
     mkset::Set s = docset::make(mkset::Version::V2);
-    s.outlines = files;
+    s.outlines = c.without;
     write(s);
     NolkSet* set = open();
     ASSERT_NE(set, nullptr);
-    sink.clear();
-    EXPECT_EQ(outline(set), "(none)");
+    const std::string expected = outline(set);
+    NOLKClose(set);
+    ASSERT_NE(expected.find("\r\n02 Data\r\n"), std::string::npos) << expected;
+    ASSERT_TRUE(sink.prompts.empty()) << sink.lastText();
+
+    s.outlines = c.files;
+    write(s);
+    set = open();
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(outline(set), expected);
     ASSERT_EQ(sink.prompts.size(), 1u);
-    EXPECT_NE(sink.lastText().find("unable to open survey/"), std::string::npos) << sink.lastText();
+    EXPECT_NE(sink.lastText().find(c.closes), std::string::npos) << sink.lastText();
+    sink.clear();
     NOLKClose(set);
     EXPECT_TRUE(tmp.dir().empty());
   }
