@@ -199,6 +199,9 @@ struct FileStamp {
   std::string path;
   uint64_t device = 0, inode = 0;
   int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+  // The change time too: a file written over in place and given its old times back (as cp -p,
+  // rsync -t --inplace or tar do) keeps its size and modification time, never its change time.
+  int64_t changedSeconds = 0, changedNanoseconds = 0;
   bool operator==(const FileStamp&) const = default;
 };
 

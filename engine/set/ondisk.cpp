@@ -22,6 +22,8 @@ FileStamp stampOf(const std::string& path, const struct stat& st) {
   s.size = int64_t(st.st_size);
   s.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
   s.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+  s.changedSeconds = int64_t(st.st_ctim.tv_sec);
+  s.changedNanoseconds = int64_t(st.st_ctim.tv_nsec);
   return s;
 }
 

@@ -5,7 +5,11 @@
 // selection and the statistics; a weight of -1.0 at a page's edges and on the last record.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -246,9 +250,12 @@ namespace {
 
 // A file of an open set written over, or replaced, while a control is bound: the next build counts
 // nothing, says that the set changed on disk and should be opened again, and so does every build
-// after it; a set opened anew counts the new records.
+// after it; a set opened anew counts the new records. A file written over within the same second
+// (another nanosecond), or in place with its old times put back as cp -p, rsync -t --inplace and
+// tar do, is as changed as any other.
 TEST(TabRecords, ASetChangedOnDiskIsNotCountedAgain) {
-  for (const char* how : {"written over", "replaced", "weights written over"}) {
+  for (const char* how : {"written over", "replaced", "weights written over", "written over in the same second",
+                          "written over with its old times"}) {
     SCOPED_TRACE(how);
     harness::TempDir dir;
     mkset::Set set = mkset::parse(kSmall);
@@ -275,10 +282,30 @@ TEST(TabRecords, ASetChangedOnDiskIsNotCountedAgain) {
       const std::string other = dir.file("other.dat");
       harness::writeFile(other, harness::readFile(data));
       ASSERT_EQ(std::rename(other.c_str(), data.c_str()), 0);
-    } else {
+    } else if (std::string(how) == "weights written over") {
       std::string aux = harness::readFile(placed.auxPath);
       aux.back() ^= 1;
       harness::writeFile(placed.auxPath, aux);
+    } else {
+      // The same length and other ages, written in place; then the data file's modification time
+      // is put back to the second it had, with another nanosecond, or to exactly what it was.
+      struct stat old {};
+      ASSERT_EQ(::stat(data.c_str(), &old), 0);
+      std::string text = harness::readFile(data);
+      for (char& c : text)
+        if (c == '1') c = '3';
+      {
+        std::fstream out(data, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(text.data(), std::streamsize(text.size()));
+      }
+      struct timespec times[2] = {old.st_atim, old.st_mtim};
+      if (std::string(how) == "written over in the same second")
+        times[1].tv_nsec = (old.st_mtim.tv_nsec + 1) % 1000000000;
+      ASSERT_EQ(::utimensat(AT_FDCWD, data.c_str(), times, 0), 0);
+      struct stat now {};
+      ASSERT_EQ(::stat(data.c_str(), &now), 0);
+      ASSERT_EQ(now.st_size, old.st_size);
+      ASSERT_EQ(now.st_mtim.tv_sec, old.st_mtim.tv_sec);
     }
     for (int k = 0; k < 2; ++k) {
       rec.events.clear();
