@@ -28,6 +28,7 @@
 
 #include "automation.h"
 #include "forms.h"
+#include "fylo2.h"
 #include "prompt.h"
 
 namespace forms {
@@ -384,6 +385,8 @@ int FormsPlayer::run(QDialog& dialog) {
 }
 
 void installScriptsFromEnvironment() {
+  // However its prompts and forms are answered, a program ended by a signal removes its temporaries.
+  fylo2::removeTemporariesOnEndingSignals();
   const bool prompts = prompt::installScriptFromEnvironment();
   const char* path = std::getenv("NOLK_FORMS_SCRIPT");
   if (path && *path) {

@@ -1,6 +1,7 @@
 // A windowed program's writer that waits for another program writing in the same folder: a box
 // names the folder after a moment, the process answers other processes busy meanwhile, and
 // Cancel stops the write with the file left as it was.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 
 #include "automation.h"
 #include "forms_harness.h"
@@ -63,6 +66,46 @@ TEST(WaitDialog, NamesTheFolderKeepsOtherProcessesOutAndCancelStopsTheWrite) {
   fylo2::setWaitHandler(nullptr);
 
   EXPECT_EQ(other.release(), 0);
+}
+
+// A program ended by a signal while it writes removes its named temporary, and the earlier file
+// stays, whether its prompts and forms are shown or played from scripts (a test's child server).
+TEST(EndingSignals, RemoveTheTemporariesOfAProgramShownOrPlayedFromScripts) {
+  harness::TempDir dir;
+  harness::writeFile(dir.file("forms"), "");
+  harness::writeFile(dir.file("prompts"), "");
+  for (const bool scripted : {true, false}) {
+    SCOPED_TRACE(scripted ? "scripted" : "shown");
+    harness::writeFile(dir.file("w.txt"), "old");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (scripted) {
+        ::setenv("NOLK_FORMS_SCRIPT", dir.file("forms").c_str(), 1);
+        ::setenv("NOLK_PROMPT_SCRIPT", dir.file("prompts").c_str(), 1);
+      }
+      int argc = 1;
+      char name[] = "child";
+      char* argv[] = {name, nullptr};
+      QApplication app(argc, argv);
+      forms::installScriptsFromEnvironment();
+      fylo2::testing::useUnnamedTemporaries(false);  // as on a file system without unnamed files
+      fylo2::Replacement r;
+      if (!r.open(dir.file("w.txt")) || !r.write("new", 3)) ::_exit(3);
+      ::kill(::getpid(), SIGTERM);
+      ::_exit(4);  // the signal ends the program before this
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(harness::readFile(dir.file("w.txt")), "old");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with(".nolk~")) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
 }
 
 }  // namespace
