@@ -131,8 +131,10 @@ TEST_F(Process, BusyCallbacksAreRepeatedTenTimesThenDropped) {
     prompts("1 " + dir.file("person.kfl") + "\n1 " + target + "\n1\n");
     auto client = std::make_shared<Client>();
     const int64_t pid = start(*client, "PERSON");
+    // The first callback (the codebook's name) meets a busy client: the rejections are set before
+    // Go, so that no callback can come between them and the export's start.
+    automation::rejectNextCalls(busy);
     automation::call(client->server, "Go");
-    automation::rejectNextCalls(busy);  // the first callback (the codebook's name) meets a busy client
     ASSERT_TRUE(waitFor([&] { return client->finished > 0; })) << harness::readFile(dir.file("server.err"));
     EXPECT_EQ(client->names.size(), busy <= 10 ? 5u : 4u);
     EXPECT_EQ(harness::readFile(dir.file("server.err")).find("prompt: Unable to release server reference.") !=
