@@ -3,9 +3,12 @@
 #include "expfields.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
+#include "fieldnumber.h"
 #include "fundo2.h"
 
 namespace expctl {
@@ -53,6 +56,25 @@ bool scaledNumber(std::string_view whole, int implied, std::string& out) {
   return true;
 }
 
+namespace {
+
+// An exponent form with positive implied decimals: readers of columns take it as it stands, the
+// engine scales it ("1E5" with 2 is 1000). Written again as that number with a point of its own,
+// which both take as it stands, when it fits.
+bool exponentAsRead(char* piece, size_t n, int implied) {
+  const double x = fundo2::fieldNumber(std::string_view(piece, n), {implied, false});
+  if (!std::isfinite(x)) return false;
+  char text[40];
+  std::string out(text, std::to_chars(text, text + sizeof text, x == 0 ? 0.0 : x).ptr);
+  if (out.find('.') == std::string::npos) out.insert(std::min(out.find('e'), out.size()), ".");
+  if (out.size() > n) return false;
+  std::fill(piece, piece + (n - out.size()), ' ');
+  std::copy(out.begin(), out.end(), piece + (n - out.size()));
+  return true;
+}
+
+}  // namespace
+
 bool numberAsRead(char* piece, size_t n, int implied, bool fixed) {
   size_t b = 0, e = n;
   while (b < e && piece[b] == ' ') ++b;
@@ -64,7 +86,7 @@ bool numberAsRead(char* piece, size_t n, int implied, bool fixed) {
   for (; k < e; ++k) {
     if (fundo2::isDigit(piece[k])) digits = true;
     else if (piece[k] == '.' && !point) point = true;
-    else return false;
+    else return implied > 0 && exponentAsRead(piece, n, implied);
   }
   if (!digits) return false;
   if (!point) {
@@ -83,6 +105,17 @@ bool numberAsRead(char* piece, size_t n, int implied, bool fixed) {
   if (scaled.size() > n) return false;
   std::fill(piece, piece + (n - scaled.size()), ' ');
   std::copy(scaled.begin(), scaled.end(), piece + (n - scaled.size()));
+  return true;
+}
+
+bool labelledValue(ExpFields& e, int32_t i, std::string_view code, std::string& out) {
+  const int implied = e.FieldType(i) == "d" ? 0 : e.FieldImplied(i);
+  if (scaledNumber(code, implied, out)) return true;
+  // An exponent form: the shortest text that reads as the same number.
+  const double x = fundo2::fieldNumber(code, {implied, false});
+  if (!std::isfinite(x)) return false;
+  char text[32];
+  out.assign(text, std::to_chars(text, text + sizeof text, x == 0 ? 0.0 : x).ptr);
   return true;
 }
 

@@ -22,9 +22,19 @@ bool scaledNumber(std::string_view text, int implied, std::string& out);
 // takes the number the engine reads: a fixed real's trailing blanks become the zeros they stand for
 // ("15    " with 2 is "150000", 1500.00), and a text with its own point, which the engine scales by
 // positive implied decimals too, becomes that scaled number right-aligned when it fits ("1.5   "
-// with 2 is " 0.015"). Blanks, texts that state no plain number, and every other text stay as they
-// are. False when the piece is left as it was.
+// with 2 is " 0.015"), and so does an exponent form ("1E5" with 2 is "1000."). Blanks, texts that
+// state no number, and every other text stay as they are. False when the piece is left as it was.
 bool numberAsRead(char* piece, size_t n, int implied, bool fixed);
+
+class ExpFields;
+
+// The value a labelled code of numeric field `i` names, written exactly as a program file writes
+// a number: the one reading of every writer of value labels. A real's codes are listed as the
+// engine read them (its records "150000" and "1234" with two implied decimals list as "1500" and
+// "12.34"): they stand as they are. Any other field's code is a record's text, read with the
+// implied decimals as its records are. A code written with an exponent is a number ("1e-05").
+// False when the code states no number.
+bool labelledValue(ExpFields& e, int32_t i, std::string_view code, std::string& out);
 
 // The characters the widest value of a numeric field of `length` characters with `implied`
 // decimals can take as the engine reads it (sign and point counted), when its texts hold no point.

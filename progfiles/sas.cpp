@@ -1,6 +1,9 @@
 // Program-file text rules shared by Ledrix and the export writers (see sas.h).
 #include "sas.h"
 
+#include <cmath>
+
+#include "fieldnumber.h"
 #include "fundo2.h"
 #include "nolk32.h"
 
@@ -57,17 +60,8 @@ std::string label(const std::string& text, std::size_t cut) {
   return quoted(text.substr(0, cut) + "...", q) + " /*" + commentSafe(text.substr(cut)) + "*/";
 }
 
-bool plainNumber(const char* text) {
-  if (!text) return false;
-  std::string_view t = fundo2::trimmed(text, " \t");
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  int digits = 0, points = 0;
-  for (char c : t) {
-    if (c == '.') ++points;
-    else if (fundo2::isDigit(c)) ++digits;
-    else return false;
-  }
-  return digits > 0 && points <= 1;
+bool isNumber(const char* text) {
+  return text && std::isfinite(fundo2::fieldNumber(fundo2::trimmed(text, " \t"), {}));
 }
 
 bool numericField(NolkDat* dat, int16_t field, int16_t subscript) {
@@ -82,7 +76,10 @@ bool numericField(NolkDat* dat, int16_t field, int16_t subscript) {
   for (int32_t k = 0, n = NOLKFieldCodeCount(f); k < n && yes; ++k) {
     const char* code = NOLKIthCode(f, k);
     if (!code) break;
-    yes = plainNumber(code);
+    // A real's listed code keeps 15 characters ("1.2345678901e-" of 1.2345678901e-10): its value
+    // is taken whole.
+    double value = 0;
+    yes = NOLKIthCodeReal(f, k, &value) ? std::isfinite(value) : isNumber(code);
   }
   NOLKFieldClose(f);
   return yes;

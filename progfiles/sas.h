@@ -3,8 +3,9 @@
 //
 // Text from a set never ends a string, a comment or a line early: a quote inside a quoted text is
 // doubled, "*/" inside a comment becomes "* /", and a line end or any other control character is
-// written as a blank (neither language has an escape for it inside a string). A field is numeric only when the codes that decide it
-// are plain numbers as SAS and SPSS read them ("E1" is a code, not ten). Fields with implied
+// written as a blank (neither language has an escape for it inside a string). A field is numeric
+// only when the codes that decide it are numbers as the engine reads a record's number, an
+// exponent form included ("1E-05" is a number, "E1" a code, not ten). Fields with implied
 // decimals are read with the w.d informat (or scaled after the INPUT), so the program reads the
 // values the engine reads. Plain C++ over the engine; no Qt.
 #pragma once
@@ -40,13 +41,15 @@ char quoteFor(const std::string& label);
 // first `cut` characters and "..." in the quotes, then " /*" and the rest as a comment and "*/".
 std::string label(const std::string& text, std::size_t cut);
 
-// True for an optional sign, digits with at most one decimal point (at least one digit), with
-// blanks around: what SAS's w.d informat and SPSS's F format read as a number.
-bool plainNumber(const char* text);
+// True when `text` states a number as a record's text in a numeric field does (fundo2::fieldNumber,
+// the one reading of every table and export): blanks around, a sign, digits with at most one point,
+// an exponent after E or D. SAS's w.d informat and SPSS's F format read these as numbers too.
+bool isNumber(const char* text);
 
 // Whether occurrence `subscript` of field `field` is a number in a program file: a key field when
-// every one of its codes is a plain number (a key field without codes too), any other field when
-// its type is long or double.
+// every one of its codes is a number (isNumber; a real's code is its value, whatever its listed
+// text keeps of it; a key field without codes too), any other field when its type is long or
+// double.
 bool numericField(NolkDat* dat, int16_t field, int16_t subscript);
 
 // The INPUT informat of a field of `length` columns: "$CHARw." for a character field, "w." for a

@@ -1,6 +1,8 @@
 // The statistical files of an export (see statfiles.h), through ReadStat's writer.
 #include "statfiles.h"
 
+#include <cxxabi.h>
+#include <pthread.h>
 #include <readstat.h>
 
 #include <algorithm>
@@ -72,11 +74,29 @@ bool stataReserved(const std::string& name) {
                                               "if",   "in",     "int",   "long",  "_n",    "_N",     "_pi",
                                               "_pred", "_rc",   "_skip", "strL",  "using", "with"};
   if (words.count(name)) return true;
-  // str1 ... str2045 name string types.
-  if (name.size() > 3 && name.compare(0, 3, "str") == 0 &&
-      std::all_of(name.begin() + 3, name.end(), [](char c) { return fundo2::isDigit(c); }))
-    return true;
-  return false;
+  // str1 ... str2045 name string types, and ReadStat refuses every name that begins with one
+  // ("str80_2", "str007x").
+  if (name.compare(0, 3, "str") != 0) return false;
+  size_t at = 3;
+  long number = 0;
+  for (; at < name.size() && fundo2::isDigit(name[at]) && number <= 2045; ++at) number = number * 10 + (name[at] - '0');
+  return at > 3 && number >= 1 && number <= 2045;
+}
+
+// A letter of Windows-1252 as ASCII: its letter without the accent ("\xE9" is "e", "\xDF" "ss"),
+// a sign as its nearest ASCII ("\x96" is "-"); "?" where none is near.
+std::string asciiOf(unsigned char c) {
+  if (c < 0x80) return std::string(1, char(c));
+  static const char* const high[128] = {
+      "EUR", "?", ",", "f", ",,", "...", "+", "++", "^", "%o", "S", "<", "OE", "?", "Z", "?",
+      "?", "'", "'", "\"", "\"", "*", "-", "-", "~", "TM", "s", ">", "oe", "?", "z", "Y",
+      " ", "!", "c", "L", "?", "Y", "|", "S", "\"", "(c)", "a", "<<", "-", "-", "(R)", "-",
+      "o", "+-", "2", "3", "'", "u", "P", ".", ",", "1", "o", ">>", "1/4", "1/2", "3/4", "?",
+      "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+      "D", "N", "O", "O", "O", "O", "O", "x", "O", "U", "U", "U", "U", "Y", "Th", "ss",
+      "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+      "d", "n", "o", "o", "o", "o", "o", "/", "o", "u", "u", "u", "u", "y", "th", "y"};
+  return high[c - 0x80];
 }
 
 // A text from the set in the file's encoding.
@@ -103,8 +123,8 @@ std::string fitted(const std::string& text, size_t room, bool letters, bool utf8
 
 // The number a value's text states (a value the Exp control hands, or a code), read as a record's
 // number is read everywhere; false when it states none a file can hold.
-bool readNumber(std::string_view text, double& out, int implied = 0) {
-  const double x = fundo2::fieldNumber(text, fundo2::NumberRule{implied, false});
+bool readNumber(std::string_view text, double& out) {
+  const double x = fundo2::fieldNumber(text, fundo2::NumberRule{});
   if (!std::isfinite(x)) return false;
   out = x == 0 ? 0.0 : x;  // a zero without its sign, as a table shows it
   return true;
@@ -145,6 +165,8 @@ size_t readyText(std::string_view value, bool utf8, char* to) {
 }
 
 std::string quotedName(const std::string& name) { return "\"" + name + "\""; }
+
+bool onlyBlanks(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
 }  // namespace
 
@@ -249,6 +271,7 @@ struct Writer::State {
   void stopCrew();
   void decodeLoop(size_t index);
   void feedLoop();
+  struct Watch;
 
   explicit State(Format f) : format(f), limits(limitsOf(f)), utf8(f != Format::Xpt5) {}
   ~State() {
@@ -256,7 +279,12 @@ struct Writer::State {
     if (writer) readstat_writer_free(writer);
   }
 
-  std::string fit(const std::string& setText, size_t room, const std::string& what) {
+  std::string fit(std::string setText, size_t room, const std::string& what) {
+    // ReadStat takes a label up to its first NUL: the rest is kept after a blank.
+    if (setText.find('\0') != std::string::npos) {
+      std::replace(setText.begin(), setText.end(), '\0', ' ');
+      notes.push_back(what + " holds a NUL byte, written as a blank.");
+    }
     bool cut = false;
     std::string out = fitted(encoded(setText, format), room, limits.countLetters, utf8, &cut);
     if (cut) notes.push_back(what + " is cut to " + std::to_string(room) + (limits.countLetters ? " letters." : " bytes."));
@@ -325,7 +353,6 @@ struct Writer::State {
       if (!set) set = readstat_add_label_set(writer, type, c.name.c_str());
       return set;
     };
-    const int implied = e.FieldImplied(i);
     size_t left = 0;
     std::string missingLabel;
     for (int32_t j = 0; j < count; ++j) {
@@ -337,11 +364,9 @@ struct Writer::State {
         readstat_label_string_value(labels(), value.c_str(), label.c_str());
         continue;
       }
-      // A labelled code that writes its own point is the value as it stands (the engine lists the
-      // codes of a fixed real so); digits alone take the implied decimals, as a record's text does.
+      std::string value;
       double number = 0;
-      const bool point = code.find('.') != std::string::npos;
-      if (!readNumber(code, number, point ? 0 : implied)) {
+      if (!expctl::labelledValue(e, i, code, value) || !readNumber(value, number)) {
         ++left;
         continue;
       }
@@ -373,6 +398,10 @@ struct Writer::State {
   // What the feeding thread changes at every record, on cache lines of its own: the decoding
   // threads read the members above as often.
   alignas(64) int64_t written = 0;
+  // The records at the end of a transport file of texts alone that hold only blanks: its readers
+  // (ReadStat, haven, pandas) cannot tell them from the blanks that pad the file's last line.
+  int64_t blankRecords = 0;
+  bool countBlanks = false;  // a transport file whose fields are all texts
   const char* splice = nullptr;  // the row the file's writer writes in place of its own
   size_t spliceLength = 0;
   std::vector<char> pending;  // ReadStat hands a row at a time: they go to the file in large writes
@@ -468,6 +497,7 @@ bool Writer::prepare(const std::string& path, const nolkascx::ExportWindow& wind
     }
     s.valueLabels(e, i, c);
   }
+  s.countBlanks = isXpt(s.format) && std::none_of(s.columns.begin(), s.columns.end(), [](const State::Column& c) { return c.numeric; });
   if (weight && isSpss(s.format)) {
     readstat_writer_set_fweight_variable(s.writer, weight);
   } else if (weight) {
@@ -478,6 +508,14 @@ bool Writer::prepare(const std::string& path, const nolkascx::ExportWindow& wind
   std::string fileLabel = e.SetLabel();
   const std::string datLabel = e.DatLabel();
   if (!datLabel.empty()) fileLabel += (fileLabel.empty() ? "" : ": ") + datLabel;
+  if (s.format == Format::Xpt5 && !fundo2::isAscii(fileLabel)) {
+    // Readers of a version 5 file (pandas) read its headers as ASCII and refuse other bytes.
+    std::string ascii;
+    for (char c : fileLabel) ascii += asciiOf(static_cast<unsigned char>(c));
+    fileLabel = ascii;
+    s.notes.push_back("The file label is written in ASCII, as readers of a version 5 transport file read it: \"" +
+                      sas::oneLine(ascii) + "\".");
+  }
   readstat_writer_set_file_label(s.writer, s.fit(fileLabel, s.limits.fileLabel, "The file label").c_str());
   switch (s.format) {
     case Format::Sav:
@@ -673,6 +711,11 @@ bool Writer::State::feed(const Batch& b) {
     }
     if (rc == READSTAT_OK) rc = readstat_end_row(writer);
     if (rc != READSTAT_OK) return readstatFailed(rc);
+    if (countBlanks) {
+      bool blank = true;
+      for (const Cell* v = cell - columns.size(); v < cell && blank; ++v) blank = onlyBlanks(b.texts.data() + v->at);
+      blankRecords = blank ? blankRecords + 1 : 0;
+    }
     ++written;
   }
   return true;
@@ -792,8 +835,24 @@ void Writer::State::stopCrew() {
   stopping = false;
 }
 
+// Whatever ends a thread of the crew that was not asked to stop (an exception of no known kind,
+// the thread cancelled) fails the file and wakes the others and the caller: the export ends with a
+// message, never waits for ever on a thread that is gone.
+struct Writer::State::Watch {
+  State& s;
+  Watch(State& state, const char* name) : s(state) { pthread_setname_np(pthread_self(), name); }
+  ~Watch() {
+    std::lock_guard<std::mutex> hold(s.crewLock);
+    if (s.stopping) return;
+    s.fail("Unable to write " + s.path + ": a thread of the writer stopped.");
+    s.stopping = true;
+    s.changed.notify_all();
+  }
+};
+
 void Writer::State::decodeLoop(size_t index) {
   Twin* twin = index < twins.size() ? twins[index].get() : nullptr;
+  Watch watch(*this, "statfile read");
   std::unique_lock<std::mutex> hold(crewLock);
   for (;;) {
     changed.wait(hold, [&] { return stopping || !toDecode.empty(); });
@@ -806,6 +865,10 @@ void Writer::State::decodeLoop(size_t index) {
       if (!decode(*b, twin)) ok = fail("Unable to write " + path + ": ReadStat did not make a record's row.");
     } catch (const std::exception& e) {
       ok = fail("Unable to write " + path + ": " + e.what());
+    } catch (const abi::__forced_unwind&) {
+      throw;  // a cancelled thread ends (Watch says so)
+    } catch (...) {
+      ok = fail("Unable to write " + path + ": a thread of the writer stopped.");
     }
     hold.lock();
     b->decoded = true;
@@ -815,6 +878,7 @@ void Writer::State::decodeLoop(size_t index) {
 }
 
 void Writer::State::feedLoop() {
+  Watch watch(*this, "statfile feed");
   std::unique_lock<std::mutex> hold(crewLock);
   for (;;) {
     changed.wait(hold, [&] { return stopping || (!toFeed.empty() && toFeed.front()->decoded); });
@@ -826,6 +890,10 @@ void Writer::State::feedLoop() {
       ok = twins.empty() ? feed(*b) : feedRows(*b);
     } catch (const std::exception& e) {
       ok = fail("Unable to write " + path + ": " + e.what());
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      ok = fail("Unable to write " + path + ": a thread of the writer stopped.");
     }
     b->records.clear();
     b->ends.clear();
@@ -859,6 +927,11 @@ bool Writer::row(const std::vector<std::string>& values) {
   }
   if (rc == READSTAT_OK) rc = readstat_end_row(s.writer);
   if (rc != READSTAT_OK) return s.readstatFailed(rc);
+  if (s.countBlanks) {
+    bool blank = true;
+    for (const State::Column& c : s.columns) blank = blank && onlyBlanks(c.room.data());
+    s.blankRecords = blank ? s.blankRecords + 1 : 0;
+  }
   ++s.written;
   return true;
 }
@@ -884,6 +957,13 @@ bool Writer::commit() {
                   std::to_string(s.rows) + ".");
   const readstat_error_t rc = readstat_end_writing(s.writer);
   if (rc != READSTAT_OK) return s.readstatFailed(rc);
+  if (s.blankRecords > 0) {
+    const bool one = s.blankRecords == 1;
+    s.notes.push_back(std::string(one ? "The last record holds" : "The last " + std::to_string(s.blankRecords) + " records hold") +
+                      " only blank texts: readers of SAS transport files take " + (one ? "it" : "them") +
+                      " for the blanks that end the file and read " + std::to_string(s.blankRecords) +
+                      (one ? " record" : " records") + " fewer than the " + std::to_string(s.rows) + " it holds.");
+  }
   if (!s.flush() || !s.file.commit()) return s.fail(exportfiles::unableToWrite(s.path, s.file.cause()));
   return true;
 }

@@ -53,22 +53,53 @@ std::string dateText(const std::tm& t) {
 
 std::vector<std::vector<std::string>> VariableNames(const std::vector<ExportWindow>& windows, size_t room,
                                                    const std::function<bool(const std::string&)>& reserved) {
-  std::vector<std::vector<std::string>> names;
-  std::set<std::string> taken;
+  // Each field's own name made valid (its base), kept by the first field that has it, in three
+  // rounds: the bases that are whole, then those cut to the room, then the names made for the rest.
+  // A cut or made name is never one that a field of the file has as its own.
+  std::vector<std::vector<std::string>> names, bases;
+  std::vector<std::vector<bool>> cut;
+  std::set<std::string> taken, own;
+  const auto isReserved = [&](const std::string& name) { return reserved && reserved(name); };
   for (const ExportWindow& w : windows) {
-    names.emplace_back();
+    bases.emplace_back();
+    cut.emplace_back();
+    names.emplace_back(size_t(std::max(w.exp->FieldCount(), 0)));
     for (int32_t i = 0; i < w.exp->FieldCount(); ++i) {
       std::string base = sas::plainName(w.exp->FieldName(i));
+      cut.back().push_back(base.size() > room);
       base.resize(std::min(base.size(), room));
-      std::string name = base;
-      for (int n = 2; taken.count(fundo2::lower(name)) || (reserved && reserved(name)); ++n) {
-        const std::string suffix = std::string("_").append(std::to_string(n));
-        name = base.substr(0, std::min(base.size(), room - suffix.size())) + suffix;
-      }
-      taken.insert(fundo2::lower(name));
-      names.back().push_back(name);
+      if (!cut.back().back()) own.insert(fundo2::lower(base));
+      bases.back().push_back(base);
     }
   }
+  const auto free = [&](const std::string& name) {
+    return !taken.count(fundo2::lower(name)) && !isReserved(name);
+  };
+  for (int round = 0; round < 3; ++round)
+    for (size_t k = 0; k < windows.size(); ++k)
+      for (size_t i = 0; i < bases[k].size(); ++i) {
+        std::string& name = names[k][i];
+        std::string base = bases[k][i];
+        if (!name.empty() || (round == 0 && cut[k][i]) || (round < 2 && !free(base))) continue;
+        if (round == 1 && own.count(fundo2::lower(base))) continue;
+        if (round == 2) {
+          bool prefixed = false;
+          for (int n = 2; name.empty() || !free(name) || own.count(fundo2::lower(name)); ++n) {
+            const std::string suffix = std::string("_").append(std::to_string(n));
+            name = base.substr(0, std::min(base.size(), room - suffix.size())) + suffix;
+            // A word the format keeps whatever its number ("str80_2" in Stata): a V before it.
+            if (n == 2 && !prefixed && isReserved(name)) {
+              prefixed = true;
+              base = ("V" + base).substr(0, room);
+              name = base;
+              n = 1;
+            }
+          }
+        } else {
+          name = base;
+        }
+        taken.insert(fundo2::lower(name));
+      }
   return names;
 }
 
@@ -377,13 +408,10 @@ struct SasWriter {
               if (fundo2::trimmed(v).empty() && !v.empty()) v[0] = '.';  // blank: a missing value
               // A value that is no number can never be one of the variable's values (nor code).
               const bool missing = !v.empty() && v.find_first_not_of(". ") == std::string::npos;
-              if (!missing && sas::plainNumber(v.c_str()) && implied != 0) {
-                // The INPUT reads the data with their implied decimals: a code of digits names
-                // the value read, a code that writes its own point the value it shows.
-                std::string value;
-                if (expctl::scaledNumber(v, v.find('.') == std::string::npos ? implied : 0, value)) v = value;
-              }
-              if (missing || sas::plainNumber(v.c_str())) out->line("       " + v + " =" + sas::label(label, 37));
+              // The INPUT reads the data with their implied decimals: the code names the value read.
+              std::string value;
+              if (missing || expctl::labelledValue(e, i, v, value))
+                out->line("       " + (missing ? v : value) + " =" + sas::label(label, 37));
             }
           }
           progress.add(1);
@@ -678,13 +706,8 @@ bool WriteSpssProgram(WriterRun& run) {
             const std::string text = spssLabel(label, label.find('\'') != std::string::npos ? '"' : '\'', 60);
             if (!numeric) {
               out.line("    " + spssTextValue(v) + " " + text);
-            } else if (sas::plainNumber(v.c_str())) {
-              // The data are read with their implied decimals: a code of digits names the value
-              // read (a code that writes its own point is the value it shows, as the engine lists
-              // a fixed real's codes).
-              std::string value = v;
-              const int implied = e.FieldImplied(i);
-              if (implied != 0 && !expctl::scaledNumber(v, v.find('.') == std::string::npos ? implied : 0, value)) value = v;
+            } else if (std::string value; expctl::labelledValue(e, i, v, value)) {
+              // The data are read with their implied decimals: the code names the value read.
               out.line("     " + value + "  " + text);
             }
           }

@@ -98,7 +98,9 @@ std::string FixName(const std::string& name);
 
 // One variable name per exported field, in window and field order: FixName, only letters, digits
 // and "_" (sas::plainName), at most `room` characters, unique ignoring case, "_2", "_3", ... after a
-// name met before or one that `reserved` answers true for (a word the target format keeps).
+// name met before or one that `reserved` answers true for (a word the target format keeps; "V"
+// before it when every number after it is kept too). A field whose name stands as the set gives it
+// keeps it; a name made for another field is never a name a field has as its own.
 std::vector<std::vector<std::string>> VariableNames(const std::vector<ExportWindow>& windows, size_t room,
                                                    const std::function<bool(const std::string&)>& reserved = {});
 

@@ -205,7 +205,7 @@ struct Ledrix {
         if (isNumber) {
           if (fundo2::lstrblnk(value.c_str())) value.assign(value.size(), '.');
           // A value that is not a number stays a quoted text, never SAS code.
-          bool bare = value.find_first_not_of('.') == std::string::npos || sas::plainNumber(value.c_str());
+          bool bare = value.find_first_not_of('.') == std::string::npos || sas::isNumber(value.c_str());
           valueText = bare ? value : sas::quoted(value, '\'');
         } else {
           valueText = sas::quoted(value, '\'');

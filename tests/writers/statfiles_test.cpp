@@ -52,8 +52,9 @@ fake::Exp personDat() {
   inc->hasMissing = true;
   inc->missing = "99999999";
   inc->location = 10;
-  // A code written with its own point is the value as it stands (as the engine lists a fixed real's).
-  inc->values = {{"0", "No income"}, {"99999999", "Not stated"}, {"150", "One and a half"}, {"42000.00", "Forty-two thousand"}};
+  // A real's codes as the engine lists them: the values its records are read as (99999999 with two
+  // implied decimals is 999999.99).
+  inc->values = {{"0", "No income"}, {"999999.99", "Not stated"}, {"1.5", "One and a half"}, {"42000", "Forty-two thousand"}};
   fake::Field* region = field("REGION", "Region", 1, true, 0);
   region->location = 20;
   region->values = {{"1", "North"}, {"2", "South \x96 coast"}, {"3", "East"}};
