@@ -7,13 +7,23 @@
 
 #include <readstat.h>
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "fake_exp.h"
 #include "fieldnumber.h"
@@ -828,6 +838,252 @@ TEST(StatFileRecords, StreamedRecordsReadBackAsATableReadsThem) {
   }
   unsetenv("NOLK_THREADS");
   EXPECT_EQ(harness::readFile(path), "old");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// What a reader would refuse or read otherwise: names, labels and records the formats keep apart
+
+// One-column fields of `names`, numeric unless listed in `texts`, each in a column of its own.
+fake::Exp fieldsNamed(const std::vector<std::string>& names, const std::set<std::string>& texts = {}) {
+  fake::Exp e;
+  e.datName = "ODD";
+  for (const std::string& name : names) {
+    fake::Field f;
+    f.name = f.label = name;
+    f.start = int32_t(e.fields.size()) + 1;
+    f.numeric = !texts.count(name);
+    f.type = f.numeric ? "d" : "s";
+    e.fields.push_back(f);
+  }
+  return e;
+}
+
+// Each variable's name, label and missing texts as ReadStat's reader finds them, and the records.
+struct Dictionary {
+  std::vector<std::string> names, labels, missing;
+  int records = 0;
+};
+Dictionary dictionaryOf(const std::string& path, Format format) {
+  Dictionary d;
+  readstat_parser_t* parser = readstat_parser_init();
+  readstat_set_variable_handler(parser, [](int, readstat_variable_t* v, const char*, void* context) {
+    auto& d = *static_cast<Dictionary*>(context);
+    d.names.push_back(readstat_variable_get_name(v));
+    d.labels.push_back(readstat_variable_get_label(v) ? readstat_variable_get_label(v) : "");
+    std::string missing;
+    for (int k = 0; k < readstat_variable_get_missing_ranges_count(v); ++k) {
+      const readstat_value_t lo = readstat_variable_get_missing_range_lo(v, k);
+      if (readstat_value_type(lo) == READSTAT_TYPE_STRING) missing += std::string(readstat_string_value(lo)) + ";";
+    }
+    d.missing.push_back(missing);
+    return int(READSTAT_HANDLER_OK);
+  });
+  readstat_set_value_handler(parser, [](int obs, readstat_variable_t*, readstat_value_t, void* context) {
+    auto& d = *static_cast<Dictionary*>(context);
+    d.records = std::max(d.records, obs + 1);
+    return int(READSTAT_HANDLER_OK);
+  });
+  const readstat_error_t rc = format == Format::Dta   ? readstat_parse_dta(parser, path.c_str(), &d)
+                              : format == Format::Sav ? readstat_parse_sav(parser, path.c_str(), &d)
+                                                      : readstat_parse_xport(parser, path.c_str(), &d);
+  readstat_parser_free(parser);
+  EXPECT_EQ(rc, READSTAT_OK) << readstat_error_message(rc);
+  return d;
+}
+
+TEST(StatFileNames, EveryNameIsOneTheReaderTakesAndNoMadeNameTakesAFieldsOwn) {
+  harness::TempDir dir;
+  // A Stata string type as a name; two long names cut alike beside a field named as the second's
+  // cut name would be; a label holding a NUL.
+  fake::Exp e = fieldsNamed({"str80", "LONGNAME1", "LONGNAME2", "LONGNA_2", "str2045x"});
+  e.fields[1].label = std::string("Before\0after", 12);
+  std::vector<std::vector<std::string>> rows(3, {"1", "2", "3", "4", "5"});
+  struct Case {
+    Format format;
+    std::vector<std::string> names;
+  } cases[] = {{Format::Dta, {"Vstr80", "LONGNAME1", "LONGNAME2", "LONGNA_2", "Vstr2045x"}},
+               {Format::Xpt5, {"str80", "LONGNAME", "LONGNA_3", "LONGNA_2", "str2045x"}},
+               {Format::Sav, {"str80", "LONGNAME1", "LONGNAME2", "LONGNA_2", "str2045x"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(statfiles::FormatName(c.format));
+    const std::string path = dir.file(std::string("odd") + statfiles::Extension(c.format));
+    const Written w = writeFile(c.format, e, rows, path);
+    ASSERT_TRUE(w.ok) << w.error;
+    const Dictionary d = dictionaryOf(path, c.format);
+    EXPECT_EQ(d.names, c.names);
+    EXPECT_EQ(d.labels.at(1), "Before after");
+    EXPECT_EQ(d.records, 3);
+    const std::string notes = ::testing::PrintToString(w.notes);
+    EXPECT_NE(notes.find("The label of " + c.names[1] + " holds a NUL byte, written as a blank."), std::string::npos) << notes;
+  }
+}
+
+// Records that end in texts of blanks alone: readers of a transport file take them for the blanks
+// that pad its last line. The file holds them; the notes say how many a reader will miss.
+TEST(StatFileNames, TransportFilesSayWhenTheirLastRecordsHoldOnlyBlanks) {
+  harness::TempDir dir;
+  fake::Exp e = fieldsNamed({"A", "B"}, {"A", "B"});
+  const std::vector<std::vector<std::string>> rows = {{"x", "y"}, {"", ""}, {"z", ""}, {"", ""}, {std::string(1, '\0'), ""}};
+  for (Format format : {Format::Xpt, Format::Xpt5}) {
+    SCOPED_TRACE(statfiles::FormatName(format));
+    const std::string path = dir.file(format == Format::Xpt ? "v8.xpt" : "v5.xpt");
+    const Written w = writeFile(format, e, rows, path);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(dictionaryOf(path, format).records, 3);  // ReadStat's reader, as haven reads it
+    const std::string notes = ::testing::PrintToString(w.notes);
+    EXPECT_NE(notes.find("The last 2 records hold only blank texts: readers of SAS transport files take them for the "
+                         "blanks that end the file and read 2 records fewer than the 5 it holds."),
+              std::string::npos)
+        << notes;
+  }
+  // A number in the record is never blank.
+  fake::Exp mixed = fieldsNamed({"A", "N"}, {"A"});
+  const Written w = writeFile(Format::Xpt, mixed, {{"x", "1"}, {"", ""}}, dir.file("mixed.xpt"));
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(dictionaryOf(dir.file("mixed.xpt"), Format::Xpt).records, 2);
+  EXPECT_EQ(::testing::PrintToString(w.notes).find("blank texts"), std::string::npos);
+}
+
+// A version 5 transport file's label in ASCII, its letters without their accents: pandas reads the
+// file's headers as ASCII.
+TEST(StatFileNames, AVersion5TransportFileLabelIsAsciiThatPandasOpens) {
+  harness::TempDir dir;
+  fake::Exp e = fieldsNamed({"A"});
+  e.setLabel = "Enqu\xEAte \xE0 Z\xFCrich \x96 Stra\xDF" "e";
+  const std::string path = dir.file("v5.xpt");
+  const Written w = writeFile(Format::Xpt5, e, {{"1"}}, path);
+  ASSERT_TRUE(w.ok) << w.error;
+  int status = -1;
+  const std::string out = harness::runProgram({"/usr/bin/python3", "-c", kReadXport, path}, &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("label\tEnquete a Zurich - Strasse\n"), std::string::npos) << out;
+  EXPECT_NE(::testing::PrintToString(w.notes).find("The file label is written in ASCII, as readers of a version 5 transport "
+                                                   "file read it: \\\"Enquete a Zurich - Strasse\\\"."),
+            std::string::npos)
+      << ::testing::PrintToString(w.notes);
+}
+
+// A text missing code of at most 8 bytes in the file's encoding is SPSS's missing value; a longer
+// one stays a text, and the notes say so.
+TEST(StatFileNames, SpssDeclaresEveryTextMissingCodeOfAtMostEightBytes) {
+  harness::TempDir dir;
+  fake::Exp e = fieldsNamed({"EIGHT", "NINE", "ACCENT", "SHORT"}, {"EIGHT", "NINE", "ACCENT", "SHORT"});
+  const char* codes[] = {"ABCDEFGH", "ABCDEFGHI", "\xE9" "ABCDEF", "Q "};
+  for (size_t k = 0; k < 4; ++k) {
+    e.fields[k].len = 9;
+    e.fields[k].start = int32_t(9 * k + 1);
+    e.fields[k].hasMissing = true;
+    e.fields[k].missing = codes[k];
+  }
+  const std::string path = dir.file("codes.sav");
+  const Written w = writeFile(Format::Sav, e, {{"ABCDEFGH", "ABCDEFGHI", "\xE9" "ABCDEF", "Q"}}, path);
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(dictionaryOf(path, Format::Sav).missing,
+            (std::vector<std::string>{"ABCDEFGH;", "", utf8("\xE9" "ABCDEF;"), "Q;"}));
+  EXPECT_EQ(w.notes, std::vector<std::string>{"The missing code of NINE is kept as a text: SPSS holds missing texts of at "
+                                              "most 8 bytes."});
+}
+
+// A zero written with a minus is the zero a table shows: every file holds +0, whether its record
+// is handed as values or as the dat holds it, on one thread or several.
+TEST(StatFileNames, AZeroWithAMinusIsWrittenWithoutItsSign) {
+  harness::TempDir dir;
+  fake::Exp e = fieldsNamed({"Z"});
+  e.fields[0].len = 6;
+  e.fields[0].implied = 2;
+  const std::vector<std::string> texts = {"-0", "-0.00", "-0E5", "-.0", "  -000", "1"};
+  nolkascx::ExportWindow window;
+  window.exp = &e;
+  nolkascx::BuildColumnLayout(window);
+  for (const char* threads : {"1", "4"})
+    for (Format format : {Format::Sav, Format::Dta, Format::Xpt}) {
+      SCOPED_TRACE(std::string(statfiles::FormatName(format)) + ", NOLK_THREADS=" + threads);
+      setenv("NOLK_THREADS", threads, 1);
+      for (bool asRecords : {false, true}) {
+        const std::string path = dir.file(std::string("zero") + statfiles::Extension(format));
+        statfiles::Writer w(format);
+        ASSERT_TRUE(w.begin(path, window, int64_t(texts.size()))) << w.error();
+        for (const std::string& t : texts) {
+          std::string record = t;
+          record.resize(6, ' ');
+          ASSERT_TRUE(asRecords ? w.record(record.data(), record.size()) : w.row({t})) << w.error();
+        }
+        ASSERT_TRUE(w.commit()) << w.error();
+        const auto read = format == Format::Xpt ? readWithReadStat(path).rows : readBack(path, format);
+        ASSERT_EQ(read.size(), texts.size());
+        for (size_t r = 0; r + 1 < texts.size(); ++r) EXPECT_EQ(read[r].at(0), "0") << texts[r] << (asRecords ? " as a record" : "");
+        EXPECT_EQ(read.back().at(0), asRecords ? "0.01" : "1");
+      }
+    }
+  unsetenv("NOLK_THREADS");
+}
+
+}  // namespace
+
+namespace {
+
+// The threads of this process named `name` (the writer names its own).
+std::vector<pid_t> threadsNamed(const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = harness::readFile(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) out.push_back(pid_t(std::stol(task.path().filename())));
+  }
+  return out;
+}
+
+extern "C" void endThisThread(int) { pthread_exit(nullptr); }
+
+// A thread of the writer that ends while the records stream (here cancelled by a signal while it
+// waits for work) fails the file with a message; the caller never waits for it for ever.
+TEST(StatFileThreads, AWriterThreadThatEndsUnaskedFailsTheFileWithAMessage) {
+  harness::TempDir dir;
+  fake::Exp e = numbersDat();
+  nolkascx::ExportWindow window;
+  window.exp = &e;
+  nolkascx::BuildColumnLayout(window);
+  const std::string record = "    12  1234  15  note";
+  struct sigaction ending {}, before {};
+  ending.sa_handler = endThisThread;
+  sigaction(SIGUSR1, &ending, &before);
+  setenv("NOLK_THREADS", "4", 1);
+  for (const char* name : {"statfile feed", "statfile read"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file("ended.dta");
+    harness::writeFile(path, "old");
+    statfiles::Writer w(Format::Dta);
+    ASSERT_TRUE(w.begin(path, window, 100000)) << w.error();
+    // Two batches handed on start the crew; it waits for more once they are written.
+    for (int r = 0; r < 3000; ++r) ASSERT_TRUE(w.record(record.data(), record.size())) << w.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<pid_t> threads = threadsNamed(name);
+    ASSERT_FALSE(threads.empty());
+    syscall(SYS_tgkill, getpid(), threads.front(), SIGUSR1);
+    for (int wait = 0; wait < 500 && threadsNamed(name).size() == threads.size(); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::packaged_task<bool()> rest([&] {
+      bool ok = true;
+      for (int r = 3000; r < 100000 && ok; ++r) ok = w.record(record.data(), record.size());
+      return ok && w.commit();
+    });
+    std::future<bool> done = rest.get_future();
+    std::thread(std::move(rest)).detach();
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the export waits for ever on a thread that ended";
+      std::_Exit(1);
+    }
+    EXPECT_FALSE(done.get());
+    EXPECT_EQ(w.error(), "Unable to write " + path + ": a thread of the writer stopped.");
+    w.discard();
+    EXPECT_EQ(harness::readFile(path), "old");
+  }
+  unsetenv("NOLK_THREADS");
+  sigaction(SIGUSR1, &before, nullptr);
 }
 
 }  // namespace
