@@ -251,4 +251,40 @@ TEST_F(Pspp, AccentedTextValuesAreReadWholeInTheirColumns) {
   for (const char* label : {"Arctic town,5,", "Capital,5,"}) EXPECT_NE(output.find(label), std::string::npos) << label << output;
 }
 
+// A real whose values print with an exponent (1e-05) is a number in the program too, its records
+// written with an exponent read as the engine reads them, and a labelled whole-number code of a real
+// with implied decimals names the value the engine lists (1500.00, not 15.00).
+TEST_F(Pspp, ARealWithExponentValuesIsANumberAndItsLabelsNameTheValuesListed) {
+  mkset::Set s;
+  s.name = "REALS";
+  mkset::Dat d;
+  d.name = "P";
+  d.fields = {survey::field("X", 1, 6, 3), survey::field("Y", 7, 8, 3)};
+  for (mkset::Field& f : d.fields) f.key = f.indexed = true;
+  d.fields[0].implied = 5;
+  d.fields[1].implied = 2;
+  d.fields[1].values = {{"150000", "Fifteen hundred"}, {"1234", "Twelve"}};
+  d.records = std::vector<std::string>{"     1  150000", "100000    1234", " 50000  150000", "   1E3     700"};
+  s.dats = {d};
+  const std::string setPath = mkset::write(s, dir.file("set")).setPath;
+  NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrR", 0, 0);
+  ASSERT_NE(set, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+  EXPECT_TRUE(spssexport::exportWithProgram(usage, "P", "X,Y", dir.file("reals.exp"), setPath, true));
+  automation::unregisterUsage(usage);
+  NOLKClose(set);
+  const std::string driver = dir.file("list.sps");
+  harness::writeFile(driver, "SET TVARS=NAMES TNUMBERS=VALUES.\nLIST.\nSET TNUMBERS=LABELS.\nFREQUENCIES VARIABLES=Y.\n");
+  const std::string csv = dir.file("out.csv");
+  child::Result r = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, dir.file("reals.sps"), driver});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string output = harness::readFile(csv);
+  for (const std::string& text : {r.err, output}) {
+    EXPECT_EQ(text.find("error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+  }
+  EXPECT_NE(output.find("X,Y\n.00001,1500.00\n1.00000,12.34\n.50000,1500.00\n.01000,7.00\n"), std::string::npos) << output;
+  for (const char* label : {"Fifteen hundred,2,", "Twelve,1,"}) EXPECT_NE(output.find(label), std::string::npos) << label << output;
+}
+
 }  // namespace
