@@ -67,6 +67,31 @@ class Pspp : public ::testing::Test {
  protected:
   harness::ScriptedSink sink;
   harness::TempDir dir;
+
+  // Writes the set, exports `fields` of its dat to `target` with the SPSS program beside it.
+  void exportSet(const mkset::Set& s, const char* dat, const std::string& fields, const std::string& target,
+                 bool labels) {
+    const std::string setPath = mkset::write(s, dir.file("set")).setPath;
+    NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrR", 0, 0);
+    ASSERT_NE(set, nullptr);
+    const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
+    EXPECT_TRUE(spssexport::exportWithProgram(usage, dat, fields, target, setPath, labels));
+    automation::unregisterUsage(usage);
+    NOLKClose(set);
+  }
+  // PSPP's CSV output of `program` then the commands `driver`; PSPP reports no error and no warning.
+  std::string pspp(const std::string& program, const std::string& driver) {
+    const std::string driverPath = dir.file("driver.sps"), csv = dir.file("out.csv");
+    harness::writeFile(driverPath, driver);
+    child::Result r = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, program, driverPath});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string output = harness::readFile(csv);
+    for (const std::string& text : {r.err, output}) {
+      EXPECT_EQ(text.find("error"), std::string::npos) << text;
+      EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+    }
+    return output;
+  }
 };
 
 TEST_F(Pspp, FrequenciesOfTheWrittenProgramEqualTheEnginesCounts) {
@@ -101,16 +126,8 @@ TEST_F(Pspp, FrequenciesOfTheWrittenProgramEqualTheEnginesCounts) {
   NOLKClose(set);
   EXPECT_EQ(engine["INC"].count(99999.99), 1u);  // the engine reads the implied decimals
 
-  const std::string driver = dir.file("frequencies.sps");
-  harness::writeFile(driver, "SET TNUMBERS=VALUES TVARS=NAMES.\nFREQUENCIES VARIABLES=SEX INC AGE.\n");
-  const std::string csv = dir.file("out.csv");
-  child::Result r = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, dir.file("people.sps"), driver});
-  EXPECT_EQ(r.code, 0) << r.err;
-  const std::string output = harness::readFile(csv);
-  for (const std::string& text : {r.err, output}) {
-    EXPECT_EQ(text.find("error"), std::string::npos) << text;
-    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
-  }
+  const std::string output =
+      pspp(dir.file("people.sps"), "SET TNUMBERS=VALUES TVARS=NAMES.\nFREQUENCIES VARIABLES=SEX INC AGE.\n");
   const auto pspp = frequencies(output);
   for (const char* name : {"SEX", "INC", "AGE"}) {
     SCOPED_TRACE(name);
@@ -148,13 +165,7 @@ mkset::Set incomeSet(std::vector<std::string>& records) {
 
 TEST_F(Pspp, MissingCodesAreDeclaredAndNumbersShowTheirDecimals) {
   std::vector<std::string> records;
-  const std::string setPath = mkset::write(incomeSet(records), dir.file("set")).setPath;
-  NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrR", 0, 0);
-  ASSERT_NE(set, nullptr);
-  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
-  EXPECT_TRUE(spssexport::exportWithProgram(usage, "PERSON", "ID,INCOME,PWEIGHT", dir.file("incomes.exp"), setPath, false));
-  automation::unregisterUsage(usage);
-  NOLKClose(set);
+  exportSet(incomeSet(records), "PERSON", "ID,INCOME,PWEIGHT", dir.file("incomes.exp"), false);
   // The mean of the incomes that are stated, from the records: cents as the engine reads them.
   long long cents = 0, stated = 0;
   for (const std::string& r : records) {
@@ -168,16 +179,8 @@ TEST_F(Pspp, MissingCodesAreDeclaredAndNumbersShowTheirDecimals) {
   char mean[32];
   std::snprintf(mean, sizeof mean, "%.2f", double(cents) / 100.0 / double(stated));
 
-  const std::string driver = dir.file("describe.sps");
-  harness::writeFile(driver, "SET TVARS=NAMES.\nDESCRIPTIVES VARIABLES=INCOME /STATISTICS=MEAN.\nLIST VARIABLES=PWEIGHT /CASES=FROM 1 TO 5.\n");
-  const std::string csv = dir.file("out.csv");
-  child::Result r = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, dir.file("incomes.sps"), driver});
-  EXPECT_EQ(r.code, 0) << r.err;
-  const std::string output = harness::readFile(csv);
-  for (const std::string& text : {r.err, output}) {
-    EXPECT_EQ(text.find("error"), std::string::npos) << text;
-    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
-  }
+  const std::string output = pspp(dir.file("incomes.sps"), "SET TVARS=NAMES.\nDESCRIPTIVES VARIABLES=INCOME /STATISTICS=MEAN.\n"
+                                                            "LIST VARIABLES=PWEIGHT /CASES=FROM 1 TO 5.\n");
   // INCOME,<valid N>,<mean>: the "Not stated" codes are left out of both.
   EXPECT_NE(output.find("\nINCOME," + std::to_string(stated) + "," + mean + "\n"), std::string::npos) << output << mean;
   // The weights as they were written, with their decimals.
@@ -222,25 +225,10 @@ TEST_F(Pspp, AccentedTextValuesAreReadWholeInTheirColumns) {
     d.records->push_back(head + name + std::to_string(10 + id) + town);
   }
   s.dats = {d};
-  const std::string setPath = mkset::write(s, dir.file("set")).setPath;
-  NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrR", 0, 0);
-  ASSERT_NE(set, nullptr);
-  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
-  EXPECT_TRUE(spssexport::exportWithProgram(usage, "PEOPLE", "ID,NAME,N,TOWN", dir.file("names.exp"), setPath, true));
-  automation::unregisterUsage(usage);
-  NOLKClose(set);
+  exportSet(s, "PEOPLE", "ID,NAME,N,TOWN", dir.file("names.exp"), true);
 
-  const std::string driver = dir.file("list.sps");
-  harness::writeFile(driver, "SET TVARS=NAMES TNUMBERS=VALUES.\nLIST VARIABLES=ID NAME N.\n"
+  const std::string output = pspp(dir.file("names.sps"), "SET TVARS=NAMES TNUMBERS=VALUES.\nLIST VARIABLES=ID NAME N.\n"
                              "SET TNUMBERS=LABELS.\nFREQUENCIES VARIABLES=TOWN.\n");
-  const std::string csv = dir.file("out.csv");
-  child::Result r = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, dir.file("names.sps"), driver});
-  EXPECT_EQ(r.code, 0) << r.err;
-  const std::string output = harness::readFile(csv);
-  for (const std::string& text : {r.err, output}) {
-    EXPECT_EQ(text.find("error"), std::string::npos) << text;
-    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
-  }
   for (int id = 1; id <= 10; ++id) {
     // PSPP lists a text without its trailing blanks.
     const std::string row =
@@ -266,23 +254,9 @@ TEST_F(Pspp, ARealWithExponentValuesIsANumberAndItsLabelsNameTheValuesListed) {
   d.fields[1].values = {{"150000", "Fifteen hundred"}, {"1234", "Twelve"}};
   d.records = std::vector<std::string>{"     1  150000", "100000    1234", " 50000  150000", "   1E3     700"};
   s.dats = {d};
-  const std::string setPath = mkset::write(s, dir.file("set")).setPath;
-  NolkSet* set = NOLKOpen(setPath.c_str(), "SrFrIrArMrR", 0, 0);
-  ASSERT_NE(set, nullptr);
-  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
-  EXPECT_TRUE(spssexport::exportWithProgram(usage, "P", "X,Y", dir.file("reals.exp"), setPath, true));
-  automation::unregisterUsage(usage);
-  NOLKClose(set);
-  const std::string driver = dir.file("list.sps");
-  harness::writeFile(driver, "SET TVARS=NAMES TNUMBERS=VALUES.\nLIST.\nSET TNUMBERS=LABELS.\nFREQUENCIES VARIABLES=Y.\n");
-  const std::string csv = dir.file("out.csv");
-  child::Result r = child::run("/usr/bin/pspp", {"-O", "format=csv", "-o", csv, dir.file("reals.sps"), driver});
-  EXPECT_EQ(r.code, 0) << r.err;
-  const std::string output = harness::readFile(csv);
-  for (const std::string& text : {r.err, output}) {
-    EXPECT_EQ(text.find("error"), std::string::npos) << text;
-    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
-  }
+  exportSet(s, "P", "X,Y", dir.file("reals.exp"), true);
+  const std::string output =
+      pspp(dir.file("reals.sps"), "SET TVARS=NAMES TNUMBERS=VALUES.\nLIST.\nSET TNUMBERS=LABELS.\nFREQUENCIES VARIABLES=Y.\n");
   EXPECT_NE(output.find("X,Y\n.00001,1500.00\n1.00000,12.34\n.50000,1500.00\n.01000,7.00\n"), std::string::npos) << output;
   for (const char* label : {"Fifteen hundred,2,", "Twelve,1,"}) EXPECT_NE(output.find(label), std::string::npos) << label << output;
 }
