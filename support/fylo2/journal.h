@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fylo2.h"
@@ -64,6 +65,15 @@ void unlinkPendingFromSignal();
 
 // A new file of our pattern in `folder`, locked; -1 with errno when none can be made.
 int createNamed(const std::string& folder, std::string& path);
+
+// Our names in the folder open as `dir` (read through a descriptor of its own), each with its kind;
+// empty when the folder cannot be read.
+std::vector<std::pair<std::string, Kind>> ourNames(int dir);
+
+// Whether our temporary `name` (Temporary or Parked) in the folder open as `dir` is what a stopped
+// process left: a temporary whose lock is free (the user's plain file), a parked one whose anchor
+// is gone or free. A process at work holds the lock of each.
+bool leftBehind(int dir, const std::string& name);
 
 // The bytes a file holds: their number and their hash, XXH3's 128 bits (`hash` the low half,
 // `high` the high one); a journal of the earlier form names them by a 64-bit hash of our own
@@ -239,6 +249,11 @@ bool undoEntries(int dir, const std::string& folder, const std::vector<Entry>& e
                  std::vector<std::string>& changed, std::vector<std::string>& deleted);
 // Removes the backups the entries name (those that are the user's plain files).
 void removeBackups(int dir, const std::vector<Entry>& entries);
+// Removes, in the folder open as `dir`, the temporaries a stopped writer of the entries' group
+// had not put in place: each one left behind (see leftBehind) that is the user's plain file and
+// holds what an entry says the group puts there (`byIdentity`: the very file, where the entry
+// names it). A file of our names that holds anything else stays for the next writer there.
+void removeUnfinished(int dir, const std::string& folder, const std::vector<Entry>& entries, bool byIdentity);
 // Makes the claims of a complete group good: each older journal no longer names the targets
 // claimed, and their backups go. False (errno) when an older journal could not be written: the
 // claims must then stay.

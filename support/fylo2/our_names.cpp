@@ -1,7 +1,9 @@
 // Our names in a folder (journal.h tells them): their kinds, fresh names and tokens drawn at
 // random, and the named temporaries this process has made and not yet renamed or removed, which a
 // normal ending or an ending signal removes. A fresh name is created exclusively and locked, and
-// is ours only while the name still holds the file we made.
+// is ours only while the name still holds the file we made; one whose lock is free was left by a
+// process that stopped.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -135,6 +137,46 @@ int createNamed(const std::string& folder, std::string& path) {
   }
   errno = EEXIST;
   return -1;
+}
+
+std::vector<std::pair<std::string, Kind>> ourNames(int dir) {
+  std::vector<std::pair<std::string, Kind>> names;
+  const int copy = ::dup(dir);
+  DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!d) {
+    if (copy >= 0) ::close(copy);
+    return names;
+  }
+  ::rewinddir(d);  // the copy shares the folder's place with `dir`: an earlier reading may have ended it
+  while (dirent* e = ::readdir(d))
+    if (const Kind kind = kindOf(e->d_name); kind != Kind::Other) names.emplace_back(e->d_name, kind);
+  ::closedir(d);
+  return names;
+}
+
+namespace {
+
+// Whether the user's plain file `name` in the folder open as `dir` is there with no lock on it.
+bool unlockedAt(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user() &&
+                    ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+}  // namespace
+
+bool leftBehind(int dir, const std::string& name) {
+  const Kind kind = kindOf(name.c_str());
+  if (kind == Kind::Parked) {
+    const std::string anchor = name.substr(0, name.find('.', 1));
+    struct stat st;
+    return ::fstatat(dir, anchor.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno == ENOENT : unlockedAt(dir, anchor);
+  }
+  return kind == Kind::Temporary && unlockedAt(dir, name);
 }
 
 static void onEndingSignal(int signal) {

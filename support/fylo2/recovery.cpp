@@ -47,9 +47,17 @@ std::string folderOf(const std::string& from, const Place& place) {
   return std::string();
 }
 
-// A short tag of the user's key: what was told unproven under one key is read again under another.
-std::string keyTag(const std::string& key) {
-  return key.empty() ? "none" : seal::hex(seal::sha256(key.data(), key.size())).substr(0, 16);
+// What a file found unproven in the folder open as `dir` is told as, before its name: under the
+// user's key (a short tag of it: what was told unproven under one key is read again under
+// another), in this folder. A file has one inode through all its links and names, and each of
+// them is a journal of its own: the very journal of a group, seen through a link in another folder
+// or under another group's id, proves nothing there, and is still read where it is its folder's
+// under its own name.
+std::string unprovenTag(const std::string& key, int dir) {
+  struct stat folder {};
+  ::fstat(dir, &folder);
+  return "unproven " + (key.empty() ? "none" : seal::hex(seal::sha256(key.data(), key.size())).substr(0, 16)) +
+         " " + std::to_string(folder.st_dev) + " " + std::to_string(folder.st_ino) + " ";
 }
 
 // A file of a journal's name in the folder being settled.
@@ -159,23 +167,15 @@ class Recovery {
 // The journals of the folder: ours to settle, the rest told once.
 void Recovery::look() {
   std::vector<std::string> names;
-  const int copy = ::dup(dir_);
-  DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (!d) {
-    if (copy >= 0) ::close(copy);
-    return;
+  for (auto& [name, kind] : ourNames(dir_)) {
+    if (kind == Kind::Journal || kind == Kind::Legacy) names.push_back(std::move(name));
+    if (kind == Kind::Backup) backups_.push_back(std::move(name));
   }
-  while (dirent* e = ::readdir(d)) {
-    const Kind kind = kindOf(e->d_name);
-    if (kind == Kind::Journal || kind == Kind::Legacy) names.push_back(e->d_name);
-    if (kind == Kind::Backup) backups_.push_back(e->d_name);
-  }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   std::sort(backups_.begin(), backups_.end());
   std::string key;
   seal::key(false, key);
-  const std::string unproven = "unproven " + keyTag(key);
+  const std::string tag = unprovenTag(key, dir_);
   std::size_t read = 0;
   off_t readBytes = 0;
   // Begun at a name drawn afresh each time: where the budget leaves journals for later, every one
@@ -194,6 +194,7 @@ void Recovery::look() {
       continue;
     }
     // What was found not to be ours, and told, is not read again while it stays as it was.
+    const std::string unproven = tag + name;
     if (seal::told(unproven, st)) continue;
     if (read > 0 && (read >= kMaxRead || readBytes + std::min(st.st_size, journalCap()) > kMaxReadBytes)) continue;
     ++read;
@@ -350,6 +351,7 @@ Outcome Recovery::settleHome(Journal& j) {
     std::vector<std::string> changed, deleted;
     if (!undoEntries(dir_, folder_, r.entries, r.sameFolder, changed, deleted)) return Outcome::Failed;
     removeBackups(dir_, r.entries);
+    removeUnfinished(dir_, folder_, r.entries, r.sameFolder);
     if (!syncFolder(folder_)) return Outcome::Failed;
     tellPutBack(folder_, changed, deleted);
     if (!r.members.empty()) {
@@ -362,6 +364,7 @@ Outcome Recovery::settleHome(Journal& j) {
   } else if (r.state == State::Complete && !(r.entries.empty() && r.claims.empty())) {
     if (!settleClaims(folder_, dir_, r.claims)) return Outcome::Failed;
     removeBackups(dir_, r.entries);
+    removeUnfinished(dir_, folder_, r.entries, r.sameFolder);
     if (!syncFolder(folder_)) return Outcome::Failed;
     if (!r.members.empty()) {
       r.entries.clear();
@@ -433,6 +436,7 @@ Outcome Recovery::settleMember(Journal& j) {
     tellPutBack(folder_, changed, deleted);
   }
   removeBackups(dir_, r.entries);
+  removeUnfinished(dir_, folder_, r.entries, r.sameFolder);
   if (!syncFolder(folder_) || !markSettled(folder_, j.id, r)) return Outcome::Failed;
   // The home's journal goes once every folder of the group says it is settled (unless a writer is
   // at work there), and the marks with it.
@@ -567,6 +571,7 @@ bool holdsJournals(int dir) {
     if (copy >= 0) ::close(copy);
     return false;
   }
+  ::rewinddir(d);
   bool any = false;
   while (dirent* e = ::readdir(d)) {
     const Kind kind = kindOf(e->d_name);

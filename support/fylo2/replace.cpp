@@ -8,7 +8,6 @@
 // by a synced journal in each of its folders and backups of the old files, so that whatever stops
 // the group half way (a failed rename, a kill, a power loss) the next writer or reader there puts
 // the old files back in every folder.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,41 +30,19 @@ using namespace journal;
 
 namespace {
 
-// Whether the user's plain file at `path` exists with no lock on it (its writer is gone).
-bool unlockedFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user() &&
-                    ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
-}
-
 // Removes what killed processes left in `folder`: temporaries whose lock is free, and parked
 // temporaries whose anchor is gone or free. Backups are left to the holder of the journal lock.
 void clearLeftovers(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return;
-  std::vector<std::pair<std::string, Kind>> candidates;
-  while (dirent* e = ::readdir(d)) {
-    const Kind kind = kindOf(e->d_name);
-    if (kind == Kind::Temporary || kind == Kind::Parked) candidates.emplace_back(e->d_name, kind);
-  }
-  ::closedir(d);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  std::vector<std::pair<std::string, Kind>> candidates = ourNames(dir);
   // Parked files first: their anchors may be among the temporaries that go.
   std::stable_partition(candidates.begin(), candidates.end(), [](const auto& c) { return c.second == Kind::Parked; });
-  for (const auto& [name, kind] : candidates) {
-    const std::string path = joined(folder, name);
-    if (pendingNames().count(path)) continue;
-    if (kind == Kind::Parked) {
-      const std::string anchor = joined(folder, name.substr(0, name.find('.', 1)));
-      struct stat st;
-      if (::lstat(anchor.c_str(), &st) != 0 ? errno == ENOENT : unlockedFile(anchor)) ::unlink(path.c_str());
-    } else if (unlockedFile(path)) {
-      ::unlink(path.c_str());
-    }
-  }
+  for (const auto& [name, kind] : candidates)
+    if ((kind == Kind::Temporary || kind == Kind::Parked) && !pendingNames().count(joined(folder, name)) &&
+        leftBehind(dir, name))
+      ::unlinkat(dir, name.c_str(), 0);
+  ::close(dir);
 }
 
 // The file a path names once its symbolic links are followed; false (with errno) for a loop.

@@ -1,7 +1,8 @@
 // Putting back what a group did in one folder, and making good what a complete group claimed. A
 // target changes only while it is the user's plain file that still holds the very bytes the
 // group put there (and, where the folder is the one written, is the very file); anything else is
-// the user's and stays. A backup goes only while it is the user's plain file.
+// the user's and stays. A backup goes only while it is the user's plain file. What a stopped
+// writer had not put in place goes only while its lock is free and it holds the group's file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +145,23 @@ void removeBackups(int dir, const std::vector<Entry>& entries) {
   struct stat st;
   for (const Entry& e : entries)
     if (!e.backup.empty() && usersFile(dir, e.backup, st)) ::unlinkat(dir, e.backup.c_str(), 0);
+}
+
+void removeUnfinished(int dir, const std::string& folder, const std::vector<Entry>& entries, bool byIdentity) {
+  for (const auto& [name, kind] : ourNames(dir)) {
+    if ((kind != Kind::Temporary && kind != Kind::Parked) || pendingNames().count(joined(folder, name)) ||
+        !leftBehind(dir, name))
+      continue;
+    int fd;
+    struct stat st {};
+    Found found;
+    if (!openTarget(dir, name, fd, st, found) || found != Found::Open) continue;
+    bool groups = false;
+    for (std::size_t k = 0; k < entries.size() && !groups; ++k)
+      groups = holds(fd, st, entries[k].made) && (!byIdentity || sameFile(fd, entries[k]));
+    if (groups && stillThere(dir, name, st)) ::unlinkat(dir, name.c_str(), 0);
+    ::close(fd);
+  }
 }
 
 bool settleClaims(const std::string& folder, int dir, const std::vector<Claim>& claims) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -816,6 +817,34 @@ std::vector<std::string> oursUnder(const std::string& root) {
   return left;
 }
 
+// What a stopped writer had not yet put in place (its temporaries, under our names) goes when its
+// group is settled, in every folder of the group; a file of our names that holds nothing the group
+// wrote stays (the next writer there tells a leftover from a file at work by its lock).
+TEST(StoppedGroup, ItsUnfinishedTemporariesGoWhenItIsSettled) {
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "links" : "copies");
+    harness::TempDir dir;
+    killedGroup(dir.str(), {{"a.dat", "old a", "new a"}, {"b.sas", "old b", "new b"}, {"c", "", "new c"}}, 1, links);
+    ASSERT_FALSE(holding(dir.str(), "new c").empty());
+    ASSERT_FALSE(ofKind(dir.str(), journal::Kind::Temporary).empty());
+    harness::writeFile(dir.file(".nolk~0000abcd"), "not the group's");
+    Notices notices;
+    for (int open = 0; open < 2; ++open) fylo2::recoverFolderOf(dir.file("a.dat"));
+    EXPECT_EQ(ofKind(dir.str(), journal::Kind::Temporary), std::vector<std::string>{".nolk~0000abcd"});
+    EXPECT_EQ(holding(dir.str(), "new b"), std::vector<std::string>{});
+    EXPECT_EQ(holding(dir.str(), "new c"), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(dir.str()), (std::vector<std::string>{".nolk~0000abcd", "a.dat", "b.sas"}));
+  }
+  harness::TempDir dir;
+  stoppedAcross(dir.str(), 2);
+  ASSERT_FALSE(holding(dir.str() + "/m", "new sps").empty());
+  Notices notices;
+  fylo2::recoverFolderOf(dir.str() + "/h/x.dat");
+  EXPECT_EQ(acrossState(dir.str()), "old");
+  EXPECT_EQ(oursUnder(dir.str()), std::vector<std::string>{});
+}
+
+
 TEST(GroupHome, AFolderMadeInItsPlaceIsNotItsHomeAndTheOtherFolderWaitsForIt) {
   // The home renamed and a new folder made under its name, as a mount point whose disk is gone.
   harness::TempDir dir;
@@ -947,6 +976,87 @@ TEST(GroupHome, AHomeRecordDeletedOrDamagedLeavesEveryFolderAsItIsAndIsTold) {
     ASSERT_EQ(Notices::all().size(), damaged ? 2u : 1u) << notices.joined();
     EXPECT_NE(notices.joined().find(damaged ? "cannot be proven" : "holds no record"), std::string::npos)
         << notices.joined();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A journal under another name, or seen through another link
+
+// A folder of the group linked file by file into another (as `cp -al` or a snapshot tool makes
+// it), and opened there by a reader and a writer: the journal seen through its other link is left
+// there and told, and the group's own folders are still put back whole by their next programs.
+TEST(LinkedJournal, AJournalOpenedThroughAnotherLinkLeavesItsOwnFolderToBeSettled) {
+  for (const char* linked : {"h", "m"}) {
+    SCOPED_TRACE(std::string("linked from ") + linked);
+    harness::TempDir dir;
+    const std::string root = dir.str(), copy = root + "/copy";
+    stoppedAcross(root, 2);
+    ASSERT_EQ(acrossState(root), "mixed");
+    harness::fs::create_directory(copy);
+    for (const std::string& n : namesIn(root + "/" + linked))
+      ASSERT_EQ(::link((root + "/" + linked + "/" + n).c_str(), (copy + "/" + n).c_str()), 0) << n;
+    const std::string before = snapshot(copy);
+    Notices notices;
+    fylo2::recoverFolderOf(copy + "/x.dat");
+    ASSERT_TRUE(fylo2::replaceFile(copy + "/other.txt", "x", 1));  // a writer there
+    harness::fs::remove(copy + "/other.txt");
+    EXPECT_EQ(snapshot(copy), before);
+    ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+    EXPECT_NE(notices.joined().find("cannot be proven"), std::string::npos) << notices.joined();
+    for (int open = 0; open < 2; ++open) {
+      fylo2::recoverFolderOf(root + "/h/x.dat");
+      fylo2::recoverFolderOf(root + "/m/x.sas");
+    }
+    EXPECT_EQ(acrossState(root), "old");
+    for (const char* folder : {"/h", "/m"}) {
+      EXPECT_EQ(ofKind(root + folder, journal::Kind::Journal), std::vector<std::string>{}) << folder;
+      EXPECT_EQ(ofKind(root + folder, journal::Kind::Backup), std::vector<std::string>{}) << folder;
+    }
+    EXPECT_EQ(snapshot(copy), before);
+  }
+}
+
+// A journal renamed to the id of another group's journal is no journal of that group's, nor of its
+// own: its folder stays as it is and the user is told. Under its own name again, its group is put
+// back, and the other group's stays its own.
+TEST(RenamedJournal, UnderAnotherGroupsIdIsNotActedOn) {
+  for (const char* renamed : {"h", "m"}) {
+    SCOPED_TRACE(std::string("renamed in ") + renamed);
+    harness::TempDir dir;
+    const std::string root = dir.str(), other = root + "/other", folder = root + "/" + renamed;
+    harness::fs::create_directories(other);
+    killedGroup(other, {{"o.dat", "old o", "new o"}, {"o.sas", "old p", "new p"}}, 1);
+    const std::vector<std::string> others = ofKind(other, journal::Kind::Journal);
+    ASSERT_EQ(others.size(), 1u);
+    stoppedAcross(root, 2);
+    const std::vector<std::string> own = ofKind(folder, journal::Kind::Journal);
+    ASSERT_EQ(own.size(), 1u);
+    ASSERT_EQ(::rename((folder + "/" + own[0]).c_str(), (folder + "/" + others[0]).c_str()), 0);
+    const std::string before = snapshot(folder);
+    {
+      Notices notices;
+      for (int open = 0; open < 2; ++open) {
+        fylo2::recoverFolderOf(root + "/h/x.dat");
+        fylo2::recoverFolderOf(root + "/m/x.sas");
+      }
+      EXPECT_EQ(snapshot(folder), before);
+      EXPECT_NE(notices.joined().find("the record " + others[0] + " of files being replaced together cannot be proven"),
+                std::string::npos)
+          << notices.joined();
+    }
+    ASSERT_EQ(::rename((folder + "/" + others[0]).c_str(), (folder + "/" + own[0]).c_str()), 0);
+    {
+      Notices notices;
+      fylo2::recoverFolderOf(root + "/m/x.sas");
+      fylo2::recoverFolderOf(root + "/h/x.dat");
+    }
+    EXPECT_EQ(acrossState(root), "old");
+    EXPECT_EQ(ofKind(root + "/h", journal::Kind::Journal), std::vector<std::string>{});
+    EXPECT_EQ(ofKind(root + "/m", journal::Kind::Journal), std::vector<std::string>{});
+    EXPECT_EQ(harness::readFile(other + "/o.dat"), "new o");
+    fylo2::recoverFolderOf(other + "/o.dat");
+    EXPECT_EQ(harness::readFile(other + "/o.dat"), "old o");
+    EXPECT_EQ(harness::readFile(other + "/o.sas"), "old p");
   }
 }
 
