@@ -145,8 +145,9 @@ bool isRemovableMedia(const char* path);
 //    written whole: a synced temporary renamed into place) names in each folder its files and the
 //    hash of the bytes the group puts in each; then each existing target gets a backup of its old
 //    bytes (".nolk~" eight hex digits "~": a second name of the file, or a synced copy where the
-//    file system has no hard links). The journal of the group's home folder (its first file's) is
-//    written first and says how the group stands; the other folders' journals name it:
+//    file system has no hard links). The other folders' journals are written first, then the
+//    journal of the group's home folder (its first file's), which says how the group stands; the
+//    other folders' journals name it:
 //        nolk journal 3
 //        token <16 hex digits>                   the group's
 //        state pending|complete|undone|member|settled
@@ -154,7 +155,7 @@ bool isRemovableMedia(const char* path);
 //                                                "settled" (no files) once a member folder is
 //        home <id> <relative> <absolute>         a member's: the home, and the id of its journal
 //        member <id> <relative> <absolute>       the home's: each other folder, and its journal's id
-//        recorded                                the home's, once every member's journal is written
+//        recorded                                the home's: every member's journal is written
 //        old <target> <backup> <size> <hash>     an existing target, its backup, the new bytes
 //        new <target> <size> <hash>              a target the group makes, and its bytes
 //        claim <id> <target>                     a target an older journal, still waiting, names too
@@ -166,14 +167,15 @@ bool isRemovableMedia(const char* path);
 //  - After the last rename (folders synced) the home's journal says "complete"; then each folder's
 //    claims are made good and its backups go; each other folder's journal says "settled", the
 //    home's journal goes, then those marks. The home's journal goes only while every other folder
-//    holds the group's mark (or, before "recorded", no journal of the group): a folder without one
-//    may be the empty folder of a mount point whose disk, with the group's journal, is away.
+//    holds the group's mark: a folder without one may be the empty folder of a mount point whose
+//    disk, with the group's journal, is away (the user is told, once, what it waits for).
 //  - A writer or a reader that finds journals of ours in a folder it holds (their writer was killed,
 //    lost its power, or could not take the group back) settles them first: a group the home's
 //    journal does not say complete is taken back in every folder of it that no writer holds; a
 //    target that still holds the bytes the group put there (its size, then its hash) and is the
 //    user's plain file gets its backup back (or goes, when the group made it); a target changed or
-//    deleted since is the user's and stays, and the user is told which. A folder whose home cannot
+//    deleted since is the user's and stays, and the user is told which; the group's temporaries
+//    not yet put in place (their lock free) go. A folder whose home cannot
 //    be reached, or holds no proven journal of the group, keeps its journal and backups and waits;
 //    a later group that replaces one of its targets claims it, so that the older journal never
 //    touches what the later group wrote.

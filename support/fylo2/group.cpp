@@ -3,7 +3,7 @@
 //   settle    every temporary synced and named in its target's folder
 //   lock      the group's folders locked in one order, each settled first
 //   plan      each folder's journal: the new bytes' hashes, the backups' names, the claims
-//   record    the home's journal (pending), then each other folder's
+//   record    each other folder's journal, then the home's (pending)
 //   backUp    each old file's backup, the folders synced
 //   rename    the renames, the folders synced
 //   complete  the home's journal says complete: from here the group is new
@@ -287,20 +287,20 @@ class Group {
     return stop(f.first, E2BIG);
   }
 
-  // The home's journal first: from then on a journal of the group anywhere finds how it stands.
-  // (A journal counts as written from its first step: one whose last step failed may be there.)
+  // Each other folder's journal first, then the home's, which says (where there are others) that
+  // theirs are written: a home's record never stands without its members' journals, so a member
+  // folder without the group's journal is never taken as settled, and a member's journal whose home
+  // holds no record is of a group that touched nothing. From the home's journal on, a journal of
+  // the group anywhere finds how it stands. (A journal counts as written from its first step: one
+  // whose last step failed may be there.)
   bool record() {
-    home_->recorded = true;
-    if (!writeRecord(home_->path, home_->id, home_->record)) return stop(home_->first, errno);
     for (Folder* f : order_) {
       if (f == home_) continue;
       f->recorded = true;
       if (!writeRecord(f->path, f->id, f->record)) return stop(f->first, errno);
     }
-    // Before any file is touched the home says every member's journal is there: from then on a
-    // member folder without one is not taken as settled.
-    if (home_->record.members.empty()) return true;
-    home_->record.membersRecorded = true;
+    home_->record.membersRecorded = !home_->record.members.empty();
+    home_->recorded = true;
     if (!writeRecord(home_->path, home_->id, home_->record)) return stop(home_->first, errno);
     return true;
   }

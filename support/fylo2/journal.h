@@ -142,9 +142,10 @@ struct Record {
   bool legacy = false, sameFolder = false;
   Place home;                  // a member's
   std::vector<Place> members;  // a home's
-  // A home's: every member's journal is written ("recorded" after the members). Until then no
-  // file of the group was touched, so a member folder without the group's journal is settled;
-  // after it, only one that holds the group's Settled mark is.
+  // A home's: every member's journal was written before it ("recorded" after the members). This
+  // release writes the members' journals first, so every home record of its with members says
+  // so; one without it is of the earlier release. Either way a member folder is settled only
+  // when it holds the group's Settled mark: one without the group's journal waits.
   bool membersRecorded = false;
   std::vector<Entry> entries;
   std::vector<Claim> claims;

@@ -152,6 +152,7 @@ class Recovery {
   Outcome settleHome(Journal& j);
   Outcome settleMember(Journal& j);
   Outcome removeMarkOnceHomeIsDone(const Journal& j, const std::string& home);
+  void tellMembersAway(const Journal& j, const std::vector<std::string>& away);
   bool untouchedWithoutHome(const Record& r, const std::string& home) const;
   static bool homeIsTheOne(const Record& r, const std::string& home);
   bool claimed(const Journal& j) const;
@@ -309,26 +310,30 @@ Outcome Recovery::settle(Journal& j) {
   return memberState(j.record.state) ? settleMember(j) : settleHome(j);
 }
 
-// Whether every other folder of the group whose home journal is `id` in `home` is settled (it
-// holds the group's Settled mark, or no journal of the group while the home says not every
-// member's was written), settling those no writer holds now. A folder without the group's journal
-// after they all were is not: it may be the empty folder of a mount point whose disk, with the
-// journal, is away.
-bool membersSettled(const std::string& home, const Record& record) {
+// Whether every other folder of the group whose home journal is in `home` is settled (it holds
+// the group's Settled mark), settling those no writer holds now. A folder without the group's
+// journal is not, whatever the home's record says: it may be the empty folder of a mount point
+// whose disk, with the journal, is away, and a record of the earlier release's (without the line
+// saying every member's journal was written) may have touched it. Such folders, and those that
+// cannot be reached, go to `away` as a notice names them.
+bool membersSettled(const std::string& home, const Record& record, std::vector<std::string>& away) {
   bool all = true;
   for (const Place& m : record.members) {
     const std::string folder = folderOf(home, m);
     if (folder.empty()) {
       all = false;
+      away.push_back(shown(!m.absolute.empty() ? m.absolute : m.relative) + ", which cannot be reached now");
       continue;
     }
     FolderLock lock;
     if (lock.take(folder, true, false)) recover(lock);  // (the home, held here, is skipped from there)
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
-    const bool none = dir >= 0 && ::fstatat(dir, journalName(m.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-                      errno == ENOENT;
-    if (dir < 0 || !((none && !record.membersRecorded) || settledMark(dir, m.id, record.token))) all = false;
+    if (dir >= 0 && ::fstatat(dir, journalName(m.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      const std::string real = realFolder(folder);
+      away.push_back(shown(real.empty() ? folder : real) + ", which holds no record of their group");
+    }
+    if (dir < 0 || !settledMark(dir, m.id, record.token)) all = false;
     if (dir >= 0) ::close(dir);
   }
   return all;
@@ -372,11 +377,28 @@ Outcome Recovery::settleHome(Journal& j) {
       if (!writeRecord(folder_, j.id, r)) return Outcome::Failed;
     }
   }
-  if (r.members.empty() || membersSettled(folder_, r)) {
+  std::vector<std::string> away;
+  if (r.members.empty() || membersSettled(folder_, r, away)) {
     if (!removeRecord(folder_, j.id)) return Outcome::Failed;
     removeMarks(folder_, r);
   }
+  tellMembersAway(j, away);
   return Outcome::Done;
+}
+
+// The home's record of a group that waits for other folders out of reach or without their
+// journal of the group: told once while the record stays as it is now.
+void Recovery::tellMembersAway(const Journal& j, const std::vector<std::string>& away) {
+  struct stat st;
+  if (away.empty() || ::fstatat(dir_, j.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const bool one = away.size() == 1;
+  tellOnce("waiting", st,
+           "Files in " + shown(folder_) + " were replaced together with files in " + nameList(away) +
+               "; the files here are settled, and the group's record here, " + shown(j.name) + ", stays until " +
+               (one ? "that folder is" : "those folders are") +
+               ". If a folder is on a disk that is not there now, bring it back; if it is gone for good, check "
+               "the files replaced there at the time and delete " +
+               shown(j.name) + ".");
 }
 
 Outcome Recovery::settleMember(Journal& j) {
@@ -448,9 +470,9 @@ Outcome Recovery::settleMember(Journal& j) {
 }
 
 // Whether the member journal `r` names a group that never touched this folder and whose home
-// record is gone from the very folder it was written in: a writer stopped before the home said
-// every member's journal was written, whose home then took this folder for settled (it was out of
-// reach). No backup it names is here and no target is the file the group would have put there.
+// record is gone from the very folder it was written in: a writer stopped after the members'
+// journals were written and before the home's was. No backup it names is here and no target is
+// the file the group would have put there.
 bool Recovery::untouchedWithoutHome(const Record& r, const std::string& home) const {
   struct stat st;
   if (r.home.ino == 0 || !homeIsTheOne(r, home)) return false;

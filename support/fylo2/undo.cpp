@@ -29,11 +29,13 @@ bool holds(int fd, const struct stat& st, const Content& want) {
   return (want.legacy ? legacyContentOf(fd, now) : contentOf(fd, now)) && now == want;
 }
 
-// Whether the target open as `fd` is the very file the entry says the group put there.
+// Whether a file (`now`, where `known`) is the very file the entry says the group put there.
+bool sameFile(const Identity& now, bool known, const Entry& e) {
+  return e.file.ino == 0 || (known && now.ino == e.file.ino && (e.file.born == 0 || now.born == e.file.born));
+}
 bool sameFile(int fd, const Entry& e) {
-  if (e.file.ino == 0) return true;
   Identity now;
-  return identityOf(fd, now) && now.ino == e.file.ino && (e.file.born == 0 || now.born == e.file.born);
+  return e.file.ino == 0 || sameFile(now, identityOf(fd, now), e);
 }
 
 // Whether the entry `name` of the folder `dir` is still the file open as `fd`.
@@ -156,9 +158,19 @@ void removeUnfinished(int dir, const std::string& folder, const std::vector<Entr
     struct stat st {};
     Found found;
     if (!openTarget(dir, name, fd, st, found) || found != Found::Open) continue;
-    bool groups = false;
-    for (std::size_t k = 0; k < entries.size() && !groups; ++k)
-      groups = holds(fd, st, entries[k].made) && (!byIdentity || sameFile(fd, entries[k]));
+    // Its identity and its bytes are looked at once, however many entries it is compared with.
+    Identity file;
+    const bool known = byIdentity && identityOf(fd, file);
+    Content now;
+    bool groups = false, hashed = false, read = false;
+    for (const Entry& e : entries) {
+      if (groups || uint64_t(st.st_size) != e.made.size || (byIdentity && !sameFile(file, known, e))) continue;
+      if (!hashed) {
+        hashed = true;
+        read = e.made.legacy ? legacyContentOf(fd, now) : contentOf(fd, now);
+      }
+      groups = read && now == e.made;
+    }
     if (groups && stillThere(dir, name, st)) ::unlinkat(dir, name.c_str(), 0);
     ::close(fd);
   }

@@ -979,6 +979,70 @@ TEST(GroupHome, AHomeRecordDeletedOrDamagedLeavesEveryFolderAsItIsAndIsTold) {
   }
 }
 
+// The journals of `folder` written again as the earlier release wrote them: its form, with its
+// hashes of the new bytes (`made`, by target), no home's identity, and no line saying that every
+// member's journal was written.
+void asEarlierRelease(const std::string& folder, const std::map<std::string, std::string>& made) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  for (const std::string& name : ofKind(folder, journal::Kind::Journal)) {
+    journal::Record r;
+    ASSERT_EQ(journal::readRecord(dir, name, r), journal::Proof::Ours) << name;
+    r.legacy = true;
+    r.membersRecorded = false;
+    r.home.dev = r.home.ino = 0;
+    for (journal::Entry& e : r.entries) {
+      e.made = contentOf(made.at(e.target));
+      e.file = {};
+    }
+    std::string text;
+    ASSERT_TRUE(journal::recordText(r, text));
+    harness::writeFile(folder + "/" + name, text);
+  }
+  ::close(dir);
+}
+
+// A group across folders stopped by the earlier release, whose home's record never says that every
+// other folder's journal was written: a member folder without the group's journal (its disk not
+// mounted, an empty folder in its place) is never taken as settled. The home's record waits and
+// the user is told; once the disk is back the group is put back in both folders. With the member
+// folder there it is put back as that release's journals always were.
+TEST(GroupHome, AnEarlierReleasesGroupWaitsForAMemberFolderWithoutItsJournal) {
+  std::map<std::string, std::string> made;
+  for (const auto& [folder, t] : kAcross) made[t.name] = t.newBytes;
+  for (bool away : {true, false}) {
+    SCOPED_TRACE(away ? "the member's disk away" : "the member there");
+    harness::TempDir dir;
+    const std::string root = dir.str();
+    stoppedAcross(root, 2);
+    asEarlierRelease(root + "/h", made);
+    asEarlierRelease(root + "/m", made);
+    if (away) {
+      harness::fs::rename(root + "/m", root + "/away");
+      harness::fs::create_directory(root + "/m");
+    }
+    Notices notices;
+    for (int open = 0; open < 2; ++open) {
+      fylo2::recoverFolderOf(root + "/h/x.dat");
+      fylo2::recoverFolderOf(root + "/m/x.sas");
+    }
+    if (away) {
+      EXPECT_EQ(ofKind(root + "/h", journal::Kind::Journal).size(), 1u) << "taken as settled without its member";
+      ASSERT_EQ(Notices::all().size(), 1u) << notices.joined();
+      EXPECT_NE(notices.joined().find(root + "/m, which holds no record of their group"), std::string::npos)
+          << notices.joined();
+      harness::fs::remove(root + "/m");
+      harness::fs::rename(root + "/away", root + "/m");
+      fylo2::recoverFolderOf(root + "/m/x.sas");
+    }
+    EXPECT_EQ(acrossState(root), "old");
+    for (const char* folder : {"/h", "/m"}) {
+      EXPECT_EQ(ofKind(root + folder, journal::Kind::Journal), std::vector<std::string>{}) << folder;
+      EXPECT_EQ(ofKind(root + folder, journal::Kind::Backup), std::vector<std::string>{}) << folder;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A journal under another name, or seen through another link
 
