@@ -426,6 +426,7 @@ Outcome Recovery::settleMember(Journal& j) {
   if (home.empty()) {
     why = "which cannot be reached now";
   } else if (untouchedWithoutHome(r, home)) {
+    removeUnfinished(dir_, folder_, r.entries, r.sameFolder);
     return removeRecord(folder_, j.id) ? Outcome::Done : Outcome::Failed;
   } else {
     const int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1043,6 +1043,31 @@ TEST(GroupHome, AnEarlierReleasesGroupWaitsForAMemberFolderWithoutItsJournal) {
   }
 }
 
+// The other folders' journals are written before the home's: a writer killed between them touched
+// nothing, and the next program in the other folder removes its journal and the group's
+// temporaries there without a word (in the home, which has no journal, the next writer clears them).
+TEST(GroupHome, AGroupStoppedBeforeItsHomesRecordLeavesNothingAndSaysNothing) {
+  harness::TempDir dir;
+  const std::string root = dir.str();
+  for (const char* f : {"/h", "/m"}) harness::fs::create_directories(root + f);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& [folder, t] : kAcross) {
+    if (!t.oldBytes.empty()) harness::writeFile(root + "/" + folder + "/" + t.name, t.oldBytes);
+    files.emplace_back(root + "/" + folder + "/" + t.name, t.newBytes);
+  }
+  ASSERT_TRUE(killedAtStep(Step::Journal, 2, files));
+  ASSERT_EQ(ofKind(root + "/m", journal::Kind::Journal).size(), 1u);
+  ASSERT_EQ(ofKind(root + "/h", journal::Kind::Journal).size(), 0u);
+  Notices notices;
+  fylo2::recoverFolderOf(root + "/h/x.dat");
+  fylo2::recoverFolderOf(root + "/m/x.sas");
+  EXPECT_EQ(acrossState(root), "old");
+  EXPECT_EQ(oursUnder(root + "/m"), std::vector<std::string>{});
+  EXPECT_EQ(ofKind(root + "/h", journal::Kind::Journal), std::vector<std::string>{});
+  EXPECT_EQ(ofKind(root + "/h", journal::Kind::Backup), std::vector<std::string>{});
+  EXPECT_EQ(Notices::all().size(), 0u) << notices.joined();
+}
+
 // ---------------------------------------------------------------------------------------------
 // A journal under another name, or seen through another link
 
@@ -1205,9 +1230,9 @@ TEST(WaitingJournal, ItsClaimsHoldWhileItWaits) {
   ASSERT_TRUE(harness::stoppedGroup(
       {{root + "/h1/a.dat", "new a"}, {m + "/y.sas", "same sas"}, {m + "/1.ivn", "labels"}, {m + "/z.cbk", "z"}}, 3));
   harness::fs::rename(root + "/h1", root + "/h1 away");
-  // Killed once its home says complete, as it rewrites the older journal (its fifth journal write:
-  // the home pending, the member, the home saying both are written, the home complete).
-  ASSERT_TRUE(killedAtStep(Step::Journal, 5,
+  // Killed once its home says complete, as it rewrites the older journal (its fourth journal write:
+  // the member, the home pending, the home complete).
+  ASSERT_TRUE(killedAtStep(Step::Journal, 4,
                            {{root + "/h2/b.dat", "new b"}, {m + "/y.sas", "same sas"}, {m + "/1.ivn", "labels"}}));
   harness::fs::rename(root + "/h2", root + "/h2 away");
   harness::fs::rename(root + "/h1 away", root + "/h1");
