@@ -312,7 +312,9 @@ TEST(PlantedJournal, ManyInAFolderAreToldInOneNoticeOnce) {
       continue;
     }
     harness::writeFile(dir.file(name), k % 3 ? std::string() : "nolk journal 4\nend 0 " + std::string(64, '0') + "\n");
-    if (k % 3 == 1) ASSERT_EQ(::chown(dir.file(name).c_str(), 54321, 54321), 0);
+    if (k % 3 == 1) {
+      ASSERT_EQ(::chown(dir.file(name).c_str(), 54321, 54321), 0);
+    }
   }
   const std::string before = snapshot(dir.str());
   Notices notices;
