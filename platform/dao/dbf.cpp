@@ -14,7 +14,8 @@
 // claiming an index file, which nothing here keeps up to date), each field nobody edited as the
 // bytes it held, and the fields given a new value in the file's code page; a letter that code page
 // lacks is refused, naming the field and the row, rather than written as another. The records
-// marked deleted stay where they stood, and whatever followed the records stays after them.
+// marked deleted stay where they stood, every other record keeps its flag byte (also one that is
+// neither blank nor '*'), and whatever followed the records stays after them.
 #include <algorithm>
 #include <charconv>
 #include <ctime>
@@ -248,7 +249,9 @@ class DbfDriver : public Driver {
         std::string v(t.columns[i].type == 'C' ? fundo2::trimmedRight(field) : fundo2::trimmed(field));
         row.push_back(t.columns[i].type == 'C' ? text(std::move(v)) : std::move(v));
       }
+      // Its place, then its flag byte as it stood (a blank, or what another program left there).
       put32(kept.extra, static_cast<uint32_t>(t.rows.size()));
+      kept.extra += b[at];
       t.rows.push_back(std::move(row));
       t.kept.push_back(std::move(kept));
     }
@@ -280,10 +283,10 @@ class DbfDriver : public Driver {
     for (size_t r = 0; r < t.rows.size(); ++r) {
       const auto& row = t.rows[r];
       const std::vector<KeptCell> kept = keptRow(t, r);
-      if (r < t.kept.size() && t.kept[r].extra.size() == 4) deletedUpTo(u32at(t.kept[r].extra, 0));
-      else deletedUpTo(UINT64_MAX);
+      const bool wasRead = r < t.kept.size() && t.kept[r].extra.size() == 5;
+      deletedUpTo(wasRead ? u32at(t.kept[r].extra, 0) : UINT64_MAX);
       ++records;
-      out += ' ';
+      out += wasRead ? t.kept[r].extra[4] : ' ';
       for (size_t i = 0; i < n; ++i) {
         const Field& f = fields[i];
         if (i < kept.size() && kept[i].asRead() && kept[i].bytes.size() == f.width) {

@@ -168,7 +168,8 @@ for r in dbfread.DBF(sys.argv[1]): sys.stdout.buffer.write((r['NAME'] + '|' + r[
 }
 
 // Records marked deleted stay where they stood, with whatever followed the records, when another
-// record is edited or deleted; dbfread still finds them.
+// record is edited or deleted; dbfread still finds them. A record's flag byte that is neither
+// blank nor '*' (as some programs leave it) stays as it was too.
 TEST(DaoUnedited, DbaseRecordsMarkedDeletedStayOnAnEdit) {
   const std::vector<DbfField> fields = {{"NAME", 'C', 6, 0}, {"N", 'N', 4, 0}};
   std::string before = dbfFile(0x03, 0x57, fields,
@@ -177,6 +178,7 @@ TEST(DaoUnedited, DbaseRecordsMarkedDeletedStayOnAnEdit) {
                                 {left("Old2", 6), right("5", 4)}});
   const size_t first = 32 + 32 * fields.size() + 1, length = 11;
   before[first + length] = '*';
+  before[first + 3 * length] = '\0';  // Cy
   before[first + 4 * length] = '*';
   before += "trailing";
   harness::TempDir dir;
@@ -201,7 +203,7 @@ t = dbfread.DBF(sys.argv[1])
 print([r['NAME'] for r in t], [r['NAME'] for r in t.deleted])
 )",
                    path),
-            "['Bo', 'Cy'] ['Old1', 'Old2']\n");
+            "['Bo'] ['Old1', 'Old2']\n");  // Cy's flag byte, kept, is neither kind to dbfread
 }
 
 // ---------------------------------------------------------------------------------------------
