@@ -1,6 +1,7 @@
 // What an edit keeps of a workbook from elsewhere: every cell nobody edited of the same kind, value
 // and format, read back by xlrd (and LibreOffice where the machine has it), every other record of
 // the stream, and what a book cannot keep refused before anything is written.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -187,6 +188,64 @@ TEST(DaoUnedited, AnExcel8BookFromElsewhereKeepsEverythingButTheCellEdited) {
   editOne(path, "Excel 8.0", "T", 2, 1, "3");
   const std::string given = python(kXlrdBook, path);
   EXPECT_NE(given.find("4 1 2 3.0 Arial 0 '0.00'\n4 2 6 '' Arial 0 '0.00'\n4 3 5 42"), std::string::npos) << given;
+}
+
+// A formula whose result is a text (its FORMULA record followed by the STRING record of the text)
+// given a plain value: its cell becomes that value and the STRING record goes with the formula, so
+// no text result is left after a plain cell; every other record stays as it was.
+TEST(DaoUnedited, AFormulaWithATextResultGivenAValueTakesItsTextResultWithIt) {
+  harness::TempDir dir;
+  const std::string path = dir.file("T.xls");
+  python(R"(
+import sys, struct, xlwt
+from xlwt.CompoundDoc import XlsDoc
+book = xlwt.Workbook()
+s = book.add_sheet('T')
+s.write(0, 0, 'NAME'); s.write(0, 1, 'CALC')
+s.write(1, 0, 'Ann'); s.write(1, 1, xlwt.Formula('"a"&"b"'))
+s.write(2, 0, 'Bob'); s.write(2, 1, 'cd')
+data = bytearray(book.get_biff_data())
+at = 0
+while at + 4 <= len(data):
+    kind, size = struct.unpack_from('<HH', data, at)
+    if kind == 0x0006:  # a text result: its mark in the result, the text in a STRING record after
+        data[at + 10:at + 18] = bytes(6) + b'\xff\xff'
+        data[at + 4 + size:at + 4 + size] = struct.pack('<HHHB', 0x0207, 5, 2, 0) + b'ab'
+    at += 4 + size
+XlsDoc().save(sys.argv[1], bytes(data))
+)",
+         path);
+  {
+    auto db = dao::Database::Open(path, false, true, "Excel 8.0");
+    ASSERT_EQ(daotest::readAll(*db, "T"), (Rows{{"Ann", "ab"}, {"Bob", "cd"}}));
+  }
+  // The stream's records, without the padding of zeros after its end.
+  auto stream = [&] {
+    std::vector<std::string> out = records(xls::streamOf(harness::readFile(path)));
+    while (!out.empty() && out.back() == std::string(4, '\0')) out.pop_back();
+    return out;
+  };
+  const std::vector<std::string> before = stream();
+  editOne(path, "Excel 8.0", "T", 0, 1, "plain");
+  const std::vector<std::string> after = stream();
+  std::vector<std::string> formulaAndText, replaced;
+  for (const std::string& r : before)
+    if (dao::u16at(r, 0) == 0x0006 || dao::u16at(r, 0) == 0x0207) formulaAndText.push_back(r);
+  ASSERT_EQ(formulaAndText.size(), 2u);
+  for (const std::string& r : after) {
+    EXPECT_NE(dao::u16at(r, 0), 0x0207u) << "a text result left after the plain cell";
+    if (std::find(before.begin(), before.end(), r) == before.end()) replaced.push_back(r);
+  }
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(dao::u16at(replaced[0], 0), 0x0204u);  // the text given, as a cell of its own
+  EXPECT_EQ(after.size(), before.size() - 1);
+  EXPECT_EQ(python(R"(
+import sys, xlrd
+s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
+print([[(c.ctype, c.value) for c in s.row(r)] for r in range(s.nrows)])
+)",
+                   path),
+            "[[(1, 'NAME'), (1, 'CALC')], [(1, 'Ann'), (1, 'plain')], [(1, 'Bob'), (1, 'cd')]]\n");
 }
 
 // What a book cannot keep is refused before anything is written: a formula other cells share

@@ -492,6 +492,30 @@ for r in csv.reader(open(sys.argv[1], encoding='utf-8', newline='')): print('|'.
             "ID|NAME|N\n1|Zo\xC3\xAB|5\n\n2|An\xC3\xAB|7|extra|more\n3|Cy|\n5|Ed|12\n4|Dee|10\n");
 }
 
+// A UTF-8 text table that begins with a byte-order mark keeps it on an edit, and one without gains
+// none; the mark is no part of the first field's name, and Python's reader (with the mark's
+// encoding) finds the same rows.
+TEST(DaoUnedited, ATextTableKeepsItsByteOrderMarkOnAnEdit) {
+  for (const char* mark : {"\xEF\xBB\xBF", ""}) {
+    SCOPED_TRACE(*mark ? "with a mark" : "without a mark");
+    harness::TempDir dir;
+    const std::string path = dir.file("T.csv");
+    harness::writeFile(path, std::string(mark) + "NAME,N\r\nZo\xC3\xAB,5\r\nAnn,7\r\n");
+    {
+      auto db = dao::Database::Open(dir.str(), false, true, "Text");
+      EXPECT_EQ(db->Fields("T.csv").at(0).name, "NAME");
+    }
+    editOne(dir.str(), "Text", "T.csv", 1, 1, "8");
+    EXPECT_EQ(harness::readFile(path), std::string(mark) + "NAME,N\r\nZo\xC3\xAB,5\r\nAnn,8\r\n");
+    EXPECT_EQ(python(R"(
+import sys, csv
+for r in csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')): print('|'.join(r))
+)",
+                     path),
+              "NAME|N\nZo\xC3\xAB|5\nAnn|8\n");
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The engine's own databases
 
