@@ -1,7 +1,7 @@
 // The dBase and FoxPro table files: a 32-byte header, 32-byte field descriptors ended by 0x0D, then
 // fixed-length records, each with its deletion flag, and 0x1A at the end. Every driver reads the
-// version bytes it knows (without memo files): dBase III 0x03; dBase IV also 0x04; dBase 5.0 also
-// 0x05; FoxPro 2.x 0x03. A new table is written 0x03 (a table without memo fields), with the
+// version bytes it knows: dBase III 0x03, and 0x83 with its memo file; dBase IV also 0x04; dBase
+// 5.0 also 0x05; FoxPro 2.x 0x03 and 0x83. A new table is written 0x03 (a table without memo fields), with the
 // language byte of code page 1252 of their kind (dBase's ANSI driver 0x57, FoxPro's Windows mark
 // 0x03), so readers know the texts' code page; a file read says its own, and its texts are
 // converted from it (a file without a mark is taken as 1252). Numbers are written right-aligned with
@@ -16,6 +16,14 @@
 // lacks is refused, naming the field and the row, rather than written as another. The records
 // marked deleted stay where they stood, every other record keeps its flag byte (also one that is
 // neither blank nor '*'), and whatever followed the records stays after them.
+//
+// Memo fields (type 'M') of a dBase III memo file (the table's name with ".dbt": 512-byte blocks,
+// the first its header; a memo from the start of its block to 0x1A 0x1A) are read as texts: each
+// field holds its memo's block number in ASCII digits, or blanks for none. Every block number and
+// memo is checked against the memo file's size, and the memos a table reads cost at most a bounded
+// multiple of its files' sizes; a damaged memo file is refused, naming the field and the row. Memos
+// are read only: an edit of a memo field is refused, naming it, and the memo file is never written
+// (a row added has no memo).
 #include <algorithm>
 #include <charconv>
 #include <ctime>
@@ -64,9 +72,9 @@ class DbfDriver : public Driver {
 
   bool accepts(uint32_t version) const {
     switch (kind_) {
-      case 4: return version == 0x03 || version == 0x04;
-      case 5: return version == 0x03 || version == 0x04 || version == 0x05;
-      default: return version == 0x03;
+      case 4: return version == 0x03 || version == 0x83 || version == 0x04;
+      case 5: return version == 0x03 || version == 0x83 || version == 0x04 || version == 0x05;
+      default: return version == 0x03 || version == 0x83;
     }
   }
 
@@ -78,10 +86,21 @@ class DbfDriver : public Driver {
     int decimals;
   };
 
+  // The refusal of a value given to a memo field.
+  [[noreturn]] static void memoEdited(const Field& f, size_t row) {
+    fail(kErrFieldTooSmall, "Field " + f.name + " in row " + std::to_string(row + 1) +
+                                " is a memo field, which this driver reads but does not write: the table is left as it was.");
+  }
+
   // A value given to a field: a number right-aligned with the field's decimals (never rounded), a
   // text left-aligned in the file's code page. One too long for its field, or with a letter the code
   // page lacks, is refused, naming the field and the row.
   static std::string fieldBytes(const Field& f, const std::string& value, const char* page, size_t row) {
+    if (f.type == 'M') {
+      // A row added has no memo; a memo is never written.
+      if (value.empty()) return std::string(f.width, ' ');
+      memoEdited(f, row);
+    }
     const bool number = f.type == 'N' || f.type == 'F';
     const std::string v = number ? fixedText(value, f.decimals) : value;
     const std::string where = "field " + f.name + " in row " + std::to_string(row + 1);
@@ -213,6 +232,7 @@ class DbfDriver : public Driver {
         case 'N': case 'F': c.type = 'N'; break;
         case 'D': c.type = 'D'; break;
         case 'L': c.type = 'L'; break;
+        case 'M': c.type = 'M'; break;
         default: bad(std::string("field type ") + (type ? std::string(1, type) : "0"));
       }
       if (w == 0) bad("a field of width 0");
@@ -225,6 +245,8 @@ class DbfDriver : public Driver {
     if (t.columns.empty()) bad("no fields");
     if (width != recordLength) bad("record length does not match the fields");
     if ((b.size() - header) / recordLength < count) bad("fewer records than the header says");
+    const bool memos = std::any_of(t.columns.begin(), t.columns.end(), [](const Column& c) { return c.type == 'M'; });
+    Memos memo(memos ? memoFile(path) : std::string(), b.size());
     t.head = b.substr(0, header);
     // What follows the records, then each record marked deleted after the number of records before
     // it that are not.
@@ -246,6 +268,10 @@ class DbfDriver : public Driver {
         const std::string_view field = std::string_view(b).substr(p, widths[i]);
         p += widths[i];
         keepCell(kept.cells, field);
+        if (t.columns[i].type == 'M') {
+          row.push_back(text(memo.at(field, t.columns[i].name, t.rows.size())));
+          continue;
+        }
         std::string v(t.columns[i].type == 'C' ? fundo2::trimmedRight(field) : fundo2::trimmed(field));
         row.push_back(t.columns[i].type == 'C' ? text(std::move(v)) : std::move(v));
       }
@@ -293,6 +319,7 @@ class DbfDriver : public Driver {
           out += kept[i].bytes;
           continue;
         }
+        if (f.type == 'M' && i < kept.size() && kept[i].kept) memoEdited(f, r);
         out += fieldBytes(f, i < row.size() ? row[i] : std::string(), page, r);
       }
     }
@@ -304,6 +331,47 @@ class DbfDriver : public Driver {
   }
 
  private:
+  // The memo file of a table file: its name with ".dbt" (or ".DBT"); refused when there is none.
+  static std::string memoFile(const std::string& path) {
+    const size_t dot = path.rfind('.'), slash = path.rfind('/');
+    const std::string base = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot);
+    for (const char* ext : {".dbt", ".DBT"})
+      if (isFile(base + ext)) return readWhole(base + ext);
+    fail(kErrCannotOpen, "'" + path + "' has memo fields, and its memo file '" + base + ".dbt' is not there.");
+  }
+
+  // The memos of a dBase III memo file, each checked against the file; what they cost is bounded.
+  class Memos {
+   public:
+    Memos(std::string file, size_t tableBytes) : file_(std::move(file)), budget_(gridBudget(file_.size() + tableBytes)) {}
+    // The memo a field's bytes name ("" for blanks), or a refusal naming the field and the row.
+    std::string at(std::string_view field, const std::string& name, size_t row) {
+      const std::string_view digits = trimmed(field);
+      if (digits.empty()) return {};
+      const std::string where = "the memo of field " + name + " in row " + std::to_string(row + 1);
+      uint64_t block = 0;
+      const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), block);
+      if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || digits.size() > 10)
+        fail(kErrUnrecognizedFormat, "The memo file is damaged: " + where + " has no block number ('" + std::string(digits) + "').");
+      if (block == 0 || block >= file_.size() / kBlock + (file_.size() % kBlock ? 1 : 0))
+        fail(kErrUnrecognizedFormat, "The memo file is damaged: " + where + " is in block " + std::to_string(block) +
+                                         ", which the memo file of " + std::to_string(file_.size()) + " bytes does not hold.");
+      const size_t from = static_cast<size_t>(block) * kBlock;
+      const size_t end = file_.find("\x1A\x1A", from);
+      if (end == std::string::npos)
+        fail(kErrUnrecognizedFormat, "The memo file is damaged: " + where + " runs past its end.");
+      spent_ += end - from + 1;
+      if (spent_ > budget_)
+        fail(kErrUnrecognizedFormat, "The memo file is damaged: its memos, named again and again, cost far more than it holds.");
+      return file_.substr(from, end - from);
+    }
+
+   private:
+    static constexpr size_t kBlock = 512;
+    std::string file_;
+    size_t budget_, spent_ = 0;
+  };
+
   int kind_;
 };
 

@@ -1,7 +1,9 @@
 // Damaged table files: every reader answers with an error or with what it could read, never with
 // a crash, a hang or a read outside the file (the damage build runs this under the sanitizers), and
 // a small file never costs more than the cells it holds.
+#include <array>
 #include <tuple>
+#include <vector>
 
 #include "fixture.h"
 #include "harness.h"
@@ -150,6 +152,62 @@ TEST(DaoDamage, NamedRangesThatCoverTheSameCellsOverAndOverAreRefused) {
   } catch (const dao::Error& e) {
     EXPECT_EQ(e.Number(), dao::kErrUnrecognizedFormat);
   }
+}
+
+// A damaged memo file: a block number past its end, the header's block, letters where the number
+// goes, a memo without its end, no memo file, a memo named by many records over and over; and a
+// good one cut short anywhere. Each is refused with an error that says so, never a crash or a read
+// outside the file.
+TEST(DaoDamage, DamagedMemoFilesAreRefused) {
+  const std::string memo = "a memo\x1A\x1A";
+  struct Case {
+    const char* what;
+    const char* note;
+    std::vector<std::string> blocks;
+    bool file;
+    size_t records;
+    const char* says;
+  };
+  const Case cases[] = {{"past its end", "        99", {memo}, true, 1, "block 99"},
+                        {"the header's block", "         0", {memo}, true, 1, "block 0"},
+                        {"letters", "      12ab", {memo}, true, 1, "no block number"},
+                        {"a huge number", "9999999999", {memo}, true, 1, "block 9999999999"},
+                        {"no end", "         1", {"no end"}, true, 1, "runs past its end"},
+                        {"no memo file", "         1", {memo}, false, 1, "is not there"},
+                        {"named over and over", "         1", {std::string(60000, 'm') + "\x1A\x1A"}, true, 3000, "again and again"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    harness::TempDir dir;
+    const daotest::MemoTable t =
+        daotest::memoTable(std::vector<std::array<std::string, 3>>(c.records, {"Ann", c.note, "1"}), c.blocks);
+    harness::writeFile(dir.file("T.dbf"), t.dbf);
+    if (c.file) harness::writeFile(dir.file("T.dbt"), t.dbt);
+    try {
+      dao::driverFor("dBase III")->read(dir.file("T.dbf"));
+      ADD_FAILURE() << "a damaged memo file was read";
+    } catch (const dao::Error& e) {
+      EXPECT_NE(e.Description().find(c.says), std::string::npos) << e.Description();
+    }
+  }
+  // A good memo file cut short: the memos it still holds, or an error.
+  harness::TempDir dir;
+  const daotest::MemoTable t = daotest::memoTable({{"Ann", "         1", "1"}, {"Bob", "         2", "2"}},
+                                                  {memo, std::string(700, 'x') + "\x1A\x1A"});
+  harness::writeFile(dir.file("T.dbf"), t.dbf);
+  int errors = 0, tables = 0;
+  for (size_t cut = 0; cut <= t.dbt.size(); cut += 31) {
+    harness::writeFile(dir.file("T.dbt"), t.dbt.substr(0, cut));
+    try {
+      const std::vector<dao::Table> read = dao::driverFor("dBase III")->read(dir.file("T.dbf"));
+      EXPECT_EQ(read.at(0).rows.at(1).at(1), std::string(700, 'x'));
+      ++tables;
+    } catch (const dao::Error& e) {
+      EXPECT_EQ(e.Number(), dao::kErrUnrecognizedFormat) << e.Description();
+      ++errors;
+    }
+  }
+  EXPECT_GT(errors, 0);
+  EXPECT_GT(tables, 0);
 }
 
 }  // namespace

@@ -192,6 +192,46 @@ print([r['NAME'] for r in t], [r['NAME'] for r in t.deleted])
             "['Bo'] ['Old1', 'Old2']\n");  // Cy's flag byte, kept, is neither kind to dbfread
 }
 
+// A dBase III table with a memo file: its memos read as texts (one spans two blocks, a record has
+// none), as dbfread reads them. An edit of another field leaves the memo file and every memo field's
+// bytes as they were; an edit of a memo is refused, naming the field, with both files as they were.
+TEST(DaoUnedited, ADbaseIIITableReadsItsMemosAndKeepsItsMemoFileOnAnEdit) {
+  const std::string longMemo = std::string(600, 'x') + "\r\nend";
+  const daotest::MemoTable t = daotest::memoTable({{"Ann", "         1", "1"}, {"Bob", "          ", "2"}, {"Cy", "0000000002", "3"}},
+                                                  {"first memo\x1A\x1A", longMemo + "\x1A\x1A"});
+  harness::TempDir dir;
+  harness::writeFile(dir.file("T.dbf"), t.dbf);
+  harness::writeFile(dir.file("T.dbt"), t.dbt);
+  for (const char* connect : {"dBase III", "dBase 5.0", "FoxPro 2.6"}) {
+    auto db = dao::Database::Open(dir.str(), false, true, connect);
+    EXPECT_EQ(daotest::readAll(*db, "T"), (Rows{{"Ann", "first memo", "1"}, {"Bob", "", "2"}, {"Cy", longMemo, "3"}})) << connect;
+  }
+  const char* const memos = R"(
+import sys, dbfread
+print([(r['NAME'], r['NOTE'] if r['NOTE'] is None else len(r['NOTE'])) for r in dbfread.DBF(sys.argv[1])])
+)";
+  const std::string read = "[('Ann', 10), ('Bob', None), ('Cy', 605)]\n";
+  EXPECT_EQ(python(memos, dir.file("T.dbf")), read);
+  editOne(dir.str(), "dBase III", "T", 1, 0, "Bo");
+  std::string want = t.dbf;
+  want.replace(want.find("Bob   "), 6, "Bo    ");
+  EXPECT_EQ(harness::readFile(dir.file("T.dbf")).substr(4), want.substr(4));
+  EXPECT_EQ(harness::readFile(dir.file("T.dbt")), t.dbt);
+  EXPECT_EQ(python(memos, dir.file("T.dbf")), "[('Ann', 10), ('Bo', None), ('Cy', 605)]\n");
+  const std::string before = harness::readFile(dir.file("T.dbf"));
+  for (auto [row, value] : {std::pair{0, "new"}, std::pair{1, "a memo where there was none"}, std::pair{2, ""}}) {
+    try {
+      editOne(dir.str(), "dBase III", "T", row, 1, value);
+      ADD_FAILURE() << "a memo was edited in row " << row + 1;
+    } catch (const dao::Error& e) {
+      EXPECT_EQ(e.Number(), dao::kErrFieldTooSmall);
+      EXPECT_NE(e.Description().find("Field NOTE in row " + std::to_string(row + 1)), std::string::npos) << e.Description();
+    }
+    EXPECT_EQ(harness::readFile(dir.file("T.dbf")), before);
+    EXPECT_EQ(harness::readFile(dir.file("T.dbt")), t.dbt);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lotus worksheets
 
