@@ -37,7 +37,7 @@ TEST(DaoDrivers, EachDbaseDriverReadsOnlyTheVersionBytesItKnows) {
   };
   const Case cases[] = {
       {0x03, true, true, true, true},    {0x04, false, true, true, false}, {0x05, false, false, true, false},
-      {0x83, false, false, false, false},  // with a memo file, which these drivers do not read
+      {0x83, true, true, true, true},  // with a dBase III memo file (here without memo fields)
       {0xF5, false, false, false, false}, {0x30, false, false, false, false},
   };
   harness::TempDir dir;
