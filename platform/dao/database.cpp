@@ -177,8 +177,19 @@ std::unique_ptr<Database> Database::open(const std::string& name, bool readOnly,
     if (!fylo2::recoverFolderOf(name)) fail(kErrCannotOpen, fylo2::stoppedWaitText(name));
     // A fresh database leaves the old file alone unless a table is made.
     if (!fresh && isFile(name)) {
+      // A driver that changes its file in place keeps the file with the first table it reads (its
+      // last kept form beyond the two of every table): a table this database cannot take (its name
+      // refused or repeated) hands the file on to the first one taken, so that the file is still
+      // changed only where its tables are and the table left out stays in it as it was.
+      std::string file;
       for (Table& t : m.driver->read(name)) {
-        if (!validTableName(t.name) || m.find(t.name) >= 0) continue;
+        if (!validTableName(t.name) || m.find(t.name) >= 0) {
+          const std::vector<std::string_view> kept = keptCells(t.rest);
+          if (m.tables.empty() && kept.size() == 3) file = std::string(kept[2]);
+          continue;
+        }
+        if (!file.empty() && keptCells(t.rest).size() == 2) keepCell(t.rest, file);
+        file.clear();
         TableState st;
         st.name = t.name;
         m.tables.push_back(st);

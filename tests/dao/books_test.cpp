@@ -248,6 +248,39 @@ print([[(c.ctype, c.value) for c in s.row(r)] for r in range(s.nrows)])
             "[[(1, 'NAME'), (1, 'CALC')], [(1, 'Ann'), (1, 'plain')], [(1, 'Bob'), (1, 'cd')]]\n");
 }
 
+// A book whose first sheet has a name no table may take ("X/") lists the tables after it, and an
+// edit of one of them changes that cell only: the sheet left out, and every font and format, stay.
+TEST(DaoUnedited, ABookWhoseFirstSheetIsNoTableKeepsItOnAnEdit) {
+  harness::TempDir dir;
+  const std::string path = dir.file("T.xls");
+  python(R"(
+import sys, xlwt
+from xlwt.CompoundDoc import XlsDoc
+book = xlwt.Workbook()
+o = book.add_sheet('Xa')
+o.write(0, 0, 'H'); o.write(1, 0, 1.25)
+s = book.add_sheet('T')
+s.write(0, 0, 'NAME'); s.write(0, 1, 'X')
+s.write(1, 0, 'Ann'); s.write(1, 1, 34, xlwt.easyxf('font: bold on', num_format_str='0.0'))
+s.write(2, 0, 'Bob'); s.write(2, 1, 34.000728607177734)
+data = bytearray(book.get_biff_data())
+at = data.find(b'Xa')
+data[at:at + 2] = b'X/'
+XlsDoc().save(sys.argv[1], bytes(data))
+)",
+         path);
+  const std::string before = python(kXlrdBook, path);
+  ASSERT_NE(before.find("sheet X/"), std::string::npos) << before;
+  {
+    auto db = dao::Database::Open(path, false, true, "Excel 8.0");
+    EXPECT_EQ(db->TableDefs(), std::vector<std::string>{"T"});
+  }
+  editOne(path, "Excel 8.0", "T", 1, 1, "n/a");
+  std::string want = before;
+  want.replace(want.find("2 1 2 34.000728607177734"), 24, "2 1 1 'n/a'");
+  EXPECT_EQ(python(kXlrdBook, path), want);
+}
+
 // What a book cannot keep is refused before anything is written: a formula other cells share
 // given a value, and a table added to a book read.
 TEST(DaoUnedited, AnExcel8BookRefusesAnEditThatWouldLoseWhatItHolds) {
