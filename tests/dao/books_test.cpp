@@ -190,16 +190,19 @@ TEST(DaoUnedited, AnExcel8BookFromElsewhereKeepsEverythingButTheCellEdited) {
   EXPECT_NE(given.find("4 1 2 3.0 Arial 0 '0.00'\n4 2 6 '' Arial 0 '0.00'\n4 3 5 42"), std::string::npos) << given;
 }
 
+// Runs a Python script that makes a book with xlwt (as `book`), changes its records (`data`) and
+// saves them as file `path`.
+void xlwtBook(const std::string& script, const std::string& path) {
+  python(("import sys, struct, xlwt\nfrom xlwt.CompoundDoc import XlsDoc\nbook = xlwt.Workbook()\n" + script).c_str(), path);
+}
+
 // A formula whose result is a text (its FORMULA record followed by the STRING record of the text)
 // given a plain value: its cell becomes that value and the STRING record goes with the formula, so
 // no text result is left after a plain cell; every other record stays as it was.
 TEST(DaoUnedited, AFormulaWithATextResultGivenAValueTakesItsTextResultWithIt) {
   harness::TempDir dir;
   const std::string path = dir.file("T.xls");
-  python(R"(
-import sys, struct, xlwt
-from xlwt.CompoundDoc import XlsDoc
-book = xlwt.Workbook()
+  xlwtBook(R"(
 s = book.add_sheet('T')
 s.write(0, 0, 'NAME'); s.write(0, 1, 'CALC')
 s.write(1, 0, 'Ann'); s.write(1, 1, xlwt.Formula('"a"&"b"'))
@@ -253,10 +256,7 @@ print([[(c.ctype, c.value) for c in s.row(r)] for r in range(s.nrows)])
 TEST(DaoUnedited, ABookWhoseFirstSheetIsNoTableKeepsItOnAnEdit) {
   harness::TempDir dir;
   const std::string path = dir.file("T.xls");
-  python(R"(
-import sys, xlwt
-from xlwt.CompoundDoc import XlsDoc
-book = xlwt.Workbook()
+  xlwtBook(R"(
 o = book.add_sheet('Xa')
 o.write(0, 0, 'H'); o.write(1, 0, 1.25)
 s = book.add_sheet('T')
