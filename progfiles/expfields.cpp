@@ -119,6 +119,36 @@ bool labelledValue(ExpFields& e, int32_t i, std::string_view code, std::string& 
   return true;
 }
 
+namespace {
+
+// Whether two decimal texts state the same number ("0.00" and "-0", "1.50" and "1.5").
+bool sameNumber(std::string_view a, std::string_view b) {
+  std::string x, y;
+  if (!scaledNumber(a, 0, x) || !scaledNumber(b, 0, y)) return false;
+  // Written alike but for the zeros that end the decimals (a digit always stands before the point).
+  for (std::string* s : {&x, &y}) {
+    if (s->find('.') == std::string::npos) continue;
+    while (s->back() == '0') s->pop_back();
+    if (s->back() == '.') s->pop_back();
+  }
+  return x == y;
+}
+
+}  // namespace
+
+bool labelledText(ExpFields& e, int32_t i, std::string_view code, std::string& out) {
+  std::string value;
+  if (!labelledValue(e, i, code, value)) return false;
+  // The program files' own text: a code of digits scaled by the implied decimals, a code with a
+  // point of its own as it stands, any other code as it is.
+  std::string text(code);
+  const int implied = e.FieldImplied(i);
+  if (implied != 0 && !scaledNumber(code, code.find('.') == std::string_view::npos ? implied : 0, text))
+    text = code;
+  out = sameNumber(text, value) ? text : value;
+  return true;
+}
+
 int32_t valueWidth(int32_t length, int implied) {
   if (implied > 0) return std::max(length, int32_t(implied) + 2) + 1;
   return length - implied;

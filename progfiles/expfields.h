@@ -36,6 +36,13 @@ class ExpFields;
 // False when the code states no number.
 bool labelledValue(ExpFields& e, int32_t i, std::string_view code, std::string& out);
 
+// How the SAS and SPSS programs write labelled code `code` of numeric field `i`: as they always
+// have (a code of digits scaled by the field's implied decimals, a code with a point of its own as
+// it stands: "0" with two is "0.00") whenever that text states the value labelledValue names, and
+// as that value when it does not (a real's "1500" with two is "1500", not "15.00"). False when the
+// code states no number.
+bool labelledText(ExpFields& e, int32_t i, std::string_view code, std::string& out);
+
 // The characters the widest value of a numeric field of `length` characters with `implied`
 // decimals can take as the engine reads it (sign and point counted), when its texts hold no point.
 int32_t valueWidth(int32_t length, int implied);

@@ -410,7 +410,7 @@ struct SasWriter {
               const bool missing = !v.empty() && v.find_first_not_of(". ") == std::string::npos;
               // The INPUT reads the data with their implied decimals: the code names the value read.
               std::string value;
-              if (missing || expctl::labelledValue(e, i, v, value))
+              if (missing || expctl::labelledText(e, i, v, value))
                 out->line("       " + (missing ? v : value) + " =" + sas::label(label, 37));
             }
           }
@@ -706,7 +706,7 @@ bool WriteSpssProgram(WriterRun& run) {
             const std::string text = spssLabel(label, label.find('\'') != std::string::npos ? '"' : '\'', 60);
             if (!numeric) {
               out.line("    " + spssTextValue(v) + " " + text);
-            } else if (std::string value; expctl::labelledValue(e, i, v, value)) {
+            } else if (std::string value; expctl::labelledText(e, i, v, value)) {
               // The data are read with their implied decimals: the code names the value read.
               out.line("     " + value + "  " + text);
             }

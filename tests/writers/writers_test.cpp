@@ -314,6 +314,40 @@ TEST_F(Writers, NumbersAreStoredAndReadAsTheEngineReadsThem) {
   }
 }
 
+// A labelled code is written as the value the data are read as. A real's codes are listed as the
+// engine read them, so a whole number of one with implied decimals stands as it is (1500, not
+// 15.00); wherever the text these programs have always written states that value, it stays ("0"
+// with two implied decimals is "0.00").
+TEST_F(Writers, ALabelledCodeNamesTheValueReadAndKeepsItsTextWhereThatIsTheValue) {
+  struct Case {
+    std::string type;
+    int implied;
+    std::string code, text;
+  };
+  const std::vector<Case> cases = {
+      {"d", 2, "0", "0.00"},       {"d", 2, "1500", "1500"},     {"d", 2, "12.34", "12.34"},
+      {"d", 2, "0.5", "0.5"},      {"d", 2, "-0", "0.00"},       {"d", 2, "1E3", "1000"},
+      {"l", 2, "150000", "1500.00"}, {"l", 2, "1.5", "0.015"}, {"l", 0, "007", "007"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + std::to_string(c.implied) + " " + c.code);
+    Field f;
+    f.name = "N";
+    f.len = 8;
+    f.implied = int16_t(c.implied);
+    f.type = c.type;
+    f.numeric = true;
+    f.location = 7;
+    f.values = {{c.code, "Labelled"}};
+    persons.fields = {f};
+    fake::Run r({&persons}, file("n.exp"));
+    r.run.choices.SasInput = r.run.choices.SASLabels = r.run.choices.SPSSInput = r.run.choices.SPSSLabels = true;
+    ASSERT_TRUE(WriteSasProgram(r.run));
+    ASSERT_TRUE(WriteSpssProgram(r.run));
+    EXPECT_TRUE(contains(lines(file("n.sas")), "       " + c.text + " ='Labelled'"));
+    EXPECT_TRUE(contains(lines(file("n.sps")), "     " + c.text + "  'Labelled'"));
+  }
+}
+
 TEST_F(Writers, EveryVariableHasOneUniqueNameInEveryFile) {
   // Two occurrences whose names agree in their first 12 characters, and the same key field in two
   // windows, both with value labels.
