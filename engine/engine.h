@@ -90,6 +90,7 @@ struct HeldBlock {
 struct MapCursor;
 struct PrjState;
 struct CrossScratch;
+struct SelectKept;  // the selection language's, kept with a dat (query.h)
 
 // The descriptor of a record map: no map file is the empty result.
 struct MapResult {
@@ -335,6 +336,10 @@ struct NolkDat {
   // The working memory of the dat's cross counts (query.h), kept while the dat is open; null until
   // its first cross count.
   nolk::CrossScratch* crossScratch;
+  // The numbers of fields without a value index that selections read, kept within the set's memory
+  // budget, and the missing codes that each slot's last selection took in; null until a selection
+  // needs them.
+  nolk::SelectKept* selectKept;
   // While a batch of counts walks the dat a window of map pages at a time: the pages [spanFirst,
   // spanLast] that map operations and counts cover (0: every page), and whether a step was asked
   // for whose result depends on records outside the window (a random draw).

@@ -482,6 +482,13 @@ int16_t NOLKDocOutline(NolkSet* set);
    Errors are warnings and a 0 return. Walks give 1-based record numbers. */
 int NOLKQueryOpen(NolkDat* dat, const char* text, int checkOnly);
 int NOLKQueryMod(NolkDat* dat, const char* text, int combine);
+/* A comparison or range on an amount may take in records that hold the field's missing code
+   ("HHINCOME>=500000" takes in those coded 999999999, "Not stated"). Of the records that the last
+   selection into result slot `slot` (0 the view selection, 1 the query) selected, those holding
+   the missing code of the i-th (from 0) numeric field that one of its comparisons or ranges other
+   than "=" named: their number, with the field's index in *field and its missing code, without
+   the blanks around it, in `code` (`size` bytes with the end). 0 past the last such field. */
+int32_t NOLKSelectionMissingTaken(NolkDat* dat, int16_t slot, int32_t i, int16_t* field, char* code, int32_t size);
 int NOLKQueryIthFC(NolkDat* dat, int field, int subscript, int op, const char* codes, int combine);
 void NOLKQueryClose(NolkDat* dat);
 int32_t NOLKQueryCount(NolkDat* dat);

@@ -2,9 +2,10 @@
 // value ("1.5"), but every reader of a code text (labels by code, the selection language) reads it
 // as a record holds it, scaled by the field's implied decimals ("150" with two). Turning a listed
 // value back into record text moves its decimal point; the result is checked against the engine's
-// own reading, so a text is given only when it reads back as exactly the listed value. The same
-// turn tells a user who wrote a real's code with its decimal point ("1999.99", read as 19.9999 with
-// two implied decimals) what to write instead; the reading itself stays as it is.
+// own reading, so a text is given only when it reads back as exactly the listed value. A code
+// written with its decimal point is the amount it states ("1999.99" is 1999.99 whatever the
+// field's implied decimals); the same turn tells a user who wrote a whole code ("5000", 50.00 with
+// two implied decimals) what to write for the amount its digits state.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -98,9 +99,10 @@ std::optional<double> readBack(const std::string& text, int scale, bool checkTex
 }
 
 // A code's value in the field's units, with at least the field's implied decimals ("2000" with
-// two is "20.00"), as tables and exports show it.
-std::string reading(const Decimal& d, int implied) {
-  std::string out = plain(d, -implied);
+// two is "20.00"), as tables and exports show it. A code written with its decimal point is the
+// amount it states ("2000.5" with two is "2000.50").
+std::string reading(const Decimal& d, int implied, bool pointed = false) {
+  std::string out = plain(d, pointed ? 0 : -implied);
   const size_t point = out.find('.');
   const size_t decimals = point == std::string::npos ? 0 : out.size() - point - 1;
   if (decimals < size_t(implied)) {
@@ -135,10 +137,14 @@ std::string scaledCodeAdvice(NolkDat* dat, const std::vector<ComparedCode>& code
       if (c.field != f || (!pointed && !every)) continue;
       const std::optional<Decimal> d = decimalOf(c.text);
       if (!d) continue;
-      std::string line = c.text + " is read as " + (pointed ? plain(*d, -implied) : reading(*d, implied));
+      // What a code is read as, and the text a record holds for it (with a point) or for the amount
+      // its digits state (without one: "5000" is 50.00, and 5000.00 is written "5000.00" or "500000").
+      const std::string read = reading(*d, implied, pointed), meant = reading(*d, implied, true);
+      std::string line = c.text + " is read as " + read;
       char text[64];
-      if (pointed && NOLKFloat2StrImage(c.text.c_str(), -implied, fixed, text, sizeof text))
-        line += ": for " + c.text + " write " + text;
+      const bool recorded = NOLKFloat2StrImage(meant.c_str(), -implied, fixed, text, sizeof text) != 0;
+      if (pointed && recorded) line += " (" + std::string(text) + " as its records hold it)";
+      else if (!pointed && meant != read) line += ": for " + meant + " write " + meant + (recorded ? " or " + std::string(text) : "");
       line += ".";
       bool again = false;
       for (const std::string& l : lines) again = again || l == line;
@@ -148,8 +154,8 @@ std::string scaledCodeAdvice(NolkDat* dat, const std::vector<ComparedCode>& code
     const std::string unit = "0." + std::string(size_t(implied - 1), '0') + "1";
     if (!out.empty()) out += "\n\n";
     out += std::string(NOLKIthFieldName(dat, f)) + " has " + std::to_string(implied) + " implied decimal" +
-           (implied == 1 ? "" : "s") + ": its codes are read as its records hold them, in units of " + unit +
-           " and without a decimal point.";
+           (implied == 1 ? "" : "s") + ": a code without a decimal point is read as its records hold it, in units of " +
+           unit + "; a code with one is read as the amount it states.";
     for (const std::string& l : lines) out += "\n" + l;
   }
   return out;
@@ -214,7 +220,8 @@ char* NOLKScaledCodeText(NolkDat* dat, const char* text) {
     if (c->at < 0 || size_t(c->at) + size_t(c->length) > out.size() || !scaledField(dat, c->field)) continue;
     const std::optional<Decimal> d = decimalOf(c->text);
     if (!d) continue;
-    out.replace(size_t(c->at), size_t(c->length), reading(*d, NOLKIthFieldImplied(dat, c->field)));
+    const bool pointed = c->text.find('.') != std::string::npos;
+    out.replace(size_t(c->at), size_t(c->length), reading(*d, NOLKIthFieldImplied(dat, c->field), pointed));
   }
   return out.data();
 }

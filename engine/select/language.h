@@ -44,6 +44,7 @@ struct SelectionName {
   int32_t at = -1, length = 0;  // a code: where it stands in the text, as written
   int16_t field = -1;
   int16_t subscript = 0;
+  bool scanned = false;  // a numeric field the value index does not hold: answered from its numbers
   std::vector<CodeItem> items;
   int32_t number = 0;
 };
@@ -68,6 +69,13 @@ class Evaluation {
   const std::string& fieldList() const { return fields_; }
   // Where the code checks list each code they pass, with its field (none by default).
   void listCodes(std::vector<ComparedCode>* out) { compared_ = out; }
+  // The numeric fields with a missing code that a comparison or range other than "=" names (their
+  // index, subscript and whether the value index holds them), each once.
+  struct Amount {
+    int16_t field, subscript;
+    bool key;
+  };
+  const std::vector<Amount>& amounts() const { return amounts_; }
   // The program as text: two programs of one dat with the same key select the same records.
   std::string key() const;
   // The condition of the words [at, end] on the codes of `field`, ready to be tested on codes:
@@ -135,6 +143,7 @@ class Evaluation {
   bool subscriptCheck(SelectionName* field, const SelectionName* number);
   bool numberCheck(SelectionName* code, bool count);
   bool codeCheck(const SelectionName* field, SelectionName* code, int op);
+  void noteAmount(const SelectionName* field, const uint8_t* fieldRecord, int op);
   bool emit(int step, SelectionName* name = nullptr);
 
   // Running the program (selrun.cpp).
@@ -143,6 +152,9 @@ class Evaluation {
   bool conditionAnd(int step, SelectionName* field, SelectionName* code, SelectionName* code2,
                     Entry& left);
   bool equal(const SelectionName* field, const SelectionName* code, MapResult& out);
+  // A condition on a field the value index does not hold, from its numbers.
+  bool scanned(int step, const SelectionName* field, const SelectionName* code, const SelectionName* code2,
+               MapResult& out);
 
   // The words of the condition that ends at word `end` (its literals and its step): its first
   // word, or -1 when word `end` is no condition on a field's codes.
@@ -161,6 +173,7 @@ class Evaluation {
   std::string fields_;
   std::vector<int16_t> seen_;
   std::vector<ComparedCode>* compared_ = nullptr;
+  std::vector<Amount> amounts_;
 };
 
 }  // namespace nolk::language

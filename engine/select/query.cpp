@@ -3,6 +3,9 @@
 // walking its records with the slot's cursor. A missing dat or an unopened slot is the slot's
 // message and a neutral return, never more. The batches, cross counts and field conditions that
 // these exports hand on to live in countbatch.cpp, statbatch.cpp, tables/ and fieldcond.cpp.
+#include <algorithm>
+#include <cstring>
+
 #include "select/query.h"
 #include "select/slots.h"
 
@@ -51,6 +54,19 @@ int NOLKQueryMod(NolkDat* dat, const char* text, int combine) {
 
 int NOLKQueryIthFC(NolkDat* dat, int field, int subscript, int op, const char* codes, int combine) {
   return FieldConditionSelect(dat, 1, field, subscript, op, codes, combine);
+}
+
+int32_t NOLKSelectionMissingTaken(NolkDat* dat, int16_t slot, int32_t i, int16_t* field, char* code, int32_t size) {
+  const std::vector<MissingTaken>* taken = MissingTakenOf(dat, slot);
+  if (!taken || i < 0 || size_t(i) >= taken->size()) return 0;
+  const MissingTaken& t = (*taken)[size_t(i)];
+  if (field) *field = t.field;
+  if (code && size > 0) {
+    const size_t n = std::min(t.code.size(), size_t(size - 1));
+    std::memcpy(code, t.code.data(), n);
+    code[n] = 0;
+  }
+  return t.records;
 }
 
 void NOLKQueryClose(NolkDat* dat) {

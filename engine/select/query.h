@@ -28,6 +28,11 @@ struct CodeItem {
   std::string text;
 };
 
+// The text a record holds for an amount written with a decimal point on a real field with
+// `implied` decimals: the point moved that many places to the right ("5000.00" with two is
+// "500000", "12.345" is "1234.5"). Any other text (no point, not a number) as it is.
+std::string amountAsRecorded(const std::string& code, int implied);
+
 // A warning whose text was made from string `id` of the engine (0: a text of its own), without
 // the length limit of a formatted message.
 void showWarning(int id, const std::string& text);
@@ -57,6 +62,32 @@ bool checkCodeItems(std::vector<CodeItem>& items, const uint8_t* field, bool equ
 // left out). "!=" is left to the caller, which complements the whole.
 int SelectCodes(NolkDat* dat, int16_t field, int16_t subscript, const std::vector<CodeItem>& items, int op,
                 MapResult& out);
+
+// A comparison or range on a numeric field that the value index does not hold, answered from the
+// field's numbers read in every record (selscan.cpp) into a new result of the current slot: the
+// codes of "=" and "!=" (a list, any of which meets), or the first and second code of a range. The
+// records that the index would give for the same codes on a key field, "<", "<=", "!=" and "!:"
+// selecting what their opposite leaves. 1, or 0 after a warning.
+enum class NumberStep { Equal, NotEqual, Below, AtMost, Above, AtLeast, Within, Outside };
+int SelectByNumbers(NolkDat* dat, int16_t field, int16_t subscript, NumberStep step,
+                    const std::vector<CodeItem>& codes, const std::vector<CodeItem>* codes2, MapResult& out);
+// The records holding the field's missing code, from the index (`key`) or the field's numbers: 0
+// when the field has none.
+int SelectMissingCode(NolkDat* dat, int16_t field, int16_t subscript, bool key, MapResult& out);
+
+// Of the records that the last selection into a result slot selected, how many hold the missing
+// code of a numeric field that one of its comparisons or ranges (not "=") named.
+struct MissingTaken {
+  int16_t field = -1;
+  int16_t subscript = 0;
+  std::string code;     // the missing code as the field lists it, without blanks around it
+  int32_t records = 0;  // at least 1
+};
+void NoteMissingTaken(NolkDat* dat, int slot, std::vector<MissingTaken> taken);
+// Null when nothing was noted for the slot.
+const std::vector<MissingTaken>* MissingTakenOf(NolkDat* dat, int slot);
+// Frees what the selection language keeps with a dat (NolkDat::selectKept).
+void freeSelectKept(SelectKept* kept);
 
 // Evaluates `text` into result slot `slot` of the dat: combine 0 replaces the slot's result, 8
 // intersects, 9 unites, 10 takes the symmetric difference; with `checkOnly` the text is parsed and

@@ -4,7 +4,9 @@
 // to the postfix program, which is bounded (a longer text is a warning). Also the code lists that
 // field conditions share with the language: split at '|' and '&', shaped for a string field and
 // checked against the field. A refusal is a warning and a false return, never more.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ namespace language {
 namespace {
 
 constexpr int kProgramWords = 2000;
+constexpr uint8_t kMissingFlag = 0x20;  // the field has a missing code
 
 using fundo2::isDigit;
 
@@ -112,7 +115,10 @@ bool Evaluation::emit(int step, SelectionName* name) {
 
 bool Evaluation::keyCheck(SelectionName* field) {
   const uint8_t* r = fieldRecord(dat_, field->field);
-  if (!r || !(r[44] & 0x10)) {
+  // A numeric field the value index does not hold is answered from its numbers; a text field
+  // without the index has no other way to be selected on.
+  field->scanned = r && !(r[44] & 0x10) && (r[36] == 2 || r[36] == 3);
+  if (!r || (!(r[44] & 0x10) && !field->scanned)) {
     char buffer[320];
     std::snprintf(buffer, sizeof buffer, fundo2::loadstat(module(), 13072), field->text.c_str());
     report(13072, buffer);
@@ -204,10 +210,42 @@ bool Evaluation::codeCheck(const SelectionName* field, SelectionName* code, int 
     for (const CodeItem& item : code->items)
       compared_->push_back({field->field, item.text, alone ? code->at : -1, alone ? code->length : 0});
   }
+  // An amount written with its decimal point is that amount: its point moves over the field's
+  // implied decimals to give the text a record holds for it ("5000.00" with two is "500000").
+  if (type == 3 && int8_t(r[19]) > 0)
+    for (CodeItem& item : code->items) item.text = amountAsRecorded(item.text, int8_t(r[19]));
+  noteAmount(field, r, op);
   return true;
 }
 
+void Evaluation::noteAmount(const SelectionName* field, const uint8_t* r, int op) {
+  if (op == kStepEq || (r[36] != 2 && r[36] != 3) || !(r[20] & kMissingFlag)) return;
+  for (const Amount& a : amounts_)
+    if (a.field == field->field && a.subscript == field->subscript) return;
+  amounts_.push_back({field->field, field->subscript, !field->scanned});
+}
+
 }  // namespace language
+
+std::string amountAsRecorded(const std::string& code, int implied) {
+  size_t i = code.size() && (code[0] == '-' || code[0] == '+') ? 1 : 0;
+  const size_t digitsFrom = i;
+  while (i < code.size() && fundo2::isDigit(code[i])) ++i;
+  if (i >= code.size() || code[i] != '.') return code;
+  const std::string whole = code.substr(digitsFrom, i - digitsFrom);
+  const size_t pointAt = i++;
+  const size_t fractionFrom = i;
+  while (i < code.size() && fundo2::isDigit(code[i])) ++i;
+  std::string fraction = code.substr(fractionFrom, i - fractionFrom);
+  const std::string rest = code.substr(i);  // an exponent, or what no number holds
+  if ((whole.empty() && fraction.empty()) || rest.find('.') != std::string::npos) return code;
+  if (!rest.empty() && !(rest.size() > 1 && std::strchr("eEdD", rest[0]))) return code;
+  fraction.resize(std::max(fraction.size(), size_t(implied)), '0');
+  std::string out = code.substr(0, pointAt - whole.size()) + (whole.empty() ? "0" : whole) +
+                    fraction.substr(0, size_t(implied));
+  if (fraction.size() > size_t(implied)) out += "." + fraction.substr(size_t(implied));
+  return out + rest;
+}
 
 void showWarning(int id, const std::string& text) {
   prompt::Prompt p;

@@ -34,6 +34,26 @@ NolkMapFile* slotMap(NolkDat* dat, int slot) {
 
 namespace {
 
+// Counts, of the records the slot's result selects, those holding the missing code of each amount
+// that a comparison or range of the program named. A count that cannot be made is left out: the
+// selection stands as it is.
+void noteMissingTaken(NolkDat* dat, int slot, const Evaluation& e) {
+  std::vector<MissingTaken> taken;
+  for (const Evaluation::Amount& a : e.amounts()) {
+    prompt::QuietScope quiet;
+    MapResult holding;
+    if (!SelectMissingCode(dat, a.field, a.subscript, a.key, holding) || holding.count == 0) continue;
+    if (!SelectAnd(dat, holding, dat->results[slot]) || holding.count == 0) continue;
+    MissingTaken t;
+    t.field = a.field;
+    t.subscript = a.subscript;
+    t.code = fundo2::trimmed(std::string_view(NOLKIthFieldMissingValue(dat, a.field)));
+    t.records = holding.count;
+    taken.push_back(std::move(t));
+  }
+  NoteMissingTaken(dat, slot, std::move(taken));
+}
+
 // Runs a parsed program into the slot (emptied before: combine 0) by the combine code.
 int runParsed(NolkDat* dat, int slot, int combine, Evaluation& e) {
   if (!slotMap(dat, slot)) {
@@ -69,11 +89,14 @@ void startSlot(NolkDat* dat, int slot, int combine) {
 int evaluate(NolkDat* dat, int slot, const char* text, int combine, int checkOnly) {
   Evaluation e(dat, slot, text);
   startSlot(dat, slot, combine);
+  NoteMissingTaken(dat, slot, {});
   if (!e.parse()) return 0;
   if (slot == 0) dat->selectionFields = strdup(e.fieldList().c_str());
   if (checkOnly) return 1;
   e.simplify();
-  return runParsed(dat, slot, combine, e);
+  if (!runParsed(dat, slot, combine, e)) return 0;
+  if (dat->results[slot].count != 0) noteMissingTaken(dat, slot, e);
+  return 1;
 }
 
 }  // namespace
@@ -113,6 +136,7 @@ bool PreparedExact(const PreparedQuery& q, int16_t& field, int16_t& subscript, s
 int RunPrepared(NolkDat* dat, PreparedQuery& q) {
   try {
     startSlot(dat, 1, 0);
+    NoteMissingTaken(dat, 1, {});
     return runParsed(dat, 1, 0, q.e);
   } catch (const std::bad_alloc&) {
     showWarning(12816, fundo2::loadstat(module(), 12816));

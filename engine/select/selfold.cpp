@@ -33,6 +33,8 @@ Evaluation::CodeTest Evaluation::codeTest(const CodeOrder& order, const Selectio
   CodeTest t;
   const SelectionName* other = program_[at].name;
   if (other->field != field->field || other->subscript != field->subscript) return t;
+  // A field read from its records compares numbers, not the index's codes: left to its reading.
+  if (field->scanned || other->scanned) return t;
   const uint8_t* record = fieldRecord(dat_, field->field);
   if (!record || record[46] != 0) return t;  // a repeating field holds several codes a record
   const int step = program_[end].step;
@@ -127,7 +129,7 @@ std::string Evaluation::key() const {
 bool Evaluation::singleExact(int16_t& field, int16_t& subscript, std::string& code) const {
   if (program_.size() != 3 || program_[2].step != kStepEq || conditionStart(2) != 0) return false;
   const SelectionName* c = program_[1].name;
-  if (c->items.size() != 1 || c->items[0].kind != 0) return false;
+  if (c->items.size() != 1 || c->items[0].kind != 0 || program_[0].name->scanned) return false;
   field = program_[0].name->field;
   subscript = program_[0].name->subscript;
   code = c->items[0].text;

@@ -44,6 +44,7 @@ bool Evaluation::condition(int step, SelectionName* field, SelectionName* code,
     }
   }
   int16_t f = field->field, sub = field->subscript;
+  if (field->scanned) return scanned(step, field, code, code2, out);
   const char* c = code->items.empty() ? "" : code->items[0].text.c_str();
   switch (step) {
     case kStepEq:
@@ -63,6 +64,23 @@ bool Evaluation::condition(int step, SelectionName* field, SelectionName* code,
   }
 }
 
+bool Evaluation::scanned(int step, const SelectionName* field, const SelectionName* code,
+                         const SelectionName* code2, MapResult& out) {
+  NumberStep by = NumberStep::Equal;
+  switch (step) {
+    case kStepEq: by = NumberStep::Equal; break;
+    case kStepNe: by = NumberStep::NotEqual; break;
+    case kStepLt: by = NumberStep::Below; break;
+    case kStepLe: by = NumberStep::AtMost; break;
+    case kStepGt: by = NumberStep::Above; break;
+    case kStepGe: by = NumberStep::AtLeast; break;
+    case kStepIn: by = NumberStep::Within; break;
+    default: by = NumberStep::Outside; break;
+  }
+  return SelectByNumbers(dat_, field->field, field->subscript, by, code->items, code2 ? &code2->items : nullptr,
+                         out) != 0;
+}
+
 // "left and the condition" for the conditions whose records can be and-ed into a result page by
 // page (an exact code, at or above a code, a range of codes), when left is a result of the
 // current slot that is neither neutral nor empty: true when done, left then holding what
@@ -71,7 +89,7 @@ bool Evaluation::conditionAnd(int step, SelectionName* field, SelectionName* cod
                               SelectionName* code2, Entry& left) {
   MapResult& l = left.result;
   if (left.literal || l.neutral || !l.file || l.file != dat_->resultMaps[dat_->currentSlot & 1] ||
-      field->kind != kField)
+      field->kind != kField || field->scanned)
     return false;
   const int16_t f = field->field, sub = field->subscript;
   const char* c = code->items.empty() ? "" : code->items[0].text.c_str();

@@ -221,6 +221,7 @@ void NOLKDatClose(NolkDat* dat) {
   delete dat->names;
   delete dat->weightCache;
   freeCrossScratch(dat->crossScratch);
+  freeSelectKept(dat->selectKept);
   delete dat;
 }
 

@@ -69,9 +69,11 @@ extern "C" {
 int NOLKDatChangedOnDisk(NolkDat* dat) {
   if (!dat || !setChangedOnDisk(dat->set)) return 0;
   // What the dat keeps from the files as they were is dropped: the numberings of its counts and
-  // its weights held in memory.
+  // its weights held in memory, the numbers its selections read.
   freeCrossScratch(dat->crossScratch);
   dat->crossScratch = nullptr;
+  freeSelectKept(dat->selectKept);
+  dat->selectKept = nullptr;
   delete dat->weightCache;
   dat->weightCache = nullptr;
   return 1;

@@ -47,6 +47,7 @@ std::vector<Case> cases() {
       {"count!:10 to 20", true, kNoMessage, "", 0},
       {"every 3 or random 5", true, kNoMessage, "", 0},
       {"SEX=1 or all", true, kNoMessage, "", 0},
+      {"SEX=1 or W>=2.5", true, kNoMessage, "", 0},  // a number field without the index: its numbers
       {"((SEX=1))", true, kNoMessage, "", 0},
       {chain(74), true, kNoMessage, "", 0},
       {nested(146), true, kNoMessage, "", 0},
@@ -69,7 +70,7 @@ std::vector<Case> cases() {
       {nested(147), false, kLiteral, overflow, -2},
       // Checks made while reading.
       {"NOTE=1", false, 13072, "NOTE is not key", 5},
-      {"SEX=1 or W>=2.5", false, 13072, "W is not key", 12},
+      {"SEX=1 or NOTE>=2", false, 13072, "NOTE is not key", 15},
       {"REGION[0]=1", false, 13248, "subscript(0) must be between 1 and 3", kAlone},
       {"REGION[4]=1", false, 13248, "subscript(4) must be between 1 and 3", kAlone},
       {"AGE[1]=1", false, 13232,

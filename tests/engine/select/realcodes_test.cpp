@@ -1,7 +1,8 @@
 // Codes of real fields with implied decimals as a user writes them: the selection language reads a
-// code as the records hold it (with two implied decimals "1999.99" stands for 19.9999), and the
-// advice that the checks show names the field, its decimals and the text to write instead, without
-// changing what any text selects.
+// code without a decimal point as the records hold it (with two implied decimals "5000" stands for
+// 50.00) and a code with its point as the amount it states ("1999.99" is 1999.99, as "199999" is),
+// and the advice that the checks show names the field, its decimals, what each code is read as and
+// the text to write for the amount a whole code's digits state.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -69,11 +70,11 @@ class RealCodes : public ::testing::Test {
 };
 
 const std::string kInc =
-    "INC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and "
-    "without a decimal point.";
+    "INC has 2 implied decimals: a code without a decimal point is read as its records hold it, in units of "
+    "0.01; a code with one is read as the amount it states.";
 const std::string kTenths =
-    "TENTHS has 1 implied decimal: its codes are read as its records hold them, in units of 0.1 and "
-    "without a decimal point.";
+    "TENTHS has 1 implied decimal: a code without a decimal point is read as its records hold it, in units "
+    "of 0.1; a code with one is read as the amount it states.";
 
 TEST_F(RealCodes, ACodeWithAPointOnAFieldWithImpliedDecimalsIsAdvisedOnAndNothingElse) {
   struct Case {
@@ -81,18 +82,18 @@ TEST_F(RealCodes, ACodeWithAPointOnAFieldWithImpliedDecimalsIsAdvisedOnAndNothin
     std::string advice;
   };
   const Case cases[] = {
-      {{"INC:0 to 1999.99"}, kInc + "\n1999.99 is read as 19.9999: for 1999.99 write 199999."},
+      {{"INC:0 to 1999.99"}, kInc + "\n1999.99 is read as 1999.99 (199999 as its records hold it)."},
       // Written as the records hold it, or on fields whose codes are not scaled: nothing to say.
       {{"INC:0 to 199999"}, ""},
       {{"RATE=2.5 or CODE=1.5|2.0"}, ""},
       // Each code once, whatever the operator, list or nesting; fields in the order met.
       {{"INC=1999.99|2500.5 or (INC>=1999.99 and RATE=2.5)"},
-       kInc + "\n1999.99 is read as 19.9999: for 1999.99 write 199999."
-              "\n2500.5 is read as 25.005: for 2500.5 write 250050."},
+       kInc + "\n1999.99 is read as 1999.99 (199999 as its records hold it)."
+              "\n2500.5 is read as 2500.50 (250050 as its records hold it)."},
       {{"TENTHS>=12.5 and INC<.5", "INC!:0.25 to 7"},
-       kTenths + "\n12.5 is read as 1.25: for 12.5 write 125.\n\n" + kInc +
-           "\n.5 is read as 0.005: for .5 write 50.\n0.25 is read as 0.0025: for 0.25 write 25."},
-      {{"INC<1999.99", "INC>=1999.99"}, kInc + "\n1999.99 is read as 19.9999: for 1999.99 write 199999."},
+       kTenths + "\n12.5 is read as 12.5 (125 as its records hold it).\n\n" + kInc +
+           "\n.5 is read as 0.50 (50 as its records hold it).\n0.25 is read as 0.25 (25 as its records hold it)."},
+      {{"INC<1999.99", "INC>=1999.99"}, kInc + "\n1999.99 is read as 1999.99 (199999 as its records hold it)."},
       // A text that does not read gets no advice and no message: its own check reports it.
       {{"INC:0 to"}, ""},
       {{"NOSUCH=1.5"}, ""},
@@ -105,9 +106,9 @@ TEST_F(RealCodes, ACodeWithAPointOnAFieldWithImpliedDecimalsIsAdvisedOnAndNothin
   EXPECT_EQ(std::string(NOLKScaledCodeAdvice(nullptr, 1, nullptr)), "");
 }
 
-// The advice changes no reading: a code with a point still stands for its text scaled, the text
-// advised selects what its writer meant, and asking for advice leaves the dat's query alone.
-TEST_F(RealCodes, TheAdviceKeepsTheMeaningAndTheQuery) {
+// A code with its point selects the amount it states, as the text a record holds for it does; a
+// whole code keeps its reading in the records' units; asking for advice leaves the query alone.
+TEST_F(RealCodes, ACodeWithItsPointIsTheAmountAndAskingLeavesTheQuery) {
   ASSERT_EQ(NOLKQueryOpen(dat, "INC:0 to 199999", 0), 1);
   const int32_t meant = NOLKQueryCount(dat);
   EXPECT_EQ(meant, incomesBetween(0, 1999.99));
@@ -117,10 +118,23 @@ TEST_F(RealCodes, TheAdviceKeepsTheMeaningAndTheQuery) {
   EXPECT_EQ(NOLKQueryFirst(dat), first);
 
   ASSERT_EQ(NOLKQueryOpen(dat, "INC:0 to 1999.99", 0), 1);
-  EXPECT_EQ(NOLKQueryCount(dat), incomesBetween(0, 19.9999));
-  EXPECT_NE(NOLKQueryCount(dat), meant);
+  EXPECT_EQ(NOLKQueryCount(dat), meant);
+  EXPECT_EQ(NOLKQueryFirst(dat), first);
   ASSERT_EQ(NOLKQueryOpen(dat, "INC>=500000", 0), 1);
   EXPECT_EQ(NOLKQueryCount(dat), incomesBetween(5000, 1e9));
+  // Written every way with and without its point, the same amount selects the same records.
+  for (const char* text : {"INC>=5000.00", "INC>=5000.", "INC>=5000.0000", "INC>5000.00 or INC=5000.00"}) {
+    ASSERT_EQ(NOLKQueryOpen(dat, text, 0), 1) << text;
+    EXPECT_EQ(NOLKQueryCount(dat), incomesBetween(5000, 1e9)) << text;
+  }
+  ASSERT_EQ(NOLKQueryOpen(dat, "INC>=5000", 0), 1);
+  EXPECT_EQ(NOLKQueryCount(dat), incomesBetween(50, 1e9));
+  ASSERT_EQ(NOLKQueryOpen(dat, "TENTHS=12.5", 0), 1);
+  EXPECT_EQ(NOLKQueryCount(dat), 2);  // the records holding "125"
+  ASSERT_EQ(NOLKQueryOpen(dat, "INC:0.005 to .5", 0), 1);
+  EXPECT_EQ(NOLKQueryCount(dat), 0);
+  ASSERT_EQ(NOLKQueryOpen(dat, "INC:1.5 to 19.99", 0), 1);
+  EXPECT_EQ(NOLKQueryCount(dat), incomesBetween(1.5, 19.99));
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
@@ -133,10 +147,13 @@ TEST_F(RealCodes, EveryScaledCodeIsReadOutAndShownInTheFieldsUnits) {
     return std::string(NOLKScaledCodeReadings(dat, int32_t(p.size()), p.data()));
   };
   EXPECT_EQ(readings({"INC:0 to 199999", "INC:2000 to 499999", "INC>=5000"}),
-            kInc + "\n0 is read as 0.00.\n199999 is read as 1999.99.\n2000 is read as 20.00."
-                   "\n499999 is read as 4999.99.\n5000 is read as 50.00.");
+            kInc + "\n0 is read as 0.00.\n199999 is read as 1999.99: for 199999.00 write 199999.00 or 19999900."
+                   "\n2000 is read as 20.00: for 2000.00 write 2000.00 or 200000."
+                   "\n499999 is read as 4999.99: for 499999.00 write 499999.00 or 49999900."
+                   "\n5000 is read as 50.00: for 5000.00 write 5000.00 or 500000.");
   EXPECT_EQ(readings({"TENTHS=5 or INC<1999.99 or RATE=2.5"}),
-            kTenths + "\n5 is read as 0.5.\n\n" + kInc + "\n1999.99 is read as 19.9999: for 1999.99 write 199999.");
+            kTenths + "\n5 is read as 0.5: for 5.0 write 5.0 or 50.\n\n" + kInc +
+                "\n1999.99 is read as 1999.99 (199999 as its records hold it).");
   EXPECT_EQ(readings({"RATE=2.5 or CODE=1.5|2.0"}), "");
   EXPECT_EQ(readings({"INC:0 to"}), "");
 
@@ -148,7 +165,8 @@ TEST_F(RealCodes, EveryScaledCodeIsReadOutAndShownInTheFieldsUnits) {
       {"INC>=5000", "INC>=50.00"},
       {"INC=-150", "INC=-1.50"},
       {"TENTHS:10 to 125 and RATE>=2", "TENTHS:1.0 to 12.5 and RATE>=2"},
-      {"(INC<1999.99 or CODE=150)", "(INC<19.9999 or CODE=150)"},
+      {"(INC<1999.99 or CODE=150)", "(INC<1999.99 or CODE=150)"},
+      {"INC>=5000.5", "INC>=5000.50"},
       // A list, a quoted code or a pattern is left as written; so is a text that does not read.
       {"INC=150|250", "INC=150|250"},
       {"INC='150'", "INC='150'"},

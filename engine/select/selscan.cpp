@@ -1,0 +1,229 @@
+// Selection by a field's numbers: a comparison or range on a numeric field that the value index
+// does not hold is answered by reading the field's text in every record as a number, the one way
+// a record's number is read everywhere (fundo2::fieldNumber: the field's implied decimals, a fixed
+// real's trailing blanks as zeros). The field's missing code is a code like any other here: a
+// record holding it is compared as the number it states, and what the selection takes in of such
+// records is told afterwards (MissingTaken).
+//
+// A field's numbers are kept with the dat for the next selection while the set's memory budget
+// has room for them (they share the quarter that the cross counts' kept numberings take); else
+// they are read for the one condition and let go. Codes are read as the value index reads them
+// (storedForm), so that a field selects the same records whether or not it is key.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fieldnumber.h"
+#include "index/index.h"
+#include "maps/maps.h"
+#include "select/query.h"
+#include "select/select.h"
+
+namespace nolk {
+
+namespace {
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+// One occurrence's numbers of a field, record r's at [r - 1]; NaN where its text states none.
+struct FieldNumbers {
+  int16_t field = -1, subscript = 0;
+  std::vector<double> values;
+  int64_t bytes = 0;  // as the set's memory budget counts them
+};
+
+}  // namespace
+
+// What the selection language keeps with a dat: the numbers of the fields it read, and what the
+// last selection of each result slot took in of records holding a compared field's missing code.
+struct SelectKept {
+  std::vector<std::unique_ptr<FieldNumbers>> numbers;
+  std::shared_ptr<MemoryBudget> budget;  // the set's, which counts what `numbers` take
+  std::vector<MissingTaken> taken[2];
+  ~SelectKept() {
+    for (const auto& n : numbers)
+      if (budget) budget->numbered -= n->bytes;
+  }
+};
+
+void freeSelectKept(SelectKept* kept) { delete kept; }
+
+namespace {
+
+SelectKept& keptOf(NolkDat* dat) {
+  if (!dat->selectKept) {
+    dat->selectKept = new SelectKept;
+    dat->selectKept->budget = dat->set->ext->budget;
+  }
+  return *dat->selectKept;
+}
+
+// Where one occurrence of a field lies in the records and how its text reads.
+struct Place {
+  size_t from = 0, length = 0;
+  fundo2::NumberRule rule;
+};
+
+Place placeOf(NolkDat* dat, int16_t field, int16_t subscript) {
+  Place p;
+  int32_t start = NOLKIthFieldStart(dat, field);
+  for (int16_t i = 0, n = int16_t(NOLKLayOutCount(dat)); i < n; ++i)
+    if (NOLKIthLayOutFieldI(dat, i) == field && (subscript == 0 || NOLKIthLayOutSubscript(dat, i) == subscript)) {
+      start = NOLKIthLayOutStart(dat, i);
+      break;
+    }
+  p.from = size_t(std::max<int32_t>(start - 1, 0));
+  p.length = size_t(std::max<int16_t>(NOLKIthFieldLen(dat, field), 0));
+  const bool real = NOLKIthFieldType(dat, field) == 3;
+  p.rule.implied = real ? NOLKIthFieldImplied(dat, field) : 0;
+  p.rule.fixed = real && NOLKIthFieldFixedB(dat, field) != 0;
+  return p;
+}
+
+// Reads occurrence `subscript` (1 for a field that does not repeat) of the field in every record.
+// False after a warning when a record cannot be read.
+bool readNumbers(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out) {
+  const Place p = placeOf(dat, field, subscript);
+  const int32_t records = std::max<int32_t>(mapRecords(dat), 0);
+  out.assign(size_t(records), kNone);
+  const size_t end = p.from + p.length;
+  for (int32_t r = 1; r <= records; ++r) {
+    const char* record = NOLKDatRecordAZ(dat, r);
+    if (!record) return false;  // the reader has said why
+    // A variable-length record ends where its text does: a field past it is blanks.
+    const size_t have = strnlen(record, end);
+    if (p.from >= have) continue;
+    out[size_t(r - 1)] = fundo2::fieldNumber(std::string_view(record + p.from, std::min(have, end) - p.from), p.rule);
+  }
+  return true;
+}
+
+// The numbers of one occurrence, kept or read anew into `own`; null after a warning.
+const std::vector<double>* numbersOf(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& own) {
+  SelectKept& kept = keptOf(dat);
+  for (const auto& n : kept.numbers)
+    if (n->field == field && n->subscript == subscript) return &n->values;
+  if (!readNumbers(dat, field, subscript, own)) return nullptr;
+  const int64_t bytes = int64_t(own.size() * sizeof(double));
+  MemoryBudget* budget = kept.budget.get();
+  if (!budget || budget->numbered + bytes > budget->limit / 4) return &own;
+  auto n = std::make_unique<FieldNumbers>();
+  n->field = field;
+  n->subscript = subscript;
+  n->values = std::move(own);
+  n->bytes = bytes;
+  budget->numbered += bytes;
+  kept.numbers.push_back(std::move(n));
+  return &kept.numbers.back()->values;
+}
+
+// A code's number as the value index reads it for the field; false when it has none of the
+// field's type (it then meets no comparison).
+bool codeNumber(const uint8_t* record, const std::string& code, double& out) {
+  uint8_t value[16] = {};
+  if (!storedForm(record, code.c_str(), value)) return false;
+  Entry e;
+  std::memcpy(e.value, value, sizeof value);
+  out = record[36] == 2 ? double(e.longValue()) : e.doubleValue();
+  return out == out;
+}
+
+// What one occurrence's number meets of a test by its own: the codes (several for "="), at or
+// above, above, or the range.
+struct Test {
+  enum Kind { Equal, AtLeast, Above, Between } kind = Equal;
+  std::vector<double> codes;  // Between: its two bounds
+  bool holds(double x) const {
+    switch (kind) {
+      case Equal:
+        for (double c : codes)
+          if (x == c) return true;
+        return false;
+      case AtLeast: return !codes.empty() && x >= codes[0];
+      case Above: return !codes.empty() && x > codes[0];
+      case Between: return codes.size() == 2 && x >= codes[0] && x <= codes[1];
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int SelectByNumbers(NolkDat* dat, int16_t field, int16_t subscript, NumberStep step,
+                    const std::vector<CodeItem>& codes, const std::vector<CodeItem>* codes2, MapResult& out) {
+  out = MapResult{};
+  const uint8_t* record = fieldRecord(dat, field);
+  if (!record || !NewResult(dat, out)) return 0;
+  // "<", "<=", "!=" and "!:" select what their opposite leaves, as the walks of the index do.
+  Test test;
+  bool opposite = false;
+  switch (step) {
+    case NumberStep::Equal: test.kind = Test::Equal; break;
+    case NumberStep::NotEqual: test.kind = Test::Equal, opposite = true; break;
+    case NumberStep::AtLeast: test.kind = Test::AtLeast; break;
+    case NumberStep::Above: test.kind = Test::Above; break;
+    case NumberStep::Below: test.kind = Test::AtLeast, opposite = true; break;
+    case NumberStep::AtMost: test.kind = Test::Above, opposite = true; break;
+    case NumberStep::Within: test.kind = Test::Between; break;
+    case NumberStep::Outside: test.kind = Test::Between, opposite = true; break;
+  }
+  double x = 0;
+  for (const CodeItem& c : codes)
+    if (codeNumber(record, c.text, x)) test.codes.push_back(x);
+  if (test.kind == Test::Between) {
+    // A bound without a value bounds nothing: nothing lies between.
+    const bool both = test.codes.size() == 1 && codes2 && !codes2->empty() && codeNumber(record, (*codes2)[0].text, x);
+    if (both) test.codes.push_back(x);
+    else test.codes.clear();
+  }
+  // A repeating field named without a subscript meets the test when one of its occurrences does.
+  const int occurrences = subscript == 0 && record[46] != 0 ? record[46] + 1 : 1;
+  const PageSpan within = recordSpan(dat);
+  std::vector<uint8_t> met;
+  std::vector<double> own;
+  for (int k = 1; k <= occurrences; ++k) {
+    const std::vector<double>* numbers = numbersOf(dat, field, occurrences > 1 ? int16_t(k) : subscript, own);
+    if (!numbers) {
+      out = MapResult{};
+      return 0;
+    }
+    met.resize(numbers->size(), 0);
+    for (size_t r = 0; r < numbers->size(); ++r) met[r] |= uint8_t(test.holds((*numbers)[r]));
+  }
+  for (size_t r = 0; r < met.size(); ++r) {
+    const int32_t n = int32_t(r + 1);
+    if (n < within.first || n > within.last || bool(met[r]) == opposite) continue;
+    if (!SetRecord(out, n)) {
+      fundo2::w(0, fundo2::loadstat(module(), 33));
+      out = MapResult{};
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int SelectMissingCode(NolkDat* dat, int16_t field, int16_t subscript, bool key, MapResult& out) {
+  out = MapResult{};
+  const char* code = NOLKIthFieldMissingB(dat, field) ? NOLKIthFieldMissingValue(dat, field) : nullptr;
+  if (!code) return 0;
+  const std::string trimmed(fundo2::trimmed(std::string_view(code)));
+  if (trimmed.empty()) return 0;
+  if (key) return SelectExact(dat, field, subscript, trimmed.c_str(), out);
+  return SelectByNumbers(dat, field, subscript, NumberStep::Equal, {CodeItem{0, 0, trimmed}}, nullptr, out);
+}
+
+void NoteMissingTaken(NolkDat* dat, int slot, std::vector<MissingTaken> taken) {
+  if (!dat || (slot != 0 && slot != 1) || (taken.empty() && !dat->selectKept)) return;
+  keptOf(dat).taken[slot] = std::move(taken);
+}
+
+const std::vector<MissingTaken>* MissingTakenOf(NolkDat* dat, int slot) {
+  if (!dat || !dat->selectKept || (slot != 0 && slot != 1)) return nullptr;
+  return &dat->selectKept->taken[slot];
+}
+
+}  // namespace nolk
