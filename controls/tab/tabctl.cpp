@@ -108,6 +108,8 @@ void Tab::State::resetSettings(bool fromDat) {
   numbers.clear();
   fieldCategories.clear();
   selection.clear();
+  refusal.clear();
+  missingTaken.clear();
   weight.clear();
   weightLabel.clear();
   recodeFile.clear();
@@ -255,23 +257,73 @@ bool Tab::AskWeightAtStart() const {
 
 std::string Tab::Selection() const { return s_->bound() ? s_->selection : ""; }
 
+namespace {
+
+// Passes every prompt on to the sink that was installed and keeps its text.
+class HeardPrompts : public prompt::Sink {
+ public:
+  HeardPrompts() : shown_(prompt::sink()), previous_(prompt::setSink(this)) {}
+  ~HeardPrompts() override { prompt::setSink(previous_); }
+  HeardPrompts(const HeardPrompts&) = delete;
+  HeardPrompts& operator=(const HeardPrompts&) = delete;
+  prompt::Answer ask(const prompt::Prompt& p) override {
+    texts.push_back(p.text);
+    return shown_->ask(p);
+  }
+  std::vector<std::string> texts;
+
+ private:
+  prompt::Sink* shown_;
+  prompt::Sink* previous_;
+};
+
+// What the query just opened took in of records holding a compared field's missing code.
+std::vector<Tab::MissingTaken> missingTaken(NolkDat* dat) {
+  std::vector<Tab::MissingTaken> out;
+  char code[128];
+  int16_t field = -1;
+  for (int32_t i = 0, n; (n = NOLKSelectionMissingTaken(dat, 1, i, &field, code, sizeof code)) > 0; ++i)
+    out.push_back({str(NOLKIthFieldName(dat, field)), code, n});
+  return out;
+}
+
+}  // namespace
+
 void Tab::setSelection(const std::string& value) {
   State& s = *s_;
   if (s.busy) raise(1, kBusyText);
   if (!s.bound()) raise(4, "No dat is bound.");
   std::string text = fundo2::trim(value, " \t\r\n");
+  s.missingTaken.clear();
   if (text.empty()) {
     s.selection.clear();
+    s.refusal.clear();
     s.selectedCount = s.recordCount;
     return;
   }
-  // Unmuted: the engine shows its own message for a text it cannot read.
-  if (!NOLKQueryOpen(s.dat, text.c_str(), 0) || NOLKQueryCount(s.dat) == 0) {
+  // Unmuted: the engine shows its own message for a text it cannot read. The message is kept with
+  // the text: a table built while it is the selection fails with it, never counting every record.
+  HeardPrompts heard;
+  if (!NOLKQueryOpen(s.dat, text.c_str(), 0)) {
+    s.selection = text;
+    s.refusal = heard.texts.empty() ? "the engine could not read it." : heard.texts.back();
+    s.selectedCount = 0;
+    return;
+  }
+  if (NOLKQueryCount(s.dat) == 0) {
     s.selectedCount = 0;
     return;
   }
   s.selection = text;
+  s.refusal.clear();
   s.selectedCount = NOLKQueryCount(s.dat);
+  s.missingTaken = missingTaken(s.dat);
+}
+
+std::string Tab::SelectionRefusal() const { return s_->bound() ? s_->refusal : ""; }
+
+std::vector<Tab::MissingTaken> Tab::SelectionMissingTaken() const {
+  return s_->bound() ? s_->missingTaken : std::vector<MissingTaken>{};
 }
 
 std::string Tab::SelectionAsRead() const {
@@ -668,6 +720,10 @@ bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
     s.fieldCategories.clear();
     s.buildError = "The files of set " + std::string(NOLKName(s.set)) +
                    " changed on disk after it was opened: open the set again to count its records.";
+    return false;
+  }
+  if (!s.refusal.empty()) {
+    s.buildError = "The selection " + s.selection + " was refused: " + s.refusal;
     return false;
   }
   if (!s.check(expression, s.parseError, s.parseOffset, &plan)) return false;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "automation.h"
 
@@ -49,10 +50,20 @@ class Tab : public QObject, public automation::Object {
   bool RatesArePossible() const;
   bool AskWeightAtStart() const;
 
-  // Records and weight. A selection that the engine refuses or that selects nothing is not taken:
-  // Selection keeps its value and SelectedCount reads 0.
+  // Records and weight. A selection that selects nothing is not taken: Selection keeps its value
+  // and SelectedCount reads 0. One that the engine refuses is kept with the engine's message
+  // (SelectionRefusal) and SelectedCount reads 0: a table built while it stands fails with that
+  // message (BuildError) rather than count every record.
   std::string Selection() const;
   void setSelection(const std::string& text);
+  std::string SelectionRefusal() const;
+  // Of the selected records, those holding the missing code of a field that a comparison or range
+  // of the selection names ("HHINCOME>=500000" takes in the households coded 999999999).
+  struct MissingTaken {
+    std::string field, code;
+    int32_t records = 0;
+  };
+  std::vector<MissingTaken> SelectionMissingTaken() const;
   // The selection as the engine reads it, each amount compared with a real field that has implied
   // decimals put in the field's units ("INC>=5000" is "INC>=50.00" with two); "" when it reads as
   // written.

@@ -241,6 +241,8 @@ struct Tab::State {
   bool hasWeights = false, forcedWeight = false;
 
   std::string selection, weight, weightLabel;
+  std::string refusal;  // the engine's message on the selection when it refused it
+  std::vector<Tab::MissingTaken> missingTaken;
   double selectedCount = 0;
 
   std::string masks[3] = {"#,##0", "##0.0", "##0.0"};  // count, percent, rate
