@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <charconv>
+#include <map>
 #include <cmath>
 #include <limits>
 
@@ -81,6 +82,32 @@ std::string scaledCodeAdvice(int32_t DatUsage, const std::vector<std::string>& t
   return advice ? advice : "";
 }
 
+// The codes that a user has answered for, by dat (its path and name), for the rest of the session:
+// one a line as the engine lists them ("HHINCOME 500000").
+std::string& answeredCodes(NolkDat* dat) {
+  static std::map<std::string, std::string> answered;
+  return answered[dat ? std::string(NOLKDatPath(dat)) + "\n" + NOLKName(dat) : std::string()];
+}
+
+// What `expression` takes in of records holding a compared field's missing code, counted on a dat
+// handle of its own (the caller's keeps its query).
+std::vector<MissingCodeTaken> missingCodesTaken(NolkDat* dat, const std::string& expression) {
+  std::vector<MissingCodeTaken> out;
+  NolkDat* twin = dat ? NOLKDatTwinOpen(dat) : nullptr;
+  if (!twin) return out;
+  {
+    prompt::QuietScope quiet;  // a text that does not read is the selection's own to report
+    if (NOLKQueryOpen(twin, expression.c_str(), 0)) {
+      char code[128];
+      int16_t field = -1;
+      for (int32_t i = 0, n; (n = NOLKSelectionMissingTaken(twin, 1, i, &field, code, sizeof code)) > 0; ++i)
+        out.push_back({NOLKIthFieldName(twin, field), code, n});
+    }
+  }
+  NOLKDatClose(twin);
+  return out;
+}
+
 // Counts stand as they are; the box says what codes written with a decimal point were read as.
 void warnOfScaledCodes(int32_t DatUsage, const std::vector<std::string>& texts) {
   const std::string advice = scaledCodeAdvice(DatUsage, texts);
@@ -118,6 +145,45 @@ std::string shownCount(double count) {
 }
 
 int32_t roundedCount(double count) { return automation::Variant(count).toLong(); }
+
+namespace {
+
+// "and F!=code" for each field, in the selection language's own words.
+std::string missingLeftOut(const std::vector<MissingCodeTaken>& missing) {
+  std::string out;
+  for (const MissingCodeTaken& m : missing) out += (out.empty() ? "and " : " and ") + m.field + "!=" + m.code;
+  return out;
+}
+
+}  // namespace
+
+std::string missingTakenText(const std::vector<MissingCodeTaken>& missing) {
+  std::string out;
+  for (const MissingCodeTaken& m : missing) {
+    if (!out.empty()) out += " ";
+    out += countText(m.records) + (m.records == 1 ? " of them holds " : " of them hold ") + m.field +
+           "'s missing code " + m.code + ": \"" + missingLeftOut({m}) + "\" leaves " + (m.records == 1 ? "it" : "them") +
+           " out.";
+  }
+  return out;
+}
+
+std::string leavingOutMissing(const std::string& expression, const std::vector<MissingCodeTaken>& missing) {
+  if (missing.empty()) return expression;
+  return (hasLooseOr(expression) ? "(" + expression + ")" : expression) + " " + missingLeftOut(missing);
+}
+
+std::string selectQuestion(const std::string& readings, const std::vector<MissingCodeTaken>& missing) {
+  std::string text = readings;
+  if (!missing.empty()) {
+    if (!text.empty()) text += "\n\n";
+    text += "The selection takes in records that hold a missing code: " + missingTakenText(missing) +
+            "\n\nYes selects the records as written, No leaves those records out (\"" + missingLeftOut(missing) +
+            "\" is added), Cancel goes back to the text.";
+    return text;
+  }
+  return text + "\n\nUse the codes as written?";
+}
 
 std::string queryText(const std::vector<QueryCondition>& rows) {
   std::string text;
@@ -769,20 +835,37 @@ BldQuery::BldQuery() : FormBase("BldQuery") {
   connect(assist, &QPushButton::clicked, this, guard(&BldQuery::AssistQuery));
   connect(loadButton, &QPushButton::clicked, this, guard(&BldQuery::LoadFile));
   connect(save, &QPushButton::clicked, this, guard(&BldQuery::SaveFile));
-  connect(select, &QPushButton::clicked, this, [this] {
-    // Amounts compared with a real field keep their reading in the records' units, whole ones
-    // ("5000" is 50.00 with two implied decimals) as much as those with a decimal point: the user
-    // may take them or go back.
-    const std::string expression = text();
-    const std::string advice = scaledCodeAdvice(DatUsage, {expression}, true);
-    if (!advice.empty() && prompt::message(advice + "\n\nUse the codes as written?", prompt::Icon::Warning,
-                                           prompt::Buttons::YesNo, std::nullopt, prompt::No) != prompt::Yes)
-      return;
-    dialogState().DialogText = expression;
-    QDialog::accept();
-  });
+  connect(select, &QPushButton::clicked, this, [this] { SelectRecords(); });
   connect(helpButton, &QPushButton::clicked, this, [this] { help(); });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void BldQuery::SelectRecords() {
+  // Amounts compared with a real field: a whole code is read in the records' units ("5000" is
+  // 50.00 with two implied decimals), one with its decimal point as the amount it states; and a
+  // comparison may take in the records that hold the field's missing code. The user may take the
+  // text as written, have the missing codes left out, or go back. A code answered for is not asked
+  // about again while the program runs.
+  std::string expression = text();
+  NolkDat* dat = datOf(DatUsage);
+  std::string& answered = answeredCodes(dat);
+  const char* texts[] = {expression.c_str()};
+  const std::string readings = dat ? NOLKScaledCodeReadingsBut(dat, 1, texts, answered.c_str()) : "";
+  const std::vector<MissingCodeTaken> missing = missingCodesTaken(dat, expression);
+  if (!readings.empty() || !missing.empty()) {
+    const std::string question = selectQuestion(readings, missing);
+    const int answer = prompt::message(question, prompt::Icon::Warning,
+                                       missing.empty() ? prompt::Buttons::YesNo : prompt::Buttons::YesNoCancel,
+                                       std::nullopt, missing.empty() ? prompt::No : prompt::Cancel);
+    if (answer != prompt::Yes && (missing.empty() || answer != prompt::No)) return;
+    if (dat) answered += NOLKScaledCodesOf(dat, expression.c_str());
+    if (answer == prompt::No) {
+      expression = leavingOutMissing(expression, missing);
+      setText(expression);
+    }
+  }
+  dialogState().DialogText = expression;
+  QDialog::accept();
 }
 
 void BldQuery::load() {

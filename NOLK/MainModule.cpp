@@ -62,8 +62,8 @@ std::string RecordCode(int32_t DatUsage, int16_t field, const std::string& code)
   if (!dat || NOLKIthFieldType(dat, field) != 3) return code;
   char text[256];
   // Any real listed from the value index has such a text: it was read from one.
-  if (!NOLKFloat2StrImage(code.c_str(), -NOLKIthFieldImplied(dat, field), NOLKIthFieldFixedB(dat, field), text,
-                          sizeof text))
+  if (!NOLKFloat2SelectionCode(code.c_str(), -NOLKIthFieldImplied(dat, field), NOLKIthFieldFixedB(dat, field), text,
+                               sizeof text))
     return code;
   return text;
 }

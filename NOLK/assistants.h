@@ -51,6 +51,20 @@ struct QueryCondition {
 };
 // The record expression of the complete rows in order: each joined to the one before by that
 // one's connector; the connector of the last row is never used.
+// Of the records a selection selects, those holding the missing code of a field that one of its
+// comparisons or ranges names (NOLKSelectionMissingTaken).
+struct MissingCodeTaken {
+  std::string field, code;
+  int32_t records = 0;
+};
+// What the count says of them: "151 of them hold HHINCOME's missing code 999999999: "and
+// HHINCOME!=999999999" leaves them out." for each field.
+std::string missingTakenText(const std::vector<MissingCodeTaken>& missing);
+// The selection with those records left out ("(A or B) and HHINCOME!=999999999").
+std::string leavingOutMissing(const std::string& expression, const std::vector<MissingCodeTaken>& missing);
+// The record-expression editor's question before it selects: what the amounts are read as, and
+// the offer to leave out the records holding missing codes.
+std::string selectQuestion(const std::string& readings, const std::vector<MissingCodeTaken>& missing);
 std::string queryText(const std::vector<QueryCondition>& rows);
 
 // One complete category row of the recode assistant.
@@ -191,6 +205,7 @@ class BldQuery : public FormBase {
   void reject() override;
 
  private:
+  void SelectRecords();
   void AssistQuery();
   void LoadFile();
   void SaveFile();

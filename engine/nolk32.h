@@ -256,20 +256,34 @@ double NOLKSortForm2Float(const char* text);
    `shown` is no number or no text within `size` reads back exactly. */
 int32_t NOLKFloat2StrImage(const char* shown, int32_t scale, int32_t checkText, char* buffer,
                            int32_t size);
-/* A real field's code is read as its records hold it, scaled by the field's implied decimals: with
-   two, "1999.99" in a record expression stands for 19.9999, seldom what its writer meant. For the
-   record expressions texts[0..n-1] of the dat (each as NOLKQueryOpen reads it), the advice on each
-   code written with a decimal point and compared with a real field that has implied decimals: per
-   field its name, its decimals and, for each such code, the value it is read as and the text that
-   stands for the value written ("199999" for 1999.99). "" when there is none, also for a text that
+/* The code that selects the records of a listed real in a record expression: NOLKFloat2StrImage's
+   text where it has no decimal point, else (a code with its point being the amount it states) the
+   listed value itself, written plainly ("-0.015" where records hold "-1.5" with two implied
+   decimals). Its length; 0 as NOLKFloat2StrImage. */
+int32_t NOLKFloat2SelectionCode(const char* shown, int32_t scale, int32_t checkText, char* buffer, int32_t size);
+/* A real field's code without a decimal point is read as its records hold it, scaled by the
+   field's implied decimals (with two, "5000" stands for 50.00); a code with its decimal point is
+   the amount it states ("1999.99" is 1999.99, as "199999" is). For the record expressions
+   texts[0..n-1] of the dat (each as NOLKQueryOpen reads it), the advice on each code written with
+   a decimal point and compared with a real field that has implied decimals: per field its name,
+   its decimals and, for each such code, the value it is read as and the text its records hold for
+   it ("199999" for 1999.99). "" when there is none, also for a text that
    does not read (its own check reports that, this is silent). Nothing is counted or selected. The
    text lives in an engine buffer that the next call overwrites. */
 char* NOLKScaledCodeAdvice(NolkDat* dat, int32_t n, const char* const* texts);
 /* The same for every code compared with a real field that has implied decimals, with or without
-   a decimal point: what each is read as ("2000 is read as 20.00" with two), for a check that says
+   a decimal point: what each is read as ("2000 is read as 20.00" with two) and, for a whole code,
+   what to write for the amount its digits state ("2000.00" or "200000"), for a check that says
    how a text will count. "" when there is none. The text lives in an engine buffer that the next
    call overwrites. */
 char* NOLKScaledCodeReadings(NolkDat* dat, int32_t n, const char* const* texts);
+/* NOLKScaledCodeReadings less the codes that `answered` lists, each as NOLKScaledCodesOf lists
+   them, so that a code a user has answered for is not questioned again. */
+char* NOLKScaledCodeReadingsBut(NolkDat* dat, int32_t n, const char* const* texts, const char* answered);
+/* The codes of the record expression `text` compared with real fields that have implied decimals,
+   one a line ("HHINCOME 500000\n"), each once. The text lives in an engine buffer that the next
+   call overwrites. */
+char* NOLKScaledCodesOf(NolkDat* dat, const char* text);
 /* The record expression `text` of the dat with each code that is compared with a real field that
    has implied decimals, written as one plain piece, put as the value it is read as, in the
    field's units with its decimals (":0 to 199999" on a field with two is ":0.00 to 1999.99"), as

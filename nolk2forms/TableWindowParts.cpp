@@ -111,11 +111,17 @@ std::string FoundText(tabctl::Tab& tab) {
   if (selection.empty()) return {};
   // "INC>=5000" with two implied decimals counts incomes of 50.00 and more: the count says so.
   if (const std::string read = tab.SelectionAsRead(); !read.empty()) selection += " read as " + read;
+  if (!tab.SelectionRefusal().empty()) return selection + ": refused; no table is built until it is changed or cleared.";
+  // Records that hold a compared amount's missing code ("Not stated") are named, with the words
+  // that leave them out.
+  std::vector<nolk::MissingCodeTaken> missing;
+  for (const tabctl::Tab::MissingTaken& m : tab.SelectionMissingTaken()) missing.push_back({m.field, m.code, m.records});
+  const std::string taken = missing.empty() ? std::string() : " " + nolk::missingTakenText(missing);
   // A weighted count is no number of records: both are told.
   if (!tab.Weight().empty())
     return selection + ": " + PlainCount(tab.SelectedCount()) + " records, weighted sum " +
-           nolk::shownCount(tab.StatusRecordCount()) + ".";
-  return selection + ": " + PlainCount(tab.StatusRecordCount()) + " records.";
+           nolk::shownCount(tab.StatusRecordCount()) + "." + taken;
+  return selection + ": " + PlainCount(tab.StatusRecordCount()) + " records." + taken;
 }
 
 bool TellRecodeAdvice(tabctl::Tab& tab, bool asking) {
@@ -150,7 +156,8 @@ bool SelectRecords(tabctl::Tab& tab, const std::vector<std::string>& fieldsAndRe
                                        true);
   if (result.empty()) return false;
   tab.setSelection(result);
-  if (tab.SelectedCount() == 0)
+  // A refusal has had the engine's message; a table is not built while it stands.
+  if (tab.SelectedCount() == 0 && tab.SelectionRefusal().empty())
     prompt::message("No records are selected by '" + result + "'...expression ignored.", prompt::Icon::None);
   return true;
 }

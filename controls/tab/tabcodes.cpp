@@ -146,11 +146,12 @@ std::optional<std::string> textCondition(const FieldCodes& f, size_t i) {
 // ---------------------------------------------------------------------------------------------
 // Real codes
 
-// The text a record holds for code i, checked by the engine to read back as exactly its value.
+// The code that selects code i's records (the text a record holds, or where that has a decimal
+// point, the value itself), checked by the engine to read back as exactly its value.
 std::optional<std::string> recordText(const FieldCodes& f, size_t i) {
   char text[kLongestCode + 1];
   const std::string& value = i < f.values.size() ? f.values[i] : f.codes[i];
-  if (!NOLKFloat2StrImage(value.c_str(), -f.implied, f.fixed ? 1 : 0, text, sizeof text))
+  if (!NOLKFloat2SelectionCode(value.c_str(), -f.implied, f.fixed ? 1 : 0, text, sizeof text))
     return std::nullopt;
   return std::string(text);
 }

@@ -119,6 +119,11 @@ bool scaledField(NolkDat* dat, int16_t field) {
 // What a user is told of the codes that `codes` compares with real fields that have implied
 // decimals: of those written with a decimal point only (`every` false), or of every one, in the
 // order met, each once. "" when there are none.
+// The key of a code compared with a field, as NOLKScaledCodesOf lists it.
+std::string codeKey(NolkDat* dat, const ComparedCode& c) {
+  return std::string(NOLKIthFieldName(dat, c.field)) + " " + c.text + "\n";
+}
+
 std::string scaledCodeAdvice(NolkDat* dat, const std::vector<ComparedCode>& codes, bool every) {
   std::vector<int16_t> fields;
   for (const ComparedCode& c : codes) {
@@ -161,12 +166,20 @@ std::string scaledCodeAdvice(NolkDat* dat, const std::vector<ComparedCode>& code
   return out;
 }
 
-std::string adviceOn(NolkDat* dat, int32_t n, const char* const* texts, bool every) {
-  if (!dat || n <= 0 || !texts) return {};
+// The codes of `texts` compared with fields, less those whose keys `but` lists.
+std::vector<ComparedCode> comparedCodes(NolkDat* dat, int32_t n, const char* const* texts, const char* but) {
   std::vector<ComparedCode> all, one;
+  if (!dat || n <= 0 || !texts) return all;
+  const std::string skipped = but ? "\n" + std::string(but) : "";
   for (int32_t i = 0; i < n; ++i)
-    if (texts[i] && ComparedCodes(dat, texts[i], one)) all.insert(all.end(), one.begin(), one.end());
-  return scaledCodeAdvice(dat, all, every);
+    if (texts[i] && ComparedCodes(dat, texts[i], one))
+      for (const ComparedCode& c : one)
+        if (skipped.find("\n" + codeKey(dat, c)) == std::string::npos) all.push_back(c);
+  return all;
+}
+
+std::string adviceOn(NolkDat* dat, int32_t n, const char* const* texts, bool every, const char* but = nullptr) {
+  return scaledCodeAdvice(dat, comparedCodes(dat, n, texts, but), every);
 }
 
 }  // namespace
@@ -197,6 +210,23 @@ int32_t NOLKFloat2StrImage(const char* shown, int32_t scale, int32_t checkText, 
   return 0;
 }
 
+int32_t NOLKFloat2SelectionCode(const char* shown, int32_t scale, int32_t checkText, char* buffer, int32_t size) {
+  const int32_t n = NOLKFloat2StrImage(shown, scale, checkText, buffer, size);
+  if (n == 0 || scale >= 0 || !std::strchr(buffer, '.')) return n;
+  // A record text with a point would be read as the amount it states: the value itself is written
+  // instead, which the language turns back into that record text.
+  const std::optional<Decimal> d = decimalOf(shown);
+  const std::optional<double> value = readBack(buffer, scale, checkText != 0);
+  if (!d || !value) return 0;
+  const std::string text = plain(*d, 0);
+  if (text.size() >= size_t(size) || readBack(amountAsRecorded(text, -scale), scale, checkText != 0) != value) {
+    buffer[0] = 0;
+    return 0;
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return int32_t(text.size());
+}
+
 char* NOLKScaledCodeAdvice(NolkDat* dat, int32_t n, const char* const* texts) {
   static std::string advice;
   advice = adviceOn(dat, n, texts, false);
@@ -207,6 +237,20 @@ char* NOLKScaledCodeReadings(NolkDat* dat, int32_t n, const char* const* texts) 
   static std::string readings;
   readings = adviceOn(dat, n, texts, true);
   return readings.data();
+}
+
+char* NOLKScaledCodeReadingsBut(NolkDat* dat, int32_t n, const char* const* texts, const char* answered) {
+  static std::string readings;
+  readings = adviceOn(dat, n, texts, true, answered);
+  return readings.data();
+}
+
+char* NOLKScaledCodesOf(NolkDat* dat, const char* text) {
+  static std::string keys;
+  keys.clear();
+  for (const ComparedCode& c : comparedCodes(dat, 1, &text, nullptr))
+    if (scaledField(dat, c.field) && keys.find(codeKey(dat, c)) == std::string::npos) keys += codeKey(dat, c);
+  return keys.data();
 }
 
 char* NOLKScaledCodeText(NolkDat* dat, const char* text) {

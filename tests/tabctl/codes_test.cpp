@@ -555,10 +555,15 @@ record " 600002"
   EXPECT_EQ(b.tab->RecodeAdvice(), overlaps);
   EXPECT_EQ(b.tab->RecodeReadings(),
             overlaps +
-                "\n\nINC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and "
-                "without a decimal point.\n0 is read as 0.00.\n199999 is read as 1999.99.\n2000 is read as 20.00."
-                "\n499999 is read as 4999.99.\n5000 is read as 50.00.\n1999 is read as 19.99.\n4999 is read as 49.99."
-                "\n2500 is read as 25.00.");
+                "\n\nINC has 2 implied decimals: a code without a decimal point is read as its records hold it, in units "
+                "of 0.01; a code with one is read as the amount it states.\n0 is read as 0.00."
+                "\n199999 is read as 1999.99: for 199999.00 write 199999.00 or 19999900."
+                "\n2000 is read as 20.00: for 2000.00 write 2000.00 or 200000."
+                "\n499999 is read as 4999.99: for 499999.00 write 499999.00 or 49999900."
+                "\n5000 is read as 50.00: for 5000.00 write 5000.00 or 500000."
+                "\n1999 is read as 19.99: for 1999.00 write 1999.00 or 199900."
+                "\n4999 is read as 49.99: for 4999.00 write 4999.00 or 499900."
+                "\n2500 is read as 25.00: for 2500.00 write 2500.00 or 250000.");
   // Checked only: nothing attached.
   EXPECT_EQ(b.tab->RecodeDefinitionCount(), 0);
 

@@ -159,7 +159,7 @@ TEST(TabRecords, ARecordsTextIsOneNumberToEveryReader) {
       ASSERT_TRUE(NOLKIthCodeReal(field, i, &code));
       // The selection of the code, as a table's category states it.
       char text[64];
-      ASSERT_GT(NOLKFloat2StrImage(NOLKIthCode(field, i), -rule.implied, rule.fixed, text, sizeof text), 0);
+      ASSERT_GT(NOLKFloat2SelectionCode(NOLKIthCode(field, i), -rule.implied, rule.fixed, text, sizeof text), 0);
       ASSERT_NE(NOLKQueryOpen(dat, (std::string("X=") + text).c_str(), 0), 0) << text;
       for (int32_t r = NOLKQueryFirst(dat); r > 0; r = NOLKQueryNext(dat)) indexed[size_t(r - 1)] = code;
       NOLKQueryClose(dat);
