@@ -86,7 +86,9 @@ std::string scaledCodeAdvice(int32_t DatUsage, const std::vector<std::string>& t
 // one a line as the engine lists them ("HHINCOME 500000").
 std::string& answeredCodes(NolkDat* dat) {
   static std::map<std::string, std::string> answered;
-  return answered[dat ? std::string(NOLKDatPath(dat)) + "\n" + NOLKName(dat) : std::string()];
+  const char* path = dat ? NOLKDatPath(dat) : nullptr;
+  const char* name = dat ? NOLKName(dat) : nullptr;
+  return answered[std::string(path ? path : "") + "\n" + (name ? name : "")];
 }
 
 // What `expression` takes in of records holding a compared field's missing code, counted on a dat
@@ -101,7 +103,7 @@ std::vector<MissingCodeTaken> missingCodesTaken(NolkDat* dat, const std::string&
       char code[128];
       int16_t field = -1;
       for (int32_t i = 0, n; (n = NOLKSelectionMissingTaken(twin, 1, i, &field, code, sizeof code)) > 0; ++i)
-        out.push_back({NOLKIthFieldName(twin, field), code, n});
+        if (const char* name = NOLKIthFieldName(twin, field)) out.push_back({name, code, n});
     }
   }
   NOLKDatClose(twin);
@@ -858,11 +860,11 @@ void BldQuery::SelectRecords() {
                                        missing.empty() ? prompt::Buttons::YesNo : prompt::Buttons::YesNoCancel,
                                        std::nullopt, missing.empty() ? prompt::No : prompt::Cancel);
     if (answer != prompt::Yes && (missing.empty() || answer != prompt::No)) return;
-    if (dat) answered += NOLKScaledCodesOf(dat, expression.c_str());
     if (answer == prompt::No) {
       expression = leavingOutMissing(expression, missing);
       setText(expression);
     }
+    if (dat) answered += NOLKScaledCodesOf(dat, expression.c_str());
   }
   dialogState().DialogText = expression;
   QDialog::accept();

@@ -869,8 +869,9 @@ TEST_F(FlimoTest, RecodeCodesWithAPointOnAFieldInCentsAreExplained) {
   const std::string path = dir.file("income.rcd");
   harness::writeFile(path, "#recode INCG on INC <1999.99 \"Under 2,000\";\r\n");
   const std::string advice =
-      "INC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and without a "
-      "decimal point.\n1999.99 is read as 19.9999: for 1999.99 write 199999.";
+      "INC has 2 implied decimals: a code without a decimal point is read as its records hold it, in units of "
+      "0.01; a code with one is read as the amount it states.\n1999.99 is read as 1999.99 (199999 as its records "
+      "hold it).";
   nolk2::FLRT* editor = w->OpenRecodeEditor(path);
   ASSERT_NE(editor, nullptr);
   prompts.clear();

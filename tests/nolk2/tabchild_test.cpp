@@ -1012,7 +1012,8 @@ TEST_F(TabChild, AnAmountOfARealFieldIsQuestionedAndTheCountSaysHowItWasRead) {
   prompts.answer(prompt::Yes);
   w->RecordsSelect();
   ASSERT_EQ(prompts.prompts.size(), 1u);
-  EXPECT_NE(prompts.lastText().find("15000 is read as 150.00.\n21000 is read as 210.00.\n\nUse the codes as written?"),
+  EXPECT_NE(prompts.lastText().find("15000 is read as 150.00: for 15000.00 write 15000.00 or 1500000.\n21000 is read "
+                                    "as 210.00: for 21000.00 write 21000.00 or 2100000.\n\nUse the codes as written?"),
             std::string::npos)
       << prompts.lastText();
   EXPECT_EQ(prompts.prompts.back().icon, prompt::Icon::Warning);
@@ -1030,8 +1031,9 @@ TEST_F(TabChild, AnAmountOfARealFieldIsQuestionedAndTheCountSaysHowItWasRead) {
   prompts.answer(prompt::No);
   w->RecodesAttach();
   EXPECT_EQ(prompts.lastText(),
-            "INC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and without a "
-            "decimal point.\n15000 is read as 150.00.\n\nAttach the recodes as written?");
+            "INC has 2 implied decimals: a code without a decimal point is read as its records hold it, in units of "
+            "0.01; a code with one is read as the amount it states.\n15000 is read as 150.00: for 15000.00 write "
+            "15000.00 or 1500000.\n\nAttach the recodes as written?");
   EXPECT_EQ(w->Tab1()->RecodeDefinitionCount(), 0);
   prompts.answer(prompt::OK, dir.file("earn.rcd"));
   prompts.answer(prompt::Yes);
