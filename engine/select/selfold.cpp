@@ -173,6 +173,8 @@ int CodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const c
         items = int(all.size());
         if (items == 1) item = all[0];
       }
+      // An amount written with its point is the amount it states, as the parse reads it.
+      if (items == 1 && record[36] == 3 && int8_t(record[19]) > 0) item.text = amountAsRecorded(item.text, int8_t(record[19]));
       if (items == 1 && item.kind == 0) has[size_t(i)] = order.key(item.text.c_str(), keys[size_t(i)]);
     }
     for (int32_t j = 0; j < m; ++j) {

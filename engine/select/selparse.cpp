@@ -354,7 +354,8 @@ bool PlainExactReader::read(const char* text, int16_t& field, std::string& code)
   if (type == 3) item.kind = 0;
   if (item.kind != 0 || (type != 3 && int(item.text.size()) > get16(r + 34))) return false;
   field = f;
-  code = std::move(item.text);
+  // An amount written with its point is the amount it states, as the parse reads it.
+  code = type == 3 && int8_t(r[19]) > 0 ? amountAsRecorded(item.text, int8_t(r[19])) : std::move(item.text);
   return true;
 }
 

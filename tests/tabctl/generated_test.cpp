@@ -516,8 +516,6 @@ void checkSets(uint64_t shard) {
       Table t = table(g);
       while (t.rows.size() * t.cols.size() > (large ? 400u : 2500u)) t = table(g);
       // A selection that selects no record is not taken: the one before stays.
-      // A selection the language refuses, or that selects no record, is not taken: the one before
-      // stays.
       bool refused = false;
       std::pair<std::string, Pred> next = selection(g, refused);
       if (next.first.empty() || (!refused && std::any_of(g.recs.begin(), g.recs.end(), next.second))) sel = next;
@@ -525,6 +523,13 @@ void checkSets(uint64_t shard) {
       nolk::setMemoryBudget(handle, one(std::vector<int64_t>{int64_t(64) << 20, int64_t(2) << 20, 102400}));
       tab->setWeight(weighted ? "W" : "");
       tab->setSelection(next.first);
+      if (refused) {
+        // A refused selection fails the table rather than leave it to other records; the one
+        // before is set again.
+        EXPECT_FALSE(tab->Build(t.expression, 1, 1));
+        EXPECT_NE(tab->BuildError().find(" was refused: "), std::string::npos) << tab->BuildError();
+        tab->setSelection(sel.first);
+      }
       SCOPED_TRACE(t.expression + " selection '" + sel.first + "' weighted " + std::to_string(weighted));
       auto build = [&](bool onePass) {
         harness::Override<bool> pass(tabctl::countInOnePass, onePass);
