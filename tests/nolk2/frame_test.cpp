@@ -402,16 +402,19 @@ TEST_F(Frame, HelpOnRecodesAndSelectionsSaysHowCodesWithImpliedDecimalsAreWritte
   struct Page {
     int id;
     const char* example;
+    const char* note;
   } pages[] = {
-      {1543, ":0 to 199999 \"Under 2,000\""},  // recodes in tables
-      {1009, "HHINCOME:0 to 199999"},          // the record expression editor
-      {1050, "HHINCOME:0 to 199999"},          // selecting records for tables and exports
+      // recodes in tables
+      {1543, ":0 to 1999.99 \"Under 2,000\"", "2000 is read as 20.00: for 2000.00 write 2000.00 or 200000."},
+      // the record expression editor, and selecting records for tables and exports
+      {1009, "HHINCOME:0 to 1999.99", "5000 is read as 50.00: for 5000.00 write 5000.00 or 500000."},
+      {1050, "HHINCOME:0 to 1999.99", "5000 is read as 50.00: for 5000.00 write 5000.00 or 500000."},
   };
   for (const Page& p : pages) {
     ASSERT_TRUE(forms::ShowHelp(file, p.id));
     const QString text = harness::child<QTextBrowser>(harness::topLevel("Help"), "Page")->toPlainText();
     EXPECT_TRUE(text.contains(p.example)) << p.id;
-    EXPECT_TRUE(text.contains("1999.99 is read as 19.9999: for 1999.99 write 199999.")) << p.id;
+    EXPECT_TRUE(text.contains(p.note)) << p.id;
   }
   harness::ScriptedSink prompts;
   prompts.answer(prompt::OK, "implied decimals");

@@ -151,7 +151,9 @@ TEST(TableStopUnderWindowManager, EscOrTableStopAtAnyMomentStopsTheTableAtOnce) 
     w->SS1()->setText(expression);
     w->Tabulate(expression);
     ASSERT_TRUE(tablefix::waitFor([&] { return !w->IsConnected() && started.elapsed() > m.ms; }));
-    if (m.esc) EXPECT_TRUE(user.stopAsked) << "Esc was lost";
+    if (m.esc) {
+      EXPECT_TRUE(user.stopAsked) << "Esc was lost";
+    }
     // Within 100 ms once the server is up; before, when its start is under way, within that start.
     ASSERT_GE(stoppedAfter, 0);
     EXPECT_LE(stoppedAfter, harness::loadedBound(m.ms > 0 ? 100 : 500));
@@ -188,7 +190,11 @@ TEST(WhatAUserSeesUnderWindowManager, StatusLinesBoxesAndTheAssistant) {
   QApplication::processEvents();
   auto* found = static_cast<forms::StatusPanel*>(demo.frame->panel(1));
   const QString text = found->text();
-  EXPECT_TRUE(text.startsWith("HHINCOME>=5000 read as HHINCOME>=50.00: ")) << text.toStdString();
+  // The households whose income is not stated hold the missing code, and "HHINCOME>=5000" takes
+  // them in: the line says how many and what leaves them out, before the count it keeps whole.
+  EXPECT_TRUE(text.startsWith("HHINCOME>=5000 read as HHINCOME>=50.00 (151 hold HHINCOME's missing code 999999999, "
+                              "left out by \"and HHINCOME!=999999999\"): "))
+      << text.toStdString();
   EXPECT_TRUE(found->shownText().endsWith(text.right(12))) << found->shownText().toStdString();
   shoot("1-status-read-as");
 

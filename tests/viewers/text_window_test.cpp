@@ -288,17 +288,18 @@ TEST_F(RecodeCheck, AnErrorPutsTheCaretOnItAcrossCrLfLinesAndSuccessSaysSo) {
   EXPECT_EQ(owner->FieldsAndRecodes()[1], "OLD recode(AGE)");
 }
 
-// INC holds cents: a code written in units with a point passes the check and keeps its reading
-// (19.9999 for 1999.99), and the user is told so; an attach goes on only when the user takes the
-// codes as written. The table window's own Attach of a file asks the same. Check syntax warns of
-// what every code of INC is read as, and Attach asks, also for codes without a point ("500000" is
-// 5000.00, "5000" would be 50.00).
+// INC holds cents: a code written in units with a point is the amount it states (1999.99), and the
+// user is told what it was read as; a whole code is read as the records hold it, and the user is
+// told what to write for the amount its digits state. An attach goes on only when the user takes
+// the codes as written. The table window's own Attach of a file asks the same. Check syntax warns
+// of what every code of INC is read as, and Attach asks, also for codes without a point ("500000"
+// is 5000.00, "5000" would be 50.00).
 TEST_F(RecodeCheck, ARealCodeWithAPointIsExplainedAndAttachedOnlyWhenTakenAsWritten) {
   const std::string inc =
-      "INC has 2 implied decimals: its codes are read as its records hold them, in units of 0.01 and without a "
-      "decimal point.";
-  const std::string advice = inc + "\n0 is read as 0.00.\n1999.99 is read as 19.9999: for 1999.99 write 199999."
-                                   "\n500000 is read as 5000.00.";
+      "INC has 2 implied decimals: a code without a decimal point is read as its records hold it, in units of "
+      "0.01; a code with one is read as the amount it states.";
+  const std::string advice = inc + "\n0 is read as 0.00.\n1999.99 is read as 1999.99 (199999 as its records hold it)."
+                                   "\n500000 is read as 5000.00: for 500000.00 write 500000.00 or 50000000.";
   const std::string path = dir.file("income.rcd");
   const std::string pointed = "#recode INCG on INC :0 to 1999.99 \"Under 2,000\", >=500000 \"5,000 or more\";\r\n";
   harness::writeFile(path, pointed);
@@ -324,7 +325,8 @@ TEST_F(RecodeCheck, ARealCodeWithAPointIsExplainedAndAttachedOnlyWhenTakenAsWrit
   // Written as the records hold it, whole: warned of and asked all the same, for the user who meant
   // 199,999.
   w->RT1()->setPlainText("#recode INCG on INC :0 to 199999 \"Under 2,000\", >=500000 \"5,000 or more\";\n");
-  const std::string whole = inc + "\n0 is read as 0.00.\n199999 is read as 1999.99.\n500000 is read as 5000.00.";
+  const std::string whole = inc + "\n0 is read as 0.00.\n199999 is read as 1999.99: for 199999.00 write 199999.00 or "
+                                  "19999900.\n500000 is read as 5000.00: for 500000.00 write 500000.00 or 50000000.";
   prompts.clear();
   EXPECT_TRUE(w->CheckRecodes(true));
   ASSERT_EQ(prompts.prompts.size(), 1u);
@@ -341,12 +343,12 @@ TEST_F(RecodeCheck, ARealCodeWithAPointIsExplainedAndAttachedOnlyWhenTakenAsWrit
   EXPECT_TRUE(w->CheckRecodes(false));
   EXPECT_TRUE(w->isUnloaded());
   EXPECT_EQ(owner->Tab1()->RecodeDefinitionCount(), 1);
-  // The meaning is kept: the first category takes the incomes up to 19.9999, 19.99 alone.
+  // The first category takes the incomes up to 1999.99: 19.99 and 1999.99.
   NolkDat* dat = automation::handleOf<NolkDat>(owner->Tab1()->DatUsage(), automation::HandleKind::Dat);
   NolkRecode* recode = NOLKRecodeFind(dat, "INCG");
   ASSERT_NE(recode, nullptr);
   ASSERT_EQ(NOLKQueryOpen(dat, NOLKRecodeIthExpression(recode, 0), 0), 1);
-  EXPECT_EQ(NOLKQueryCount(dat), 1);
+  EXPECT_EQ(NOLKQueryCount(dat), 2);
 
   prompts.clear();
   prompts.answer(prompt::OK, path);
