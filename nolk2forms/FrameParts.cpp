@@ -10,10 +10,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTextLayout>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOption>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace nolk2 {
@@ -240,6 +243,71 @@ void CascadeWindows(QMdiArea& area, bool keepMaximized) {
     const int at = int(i % size_t(places)) * step;
     shown[i]->setGeometry(at, at, width, height);
   }
+}
+
+MessagePanel::MessagePanel(QWidget* parent) : QLabel(parent) {
+  setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  setMargin(1);
+  setIndent(2);
+  setWordWrap(true);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+int MessagePanel::chrome() const { return 2 * (frameWidth() + margin()) + 2 * indent(); }
+
+namespace {
+// The text laid out in lines of `width` pixels, at words, and inside a word (the user's own text
+// quoted in a message may have no blank) only where a word is longer than a line.
+int layOut(QTextLayout& layout, int width) {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal y = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max(width, 1));
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+  }
+  layout.endLayout();
+  return int(std::ceil(y));
+}
+}  // namespace
+
+int MessagePanel::linesHeight(int width) const {
+  const int edges = 2 * (frameWidth() + margin());
+  const int oneLine = fontMetrics().height() + edges;
+  if (text().isEmpty() || width - chrome() <= 0) return oneLine;
+  QTextLayout layout(text(), font());
+  return std::max(oneLine, layOut(layout, width - chrome()) + edges);
+}
+
+QSize MessagePanel::sizeHint() const {
+  const int whole = fontMetrics().horizontalAdvance(text()) + chrome() + 4;
+  return {whole, linesHeight(width() > 0 ? width() : whole)};
+}
+
+QSize MessagePanel::minimumSizeHint() const {
+  // Room for a few words a line.
+  const int least = fontMetrics().horizontalAdvance(QStringLiteral("Not a table: 0 of 00000")) + chrome();
+  return {std::min(least, sizeHint().width()), linesHeight(width() > 0 ? width() : sizeHint().width())};
+}
+
+void MessagePanel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  // Another width takes another number of lines: the status bar is laid out again for them.
+  if (linesHeight(event->oldSize().width()) != linesHeight(width())) updateGeometry();
+}
+
+void MessagePanel::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  if (text().isEmpty()) return;
+  const QRect area = contentsRect().adjusted(margin() + indent(), margin(), -margin() - indent(), -margin());
+  QTextLayout layout(text(), font());
+  const int height = layOut(layout, area.width());
+  QPainter painter(this);
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+  layout.draw(&painter, QPointF(area.left(), area.top() + std::max(0, (area.height() - height) / 2)));
 }
 
 }  // namespace nolk2

@@ -1,9 +1,10 @@
 // What the frames of the programs and servers share: the pictures of their toolbar buttons, drawn
-// here at whatever size a button asks for, and the tiled and cascaded arrangements of a workspace's
-// windows.
+// here at whatever size a button asks for, the tiled and cascaded arrangements of a workspace's
+// windows, and the status line's message panel.
 #pragma once
 
 #include <QIcon>
+#include <QLabel>
 #include <QString>
 
 class QMdiArea;
@@ -28,5 +29,25 @@ void TileWindows(QMdiArea& area, bool bands);
 // cascade starts again at the top left where the next would leave the area. A maximised window is
 // restored first, unless `keepMaximized`: then a maximised window leaves every window as it is.
 void CascadeWindows(QMdiArea& area, bool keepMaximized = false);
+
+// The status line's message panel: a message (why a text is no table, how a table ended) is read
+// whole, so it is never cut. It asks for one line of its whole text and, given less, wraps at
+// words (inside a word only where one is longer than a line) onto as many lines as the text needs;
+// its least height follows its width, so the status bar grows to hold the lines and shrinks again
+// for a short text.
+class MessagePanel : public QLabel {
+ public:
+  explicit MessagePanel(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int chrome() const;
+  int linesHeight(int width) const;  // the height the text needs at `width`, chrome included
+};
 
 }  // namespace nolk2

@@ -4,9 +4,11 @@
 // window open. Words are compared byte by byte, whatever the locale.
 #include "TableWindowParts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <regex>
 
 #include "Globals.h"
 #include "Shared.h"
@@ -48,6 +50,54 @@ std::vector<std::string> FieldsAndRecodesOf(tabctl::Tab& tab) {
   return out;
 }
 
+void BuildTrace::start(worksheet::Worksheet& sheet, int32_t row, int32_t col) {
+  const bool inside = row >= top_ && row <= bottom_ && col >= left_ && col <= right_;
+  if (any_ && (inside || (row == anchorRow_ && col == anchorCol_))) {
+    // The box less the cell the new table's text was typed into.
+    auto clear = [&](int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
+      if (r1 <= r2 && c1 <= c2) sheet.clearRange(r1, c1, r2, c2, 1);
+    };
+    clear(top_, left_, std::min(bottom_, row - 1), right_);
+    if (row >= top_ && row <= bottom_) {
+      clear(row, left_, row, std::min(right_, col - 1));
+      clear(row, std::max(left_, col + 1), row, right_);
+    }
+    clear(std::max(top_, row + 1), left_, bottom_, right_);
+    for (const Width& w : widths_)
+      if (sheet.colWidth(w.col) == w.set) sheet.setColWidth(w.col, w.before);
+  }
+  forget();
+  anchorRow_ = row;
+  anchorCol_ = col;
+}
+
+void BuildTrace::wrote(int32_t row, int32_t col) {
+  if (!any_) {
+    top_ = bottom_ = row;
+    left_ = right_ = col;
+    any_ = true;
+    return;
+  }
+  top_ = std::min(top_, row);
+  bottom_ = std::max(bottom_, row);
+  left_ = std::min(left_, col);
+  right_ = std::max(right_, col);
+}
+
+void BuildTrace::widenColumns(worksheet::Worksheet& sheet, int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
+  std::vector<int> before;
+  for (int32_t c = c1; c <= c2; ++c) before.push_back(sheet.colWidth(c));
+  sheet.widenColumnsForTexts(r1, c1, r2, c2);
+  for (int32_t c = c1; c <= c2; ++c)
+    if (const int now = sheet.colWidth(c), was = before[size_t(c - c1)]; now != was) widths_.push_back({c, was, now});
+}
+
+void BuildTrace::forget() {
+  any_ = false;
+  anchorRow_ = anchorCol_ = top_ = left_ = bottom_ = right_ = 0;
+  widths_.clear();
+}
+
 void WriteTextCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, const std::string& text,
                    const std::string& alignStr) {
   sheet.setActiveCell(row, col);
@@ -83,12 +133,23 @@ bool looksLikeATable(const std::string& text) {
   return false;
 }
 
+// Two options each given its own slash ("#/zeros/labels"), which the language reads as one slash
+// and a list ("#/zeros,labels"): that list, in the user's words, else "".
+std::string OptionsAsOneList(const std::string& text) {
+  static const std::regex twoSlashes(R"(/\s*(zeros|labels)\s*/\s*(zeros|labels)\b)", std::regex::icase);
+  std::smatch m;
+  if (!std::regex_search(text, m, twoSlashes)) return {};
+  return "/" + m.str(1) + "," + m.str(2);
+}
+
 }  // namespace
 
 std::string RefusedTableText(tabctl::Tab& tab, const std::string& text) {
   if (!looksLikeATable(text) || tab.Parse(text)) return {};
   std::string error = tab.ParseError();
   if (!error.empty() && error.back() == '.') error.pop_back();
+  if (const std::string list = OptionsAsOneList(text); !list.empty() && error == "Syntax error")
+    error += ": options follow one slash, separated by commas, as in \"" + list + "\"";
   const int32_t at = tab.ParseErrorOffset();
   if (at > 0) error += " (character " + std::to_string(at) + " of \"" + text + "\")";
   return "Not a table: " + error + ".";

@@ -34,6 +34,32 @@ void WriteTextCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, const 
 void WriteNumberCell(worksheet::Worksheet& sheet, int32_t row, int32_t col, double number,
                      const std::string& formatStr);
 
+// What the last table build wrote into a worksheet: the box of its cells (its note below the table
+// included) and the column widths it set. A table built again from a cell inside that box first takes
+// all of it away, so that nothing of the last table (its cells, a stop note, the widths made for
+// them) stays inside the new one. A table built elsewhere leaves the last one as it is.
+class BuildTrace {
+ public:
+  // Before a build from (row, col): clears the last build's cells when (row, col) lies among them
+  // (the text typed at (row, col) stays) and gives back the widths it set that the user has not
+  // changed since; then starts the trace of this build.
+  void start(worksheet::Worksheet& sheet, int32_t row, int32_t col);
+  void wrote(int32_t row, int32_t col);
+  // Widens the columns for the texts of rows r1..r2, columns c1..c2, noting the widths it set.
+  void widenColumns(worksheet::Worksheet& sheet, int32_t r1, int32_t c1, int32_t r2, int32_t c2);
+  // The sheet was cleared or read: nothing on it is the last build's any more.
+  void forget();
+
+ private:
+  struct Width {
+    int32_t col;
+    int before, set;
+  };
+  bool any_ = false;
+  int32_t anchorRow_ = 0, anchorCol_ = 0, top_ = 0, left_ = 0, bottom_ = 0, right_ = 0;
+  std::vector<Width> widths_;
+};
+
 // For a typed text that the control took for no table: "" when it does not look like a table (it
 // holds none of the table operators , # % @ * + ; $ and not the word "by" or "then"), else the
 // control's parse error and where it is, as the status line shows it:

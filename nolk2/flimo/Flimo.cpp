@@ -223,12 +223,14 @@ void Flimo::RefreshFieldsAndRecodes() { FieldsAndRecodes_ = FieldsAndRecodesOf(*
 
 void Flimo::OutText(int32_t row, int32_t col, const std::string& text, const std::string& alignStr) {
   WriteTextCell(*SS1_, row, col, text, alignStr);
+  trace_.wrote(row, col);
   lastRow_ = std::max(lastRow_, row);
   lastCol_ = std::max(lastCol_, col);
 }
 
 void Flimo::OutNumber(int32_t row, int32_t col, double number, const std::string& formatStr) {
   WriteNumberCell(*SS1_, row, col, number, formatStr);
+  trace_.wrote(row, col);
   lastRow_ = std::max(lastRow_, row);
   lastCol_ = std::max(lastCol_, col);
 }
@@ -268,12 +270,13 @@ void Flimo::BuildTableAtCell(const std::string& text) {
   pump();
   const int32_t row = SS1_->activeRow(), col = SS1_->activeCol();
   lastRow_ = lastCol_ = 0;
+  trace_.start(*SS1_, row, col);
   statusDue_ = false;
   SS1_->setRepaint(false);
   const bool built = tab_->Build(text, row, col);
   building_ = false;
   SS1_->setRepaint(true);
-  if (lastRow_ > 0) SS1_->widenColumnsForTexts(row + 1, col, lastRow_, lastCol_);
+  if (lastRow_ > 0) trace_.widenColumns(*SS1_, row + 1, col, lastRow_, lastCol_);
   if (!built && !stopAsked_) FieldInfo_->setText("Normal cell entry.");
   // A table the control could not finish, or that the user stopped, says so where the weight is
   // otherwise shown, and below the table, where a saved copy keeps it.
@@ -285,8 +288,10 @@ void Flimo::BuildTableAtCell(const std::string& text) {
                   std::to_string(tab_->CellCount()) + " cells were written.";
   // A table refused whole (its set changed on disk) is said in a box, not only in the status line.
   if (!built && !stopAsked_ && !tab_->BuildError().empty()) say(statusNote_);
-  if ((built || stopAsked_) && !statusNote_.empty() && std::max(lastRow_, row) < 16384)
+  if ((built || stopAsked_) && !statusNote_.empty() && std::max(lastRow_, row) < 16384) {
     WriteTextCell(*SS1_, std::max(lastRow_, row) + 1, col, statusNote_, "l");
+    trace_.wrote(std::max(lastRow_, row) + 1, col);
+  }
   SS1_->setUserInputLocked(false);
   EnableMenusForBuild(false);
   SS1_->setBusyCursor(false);
@@ -631,6 +636,7 @@ bool Flimo::editorTakesCommand() {
 void Flimo::FileNew() {
   if (!WorksheetMayGo(*SS1_, sheetName())) return;
   if (SS1_->lastRow() != 0 && SS1_->lastCol() != 0) SS1_->clearRange(1, 1, SS1_->lastRow(), SS1_->lastCol(), 1);
+  trace_.forget();
   SS1_->goHome();
   SS1_->setModified(false);
 }
@@ -741,6 +747,7 @@ void Flimo::TabReadWorksheet() {
     return;  // the dialog's own errors are passed over
   }
   if (DialogResultText.empty()) return;
+  trace_.forget();
   try {
     SS1_->read(DialogResultText, DialogResultCode);
   } catch (const std::exception& e) {

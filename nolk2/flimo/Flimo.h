@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "TableWindowParts.h"
 #include "automation.h"
 
 class QAction;
@@ -165,6 +166,7 @@ class Flimo : public QMainWindow {
   bool building_ = false, statusDue_ = false;
   automation::PumpPace pace_{std::chrono::milliseconds(20)};
   int32_t lastRow_ = 0, lastCol_ = 0;  // how far the cells of the table under way reached
+  BuildTrace trace_;  // what the last table wrote, taken away when one is built again in its place
   std::string statusNote_;              // the status line's note on a typed text or its table ("" none)
   QPointer<FLRT> RecodeEditor_;
   std::vector<QMenu*> menus_;

@@ -181,7 +181,8 @@ MDI::MDI() {
   auto* row = new QWidget(bar);
   auto* panels = new forms::PanelLayout(row);
   for (int i = 0; i < 4; ++i) {
-    panels_[i] = new forms::StatusPanel(row);
+    // The last panel carries the windows' messages, whole.
+    panels_[i] = i == 3 ? static_cast<QLabel*>(new MessagePanel(row)) : new forms::StatusPanel(row);
     forms::setArrayName(panels_[i], u"Panels", i + 1);
     panels->addWidget(panels_[i]);
   }

@@ -200,6 +200,7 @@ void TabChild::ConnectTableServer(int32_t row, int32_t col, const std::string& e
   anchorRow_ = row;
   anchorCol_ = col;
   lastRow_ = lastCol_ = 0;
+  trace_.start(*SS1_, row, col);
   ending_ = automation::kRunDone;
   lost_ = 0;
   stopAsked_ = false;
@@ -261,10 +262,13 @@ void TabChild::Disconnect() {
     release();
     setLocked(false);
     SetTabulatingMenus(false);
-    if (lastRow_ > 0) SS1_->widenColumnsForTexts(anchorRow_ + 1, anchorCol_, lastRow_, lastCol_);
+    if (lastRow_ > 0) trace_.widenColumns(*SS1_, anchorRow_ + 1, anchorCol_, lastRow_, lastCol_);
     // The worksheet says so too, below the table (or its expression), where a saved copy keeps it.
     const int32_t below = std::max(lastRow_, anchorRow_) + 1;
-    if (!incomplete.empty() && below <= kMaxRows) WriteTextCell(*SS1_, below, anchorCol_, incomplete, "l");
+    if (!incomplete.empty() && below <= kMaxRows) {
+      WriteTextCell(*SS1_, below, anchorCol_, incomplete, "l");
+      trace_.wrote(below, anchorCol_);
+    }
     statusNote_ = incomplete;
     if (MDI* frame = MDI::instance(); frame && !incomplete.empty()) frame->panel(4)->setText(forms::fromCp1252(incomplete));
     ShowTableProgress();
@@ -387,6 +391,7 @@ bool TabChild::beyondSheet(int32_t row, int32_t col) {
 void TabChild::DeleteCell(int32_t row, int32_t col) { SS1_->deleteRange(row, col, row, col, 2); }
 
 void TabChild::cellWritten(int32_t row, int32_t col) {
+  trace_.wrote(row, col);
   lastRow_ = std::max(lastRow_, row);
   lastCol_ = std::max(lastCol_, col);
 }
@@ -678,6 +683,7 @@ void TabChild::NewWorksheet() {
     SS1_->clearRange(1, 1, SS1_->lastRow(), SS1_->lastCol(), 1);
     SS1_->goHome();
   }
+  trace_.forget();
   SS1_->setModified(false);
 }
 
@@ -686,7 +692,10 @@ void TabChild::LoadWorksheet() {
   std::string failure;
   try {
     ShowWorksheetOpen();
-    if (!DialogResultText.empty()) SS1_->read(DialogResultText, DialogResultCode);
+    if (!DialogResultText.empty()) {
+      trace_.forget();
+      SS1_->read(DialogResultText, DialogResultCode);
+    }
   } catch (const std::exception& e) {
     failure = e.what();
   }

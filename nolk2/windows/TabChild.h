@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Form.h"
+#include "TableWindowParts.h"
 #include "automation.h"
 
 class QAction;
@@ -187,6 +188,7 @@ class TabChild : public Form {
   int32_t todo_ = 0, done_ = 0;
   // The table under way: its anchor, how far its cells reached, what arrived and how it ended.
   int32_t anchorRow_ = 0, anchorCol_ = 0, lastRow_ = 0, lastCol_ = 0;
+  BuildTrace trace_;  // what the last table wrote, taken away when one is built again in its place
   int ending_ = 0, lost_ = 0;
   bool stopAsked_ = false;
   std::string limitNote_;  // the worksheet's limit the table ran into, "" when none

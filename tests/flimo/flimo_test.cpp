@@ -484,6 +484,26 @@ TEST_F(FlimoTest, EscOrTableStopAtAnyMomentStopsTheBuild) {
   }
 }
 
+// A table built again from the cell of one stopped before its first cell replaces it: the stop note
+// goes from the cell the new table leaves blank, and the stub column is not widened for it.
+TEST_F(FlimoTest, ATableBuiltAgainWhereOneWasStoppedKeepsNoStopNote) {
+  auto w = open();
+  worksheet::Worksheet& sheet = *w->SS1();
+  const std::string stopped = "The table was stopped before its first cell was written.";
+  prompts.answer(prompt::Yes);
+  QCoreApplication::postEvent(&sheet, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  typeInto(*w, 2, 2, "#+SEX,#+AGE");
+  ASSERT_EQ(sheet.text(3, 2), stopped);
+
+  prompts.clear();
+  typeInto(*w, 2, 2, "#+SEX,#+AGE");
+  EXPECT_TRUE(prompts.prompts.empty()) << prompts.lastText();
+  EXPECT_GT(sheet.lastRow(), 4);
+  for (int r = 3; r <= sheet.lastRow(); ++r) EXPECT_NE(sheet.text(r, 2), stopped) << r;
+  const int needed = QFontMetrics(worksheet::toQFont(sheet.cellFont(3, 2))).horizontalAdvance(QString::fromStdString(stopped));
+  EXPECT_LT(sheet.colWidth(2) * 7 / 256 + 5, needed);
+}
+
 // A set on which a table takes a while: PEOPLE of `records` records, A (10 codes) and B (20 codes)
 // keys whose codes keep record maps, W a weight of four decimals and X an amount of two implied
 // decimals ("99999999" not stated).

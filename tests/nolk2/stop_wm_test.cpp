@@ -201,24 +201,19 @@ TEST(WhatAUserSeesUnderWindowManager, StatusLinesBoxesAndTheAssistant) {
   w->SS1()->setActiveCell(2, 1);
   w->SS1()->setText("#+REGION,#+median(HHINCOME)");
   w->Tabulate("#+REGION,#+median(HHINCOME)");
-  QApplication::processEvents();
-  auto* note = static_cast<forms::StatusPanel*>(demo.frame->panel(4));
+  QElapsedTimer laidOut;
+  laidOut.start();
+  while (laidOut.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  QLabel* note = demo.frame->panel(4);
   EXPECT_TRUE(note->text().startsWith("Not a table: ")) << note->text().toStdString();
   EXPECT_TRUE(note->text().contains("(character ")) << note->text().toStdString();
-  // What is wrong and where it is stay in view; the whole text is the panel's tooltip.
-  EXPECT_TRUE(note->shownText().startsWith("Not a table: median")) << note->shownText().toStdString();
-  EXPECT_TRUE(note->shownText().endsWith("(character 17).")) << note->shownText().toStdString();
+  // The message is whole, on as many lines as it needs at the panel's width.
+  const QRect room = note->contentsRect().adjusted(note->margin() + note->indent(), note->margin(),
+                                                   -note->margin() - note->indent(), -note->margin());
+  EXPECT_GE(room.height() / note->fontMetrics().height() * room.width(), note->fontMetrics().horizontalAdvance(note->text()));
   // The selection's count and sum beside it stay whole too: the two long texts share the line.
   EXPECT_TRUE(found->shownText().endsWith(": 7741 records, weighted sum 11617.0913.")) << found->shownText().toStdString();
   shoot("2-status-not-a-table");
-  QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), note->mapToGlobal(QPoint(4, 4)));
-  QApplication::sendEvent(note, &hover);
-  EXPECT_EQ(QToolTip::text(), "<qt>" + note->text().toHtmlEscaped() + "</qt>");
-  QElapsedTimer tip;
-  tip.start();
-  while (tip.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  shoot("2-status-not-a-table-tooltip");
-  QToolTip::hideText();
 
   // Headings across more than the worksheet's 256 columns, from column 200.
   w->Tab1()->setSelection("");

@@ -919,7 +919,14 @@ TEST_F(TabChild, ATextTheControlRefusesAsATableSaysWhyInTheStatusLine) {
                {"SEX by AGE by", "Not a table: Syntax error (character 13 of \"SEX by AGE by\")."},
                {"#", "Not a table: A table needs at least two items, for example \"SEX,#\"."},
                {"mean(AGEE)", "Not a table: mean(AGEE): AGEE is not a field (character 10 of \"mean(AGEE)\")."},
-               {"Mean (all ages)", ""}};
+               {"Mean (all ages)", ""},
+               // Two options each with its own slash: the note says how to give them.
+               {"#+SEX,#/zeros/labels",
+                "Not a table: Syntax error: options follow one slash, separated by commas, as in "
+                "\"/zeros,labels\" (character 14 of \"#+SEX,#/zeros/labels\")."},
+               {"#+SEX,#/ Labels /zeros",
+                "Not a table: Syntax error: options follow one slash, separated by commas, as in "
+                "\"/Labels,zeros\" (character 17 of \"#+SEX,#/ Labels /zeros\")."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     type(w, 2, 2, c.text);
@@ -929,6 +936,34 @@ TEST_F(TabChild, ATextTheControlRefusesAsATableSaysWhyInTheStatusLine) {
     EXPECT_EQ(frame->panel(4)->text().toStdString(), *c.note ? c.note : w->Tab1()->StatusText());
   }
   EXPECT_TRUE(prompts.prompts.empty());
+}
+
+// The status line's message is shown whole however narrow the frame: it wraps onto more lines, the
+// status bar growing to hold them, and the panels beside it keep their texts.
+TEST_F(TabChild, TheStatusLinesMessageIsShownWholeWrappingWhenNeeded) {
+  nolk2::TabChild* w = open();
+  w->SS1()->setFocus();
+  w->Tab1()->setSelection("SEX=1");
+  for (int width : {1024, 640, 420}) {
+    SCOPED_TRACE(width);
+    frame->resize(width, 500);
+    type(w, 2, 2, "#+SEX,#+AGE,#+median(AGEE)");
+    for (int round = 0; round < 5; ++round) QApplication::processEvents();
+    QLabel* note = frame->panel(4);
+    const std::string text = note->text().toStdString();
+    ASSERT_EQ(text.rfind("Not a table: ", 0), 0u) << text;
+    ASSERT_NE(text.find("(character "), std::string::npos) << text;
+    // The panel has the lines the whole text needs at its width, and lies inside the frame.
+    const QRect room = note->contentsRect().adjusted(note->margin() + note->indent(), note->margin(),
+                                                     -note->margin() - note->indent(), -note->margin());
+    const int lines = room.height() / note->fontMetrics().height();
+    EXPECT_GE(lines * room.width(), note->fontMetrics().horizontalAdvance(note->text())) << lines;
+    EXPECT_TRUE(note->isVisible());
+    const QRect onFrame(note->mapTo(frame.get(), QPoint(0, 0)), note->size());
+    EXPECT_TRUE(frame->rect().contains(onFrame)) << width;
+    EXPECT_EQ(frame->panel(1)->text().toStdString().rfind("SEX=1: ", 0), 0u);
+  }
+  frame->resize(1024, 768);
 }
 
 // The progress of a new table does not start from the last one's "8 of 8 (100.00%)".
@@ -956,6 +991,52 @@ TEST_F(TabChild, ABuiltTableWidensItsColumnsToShowItsHeadings) {
   const QFontMetrics metrics(worksheet::toQFont(w->SS1()->cellFont(2, 3)));
   EXPECT_GE(w->SS1()->colWidth(3) * 7 / 256 + 5, metrics.horizontalAdvance(QStringLiteral("Upper secondary education")) + 6);
   EXPECT_EQ(w->SS1()->colWidth(1), worksheet::Worksheet::kDefaultWidth);
+}
+
+// A table built again from the same cell replaces the last one whole: the stop note of a table
+// stopped before its first cell, cells the new table leaves blank and the widths the last table set
+// all go, so the note neither stays inside the new table nor widens its stub column. A table built
+// elsewhere leaves the last one as it is.
+TEST_F(TabChild, ATableBuiltAgainAtTheSameCellClearsWhatTheLastBuildWrote) {
+  nolk2::TabChild* w = open();
+  worksheet::Worksheet* ws = w->SS1();
+  const std::string stopped = "The table was stopped before its first cell was written.";
+  prompts.answer(prompt::Yes);
+  QCoreApplication::postEvent(ws, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  type(w, 2, 1, "#+SEX");
+  fake->send("Finished", automation::kRunStopped, 0);
+  ASSERT_EQ(ws->text(3, 1), stopped);
+
+  // Built again: headings in row 3 beside the blank stub cell, a long heading in column 4.
+  prompts.clear();
+  type(w, 2, 1, "#+SEX");
+  fake->send("InText", 3, 2, "Male", "r");
+  fake->send("InText", 3, 4, "Upper secondary education", "r");
+  fake->send("InText", 4, 1, "Total", "l");
+  fake->send("InNumber", 4, 2, 5.0, "", 1, 1);
+  fake->send("Finished");
+  EXPECT_EQ(ws->text(3, 1), "");
+  EXPECT_EQ(ws->colWidth(1), worksheet::Worksheet::kDefaultWidth);
+  EXPECT_GT(ws->colWidth(4), worksheet::Worksheet::kDefaultWidth);
+  EXPECT_EQ(ws->text(2, 1), "#+SEX");
+
+  // Once more, smaller: the last table's heading, its width and its cells go; the expression stays.
+  type(w, 2, 1, "#+SEX");
+  fake->send("InText", 3, 2, "Male", "r");
+  fake->send("InNumber", 4, 2, 7.0, "", 1, 1);
+  fake->send("Finished");
+  EXPECT_EQ(ws->text(3, 4), "");
+  EXPECT_EQ(ws->text(4, 1), "");
+  EXPECT_EQ(ws->colWidth(4), worksheet::Worksheet::kDefaultWidth);
+  EXPECT_EQ(ws->number(4, 2), 7.0);
+  EXPECT_EQ(ws->text(2, 1), "#+SEX");
+
+  // A table elsewhere keeps this one.
+  type(w, 10, 1, "#+SEX");
+  fake->send("InNumber", 11, 2, 9.0, "", 1, 1);
+  fake->send("Finished");
+  EXPECT_EQ(ws->number(4, 2), 7.0);
+  EXPECT_EQ(ws->text(3, 2), "Male");
 }
 
 // A long table ends with its last cell in view; Edit > Go to and the keys keep the active cell there.
