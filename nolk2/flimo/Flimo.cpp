@@ -505,7 +505,7 @@ void Flimo::buildRecordsMenus() {
   menuEntry(records, "mnuRecordsSelect", "&Select", [this] { RecordsSelect(); });
   menuEntry(records, "mnuRecordsClear", "&Clear", [this] { RecordsClear(); });
 
-  QMenu* recodes = topMenu("mnuRecodes", "R&ecodes");
+  QMenu* recodes = topMenu("mnuRecodes", "Re&codes");
   menuEntry(recodes, "mnuRecodesCreate", "&Create", [this] { RecodesCreate(); });
   menuEntry(recodes, "mnuRecodesAttach", "&Attach", [this] { RecodesAttach(); });
   menuEntry(recodes, "mnuRecodesRemove", "&Remove", [this] { RecodesRemove(); });

@@ -35,6 +35,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <QMenuBar>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -502,6 +503,18 @@ TEST_F(FlimoTest, ATableBuiltAgainWhereOneWasStoppedKeepsNoStopNote) {
   for (int r = 3; r <= sheet.lastRow(); ++r) EXPECT_NE(sheet.text(r, 2), stopped) << r;
   const int needed = QFontMetrics(worksheet::toQFont(sheet.cellFont(3, 2))).horizontalAdvance(QString::fromStdString(stopped));
   EXPECT_LT(sheet.colWidth(2) * 7 / 256 + 5, needed);
+}
+
+// Every menu of the window has an access key of its own.
+TEST_F(FlimoTest, EveryMenuHasAnAccessKeyOfItsOwn) {
+  auto w = open();
+  std::map<QString, QString> taken;
+  for (QAction* a : w->menuBar()->actions()) {
+    const QString key = QKeySequence::mnemonic(a->text()).toString();
+    EXPECT_FALSE(key.isEmpty()) << a->text().toStdString();
+    EXPECT_TRUE(taken.emplace(key, a->text()).second) << a->text().toStdString() << " and " << taken[key].toStdString();
+  }
+  EXPECT_EQ(taken.size(), size_t(w->menuBar()->actions().size()));
 }
 
 // A set on which a table takes a while: PEOPLE of `records` records, A (10 codes) and B (20 codes)
