@@ -355,13 +355,18 @@ TEST_F(UsageTest, DatSearchStatusTextsAndButtons) {
   }
 }
 
-TEST_F(UsageTest, DatSearchLimitUndoesTheClickThatGoesOver) {
+// A field-label search for "person" that lets one field be chosen, shown.
+void openPersonSearchOfOne(nolk::LabelSearch& d, int32_t datUsage) {
+  d.DatUsage = datUsage;
   nolk::dialogState().LastSearch = "person";
-  nolk::LabelSearch d(false);
-  d.DatUsage = datUsage();
   d.SelectingCount = 1;
   d.load();
   d.show();
+}
+
+TEST_F(UsageTest, DatSearchLimitUndoesTheClickThatGoesOver) {
+  nolk::LabelSearch d(false);
+  openPersonSearchOfOne(d, datUsage());
   auto* list = harness::child<QListWidget>(&d, "List1");
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
   EXPECT_EQ(prompts.prompts.size(), 0u);
@@ -390,12 +395,8 @@ TEST_F(UsageTest, DatSearchLimitHoldsForTheKeysThatGrowTheSelection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     prompts.clear();
-    nolk::dialogState().LastSearch = "person";
     nolk::LabelSearch d(false);
-    d.DatUsage = datUsage();
-    d.SelectingCount = 1;
-    d.load();
-    d.show();
+    openPersonSearchOfOne(d, datUsage());
     auto* list = harness::child<QListWidget>(&d, "List1");
     ASSERT_GE(list->count(), 3);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
