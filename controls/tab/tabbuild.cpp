@@ -260,9 +260,9 @@ bool Runner::body(const Statement& st, const Layout& L, int32_t bodyFirst, BodyT
   return true;
 }
 
-// The note lines under the table: its footnotes, the codes no condition states and, when asked
-// for, the diagnostics.
-std::vector<std::string> Runner::noteLines(const BodyTotals& t, int ncols) const {
+// The note lines under the table: its footnotes, the codes no condition states, the records its
+// statistics use and, when asked for, the diagnostics.
+std::vector<std::string> Runner::noteLines(const Statement& st, const BodyTotals& t, int ncols) {
   std::vector<std::string> lines;
   if (!plan.question)
     for (int k = 0; k < 3; ++k)
@@ -273,6 +273,8 @@ std::vector<std::string> Runner::noteLines(const BodyTotals& t, int ncols) const
     lines.push_back(line + " exactly.");
   }
   for (const std::string& why : failures) lines.push_back(std::string(kUnstatedMark) + " Not counted: " + why);
+  if (t.kept)
+    for (std::string& line : statisticNotes(st)) lines.push_back(std::move(line));
   if (plan.diagnostics) {
     lines.push_back("Dat " + s.datName + ": " + std::to_string(s.recordCount) + " records, " +
                     number(s.selectedCount) + " selected");
@@ -300,7 +302,7 @@ int32_t Runner::statement(const Statement& st, int32_t first) {
   if (!body(st, L, bodyFirst, t)) return -1;
   int32_t last = t.kept ? bodyFirst + t.kept - 1 : first + L.H - 1;
   int32_t r = last + 2;
-  for (const std::string& line : noteLines(t, L.ncols)) {
+  for (const std::string& line : noteLines(st, t, L.ncols)) {
     s.text(r, col, line, "l");
     last = r++;
     if (s.stop) return -1;

@@ -70,7 +70,7 @@ struct Runner {
   bool heading(const Statement& st, const Layout& L, int32_t first);
   bool stub(int32_t r, const Layout& L, const Levels& lv, const std::vector<SlotWrite>& w);
   bool body(const Statement& st, const Layout& L, int32_t bodyFirst, BodyTotals& t);
-  std::vector<std::string> noteLines(const BodyTotals& t, int ncols) const;
+  std::vector<std::string> noteLines(const Statement& st, const BodyTotals& t, int ncols);
   int32_t statement(const Statement& st, int32_t first);
 
   // --- the cell being built ----------------------------------------------------------------
@@ -235,6 +235,9 @@ struct Runner {
                         double* values, uint32_t* used);
   static int passPoll(void* context, int64_t, int64_t);
   std::optional<Stats> crossStat(const std::vector<const Item*>& items, const Leaf& l);
+  // The note under a table of a mean, sum, minimum or maximum: how many of the records its counts
+  // take in state the field, since those statistics use only these (tabstats.cpp).
+  std::vector<std::string> statisticNotes(const Statement& st);
   void crossAhead(const CrossKey& wanted);
   std::vector<CrossKey> foreseeCrossings(const CrossKey& wanted, size_t& distinct);
   void runPass(const std::vector<CrossKey>& taken);

@@ -2,7 +2,9 @@
 // budget, read whole when no pass reads them), the mean, sum, minimum, maximum or number of the
 // records of a condition computed by the engine in batches, and a statistic's cell, which shows
 // the unavailable mark, never 0, when it uses no record.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <unordered_set>
 
@@ -11,6 +13,27 @@
 #include "tabrunner.h"
 
 namespace tabctl::build {
+
+namespace {
+
+// A number in a note: thousands set apart, two decimals where it has a fraction.
+std::string noteNumber(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", v);
+  std::string text = buffer;
+  if (text.size() > 3 && text.compare(text.size() - 3, 3, ".00") == 0) text.resize(text.size() - 3);
+  const size_t point = std::min(text.find('.'), text.size());
+  const size_t first = text[0] == '-' ? 1 : 0;
+  for (size_t at = point; at > first + 3; at -= 3) text.insert(at - 3, ",");
+  return text;
+}
+
+const char* statisticWord(int statistic) {
+  static const char* const words[] = {"", "mean", "sum", "min", "max", "n"};
+  return statistic >= 1 && statistic <= 5 ? words[statistic] : "";
+}
+
+}  // namespace
 
 // What a statistic's cell computes: its field and its condition.
 std::string Runner::statPrefix(const Leaf& l) {
@@ -185,6 +208,55 @@ Runner::Outcome Runner::statisticCell(int32_t r, int32_t c, const Cell& cell, Pl
   }
   s.number(r, c, value, maskFor(cell, Kind::Statistic, P));
   return o;
+}
+
+// A mean, sum, minimum or maximum uses only the records that state its field, while the counts
+// beside it take in every record: when some records counted do not state the field, a note under
+// the table says how many do, over all the records the table counts (weighted where a weight is
+// chosen). One note a field, naming its statistics in the statement.
+std::vector<std::string> Runner::statisticNotes(const Statement& st) {
+  struct Field {
+    const Leaf* leaf;
+    std::vector<std::string> words;
+  };
+  std::vector<Field> fields;
+  auto take = [&](const Dimension& d) {
+    for (const Path& p : d.paths)
+      for (const Item& it : p) {
+        const Leaf& l = leaf(it);
+        if (l.kind != Kind::Statistic || l.statistic == TABLE_STAT_N) continue;
+        const std::string word = std::string(statisticWord(l.statistic)) + "(" + l.name + ")";
+        auto same = std::find_if(fields.begin(), fields.end(), [&](const Field& f) {
+          return f.leaf->field == l.field && f.leaf->subscript == l.subscript;
+        });
+        if (same == fields.end()) fields.push_back({&l, {word}});
+        else if (std::find(same->words.begin(), same->words.end(), word) == same->words.end()) same->words.push_back(word);
+      }
+  };
+  for (const Dimension& d : st.pages) take(d);
+  take(st.rows);
+  take(st.cols);
+
+  std::vector<std::string> lines;
+  const std::string all = selection.empty() ? std::string() : selectionPart;
+  for (const Field& f : fields) {
+    const Counts counted = count(0, all);
+    const Stats used = stat(*f.leaf, all);
+    if (counted.refused || used.refused || !counted.failed.empty() || !used.failed.empty()) continue;
+    // An infinite weight leaves the records' number alone to tell.
+    const bool weighted = !weight.empty() && std::isfinite(used.v.weights) && std::isfinite(counted.num);
+    if (double(used.v.used) >= counted.n) continue;  // every record counted states the field
+    std::string line;
+    for (size_t k = 0; k < f.words.size(); ++k)
+      line += (k == 0 ? "" : k + 1 == f.words.size() ? " and " : ", ") + f.words[k];
+    line += f.words.size() == 1 ? " uses" : " use";
+    line += " only the records that state " + f.leaf->name + ": " +
+            noteNumber(weighted ? used.v.weights : double(used.v.used)) + " of the " +
+            noteNumber(weighted ? counted.num : counted.n) + " counted";
+    if (weighted) line += ", weighted (" + noteNumber(used.v.used) + " of " + noteNumber(counted.n) + " records)";
+    lines.push_back(line + ".");
+  }
+  return lines;
 }
 
 }  // namespace tabctl::build

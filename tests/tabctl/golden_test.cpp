@@ -189,6 +189,7 @@ r2: T3 "Records of EARN" r; T4 "Mean of EARN" r; T5 "Sum of EARN" r; T6 "Minimum
 r3: T1 "Total" l; N3 12; N4 123.01(=237400/1930) `#,##0.00`; N5 237400 `#,##0.00`; N6 0 `#,##0.00`; N7 210 `#,##0.00`
 r4: T1 "SEX" l; T2 "1" l; N3 6; N4 117.89(=112000/950) `#,##0.00`; N5 112000 `#,##0.00`; N6 0 `#,##0.00`; N7 210 `#,##0.00`
 r5: T2 "2" l; N3 6; N4 127.96(=125400/980) `#,##0.00`; N5 125400 `#,##0.00`; N6 80 `#,##0.00`; N7 200 `#,##0.00`
+r7: T1 "mean(EARN), sum(EARN), min(EARN) and max(EARN) use only the records that state EARN: 1,930 of the 2,800 counted, weighted (12 of 20 records)." l
 )x"},
     {"E15 a cell that uses no record", "#+AGE,#+mean(EARN)/labels",
      [](tabctl::Tab& t, Bound&) {
@@ -203,23 +204,27 @@ r4: T1 "Age group" l; T2 "Under 18" l; N3 4; T4* "---" r
 r5: T2 "18-64" l; N3 5; N4 167.5 `#,##0.00`
 r6: T2 "65 and over" l; N3 2; N4 90 `#,##0.00`
 r8: T1 "--- No earnings stated." l
+r9: T1 "mean(EARN) uses only the records that state EARN: 6 of the 11 counted." l
 )x"},
     {"E16 a row that uses no record is retracted", "SEX,mean(EARN)", [](tabctl::Tab& t, Bound&) { t.setSelection("AGE=1"); },
      1, 1, 2, R"x(
 r2: T3 "Mean of EARN" r
 r3: T1 "SEX" l; T2 "1" l; N3 0 `#,##0.00`
 r4: T2 "2" l; T3* "" r; D1; D2; D3
+r5: T1 "mean(EARN) uses only the records that state EARN: 1 of the 7 counted." l
 )x"},
     {"E17 formulas of statistics", "?;SEX,mean(EARN)+n(EARN) $\"0\"", weighted, 1, 1, 4, R"x(
 r2: T3 "Mean of EARN" r; T4 "Records of EARN" r
 r3: T1 "SEX" l; T2 "1" l; T3* "mean(EARN weighted by W, SEX=1)" l; T4* "n(EARN, SEX=1)" l
 r4: T2 "2" l; T3* "mean(EARN weighted by W, SEX=2)" l; T4* "n(EARN, SEX=2)" l
+r6: T1 "mean(EARN) uses only the records that state EARN: 1,930 of the 2,800 counted, weighted (12 of 20 records)." l
 )x"},
     {"E18 masks of statistics", "AGE,mean(AGE)+mean(EARN) $\"#0.0000\"+max(AGE)", nullptr, 1, 1, 9, R"x(
 r2: T3 "Mean of AGE" r; T4 "Mean of EARN" r; T5 "Maximum of AGE" r
 r3: T1 "AGE" l; T2 "1" l; N3 1 `#,##0.0`; N4 0 `#0.0000`; N5 1
 r4: T2 "2" l; N3 2 `#,##0.0`; N4 164.29(=1150/7) `#0.0000`; N5 2
 r5: T2 "3" l; N3 3 `#,##0.0`; N4 95 `#0.0000`; N5 3
+r7: T1 "mean(EARN) uses only the records that state EARN: 12 of the 20 counted." l
 )x"},
 };
 

@@ -3,6 +3,7 @@
 // weights, in each storage the records may have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -67,7 +68,48 @@ TEST(TabStatistics, AnInfiniteWeightLeavesNoMeanOrSum) {
 r2: T3 "Mean of EARN" r; T4 "Sum of EARN" r; T5 "Minimum of EARN" r; T6 "Records of EARN" r
 r3: T1 "SEX" l; T2 "1" l; T3* "" r; T4* "" r; N5 0 `#,##0.00`; N6 6
 r4: T2 "2" l; N3 127.96(=125400/980) `#,##0.00`; N4 125400 `#,##0.00`; N5 80 `#,##0.00`; N6 6
+r6: T1 "mean(EARN), sum(EARN) and min(EARN) use only the records that state EARN: 12 of the 20 counted." l
 )x")));
+}
+
+// A mean, sum, minimum or maximum uses only the records that state its field, while "Total" beside
+// it counts every record: the note under the table says how many state it, of those counted
+// (weighted where a weight is chosen). Of PERSONS' 20 records (weights summing to 2,800), 12 state
+// EARN (weights 1,930); of the 11 with SEX=2, 6 do. A field every record states, and n(...) alone,
+// need no note.
+TEST(TabStatistics, ANoteUnderAMeanSaysHowManyRecordsStateItsField) {
+  struct Case {
+    const char* expression;
+    const char* weight;
+    const char* selection;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"#+SEX,#+mean(EARN)", "", "", {"mean(EARN) uses only the records that state EARN: 12 of the 20 counted."}},
+      {"#+SEX,#+mean(EARN)", "W", "",
+       {"mean(EARN) uses only the records that state EARN: 1,930 of the 2,800 counted, weighted (12 of 20 records)."}},
+      {"#+AGE,#+mean(EARN)", "", "SEX=2", {"mean(EARN) uses only the records that state EARN: 6 of the 11 counted."}},
+      {"SEX,mean(EARN)+n(EARN)+sum(EARN)+max(EARN)+mean(W)", "", "",
+       {"mean(EARN), sum(EARN) and max(EARN) use only the records that state EARN: 12 of the 20 counted."}},
+      {"SEX,#+mean(W)", "W", "", {}},
+      {"SEX,#+n(EARN)", "", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.expression) + " weight " + c.weight + " selection " + c.selection);
+    Bound b;
+    b.tab->setWeight(c.weight);
+    b.tab->setSelection(c.selection);
+    b.events().clear();
+    ASSERT_TRUE(b.tab->Build(c.expression, 1, 1)) << b.tab->ParseError();
+    // The note lines: the texts in the anchor's column below the last row of cells.
+    int32_t lastCell = 0;
+    for (const tabfix::Event& e : b.events())
+      if (e.kind == 'N') lastCell = std::max(lastCell, e.row);
+    std::vector<std::string> notes;
+    for (const tabfix::Event& e : b.events())
+      if (e.kind == 'T' && e.row > lastCell + 1 && e.col == 1) notes.push_back(e.text);
+    EXPECT_EQ(notes, c.notes);
+  }
 }
 
 // A field's numbers are read once and serve the next tables while the control stays bound to its
@@ -92,6 +134,7 @@ r4: T2 "2" l; N3 158 `#,##0.0`
 r2: T3 "Mean of PW" r
 r3: T1 "SEX" l; T2 "1" l; T3* "" r
 r4: T2 "2" l; T3* "" r
+r6: T1 "mean(PW) uses only the records that state PW: 0 of the 6 counted." l
 )x")));
 }
 
