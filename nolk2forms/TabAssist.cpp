@@ -370,7 +370,8 @@ void TabAssist::stopTemplate() {
 }
 
 void TabAssist::generate() {
-  StatementWords words = ChooseStatementWords(nest_.choice());
+  const StatementChoice choice = nest_.choice();
+  StatementWords words = ChooseStatementWords(choice);
   std::vector<std::string> fields;
   for (int row = 0; row < FieldList_->topLevelItemCount(); ++row)
     if (FieldList_->topLevelItem(row)->isSelected()) fields.push_back(forms::toCp1252(FieldList_->topLevelItem(row)->text(0)));
@@ -379,6 +380,10 @@ void TabAssist::generate() {
       setTemplateMode(false);
       Prompt_->setText("Click Start to begin table creation statements.");
     }
+    return;
+  }
+  if (const std::string clash = StatisticFieldInTable(choice, fields); !clash.empty()) {
+    say(clash, "Statistics have been specified");
     return;
   }
   const std::string statement = ComposeStatement(words, fields);

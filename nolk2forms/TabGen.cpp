@@ -506,6 +506,11 @@ void TabGen::generate() {
   }
   std::vector<std::string> fields;
   for (int row = 0; row < InterimList_->count(); ++row) fields.push_back(forms::toCp1252(InterimList_->item(row)->text()));
+  if (const std::string clash = StatisticFieldInTable(choice, fields); !clash.empty()) {
+    say(clash, "Statistics have been specified");
+    setPage(kNestingPage);
+    return;
+  }
   TabList_->addItem(forms::fromCp1252(ComposeStatement(ChooseStatementWords(choice), fields)));
   Prompt_->setText("Go on to (4) to begin tabulation or back to (1) or (2) to specify more tables.");
   FieldList_->setToolTip("Select one or more fields to include in a table statement.");

@@ -116,6 +116,18 @@ std::string StatisticItems(const StatementChoice& c, const std::string& then) {
   return out;
 }
 
+std::string StatisticFieldInTable(const StatementChoice& c, const std::vector<std::string>& fields) {
+  const std::string field = fundo2::trim(c.statField);
+  if (field.empty() || StatisticItems(c, "+").empty()) return {};
+  for (const std::string& f : fields)
+    if (fundo2::sameIgnoringCase(fundo2::trim(f), field))
+      return field + " is the field of the statistics and cannot also be a table field: each of its amounts "
+             "would become a row or column of its own, far beyond the " + std::to_string(kMostTableColumns) +
+             " columns a table can have. Remove " + field +
+             " from the table fields, or choose another field under \"Statistics of a numeric field\".";
+  return {};
+}
+
 std::string FieldStatement(const StatementWords& w, const std::string& s, const std::string& field) {
   return s.empty() ? w.total + w.then + field : s + "," + w.total + w.then + field;
 }

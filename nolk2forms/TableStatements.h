@@ -41,6 +41,12 @@ StatementWords ChooseStatementWords(const StatementChoice& choice);
 // The statistics ticked, as leaves of the field joined by `then`: "mean(INCOME) then n(INCOME)";
 // "" without a field or a statistic.
 std::string StatisticItems(const StatementChoice& choice, const std::string& then);
+// A table has at most this many columns (and the worksheet under it no more).
+constexpr int kMostTableColumns = 256;
+// The field of the statistics ticked is also a table field: each of its amounts would be a
+// category of the table, thousands of columns. The refusal naming the field and the limit, or ""
+// when the statistics' field is no table field (or none is ticked).
+std::string StatisticFieldInTable(const StatementChoice& choice, const std::vector<std::string>& fields);
 // One table field that is not the last, appended to the statement s.
 std::string FieldStatement(const StatementWords& w, const std::string& s, const std::string& field);
 // The last table field, appended to s (s is "" when it is the only field).

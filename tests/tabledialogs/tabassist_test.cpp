@@ -106,6 +106,23 @@ TEST_F(TabAssistTest, TemplateModeWritesStatementsAndAcceptFinishesThem) {
 }
 
 // Statistics: in template mode ticked with their field; outside it, written from the statistics
+
+// Template mode refuses the field of the statistics as a table field too, naming it and the limit.
+TEST_F(TabAssistTest, TemplateModeRefusesTheStatisticsFieldAsATableField) {
+  data.fieldsAndRecodes.push_back("INC Monthly income");
+  run([this](nolk2::TabAssist& d) {
+    harness::child<QComboBox>(&d, "StatField")->setCurrentIndex(1);
+    harness::child<QAbstractButton>(&d, "StatMean")->click();
+    selectRows(d, {"AGE", "INC"});
+    prompts.clear();
+    harness::click(&d, "GenerateTemplate");
+    EXPECT_NE(prompts.lastText().find("INC is the field of the statistics"), std::string::npos) << prompts.lastText();
+    EXPECT_NE(prompts.lastText().find("256 columns"), std::string::npos) << prompts.lastText();
+    EXPECT_EQ(d.boxText(), "");
+    harness::click(&d, "Cancel");
+  });
+}
+
 // word list for the field chosen (and refused without one).
 TEST_F(TabAssistTest, StatisticsComeFromTheTemplateAndTheirWordList) {
   run([this](nolk2::TabAssist& d) {

@@ -194,6 +194,39 @@ TEST_F(TabGenTest, StatisticsOfANumericFieldNestInTheStatement) {
   });
 }
 
+// The field of the statistics cannot also be a table field: each of its amounts would be a column
+// of the table, thousands of them. Generate refuses it, naming the field and the limit, before any
+// statement is made; without it among the table fields the same choice generates.
+TEST_F(TabGenTest, TheStatisticsFieldAsATableFieldIsRefusedNamingItAndTheColumnLimit) {
+  std::vector<std::string> entries = data.fieldsAndRecodes;
+  entries.push_back("INC Monthly income");
+  run(
+      [this](QDialog& d) {
+        addFields(d, {"SEX", "INC"});
+        goToPage(d, 2);
+        harness::child<QComboBox>(&d, "StatField")->setCurrentIndex(1);
+        tick(d, "StatMean");
+        goToPage(d, 3);
+        prompts.clear();
+        harness::click(&d, "GenerateTemplate");
+        EXPECT_EQ(prompts.lastText(),
+                  "INC is the field of the statistics and cannot also be a table field: each of its amounts would "
+                  "become a row or column of its own, far beyond the 256 columns a table can have. Remove INC from "
+                  "the table fields, or choose another field under \"Statistics of a numeric field\".");
+        EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "Statistics have been specified");
+        EXPECT_TRUE(items(d, "TabList").empty());
+        EXPECT_EQ(page(d), 2);
+        goToPage(d, 1);
+        harness::child<QListWidget>(&d, "InterimList")->setCurrentRow(1);
+        harness::click(&d, "RemoveButton");
+        goToPage(d, 3);
+        harness::click(&d, "GenerateTemplate");
+        EXPECT_EQ(items(d, "TabList"), (std::vector<std::string>{" Total  then SEX, Total  then mean(INC)"}));
+        harness::click(&d, "Cancel");
+      },
+      entries);
+}
+
 // A dat without weights takes rates without one; the weight box is then locked.
 TEST_F(TabGenTest, AnUnweightedDatTakesRatesWithoutAWeight) {
   tab.weights = false;
