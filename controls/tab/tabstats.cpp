@@ -16,16 +16,29 @@ namespace tabctl::build {
 
 namespace {
 
-// A number in a note: thousands set apart, two decimals where it has a fraction.
-std::string noteNumber(double v) {
+// A number in a note, thousands set apart, to `decimals` places.
+std::string noteNumber(double v, int decimals) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", v);
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
   std::string text = buffer;
-  if (text.size() > 3 && text.compare(text.size() - 3, 3, ".00") == 0) text.resize(text.size() - 3);
   const size_t point = std::min(text.find('.'), text.size());
   const size_t first = text[0] == '-' ? 1 : 0;
   for (size_t at = point; at > first + 3; at -= 3) text.insert(at - 3, ",");
   return text;
+}
+
+// The places of a mask's first section after its decimal point, as a count shown in it has.
+int placesOf(const std::string& mask) {
+  int places = 0;
+  bool after = false, quoted = false;
+  for (char c : mask) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == ';') break;
+    if (c == '.') after = true;
+    else if (after && (c == '0' || c == '#')) ++places;
+  }
+  return places;
 }
 
 const char* statisticWord(int statistic) {
@@ -245,15 +258,18 @@ std::vector<std::string> Runner::statisticNotes(const Statement& st) {
     if (counted.refused || used.refused || !counted.failed.empty() || !used.failed.empty()) continue;
     // An infinite weight leaves the records' number alone to tell.
     const bool weighted = !weight.empty() && std::isfinite(used.v.weights) && std::isfinite(counted.num);
+    // Weighted, the numbers are shown as the table shows its counts.
+    const int places = weighted ? placesOf(masks[0]) : 0;
     if (double(used.v.used) >= counted.n) continue;  // every record counted states the field
     std::string line;
     for (size_t k = 0; k < f.words.size(); ++k)
       line += (k == 0 ? "" : k + 1 == f.words.size() ? " and " : ", ") + f.words[k];
     line += f.words.size() == 1 ? " uses" : " use";
     line += " only the records that state " + f.leaf->name + ": " +
-            noteNumber(weighted ? used.v.weights : double(used.v.used)) + " of the " +
-            noteNumber(weighted ? counted.num : counted.n) + " counted";
-    if (weighted) line += ", weighted (" + noteNumber(used.v.used) + " of " + noteNumber(counted.n) + " records)";
+            noteNumber(weighted ? used.v.weights : double(used.v.used), places) + " of the " +
+            noteNumber(weighted ? counted.num : counted.n, places) + " counted";
+    if (weighted)
+      line += ", weighted (" + noteNumber(used.v.used, 0) + " of " + noteNumber(counted.n, 0) + " records)";
     lines.push_back(line + ".");
   }
   return lines;

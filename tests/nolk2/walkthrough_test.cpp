@@ -143,7 +143,11 @@ TEST(TabChildWalkThrough, TheHighestMeanIncomeByRegionIsOneExpression) {
   harness::TempDir dir;
   const std::string path = dir.file("means.xls");
   saveForExcel(w, path);
-  EXPECT_EQ(sameCellsAsExcelReads(sheet, path), 1 + 3 + 1 + 6 + 18);
+  // The expression, the headings, the stub, the cells and the note under them of the households
+  // that state their income.
+  EXPECT_EQ(sheet->text(11, 2), "mean(HHINCOME) uses only the records that state HHINCOME: 11,785 of the 12,010 "
+                               "counted, weighted (7,849 of 8,000 records).");
+  EXPECT_EQ(sameCellsAsExcelReads(sheet, path), 1 + 3 + 1 + 6 + 18 + 1);
 
   // A selection's weighted sum reads as its weights add up, without the noise of the last bits.
   w->Tab1()->setSelection("REGION!=3");

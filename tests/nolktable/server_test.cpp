@@ -219,12 +219,15 @@ TEST_F(NolkTab, StatisticsOfANumericFieldReachTheClientWeighted) {
   c.server.reset();
   ASSERT_TRUE(waitFor([&] { return c.client->finished > 0; }));
   // Ages 18-64 and 65 and over of the women: (130 + 160 + 180 + 200) / 4 and (80 + 100) / 2, at
-  // weights 120 and 250; no woman under 18 states her earnings, so her row goes.
+  // weights 120 and 250; no woman under 18 states her earnings, so her row goes. Six of the 11
+  // women (weights 980 of 1,500) state their earnings, as the note under the table says.
   EXPECT_EQ(c.client->cells,
             (std::vector<std::string>{"T 2 3 Mean of EARN r", "T 2 4 Records of EARN r", "T 3 1 AGE l", "T 3 2 1 l",
                                       "T 3 3 -- r", "N 3 4 0 #,##0 6/2", "D 3 1", "D 3 2", "D 3 3", "D 3 4",
                                       "T 3 1 AGE l", "T 3 2 2 l", "N 3 3 167.5 #,##0.00 6/3", "N 3 4 4 #,##0 6/4",
-                                      "T 4 2 3 l", "N 4 3 90 #,##0.00 6/5", "N 4 4 2 #,##0 6/6"}));
+                                      "T 4 2 3 l", "N 4 3 90 #,##0.00 6/5", "N 4 4 2 #,##0 6/6",
+                                      "T 6 1 mean(EARN) uses only the records that state EARN: 980 of the 1,500 counted, "
+                                      "weighted (6 of 11 records). l"}));
   EXPECT_EQ(c.client->ending, automation::kRunDone);
   EXPECT_EQ(exitStatus(c.pid), 0) << c.output->text();
 }

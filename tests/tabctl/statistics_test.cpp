@@ -83,11 +83,15 @@ TEST(TabStatistics, ANoteUnderAMeanSaysHowManyRecordsStateItsField) {
     const char* weight;
     const char* selection;
     std::vector<std::string> notes;
+    const char* countMask = "#,##0";  // weighted numbers are shown as the counts are
   };
   const Case cases[] = {
       {"#+SEX,#+mean(EARN)", "", "", {"mean(EARN) uses only the records that state EARN: 12 of the 20 counted."}},
       {"#+SEX,#+mean(EARN)", "W", "",
        {"mean(EARN) uses only the records that state EARN: 1,930 of the 2,800 counted, weighted (12 of 20 records)."}},
+      {"#+SEX,#+mean(EARN)", "W", "",
+       {"mean(EARN) uses only the records that state EARN: 1,930.0 of the 2,800.0 counted, weighted (12 of 20 records)."},
+       "#,##0.0;(#,##0.00)"},
       {"#+AGE,#+mean(EARN)", "", "SEX=2", {"mean(EARN) uses only the records that state EARN: 6 of the 11 counted."}},
       {"SEX,mean(EARN)+n(EARN)+sum(EARN)+max(EARN)+mean(W)", "", "",
        {"mean(EARN), sum(EARN) and max(EARN) use only the records that state EARN: 12 of the 20 counted."}},
@@ -99,6 +103,7 @@ TEST(TabStatistics, ANoteUnderAMeanSaysHowManyRecordsStateItsField) {
     Bound b;
     b.tab->setWeight(c.weight);
     b.tab->setSelection(c.selection);
+    b.tab->setDefaultCountMask(c.countMask);
     b.events().clear();
     ASSERT_TRUE(b.tab->Build(c.expression, 1, 1)) << b.tab->ParseError();
     // The note lines: the texts in the anchor's column below the last row of cells.
