@@ -255,13 +255,47 @@ void ExportChild::offerNames() {
                     kind_ == Kind::Ascii ? "ASCXServer Error" : "DBXServer Error");
     return;
   }
-  std::string question = n == 1 ? "Open this " + word + "?" : "Open these " + word + "s?";
-  if (kind_ == Kind::Ascii && n >= 128)
-    question += "  It is NOT recommended that you open these files at one time...you will probably run out of memory!";
   const std::string title =
       std::to_string(n) + " " + word + (n == 1 ? " has been created." : "s have been created.");
-  if (!AskYesNo(true, question, title)) return;
-  for (const std::string& name : CreatedNames_) guarded([&] { openName(name); });
+  // The statistical files beside an ASCII export are for the programs that read them; a text
+  // window would show their bytes. The offer says which files it opens and which it leaves.
+  std::vector<std::string> texts, binaries;
+  for (const std::string& name : CreatedNames_) (isStatisticalFile(name) ? binaries : texts).push_back(name);
+  if (binaries.empty()) {
+    std::string question = n == 1 ? "Open this " + word + "?" : "Open these " + word + "s?";
+    if (kind_ == Kind::Ascii && n >= 128)
+      question += "  It is NOT recommended that you open these files at one time...you will probably run out of memory!";
+    if (!AskYesNo(true, question, title)) return;
+    for (const std::string& name : CreatedNames_) guarded([&] { openName(name); });
+    return;
+  }
+  // "the text file a.txt", "the 2 text files (a.txt, a.sps)"
+  auto listed = [](const std::vector<std::string>& names, const std::string& kind) {
+    if (names.size() == 1) return "the " + kind + " file " + fylo2::fileName(names.front());
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + fylo2::fileName(name);
+    return "the " + std::to_string(names.size()) + " " + kind + " files (" + out + ")";
+  };
+  std::string left = listed(binaries, "statistical") +
+                     (binaries.size() == 1 ? " is a binary file for SPSS, Stata or SAS: open it there, not here."
+                                           : " are binary files for SPSS, Stata or SAS: open them there, not here.");
+  left[0] = 'T';
+  if (texts.empty()) {
+    prompt::message(left, prompt::Icon::Information, prompt::Buttons::OK, title);
+    return;
+  }
+  std::string question = "Open " + listed(texts, "text") + "?";
+  if (texts.size() >= 128)
+    question += "  It is NOT recommended that you open these files at one time...you will probably run out of memory!";
+  if (!AskYesNo(true, question + "\n\n" + left, title)) return;
+  for (const std::string& name : texts) guarded([&] { openName(name); });
+}
+
+bool ExportChild::isStatisticalFile(const std::string& name) const {
+  if (kind_ != Kind::Ascii) return false;
+  for (const char* binary : {".sav", ".zsav", ".dta", ".xpt"})
+    if (fundo2::endsWithIgnoringCase(name, binary)) return true;
+  return false;
 }
 
 void ExportChild::openName(const std::string& name) {
@@ -269,10 +303,7 @@ void ExportChild::openName(const std::string& name) {
   const std::string table = kind_ == Kind::DataBase ? SplitTableName(name, path) : std::string();
   // A table inside a database file is never a text file, whatever its name ends in.
   if (kind_ == Kind::Ascii || (path == name && fundo2::endsWithIgnoringCase(name, "txt"))) {
-    // The statistical files beside an ASCII export are for the programs that read them; a text
-    // window would show their bytes.
-    for (const char* binary : {".sav", ".zsav", ".dta", ".xpt"})
-      if (kind_ == Kind::Ascii && fundo2::endsWithIgnoringCase(name, binary)) return;
+    if (isStatisticalFile(name)) return;  // never shown as text
     OpenRTChild(name, nullptr);
     return;
   }

@@ -88,6 +88,8 @@ class ExportChild : public Form {
   void serverError(const automation::ComError& e);
   void offerNames();
   void openName(const std::string& name);
+  // An SPSS, Stata or SAS file written beside an ASCII export: binary, never opened as text.
+  bool isStatisticalFile(const std::string& name) const;
 
   Kind kind_;
   QString Tag_;

@@ -146,7 +146,8 @@ TEST_F(ExportProcess, AnAsciiRunEndsInTheOfferOfItsFiles) {
 }
 
 // Through the export window and the server's options dialog, the statistical files are written
-// beside the data file and named among the files created; only the text files open in windows.
+// beside the data file and named among the files created; only the text files open in windows,
+// and the offer says so.
 TEST_F(ExportProcess, AnAsciiRunWithStatisticalFilesOffersThemAndOpensItsTextFiles) {
   serverScripts("form OutputOptions\ncheck SavFile\ncheck DtaFile\ncheck XptFile\nclick Export\n",
                 "1 " + dir.file("persons.kfl") + "\n1 " + dir.file("persons.txt") + "\n");
@@ -155,7 +156,9 @@ TEST_F(ExportProcess, AnAsciiRunWithStatisticalFilesOffersThemAndOpensItsTextFil
   QPointer<nolk2::ExportChild> alive = w;
   ASSERT_TRUE(w->IsConnected()) << (prompts.prompts.empty() ? "" : prompts.lastText());
   ASSERT_TRUE(tablefix::waitFor([&] { return !alive || alive->isUnloaded(); }));
-  EXPECT_EQ(prompts.lastText(), "Open these files?");
+  EXPECT_EQ(prompts.lastText(),
+            "Open the 2 text files (persons.txt, persons.log)?\n\nThe 3 statistical files (persons.sav, persons.dta, "
+            "persons.xpt) are binary files for SPSS, Stata or SAS: open them there, not here.");
   EXPECT_EQ(prompts.prompts.back().caption.value_or(""), "5 files have been created.");
   EXPECT_EQ(opened, (std::vector<std::string>{dir.file("persons.txt"), dir.file("persons.log")}));
   for (const char* file : {"persons.sav", "persons.dta", "persons.xpt"})

@@ -149,6 +149,48 @@ TEST_F(ASCXChild, EveryCloseStopsOnceAndOffersOnceWithTheWarningFrom128Names) {
   }
 }
 
+// The statistical files beside an ASCII export are binary, for SPSS, Stata and SAS: the offer
+// names the text files it opens and says which it leaves, and why; with no text file among them
+// it asks nothing and says where they open.
+TEST_F(ASCXChild, TheOfferSaysWhichFilesItOpensAndWhyTheStatisticalFilesAreLeft) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* said;
+    const char* title;
+    std::vector<std::string> opened;  // answered Yes
+  } cases[] = {
+      {{"/out/p.txt", "/out/p.sps", "/out/p.sav", "/out/p.dta"},
+       "Open the 2 text files (p.txt, p.sps)?\n\nThe 2 statistical files (p.sav, p.dta) are binary files for SPSS, "
+       "Stata or SAS: open them there, not here.",
+       "4 files have been created.",
+       {"text /out/p.txt", "text /out/p.sps"}},
+      {{"/out/p.txt", "/out/p.XPT"},
+       "Open the text file p.txt?\n\nThe statistical file p.XPT is a binary file for SPSS, Stata or SAS: open it "
+       "there, not here.",
+       "2 files have been created.",
+       {"text /out/p.txt"}},
+      {{"/out/p.sav", "/out/p.zsav"},
+       "The 2 statistical files (p.sav, p.zsav) are binary files for SPSS, Stata or SAS: open them there, not here.",
+       "2 files have been created.",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fake = std::make_shared<tablefix::FakeServer>();
+    prompts.clear();
+    opened.clear();
+    nolk2::ExportChild* w = ascii();
+    report(w, c.names);
+    prompts.answer(prompt::Yes);
+    w->stopButton()->click();
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.lastText(), c.said);
+    EXPECT_EQ(prompts.prompts.back().caption.value_or(""), c.title);
+    EXPECT_EQ(opened, c.opened);
+    QApplication::processEvents();
+  }
+}
+
 // Only a finished or stopped run offers its names; a failed one, or one whose server ended first,
 // says its outputs are incomplete or missing, titled by the kind of window. A run that named no
 // output began none: there is nothing to offer and nothing to warn of (the server said why).
