@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QEvent>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -76,17 +77,22 @@ OutputOptions::OutputOptions(bool tips, bool exportFollows, QWidget* parent)
   d->addStretch(1);
   tabs->addTab(destination, QStringLiteral("Destination"));
 
+  // The second tab: the programs that read the data file, and the statistical files written from
+  // the same records, each in a group named for the files it makes.
   auto* source = new QWidget(tabs);
-  auto* g = new QGridLayout(source);
-  SasInput_ = box(source, "SasInput", "SAS input statement", Qt::Unchecked);
-  SASLabels_ = box(source, "SASLabels", "SAS labels", Qt::PartiallyChecked);
-  SASAsLibrary_ = box(source, "SASAsLibrary", "As library", Qt::PartiallyChecked);
-  SPSSInput_ = box(source, "SPSSInput", "SPSS input statement", Qt::Unchecked);
-  SPSSLabels_ = box(source, "SPSSLabels", "SPSS labels", Qt::PartiallyChecked);
-  QuentaInput_ = box(source, "QuentaInput", "Quenta input file (.QES)", Qt::Unchecked);
-  QuentaLabels_ = box(source, "QuentaLabels", "Quenta labels (.CHK)", Qt::PartiallyChecked);
-  BeyondInput_ = box(source, "BeyondInput", "Beyond 2020 source definition file (.IVS)", Qt::Unchecked);
-  BeyondLabels_ = box(source, "BeyondLabels", "Beyond 2020 labels (.IVN)", Qt::PartiallyChecked);
+  auto* sourceLayout = new QVBoxLayout(source);
+  auto* programs = new QGroupBox(QStringLiteral("Programs that read the data file"), source);
+  programs->setObjectName(QStringLiteral("ProgramFiles"));
+  auto* g = new QGridLayout(programs);
+  SasInput_ = box(programs, "SasInput", "SAS input statement", Qt::Unchecked);
+  SASLabels_ = box(programs, "SASLabels", "SAS labels", Qt::PartiallyChecked);
+  SASAsLibrary_ = box(programs, "SASAsLibrary", "As library", Qt::PartiallyChecked);
+  SPSSInput_ = box(programs, "SPSSInput", "SPSS input statement", Qt::Unchecked);
+  SPSSLabels_ = box(programs, "SPSSLabels", "SPSS labels", Qt::PartiallyChecked);
+  QuentaInput_ = box(programs, "QuentaInput", "Quenta input file (.QES)", Qt::Unchecked);
+  QuentaLabels_ = box(programs, "QuentaLabels", "Quenta labels (.CHK)", Qt::PartiallyChecked);
+  BeyondInput_ = box(programs, "BeyondInput", "Beyond 2020 source definition file (.IVS)", Qt::Unchecked);
+  BeyondLabels_ = box(programs, "BeyondLabels", "Beyond 2020 labels (.IVN)", Qt::PartiallyChecked);
   g->addWidget(SasInput_, 0, 0);
   g->addWidget(SASLabels_, 0, 1);
   g->addWidget(SASAsLibrary_, 0, 2);
@@ -96,23 +102,27 @@ OutputOptions::OutputOptions(bool tips, bool exportFollows, QWidget* parent)
   g->addWidget(QuentaLabels_, 2, 1);
   g->addWidget(BeyondInput_, 3, 0);
   g->addWidget(BeyondLabels_, 3, 1);
-  // The statistical files, written from the same records as the data file.
-  SavFile_ = box(source, "SavFile", "SPSS system file (.SAV)", Qt::Unchecked);
-  ZsavFile_ = box(source, "ZsavFile", "Compressed SPSS file (.ZSAV)", Qt::Unchecked);
-  DtaFile_ = box(source, "DtaFile", "Stata file (.DTA)", Qt::Unchecked);
-  XptFile_ = box(source, "XptFile", "SAS transport file (.XPT)", Qt::Unchecked);
-  XptVersion5_ = box(source, "XptVersion5", "Version 5", Qt::PartiallyChecked);
-  g->addWidget(SavFile_, 4, 0);
-  g->addWidget(ZsavFile_, 4, 1);
-  g->addWidget(DtaFile_, 4, 2);
-  g->addWidget(XptFile_, 5, 0);
-  g->addWidget(XptVersion5_, 5, 1);
-  g->setRowStretch(6, 1);
+  auto* statistical = new QGroupBox(QStringLiteral("Statistical files (SPSS, Stata, SAS)"), source);
+  statistical->setObjectName(QStringLiteral("StatisticalFiles"));
+  auto* st = new QGridLayout(statistical);
+  SavFile_ = box(statistical, "SavFile", "SPSS system file (.SAV)", Qt::Unchecked);
+  ZsavFile_ = box(statistical, "ZsavFile", "Compressed SPSS file (.ZSAV)", Qt::Unchecked);
+  DtaFile_ = box(statistical, "DtaFile", "Stata file (.DTA)", Qt::Unchecked);
+  XptFile_ = box(statistical, "XptFile", "SAS transport file (.XPT)", Qt::Unchecked);
+  XptVersion5_ = box(statistical, "XptVersion5", "Version 5", Qt::PartiallyChecked);
+  st->addWidget(SavFile_, 0, 0);
+  st->addWidget(ZsavFile_, 0, 1);
+  st->addWidget(DtaFile_, 0, 2);
+  st->addWidget(XptFile_, 1, 0);
+  st->addWidget(XptVersion5_, 1, 1);
+  sourceLayout->addWidget(programs);
+  sourceLayout->addWidget(statistical);
+  sourceLayout->addStretch(1);
   // Version 5 is a choice within the transport file: greyed without it, not chosen with it.
   connect(XptFile_, &QCheckBox::clicked, this, [this] {
     XptVersion5_->setCheckState(XptFile_->isChecked() ? Qt::Unchecked : Qt::PartiallyChecked);
   });
-  tabs->addTab(source, QStringLiteral("Source code generation"));
+  tabs->addTab(source, QStringLiteral("Program and statistical files"));
   dependents(SasInput_, {SASLabels_, SASAsLibrary_});
   dependents(SPSSInput_, {SPSSLabels_});
   dependents(QuentaInput_, {QuentaLabels_});

@@ -326,7 +326,8 @@ ExportRun::Ending ExportRun::EndStatFiles(exportfiles::FileGroup& files) {
   host_.sendExportName(path);
   exportfiles::NewFile log;
   bool ok = log.open(path, &files);
-  ok = ok && log.line("ZORV NOLK - " + dateText(now_)) && log.line("Export from Set " + sas::oneLine(SetPath));
+  ok = ok && log.line("Export log: what each statistical file written could not keep as the set has it") &&
+       log.line("Exported " + dateText(now_) + " from the set " + sas::oneLine(SetPath));
   for (const StatLevel& level : levels_) {
     for (const auto& w : level.writers) {
       ok = ok && log.line("") && log.line(fylo2::fileName(w->path()) + " (" + w->formatName() + ")");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QTabWidget>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -102,6 +104,29 @@ TEST_F(Options, StatisticalFilesAreChosenWithTheProgramFiles) {
   });
   ASSERT_TRUE(nolkascx::ShowOutputOptions(nullptr, true, true, chosen, c));
   EXPECT_FALSE(c.XptFile || c.XptVersion5 || c.anyStatFile());
+}
+
+// The second tab is named for what it holds, the program files and the statistical files, each
+// choice in a group that says which files it makes; the boxes keep their names.
+TEST_F(Options, TheTabAndItsGroupsSayWhichFilesTheyWrite) {
+  nolkascx::OutputOptions d(true, true);
+  auto* tabs = harness::child<QTabWidget>(&d, "SSTab1");
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(1).toStdString(), "Program and statistical files");
+  const std::pair<const char*, std::vector<const char*>> groups[] = {
+      {"Programs that read the data file", {"SasInput", "SASLabels", "SPSSInput", "QuentaInput", "BeyondLabels"}},
+      {"Statistical files (SPSS, Stata, SAS)", {"SavFile", "ZsavFile", "DtaFile", "XptFile", "XptVersion5"}}};
+  for (const auto& [title, boxes] : groups)
+    for (const char* name : boxes) {
+      SCOPED_TRACE(name);
+      auto* box = harness::child<QCheckBox>(&d, name);
+      ASSERT_NE(box, nullptr);
+      auto* group = qobject_cast<QGroupBox*>(box->parentWidget());
+      ASSERT_NE(group, nullptr);
+      EXPECT_EQ(group->title().toStdString(), title);
+      EXPECT_EQ(tabs->indexOf(group->parentWidget()), 1);
+    }
 }
 
 TEST_F(Options, AnEmptyDestinationIsRefusedAndCancelChangesNothing) {

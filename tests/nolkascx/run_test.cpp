@@ -289,8 +289,11 @@ TEST_F(Run, StatisticalFilesHoldTheRecordsOfTheDataFileAndArePutInPlaceWithIt) {
                 "|" + repr(std::atoi(p.wt) / 100.0) + "|" + p.code + "|" + note + "\n";
   }
   EXPECT_EQ(read, expected);
-  // The log and the codebook name the occurrence's new name.
+  // The log says in its first line what it is; it and the codebook name the occurrence's new name.
   const std::string log = harness::readFile(target("out.log"));
+  EXPECT_EQ(log.substr(0, log.find("\r\n")),
+            "Export log: what each statistical file written could not keep as the set has it");
+  EXPECT_EQ(log.find("ZORV"), std::string::npos) << log;
   EXPECT_NE(log.find("out.dta (Stata file)\r\n  R[2] is named R_2.\r\n"), std::string::npos) << log;
   EXPECT_NE(harness::readFile(target("out.cbk")).find("out.sav: R[2] is named R_2."), std::string::npos);
 
