@@ -10,6 +10,8 @@
 namespace nolktab {
 
 // The server window NOLKTable over the run: its panels show the set, dat, table and progress.
+class PathPanel;
+
 class TableWindow : public QWidget, public TableRun {
   Q_OBJECT
 
@@ -30,7 +32,8 @@ class TableWindow : public QWidget, public TableRun {
   void unloadRun() override;
 
  private:
-  QLabel *setPanel_, *datPanel_, *expressionPanel_, *cellsDonePanel_, *cellCountPanel_;
+  PathPanel* setPanel_;
+  QLabel *datPanel_, *expressionPanel_, *cellsDonePanel_, *cellCountPanel_;
 };
 
 }  // namespace nolktab

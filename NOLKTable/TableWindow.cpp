@@ -29,6 +29,46 @@ QLabel* makePanel(QWidget* parent, const char* name) {
 
 }  // namespace
 
+// The set's path: whole where it fits, else cut in the middle, so that its start and its file name
+// both show; the whole path is its tooltip. It asks for room for the whole path, up to what the
+// screen leaves, and asks for no more than a panel's least width as its minimum.
+class PathPanel : public QLabel {
+ public:
+  explicit PathPanel(QWidget* parent) : QLabel(parent) {
+    setObjectName(QStringLiteral("SetPanel"));
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setMinimumWidth(forms::pixels(855));
+  }
+  void setPath(const QString& path) {
+    path_ = path;
+    setToolTip(path);
+    updateGeometry();
+    fit();
+  }
+  QSize sizeHint() const override {
+    QSize size = QLabel::sizeHint();
+    int wide = fontMetrics().horizontalAdvance(path_) + 2 * frameWidth() + 2 * margin() + 4;
+    if (QScreen* screen = this->screen()) wide = std::min(wide, screen->availableGeometry().width() * 3 / 4);
+    size.setWidth(std::max(minimumWidth(), wide));
+    return size;
+  }
+  QSize minimumSizeHint() const override { return {minimumWidth(), QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  void fit() {
+    const int room = contentsRect().width() - 2 * margin() - 2;
+    QLabel::setText(fontMetrics().horizontalAdvance(path_) <= room ? path_
+                                                                 : fontMetrics().elidedText(path_, Qt::ElideMiddle, room));
+  }
+  QString path_;
+};
+
 TableWindow::TableWindow() {
   setObjectName(QStringLiteral("NOLKTable"));
   setWindowTitle(QStringLiteral("NOLKTable"));
@@ -38,13 +78,14 @@ TableWindow::TableWindow() {
   // Esc stops the table, whatever moment it is pressed.
   setAttribute(Qt::WA_ShowWithoutActivating);
   auto* grid = new QGridLayout(this);
-  setPanel_ = makePanel(this, "SetPanel");
+  setPanel_ = new PathPanel(this);
   datPanel_ = makePanel(this, "DatPanel");
   expressionPanel_ = makePanel(this, "TableExpressionPanel");
   expressionPanel_->setWordWrap(true);
   expressionPanel_->setMinimumHeight(forms::pixels(495));
   expressionPanel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   cellsDonePanel_ = makePanel(this, "CellsDonePanel");
+  cellsDonePanel_->setText(QStringLiteral("0"));  // no cell is done until the build has begun
   cellCountPanel_ = makePanel(this, "CellCountPanel");
   grid->addWidget(label(this, "Label1", "Set"), 0, 0);
   grid->addWidget(setPanel_, 0, 1, 1, 3);
@@ -76,7 +117,10 @@ QString TableWindow::panel(const char* name) const {
   return l ? l->text() : QString();
 }
 
-void TableWindow::showSetName(const std::string& v) { setPanel_->setText(QString::fromLocal8Bit(v.c_str())); }
+void TableWindow::showSetName(const std::string& v) {
+  setPanel_->setPath(QString::fromLocal8Bit(v.c_str()));
+  adjustSize();  // as wide as the path needs, up to what the screen leaves
+}
 
 void TableWindow::showDatName(const std::string& v) { datPanel_->setText(forms::fromCp1252(v)); }
 

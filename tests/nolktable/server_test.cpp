@@ -10,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QPointer>
+#include <QScreen>
 
 #include "../tabctl/fixture.h"
 #include "Server.h"
@@ -497,6 +499,39 @@ TEST(NolkTabWindow, TheStartTimerWaitsASecondUnlessATestSetsItsInterval) {
 
 namespace {
 
+// The set's path shows whole where it fits, else cut in the middle (its start and its file name
+// kept), the whole path always in the tooltip; the window never grows past the screen for it.
+// "Cells done" shows 0 from the start, before the build begins.
+TEST(NolkTabWindow, TheSetsPathShowsWholeOrCutInTheMiddleAndCellsDoneStartsAtZero) {
+  harness::qtApp();
+  const std::string shortPath = "/data/surveys/2021/TABS.SET";
+  std::string longPath = "/data";
+  while (longPath.size() < 600) longPath += "/a-folder-of-the-survey-archive";
+  longPath += "/TABS.SET";
+  for (const std::string& path : {shortPath, longPath}) {
+    SCOPED_TRACE(path.size());
+    nolktab::TableWindow w;
+    EXPECT_EQ(w.panel("CellsDonePanel").toStdString(), "0");
+    w.setSetName(path);
+    w.show();
+    QCoreApplication::processEvents();
+    auto* panel = w.findChild<QLabel*>(QStringLiteral("SetPanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->toolTip().toStdString(), path);
+    const QString shown = panel->text();
+    if (path == shortPath) {
+      EXPECT_EQ(shown.toStdString(), path);
+    } else {
+      EXPECT_TRUE(shown.startsWith(QStringLiteral("/data/a-folder"))) << shown.toStdString();
+      EXPECT_TRUE(shown.endsWith(QStringLiteral("/TABS.SET"))) << shown.toStdString();
+      EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+      EXPECT_LE(panel->fontMetrics().horizontalAdvance(shown), panel->contentsRect().width());
+      EXPECT_LE(w.frameGeometry().width(), w.screen()->availableGeometry().width());
+    }
+    EXPECT_EQ(w.panel("CellsDonePanel").toStdString(), "0");
+  }
+}
+
 TEST(NolkTabWindow, ThePanelsShowTheRequestAndTheCountersFollowTheCells) {
   harness::qtApp();
   tabfix::Bound b;
@@ -558,7 +593,7 @@ TEST(NolkTabWindow, ThePanelsShowTheRequestAndTheCountersFollowTheCells) {
     const QStringList parts = QString::fromStdString(seen[i]).split(QLatin1Char(' '));  // title, done, count
     ASSERT_EQ(parts.size(), 3);
     EXPECT_EQ(parts[2], "12");
-    if (parts[1].isEmpty()) {
+    if (parts[1] == "0") {  // before the first count is shown: 0 from the start
       EXPECT_EQ(parts[0], "NOLKTable");
       continue;
     }
