@@ -40,6 +40,28 @@ QCheckBox* box(QWidget* parent, const char* name, const char* caption, Qt::Check
 
 bool chosen(const QCheckBox* b) { return b->checkState() == Qt::Checked; }
 
+// A group of boxes named for the files they make, a row of the list to a row of its grid; each
+// box made is put where its member pointer points.
+struct BoxSpec {
+  QCheckBox** member;
+  const char* name;
+  const char* caption;
+  Qt::CheckState state;
+};
+QGroupBox* boxGroup(QWidget* parent, const char* name, const char* title,
+                    std::initializer_list<std::initializer_list<BoxSpec>> rows) {
+  auto* group = new QGroupBox(QString::fromUtf8(title), parent);
+  group->setObjectName(QString::fromLatin1(name));
+  auto* grid = new QGridLayout(group);
+  int row = 0;
+  for (const auto& specs : rows) {
+    int column = 0;
+    for (const BoxSpec& b : specs) grid->addWidget(*b.member = box(group, b.name, b.caption, b.state), row, column++);
+    ++row;
+  }
+  return group;
+}
+
 }  // namespace
 
 std::string ProgramHelpFile() {
@@ -81,40 +103,23 @@ OutputOptions::OutputOptions(bool tips, bool exportFollows, QWidget* parent)
   // the same records, each in a group named for the files it makes.
   auto* source = new QWidget(tabs);
   auto* sourceLayout = new QVBoxLayout(source);
-  auto* programs = new QGroupBox(QStringLiteral("Programs that read the data file"), source);
-  programs->setObjectName(QStringLiteral("ProgramFiles"));
-  auto* g = new QGridLayout(programs);
-  SasInput_ = box(programs, "SasInput", "SAS input statement", Qt::Unchecked);
-  SASLabels_ = box(programs, "SASLabels", "SAS labels", Qt::PartiallyChecked);
-  SASAsLibrary_ = box(programs, "SASAsLibrary", "As library", Qt::PartiallyChecked);
-  SPSSInput_ = box(programs, "SPSSInput", "SPSS input statement", Qt::Unchecked);
-  SPSSLabels_ = box(programs, "SPSSLabels", "SPSS labels", Qt::PartiallyChecked);
-  QuentaInput_ = box(programs, "QuentaInput", "Quenta input file (.QES)", Qt::Unchecked);
-  QuentaLabels_ = box(programs, "QuentaLabels", "Quenta labels (.CHK)", Qt::PartiallyChecked);
-  BeyondInput_ = box(programs, "BeyondInput", "Beyond 2020 source definition file (.IVS)", Qt::Unchecked);
-  BeyondLabels_ = box(programs, "BeyondLabels", "Beyond 2020 labels (.IVN)", Qt::PartiallyChecked);
-  g->addWidget(SasInput_, 0, 0);
-  g->addWidget(SASLabels_, 0, 1);
-  g->addWidget(SASAsLibrary_, 0, 2);
-  g->addWidget(SPSSInput_, 1, 0);
-  g->addWidget(SPSSLabels_, 1, 1);
-  g->addWidget(QuentaInput_, 2, 0);
-  g->addWidget(QuentaLabels_, 2, 1);
-  g->addWidget(BeyondInput_, 3, 0);
-  g->addWidget(BeyondLabels_, 3, 1);
-  auto* statistical = new QGroupBox(QStringLiteral("Statistical files (SPSS, Stata, SAS)"), source);
-  statistical->setObjectName(QStringLiteral("StatisticalFiles"));
-  auto* st = new QGridLayout(statistical);
-  SavFile_ = box(statistical, "SavFile", "SPSS system file (.SAV)", Qt::Unchecked);
-  ZsavFile_ = box(statistical, "ZsavFile", "Compressed SPSS file (.ZSAV)", Qt::Unchecked);
-  DtaFile_ = box(statistical, "DtaFile", "Stata file (.DTA)", Qt::Unchecked);
-  XptFile_ = box(statistical, "XptFile", "SAS transport file (.XPT)", Qt::Unchecked);
-  XptVersion5_ = box(statistical, "XptVersion5", "Version 5", Qt::PartiallyChecked);
-  st->addWidget(SavFile_, 0, 0);
-  st->addWidget(ZsavFile_, 0, 1);
-  st->addWidget(DtaFile_, 0, 2);
-  st->addWidget(XptFile_, 1, 0);
-  st->addWidget(XptVersion5_, 1, 1);
+  const Qt::CheckState off = Qt::Unchecked, grey = Qt::PartiallyChecked;
+  QGroupBox* programs = boxGroup(
+      source, "ProgramFiles", "Programs that read the data file",
+      {{{&SasInput_, "SasInput", "SAS input statement", off},
+        {&SASLabels_, "SASLabels", "SAS labels", grey},
+        {&SASAsLibrary_, "SASAsLibrary", "As library", grey}},
+       {{&SPSSInput_, "SPSSInput", "SPSS input statement", off}, {&SPSSLabels_, "SPSSLabels", "SPSS labels", grey}},
+       {{&QuentaInput_, "QuentaInput", "Quenta input file (.QES)", off},
+        {&QuentaLabels_, "QuentaLabels", "Quenta labels (.CHK)", grey}},
+       {{&BeyondInput_, "BeyondInput", "Beyond 2020 source definition file (.IVS)", off},
+        {&BeyondLabels_, "BeyondLabels", "Beyond 2020 labels (.IVN)", grey}}});
+  QGroupBox* statistical = boxGroup(source, "StatisticalFiles", "Statistical files (SPSS, Stata, SAS)",
+                                    {{{&SavFile_, "SavFile", "SPSS system file (.SAV)", off},
+                                      {&ZsavFile_, "ZsavFile", "Compressed SPSS file (.ZSAV)", off},
+                                      {&DtaFile_, "DtaFile", "Stata file (.DTA)", off}},
+                                     {{&XptFile_, "XptFile", "SAS transport file (.XPT)", off},
+                                      {&XptVersion5_, "XptVersion5", "Version 5", grey}}});
   sourceLayout->addWidget(programs);
   sourceLayout->addWidget(statistical);
   sourceLayout->addStretch(1);
