@@ -614,8 +614,9 @@ int NOLKQueryCrossCount(NolkDat* dat, const char* selection, int32_t nvars, cons
                         int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context);
 /* The same, asking `poll` (from the calling thread, every 20 ms or so) whether to go on, with the
    records counted so far and all the dat's records: 0 stops the count, which then returns 0. The
-   records are counted on the machine's cores (NOLK_THREADS, when set, says how many threads);
-   `values` is asked by one thread at a time, from any of them. */
+   records are counted on the processors the process may use (its affinity and its cgroup's CPU
+   quota; NOLK_THREADS, when set, says how many threads); `values` is asked by one thread at a
+   time, from any of them. */
 typedef int (*NolkCrossPoll)(void* context, int64_t done, int64_t total);
 int NOLKQueryCrossCountPolled(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
                               int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, NolkCrossPoll poll,

@@ -1,21 +1,30 @@
 // The number of threads a pass over a dat's records may run on, read the same way by the engine's
-// cross counts and by the control that reads a field's numbers.
+// cross counts and by the control that reads a field's numbers: no more than the processors the
+// process may run on (its affinity mask, and the quota of its cgroup and of every cgroup above it),
+// so that a process kept to one processor (taskset, a container's CPU quota) does not start a
+// thread for every core of the machine and have them take turns.
 #pragma once
 
-#include <algorithm>
-#include <cstdlib>
-#include <thread>
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace fundo2 {
 
-// NOLK_THREADS when set (1 to 256), else the machine's cores.
-inline int passThreads() {
-  if (const char* text = std::getenv("NOLK_THREADS"); text && *text) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end && *end == 0 && n >= 1) return int(std::min<long>(n, 256));
-  }
-  return std::max(1, int(std::thread::hardware_concurrency()));
-}
+// NOLK_THREADS when set (1 to 256), else the processors the process may use (processorsAllowed).
+int passThreads();
+
+// The processors a quota in the text of a cgroup v2 `cpu.max` ("QUOTA PERIOD", or "max PERIOD"),
+// quota over period rounded up and at least 1; 0 for no quota, or for text that does not read as
+// one.
+int quotaProcessors(std::string_view cpuMax);
+
+// The processors the process may use: the smallest of the machine's, the affinity mask's (0: not
+// known) and the cpu.max quota of the cgroup v2 named in `procSelfCgroup` (the text of
+// /proc/self/cgroup) and of each cgroup above it, at least 1. `readCpuMax(dir)` gives the text of
+// cpu.max in a cgroup's directory under /sys/fs/cgroup ("" for the root, else "/a/b"), or "" where
+// it cannot be read; anything unreadable is no limit.
+int processorsAllowed(int machine, int affinity, std::string_view procSelfCgroup,
+                      const std::function<std::string(const std::string& dir)>& readCpuMax);
 
 }  // namespace fundo2
