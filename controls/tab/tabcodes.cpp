@@ -185,7 +185,8 @@ std::string shortest(double x) {
 
 }  // namespace
 
-FieldCodes readCodes(NolkDat* dat, NolkField* field, int16_t index, int16_t subscript, const std::string& name) {
+FieldCodes readCodes(NolkDat* dat, NolkField* field, int16_t index, int16_t subscript, const std::string& name,
+                     const std::function<bool()>& goOn) {
   FieldCodes f;
   f.name = name;
   f.type = NOLKIthFieldType(dat, index);
@@ -195,7 +196,10 @@ FieldCodes readCodes(NolkDat* dat, NolkField* field, int16_t index, int16_t subs
   // The codes loaded for the field as opened: an occurrence's own, which may be fewer than the
   // whole field's count.
   const int32_t n = std::max<int32_t>(NOLKFieldCodeCount(field), 0);
+  f.codes.reserve(size_t(n));
+  if (f.type == 3) f.values.reserve(size_t(n));
   for (int32_t i = 0; i < n; ++i) {
+    if (goOn && !goOn()) break;
     // Selected as stored, up to its trailing blanks (a leading blank is part of a right-aligned
     // text code); shown trimmed.
     const char* code = NOLKIthCode(field, i);

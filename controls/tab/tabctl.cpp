@@ -160,6 +160,19 @@ void Tab::State::counting() {
   prompt::setSink(quiet);
 }
 
+bool Tab::State::layingOut() {
+  if (!busy) return true;
+  // The clock is read once every few hundred calls: a call costs a few nanoseconds.
+  if (++layOutCalls % 256 == 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCounting >= std::chrono::milliseconds(20)) {
+      lastCounting = now;
+      counting();
+    }
+  }
+  return !stop;
+}
+
 void Tab::State::recodesChanged() {
   emit self->RecodesChanged();
   sinkCall("RecodesChanged", {});
@@ -726,9 +739,6 @@ bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
     s.buildError = "The selection " + s.selection + " was refused: " + s.refusal;
     return false;
   }
-  if (!s.check(expression, s.parseError, s.parseOffset, &plan)) return false;
-  if (plan.cells <= 0) return false;
-  s.cellCount = int32_t(plan.cells);
   struct BusyScope {
     State& s;
     explicit BusyScope(State& st) : s(st) {
@@ -741,6 +751,13 @@ bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
       s.userSink = nullptr;
     }
   } scope(s);
+  // Laying out a table of a field of many codes takes a while: a stop meanwhile ends the build
+  // before anything is written.
+  s.lastCounting = std::chrono::steady_clock::now();
+  if (!s.check(expression, s.parseError, s.parseOffset, &plan)) return false;
+  if (plan.cells <= 0) return false;
+  s.cellCount = int32_t(plan.cells);
+  if (plan.stopped) return true;
   s.run(plan, row, col);
   return true;
 }

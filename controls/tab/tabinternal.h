@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -82,6 +83,7 @@ struct Plan {
   std::vector<Statement> statements;
   bool question = false, diagnostics = false, labels = false, zeros = false;
   int64_t cells = 0;
+  bool stopped = false;  // a stop came while the plan was made: it is incomplete
 };
 
 // A key field's codes as the value index lists them, with what stating them needs.
@@ -99,7 +101,9 @@ struct FieldCodes {
 // language cannot state that code (tabcodes.cpp).
 std::optional<std::string> codeCondition(const FieldCodes& field, size_t i);
 // The codes of an open field (index and subscript of `dat`), named `name` in conditions.
-FieldCodes readCodes(NolkDat* dat, NolkField* field, int16_t index, int16_t subscript, const std::string& name);
+// `goOn`, when given, is asked for each code; false gives up with the codes read so far.
+FieldCodes readCodes(NolkDat* dat, NolkField* field, int16_t index, int16_t subscript, const std::string& name,
+                     const std::function<bool()>& goOn = {});
 // A recode category as a heading shows it: its expression without the recode's field name before
 // its operator, or "@" and the record expression of an "@" category.
 // A real code as the index lists it ("505.9") in the field's `decimals` ("505.90"), as the headings
@@ -306,6 +310,12 @@ struct Tab::State {
   // sink in force when the build began.
   void counting();
   prompt::Sink* userSink = nullptr;
+  // Asked for each code, category or path while a build lays out its table (a field of many codes
+  // takes a while): raises Counting every 20 ms or so, as a pass does, so that the host hears a
+  // stop; false once a stop is asked for. Only a build (busy) raises events here.
+  bool layingOut();
+  uint32_t layOutCalls = 0;
+  std::chrono::steady_clock::time_point lastCounting;
   void sinkCall(const char* event, std::vector<automation::Variant> args);
 };
 

@@ -3,6 +3,7 @@
 // each statement's dimensions expanded into paths.
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "fundo2.h"
 #include "gramox.h"
@@ -127,6 +128,14 @@ struct Builder {
   // The categories of the fields loaded by earlier builds of the same binding.
   std::map<std::pair<int16_t, int16_t>, std::vector<Category>>& loaded;
   std::map<const TableNode*, int> leafOf;
+  // The build laying the table out, asked now and then whether to go on (null: a check alone).
+  Tab::State* build = nullptr;
+
+  // Whether to go on laying out; once a stop has come, the plan is marked stopped.
+  bool goOn() {
+    if (plan.stopped || (build && !build->layingOut())) plan.stopped = true;
+    return !plan.stopped;
+  }
 
   std::string rateBaseOf(const TableNode* n) { return n->rateBase ? str(n->rateBase->name) : "1000"; }
 
@@ -198,10 +207,20 @@ struct Builder {
     }
     NolkField* field = NOLKIthFieldOpen(dat, index, subscript, 1);
     if (!field) return;
-    FieldCodes f = readCodes(dat, field, index, subscript, l.name);
+    FieldCodes f = readCodes(dat, field, index, subscript, l.name, [this] { return goOn(); });
+    if (plan.stopped) {
+      NOLKFieldClose(field);
+      return;
+    }
     std::vector<std::string> labels = codeLabels(field, f);
     std::optional<FieldCodes> p = populationCodes(index, subscript, f);
+    l.categories.reserve(f.codes.size());
     for (size_t i = 0; i < f.codes.size(); ++i) {
+      // A field's categories half made are not kept for the next build.
+      if (!goOn()) {
+        NOLKFieldClose(field);
+        return;
+      }
       Category c;
       c.code = trim(f.codes[i]);
       // An amount in the field's decimals, as the headings of its recodes show it ("505.90").
@@ -286,11 +305,14 @@ struct Builder {
       std::vector<Path> out;
       if (type == TABLE_THEN) {
         out = std::move(a);
-        out.insert(out.end(), b.begin(), b.end());
+        out.insert(out.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
       } else {
+        out.reserve(a.size() * b.size());
         for (const Path& p : a)
           for (const Path& q : b) {
+            if (!goOn()) return out;
             Path r = p;
+            r.reserve(p.size() + q.size());
             r.insert(r.end(), q.begin(), q.end());
             out.push_back(std::move(r));
           }
@@ -301,7 +323,8 @@ struct Builder {
     const Leaf& l = plan.leaves[size_t(id)];
     std::vector<Path> out;
     if (l.variable) {
-      for (int c = 0; c < int(l.categories.size()); ++c) out.push_back({Item{id, c}});
+      out.reserve(l.categories.size());
+      for (int c = 0; c < int(l.categories.size()) && goOn(); ++c) out.push_back({Item{id, c}});
     } else {
       out.push_back({Item{id, -1}});
     }
@@ -460,9 +483,13 @@ bool Tab::State::check(const std::string& text, std::string& error, int32_t& off
   plan->diagnostics = record->diagnostics != 0;
   plan->labels = record->labels != 0;
   plan->zeros = record->zeros != 0;
-  Builder b{dat, pop, *plan, fieldCategories, {}};
+  Builder b{dat, pop, *plan, fieldCategories, {}, busy ? this : nullptr};
   for (const TableNode* s : statements) {
     if (!s) continue;
+    if (plan->stopped) {
+      plan->cells = total;
+      return true;
+    }
     std::vector<const TableNode*> phrases;
     flatten(s, TABLE_COMMA, phrases);
     Statement st;
@@ -480,6 +507,8 @@ bool Tab::State::check(const std::string& text, std::string& error, int32_t& off
     plan->cells += st.cells;
     plan->statements.push_back(std::move(st));
   }
+  // A plan stopped half made says how large its table is, and nothing more is done with it.
+  if (plan->stopped) plan->cells = total;
   return true;
 }
 

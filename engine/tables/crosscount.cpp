@@ -30,7 +30,9 @@
 // and the pass that strings them (pass.cpp). Here: what a caller asks, checked, and the pass run
 // again for each variable found to share records.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -104,9 +106,10 @@ bool fitsBudget(NolkDat* dat, int32_t nvars, const NolkCrossVariable* vars, cons
   return pageBytes <= std::min<int64_t>(dat->set->ext->budget->limit / 16, kWindowRoom);
 }
 
-// Each used variable's categories, each text read once; false when the language refuses one.
+// Each used variable's categories, each text read once; false when the language refuses one or
+// `goOn` (asked for each) says to stop.
 bool readCategories(NolkDat* dat, const PlainExactReader& reader, int32_t nvars, const NolkCrossVariable* vars,
-                    std::vector<Variable>& variables) {
+                    std::vector<Variable>& variables, const std::function<bool()>& goOn) {
   for (int32_t v = 0; v < nvars; ++v) {
     Variable& var = variables[size_t(v)];
     if (!var.used) continue;
@@ -115,7 +118,7 @@ bool readCategories(NolkDat* dat, const PlainExactReader& reader, int32_t nvars,
     var.planes = planesOf(n);
     var.categories.resize(size_t(n));
     for (int32_t k = 0; k < n; ++k)
-      if (!sourceOf(dat, reader, vars[v].texts[k], var.categories[size_t(k)])) return false;
+      if (!goOn() || !sourceOf(dat, reader, vars[v].texts[k], var.categories[size_t(k)])) return false;
   }
   return true;
 }
@@ -171,7 +174,18 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
     if (!readTables(nvars, vars, ntables, tables, values, variables, list) || !fitsBudget(dat, nvars, vars, variables))
       return 0;
     const PlainExactReader reader(dat);
-    if (!readCategories(dat, reader, nvars, vars, variables)) return 0;
+    // A variable of many categories (a field of 400,000 codes) takes a while to read: the caller is
+    // asked every 20 ms or so meanwhile, as the pass asks it.
+    uint32_t asked = 0;
+    auto polled = std::chrono::steady_clock::now();
+    auto goOn = [&] {
+      if (!poll || ++asked % 1024 != 0) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - polled < std::chrono::milliseconds(20)) return true;
+      polled = now;
+      return poll(context, 0, mapRecords(dat)) != 0;
+    };
+    if (!readCategories(dat, reader, nvars, vars, variables, goOn)) return 0;
     Source chosen;
     const bool selecting = selection && *selection;
     if (selecting && !sourceOf(dat, reader, selection, chosen)) return 0;

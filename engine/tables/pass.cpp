@@ -325,7 +325,7 @@ bool Pass::readsAll() const {
 // The window's blocks each selected, numbered and counted by one thread: -1 when counted, else
 // as run(). A variable found to share records stops the counting (the pass is run again).
 int Pass::numberAndCount() {
-  planItems();
+  if (!planItems()) return -2;
   auto job = [&](int w, int32_t k) {
     Worker& wk = *scratch_.workers[size_t(w)];
     const Item& item = items_[size_t(k)];
@@ -372,7 +372,7 @@ int64_t Pass::partialBytes() const {
 // totals in block order once the block is counted. False when a page could not be counted or
 // the caller stopped the count.
 bool Pass::pages() {
-  planItems();
+  if (!planItems()) return false;
   auto job = [&](int w, int32_t k) {
     const Item& item = items_[size_t(k)];
     return countItem(*scratch_.workers[size_t(w)], item, item.sinks);
@@ -382,10 +382,13 @@ bool Pass::pages() {
   return true;
 }
 
-// The window's pages as items of one block each, with where each is counted.
-void Pass::planItems() {
+// The window's pages as items of one block each, with where each is counted; false when the
+// caller stopped the count. A table of many cells takes a while to empty its blocks' cells (tens
+// of megabytes each for a field of 400,000 codes), so the caller is asked between blocks.
+bool Pass::planItems() {
   items_.clear();
   for (int32_t p = first_; p <= last_;) {
+    if (!poll()) return false;
     const int64_t b = blockOf(p);
     const int32_t end = int32_t(std::min<int64_t>(last_, blocks_.lastPage(b)));
     // Streaming, each block's cells are taken when it is counted (see numberAndCount).
@@ -393,6 +396,7 @@ void Pass::planItems() {
     items_.push_back(Item{p - first_, end - first_, sinks});
     p = end + 1;
   }
+  return true;
 }
 
 // Counts an item's pages in order into `sinks`; false when a page could not be counted.

@@ -221,7 +221,7 @@ class Pass {
   int numberAndCount();
   int64_t partialBytes() const;
   bool pages();
-  void planItems();
+  bool planItems();
   bool countItem(Worker& wk, const Item& item, const Sink* sinks);
   bool runItems(const std::function<bool(int, int32_t)>& job);
   void mergeCounted();

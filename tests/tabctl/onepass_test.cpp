@@ -6,8 +6,11 @@
 // versions, and a memory budget that walks the dat a page or two at a time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine.h"
@@ -256,6 +259,55 @@ TEST(TabOnePass, AStopWhileThePassCountsEndsTheBuildThere) {
   b.events().clear();
   EXPECT_TRUE(b.tab->Build("#+SEX,#+AGE", 1, 1));
   EXPECT_EQ(b.tab->CellsDone(), b.tab->CellCount());
+}
+
+}  // namespace
+
+namespace {
+
+// A table crossing a field of 1,000,000 codes takes a while to lay out (each code's category, each
+// row's path) before its pass counts a record: a stop asked for from another thread meanwhile
+// ends the build at once (the goal is 100 ms; the bound leaves room for a loaded machine), and
+// nothing is written. Counting is raised meanwhile, so a host hears its user's stop
+// (Esc) there too.
+TEST(TabOnePass, AStopWhileATableOfAFieldOfManyCodesIsLaidOutIsHeardAtOnce) {
+  tabfix::Bound b("HH", R"set(
+set WIDE file WIDE label "A million households" minor 0
+dat HH label "Households" records 1000000 level 1 key 1 HHID hasweights data survey 7
+field HHID label "Household" start 1 len 7 type 2 key indexed pk 1
+field INCOME label "Income" start 8 len 9 type 3 implied 2
+  draw 0:10 10000-900000:90
+field W label "Weight" start 17 len 8 type 3 weights random 11 0.5 2.5
+)set");
+  ASSERT_NE(b.set, nullptr);
+  b.tab->setWeight("W");
+  using Clock = std::chrono::steady_clock;
+  // Four times the goal, for a loaded machine; laying the table out takes several times that.
+  const auto kBound = std::chrono::milliseconds(400);
+  for (int delayMs : {30, 60}) {
+    SCOPED_TRACE("stopped " + std::to_string(delayMs) + " ms in");
+    b.events().clear();
+    std::atomic<Clock::rep> stoppedAt{0};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      stoppedAt = Clock::now().time_since_epoch().count();
+      b.tab->StopBuild();
+    });
+    const bool began = b.tab->Build("#+HHID,#+mean(INCOME)", 1, 1);
+    const Clock::time_point returned = Clock::now();
+    stopper.join();
+    const auto delay = returned - Clock::time_point(Clock::duration(stoppedAt.load()));
+    EXPECT_TRUE(began);
+    EXPECT_LT(delay, kBound)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() << " ms from the stop to the return";
+    EXPECT_LT(b.tab->CellsDone(), b.tab->CellCount());
+    for (const tabfix::Event& e : b.events()) EXPECT_NE(e.kind, 'N') << tabfix::show(e);
+  }
+  QObject::connect(b.tab.get(), &tabctl::Tab::Counting, [&] { b.tab->StopBuild(); });
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(b.tab->Build("#+HHID,#+mean(INCOME)", 1, 1));
+  EXPECT_LT(Clock::now() - start, kBound) << "a stop from the first Counting";
+  EXPECT_LT(b.tab->CellsDone(), b.tab->CellCount());
 }
 
 }  // namespace
