@@ -288,8 +288,9 @@ QSize MessagePanel::sizeHint() const {
 }
 
 QSize MessagePanel::minimumSizeHint() const {
-  // Room for a few words a line.
-  const int least = fontMetrics().horizontalAdvance(QStringLiteral("Not a table: 0 of 00000")) + chrome();
+  // Room for a short word a line, as the other panels keep room for a short count: a narrow window
+  // gives its width to the panels beside and takes more lines here.
+  const int least = fontMetrics().horizontalAdvance(QStringLiteral("0 of 00000")) + chrome();
   return {std::min(least, sizeHint().width()), linesHeight(width() > 0 ? width() : sizeHint().width())};
 }
 

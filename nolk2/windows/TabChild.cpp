@@ -382,7 +382,11 @@ bool TabChild::beyondSheet(int32_t row, int32_t col) {
   // The table stops at the first such cell; the window tells it once, with how far the table came,
   // when the server has ended.
   if (limitNote_.empty()) {
-    limitNote_ = row > kMaxRows ? "Warning...table exceeded allowed rows." : "Warning...table exceeded allowed columns.";
+    // The limit is named: a table crossing a field of many codes (an amount used as a table field)
+    // meets it long before the user expects.
+    limitNote_ = row > kMaxRows ? "Warning...table exceeded allowed rows. A worksheet holds " + std::to_string(kMaxRows) + " rows."
+                                : "Warning...table exceeded allowed columns. A worksheet holds " + std::to_string(kMaxCols) +
+                                      " columns: a field of many codes (an amount) across the columns passes them.";
     EndTable();
   }
   return true;

@@ -236,7 +236,8 @@ TEST(WhatAUserSeesUnderWindowManager, StatusLinesBoxesAndTheAssistant) {
   user.looking = nullptr;
   ASSERT_EQ(user.said.size(), 1u);
   EXPECT_EQ(user.said[0],
-            "Warning...table exceeded allowed columns. The table was stopped after its headings, before its first "
+            "Warning...table exceeded allowed columns. A worksheet holds 256 columns: a field of many codes (an "
+            "amount) across the columns passes them. The table was stopped after its headings, before its first "
             "count.");
   EXPECT_EQ(user.icons[0], QMessageBox::Warning);
   const QRect screen = demo.frame->screen()->availableGeometry();

@@ -144,9 +144,11 @@ TEST_F(TabChild, CellsBeyondTheWorksheetStopTheTableAndSayItOnce) {
     int32_t row, col;
     const char* warning;  // nullptr: written
   } cases[] = {{16384, 256, nullptr},
-               {16385, 1, "Warning...table exceeded allowed rows."},
-               {1, 257, "Warning...table exceeded allowed columns."},
-               {16385, 300, "Warning...table exceeded allowed rows."}};
+               {16385, 1, "Warning...table exceeded allowed rows. A worksheet holds 16384 rows."},
+               {1, 257,
+                "Warning...table exceeded allowed columns. A worksheet holds 256 columns: a field of many codes (an "
+                "amount) across the columns passes them."},
+               {16385, 300, "Warning...table exceeded allowed rows. A worksheet holds 16384 rows."}};
   const std::string afterHeadings = " The table was stopped after its headings, before its first count.";
   nolk2::TabChild* w = open();
   for (const Case& c : cases) {
@@ -837,7 +839,9 @@ TEST_F(TabChild, ABlockOfCellsIsWrittenAsItsCellsUpToAStop) {
   EXPECT_EQ(w->SS1()->text(5, 1), "");
   fake->send("Finished", automation::kRunStopped, 0);
   // Stopped short of its rows: said so once, with the limit, and marked below the cells written.
-  const std::string stopped = "Warning...table exceeded allowed rows. The table was stopped: 2 of 2 cells were written.";
+  const std::string stopped =
+      "Warning...table exceeded allowed rows. A worksheet holds 16384 rows. The table was stopped: 2 of 2 cells were "
+      "written.";
   EXPECT_EQ(said(stopped), 1);
   EXPECT_EQ(w->SS1()->text(5, 1), stopped);
 }

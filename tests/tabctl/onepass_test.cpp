@@ -282,8 +282,8 @@ field W label "Weight" start 17 len 8 type 3 weights random 11 0.5 2.5
   ASSERT_NE(b.set, nullptr);
   b.tab->setWeight("W");
   using Clock = std::chrono::steady_clock;
-  // Four times the goal, for a loaded machine; laying the table out takes several times that.
-  const auto kBound = std::chrono::milliseconds(400);
+  // Four times the goal, more on a loaded machine; laying the table out takes several times that.
+  const auto kBound = std::chrono::milliseconds(int64_t(harness::loadedBound(400)));
   for (int delayMs : {30, 60}) {
     SCOPED_TRACE("stopped " + std::to_string(delayMs) + " ms in");
     b.events().clear();
