@@ -114,13 +114,11 @@ ListForm::ListForm(const char* formName, const char* listName, const QStringList
   timer_->setSingleShot(true);
   timer_->setInterval(400);
   connect(timer_, &QTimer::timeout, this, [this] { CountSelected(); });
-  // The limit holds whichever way the selection grows, not only on a click.
-  connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { selectionChanged(); });
+  connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { itemClicked(item); });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { choose(); });
   connect(list_->header(), &QHeaderView::sectionClicked, this, [this] {
     // Every row, from the top; a single-selection list keeps only the last one.
     const bool single = list_->selectionMode() == QAbstractItemView::SingleSelection;
-    checking_ = true;  // the header's "every row" is the user's own choice, as the dialog always had it
     QTreeWidgetItem* last = nullptr;
     for (int i = 0; i < list_->topLevelItemCount(); ++i) {
       if (single && last) last->setSelected(false);
@@ -129,24 +127,7 @@ ListForm::ListForm(const char* formName, const char* listName, const QStringList
     }
     if (last && !list_->currentItem()) list_->setCurrentItem(last, 0, QItemSelectionModel::NoUpdate);
     showSelected(list_->topLevelItemCount());
-    checking_ = false;
-    lastSelected_ = int(list_->selectedItems().size());
   });
-}
-
-void ListForm::selectionChanged() {
-  if (checking_) return;
-  const int n = int(list_->selectedItems().size());
-  const bool grew = n > lastSelected_;
-  lastSelected_ = n;
-  if (!grew || !list_->currentItem()) {
-    RestartCountTimer();
-    return;
-  }
-  checking_ = true;
-  itemClicked(list_->currentItem());
-  checking_ = false;
-  lastSelected_ = int(list_->selectedItems().size());
 }
 
 void ListForm::showSelected(int n) { selected_->setText(QString::number(n) + " selected."); }

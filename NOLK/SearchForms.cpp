@@ -124,14 +124,7 @@ LabelSearch::LabelSearch(bool codes) : FormBase(codes ? "ClbSrch" : "FlbSrch"), 
   layout->addWidget(list_, 1);
   layout->addLayout(buttonRow({top, select, again, helpButton, cancel}));
   forms::setTwipsSize(this, 7200, 4800);
-  // The limit holds whichever way the selection grows (a click, Shift+Down, Ctrl+A, Shift+End).
-  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
-    if (limiting_) return;
-    const int n = int(list_->selectedItems().size());
-    const bool grew = n > lastSelected_;
-    lastSelected_ = n;
-    if (grew && list_->currentItem()) LimitSelection(list_->currentItem());
-  });
+  connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { LimitSelection(item); });
   connect(list_, &QListWidget::itemDoubleClicked, this, [this] { ChooseFields(); });
   connect(select, &QPushButton::clicked, this, [this] { ChooseFields(); });
   connect(again, &QPushButton::clicked, this, [this] {
@@ -189,14 +182,11 @@ void LabelSearch::load() {
 
 void LabelSearch::LimitSelection(QListWidgetItem* clicked) {
   if (SelectingCount <= 0 || int(list_->selectedItems().size()) <= SelectingCount) return;
-  limiting_ = true;
   message("Only " + std::to_string(SelectingCount) + " items may be selected.");
   clicked->setSelected(false);
-  // A Shift-click or the keys may have taken a whole range: keep no more than the limit.
+  // A Shift-click may have taken a whole range: keep no more than the limit.
   for (int i = list_->count() - 1; i >= 0 && int(list_->selectedItems().size()) > SelectingCount; --i)
     list_->item(i)->setSelected(false);
-  lastSelected_ = int(list_->selectedItems().size());
-  limiting_ = false;
 }
 
 void LabelSearch::ChooseFields() {

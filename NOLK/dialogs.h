@@ -95,13 +95,6 @@ class ListForm : public FormBase {
   QTimer* timer_;
   bool sorted_ = false;
   std::vector<QTreeWidgetItem*> pending_;
-
- private:
-  // The selection changed by a click or the keys (Shift+Down, Shift+End, Ctrl+A): when it grew,
-  // the dialog's limit is checked as for a click, on the current row.
-  void selectionChanged();
-  int lastSelected_ = 0;
-  bool checking_ = false;  // the check itself, or a header click, is changing the selection
 };
 
 class SelFlds : public ListForm {
@@ -227,8 +220,6 @@ class LabelSearch : public FormBase {
  private:
   void LimitSelection(QListWidgetItem* clicked);
   void ChooseFields();
-  int lastSelected_ = 0;
-  bool limiting_ = false;  // LimitSelection is taking rows away
   bool codes_;
   QLabel* status_;
   QListWidget* list_;
