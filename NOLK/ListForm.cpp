@@ -17,6 +17,7 @@
 #include "fundo2.h"
 #include "prompt.h"
 #include "shell.h"
+#include "userselection.h"
 
 namespace nolk {
 
@@ -91,7 +92,12 @@ void FormBase::keyPressEvent(QKeyEvent* event) {
 
 ListForm::ListForm(const char* formName, const char* listName, const QStringList& columns)
     : FormBase(formName) {
-  list_ = new QTreeWidget(this);
+  auto* list = new UserSelectionView<QTreeWidget>(this);
+  // The keys and a drag meet the dialog's limit as a click does; the dialog's own selections do not.
+  list->grownByUser = [this] {
+    if (QTreeWidgetItem* current = list_->currentItem()) itemClicked(current);
+  };
+  list_ = list;
   list_->setObjectName(listName);
   list_->setColumnCount(int(columns.size()));
   list_->setHeaderLabels(columns);

@@ -11,6 +11,7 @@
 #include "internal.h"
 #include "nolk.h"
 #include "shell.h"
+#include "userselection.h"
 
 namespace nolk {
 
@@ -113,7 +114,14 @@ void SelDat::choose() {
 
 LabelSearch::LabelSearch(bool codes) : FormBase(codes ? "ClbSrch" : "FlbSrch"), codes_(codes) {
   status_ = statusPanel(this);
-  list_ = listBox(this, QAbstractItemView::ExtendedSelection);
+  auto* list = new UserSelectionView<QListWidget>(this);
+  list->setObjectName("List1");
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  // The keys and a drag meet the limit as a click does.
+  list->grownByUser = [this] {
+    if (QListWidgetItem* current = list_->currentItem()) LimitSelection(current);
+  };
+  list_ = list;
   QPushButton* top = button("SearchAll", "Search &top");
   QPushButton* select = button("SelectButton", "&Select");
   QPushButton* again = button("SearchAgain", "&Search again");
@@ -184,7 +192,7 @@ void LabelSearch::LimitSelection(QListWidgetItem* clicked) {
   if (SelectingCount <= 0 || int(list_->selectedItems().size()) <= SelectingCount) return;
   message("Only " + std::to_string(SelectingCount) + " items may be selected.");
   clicked->setSelected(false);
-  // A Shift-click may have taken a whole range: keep no more than the limit.
+  // A Shift-click or the keys may have taken a whole range: keep no more than the limit.
   for (int i = list_->count() - 1; i >= 0 && int(list_->selectedItems().size()) > SelectingCount; --i)
     list_->item(i)->setSelected(false);
 }

@@ -227,7 +227,7 @@ void SelFlds::itemClicked(QTreeWidgetItem* item) {
   if (n > SelectingCount) {
     message("Only " + std::to_string(SelectingCount) + " items may be selected.");
     item->setSelected(false);
-    // A Shift-click may have taken a whole range: keep no more than the limit.
+    // A Shift-click or the keys may have taken a whole range: keep no more than the limit.
     for (int i = list_->topLevelItemCount() - 1; i >= 0 && int(list_->selectedItems().size()) > SelectingCount; --i)
       list_->topLevelItem(i)->setSelected(false);
     n = int(list_->selectedItems().size());

@@ -119,6 +119,29 @@ TEST_F(SelFldsTest, ClickOverTheSelectingCountIsUndone) {
   EXPECT_EQ(std::count(r.begin(), r.end(), ',') + 1, 2);
 }
 
+// Shift+Down, Shift+End and Ctrl+A over the limit are undone as a click is, with the same box.
+TEST_F(SelFldsTest, KeysOverTheSelectingCountAreUndone) {
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int presses;
+  } cases[] = {{Qt::Key_Down, Qt::ShiftModifier, 2}, {Qt::Key_End, Qt::ShiftModifier, 1}, {Qt::Key_A, Qt::ControlModifier, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.key));
+    prompts.clear();
+    run(2, 0, false, [&](QDialog& d) {
+      clickRow(d, 0, Qt::NoModifier);
+      auto* tree = harness::child<QTreeWidget>(&d, "FieldList");
+      for (int i = 0; i < c.presses; ++i) QTest::keyClick(tree, c.key, c.modifiers);
+      EXPECT_EQ(prompts.prompts.size(), 1u);
+      EXPECT_EQ(prompts.lastText(), "Only 2 items may be selected.");
+      EXPECT_EQ(tree->selectedItems().size(), 2);
+      EXPECT_EQ(text(d, "Selected"), "2 selected.");
+      harness::click(&d, "Cancel");
+    });
+  }
+}
+
 TEST_F(SelFldsTest, LimitCountAsksBeforeAcceptingMore) {
   prompts.answer(prompt::Yes).answer(prompt::No);
   std::string r = run(0, 2, false, [this](QDialog& d) {

@@ -383,6 +383,35 @@ TEST_F(UsageTest, DatSearchLimitUndoesTheClickThatGoesOver) {
   EXPECT_EQ(list->selectedItems().size(), 1);
 }
 
+// The keys that grow a selection meet the limit and its box as a click does.
+TEST_F(UsageTest, DatSearchLimitHoldsForTheKeysThatGrowTheSelection) {
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } cases[] = {{"Shift+Down", Qt::Key_Down, Qt::ShiftModifier},
+               {"Shift+End", Qt::Key_End, Qt::ShiftModifier},
+               {"Ctrl+A", Qt::Key_A, Qt::ControlModifier}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompts.clear();
+    nolk::dialogState().LastSearch = "person";
+    nolk::LabelSearch d(false);
+    d.DatUsage = datUsage();
+    d.SelectingCount = 1;
+    d.load();
+    d.show();
+    auto* list = harness::child<QListWidget>(&d, "List1");
+    ASSERT_GE(list->count(), 3);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    EXPECT_TRUE(prompts.prompts.empty());
+    QTest::keyClick(list, c.key, c.modifiers);
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.lastText(), "Only 1 items may be selected.");
+    EXPECT_EQ(list->selectedItems().size(), 1);
+  }
+}
+
 TEST_F(UsageTest, DatSearchFailureIsToldAndTheDialogStays) {
   // A dat usage that names nothing: the field-label list cannot be opened.
   nolk::dialogState().LastSearch = "person";
