@@ -804,6 +804,8 @@ BldQuery::BldQuery() : FormBase("BldQuery") {
   text1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text1_->viewport()->installEventFilter(this);
+  // Enter presses Select, as in any dialog; Shift+Enter or Ctrl+Enter begins a new line.
+  text1_->installEventFilter(this);
   QPushButton* assist = button("Assist", "&Assist");
   QPushButton* loadButton = button("Load", "&Load");
   QPushButton* save = button("Save", "S&ave");
@@ -908,6 +910,16 @@ void BldQuery::setText(const std::string& text) {
 }
 
 bool BldQuery::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == text1_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return FormBase::eventFilter(watched, event);
+    if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) {
+      text1_->insertPlainText(QStringLiteral("\n"));
+    } else if (auto* select = findChild<QPushButton*>("SelectButton")) {
+      select->click();
+    }
+    return true;
+  }
   if (watched == text1_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     try {
       AssistQuery();

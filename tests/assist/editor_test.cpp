@@ -1,6 +1,7 @@
 // The record-expression editor: the preset text, Assist, Select and Cancel, and query files
 // (.brx) saved and loaded byte for byte with CR LF.
 #include <QPlainTextEdit>
+#include <QTest>
 
 #include <filesystem>
 
@@ -26,6 +27,22 @@ class Editor : public AssistTest {
   // Answers the next file dialog with `path`.
   void answerFile(const std::string& path) { prompts.answer(prompt::OK, path); }
 };
+
+// Enter in the text presses Select, as in any dialog; Shift+Enter and Ctrl+Enter begin a new line.
+TEST_F(Editor, EnterSelectsAndShiftOrCtrlEnterBeginsANewLine) {
+  std::string text = run("", "", [&](QDialog& d) {
+    QPlainTextEdit* box = text1(d);
+    box->setFocus();
+    QTest::keyClicks(box, "SEX=1");
+    QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(box, "and AGE<18");
+    QTest::keyClick(box, Qt::Key_Enter, Qt::ControlModifier);
+    EXPECT_EQ(box->toPlainText(), "SEX=1\nand AGE<18\n");
+    EXPECT_TRUE(d.isVisible());
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  EXPECT_EQ(text, "SEX=1\r\nand AGE<18\r\n");
+}
 
 TEST_F(Editor, SaveAndLoadQueryFilesByteForByte) {
   harness::TempDir dir;
