@@ -173,21 +173,19 @@ std::string FoundText(tabctl::Tab& tab) {
   // "INC>=5000" with two implied decimals counts incomes of 50.00 and more: the count says so.
   if (const std::string read = tab.SelectionAsRead(); !read.empty()) selection += " read as " + read;
   if (!tab.SelectionRefusal().empty()) return selection + ": refused; no table is built until it is changed or cleared.";
-  // Records that hold a compared amount's missing code ("Not stated") are named before the count,
-  // with the words that leave them out, so that the count stays at the end where the panel keeps
-  // it whole.
-  std::string taken;
-  for (const tabctl::Tab::MissingTaken& m : tab.SelectionMissingTaken()) {
-    taken += taken.empty() ? " (" : "; ";
-    taken += PlainCount(m.records) + (m.records == 1 ? " holds " : " hold ") + m.field + "'s missing code " + m.code +
-             ", left out by \"and " + m.field + "!=" + m.code + "\"";
-  }
-  if (!taken.empty()) selection += taken + ")";
   // A weighted count is no number of records: both are told.
   if (!tab.Weight().empty())
     return selection + ": " + PlainCount(tab.SelectedCount()) + " records, weighted sum " +
            nolk::shownCount(tab.StatusRecordCount()) + ".";
   return selection + ": " + PlainCount(tab.StatusRecordCount()) + " records.";
+}
+
+std::string MissingTakenNote(tabctl::Tab& tab) {
+  if (tab.Selection().empty() || !tab.SelectionRefusal().empty()) return {};
+  std::vector<nolk::MissingCodeTaken> missing;
+  for (const tabctl::Tab::MissingTaken& m : tab.SelectionMissingTaken()) missing.push_back({m.field, m.code, m.records});
+  if (missing.empty()) return {};
+  return "The selection takes in records that hold a missing code: " + nolk::missingTakenText(missing);
 }
 
 bool TellRecodeAdvice(tabctl::Tab& tab, bool asking) {

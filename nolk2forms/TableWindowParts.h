@@ -74,6 +74,9 @@ std::string CellPositionText(const worksheet::Worksheet& sheet);
 // <sum>.", or "" without a selection. A selection whose amounts the engine reads in a real field's
 // units says how it read them: "INC>=5000 read as INC>=50.00: 12 records.".
 std::string FoundText(tabctl::Tab& tab);
+// Where the selection takes in records that hold a compared amount's missing code ("Not stated"):
+// how many, and the words that leave them out, for the window's message panel; "" otherwise.
+std::string MissingTakenNote(tabctl::Tab& tab);
 
 // Records > Select: asks to clear a current selection first (`clear` runs on Yes), lets the user
 // build a record expression and makes it the control's selection, saying so when it selects

@@ -384,7 +384,12 @@ void Flimo::ShowCellPosition() { panels_[1]->setText(forms::fromCp1252(CellPosit
 
 void Flimo::ShowSelectionRange() { panels_[2]->setText(SS1_->selectionText()); }
 
-void Flimo::UpdateFound() { panels_[0]->setText(forms::fromCp1252(FoundText(*tab_))); }
+void Flimo::UpdateFound() {
+  panels_[0]->setText(forms::fromCp1252(FoundText(*tab_)));
+  // The note of records that hold a missing code goes in the panel's tooltip, beside the whole text.
+  const std::string note = MissingTakenNote(*tab_);
+  panels_[0]->setToolTip(note.empty() ? QString() : forms::fromCp1252(FoundText(*tab_) + "\n" + note));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Menus and toolbar

@@ -481,7 +481,10 @@ void TabChild::UpdateStatus() {
   MDI* frame = MDI::instance();
   if (!WorksheetHasFocus_ || !frame) return;
   frame->fieldInfo()->setText(forms::fromCp1252(RecordCountText(*tab_)));
-  frame->panel(4)->setText(forms::fromCp1252(statusNote_.empty() ? tab_->StatusText() : statusNote_));
+  // A table's note first, then that of records a selection takes in with a missing code.
+  const std::string missing = MissingTakenNote(*tab_);
+  frame->panel(4)->setText(
+      forms::fromCp1252(!statusNote_.empty() ? statusNote_ : !missing.empty() ? missing : tab_->StatusText()));
   ShowCellPosition();
   ShowTableProgress();
   UpdateFound();
@@ -508,6 +511,11 @@ void TabChild::UpdateFound() {
   MDI* frame = MDI::instance();
   if (!frame) return;
   frame->panel(1)->setText(forms::fromCp1252(FoundText(*tab_)));
+  // The message panel shows the note whole, however long, once for each selection that takes in
+  // such records (a later message, a table's, is not overwritten): the count stays whole beside it.
+  const std::string note = MissingTakenNote(*tab_);
+  if (note != missingNote_ && !note.empty()) frame->panel(4)->setText(forms::fromCp1252(note));
+  missingNote_ = note;
 }
 
 // ---------------------------------------------------------------------------------------------

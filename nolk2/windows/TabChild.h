@@ -201,6 +201,7 @@ class TabChild : public Form {
   void repaintSoon();
   void repaintNow();
   std::string statusNote_;
+  std::string missingNote_;  // the note of records holding a missing code, as last shown
   std::string tableOutcome() const;
   void cellWritten(int32_t row, int32_t col);
   automation::ObjectPtr server_, client_;

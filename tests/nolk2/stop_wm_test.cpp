@@ -191,11 +191,24 @@ TEST(WhatAUserSeesUnderWindowManager, StatusLinesBoxesAndTheAssistant) {
   auto* found = static_cast<forms::StatusPanel*>(demo.frame->panel(1));
   const QString text = found->text();
   // The households whose income is not stated hold the missing code, and "HHINCOME>=5000" takes
-  // them in: the line says how many and what leaves them out, before the count it keeps whole.
-  EXPECT_TRUE(text.startsWith("HHINCOME>=5000 read as HHINCOME>=50.00 (151 hold HHINCOME's missing code 999999999, "
-                              "left out by \"and HHINCOME!=999999999\"): "))
-      << text.toStdString();
+  // them in: the message panel says how many and what leaves them out, whole.
+  EXPECT_TRUE(text.startsWith("HHINCOME>=5000 read as HHINCOME>=50.00: ")) << text.toStdString();
+  // The message panel says it whole.
+  EXPECT_EQ(demo.frame->panel(4)->text().toStdString(),
+            "The selection takes in records that hold a missing code: 151 of them hold HHINCOME's missing code "
+            "999999999: \"and HHINCOME!=999999999\" leaves them out.");
   EXPECT_TRUE(found->shownText().endsWith(text.right(12))) << found->shownText().toStdString();
+  {
+    // The note is whole, on as many lines as it needs, once the status bar has grown for them.
+    QElapsedTimer grown;
+    grown.start();
+    while (grown.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QLabel* missing = demo.frame->panel(4);
+    const QRect room = missing->contentsRect().adjusted(missing->margin() + missing->indent(), missing->margin(),
+                                                        -missing->margin() - missing->indent(), -missing->margin());
+    EXPECT_GE(room.height() / missing->fontMetrics().height() * room.width(),
+              missing->fontMetrics().horizontalAdvance(missing->text()));
+  }
   shoot("1-status-read-as");
 
   w->SS1()->setActiveCell(2, 1);
