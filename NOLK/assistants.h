@@ -49,8 +49,6 @@ int32_t roundedCount(double count);
 struct QueryCondition {
   std::string field, op, code, connector;  // connector: the one on the row's own line
 };
-// The record expression of the complete rows in order: each joined to the one before by that
-// one's connector; the connector of the last row is never used.
 // Of the records a selection selects, those holding the missing code of a field that one of its
 // comparisons or ranges names (NOLKSelectionMissingTaken).
 struct MissingCodeTaken {
@@ -65,6 +63,10 @@ std::string leavingOutMissing(const std::string& expression, const std::vector<M
 // The record-expression editor's question before it selects: what the amounts are read as, and
 // the offer to leave out the records holding missing codes.
 std::string selectQuestion(const std::string& readings, const std::vector<MissingCodeTaken>& missing);
+// Whether `text` joins conditions with "or" or "xor" outside parentheses and quotes.
+bool hasLooseOr(const std::string& text);
+// The record expression of the complete rows in order: each joined to the one before by that
+// one's connector; the connector of the last row is never used.
 std::string queryText(const std::vector<QueryCondition>& rows);
 
 // One complete category row of the recode assistant.
