@@ -87,8 +87,13 @@ int passThreads() {
     const long n = std::strtol(text, &end, 10);
     if (end && *end == 0 && n >= 1) return int(std::min<long>(n, kMostThreads));
   }
-  return processorsAllowed(int(std::thread::hardware_concurrency()), affinityCount(), firstOf("/proc/self/cgroup"),
-                           [](const std::string& dir) { return firstOf("/sys/fs/cgroup" + dir + "/cpu.max"); });
+  // The cgroups' quotas are read once: a pass is started at every table's build, and the files
+  // would cost it more than its counting at small sizes. The affinity mask is asked each time (one
+  // system call), as taskset may change it while the program runs.
+  static const int byQuota =
+      processorsAllowed(kMostThreads, 0, firstOf("/proc/self/cgroup"),
+                        [](const std::string& dir) { return firstOf("/sys/fs/cgroup" + dir + "/cpu.max"); });
+  return std::min(processorsAllowed(int(std::thread::hardware_concurrency()), affinityCount(), {}, {}), byQuota);
 }
 
 }  // namespace fundo2

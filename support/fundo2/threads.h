@@ -11,7 +11,8 @@
 
 namespace fundo2 {
 
-// NOLK_THREADS when set (1 to 256), else the processors the process may use (processorsAllowed).
+// NOLK_THREADS when set (1 to 256), else the processors the process may use (processorsAllowed):
+// the affinity mask as it is at the call, the cgroups' quotas as they were at the first call.
 int passThreads();
 
 // The processors a quota in the text of a cgroup v2 `cpu.max` ("QUOTA PERIOD", or "max PERIOD"),
