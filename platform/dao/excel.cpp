@@ -2,7 +2,8 @@
 // field names in the first row and its rows below (each a row that holds a cell under the header);
 // a number column's values are number cells (shown with the column's decimals), every other value a
 // text cell, and a column whose cells are all numbers reads back as a number column. Numbers are read
-// as the shortest text that gives back every bit of them. "Excel 3.0" and "Excel 4.0" read and write
+// as the shortest text that gives back every bit of them, with the decimals their own number format
+// shows. "Excel 3.0" and "Excel 4.0" read and write
 // the single-stream worksheet (BIFF4; they read the single streams of every older version too, and
 // change one read in place in its own version, BIFF2 and BIFF3 records included), which
 // holds one table and no sheet names: its table is named after the file (as the export names its
@@ -41,6 +42,15 @@ int formatDecimals(const std::string& format) {
   if (format.size() < 3 || format.compare(0, 2, "0.") != 0 || format.find_first_not_of('0', 2) != std::string::npos)
     return -1;
   return static_cast<int>(format.size() - 2);
+}
+
+// A number cell's text: every digit of its real, with at least the decimals its number format
+// shows ("34.0" in format 0.0; an exponent form as it stands), so that a cell reads as the sheet
+// shows it whether or not the other cells of its column are numbers.
+std::string numberShown(double number, const std::string& format) {
+  const std::string exact = exactNumberText(number);
+  const int decimals = formatDecimals(format);
+  return decimals > 0 && exact.find_first_of("eE") == std::string::npos ? fixedText(exact, decimals) : exact;
 }
 
 // A cell as the driver keeps it: its kind ('n' a number, 't' a text, 'w' a text in full as UTF-16),
@@ -137,7 +147,7 @@ class ExcelDriver : public Driver {
       std::vector<int> texts(xls::kMaxCols), numbers(xls::kMaxCols), decimals(xls::kMaxCols);  // below the header
       for (const xls::Cell& c : sheet.cells) {
         const std::string& format = c.style < sheet.styles.size() ? sheet.styles[c.style].format : sheet.styles[0].format;
-        cells[{c.row, c.col}] = c.isText ? c.text : exactNumberText(c.number);
+        cells[{c.row, c.col}] = c.isText ? c.text : numberShown(c.number, format);
         forms[{c.row, c.col}] = keptForm(c, format);
         if (c.row == 0 || c.col >= xls::kMaxCols) continue;
         if (c.isText && !c.text.empty()) ++texts[c.col];

@@ -46,11 +46,9 @@ void writeWhole(const std::string& path, const std::string& bytes);
 // Numbers as the drivers write and read them (locale-independent): a text is a number when it is
 // all of an optional sign, digits with at most one point and an optional exponent, without blanks.
 bool parseNumber(std::string_view text, double& value);
-// A number as text with at most 15 significant digits ("817.39", "25", "1e+20"); "" for NaN or
-// an infinity.
-std::string numberText(double value);
 // A number as the shortest text that reads back as exactly it ("3.141592653589793",
-// "0.30000000000000004"), as readers give the numbers of binary cells; "" for NaN or an infinity.
+// "0.30000000000000004"), as readers give the numbers of binary cells and the engine its reals;
+// "" for NaN or an infinity.
 std::string exactNumberText(double value);
 // A number column's value written with exactly `decimals` decimals ("800" with 2 is "800.00");
 // blanks around it dropped. A value is never rounded: one with more decimals than that ("-2.5"

@@ -49,7 +49,7 @@ void likeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return;
   }
   auto text = [](sqlite3_value* v) {
-    if (sqlite3_value_type(v) == SQLITE_FLOAT) return numberText(sqlite3_value_double(v));
+    if (sqlite3_value_type(v) == SQLITE_FLOAT) return exactNumberText(sqlite3_value_double(v));
     const unsigned char* t = sqlite3_value_text(v);
     return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v))) : std::string();
   };
@@ -100,8 +100,10 @@ void addFunctions(sqlite3* db) {
 }
 
 std::string columnText(sqlite3_stmt* s, int i) {
-  // A real as the drivers write numbers (15 digits at most, no ".0" on a whole number).
-  if (sqlite3_column_type(s, i) == SQLITE_FLOAT) return numberText(sqlite3_column_double(s, i));
+  // A real as the shortest text that reads back as exactly it, no ".0" on a whole number: a real
+  // bound from a text of at most 15 digits reads as that text, and one another program stored
+  // ("7.000000476837158") keeps every digit, so that a value nobody edited reads as it is.
+  if (sqlite3_column_type(s, i) == SQLITE_FLOAT) return exactNumberText(sqlite3_column_double(s, i));
   const unsigned char* t = sqlite3_column_text(s, i);
   return t ? fundo2::utf8ToCp1252(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, i))) : std::string();
 }
@@ -117,7 +119,8 @@ void bindText(sqlite3_stmt* s, int at, std::string_view text) {
 
 // Binds a value as its column keeps it. A number column takes a number: a whole number of up to
 // 18 digits as an integer, any other as a real; a blank value is NULL, and a text that is no
-// number, or one with more digits than a real gives back, is kept as its text (a driver's table
+// number, or one with more digits than a real gives back (its shortest text is another), is kept
+// as its text (a driver's table
 // writes it back as it came; filters and sorts read it as a number). Any other column takes the
 // text.
 void bindValue(sqlite3_stmt* s, int at, const std::string& text, bool number) {
@@ -137,7 +140,7 @@ void bindValue(sqlite3_stmt* s, int at, const std::string& text, bool number) {
     }
     double real;
     // Fifteen digits always come back from a real; more are checked.
-    if (parseNumber(t, real) && (std::count_if(t.begin(), t.end(), fundo2::isDigit) <= 15 || sameNumber(numberText(real), t))) {
+    if (parseNumber(t, real) && (std::count_if(t.begin(), t.end(), fundo2::isDigit) <= 15 || sameNumber(exactNumberText(real), t))) {
       sqlite3_bind_double(s, at, real);
       return;
     }

@@ -26,13 +26,6 @@ bool parseNumber(std::string_view text, double& value) {
   return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
 }
 
-std::string numberText(double value) {
-  if (!std::isfinite(value)) return {};
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-  return std::string(buf, r.ptr);
-}
-
 std::string exactNumberText(double value) {
   if (!std::isfinite(value)) return {};
   char buf[40];

@@ -464,3 +464,57 @@ TEST(DaoUnedited, ABookLibreOfficeSavedKeepsEverythingButTheCellEdited) {
 }
 
 }  // namespace
+
+// A number column whose cells show a decimal ("34.0" in format 0.0) and one that shows every digit
+// of a real a program wrote from a four-byte number: another cell of each given a text turns both
+// columns to text columns, and every number nobody edited still reads as it did before, and stays
+// a number cell of the same value and format in the file.
+TEST(DaoUnedited, NumbersNobodyEditedReadTheSameWhenTheirColumnTakesAText) {
+  harness::TempDir dir;
+  const std::string path = dir.file("T.xls");
+  xlwtBook(R"(
+s = book.add_sheet('T')
+one = xlwt.easyxf(num_format_str='0.0')
+s.write(0, 0, 'NAME'); s.write(0, 1, 'X'); s.write(0, 2, 'Y')
+s.write(1, 0, 'Ann'); s.write(1, 1, 34, one); s.write(1, 2, 7.000000476837158)
+s.write(2, 0, 'Bob'); s.write(2, 1, 2.5, one); s.write(2, 2, 34.000728607177734)
+s.write(3, 0, 'Cy'); s.write(3, 1, 12.25, one); s.write(3, 2, 1)
+book.save(sys.argv[1])
+)",
+           path);
+  const Rows shown = {{"Ann", "34.0", "7.000000476837158"}, {"Bob", "2.5", "34.000728607177734"}, {"Cy", "12.25", "1"}};
+  {
+    auto db = dao::Database::Open(path, false, true, "Excel 8.0");
+    EXPECT_EQ(daotest::readAll(*db, "T"), shown);
+  }
+  const std::string before = python(kXlrdCells, path);
+  editOne(path, "Excel 8.0", "T", 2, 1, "n/a");
+  editOne(path, "Excel 8.0", "T", 2, 2, "none");
+  {
+    auto db = dao::Database::Open(path, false, true, "Excel 8.0");
+    auto rs = db->OpenRecordset("T");
+    EXPECT_FALSE(rs->FieldIsNumber(1));
+    EXPECT_FALSE(rs->FieldIsNumber(2));
+    EXPECT_EQ(daotest::readAll(*db, "T"),
+              (Rows{{"Ann", "34.0", "7.000000476837158"}, {"Bob", "2.5", "34.000728607177734"}, {"Cy", "n/a", "none"}}));
+  }
+  // In the file, only the two cells edited changed.
+  const std::string after = python(kXlrdCells, path);
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(at, end - at));
+    }
+    return out;
+  };
+  const std::vector<std::string> a = lines(before), b = lines(after);
+  ASSERT_EQ(a.size(), b.size()) << after;
+  std::vector<std::string> changed;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) changed.push_back(b[i]);
+  ASSERT_EQ(changed.size(), 2u) << after;
+  EXPECT_EQ(changed[0].rfind("3 1 ", 0), 0u) << changed[0];
+  EXPECT_EQ(changed[1].rfind("3 2 ", 0), 0u) << changed[1];
+}

@@ -559,8 +559,8 @@ for r in csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')): print(
 // ---------------------------------------------------------------------------------------------
 // The engine's own databases
 
-// An edit stores only the fields given a new value: a real the table shows in 15 digits keeps all
-// of its 17 (sqlite3 finds the row by it), whatever field of its row was edited.
+// An edit stores only the fields given a new value: a real of 17 digits keeps them all, shown and
+// stored (sqlite3 finds the row by it), whatever field of its row was edited.
 TEST(DaoUnedited, AnEngineDatabaseEditStoresOnlyTheFieldsGivenANewValue) {
   harness::TempDir dir;
   const std::string file = dir.file("t.mdb");
@@ -572,7 +572,7 @@ TEST(DaoUnedited, AnEngineDatabaseEditStoresOnlyTheFieldsGivenANewValue) {
   }
   auto db = dao::Database::Open(file, false, false, ";DATABASE=" + file);
   auto rs = db->OpenRecordset("T");
-  EXPECT_EQ(rs->Value(1), "0.3");  // shown in 15 digits
+  EXPECT_EQ(rs->Value(1), "0.30000000000000004");
   rs->Edit();
   rs->SetValue(0, "Anna");
   rs->Update();
@@ -585,6 +585,34 @@ TEST(DaoUnedited, AnEngineDatabaseEditStoresOnlyTheFieldsGivenANewValue) {
       &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "Anna|1\n1234567890.1234567\n");
+}
+
+// A database another program wrote, its reals those of four-byte numbers: each reads with every
+// digit that gives it back, before and after another field of its row is edited, and the file
+// keeps each as the same real.
+TEST(DaoUnedited, AnEngineDatabaseFromElsewhereShowsEveryDigitOfItsReals) {
+  harness::TempDir dir;
+  const std::string file = dir.file("t.mdb");
+  int status = -1;
+  harness::runProgram({"sqlite3", "-batch", file,
+                       "CREATE TABLE T (NAME TEXT, X REAL, Y); INSERT INTO T VALUES ('Ann', 7.000000476837158, 0.1);"
+                       "INSERT INTO T VALUES ('Bob', 34.000728607177734, 1e300);"},
+                      &status);
+  ASSERT_EQ(status, 0);
+  const Rows shown = {{"Ann", "7.000000476837158", "0.1"}, {"Bob", "34.000728607177734", "1e+300"}};
+  {
+    auto db = dao::Database::Open(file, false, true, ";DATABASE=" + file);
+    EXPECT_EQ(daotest::readAll(*db, "T"), shown);
+  }
+  editOne(file, ";DATABASE=" + file, "T", 1, 0, "Rob");
+  {
+    auto db = dao::Database::Open(file, false, true, ";DATABASE=" + file);
+    EXPECT_EQ(daotest::readAll(*db, "T"), (Rows{shown[0], {"Rob", "34.000728607177734", "1e+300"}}));
+  }
+  const std::string out = harness::runProgram(
+      {"sqlite3", "-batch", file, "SELECT NAME, typeof(X), X = 34.000728607177734, printf('%!.17g', X) FROM T;"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "Ann|real|0|7.0000004768371582\nRob|real|1|34.000728607177734\n");
 }
 
 }  // namespace
