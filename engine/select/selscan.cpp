@@ -3,16 +3,19 @@
 // a record's number is read everywhere (fundo2::fieldNumber: the field's implied decimals, a fixed
 // real's trailing blanks as zeros). The field's missing code is a code like any other here: a
 // record holding it is compared as the number it states, and what the selection takes in of such
-// records is told afterwards (MissingTaken).
+// records is told afterwards (MissingTaken). The records are read in runs on the one pass's crew,
+// each run's numbers in their records' places, so a selection is the same on any number of threads.
 //
 // A field's numbers are kept with the dat for the next selection while the set's memory budget
 // has room for them (they share the quarter that the cross counts' kept numberings take); else
 // they are read for the one condition and let go. Codes are read as the value index reads them
 // (storedForm), so that a field selects the same records whether or not it is key.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +23,11 @@
 #include "fieldnumber.h"
 #include "index/index.h"
 #include "maps/maps.h"
+#include "records/recordrun.h"
 #include "select/query.h"
 #include "select/select.h"
+#include "tables/crew.h"
+#include "threads.h"
 
 namespace nolk {
 
@@ -84,20 +90,68 @@ Place placeOf(NolkDat* dat, int16_t field, int16_t subscript) {
   return p;
 }
 
+// A record's number of the field from its bytes up to the field's end (`have` of them before its
+// terminator): a variable-length record ends where its text does, and a field past it is blanks.
+inline double numberIn(const char* record, size_t have, const Place& p) {
+  if (p.from >= have) return kNone;
+  return fundo2::fieldNumber(std::string_view(record + p.from, std::min(have, p.from + p.length) - p.from), p.rule);
+}
+
+// Records a run read by one of the crew's threads: a multiple of a variable-length or compressed
+// block's 20 records, so that each run starts where reading front to back starts a block.
+constexpr int32_t kRun = 20 * 512;
+
+// Reads the numbers in runs of kRun records side by side on the one pass's crew (every core the
+// pass may use), each run's numbers written where its records' belong: the same numbers whatever
+// thread reads which run. Each record's bytes are read from its start to the field's end, so that
+// a terminator before the field's end reads as it does one record at a time. False when a run
+// cannot be read so (a record the reader would complain of, a field past the record length):
+// the caller then reads every record one at a time, which says why.
+bool readRunsOnCrew(NolkDat* dat, const Place& p, int32_t records, std::vector<double>& out) {
+  const size_t end = p.from + p.length;
+  if (p.length == 0 || records <= 0 || end > size_t(std::max<int16_t>(NOLKDatRecLen(dat), 0))) return false;
+  const int32_t runs = int32_t((int64_t(records) + kRun - 1) / kRun);
+  const int threads = int(std::clamp<int64_t>(fundo2::passThreads(), 1, runs));
+  auto job = [&](int, int32_t j) {
+    const int32_t first = j * kRun + 1, n = std::min(kRun, records - first + 1);
+    char* texts = nullptr;
+    try {
+      texts = runTexts(size_t(n) * end);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!recordRun(dat, first, n, 0, int32_t(end), texts)) return false;
+    double* to = out.data() + (first - 1);
+    for (int32_t k = 0; k < n; ++k) {
+      const char* record = texts + size_t(k) * end;
+      to[k] = numberIn(record, strnlen(record, end), p);
+    }
+    return true;
+  };
+  tables::Crew* crew = tables::datCrew(dat, threads);
+  if (!crew) {
+    for (int32_t j = 0; j < runs; ++j)
+      if (!job(0, j)) return false;
+    return true;
+  }
+  return crew->run(runs, job, [] { return true; }, threads);
+}
+
 // Reads occurrence `subscript` (1 for a field that does not repeat) of the field in every record.
 // False after a warning when a record cannot be read.
 bool readNumbers(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out) {
   const Place p = placeOf(dat, field, subscript);
   const int32_t records = std::max<int32_t>(mapRecords(dat), 0);
   out.assign(size_t(records), kNone);
+  if (readRunsOnCrew(dat, p, records, out)) return true;
+  // Reading on one record at a time loads the blocks that reading front to back loads.
+  forgetBlock(dat);
+  std::fill(out.begin(), out.end(), kNone);
   const size_t end = p.from + p.length;
   for (int32_t r = 1; r <= records; ++r) {
     const char* record = NOLKDatRecordAZ(dat, r);
     if (!record) return false;  // the reader has said why
-    // A variable-length record ends where its text does: a field past it is blanks.
-    const size_t have = strnlen(record, end);
-    if (p.from >= have) continue;
-    out[size_t(r - 1)] = fundo2::fieldNumber(std::string_view(record + p.from, std::min(have, end) - p.from), p.rule);
+    out[size_t(r - 1)] = numberIn(record, strnlen(record, end), p);
   }
   return true;
 }

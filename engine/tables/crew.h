@@ -204,5 +204,10 @@ __attribute__((visibility("default"))) void parkCrew(std::unique_ptr<Crew> crew)
 // where it is large enough, else one parked, else a new one.
 __attribute__((visibility("default"))) void startCrew(std::unique_ptr<Crew>& crew, int size);
 
+// The crew kept with the dat's working memory (pass.cpp), made a crew of at least `size` threads
+// with the caller, for other jobs over the dat's records than a count (a selection reading a
+// field's numbers); null for one thread, where the caller works alone.
+Crew* datCrew(NolkDat* dat, int size);
+
 }  // namespace tables
 }  // namespace nolk

@@ -21,6 +21,13 @@ CrossScratch& scratchOf(NolkDat* dat) {
   return *dat->crossScratch;
 }
 
+Crew* datCrew(NolkDat* dat, int size) {
+  if (size <= 1) return nullptr;
+  std::unique_ptr<Crew>& crew = scratchOf(dat).crew;
+  startCrew(crew, size);
+  return crew.get();
+}
+
 Pass::Pass(NolkDat* dat, Source& selection, std::vector<Variable>& variables, std::vector<Table>& tables,
            NolkCrossValues values, bool valuesTogether, NolkCrossPoll poll, void* context)
     : dat_(dat), scratch_(scratchOf(dat)), selection_(selection), variables_(variables), tables_(tables),

@@ -3,7 +3,9 @@
 // selections whose codes are written with and without a decimal point. Each selection's records
 // are held to a plain scan of the records' texts: a whole code is in the records' units, a code
 // with its point the amount it states; the records a comparison takes in that hold the missing
-// code are counted for the selection. Quick by default; NOLK_SEED gives the seed and a longer run.
+// code are counted for the selection. Fields without an index are read in runs of records on every
+// thread the pass may use: a set of several runs in each storage is held to the plain scan on 1, 2,
+// 3 and 8 threads. Quick by default; NOLK_SEED gives the seed and a longer run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -67,11 +69,15 @@ Code makeCode(std::mt19937& rng, int implied, const std::vector<int64_t>& held) 
   return c;
 }
 
-void runSeed(uint32_t seed, int records, int selections) {
-  SCOPED_TRACE("seed " + std::to_string(seed));
+// Makes a set of `records` records in dat storage `storage` ("", "variable" or "compressed") and
+// holds `selections` selections on it to a plain scan, with the set opened anew on each number of
+// threads in `threads` (the selections the same on each).
+void runSeed(uint32_t seed, int records, int selections, const std::string& storage = "",
+             const std::vector<const char*>& threads = {}) {
+  SCOPED_TRACE("seed " + std::to_string(seed) + (storage.empty() ? "" : ", " + storage));
   std::mt19937 rng(seed);
   std::vector<Amount> amounts(kFields);
-  std::string description = "set AMOUNTS label \"Amounts\"\ndat D label \"Amounts\"\n";
+  std::string description = "set AMOUNTS label \"Amounts\"\ndat D label \"Amounts\" " + storage + "\n";
   for (int f = 0; f < kFields; ++f) {
     amounts[size_t(f)] = {int(rng() % 5), f % 2 == 0};
     description += "field F" + std::to_string(f) + " label \"Amount\" start " + std::to_string(1 + f * kWidth) +
@@ -97,10 +103,15 @@ void runSeed(uint32_t seed, int records, int selections) {
   harness::TempDir dir;
   harness::ScriptedSink sink;
   const std::string path = mkset::write(mkset::parse(description), dir.str()).setPath;
-  NolkSet* set = NOLKOpen(path.c_str(), "SrFrIrArMrR", 3, 3);
-  ASSERT_NE(set, nullptr) << sink.lastText();
-  NolkDat* dat = NOLKDatOpen(set, "D");
-  ASSERT_NE(dat, nullptr);
+  // The selections and what a plain scan finds for each.
+  struct Case {
+    std::string text;
+    int field;
+    std::vector<int32_t> want;
+    int32_t missingWant = 0;
+    bool equal;
+  };
+  std::vector<Case> cases;
   const char* ops[] = {"=", "!=", "<", "<=", ">", ">=", ":", "!:"};
   for (int s = 0; s < selections; ++s) {
     const int f = int(rng() % kFields);
@@ -109,12 +120,9 @@ void runSeed(uint32_t seed, int records, int selections) {
     const bool range = op == ":" || op == "!:";
     const Code c = makeCode(rng, a.implied, held[size_t(f)]);
     const Code c2 = makeCode(rng, a.implied, held[size_t(f)]);
-    const std::string text = "F" + std::to_string(f) + op + c.text + (range ? " to " + c2.text : "");
-    SCOPED_TRACE(text + (a.key ? " (key)" : " (no index)") + " implied " + std::to_string(a.implied));
+    Case k{"F" + std::to_string(f) + op + c.text + (range ? " to " + c2.text : ""), f, {}, 0, op == "="};
     // The plain scan: a blank states no number and meets no condition but what "!=", "<", "<="
     // and "!:" leave of their opposite; the missing code is the number it states.
-    std::vector<int32_t> want;
-    int32_t missingWant = 0;
     for (int r = 0; r < records; ++r) {
       const std::string t = texts[size_t(r)].substr(size_t(f * kWidth), kWidth);
       const size_t at = t.find_first_not_of(' ');
@@ -133,30 +141,49 @@ void runSeed(uint32_t seed, int records, int selections) {
         else meets = (x >= 0 && compare(m, a.implied, c2) <= 0) == (op == ":");
       }
       if (!meets) continue;
-      want.push_back(r + 1);
-      missingWant += at != std::string::npos && t.substr(at) == kMissing;
+      k.want.push_back(r + 1);
+      k.missingWant += at != std::string::npos && t.substr(at) == kMissing;
     }
-    ASSERT_EQ(NOLKQueryOpen(dat, text.c_str(), 0), 1) << sink.lastText();
-    std::vector<int32_t> got;
-    ASSERT_EQ(NOLKQueryCount(dat), int32_t(want.size()));
-    if (!want.empty())  // an empty result has no records to walk
-      for (int32_t r = NOLKQueryFirst(dat); r > 0; r = NOLKQueryNext(dat)) got.push_back(r);
-    EXPECT_EQ(got, want);
-    int16_t field = -1;
-    char code[32] = {};
-    const int32_t taken = NOLKSelectionMissingTaken(dat, 1, 0, &field, code, sizeof code);
-    if (op == "=" || missingWant == 0) {
-      EXPECT_EQ(taken, 0);
-    } else {
-      EXPECT_EQ(taken, missingWant);
-      EXPECT_EQ(field, f);
-      EXPECT_EQ(std::string(code), kMissing);
-    }
-    EXPECT_EQ(NOLKSelectionMissingTaken(dat, 1, 1, &field, code, sizeof code), 0);
+    cases.push_back(std::move(k));
   }
+  const char* before = std::getenv("NOLK_THREADS");
+  const std::string kept = before ? before : "";
+  std::vector<const char*> runs = threads;
+  if (runs.empty()) runs.push_back(nullptr);  // as many as the machine gives
+  for (const char* n : runs) {
+    SCOPED_TRACE(std::string("threads ") + (n ? n : "all"));
+    if (n) setenv("NOLK_THREADS", n, 1);
+    NolkSet* set = NOLKOpen(path.c_str(), "SrFrIrArMrR", 3, 3);
+    ASSERT_NE(set, nullptr) << sink.lastText();
+    NolkDat* dat = NOLKDatOpen(set, "D");
+    ASSERT_NE(dat, nullptr);
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.text + (amounts[size_t(k.field)].key ? " (key)" : " (no index)") + " implied " +
+                   std::to_string(amounts[size_t(k.field)].implied));
+      ASSERT_EQ(NOLKQueryOpen(dat, k.text.c_str(), 0), 1) << sink.lastText();
+      std::vector<int32_t> got;
+      ASSERT_EQ(NOLKQueryCount(dat), int32_t(k.want.size()));
+      if (!k.want.empty())  // an empty result has no records to walk
+        for (int32_t r = NOLKQueryFirst(dat); r > 0; r = NOLKQueryNext(dat)) got.push_back(r);
+      EXPECT_EQ(got, k.want);
+      int16_t field = -1;
+      char code[32] = {};
+      const int32_t taken = NOLKSelectionMissingTaken(dat, 1, 0, &field, code, sizeof code);
+      if (k.equal || k.missingWant == 0) {
+        EXPECT_EQ(taken, 0);
+      } else {
+        EXPECT_EQ(taken, k.missingWant);
+        EXPECT_EQ(field, k.field);
+        EXPECT_EQ(std::string(code), kMissing);
+      }
+      EXPECT_EQ(NOLKSelectionMissingTaken(dat, 1, 1, &field, code, sizeof code), 0);
+    }
+    NOLKDatClose(dat);
+    NOLKClose(set);
+  }
+  if (before) setenv("NOLK_THREADS", kept.c_str(), 1);
+  else unsetenv("NOLK_THREADS");
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
-  NOLKDatClose(dat);
-  NOLKClose(set);
 }
 
 TEST(GeneratedAmounts, EverySelectionOnAnAmountSelectsTheRecordsAPlainScanFinds) {
@@ -167,6 +194,16 @@ TEST(GeneratedAmounts, EverySelectionOnAnAmountSelectsTheRecordsAPlainScanFinds)
   } else {
     for (uint32_t seed = 1; seed <= 3; ++seed) runSeed(seed, 300, 120);
   }
+}
+
+// Records of several runs, read side by side on 1, 2, 3 and 8 threads, in each storage: every
+// thread count selects what the plain scan finds.
+TEST(GeneratedAmounts, SelectionsOnFieldsWithoutAnIndexAreTheSameOnAnyNumberOfThreads) {
+  const char* seedText = std::getenv("NOLK_SEED");
+  const uint32_t seed = seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 7;
+  const int records = seedText ? 100000 : 31000;
+  for (const char* storage : {"", "variable", "compressed"})
+    runSeed(seed, records, seedText ? 200 : 24, storage, {"1", "2", "3", "8"});
 }
 
 }  // namespace

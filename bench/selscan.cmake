@@ -1,0 +1,2 @@
+add_executable(bench_selscan ${CMAKE_CURRENT_LIST_DIR}/selscan.cpp)
+target_link_libraries(bench_selscan PRIVATE nolk32 mkset_lib fylo2 fundo2)

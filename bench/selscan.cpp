@@ -1,0 +1,129 @@
+// A comparison on a numeric field without a value index on a dat of 10,000,000 records: the
+// field's numbers read on every core, in runs, beside the single-threaded read that answered it
+// before (each record through NOLKDatRecordAZ, its text read as a number and compared, in record
+// order), measured in the same run. Each timing opens the dat afresh, so the numbers are read
+// every time rather than taken from those kept with the dat. Both select the same records. The
+// last line gives the ratio of the single-threaded read's time over the one on every core.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fieldnumber.h"
+#include "mkset.h"
+#include "nolk32.h"
+#include "threads.h"
+
+namespace {
+
+constexpr int32_t kRecords = 10000000;
+const char* const kSelection = "AMT>=500000";
+
+// An amount of 0 to 999,999 (the missing code 999999999 now and then) and some other answers.
+std::string recordOf(int32_t n) {
+  const uint64_t h = uint64_t(n) * 2654435761u;
+  char text[40];
+  if (h % 97 == 0) std::snprintf(text, sizeof text, "%9d%-15s", 999999999, "other answers");
+  else std::snprintf(text, sizeof text, "%9d%-15s", int((h >> 7) % 1000000), "other answers");
+  return text;
+}
+
+struct Open {
+  explicit Open(const std::string& path) : set(NOLKOpen(path.c_str(), "SrFrIrArMrR", 0, 0)) {
+    dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
+  }
+  ~Open() {
+    NOLKDatClose(dat);
+    NOLKClose(set);
+  }
+  NolkSet* set;
+  NolkDat* dat = nullptr;
+};
+
+// The single-threaded read: every record's text read as a number, compared, its record noted.
+int32_t singleRead(NolkDat* dat) {
+  const fundo2::NumberRule rule{};
+  int32_t count = 0;
+  std::vector<int32_t> taken;
+  for (int32_t r = 1; r <= kRecords; ++r) {
+    const char* record = NOLKDatRecordAZ(dat, r);
+    if (!record) return -1;
+    const size_t have = strnlen(record, 9);
+    const double x = fundo2::fieldNumber(std::string_view(record, have), rule);
+    if (x >= 500000) {
+      taken.push_back(r);
+      ++count;
+    }
+  }
+  return count;
+}
+
+int32_t selection(NolkDat* dat) {
+  if (NOLKQueryOpen(dat, kSelection, 0) != 1) return -1;
+  return NOLKQueryCount(dat);
+}
+
+template <class F>
+double best(const std::string& path, int rounds, int32_t& count, F f) {
+  double t = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    Open o(path);
+    if (!o.dat) {
+      count = -1;
+      return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    count = f(o.dat);
+    t = std::min(t, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/bench_selscan.XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) return 1;
+  const std::string dir = made;
+  mkset::Set set;
+  set.name = "SCAN";
+  mkset::Dat d;
+  d.name = "H";
+  d.recordCount = kRecords;
+  mkset::Field amt;
+  amt.name = "AMT";
+  amt.start = 1;
+  amt.length = 9;
+  amt.type = 3;
+  amt.missing = "999999999";
+  mkset::Field rest;
+  rest.name = "REST";
+  rest.start = 10;
+  rest.length = 15;
+  d.fields = {amt, rest};
+  d.recordMaker = recordOf;
+  set.dats.push_back(d);
+  const std::string path = mkset::write(set, dir).setPath;
+  int32_t single = 0, one = 0, all = 0;
+  const double tSingle = best(path, 3, single, singleRead);
+  setenv("NOLK_THREADS", "1", 1);
+  const double tOne = best(path, 3, one, selection);
+  unsetenv("NOLK_THREADS");
+  const double tAll = best(path, 3, all, selection);
+  std::filesystem::remove_all(dir);
+  if (single <= 0 || single != one || single != all) {
+    std::printf("MISMATCH: the single-threaded read takes %d records, the selection %d on one thread, %d on all\n",
+                single, one, all);
+    return 1;
+  }
+  std::printf("records selected by %s: %d of %d\n", kSelection, all, kRecords);
+  std::printf("single-threaded read of every record %.3f s; the selection on 1 thread %.3f s, on %d threads %.3f s\n",
+              tSingle, tOne, fundo2::passThreads(), tAll);
+  std::printf("ratio single-threaded read / selection on every core: %.1f\n", tSingle / tAll);
+  return 0;
+}
