@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -92,14 +93,23 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
   layout->addWidget(FieldInfo_);
   setCentralWidget(central);
   statusBar()->setObjectName("StatusBar1");
+  // The selection's panel takes what the others beside it leave: a text longer than it keeps its
+  // count and sum whole, and is there whole in the panel's tooltip. The messages have the line
+  // below to themselves, whole, on as many lines as they take.
+  auto* lines = new QWidget(statusBar());
+  auto* stacked = new QVBoxLayout(lines);
+  stacked->setContentsMargins(0, 0, 0, 0);
+  stacked->setSpacing(2);
+  auto* row = new QHBoxLayout;
+  stacked->addLayout(row);
   for (int i = 0; i < 4; ++i) {
-    // The selection's panel takes what the others leave: a text longer than it keeps its count and
-    // sum whole, and is there whole in the panel's tooltip.
-    panels_[i] = i == 0 ? new forms::StatusPanel(this) : new QLabel(this);
+    panels_[i] = i == 0 ? new forms::StatusPanel(lines) : i == 3 ? new MessagePanel(lines) : new QLabel(lines);
     panels_[i]->setObjectName(QString("Panel%1").arg(i + 1));
     panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    statusBar()->addWidget(panels_[i], i == 0 ? 1 : 0);
+    if (i < 3) row->addWidget(panels_[i], i == 0 ? 1 : 0);
+    else stacked->addWidget(panels_[i]);
   }
+  statusBar()->addWidget(lines, 1);
   Toolbar1_ = addToolBar("Toolbar1");
   Toolbar1_->setObjectName("Toolbar1");
   buildMenus();
@@ -374,7 +384,10 @@ void Flimo::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); 
 void Flimo::ShowRecordStatus() {
   if (!WorksheetHasFocus_) return;
   FieldInfo_->setText(forms::fromCp1252(RecordCountText(*tab_)));
-  panels_[3]->setText(forms::fromCp1252(" " + (statusNote_.empty() ? tab_->StatusText() : statusNote_)));
+  // A table's note first, then that of records a selection takes in with a missing code.
+  const std::string missing = MissingTakenNote(*tab_);
+  panels_[3]->setText(
+      forms::fromCp1252(" " + (!statusNote_.empty() ? statusNote_ : !missing.empty() ? missing : tab_->StatusText())));
   ShowCellPosition();
   ShowSelectionRange();
   UpdateFound();
@@ -386,9 +399,11 @@ void Flimo::ShowSelectionRange() { panels_[2]->setText(SS1_->selectionText()); }
 
 void Flimo::UpdateFound() {
   panels_[0]->setText(forms::fromCp1252(FoundText(*tab_)));
-  // The note of records that hold a missing code goes in the panel's tooltip, beside the whole text.
+  // The message panel shows the note of records that hold a missing code whole, once for each
+  // selection that takes in such records (a later message, a table's, is not overwritten).
   const std::string note = MissingTakenNote(*tab_);
-  panels_[0]->setToolTip(note.empty() ? QString() : forms::fromCp1252(FoundText(*tab_) + "\n" + note));
+  if (note != missingNote_ && !note.empty()) panels_[3]->setText(forms::fromCp1252(" " + note));
+  missingNote_ = note;
 }
 
 // ---------------------------------------------------------------------------------------------

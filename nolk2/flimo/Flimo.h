@@ -168,6 +168,7 @@ class Flimo : public QMainWindow {
   int32_t lastRow_ = 0, lastCol_ = 0;  // how far the cells of the table under way reached
   BuildTrace trace_;  // what the last table wrote, taken away when one is built again in its place
   std::string statusNote_;              // the status line's note on a typed text or its table ("" none)
+  std::string missingNote_;             // the note of records the selection takes in with a missing code
   QPointer<FLRT> RecodeEditor_;
   std::vector<QMenu*> menus_;
 };

@@ -291,7 +291,8 @@ TEST(WhatAUserSeesUnderWindowManager, StatusLinesBoxesAndTheAssistant) {
 }
 
 // Flimo on the demo set: its status panel keeps the weighted sum at its end, and says how the
-// selection's amount was read.
+// selection's amount was read; the note of the households a selection takes in with the missing
+// code stands whole in its message panel, on as many lines as it needs.
 TEST(WhatAUserSeesUnderWindowManager, FlimosPanelKeepsItsSum) {
   harness::qtApp();
   ASSERT_EQ(QApplication::platformName(), "xcb");
@@ -309,9 +310,30 @@ TEST(WhatAUserSeesUnderWindowManager, FlimosPanelKeepsItsSum) {
   flimo.UpdateFound();
   auto* panel = static_cast<forms::StatusPanel*>(flimo.panel(1));
   EXPECT_TRUE(panel->text().contains("read as HHINCOME>=50.00")) << panel->text().toStdString();
-  QApplication::processEvents();
+  // The status bar grows for the lines its messages take.
+  auto settle = [] {
+    QElapsedTimer grown;
+    grown.start();
+    while (grown.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  };
+  settle();
   EXPECT_TRUE(panel->shownText().endsWith(panel->text().right(12))) << panel->shownText().toStdString();
   shoot("7-flimo-panel");
+
+  flimo.Tab1()->setSelection("HHINCOME>=5000");
+  flimo.UpdateFound();
+  QLabel* message = flimo.panel(4);
+  EXPECT_EQ(message->text().toStdString(),
+            " The selection takes in records that hold a missing code: 151 of them hold HHINCOME's missing code "
+            "999999999: \"and HHINCOME!=999999999\" leaves them out.");
+  settle();
+  EXPECT_TRUE(panel->shownText().endsWith(panel->text().right(12))) << panel->shownText().toStdString();
+  const QRect room = message->contentsRect().adjusted(message->margin() + message->indent(), message->margin(),
+                                                      -message->margin() - message->indent(), -message->margin());
+  EXPECT_GE(room.height() / message->fontMetrics().height() * room.width(),
+            message->fontMetrics().horizontalAdvance(message->text()));
+  EXPECT_TRUE(flimo.rect().contains(message->mapTo(&flimo, message->rect().bottomRight())));
+  shoot("8-flimo-missing-note");
   flimo.close();
 }
 
