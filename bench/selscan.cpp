@@ -1,9 +1,11 @@
-// A comparison on a numeric field without a value index on a dat of 10,000,000 records: the
-// field's numbers read on every core, in runs, beside the single-threaded read that answered it
-// before (each record through NOLKDatRecordAZ, its text read as a number and compared, in record
-// order), measured in the same run. Each timing opens the dat afresh, so the numbers are read
-// every time rather than taken from those kept with the dat. Both select the same records. The
-// last line gives the ratio of the single-threaded read's time over the one on every core.
+// A comparison on a numeric field without a value index ("AMT>=500000") on a dat of 10,000,000
+// records, as the selection language's step answers it: the field's numbers read on every core in
+// runs of records, the records that meet it found side by side and the result made a page at a
+// time; beside it the single-threaded path that answered it before, measured in the same run (each
+// record through NOLKDatRecordAZ, its text read as a number, compared, and its record set in the
+// result one at a time). Each timing opens the dat afresh, so that the numbers are read every time
+// rather than taken from those kept with the dat. Both select the same records. The last line gives
+// the ratio of the single-threaded path's time over the step's on every core.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,15 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "fieldnumber.h"
+#include "maps/maps.h"
 #include "mkset.h"
 #include "nolk32.h"
+#include "select/query.h"
+#include "select/select.h"
 #include "threads.h"
 
 namespace {
 
 constexpr int32_t kRecords = 10000000;
-const char* const kSelection = "AMT>=500000";
+constexpr double kBound = 500000;
 
 // An amount of 0 to 999,999 (the missing code 999999999 now and then) and some other answers.
 std::string recordOf(int32_t n) {
@@ -35,6 +41,8 @@ std::string recordOf(int32_t n) {
 struct Open {
   explicit Open(const std::string& path) : set(NOLKOpen(path.c_str(), "SrFrIrArMrR", 0, 0)) {
     dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
+    if (dat && nolk::slotMap(dat, 1)) dat->currentSlot = 1;
+    else dat = nullptr;
   }
   ~Open() {
     NOLKDatClose(dat);
@@ -44,27 +52,30 @@ struct Open {
   NolkDat* dat = nullptr;
 };
 
-// The single-threaded read: every record's text read as a number, compared, its record noted.
-int32_t singleRead(NolkDat* dat) {
+// The single-threaded path: every record's text read as a number, each number compared, and each
+// record that meets it set in the result.
+int32_t singlePath(NolkDat* dat) {
   const fundo2::NumberRule rule{};
-  int32_t count = 0;
-  std::vector<int32_t> taken;
+  std::vector<double> numbers(size_t(kRecords), 0);
   for (int32_t r = 1; r <= kRecords; ++r) {
     const char* record = NOLKDatRecordAZ(dat, r);
     if (!record) return -1;
-    const size_t have = strnlen(record, 9);
-    const double x = fundo2::fieldNumber(std::string_view(record, have), rule);
-    if (x >= 500000) {
-      taken.push_back(r);
-      ++count;
-    }
+    numbers[size_t(r - 1)] = fundo2::fieldNumber(std::string_view(record, strnlen(record, 9)), rule);
   }
-  return count;
+  std::vector<uint8_t> met(numbers.size());
+  for (size_t r = 0; r < numbers.size(); ++r) met[r] = numbers[r] >= kBound;
+  nolk::MapResult out;
+  if (!nolk::NewResult(dat, out)) return -1;
+  for (size_t r = 0; r < met.size(); ++r)
+    if (met[r] && !nolk::SetRecord(out, int32_t(r + 1))) return -1;
+  return out.count;
 }
 
-int32_t selection(NolkDat* dat) {
-  if (NOLKQueryOpen(dat, kSelection, 0) != 1) return -1;
-  return NOLKQueryCount(dat);
+int32_t step(NolkDat* dat) {
+  nolk::MapResult out;
+  if (!nolk::SelectByNumbers(dat, 0, 0, nolk::NumberStep::AtLeast, {nolk::CodeItem{0, 0, "500000"}}, nullptr, out))
+    return -1;
+  return out.count;
 }
 
 template <class F>
@@ -110,20 +121,20 @@ int main() {
   set.dats.push_back(d);
   const std::string path = mkset::write(set, dir).setPath;
   int32_t single = 0, one = 0, all = 0;
-  const double tSingle = best(path, 3, single, singleRead);
+  const double tSingle = best(path, 3, single, singlePath);
   setenv("NOLK_THREADS", "1", 1);
-  const double tOne = best(path, 3, one, selection);
+  const double tOne = best(path, 3, one, step);
   unsetenv("NOLK_THREADS");
-  const double tAll = best(path, 3, all, selection);
+  const double tAll = best(path, 3, all, step);
   std::filesystem::remove_all(dir);
   if (single <= 0 || single != one || single != all) {
-    std::printf("MISMATCH: the single-threaded read takes %d records, the selection %d on one thread, %d on all\n",
+    std::printf("MISMATCH: the single-threaded path selects %d records, the step %d on one thread, %d on all\n",
                 single, one, all);
     return 1;
   }
-  std::printf("records selected by %s: %d of %d\n", kSelection, all, kRecords);
-  std::printf("single-threaded read of every record %.3f s; the selection on 1 thread %.3f s, on %d threads %.3f s\n",
-              tSingle, tOne, fundo2::passThreads(), tAll);
-  std::printf("ratio single-threaded read / selection on every core: %.1f\n", tSingle / tAll);
+  std::printf("records selected by AMT>=500000: %d of %d\n", all, kRecords);
+  std::printf("single-threaded path %.3f s; the step on 1 thread %.3f s, on %d threads %.3f s\n", tSingle, tOne,
+              fundo2::passThreads(), tAll);
+  std::printf("ratio single-threaded path / step on every core: %.1f\n", tSingle / tAll);
   return 0;
 }

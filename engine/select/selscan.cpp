@@ -11,6 +11,7 @@
 // they are read for the one condition and let go. Codes are read as the value index reads them
 // (storedForm), so that a field selects the same records whether or not it is key.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -35,10 +36,20 @@ namespace {
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
-// One occurrence's numbers of a field, record r's at [r - 1]; NaN where its text states none.
+// A field's numbers, record r's at [r - 1]; NaN where its text states none. The room is taken as
+// the one pass takes its areas (in huge pages where the system has them) and not filled
+// beforehand: the threads that read the numbers write every one, and are the first to touch its
+// pages (fresh memory filled on one thread first would cost that thread a fault for each 4 KB).
+struct Numbers {
+  tables::Area<double> at;
+  size_t size = 0;
+  const double* data() const { return at.data(); }
+};
+
+// One occurrence's numbers of a field.
 struct FieldNumbers {
   int16_t field = -1, subscript = 0;
-  std::vector<double> values;
+  Numbers values;
   int64_t bytes = 0;  // as the set's memory budget counts them
 };
 
@@ -107,7 +118,7 @@ constexpr int32_t kRun = 20 * 512;
 // a terminator before the field's end reads as it does one record at a time. False when a run
 // cannot be read so (a record the reader would complain of, a field past the record length):
 // the caller then reads every record one at a time, which says why.
-bool readRunsOnCrew(NolkDat* dat, const Place& p, int32_t records, std::vector<double>& out) {
+bool readRunsOnCrew(NolkDat* dat, const Place& p, int32_t records, Numbers& out) {
   const size_t end = p.from + p.length;
   if (p.length == 0 || records <= 0 || end > size_t(std::max<int16_t>(NOLKDatRecLen(dat), 0))) return false;
   const int32_t runs = int32_t((int64_t(records) + kRun - 1) / kRun);
@@ -121,7 +132,7 @@ bool readRunsOnCrew(NolkDat* dat, const Place& p, int32_t records, std::vector<d
       return false;
     }
     if (!recordRun(dat, first, n, 0, int32_t(end), texts)) return false;
-    double* to = out.data() + (first - 1);
+    double* to = out.at.data() + (first - 1);
     for (int32_t k = 0; k < n; ++k) {
       const char* record = texts + size_t(k) * end;
       to[k] = numberIn(record, strnlen(record, end), p);
@@ -138,31 +149,35 @@ bool readRunsOnCrew(NolkDat* dat, const Place& p, int32_t records, std::vector<d
 }
 
 // Reads occurrence `subscript` (1 for a field that does not repeat) of the field in every record.
-// False after a warning when a record cannot be read.
-bool readNumbers(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& out) {
+// False after a warning when a record cannot be read or memory is short.
+bool readNumbers(NolkDat* dat, int16_t field, int16_t subscript, Numbers& out) {
   const Place p = placeOf(dat, field, subscript);
   const int32_t records = std::max<int32_t>(mapRecords(dat), 0);
-  out.assign(size_t(records), kNone);
+  out.size = 0;
+  if (!out.at.reserve(size_t(records) + 1, true)) {
+    fundo2::w(0, fundo2::loadstat(module(), 2304));
+    return false;
+  }
+  out.size = size_t(records);
   if (readRunsOnCrew(dat, p, records, out)) return true;
   // Reading on one record at a time loads the blocks that reading front to back loads.
   forgetBlock(dat);
-  std::fill(out.begin(), out.end(), kNone);
   const size_t end = p.from + p.length;
   for (int32_t r = 1; r <= records; ++r) {
     const char* record = NOLKDatRecordAZ(dat, r);
     if (!record) return false;  // the reader has said why
-    out[size_t(r - 1)] = numberIn(record, strnlen(record, end), p);
+    out.at.data()[r - 1] = numberIn(record, strnlen(record, end), p);
   }
   return true;
 }
 
 // The numbers of one occurrence, kept or read anew into `own`; null after a warning.
-const std::vector<double>* numbersOf(NolkDat* dat, int16_t field, int16_t subscript, std::vector<double>& own) {
+const Numbers* numbersOf(NolkDat* dat, int16_t field, int16_t subscript, Numbers& own) {
   SelectKept& kept = keptOf(dat);
   for (const auto& n : kept.numbers)
     if (n->field == field && n->subscript == subscript) return &n->values;
   if (!readNumbers(dat, field, subscript, own)) return nullptr;
-  const int64_t bytes = int64_t(own.size() * sizeof(double));
+  const int64_t bytes = int64_t(own.size * sizeof(double));
   MemoryBudget* budget = kept.budget.get();
   if (!budget || budget->numbered + bytes > budget->limit / 4) return &own;
   auto n = std::make_unique<FieldNumbers>();
@@ -205,6 +220,53 @@ struct Test {
   }
 };
 
+// Sets bit r % 32 of words[r / 32] for each record index r in [from, to) (from a multiple of 32)
+// whose number meets the test, a word at a time, with the test's kind chosen once.
+void meetWords(const Test& t, const double* x, size_t from, size_t to, uint32_t* words) {
+  auto fill = [&](auto holds) {
+    for (size_t base = from; base < to; base += 32) {
+      uint32_t word = 0;
+      const size_t end = std::min(to, base + 32);
+      for (size_t r = base; r < end; ++r) word |= uint32_t(holds(x[r])) << (r - base);
+      words[base / 32] |= word;
+    }
+  };
+  if (t.kind == Test::Equal && t.codes.size() == 1) {
+    const double c = t.codes[0];
+    fill([c](double v) { return v == c; });
+  } else if (t.kind == Test::AtLeast && !t.codes.empty()) {
+    const double c = t.codes[0];
+    fill([c](double v) { return v >= c; });
+  } else if (t.kind == Test::Above && !t.codes.empty()) {
+    const double c = t.codes[0];
+    fill([c](double v) { return v > c; });
+  } else if (t.kind == Test::Between && t.codes.size() == 2) {
+    const double a = t.codes[0], b = t.codes[1];
+    fill([a, b](double v) { return v >= a && v <= b; });
+  } else if (t.kind == Test::Equal && t.codes.size() > 1) {
+    fill([&t](double v) { return t.holds(v); });
+  }
+}
+
+// Records a job of the crew tests at a time (a multiple of 32).
+constexpr size_t kTestRecords = size_t(1) << 16;
+
+// Or-s into `met` the records whose number meets the test, stretches of records side by side on
+// the one pass's crew, each writing its own words: the same bits on any number of threads.
+void meetAll(NolkDat* dat, const Test& t, const Numbers& numbers, std::vector<uint32_t>& met) {
+  const size_t n = numbers.size;
+  const int32_t jobs = int32_t((n + kTestRecords - 1) / kTestRecords);
+  auto job = [&](int, int32_t j) {
+    const size_t from = size_t(j) * kTestRecords;
+    meetWords(t, numbers.data(), from, std::min(n, from + kTestRecords), met.data());
+    return true;
+  };
+  const int threads = int(std::clamp<int64_t>(fundo2::passThreads(), 1, std::max(jobs, 1)));
+  tables::Crew* crew = tables::datCrew(dat, threads);
+  if (crew && crew->run(jobs, job, [] { return true; }, threads)) return;
+  for (int32_t j = 0; j < jobs; ++j) job(0, j);
+}
+
 }  // namespace
 
 int SelectByNumbers(NolkDat* dat, int16_t field, int16_t subscript, NumberStep step,
@@ -234,29 +296,59 @@ int SelectByNumbers(NolkDat* dat, int16_t field, int16_t subscript, NumberStep s
     if (both) test.codes.push_back(x);
     else test.codes.clear();
   }
-  // A repeating field named without a subscript meets the test when one of its occurrences does.
+  // A repeating field named without a subscript meets the test when one of its occurrences does:
+  // bit r % 32 of word r / 32 is set for record index r where one does.
   const int occurrences = subscript == 0 && record[46] != 0 ? record[46] + 1 : 1;
   const PageSpan within = recordSpan(dat);
-  std::vector<uint8_t> met;
-  std::vector<double> own;
+  const int32_t records = std::max<int32_t>(mapRecords(dat), 0);
+  std::vector<uint32_t> met(size_t(records) / 32 + 1, 0);
+  Numbers own;
   for (int k = 1; k <= occurrences; ++k) {
-    const std::vector<double>* numbers = numbersOf(dat, field, occurrences > 1 ? int16_t(k) : subscript, own);
+    const Numbers* numbers = numbersOf(dat, field, occurrences > 1 ? int16_t(k) : subscript, own);
     if (!numbers) {
       out = MapResult{};
       return 0;
     }
-    met.resize(numbers->size(), 0);
-    for (size_t r = 0; r < numbers->size(); ++r) met[r] |= uint8_t(test.holds((*numbers)[r]));
+    meetAll(dat, test, *numbers, met);
   }
-  for (size_t r = 0; r < met.size(); ++r) {
-    const int32_t n = int32_t(r + 1);
-    if (n < within.first || n > within.last || bool(met[r]) == opposite) continue;
-    if (!SetRecord(out, n)) {
+  // The result a page at a time: each page's bits from the words of its records that meet the test
+  // (or, for the opposite, do not), given with their first, last and count at once; a page none
+  // meets stays empty as laid out.
+  NolkMapFile* map = out.file;
+  const int32_t perPage = pageRecords(map->v1), words = perPage / 32;
+  const int32_t from = std::max<int32_t>(within.first, 1), to = std::min(records, within.last);
+  std::array<uint32_t, kPageWords> bits{};
+  int32_t count = 0;
+  for (int32_t k = 1; int64_t(k - 1) * perPage < int64_t(to); ++k) {
+    const int32_t first = (k - 1) * perPage;  // record index of the page's first bit
+    if (first + perPage < from) continue;
+    uint32_t any = 0;
+    for (int32_t w = 0; w < words; ++w) {
+      const int32_t r = first + w * 32;  // record index of the word's first bit
+      uint32_t word = r < records ? met[size_t(r / 32)] : 0;
+      if (opposite) word = ~word;
+      // Only records within the dat's span: record index i is record i + 1.
+      if (r + 1 < from || r + 32 > to)
+        for (int32_t b = 0; b < 32 && word; ++b)
+          if (r + b + 1 < from || r + b + 1 > to) word &= ~(uint32_t(1) << b);
+      bits[size_t(w)] = word;
+      any |= word;
+    }
+    if (!any) continue;
+    map->base = out.base;
+    map->page = k;
+    const int i = fetchSlot(map);
+    if (i < 0) {
       fundo2::w(0, fundo2::loadstat(module(), 33));
       out = MapResult{};
       return 0;
     }
+    const PageRef page = slotPage(map, i);
+    CopyBits(page, bits.data());
+    count += page.setCount();
+    map->cache.slots[i].dirty = true;
   }
+  out.count = count;
   return 1;
 }
 
