@@ -1,2 +1,3 @@
 add_executable(bench_selscan ${CMAKE_CURRENT_LIST_DIR}/selscan.cpp)
-target_link_libraries(bench_selscan PRIVATE nolk32 mkset_lib fylo2 fundo2)
+find_package(SQLite3 REQUIRED)
+target_link_libraries(bench_selscan PRIVATE nolk32 mkset_lib fylo2 fundo2 SQLite::SQLite3 benchmark::benchmark)

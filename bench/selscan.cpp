@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "engine.h"
 #include "fieldnumber.h"
 #include "maps/maps.h"
@@ -106,17 +107,9 @@ int main() {
   mkset::Dat d;
   d.name = "H";
   d.recordCount = kRecords;
-  mkset::Field amt;
-  amt.name = "AMT";
-  amt.start = 1;
-  amt.length = 9;
-  amt.type = 3;
+  mkset::Field amt = benchratio::field("AMT", 1, 9, 3);
   amt.missing = "999999999";
-  mkset::Field rest;
-  rest.name = "REST";
-  rest.start = 10;
-  rest.length = 15;
-  d.fields = {amt, rest};
+  d.fields = {amt, benchratio::field("REST", 10, 15, 1)};
   d.recordMaker = recordOf;
   set.dats.push_back(d);
   const std::string path = mkset::write(set, dir).setPath;
