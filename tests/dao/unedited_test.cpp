@@ -445,6 +445,37 @@ TEST(DaoUnedited, LotusWk3KeepsEveryNumberAndRowOnAnEdit) {
   EXPECT_EQ(harness::readFile(path), before);
 }
 
+// Reals that only 17 digits give back, in a number column of each worksheet kind: another cell of
+// the column given a text makes it a text column, and every number nobody edited still reads with
+// all its digits, its record in the file as it was.
+TEST(DaoUnedited, RealsOfAColumnThatTakesATextKeepEveryDigit) {
+  for (const auto& [connect, ext] : {std::pair{"Lotus WK3", "wk3"}, {"Lotus WK1", "wk1"}, {"Excel 5.0", "xls"}}) {
+    SCOPED_TRACE(connect);
+    harness::TempDir dir;
+    const std::string path = dir.file(std::string("t.") + ext);
+    {
+      auto db = dao::Database::Open(path, false, false, connect);
+      db->Execute("CREATE TABLE T (NAME TEXT(10), X NUMERIC(20))");
+      for (const char* x : {"7.000000476837158", "34.000728607177734", "9"})
+        db->Execute("INSERT INTO T VALUES (?, ?)", dao::dbFailOnError, {"n", x});
+      db->Close();
+    }
+    const std::string before = harness::readFile(path);
+    editOne(path, connect, "T", 2, 1, "n/a");
+    auto db = dao::Database::Open(path, false, true, connect);
+    EXPECT_FALSE(db->OpenRecordset("T")->FieldIsNumber(1));
+    EXPECT_EQ(daotest::readAll(*db, "T"), (Rows{{"n", "7.000000476837158"}, {"n", "34.000728607177734"}, {"n", "n/a"}}));
+    if (std::string(ext) != "xls") {
+      // Every record but the one of the cell edited stands as it did.
+      std::vector<std::string> a = records(before), b = records(harness::readFile(path));
+      ASSERT_EQ(a.size(), b.size());
+      size_t changed = 0;
+      for (size_t i = 0; i < a.size(); ++i) changed += a[i] != b[i];
+      EXPECT_EQ(changed, 1u);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Text tables
 
