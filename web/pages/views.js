@@ -235,22 +235,36 @@ const Views = (() => {
     }
   }
 
-  async function showCodes(f) {
-    const box = clear($("codes"));
+  async function showCodes(f, q) {
+    const box = $("codes");
+    let c;
     try {
-      const c = await API.codes(state.set.id, state.dat, f.name);
-      box.append(el("h3", {tabindex: "-1", id: "codes-title"}, "Codes of " + f.name + (f.label ? ": " + f.label : "")));
-      box.append(el("table", {class: "grid"},
-        el("caption", {class: "sr-only"}, "Codes of " + f.name),
-        el("thead", {}, el("tr", {}, el("th", {scope: "col"}, "Code"), el("th", {scope: "col"}, "Label"))),
-        el("tbody", {}, c.codes.map((x) => el("tr", {}, el("td", {}, x.code), el("td", {}, x.label || ""))))));
-      if (c.total > c.codes.length) {
-        box.append(el("p", {class: "help"}, "The first " + number(c.codes.length) + " of " + number(c.total) + " codes."));
-      }
-      $("codes-title").focus();
+      c = await API.codes(state.set.id, state.dat, f.name, q);
     } catch (e) {
       refused(e);
+      return;
     }
+    clear(box);
+    const title = "Codes of " + f.name + (f.label ? ": " + f.label : "");
+    box.append(el("h3", {tabindex: "-1", id: "codes-title"}, title));
+    const input = el("input", {type: "search", id: "codes-q", value: q || ""});
+    box.append(el("form", {class: "inline", role: "search",
+                           onsubmit: (e) => { e.preventDefault(); showCodes(f, input.value.trim()); }},
+      el("label", {for: "codes-q"}, "Search the codes' labels"), input,
+      el("button", {type: "submit"}, "Search")));
+    if (!c.codes.length) {
+      box.append(el("p", {role: "status"}, q ? "No code or label holds \"" + q + "\"." : "This field has no codes."));
+    } else {
+      box.append(el("table", {class: "grid"},
+        el("caption", {class: "sr-only"}, title),
+        el("thead", {}, el("tr", {}, el("th", {scope: "col"}, "Code"), el("th", {scope: "col"}, "Label"))),
+        el("tbody", {}, c.codes.map((x) => el("tr", {}, el("td", {}, x.code), el("td", {}, x.label || ""))))));
+    }
+    if (c.total > c.codes.length) {
+      box.append(el("p", {class: "help"}, "The first " + number(c.codes.length) + " of " + number(c.total) + " codes."));
+    }
+    if (q === undefined) $("codes-title").focus();
+    else input.focus();
   }
 
   // ---- Table

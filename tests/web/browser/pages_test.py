@@ -192,16 +192,23 @@ class Pages(unittest.TestCase):
         self.driver.get(self.server.base + "/" + fragment)
         self.driver.refresh()  # a fragment change alone does not reload the page
 
-    def shoot(self, name):
+    def shoot(self, name, target=None):
+        """Screenshots at 100% and 200% zoom, the element `target` (a CSS selector) in view."""
         if not self.shots:
             return
         os.makedirs(self.shots, exist_ok=True)
         d = self.driver
+        scroll = ("const e = document.querySelector(arguments[0]);"
+                  "if (e) e.scrollIntoView({block: 'start'});")
+        if target:
+            d.execute_script(scroll, target)
         d.save_screenshot(os.path.join(self.shots, name + "-100.png"))
         # 200%: the same window with half as many CSS pixels, each drawn twice as large.
         d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                           {"width": 640, "height": 450, "deviceScaleFactor": 2, "mobile": False})
         time.sleep(0.3)
+        if target:
+            d.execute_script(scroll, target)
         d.save_screenshot(os.path.join(self.shots, name + "-200.png"))
         d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         time.sleep(0.2)
@@ -295,8 +302,8 @@ class Pages(unittest.TestCase):
             return {bar, ink, w: c.width, h: c.height};""")
         self.assertGreater(painted["w"], 100)
         self.assertGreater(painted["bar"], 500, painted)
-        self.driver.execute_script("document.getElementById('result').scrollIntoView()")
-        self.shoot("table-and-chart")
+        self.shoot("builder", "#part-table")
+        self.shoot("table-and-chart", "#result")
 
     def test_c_a_suppressed_cell_is_shown_as_suppressed_never_as_a_number(self):
         self.open("#/set/demo/table")
@@ -312,9 +319,12 @@ class Pages(unittest.TestCase):
             self.assertFalse(any(ch.isdigit() for ch in c["text"]), c["text"])
         note = self.by_id("note-suppressed").text
         self.assertIn("Suppressed", note)
-        self.driver.execute_script(
-            "document.querySelector('#result-table td[data-suppressed]').scrollIntoView({block: 'center'})")
-        self.shoot("suppressed")
+        # The download the page links to keeps the cell suppressed too.
+        csv = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            fetch(document.getElementById('dl-csv').href).then(r => r.text()).then(done, e => done('failed: ' + e));""")
+        self.assertIn("..", csv)
+        self.shoot("suppressed", "#result-table td[data-suppressed]")
 
     def test_d_a_restricted_set_is_refused_without_login_and_opens_after_it(self):
         self.open("#/set/demo-full/table")
@@ -384,6 +394,26 @@ class Pages(unittest.TestCase):
         table = Client(self.server.base).table("demo", self.request(["SEX"], ["MARSTAT"], "PWEIGHT"))
         self.assertEqual([None if c["suppressed"] else c["value"] for c in page], server_numbers(table))
         self.assertEqual(len(page), 3 * 6)
+
+    def test_f_at_200_percent_zoom_no_page_needs_scrolling_sideways(self):
+        d = self.driver
+        wide = "return document.documentElement.scrollWidth - document.documentElement.clientWidth;"
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                          {"width": 640, "height": 450, "deviceScaleFactor": 2, "mobile": False})
+        try:
+            self.open("#/")
+            self.wait(lambda _: d.find_elements("css selector", "#catalogue tbody tr"))
+            self.assertLessEqual(d.execute_script(wide), 0, "the catalogue is wider than the window")
+            self.open("#/set/demo/table")
+            self.build(["EDUC"], ["SEX"], weight="PWEIGHT")
+            self.assertLessEqual(d.execute_script(wide), 0, "the table builder is wider than the window")
+            # Every label of the builder is whole: none is cut by its box.
+            cut = d.execute_script("""
+                return [...document.querySelectorAll('#builder label, #builder legend, #builder button')]
+                  .filter(e => e.scrollWidth > e.clientWidth + 1).map(e => e.textContent.trim());""")
+            self.assertEqual(cut, [])
+        finally:
+            d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 def main():
