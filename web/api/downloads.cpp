@@ -1,0 +1,159 @@
+// Downloads: a finished table as CSV or .xls (suppressed cells as "..", never a number), and
+// extracts of records where a set allows them.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "api.h"
+#include "errors.h"
+#include "nolk32.h"
+#include "params.h"
+#include "prompt.h"
+#include "xls.h"
+
+namespace web {
+
+using nlohmann::json;
+
+namespace {
+
+std::string csvField(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string joined(const json& labels) {
+  std::string s;
+  for (const json& l : labels) s += (s.empty() ? "" : " / ") + l.get<std::string>();
+  return s;
+}
+
+// The table as a grid of texts: a heading line, then a line a row (pages one after another), then
+// the notes. Numbers stay numbers where a spreadsheet takes them.
+struct GridCell {
+  bool number = false;
+  double value = 0;
+  std::string text;
+};
+
+std::vector<std::vector<GridCell>> grid(const json& t) {
+  std::vector<std::vector<GridCell>> g;
+  const bool paged = !t["page_titles"].empty();
+  std::vector<GridCell> head;
+  if (paged) head.push_back({false, 0, joined(t["page_titles"])});
+  head.push_back({false, 0, joined(t["row_titles"])});
+  for (const json& c : t["columns"]) head.push_back({false, 0, joined(c["labels"])});
+  g.push_back(head);
+  for (size_t p = 0; p < t["cells"].size(); ++p)
+    for (size_t r = 0; r < t["cells"][p].size(); ++r) {
+      std::vector<GridCell> line;
+      if (paged) line.push_back({false, 0, joined(t["pages"][p]["labels"])});
+      line.push_back({false, 0, joined(t["rows"][r]["labels"])});
+      for (const json& cell : t["cells"][p][r]) {
+        if (cell.contains("value"))
+          line.push_back({true, cell["value"].get<double>(), cell.value("text", "")});
+        else
+          line.push_back({false, 0, cell.contains("suppressed") ? ".." : ""});
+      }
+      g.push_back(line);
+    }
+  g.push_back({});
+  for (const json& n : t["notes"]) g.push_back({{false, 0, n.get<std::string>()}});
+  return g;
+}
+
+std::u16string utf16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t u = c;
+    size_t n = 1;
+    if (c >= 0xF0 && i + 3 < s.size() + 0) n = 4, u = c & 7;
+    else if (c >= 0xE0) n = 3, u = c & 15;
+    else if (c >= 0xC0) n = 2, u = c & 31;
+    for (size_t k = 1; k < n && i + k < s.size(); ++k) u = (u << 6) | (static_cast<unsigned char>(s[i + k]) & 63);
+    i += n;
+    if (u > 0xFFFF) u = 0xFFFD;
+    out += char16_t(u);
+  }
+  return out;
+}
+
+}  // namespace
+
+void Api::download(Call& c, const std::string& format) {
+  auto job = jobFor(c, c.req.matches[1]);
+  json t;
+  {
+    std::lock_guard<std::mutex> g(jobsLock_);
+    if (job->state != "done") throw ApiError(409, "not_ready", "The table is not finished.");
+    t = job->table;
+  }
+  const std::string name = t["set"].get<std::string>() + "-" + t["dat"].get<std::string>() + "-table." + format;
+  const auto g = grid(t);
+  if (format == "csv") {
+    std::string out;
+    for (const auto& line : g) {
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (i) out += ',';
+        out += csvField(line[i].number ? line[i].text : line[i].text);
+      }
+      out += "\r\n";
+    }
+    c.res.set_content(out, "text/csv; charset=utf-8");
+  } else {
+    xls::Sheet sheet;
+    sheet.name = "Table";
+    if (g.size() > 65536) throw ApiError(413, "too_large", "The table has more rows than a spreadsheet holds.");
+    for (size_t r = 0; r < g.size(); ++r)
+      for (size_t k = 0; k < g[r].size() && k < xls::kMaxCols; ++k) {
+        xls::Cell cell;
+        cell.row = uint16_t(r);
+        cell.col = uint16_t(k);
+        if (g[r][k].number) {
+          cell.number = g[r][k].value;
+        } else {
+          cell.isText = true;
+          const std::u16string w = utf16(g[r][k].text);
+          bool plain = true;
+          for (char16_t ch : w) {
+            if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) cell.text += char(ch);
+            else cell.text += '?', plain = false;
+          }
+          if (!plain) cell.wide = w;
+        }
+        sheet.cells.push_back(std::move(cell));
+      }
+    char dir[] = "/tmp/nolkweb-XXXXXX";
+    if (!mkdtemp(dir)) throw ApiError(500, "internal", "No room for the spreadsheet.");
+    const std::string path = std::string(dir) + "/table.xls";
+    std::string bytes;
+    try {
+      xls::write(path, sheet, xls::Version::Biff8);
+      std::ifstream in(path, std::ios::binary);
+      std::ostringstream all;
+      all << in.rdbuf();
+      bytes = all.str();
+    } catch (const std::exception& e) {
+      std::remove(path.c_str());
+      rmdir(dir);
+      throw ApiError(500, "internal", std::string("The spreadsheet could not be written: ") + e.what());
+    }
+    std::remove(path.c_str());
+    rmdir(dir);
+    c.res.set_content(bytes, "application/vnd.ms-excel");
+  }
+  c.res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+}
+
+json Api::extract(Call& c) {
+  OpenSet& s = setFor(c, c.req.matches[1]);
+  if (!s.published.rules.extracts) throw refused("This set does not allow extracts.");
+  throw ApiError(501, "not_offered", "Extracts are not offered by this server yet.");
+}
+
+}  // namespace web
