@@ -1,7 +1,5 @@
 // Downloads: a finished table as CSV or .xls (suppressed cells as "..", never a number), and
 // extracts of records where a set allows them.
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -128,23 +126,12 @@ void Api::download(Call& c, const std::string& format) {
         }
         sheet.cells.push_back(std::move(cell));
       }
-    char dir[] = "/tmp/nolkweb-XXXXXX";
-    if (!mkdtemp(dir)) throw ApiError(500, "internal", "No room for the spreadsheet.");
-    const std::string path = std::string(dir) + "/table.xls";
     std::string bytes;
     try {
-      xls::write(path, sheet, xls::Version::Biff8);
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream all;
-      all << in.rdbuf();
-      bytes = all.str();
+      bytes = xls::encode(sheet, xls::Version::Biff8);
     } catch (const std::exception& e) {
-      std::remove(path.c_str());
-      rmdir(dir);
       throw ApiError(500, "internal", std::string("The spreadsheet could not be written: ") + e.what());
     }
-    std::remove(path.c_str());
-    rmdir(dir);
     c.res.set_content(bytes, "application/vnd.ms-excel");
   }
   c.res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");

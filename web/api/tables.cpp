@@ -264,11 +264,12 @@ std::vector<Condition> readSelection(OpenSet& set, const DatInfo& dat, const std
 }  // namespace
 
 json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t serverMaxCells, Progress& progress) {
+  // Waiting for the engine, a stop or the time bound is heard every 20 ms.
   std::unique_lock<std::timed_mutex> lock(library.engineLock(), std::defer_lock);
-  if (progress.deadline == std::chrono::steady_clock::time_point::max())
-    lock.lock();
-  else if (!lock.try_lock_until(progress.deadline))
-    throw ApiError(503, "timeout", "The server is busy with other tables; try again in a moment.");
+  while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
+    if (progress.cancel) throw ApiError(409, "cancelled", "The table was cancelled.");
+    if (progress.stopped()) throw ApiError(503, "timeout", "The server is busy with other tables; try again in a moment.");
+  }
   const SetRules& rules = set.published.rules;
   const DatInfo* dat = set.dat(r.dat);
   if (!dat) throw notFound("There is no dat \"" + r.dat + "\" in the set \"" + set.published.id + "\".");

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 
 namespace sdc {
 
@@ -24,6 +26,67 @@ struct Line {
   int64_t totalIndex = -1;  // a cell of the table, or -1
   int64_t virtualRecords = 0;
 };
+
+// The first sensitive unknown the lines determine exactly, or -1: a cell index, or cells.size() +
+// the index of a line whose total (not a cell of the table) is too small to show. The lines are
+// taken as equations over the unknowns (suppressed cells, and small totals outside the table); a variable is determined when the reduced system has a row in which
+// it stands alone.
+int64_t audit(const std::vector<Cell>& cells, const std::vector<Shown>& shown,
+              const std::vector<bool>& suppressed, const std::vector<Line>& lines, int64_t minimum) {
+  std::map<int64_t, size_t> var;  // cell index, or cells.size() + line index
+  std::vector<bool> sensitive;
+  auto varOf = [&](int64_t key, bool sens) {
+    auto it = var.find(key);
+    if (it != var.end()) return it->second;
+    const size_t v = var.size();
+    var[key] = v;
+    sensitive.push_back(sens);
+    return v;
+  };
+  for (size_t i = 0; i < cells.size(); ++i)
+    if (cells[i].available && suppressed[i]) varOf(int64_t(i), shown[i].primary);
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (lines[k].totalIndex < 0 && small(lines[k].virtualRecords, minimum))
+      varOf(int64_t(cells.size() + k), true);
+  if (var.empty()) return -1;
+  std::vector<std::vector<double>> rows;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    std::vector<double> row(var.size(), 0.0);
+    bool any = false;
+    for (size_t m : lines[k].members)
+      if (auto it = var.find(int64_t(m)); it != var.end()) row[it->second] += 1, any = true;
+    const int64_t t = lines[k].totalIndex >= 0 ? lines[k].totalIndex : int64_t(cells.size() + k);
+    if (auto it = var.find(t); it != var.end()) row[it->second] -= 1, any = true;
+    if (any) rows.push_back(std::move(row));
+  }
+  // Reduced row echelon form; the coefficients are small integers, so a tolerance is safe.
+  const size_t nv = var.size();
+  size_t rank = 0;
+  std::vector<size_t> pivotOf;
+  for (size_t col = 0; col < nv && rank < rows.size(); ++col) {
+    size_t p = rank;
+    while (p < rows.size() && std::fabs(rows[p][col]) < 1e-9) ++p;
+    if (p == rows.size()) continue;
+    std::swap(rows[p], rows[rank]);
+    const double d = rows[rank][col];
+    for (double& x : rows[rank]) x /= d;
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (r != rank && std::fabs(rows[r][col]) > 1e-9) {
+        const double f = rows[r][col];
+        for (size_t k = 0; k < nv; ++k) rows[r][k] -= f * rows[rank][k];
+      }
+    pivotOf.push_back(col);
+    ++rank;
+  }
+  for (size_t r = 0; r < rank; ++r) {
+    size_t nonzero = 0;
+    for (size_t k = 0; k < nv; ++k) nonzero += std::fabs(rows[r][k]) > 1e-9 ? 1 : 0;
+    if (nonzero == 1 && sensitive[pivotOf[r]])
+      for (const auto& [key, v] : var)
+        if (v == pivotOf[r]) return key;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -73,14 +136,30 @@ Result protect(const Shape& shape, const std::vector<Cell>& cells, const Rules& 
       if (l.totalIndex < 0)
         for (size_t m : l.members) l.virtualRecords += cells[m].records;
 
-    // A total is unknown to anyone only when it is too small to be shown anywhere; a total hidden
-    // here only to protect another cell is shown by the table without this line's variable.
+    // A total outside the table (the table without this line's variable shows it) is unknown only
+    // when too small to be shown anywhere. A total of the table hidden here is hidden there too: the
+    // table of fewer dimensions holds the same margins with the same counts, and the same choices
+    // are made on them.
     auto totalUnknown = [&](const Line& l) {
-      if (l.totalIndex >= 0) {
-        const Cell& t = cells[size_t(l.totalIndex)];
-        return !t.available || out.cells[size_t(l.totalIndex)].primary;
-      }
+      if (l.totalIndex >= 0) return !cells[size_t(l.totalIndex)].available || suppressed[size_t(l.totalIndex)];
       return small(l.virtualRecords, rules.minimum);
+    };
+    // Lines first: no line may have exactly one unknown.
+    auto addTo = [&](const Line& l) {
+      // The smallest cell with records goes with it; an empty one only when no other is left.
+      size_t pick = SIZE_MAX;
+      int64_t best = std::numeric_limits<int64_t>::max();
+      for (int pass = 0; pass < 2 && pick == SIZE_MAX; ++pass)
+        for (size_t m : l.members) {
+          if (suppressed[m] || !cells[m].available) continue;
+          const int64_t n = cells[m].records;
+          if ((pass == 0) != (n > 0)) continue;
+          if (n < best) best = n, pick = m;
+        }
+      if (pick == SIZE_MAX && l.totalIndex >= 0 && !suppressed[size_t(l.totalIndex)]) pick = size_t(l.totalIndex);
+      if (pick == SIZE_MAX) return false;
+      suppressed[pick] = true;
+      return true;
     };
     for (bool changed = true; changed;) {
       changed = false;
@@ -88,23 +167,43 @@ Result protect(const Shape& shape, const std::vector<Cell>& cells, const Rules& 
         int unknown = totalUnknown(l) ? 1 : 0;
         for (size_t m : l.members)
           if (suppressed[m] || !cells[m].available) ++unknown;
-        if (unknown != 1) continue;
-        // The smallest cell with records goes with it; an empty one only when no other is left.
-        size_t pick = SIZE_MAX;
-        int64_t best = std::numeric_limits<int64_t>::max();
-        for (int pass = 0; pass < 2 && pick == SIZE_MAX; ++pass)
-          for (size_t m : l.members) {
-            if (suppressed[m] || !cells[m].available) continue;
-            const int64_t n = cells[m].records;
-            if ((pass == 0) != (n > 0)) continue;
-            if (n < best) best = n, pick = m;
-          }
-        if (pick == SIZE_MAX && l.totalIndex >= 0 && !suppressed[size_t(l.totalIndex)])
-          pick = size_t(l.totalIndex);
-        if (pick == SIZE_MAX) continue;  // a line of one cell whose total is unknown
-        suppressed[pick] = true;
-        changed = true;
+        if (unknown == 1 && addTo(l)) changed = true;
       }
+    }
+    // Then the whole system of lines: a suppressed cell with too few records (or a total too small
+    // to show anywhere) must not be determined by the relations together, as a cell joining two
+    // otherwise closed groups of suppressions would be. Each one found gets another cell of one of
+    // its lines suppressed, until none is left.
+    for (size_t guard = 0; guard <= cells.size(); ++guard) {
+      const int64_t hit = audit(cells, out.cells, suppressed, lines, rules.minimum);
+      if (hit < 0) break;
+      // The nearest line that can take another cell: first the lines of the cell found, then the
+      // lines those lines' unknowns are in, and so on.
+      bool added = false;
+      std::vector<bool> seen(lines.size(), false);
+      std::set<int64_t> reach{hit};
+      for (bool grew = true; grew && !added;) {
+        grew = false;
+        for (size_t k = 0; k < lines.size() && !added; ++k) {
+          if (seen[k]) continue;
+          const Line& l = lines[k];
+          bool holds = reach.count(int64_t(cells.size() + k)) > 0 || (l.totalIndex >= 0 && reach.count(l.totalIndex));
+          for (size_t m : l.members) holds = holds || reach.count(int64_t(m));
+          if (!holds) continue;
+          seen[k] = true;
+          if (addTo(l)) {
+            added = true;
+            break;
+          }
+          for (size_t m : l.members)
+            if (suppressed[m]) grew = reach.insert(int64_t(m)).second || grew;
+          if (l.totalIndex >= 0)
+            grew = reach.insert(l.totalIndex).second || grew;
+          else
+            grew = reach.insert(int64_t(cells.size() + k)).second || grew;
+        }
+      }
+      if (!added) break;
     }
   }
 
