@@ -46,6 +46,7 @@ const Login = (() => {
       if (then) then(); else route();
     } catch (err) {
       $("login-error").textContent = words(err);
+      $("login-pass").value = "";
       $("login-pass").focus();
     } finally {
       $("login-go").disabled = false;

@@ -178,8 +178,15 @@ class Pages(unittest.TestCase):
     # -- helpers
 
     def wait(self, what, timeout=20):
+        from selenium.common.exceptions import TimeoutException
         from selenium.webdriver.support.ui import WebDriverWait
-        return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda d: what(d))
+        try:
+            return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda d: what(d))
+        except TimeoutException:
+            shot = os.path.join(ARGS.work, "timeout-%s.png" % self.id().split(".")[-1])
+            self.driver.save_screenshot(shot)
+            self.fail("waited %ds in vain; the page says %r (screenshot %s)"
+                      % (timeout, self.driver.find_element("tag name", "main").text[:600], shot))
 
     def by_id(self, id_):
         return self.driver.find_element("id", id_)
@@ -189,8 +196,9 @@ class Pages(unittest.TestCase):
         return e.text if e.is_displayed() else ""
 
     def open(self, fragment):
+        # A fresh page each time: a change of fragment alone would keep the last test's state.
+        self.driver.get("about:blank")
         self.driver.get(self.server.base + "/" + fragment)
-        self.driver.refresh()  # a fragment change alone does not reload the page
 
     def shoot(self, name, target=None):
         """Screenshots at 100% and 200% zoom, the element `target` (a CSS selector) in view."""
@@ -288,6 +296,7 @@ class Pages(unittest.TestCase):
         self.assertEqual(served, tab)
         # Weighted: the total is not the number of persons.
         self.assertNotEqual(served[0], 20480)
+        self.assertFalse(self.by_id("work").is_displayed(), "the progress box is gone once the table is done")
         self.assertIn("Weighted by PWEIGHT", self.visible_text("result-status"))
 
         # The chart: bars drawn in the first series' colour, in a canvas that is not blank.
@@ -307,13 +316,13 @@ class Pages(unittest.TestCase):
 
     def test_c_a_suppressed_cell_is_shown_as_suppressed_never_as_a_number(self):
         self.open("#/set/demo/table")
-        self.build(["AGE"], ["EDUC"], selection="SEX=2")
+        self.build(["RELATE"], ["EDUC"], selection="SEX=2")
         page = self.page_cells()
-        table = Client(self.server.base).table("demo", self.request(["AGE"], ["EDUC"], "", "SEX=2"))
+        table = Client(self.server.base).table("demo", self.request(["RELATE"], ["EDUC"], "", "SEX=2"))
         served = server_numbers(table)
         self.assertEqual([None if c["suppressed"] else c["value"] for c in page], served)
         suppressed = [c for c in page if c["suppressed"]]
-        self.assertTrue(suppressed, "ages by education of women must have cells under 10 records")
+        self.assertTrue(suppressed, "women not related to the head with no education are fewer than 10")
         for c in suppressed:
             self.assertIsNone(c["value"])
             self.assertFalse(any(ch.isdigit() for ch in c["text"]), c["text"])
@@ -324,16 +333,29 @@ class Pages(unittest.TestCase):
             const done = arguments[arguments.length - 1];
             fetch(document.getElementById('dl-csv').href).then(r => r.text()).then(done, e => done('failed: ' + e));""")
         self.assertIn("..", csv)
-        self.shoot("suppressed", "#result-table td[data-suppressed]")
+        self.shoot("suppressed", "#result")
 
     def test_d_a_restricted_set_is_refused_without_login_and_opens_after_it(self):
         self.open("#/set/demo-full/table")
         self.wait(lambda d: self.visible_text("message"))
-        message = self.visible_text("message")
-        self.assertIn("sign in", message.lower() + " " + self.by_id("login-why").text.lower())
+        # The page says what the server says, in its words.
+        try:
+            Client(self.server.base).get("/api/sets/demo-full")
+            self.fail("the restricted set opened without a login")
+        except urllib.error.HTTPError as e:
+            self.assertEqual(e.code, 401)
+            refusal = json.load(e)["error"]["message"]
+        self.assertEqual(self.visible_text("message"), refusal)
+        self.assertEqual(self.by_id("login-why").text, refusal)
         self.assertTrue(self.by_id("login").get_attribute("open") is not None)
         self.assertFalse(self.by_id("set-body").is_displayed())
         self.shoot("refusal")
+        # Without a login the refusal stays on the page, and Sign in in the header asks again.
+        self.by_id("login-cancel").click()
+        self.assertEqual(self.visible_text("message"), refusal)
+        self.assertFalse(self.by_id("set-body").is_displayed())
+        self.shoot("refusal-message")
+        self.by_id("login-open").click()
         # A wrong password is refused in words and the dialog stays.
         self.by_id("login-user").send_keys(self.server.USER)
         self.by_id("login-pass").send_keys("wrong")
@@ -345,7 +367,7 @@ class Pages(unittest.TestCase):
         self.wait(lambda d: self.visible_text("set-title") == "Household and Person Survey 2024, full edition")
         self.assertIn(self.server.USER, self.by_id("account-name").text)
         # The full edition shows cells the public one suppresses.
-        self.build(["AGE"], ["EDUC"], selection="SEX=2")
+        self.build(["RELATE"], ["EDUC"], selection="SEX=2")
         self.assertFalse([c for c in self.page_cells() if c["suppressed"]])
         self.by_id("logout").click()
         self.wait(lambda d: self.by_id("login-open").is_displayed())
@@ -357,20 +379,20 @@ class Pages(unittest.TestCase):
         d = self.driver
         d.find_element("tag name", "body").click()
 
+        from selenium.webdriver.common.action_chains import ActionChains
+
         def tab_to(id_, limit=80):
             for _ in range(limit):
-                d.switch_to.active_element.send_keys(Keys.TAB)
-                if d.switch_to.active_element.get_attribute("id") == id_:
+                ActionChains(d).send_keys(Keys.TAB).perform()
+                if d.execute_script("return document.activeElement.id") == id_:
                     return d.switch_to.active_element
             self.fail("Tab never reached #" + id_)
 
         def pick(id_, value):
-            # A closed select takes arrow keys; walk until its value is the one asked for.
+            # A closed select takes arrow keys: Home, then down to the option asked for.
             e = tab_to(id_)
-            options = [o.get_attribute("value") for o in e.find_elements("tag name", "option")]
-            e.send_keys(Keys.HOME)
-            for _ in range(options.index(value)):
-                e.send_keys(Keys.ARROW_DOWN)
+            options = d.execute_script("return [...arguments[0].options].map(o => o.value)", e)
+            e.send_keys(Keys.HOME + Keys.ARROW_DOWN * options.index(value))
             self.assertEqual(e.get_attribute("value"), value)
 
         def focus_ring(e):
