@@ -36,6 +36,8 @@ const UI = (() => {
     box.className = "message" + (kind === "info" ? " info" : "");
     box.setAttribute("role", kind === "info" ? "status" : "alert");
     box.hidden = !text;
+    // A refusal must be seen where the reader is, not only read out.
+    if (text && kind !== "info") box.scrollIntoView({block: "nearest"});
   }
   function unsay() { say(""); }
 

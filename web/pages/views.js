@@ -83,6 +83,8 @@ const Views = (() => {
       else a.removeAttribute("aria-current");
     }
     UI.show("part-" + part, "part");
+    // The outline and documents are the set's, not a dat's.
+    document.querySelector(".dat-choice").hidden = part === "outline";
   }
 
   async function chooseDat(name) {
@@ -151,10 +153,12 @@ const Views = (() => {
         parent = {level: parent.level + 1, list: ul};
         stack.push(parent);
       }
+      // Entries are padded and hold a tab before the name of what they stand for.
+      const text = String(it.text || "").replace(/\s+/g, " ").trim();
       const li = el("li", {},
         it.document !== undefined && it.document !== null
-          ? el("button", {type: "button", class: "link", onclick: () => showDocument(it.document, it.line)}, it.text)
-          : el("span", {}, it.text));
+          ? el("button", {type: "button", class: "link", onclick: () => showDocument(it.document, it.line)}, text)
+          : el("span", {}, text));
       parent.list.append(li);
       const ul = el("ul");
       li.append(ul);
@@ -331,6 +335,7 @@ const Views = (() => {
     const allowed = !!rules.extracts;
     $("extract").hidden = !allowed;
     $("extract-refused").textContent = allowed ? "" : "This set does not allow extracts.";
+    $("extract-refused").hidden = allowed;
     const box = clear($("ex-fields"));
     for (const f of state.fields) {
       box.append(el("label", {}, el("input", {type: "checkbox", value: f.name}), " " + f.name +
