@@ -88,7 +88,8 @@ const API = (() => {
         await new Promise((r) => setTimeout(r, 250));
         job = await get("/api/jobs/" + enc(jobId));
       }
-      if (job.state === "cancelled" || (cancelled && job.state !== "done")) {
+      // Cancelled is cancelled, even when the answer was on its way: the reader asked to stop.
+      if (job.state === "cancelled" || cancelled) {
         throw new Refusal("Cancelled: the work was stopped and nothing was kept.", "cancelled", 0);
       }
       if (job.state === "failed") {

@@ -437,6 +437,32 @@ class Pages(unittest.TestCase):
         finally:
             d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
+    def test_g_slow_work_shows_progress_and_cancel_stops_it(self):
+        d = self.driver
+        self.open("#/set/demo/table")
+        self.use_dat("PERSON", "EDUC")
+        for name, where in (("EDUC", "rows"), ("SEX", "cols")):
+            self.choose("tb-var", name)
+            self.choose("tb-where", where)
+            self.by_id("tb-add").click()
+        # A slow line: every answer takes four seconds, so the work is seen while it runs.
+        d.execute_cdp_cmd("Network.enable", {})
+        d.execute_cdp_cmd("Network.emulateNetworkConditions",
+                          {"offline": False, "latency": 4000, "downloadThroughput": -1, "uploadThroughput": -1})
+        try:
+            self.by_id("tb-build").click()
+            self.wait(lambda _: self.by_id("work").is_displayed(), timeout=5)
+            self.assertIn("Making the table", self.by_id("work-text").text)
+            self.shoot("progress", "#work")
+            self.by_id("work-cancel").click()
+            self.wait(lambda _: self.visible_text("message").startswith("Cancelled"), timeout=15)
+        finally:
+            d.execute_cdp_cmd("Network.emulateNetworkConditions",
+                              {"offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+        self.assertFalse(self.by_id("work").is_displayed())
+        self.assertFalse(self.by_id("result").is_displayed(), "a cancelled table is not shown")
+        self.assertTrue(self.by_id("tb-build").is_enabled())
+
 
 def main():
     global ARGS
