@@ -232,7 +232,10 @@ const TableView = (() => {
       },
       plugins: [errorBarPlugin],
     });
-    let note = "Bar chart of " + caption(t) + ".";
+    let note = "Bar chart of " + caption(t);
+    const pageLabels = ((t.pages || [])[p] || {}).labels || [];
+    if (pageLabels.length) note += ", " + pageLabels.join(", ");
+    note += ".";
     if (data.totalsLeft) note += " Totals are left out.";
     if (data.series.some((s) => s.bars)) {
       note += data.kind === "moe" ? " Error bars show plus and minus the margin of error."

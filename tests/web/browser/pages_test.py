@@ -445,10 +445,12 @@ class Pages(unittest.TestCase):
             self.choose("tb-var", name)
             self.choose("tb-where", where)
             self.by_id("tb-add").click()
-        # A slow line: every answer takes four seconds, so the work is seen while it runs.
+        # A slow line: every answer takes seconds, so the work is seen while it runs (longer
+        # while screenshots are taken, which take their time before Cancel is pressed).
         d.execute_cdp_cmd("Network.enable", {})
         d.execute_cdp_cmd("Network.emulateNetworkConditions",
-                          {"offline": False, "latency": 4000, "downloadThroughput": -1, "uploadThroughput": -1})
+                          {"offline": False, "latency": 4000 if self.shots else 2000,
+                           "downloadThroughput": -1, "uploadThroughput": -1})
         try:
             self.by_id("tb-build").click()
             self.wait(lambda _: self.by_id("work").is_displayed(), timeout=5)
