@@ -297,6 +297,33 @@ TEST(WebApi, APublishedDesignIsAcceptedByNameAndAnUnknownOneRefused) {
   EXPECT_EQ(bad.status, 404);
 }
 
+TEST(WebApi, AnExtractOfSelectedRecordsComesAsCsvWhereTheSetAllowsIt) {
+  Served s;
+  Visitor v(s.port);
+  ASSERT_EQ(v.login("ana", "correct horse").status, 200);
+  const auto a = v.post("/api/sets/full/extracts", {{"dat", "PERS"}, {"fields", {"ID", "INC"}}, {"selection", "A=5"}, {"format", "csv"}});
+  ASSERT_EQ(a.status, 200) << a.raw;
+  std::string want = "ID,INC\r\n";  // the values as the records hold them, leading zeros kept
+  int n = 0;
+  for (const auto& p : s.persons) {
+    if (p.a != 5) continue;
+    char line[32];
+    std::snprintf(line, sizeof line, "%05d,%06d\r\n", p.id, p.inc);
+    want += line;
+    ++n;
+  }
+  EXPECT_EQ(a.body["records"], n);
+  const auto file = v.get("/api/jobs/" + a.body["job"].get<std::string>() + "/extract");
+  ASSERT_EQ(file.status, 200);
+  EXPECT_EQ(file.raw, want);
+  EXPECT_EQ(v.get("/api/jobs/" + a.body["job"].get<std::string>() + "/table.csv").status, 404);
+  const auto sav = v.post("/api/sets/full/extracts", {{"dat", "PERS"}, {"fields", {"A"}}, {"format", "sav"}});
+  EXPECT_EQ(sav.status, 501);
+  const auto bad = v.post("/api/sets/full/extracts", {{"dat", "PERS"}, {"fields", {"A"}}, {"selection", "A=="}});
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_NE(bad.body["error"]["message"].get<std::string>().find("is refused"), std::string::npos);
+}
+
 TEST(WebApi, AddingAUserReadsThePasswordFromStandardInputAndKeepsOnlyItsHash) {
   harness::TempDir d;
   const std::string file = d.file("accounts.txt");

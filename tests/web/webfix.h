@@ -164,7 +164,7 @@ struct Served {
       {"id": "pub", "path": ")" + setPath + R"(", "access": "public", "rules": {"minimum": 10, "not_tabulable": ["ID"])" +
                              pubRules + R"(}},
       {"id": "full", "path": ")" + setPath + R"(", "access": "restricted", "designs": {"main": "design.txt"},
-       "rules": {"minimum": 0}}]})";
+       "rules": {"minimum": 0, "extracts": true}}]})";
     config = web::parseConfig(conf, dir.str());
     accounts.load(config.accounts);
     library = std::make_unique<web::Library>(config);

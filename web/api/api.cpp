@@ -271,6 +271,7 @@ void Api::install(HttpServer& server) {
   server.post(R"(/api/jobs/([A-Za-z0-9]{1,64})/cancel)", [this](Call& c) { return jobCancel(c); });
   server.getRaw(R"(/api/jobs/([A-Za-z0-9]{1,64})/table\.csv)", [this](Call& c) { download(c, "csv"); });
   server.getRaw(R"(/api/jobs/([A-Za-z0-9]{1,64})/table\.xls)", [this](Call& c) { download(c, "xls"); });
+  server.getRaw(R"(/api/jobs/([A-Za-z0-9]{1,64})/extract)", [this](Call& c) { extractDownload(c); });
   server.get(R"(/api/.*)", [](Call&) -> json { throw notFound("There is no such API route."); });
 }
 

@@ -28,6 +28,7 @@ struct Job {
   Progress progress;
   std::string state = "queued";  // queued, running, done, failed, cancelled
   nlohmann::json table, error;
+  std::string extract;  // an extract's file
   std::chrono::steady_clock::time_point ended;
 };
 
@@ -54,6 +55,7 @@ class Api {
   nlohmann::json jobCancel(Call& c);
   nlohmann::json extract(Call& c);
   void download(Call& c, const std::string& format);
+  void extractDownload(Call& c);
 
   // The set of a request, checked against the caller's account.
   OpenSet& setFor(Call& c, const std::string& id);

@@ -89,6 +89,7 @@ void Api::download(Call& c, const std::string& format) {
   {
     std::lock_guard<std::mutex> g(jobsLock_);
     if (job->state != "done") throw ApiError(409, "not_ready", "The table is not finished.");
+    if (!job->table.contains("cells")) throw notFound("The job holds no table.");
     t = job->table;
   }
   const std::string name = t["set"].get<std::string>() + "-" + t["dat"].get<std::string>() + "-table." + format;
@@ -140,7 +141,98 @@ void Api::download(Call& c, const std::string& format) {
 json Api::extract(Call& c) {
   OpenSet& s = setFor(c, c.req.matches[1]);
   if (!s.published.rules.extracts) throw refused("This set does not allow extracts.");
-  throw ApiError(501, "not_offered", "Extracts are not offered by this server yet.");
+  const json body = bodyOf(c.req);
+  if (!body.is_object()) throw badRequest("The body must be a JSON object.");
+  for (auto it = body.begin(); it != body.end(); ++it)
+    if (it.key() != "dat" && it.key() != "fields" && it.key() != "selection" && it.key() != "format" &&
+        it.key() != "wait_ms")
+      throw badRequest("Unknown parameter \"" + it.key() + "\".");
+  if (!body.contains("dat") || !body["dat"].is_string()) throw badRequest("\"dat\" is missing: name the dat to extract.");
+  const DatInfo* dat = s.dat(body["dat"].get<std::string>());
+  if (!dat) throw notFound("There is no dat \"" + body["dat"].get<std::string>() + "\" in the set \"" + s.published.id + "\".");
+  const std::string format = body.value("format", std::string("csv"));
+  if (format == "sav" || format == "dta")
+    throw ApiError(501, "not_offered", "Extracts as ." + format + " files are not offered by this server yet; ask for csv.");
+  if (format != "csv") throw badRequest("\"format\" must be csv, sav or dta.");
+  if (!body.contains("fields") || !body["fields"].is_array() || body["fields"].empty() || body["fields"].size() > 500)
+    throw badRequest("\"fields\" must list the fields to extract.");
+  std::vector<const FieldInfo*> fields;
+  for (const json& f : body["fields"]) {
+    const FieldInfo* fi = f.is_string() ? dat->field(f.get<std::string>()) : nullptr;
+    if (!fi || fi->hidden) throw notFound("There is no field " + f.dump() + " in " + dat->name + ".");
+    if (fi->repeats) throw badRequest("The field " + fi->name + " repeats; extracts take fields that do not.");
+    fields.push_back(fi);
+  }
+  std::string selection;
+  if (body.contains("selection")) {
+    if (!body["selection"].is_string() || body["selection"].get<std::string>().size() > 2000)
+      throw badRequest("\"selection\" must be a text.");
+    selection = body["selection"].get<std::string>();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config_.bounds.requestSeconds);
+  const size_t mostBytes = size_t(config_.bounds.memoryMb) * 1024 * 1024 / 4;
+  std::string out;
+  for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + csvField(fields[i]->name);
+  out += "\r\n";
+  int64_t records = 0;
+  {
+    std::unique_lock<std::timed_mutex> lock(library_.engineLock(), std::defer_lock);
+    if (!lock.try_lock_until(deadline)) throw ApiError(503, "timeout", "The server is busy; try again in a moment.");
+    NolkDat* h = s.handle(*dat);
+    if (!h) throw ApiError(500, "internal", "The dat " + dat->name + " cannot be read.");
+    std::vector<std::pair<int, int>> at;
+    for (const FieldInfo* f : fields) at.push_back({NOLKIthFieldStart(h, f->index), NOLKIthFieldLen(h, f->index)});
+    prompt::QuietScope quiet;
+    int64_t count = dat->records;
+    if (!selection.empty()) {
+      if (!NOLKQueryOpen(h, selection.c_str(), 0)) {
+        const std::string why = quiet.swallowed().empty() ? "it cannot be read" : quiet.swallowed().back().text;
+        throw ApiError(422, "table_error", "The selection \"" + selection + "\" is refused: " + why);
+      }
+      count = NOLKQueryCount(h);
+    }
+    if (count > config_.bounds.extractRecords)
+      throw ApiError(413, "too_large", "The extract would hold " + std::to_string(count) + " records; this server gives at most " +
+                                           std::to_string(config_.bounds.extractRecords) + ".");
+    int32_t n = selection.empty() ? (dat->records > 0 ? 1 : -1) : NOLKQueryFirst(h);
+    while (n > 0) {
+      const char* rec = NOLKDatRecord(h, n);
+      const std::string r = rec ? rec : "";
+      for (size_t i = 0; i < at.size(); ++i) {
+        const size_t from = size_t(std::max(at[i].first, 1) - 1);
+        std::string v = from < r.size() ? r.substr(from, size_t(std::max(at[i].second, 0))) : "";
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+        out += (i ? "," : "") + csvField(utf8(v.c_str()));
+      }
+      out += "\r\n";
+      ++records;
+      if (out.size() > mostBytes) throw ApiError(413, "too_large", "The extract is larger than this server gives at once.");
+      if ((records & 1023) == 0 && std::chrono::steady_clock::now() > deadline)
+        throw ApiError(503, "timeout", "The extract took longer than this server allows and was stopped.");
+      n = selection.empty() ? (n < dat->records ? n + 1 : -1) : NOLKQueryNext(h);
+    }
+  }
+  auto job = std::make_shared<Job>();
+  job->id = "j" + randomToken().substr(0, 24);
+  job->session = c.session.id;
+  job->setId = s.published.id;
+  job->dat = dat->name;
+  job->state = "done";
+  job->ended = std::chrono::steady_clock::now();
+  job->extract = std::move(out);
+  job->table = json{{"set", s.published.id}, {"dat", dat->name}, {"records", records}};
+  std::lock_guard<std::mutex> g(jobsLock_);
+  jobs_[job->id] = job;
+  return {{"job", job->id}, {"state", "done"}, {"records", records}};
+}
+
+void Api::extractDownload(Call& c) {
+  auto job = jobFor(c, c.req.matches[1]);
+  std::lock_guard<std::mutex> g(jobsLock_);
+  if (job->state != "done" || !job->table.contains("records")) throw notFound("The job holds no extract.");
+  c.res.set_content(job->extract, "text/csv; charset=utf-8");
+  c.res.set_header("Content-Disposition", "attachment; filename=\"" + job->setId + "-" + job->dat + "-extract.csv\"");
 }
 
 }  // namespace web
