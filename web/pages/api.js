@@ -77,7 +77,7 @@ const API = (() => {
     let jobId = null;
     let cancelled = false;
     const promise = (async () => {
-      let {data: job} = await post(path, Object.assign({wait_ms: 300}, body));
+      let {data: job} = await post(path, body);
       jobId = job.job;
       while (job.state === "running") {
         if (onProgress) onProgress(job.done || 0, job.cells || job.total || 0);
@@ -118,7 +118,8 @@ const API = (() => {
     codes: (id, dat, field, q) =>
       get(set(id) + "/dats/" + enc(dat) + "/fields/" + enc(field) + "/codes?count=1000" +
           (q ? "&q=" + enc(q) : "")),
-    table: (id, body, onProgress) => runJob(set(id) + "/tables", body, onProgress),
+    // A table answers at once when it is quick, else as a running job (progress shows soon).
+    table: (id, body, onProgress) => runJob(set(id) + "/tables", Object.assign({wait_ms: 300}, body), onProgress),
     extract: (id, body, onProgress) => runJob(set(id) + "/extracts", body, onProgress),
     tableCsv: (job) => "/api/jobs/" + enc(job) + "/table.csv",
     tableXls: (job) => "/api/jobs/" + enc(job) + "/table.xls",

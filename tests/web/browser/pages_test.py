@@ -160,6 +160,8 @@ class Pages(unittest.TestCase):
                   "--disable-dev-shm-usage", "--lang=en-US"):
             options.add_argument(a)
         options.binary_location = CHROMIUM
+        cls.downloads = os.path.join(cls.server.dir, "downloads")
+        options.add_experimental_option("prefs", {"download.default_directory": cls.downloads})
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         cls.driver = webdriver.Chrome(service=Service(DRIVER), options=options)
         cls.driver.implicitly_wait(0)
@@ -334,6 +336,10 @@ class Pages(unittest.TestCase):
             fetch(document.getElementById('dl-csv').href).then(r => r.text()).then(done, e => done('failed: ' + e));""")
         self.assertIn("..", csv)
         self.shoot("suppressed", "#result")
+        # A public set takes no extracts, and says so.
+        self.by_id("tab-extract").click()
+        self.wait(lambda d: self.visible_text("extract-refused") == "This set does not allow extracts.")
+        self.assertFalse(self.by_id("extract").is_displayed())
 
     def test_d_a_restricted_set_is_refused_without_login_and_opens_after_it(self):
         self.open("#/set/demo-full/table")
@@ -369,6 +375,20 @@ class Pages(unittest.TestCase):
         # The full edition shows cells the public one suppresses.
         self.build(["RELATE"], ["EDUC"], selection="SEX=2")
         self.assertFalse([c for c in self.page_cells() if c["suppressed"]])
+        # An extract where the set allows it: the file the page downloads holds what it says.
+        self.by_id("tab-extract").click()
+        for name in ("SEX", "AGE"):
+            self.driver.find_element("css selector", '#ex-fields input[value="%s"]' % name).click()
+        self.by_id("ex-selection").send_keys("SEX=2")
+        self.by_id("ex-go").click()
+        self.wait(lambda d: self.visible_text("message").startswith("The extract holds"))
+        path = os.path.join(self.downloads, "demo-full-PERSON-extract.csv")
+        self.wait(lambda d: os.path.exists(path))
+        with open(path) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "SEX,AGE")
+        self.assertTrue(all(line.startswith("2,") for line in lines[1:]))
+        self.assertIn("{:,} records".format(len(lines) - 1), self.visible_text("message"))
         self.by_id("logout").click()
         self.wait(lambda d: self.by_id("login-open").is_displayed())
 
