@@ -62,6 +62,10 @@ class Server:
         accounts = os.path.join(self.dir, "accounts.txt")
         subprocess.run([ARGS.nolkweb, "--add-user", self.USER, "--accounts", accounts],
                        input=self.PASSWORD + "\n", check=True, capture_output=True, text=True)
+        # A published design on the restricted set only: the page offers the choice there alone.
+        design = os.path.join(self.dir, "person.dsn")
+        with open(design, "w") as f:
+            f.write("design PERSON\nweight PWEIGHT\nconfidence 90\n")
         self.port = free_port()
         config = {
             "listen": "127.0.0.1", "port": self.port, "accounts": accounts,
@@ -71,6 +75,7 @@ class Server:
                  "rules": {"minimum": 10, "rounding": 0}},
                 {"id": "demo-full", "path": self.set_path, "access": "restricted",
                  "label": "Household and Person Survey 2024, full edition",
+                 "designs": {"main": design},
                  "rules": {"minimum": 0, "extracts": True, "free_selection": True}},
             ],
         }
@@ -300,6 +305,7 @@ class Pages(unittest.TestCase):
         self.assertNotEqual(served[0], 20480)
         self.assertFalse(self.by_id("work").is_displayed(), "the progress box is gone once the table is done")
         self.assertIn("Weighted by PWEIGHT", self.visible_text("result-status"))
+        self.assertFalse(self.by_id("tb-design-box").is_displayed(), "the public set has no design")
 
         # The chart: bars drawn in the first series' colour, in a canvas that is not blank.
         painted = self.driver.execute_script("""
@@ -372,8 +378,12 @@ class Pages(unittest.TestCase):
         self.by_id("login-go").click()
         self.wait(lambda d: self.visible_text("set-title") == "Household and Person Survey 2024, full edition")
         self.assertIn(self.server.USER, self.by_id("account-name").text)
-        # The full edition shows cells the public one suppresses.
+        # The full edition shows cells the public one suppresses, and offers its design.
+        self.use_dat("PERSON", "RELATE")
+        self.assertTrue(self.by_id("tb-design-box").is_displayed())
+        self.assertEqual(self.by_id("tb-design").get_attribute("value"), "main")
         self.build(["RELATE"], ["EDUC"], selection="SEX=2")
+        self.assertIn("design main", self.visible_text("result-status"))
         self.assertFalse([c for c in self.page_cells() if c["suppressed"]])
         # An extract where the set allows it: the file the page downloads holds what it says.
         self.by_id("tab-extract").click()
