@@ -15,6 +15,8 @@ PACKAGES = cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
            pspp python3-xlrd python3-xlwt python3-dbfread python3-pandas libreadstat-dev sqlite3 xvfb xauth locales \
            qt6-qpa-plugins openbox xdotool libxcb1-dev libssl-dev libxxhash-dev libreoffice-calc-nogui \
            libcpp-httplib-dev nlohmann-json3-dev libsodium-dev libjs-chart.js
+# The pages' tests in a real browser.
+PACKAGES += chromium chromium-driver python3-selenium
 
 FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES = clang libclang-rt-14-dev
