@@ -41,6 +41,7 @@ struct Client {
   std::string cookie, csrf;
   explicit Client(int port) : http("127.0.0.1", port) {
     http.set_read_timeout(60, 0);
+    http.set_keep_alive(true);  // as a browser keeps its connection
     auto r = http.Get("/api/session");
     if (!r) return;
     const std::string set = r->get_header_value("Set-Cookie");
@@ -61,7 +62,7 @@ struct Load {
 
 // `clients` threads asking for `seconds`; request(i, k) gives the k-th request of client i.
 Load drive(int port, int clients, double seconds, const std::function<json(int, long)>& request) {
-  std::vector<std::vector<double>> lat(size_t(clients));
+  std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
   std::atomic<long> errors{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> ts;
@@ -69,7 +70,7 @@ Load drive(int port, int clients, double seconds, const std::function<json(int, 
   for (int i = 0; i < clients; ++i)
     ts.emplace_back([&, i] {
       Client c(port);
-      while (!go) std::this_thread::yield();
+      go.wait(false);
       for (long k = 0; Clock::now() < end; ++k) {
         const auto t0 = Clock::now();
         if (c.table("bench", request(i, k)) != 200) ++errors;
@@ -80,6 +81,7 @@ Load drive(int port, int clients, double seconds, const std::function<json(int, 
   const auto start = Clock::now();
   end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   go = true;
+  go.notify_all();
   for (auto& t : ts) t.join();
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<double> all;
@@ -147,7 +149,7 @@ int main() {
   const double control = controlRate(demo);
   std::printf("Tab control alone, weighted 10 x 20 table of 20,480 records: %.0f tables/s\n", control);
 
-  const std::string conf = R"({"port": 0, "workers": 64, "bounds": {"max_jobs": 256, "request_seconds": 30}, "sets": [
+  const std::string conf = R"({"port": 0, "workers": 96, "bounds": {"max_jobs": 256, "request_seconds": 30, "memory_mb": 512}, "sets": [
     {"id": "bench", "path": ")" + demo + R"(", "rules": {"minimum": 10}},
     {"id": "big", "path": ")" + big + R"(", "rules": {"minimum": 10}}]})";
   web::Config config = web::parseConfig(conf, "");
@@ -184,7 +186,7 @@ int main() {
         Client c(port);
         json r = same;
         r["selection"] = codesOf(1000 + i * 7919);
-        while (!go) std::this_thread::yield();
+        go.wait(false);
         const auto t0 = Clock::now();
         httplib::Headers h{{"Cookie", c.cookie}, {"X-CSRF-Token", c.csrf}};
         auto res = c.http.Post("/api/sets/big/tables", h, r.dump(), "application/json");
@@ -193,6 +195,7 @@ int main() {
       });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     go = true;
+    go.notify_all();
     for (auto& t : ts) t.join();
   }
   std::printf("8 users at once, a new table each of %ld records:", bigRecords);

@@ -87,7 +87,7 @@ json Api::logout(Call& c) {
   return {{"user", nullptr}, {"csrf", s.csrf}};
 }
 
-std::shared_ptr<const json> Api::cached(const std::string& key) {
+std::shared_ptr<const Finished> Api::cached(const std::string& key) {
   std::lock_guard<std::mutex> g(cacheLock_);
   auto it = cache_.find(key);
   if (it == cache_.end()) return nullptr;
@@ -95,9 +95,9 @@ std::shared_ptr<const json> Api::cached(const std::string& key) {
   return it->second->second;
 }
 
-void Api::remember(const std::string& key, const json& table) {
-  auto value = std::make_shared<const json>(table);
-  const size_t bytes = key.size() + table.dump().size() * 2;
+void Api::remember(const std::string& key, const std::shared_ptr<const Finished>& value) {
+  // A parsed JSON value takes several times its text in memory.
+  const size_t bytes = key.size() + value->text.size() * 5;
   const size_t most = size_t(config_.bounds.memoryMb) * 1024 * 1024 / 4;
   std::lock_guard<std::mutex> g(cacheLock_);
   if (cache_.count(key) || bytes > most) return;
@@ -116,9 +116,24 @@ void Api::remember(const std::string& key, const json& table) {
 
 json Api::jobJson(const Job& j) {
   json out = {{"job", j.id}, {"state", j.state}, {"done", j.progress.done.load()}, {"cells", j.progress.cells.load()}};
-  if (j.state == "done") out["table"] = j.table;
+  if (j.state == "done" && j.table) out["table"] = j.table->table;
   if (j.state == "failed" || j.state == "cancelled") out["error"] = j.error;
   return out;
+}
+
+// An ended job is kept for its downloads for ten minutes, and the oldest go first past a bound, so
+// the jobs a server keeps never grow with its traffic.
+void Api::ended(const std::shared_ptr<Job>& job) {
+  job->ended = std::chrono::steady_clock::now();
+  endedOrder_.push_back(job->id);
+  const size_t most = size_t(config_.bounds.maxJobs) * 64;
+  while (!endedOrder_.empty()) {
+    auto it = jobs_.find(endedOrder_.front());
+    const bool old = it != jobs_.end() && job->ended - it->second->ended > std::chrono::minutes(10);
+    if (it != jobs_.end() && !old && endedOrder_.size() <= most) break;
+    if (it != jobs_.end()) jobs_.erase(it);
+    endedOrder_.pop_front();
+  }
 }
 
 void Api::work() {
@@ -135,12 +150,16 @@ void Api::work() {
       if (job->state != "queued") continue;  // cancelled while waiting
       job->state = "running";
     }
-    json table, error;
+    std::shared_ptr<const Finished> table;
+    json error;
     int status = 0;
     try {
       OpenSet* s = library_.find(job->setId);
       if (!s) throw notFound("There is no set \"" + job->setId + "\".");
-      table = buildTable(library_, *s, request, config_.bounds.maxCells, job->progress);
+      auto f = std::make_shared<Finished>();
+      f->table = buildTable(library_, *s, request, config_.bounds.maxCells, job->progress);
+      f->text = f->table.dump(-1, ' ', false, json::error_handler_t::replace);
+      table = f;
       remember(s->published.id + "\n" + canonical(request), table);
     } catch (const ApiError& e) {
       status = e.status;
@@ -161,9 +180,10 @@ void Api::work() {
         job->state = status == 409 ? "cancelled" : "failed";
         job->error = std::move(error);
       }
-      job->ended = std::chrono::steady_clock::now();
+      --active_;
+      ended(job);
     }
-    jobsChanged_.notify_all();
+    job->changed.notify_all();
   }
 }
 
@@ -183,39 +203,46 @@ json Api::table(Call& c) {
   job->session = c.session.id;
   job->setId = s.published.id;
   job->dat = request.dat;
-  const auto now = std::chrono::steady_clock::now();
-  job->progress.deadline = now + std::chrono::seconds(config_.bounds.requestSeconds);
-  std::unique_lock<std::mutex> g(jobsLock_);
-  // Ended jobs are kept ten minutes for their downloads.
-  for (auto it = jobs_.begin(); it != jobs_.end();)
-    if (terminal(it->second->state) && now - it->second->ended > std::chrono::minutes(10))
-      it = jobs_.erase(it);
-    else
-      ++it;
+  job->progress.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config_.bounds.requestSeconds);
   if (auto hit = cached(s.published.id + "\n" + canonical(request))) {
     job->state = "done";
-    job->table = *hit;
-    job->ended = now;
-    job->progress.done = job->progress.cells = int32_t(hit->at("cells").size());
-    jobs_[job->id] = job;
-    return jobJson(*job);
+    job->table = hit;
+    const json& t = hit->table;
+    job->progress.done = job->progress.cells = int32_t(t["rows"].size() * t["columns"].size() * t["pages"].size());
+    {
+      std::lock_guard<std::mutex> g(jobsLock_);
+      jobs_[job->id] = job;
+      ended(job);
+    }
+    answerDone(c, *job);
+    return json();
   }
-  int active = 0;
-  for (auto& [id, j] : jobs_) active += terminal(j->state) ? 0 : 1;
-  if (active >= config_.bounds.maxJobs)
+  std::unique_lock<std::mutex> g(jobsLock_);
+  if (active_ >= config_.bounds.maxJobs)
     throw ApiError(429, "too_many", "The server is building as many tables as it can; try again in a moment.");
-  if (jobs_.size() >= size_t(config_.bounds.maxJobs) * 64)
-    throw ApiError(503, "busy", "The server holds too many finished tables; try again in a few minutes.");
+  ++active_;
   jobs_[job->id] = job;
   queue_.emplace_back(job, request);
-  jobsChanged_.notify_all();
-  jobsChanged_.wait_for(g, std::chrono::milliseconds(waitMs), [&] { return terminal(job->state); });
+  jobsChanged_.notify_one();
+  job->changed.wait_for(g, std::chrono::milliseconds(waitMs), [&] { return terminal(job->state); });
   if (job->state == "failed") {
     const json& e = job->error;
     throw ApiError(e.value("status", 500), e.value("code", "internal"), e.value("message", ""));
   }
   if (!terminal(job->state)) c.res.status = 202;
+  if (job->state == "done") {
+    answerDone(c, *job);
+    return json();
+  }
   return jobJson(*job);
+}
+
+void Api::answerDone(Call& c, const Job& j) {
+  std::string out = "{\"job\":\"" + j.id + "\",\"state\":\"done\",\"done\":" + std::to_string(j.progress.done.load()) +
+                    ",\"cells\":" + std::to_string(j.progress.cells.load()) + ",\"table\":";
+  out += j.table->text;
+  out += "}";
+  c.res.set_content(out, "application/json");
 }
 
 std::shared_ptr<Job> Api::jobFor(Call& c, const std::string& id) {
@@ -241,13 +268,14 @@ json Api::jobCancel(Call& c) {
       if (job->state == "queued") {
         job->state = "cancelled";
         job->error = {{"code", "cancelled"}, {"message", "The table was cancelled."}};
-        job->ended = std::chrono::steady_clock::now();
+        --active_;
+        ended(job);
       }
     }
   }
   // A running build stops at its next cell or count; wait briefly so the answer says so.
   std::unique_lock<std::mutex> g(jobsLock_);
-  jobsChanged_.wait_for(g, std::chrono::milliseconds(500), [&] { return terminal(job->state); });
+  job->changed.wait_for(g, std::chrono::milliseconds(500), [&] { return terminal(job->state); });
   json out = jobJson(*job);
   if (!terminal(job->state)) out["state"] = "cancelling";
   return out;

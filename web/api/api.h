@@ -23,13 +23,21 @@
 
 namespace web {
 
+// A finished table and its JSON text, shared by the cache and the jobs that answered with it.
+struct Finished {
+  nlohmann::json table;
+  std::string text;
+};
+
 struct Job {
   std::string id, session, setId, dat;
   Progress progress;
   std::string state = "queued";  // queued, running, done, failed, cancelled
-  nlohmann::json table, error;
+  std::shared_ptr<const Finished> table;  // shared with the cache
+  nlohmann::json error;
   std::string extract;  // an extract's file
   std::chrono::steady_clock::time_point ended;
+  std::condition_variable changed;  // with the API's jobs lock: the job ended
 };
 
 class Api {
@@ -76,15 +84,20 @@ class Api {
   std::deque<std::pair<std::shared_ptr<Job>, TableRequest>> queue_;
   std::vector<std::thread> workers_;
   bool ending_ = false;
+  int active_ = 0;                      // jobs queued or running
+  std::deque<std::string> endedOrder_;  // ended jobs, oldest first
+  void ended(const std::shared_ptr<Job>& job);  // jobsLock_ held
 
   // Finished answers by set and request, least recently used dropped first past the memory bound.
   std::mutex cacheLock_;
-  std::list<std::pair<std::string, std::shared_ptr<const nlohmann::json>>> lru_;
+  std::list<std::pair<std::string, std::shared_ptr<const Finished>>> lru_;
   std::unordered_map<std::string, decltype(lru_)::iterator> cache_;
   std::map<std::string, size_t> cacheSizes_;
   size_t cacheBytes_ = 0;
-  std::shared_ptr<const nlohmann::json> cached(const std::string& key);
-  void remember(const std::string& key, const nlohmann::json& table);
+  std::shared_ptr<const Finished> cached(const std::string& key);
+  void remember(const std::string& key, const std::shared_ptr<const Finished>& table);
+  // A done job's answer written straight from the table's text.
+  void answerDone(Call& c, const Job& j);
 };
 
 }  // namespace web

@@ -89,8 +89,8 @@ void Api::download(Call& c, const std::string& format) {
   {
     std::lock_guard<std::mutex> g(jobsLock_);
     if (job->state != "done") throw ApiError(409, "not_ready", "The table is not finished.");
-    if (!job->table.contains("cells")) throw notFound("The job holds no table.");
-    t = job->table;
+    if (!job->table || !job->table->table.contains("cells")) throw notFound("The job holds no table.");
+    t = job->table->table;
   }
   const std::string name = t["set"].get<std::string>() + "-" + t["dat"].get<std::string>() + "-table." + format;
   const auto g = grid(t);
@@ -219,18 +219,20 @@ json Api::extract(Call& c) {
   job->setId = s.published.id;
   job->dat = dat->name;
   job->state = "done";
-  job->ended = std::chrono::steady_clock::now();
   job->extract = std::move(out);
-  job->table = json{{"set", s.published.id}, {"dat", dat->name}, {"records", records}};
+  auto f = std::make_shared<Finished>();
+  f->table = json{{"set", s.published.id}, {"dat", dat->name}, {"records", records}};
+  job->table = f;
   std::lock_guard<std::mutex> g(jobsLock_);
   jobs_[job->id] = job;
+  ended(job);
   return {{"job", job->id}, {"state", "done"}, {"records", records}};
 }
 
 void Api::extractDownload(Call& c) {
   auto job = jobFor(c, c.req.matches[1]);
   std::lock_guard<std::mutex> g(jobsLock_);
-  if (job->state != "done" || !job->table.contains("records")) throw notFound("The job holds no extract.");
+  if (job->state != "done" || !job->table || !job->table->table.contains("records")) throw notFound("The job holds no extract.");
   c.res.set_content(job->extract, "text/csv; charset=utf-8");
   c.res.set_header("Content-Disposition", "attachment; filename=\"" + job->setId + "-" + job->dat + "-extract.csv\"");
 }

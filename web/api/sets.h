@@ -67,12 +67,24 @@ class OpenSet {
   // A dat handle of the set's own for reading (engine lock held by the caller).
   NolkDat* handle(const DatInfo& dat);
 
+  // Record counts of a table in the classes of a selection's fields, by dat and expression (engine
+  // lock held by the caller); at most 256 kept.
+  std::shared_ptr<const std::vector<int64_t>> classes(const std::string& key) const {
+    auto it = classes_.find(key);
+    return it == classes_.end() ? nullptr : it->second;
+  }
+  void keepClasses(const std::string& key, std::shared_ptr<const std::vector<int64_t>> counts) {
+    if (classes_.size() >= 256) classes_.clear();
+    classes_[key] = std::move(counts);
+  }
+
   ~OpenSet();
 
  private:
   std::map<std::string, std::vector<Code>> codes_;
   std::map<std::string, std::shared_ptr<tabctl::Tab>> tabs_;
   std::map<std::string, NolkDat*> handles_;
+  std::map<std::string, std::shared_ptr<const std::vector<int64_t>>> classes_;
 };
 
 class Library {

@@ -398,15 +398,23 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   Built counts;
   const bool sameAsCounts = r.statistic == "count" && weight.empty();
   if (controlled && !sameAsCounts) counts = build(*tab, twin, selection, "", progress, false);
-  Built atoms;
+  // The classes depend on the fields the selection names, not on its codes: counted once.
+  std::shared_ptr<const std::vector<int64_t>> atoms;
   int64_t atomPages = 0;
   if (controlled && !conditions.empty()) {
     std::string atomExpr;
     for (const Condition& c : conditions) atomExpr += c.field->name + ",";
     atomExpr += pagePart + rowDim + "," + colDim + "/zeros";
-    atoms = build(*tab, atomExpr, "", "", progress, false);
+    atoms = set.classes(dat->name + "\n" + atomExpr);
+    if (!atoms) {
+      const Built b = build(*tab, atomExpr, "", "", progress, false);
+      auto counted = std::make_shared<std::vector<int64_t>>(b.values.size());
+      for (size_t k = 0; k < b.values.size(); ++k) (*counted)[k] = b.available[k] ? int64_t(std::llround(b.values[k])) : 0;
+      atoms = counted;
+      set.keepClasses(dat->name + "\n" + atomExpr, atoms);
+    }
     atomPages = atomClasses;
-    if (int64_t(atoms.values.size()) != atomPages * cells)
+    if (int64_t(atoms->size()) != atomPages * cells)
       throw ApiError(500, "internal", "The classes of the selection came out in an unexpected shape.");
   }
   const double selected = tab->SelectedCount();
@@ -430,7 +438,7 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
     c.records = n.available[i] ? int64_t(std::llround(n.values[i])) : 0;
     for (int64_t a = 0; a < atomPages; ++a) {
       const size_t k = size_t(a) * size_t(cells) + i;
-      c.atoms.push_back(atoms.available[k] ? int64_t(std::llround(atoms.values[k])) : 0);
+      c.atoms.push_back((*atoms)[k]);
     }
   }
   sdc::Rules sr = rules.sdc;
