@@ -9,7 +9,7 @@ const Login = (() => {
 
   function showUser() {
     const user = API.user();
-    $("account-name").textContent = user ? "Signed in as " + user : "";
+    $("account-name").textContent = user ? "Logged in as " + user : "";
     $("login-open").hidden = !!user;
     $("logout").hidden = !user;
   }

@@ -34,12 +34,12 @@ const Views = (() => {
       const dats = s.dats || [];
       const records = dats.reduce((n, d) => n + (d.records || 0), 0);
       const access = s.access === "restricted"
-        ? (s.allowed ? "Restricted (you may open it)" : "Restricted: sign in to open it") : "Public";
+        ? (s.allowed ? "Restricted (you may open it)" : "Restricted: log in to open it") : "Public";
       body.append(el("tr", {"data-set": s.id},
         el("th", {scope: "row"}, el("a", {href: "#/set/" + encodeURIComponent(s.id), class: "open-set"}, s.id)),
         el("td", {}, s.label || ""),
         el("td", {}, dats.length ? dats.map((d) => d.name + (d.label ? " (" + d.label + ")" : "")).join(", ")
-                                 : "Not listed until you sign in"),
+                                 : "Not listed until you log in"),
         el("td", {class: "num"}, dats.length ? number(records) : ""),
         el("td", {}, access)));
     }

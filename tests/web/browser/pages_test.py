@@ -362,7 +362,7 @@ class Pages(unittest.TestCase):
         self.assertTrue(self.by_id("login").get_attribute("open") is not None)
         self.assertFalse(self.by_id("set-body").is_displayed())
         self.shoot("refusal")
-        # Without a login the refusal stays on the page, and Sign in in the header asks again.
+        # Without a login the refusal stays on the page, and Log in in the header asks again.
         self.by_id("login-cancel").click()
         self.assertEqual(self.visible_text("message"), refusal)
         self.assertFalse(self.by_id("set-body").is_displayed())
