@@ -317,6 +317,7 @@ const Views = (() => {
     if (t.suppressed) parts.push(t.suppressed === 1 ? "one cell suppressed" : t.suppressed + " cells suppressed");
     $("result-status").textContent = parts.join("; ") + ".";
     TableView.render(t, $("result-table-box"), $("result-notes"));
+    $("result-expression").textContent = t.expression || "";
     const pages = t.pages && t.pages.length ? t.pages : [{labels: []}];
     const choice = $("chart-page");
     clear(choice);

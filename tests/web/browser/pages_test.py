@@ -384,7 +384,11 @@ class Pages(unittest.TestCase):
         self.assertEqual(self.by_id("tb-design").get_attribute("value"), "main")
         self.build(["RELATE"], ["EDUC"], selection="SEX=2")
         self.assertIn("design main", self.visible_text("result-status"))
-        self.assertFalse([c for c in self.page_cells() if c["suppressed"]])
+        # Every cell shown, each the Tab control's for the expression the page names.
+        page = self.page_cells()
+        self.assertFalse([c for c in page if c["suppressed"]])
+        tab = tab_cells(self.server.set_path, "PERSON", "", "SEX=2", self.by_id("result-expression").text)
+        self.assertEqual([c["value"] for c in page], tab)
         # An extract where the set allows it: the file the page downloads holds what it says.
         self.by_id("tab-extract").click()
         for name in ("SEX", "AGE"):
