@@ -315,6 +315,7 @@ const Views = (() => {
     const parts = [weighted, selected];
     if (t.design) parts.push("design " + t.design);
     if (t.suppressed) parts.push(t.suppressed === 1 ? "one cell suppressed" : t.suppressed + " cells suppressed");
+    if (t.rounded) parts.push(t.rounded === 1 ? "one count rounded" : number(t.rounded) + " counts rounded");
     $("result-status").textContent = parts.join("; ") + ".";
     TableView.render(t, $("result-table-box"), $("result-notes"));
     $("result-expression").textContent = t.expression || "";

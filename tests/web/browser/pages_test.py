@@ -499,6 +499,40 @@ class Pages(unittest.TestCase):
         self.assertFalse(self.by_id("result").is_displayed(), "a cancelled table is not shown")
         self.assertTrue(self.by_id("tb-build").is_enabled())
 
+    def test_h_errors_are_shown_and_drawn_and_a_suppressed_cell_never_shows_a_number(self):
+        # The table view on an answer of the published shape with errors (which the server gives
+        # once it computes them) and a suppressed cell that wrongly carries a number.
+        d = self.driver
+        self.open("#/")
+        self.wait(lambda _: d.find_elements("css selector", "#catalogue tbody tr"))
+        got = d.execute_script("""
+            const cell = (v, se) => ({value: v, text: v.toLocaleString('en-US'), se});
+            const t = {pages: [{labels: []}], rows: [{labels: ['A']}, {labels: ['B']}],
+                       columns: [{labels: ['X']}, {labels: ['Y']}], row_titles: ['R'], column_titles: ['C'],
+                       cells: [[[cell(400, 50), cell(300, 40)],
+                                [{suppressed: true, value: 7, text: '7'}, cell(500, 60)]]]};
+            const box = document.createElement('div'), notes = document.createElement('div');
+            const canvas = document.createElement('canvas');
+            const holder = document.createElement('div');
+            holder.style.width = '600px';
+            holder.append(box, notes, canvas);
+            document.body.append(holder);
+            TableView.render(t, box, notes);
+            const note = TableView.drawChart(t, 0, canvas);
+            const tds = [...box.querySelectorAll('td[data-col]')].map(td => td.textContent);
+            // Error bars are drawn in the ink colour over the bars.
+            const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+            let ink = 0;
+            for (let i = 0; i < px.length; i += 4)
+              if (px[i] < 40 && px[i + 1] < 40 && px[i + 2] < 50 && px[i + 3] > 200) ink++;
+            holder.remove();
+            return {tds, note, ink, notes: notes.textContent};""")
+        self.assertEqual(got["tds"][0], "400± 50.0")
+        self.assertFalse(any(ch.isdigit() for ch in got["tds"][2]), got["tds"][2])
+        self.assertIn("standard error", got["notes"])
+        self.assertIn("Error bars show plus and minus one standard error", got["note"])
+        self.assertGreater(got["ink"], 30, "error bars are drawn")
+
 
 def main():
     global ARGS
