@@ -2,6 +2,7 @@
 #   cmake -DOUT=<file.cpp> -DROOT=<folder> -DFILES=<a;b;...> -DEXTRA=<url=path;...> -P embed.cmake
 # FILES are paths under ROOT, served by their path relative to ROOT; EXTRA pairs give a URL path and
 # a file elsewhere (Chart.js from the system's copy).
+string(REPLACE "\\;" ";" FILES "${FILES}")
 set(body "")
 set(table "")
 set(n 0)
