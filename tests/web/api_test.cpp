@@ -139,6 +139,7 @@ TEST(WebApi, APublicTableShowsNoCellOfTooFewRecordsAndEveryOtherAsCounted) {
       }
     }
   EXPECT_GT(small, 0) << "the fixture has small cells";
+  EXPECT_TRUE(t["selected"].is_null()) << "the number selected is a count too";
   EXPECT_GE(t["suppressed"].get<int>(), small + 1);
   EXPECT_FALSE(t["notes"].empty());
 
@@ -285,14 +286,20 @@ TEST(WebApi, ATableCanBeCancelledAndOneThatWaitsPastTheBoundIsStoppedWithAReason
   EXPECT_EQ(v.table("pub", {{"dat", "PERS"}, {"rows", {"A"}}}).status, 200);
 }
 
-TEST(WebApi, APublishedDesignIsAcceptedByNameAndAnUnknownOneRefused) {
+TEST(WebApi, APublishedDesignIsAcceptedByNameAndAnUnknownOneRefusedAndSelectedCountsTheSelection) {
   Served s;
   Visitor v(s.port);
   ASSERT_EQ(v.login("ana", "correct horse").status, 200);
-  EXPECT_EQ(v.get("/api/sets/full").body["designs"], json({"main"}));
-  const auto ok = v.table("full", {{"dat", "PERS"}, {"rows", {"A"}}, {"design", "main"}});
-  ASSERT_EQ(ok.status, 200);
+  EXPECT_EQ(v.get("/api/sets/full").body["designs"], json::parse(R"([{"name": "main", "dat": "PERS"}])"));
+  const auto ok = v.table("full", {{"dat", "PERS"}, {"rows", {"A"}}, {"design", "main"}, {"errors", "se"}});
+  ASSERT_EQ(ok.status, 200) << ok.raw;
   EXPECT_EQ(ok.body["table"]["design"], "main");
+  EXPECT_EQ(ok.body["table"]["selected"], 600);
+  const auto sel = v.table("full", {{"dat", "PERS"}, {"rows", {"A"}}, {"selection", "A=1"}});
+  int ones = 0;
+  for (const auto& p : s.persons) ones += p.a == 1;
+  EXPECT_EQ(sel.body["table"]["selected"], ones);
+  EXPECT_EQ(v.table("full", {{"dat", "PERS"}, {"rows", {"A"}}, {"errors", "cv2"}}).status, 400);
   const auto bad = v.table("full", {{"dat", "PERS"}, {"rows", {"A"}}, {"design", "../../etc/passwd"}});
   EXPECT_EQ(bad.status, 404);
 }

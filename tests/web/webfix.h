@@ -163,7 +163,7 @@ struct Served {
                              R"(, "sets": [
       {"id": "pub", "path": ")" + setPath + R"(", "access": "public", "rules": {"minimum": 10, "not_tabulable": ["ID"])" +
                              pubRules + R"(}},
-      {"id": "full", "path": ")" + setPath + R"(", "access": "restricted", "designs": {"main": "design.txt"},
+      {"id": "full", "path": ")" + setPath + R"(", "access": "restricted", "designs": {"main": {"path": "design.txt", "dat": "PERS"}},
        "rules": {"minimum": 0, "extracts": true}}]})";
     config = web::parseConfig(conf, dir.str());
     accounts.load(config.accounts);

@@ -62,7 +62,8 @@ json Api::setInfo(Call& c) {
                     {"population", d.population}});
   for (const DocInfo& d : s.docs)
     docs.push_back({{"index", d.index}, {"name", d.name}, {"label", d.label}, {"lines", d.lines}});
-  for (const auto& [name, path] : s.published.designs) designs.push_back(name);
+  for (const auto& [name, d] : s.published.designs)
+    designs.push_back({{"name", name}, {"dat", d.dat.empty() ? json(nullptr) : json(d.dat)}});
   return {{"id", s.published.id}, {"label", s.label}, {"access", s.published.restricted ? "restricted" : "public"},
           {"dats", dats}, {"documents", docs}, {"designs", designs}, {"rules", rulesJson(s.published.rules)}};
 }

@@ -159,8 +159,16 @@ Config parseConfig(const std::string& textIn, const std::string& base) {
     if (s.contains("designs")) {
       if (!s["designs"].is_object()) bad(where + ".designs must map names to files");
       for (auto it = s["designs"].begin(); it != s["designs"].end(); ++it) {
-        if (!it.value().is_string()) bad(where + ".designs must map names to files");
-        p.designs[it.key()] = resolve(it.value().get<std::string>(), base);
+        Design d;
+        if (it.value().is_string()) {
+          d.path = resolve(it.value().get<std::string>(), base);
+        } else if (it.value().is_object()) {
+          onlyKeys(it.value(), where + ".designs." + it.key(), {"path", "dat"});
+          d.path = resolve(text(it.value(), "path", "", where + ".designs." + it.key()), base);
+          d.dat = text(it.value(), "dat", "", where + ".designs." + it.key());
+        }
+        if (d.path.empty()) bad(where + ".designs." + it.key() + " must name a design file");
+        p.designs[it.key()] = d;
       }
     }
     p.rules = readRules(s.contains("rules") ? s["rules"] : json(), p.restricted, where + ".rules");

@@ -25,11 +25,15 @@ struct SetRules {
   bool extracts = false, listing = false, freeSelection = false;
 };
 
+struct Design {
+  std::string path, dat;  // dat empty: any
+};
+
 struct PublishedSet {
   std::string id, path, label;
   bool restricted = false;
   std::vector<std::string> users;  // who may open it when restricted (empty: any account)
-  std::map<std::string, std::string> designs;
+  std::map<std::string, Design> designs;
   SetRules rules;
 };
 

@@ -60,7 +60,7 @@ bool plainName(const std::string& n) {
 TableRequest readTableRequest(const json& body) {
   if (!body.is_object()) throw badRequest("The body must be a JSON object.");
   static const char* known[] = {"dat", "rows", "columns", "pages", "statistic", "field", "percent", "totals",
-                                "selection", "weight", "design", "wait_ms"};
+                                "selection", "weight", "design", "errors", "wait_ms"};
   for (auto it = body.begin(); it != body.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -88,6 +88,8 @@ TableRequest readTableRequest(const json& body) {
   r.selection = textOf(body, "selection", "", 2000);
   r.weight = textOf(body, "weight", "");
   r.design = textOf(body, "design", "");
+  r.errors = textOf(body, "errors", "");
+  if (!r.errors.empty() && r.errors != "se" && r.errors != "moe") throw badRequest("\"errors\" must be se or moe.");
   for (const auto* list : {&r.rows, &r.columns, &r.pages})
     for (const std::string& n : *list)
       if (!plainName(n)) throw badRequest("\"" + n + "\" is not a field name.");
@@ -100,7 +102,7 @@ std::string canonical(const TableRequest& r) {
   json j = {{"dat", upper(r.dat)}, {"rows", r.rows}, {"columns", r.columns}, {"pages", r.pages},
             {"statistic", r.statistic}, {"field", upper(r.field)}, {"percent", r.percent},
             {"totals", r.totals}, {"selection", r.selection}, {"weight", upper(r.weight)},
-            {"design", r.design}};
+            {"design", r.design}, {"errors", r.errors}};
   for (const char* k : {"rows", "columns", "pages"})
     for (auto& n : j[k]) n = upper(n.get<std::string>());
   return j.dump();
@@ -318,8 +320,13 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
     if (!w || !w->weight) throw badRequest("\"" + r.weight + "\" is not a weight field of " + dat->name + ".");
     weight = w->name;
   }
-  if (!r.design.empty() && !set.published.designs.count(r.design))
-    throw notFound("The set \"" + set.published.id + "\" publishes no design \"" + r.design + "\".");
+  if (!r.design.empty()) {
+    auto d = set.published.designs.find(r.design);
+    if (d == set.published.designs.end())
+      throw notFound("The set \"" + set.published.id + "\" publishes no design \"" + r.design + "\".");
+    if (!d->second.dat.empty() && upper(d->second.dat) != upper(dat->name))
+      throw badRequest("The design " + r.design + " belongs to the dat " + d->second.dat + ", not " + dat->name + ".");
+  }
 
   // The shape, known before anything is counted, so a table past a bound is refused unbuilt.
   auto paths = [&](const std::vector<const FieldInfo*>& fs, bool total) {
@@ -390,8 +397,10 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   tabctl::Tab* tab = set.tab(*dat);
   if (!tab) throw ApiError(500, "internal", "The dat " + dat->name + " cannot be tabulated.");
   // Where a published design goes to the control, once the control takes one:
-  //   applyDesign: if (!r.design.empty()) tab->setDesign(set.published.designs.at(r.design));
+  //   applyDesign: if (!r.design.empty()) tab->setDesign(set.published.designs.at(r.design).path);
+  //   and the expression's leaves wrapped in se(...) or moe(...) as r.errors asks.
   Built main = build(*tab, expression, selection, weight, progress, true);
+  const double selected = tab->SelectedCount();  // before another build changes the selection
   if (int64_t(main.values.size()) != cells)
     throw ApiError(500, "internal", "The table came out with " + std::to_string(main.values.size()) +
                                         " cells where " + std::to_string(cells) + " were expected.");
@@ -417,7 +426,6 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
     if (int64_t(atoms->size()) != atomPages * cells)
       throw ApiError(500, "internal", "The classes of the selection came out in an unexpected shape.");
   }
-  const double selected = tab->SelectedCount();
   lock.unlock();
 
   // Disclosure control.
@@ -441,6 +449,8 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
       c.atoms.push_back((*atoms)[k]);
     }
   }
+  // Coefficients of variation: once the control gives each cell's cv (a design chosen), a cell
+  // above rules.maxCv is flagged ("flag": "cv") or suppressed here, as rules.cvAction says.
   sdc::Rules sr = rules.sdc;
   const sdc::Result shownCells = sdc::protect(shape, sc, sr);
 
@@ -455,7 +465,9 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   out["weight"] = weight;
   out["selection"] = selection;
   out["design"] = r.design;
-  out["selected"] = selected;
+  // The number of records selected is a count like any other: on a set with a minimum it is not
+  // given (the table's total, protected, says as much).
+  out["selected"] = controlled ? json(nullptr) : json(selected);
   auto labelsOf = [&](const std::vector<const FieldInfo*>& fs, bool total) {
     json list = json::array();
     if (fs.empty()) {
@@ -519,7 +531,8 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
                     " records are suppressed, and others with them so that none can be worked out.");
   if (rules.sdc.rounding > 0 && r.statistic == "count")
     notes.push_back("Counts are rounded to a multiple of " + shown(rules.sdc.rounding, "0.##") + "; totals are rounded from their own counts.");
-  if (!r.design.empty()) notes.push_back("Sampling errors of the design " + r.design + " are not computed yet.");
+  if (!r.design.empty() || !r.errors.empty())
+    notes.push_back("Sampling errors are not computed yet: the cells are estimates without their errors.");
   if (!main.error.empty()) notes.push_back(main.error);
   out["notes"] = std::move(notes);
   return out;

@@ -23,6 +23,7 @@ struct TableRequest {
   std::string percent = "row";      // row, column
   bool totals = true;
   std::string selection, weight, design;
+  std::string errors;  // "", se or moe
 };
 
 // Reads the JSON body; throws ApiError (400) naming a wrong parameter.

@@ -58,9 +58,9 @@ Session Sessions::create(const std::string& user) {
   s.user = user;
   s.born = s.seen = Clock::now();
   std::lock_guard<std::mutex> g(lock_);
-  // Bounded: past a million sessions the oldest-seen goes (a flood of anonymous visitors cannot
+  // Bounded: past 100,000 sessions the oldest-seen goes (a flood of anonymous visitors cannot
   // take the memory).
-  if (sessions_.size() >= 1000000) {
+  if (sessions_.size() >= 100000) {
     auto oldest = sessions_.begin();
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
       if (it->second.seen < oldest->second.seen) oldest = it;
