@@ -75,7 +75,7 @@ class Server:
                  "rules": {"minimum": 10, "rounding": 0}},
                 {"id": "demo-full", "path": self.set_path, "access": "restricted",
                  "label": "Household and Person Survey 2024, full edition",
-                 "designs": {"main": design},
+                 "designs": {"main": {"path": design, "dat": "PERSON"}},
                  "rules": {"minimum": 0, "extracts": True, "free_selection": True}},
             ],
         }
@@ -378,7 +378,10 @@ class Pages(unittest.TestCase):
         self.by_id("login-go").click()
         self.wait(lambda d: self.visible_text("set-title") == "Household and Person Survey 2024, full edition")
         self.assertIn(self.server.USER, self.by_id("account-name").text)
-        # The full edition shows cells the public one suppresses, and offers its design.
+        # The full edition shows cells the public one suppresses, and offers its design with the
+        # dat the design belongs to only.
+        self.use_dat("HOUSEHLD", "REGION")
+        self.assertFalse(self.by_id("tb-design-box").is_displayed())
         self.use_dat("PERSON", "RELATE")
         self.assertTrue(self.by_id("tb-design-box").is_displayed())
         self.assertEqual(self.by_id("tb-design").get_attribute("value"), "main")
