@@ -309,10 +309,16 @@ const Views = (() => {
     state.table = t;
     $("result").hidden = false;
     const weighted = t.weight ? "Weighted by " + t.weight : "Unweighted";
-    const selected = t.selection
-      ? number(t.selected) + " records selected by " + t.selection
-      : number(t.selected) + " records";
-    const parts = [weighted, selected];
+    // A set under disclosure control gives no count of the records selected (it is a count
+    // like any other); the table's total says as much.
+    const known = typeof t.selected === "number";
+    const parts = [weighted];
+    if (t.selection) {
+      parts.push(known ? number(t.selected) + " records selected by " + t.selection
+                       : "records selected by " + t.selection);
+    } else if (known) {
+      parts.push(number(t.selected) + " records");
+    }
     if (t.design) parts.push("design " + t.design);
     if (t.suppressed) parts.push(t.suppressed === 1 ? "one cell suppressed" : t.suppressed + " cells suppressed");
     if (t.rounded) parts.push(t.rounded === 1 ? "one count rounded" : number(t.rounded) + " counts rounded");

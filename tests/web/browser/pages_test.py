@@ -304,7 +304,7 @@ class Pages(unittest.TestCase):
         # Weighted: the total is not the number of persons.
         self.assertNotEqual(served[0], 20480)
         self.assertFalse(self.by_id("work").is_displayed(), "the progress box is gone once the table is done")
-        self.assertIn("Weighted by PWEIGHT", self.visible_text("result-status"))
+        self.assertEqual(self.visible_text("result-status"), "Weighted by PWEIGHT.")
         self.assertFalse(self.by_id("tb-design-box").is_displayed(), "the public set has no design")
 
         # The chart: bars drawn in the first series' colour, in a canvas that is not blank.
@@ -386,9 +386,12 @@ class Pages(unittest.TestCase):
         self.assertTrue(self.by_id("tb-design-box").is_displayed())
         self.assertEqual(self.by_id("tb-design").get_attribute("value"), "main")
         self.build(["RELATE"], ["EDUC"], selection="SEX=2")
-        self.assertIn("design main", self.visible_text("result-status"))
+        status = self.visible_text("result-status")
+        self.assertIn("design main", status)
         # Every cell shown, each the Tab control's for the expression the page names.
         page = self.page_cells()
+        # Without disclosure control the number of records selected is given: the unweighted total.
+        self.assertIn("{:,} records selected by SEX=2".format(int(page[0]["value"])), status)
         self.assertFalse([c for c in page if c["suppressed"]])
         tab = tab_cells(self.server.set_path, "PERSON", "", "SEX=2", self.by_id("result-expression").text)
         self.assertEqual([c["value"] for c in page], tab)
