@@ -13,12 +13,15 @@ endif
 PACKAGES = cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
            qt6-base-dev libgl-dev zlib1g-dev \
            pspp python3-xlrd python3-xlwt python3-dbfread python3-pandas libreadstat-dev sqlite3 xvfb xauth locales \
-           qt6-qpa-plugins openbox xdotool libxcb1-dev libssl-dev libxxhash-dev libreoffice-calc-nogui
+           qt6-qpa-plugins openbox xdotool libxcb1-dev libssl-dev libxxhash-dev libreoffice-calc-nogui \
+           libcpp-httplib-dev nlohmann-json3-dev libsodium-dev libjs-chart.js
+# The pages' tests in a real browser.
+PACKAGES += chromium chromium-driver python3-selenium
 
 FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 
-.PHONY: all deps configure build run test test-damage bench fuzz clean
+.PHONY: all deps configure build run web test test-damage bench fuzz clean
 
 all: build
 
@@ -40,6 +43,10 @@ build: configure
 
 run: build
 	@bash tools/run-demo.sh $(BUILD)
+
+# The web front-end on the demo set, at http://127.0.0.1:8080/ (NOLKWEB_PORT=n for another port).
+web: build
+	@bash web/run-demo.sh $(BUILD)
 
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,107 @@
+// The published sets as the API sees them: each opened once at start, its dats' and fields'
+// descriptions read once, codes read when first asked. The engine and the Tab control are not
+// thread-safe, so every call into them holds `engineLock()`; what is read is kept in plain records
+// that any thread may read after the start.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+struct NolkSet;
+struct NolkDat;
+namespace tabctl {
+class Tab;
+}
+
+namespace web {
+
+struct FieldInfo {
+  int16_t index = 0;
+  std::string name, label;  // UTF-8
+  int16_t type = 0;         // 1 text, 2 long, 3 real
+  bool key = false, weight = false, hidden = false, repeats = false;
+  int32_t codeCount = 0;
+};
+
+struct Code {
+  std::string code, label;  // code as a condition takes it; both UTF-8 for the answer
+  std::string raw;          // the code's own bytes
+};
+
+struct DatInfo {
+  int16_t index = 0;
+  std::string name, label;
+  int32_t records = 0;
+  bool population = false;
+  std::vector<FieldInfo> fields;
+  std::vector<std::string> weights;
+  const FieldInfo* field(const std::string& name) const;  // ignoring case; null when none
+};
+
+struct DocInfo {
+  int16_t index = 0;
+  std::string name, label;
+  int32_t lines = 0;
+};
+
+class OpenSet {
+ public:
+  PublishedSet published;
+  NolkSet* set = nullptr;
+  int32_t usage = 0;
+  std::string label;
+  std::vector<DatInfo> dats;
+  std::vector<DocInfo> docs;
+
+  const DatInfo* dat(const std::string& name) const;  // ignoring case; null when none
+  // The field's codes in the order tables list them (engine lock held by the caller).
+  const std::vector<Code>& codes(const DatInfo& dat, const FieldInfo& field);
+  // The Tab control bound to the dat (engine lock held by the caller); null when it cannot bind.
+  tabctl::Tab* tab(const DatInfo& dat);
+  // A dat handle of the set's own for reading (engine lock held by the caller).
+  NolkDat* handle(const DatInfo& dat);
+
+  // Record counts of a table in the classes of a selection's fields, by dat and expression (engine
+  // lock held by the caller); at most 256 kept.
+  std::shared_ptr<const std::vector<int64_t>> classes(const std::string& key) const {
+    auto it = classes_.find(key);
+    return it == classes_.end() ? nullptr : it->second;
+  }
+  void keepClasses(const std::string& key, std::shared_ptr<const std::vector<int64_t>> counts) {
+    if (classes_.size() >= 256) classes_.clear();
+    classes_[key] = std::move(counts);
+  }
+
+  ~OpenSet();
+
+ private:
+  std::map<std::string, std::vector<Code>> codes_;
+  std::map<std::string, std::shared_ptr<tabctl::Tab>> tabs_;
+  std::map<std::string, NolkDat*> handles_;
+  std::map<std::string, std::shared_ptr<const std::vector<int64_t>>> classes_;
+};
+
+class Library {
+ public:
+  // Opens every set of the configuration; throws std::runtime_error naming a set that does not open.
+  explicit Library(const Config& config);
+  ~Library();
+  OpenSet* find(const std::string& id);  // ignoring case; null when none
+  std::vector<std::unique_ptr<OpenSet>>& sets() { return sets_; }
+  std::timed_mutex& engineLock() { return lock_; }
+
+ private:
+  std::vector<std::unique_ptr<OpenSet>> sets_;
+  std::timed_mutex lock_;
+};
+
+// A set's Windows-1252 text as UTF-8.
+std::string utf8(const char* cp1252);
+
+}  // namespace web
