@@ -22,6 +22,7 @@
 #include "Globals.h"
 #include "Shared.h"
 #include "Splash.h"
+#include "TableChart.h"
 #include "TableWindowParts.h"
 #include "Usage.h"
 #include "WorksheetDialogs.h"
@@ -102,6 +103,7 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
   }
   Toolbar1_ = addToolBar("Toolbar1");
   Toolbar1_->setObjectName("Toolbar1");
+  chart_ = new TableChart(this, *SS1_, [] { return HelpFile; });
   buildMenus();
 
   tabctl::Tab* tab = tab_.get();
@@ -296,6 +298,7 @@ void Flimo::BuildTableAtCell(const std::string& text) {
   EnableMenusForBuild(false);
   SS1_->setBusyCursor(false);
   ShowRecordStatus();
+  chart_->Refresh();
   if (closeAfterBuild_) QTimer::singleShot(0, this, [this] { close(); });
 }
 
@@ -400,6 +403,7 @@ void Flimo::buildMenus() {
   buildTableMenu();
   buildRecordsMenus();
   buildOptionsMenu();
+  menuBar()->addMenu(chart_->menu());
   buildHelpMenu();
 }
 
@@ -547,7 +551,8 @@ void Flimo::buildHelpMenu() {
     std::optional<std::string> key = forms::InputBox("Enter search string.", "Search help contents.");
     if (key && !key->empty()) HelpSearch(*key);
   });
-  // The worksheet's own page. Nothing here draws charts, so there is no Charting.
+  // Our pages on charts and on the worksheet.
+  menuEntry(help, "mnuHelpCharting", "&Charting", [this] { chart_->showHelp(); });
   menuEntry(help, "mnuHelpWorksheet", "&Worksheet", [] { forms::ShowHelp(HelpFile, kWorksheetHelpId); });
   help->addSeparator();
   menuEntry(help, "mnuHelpAbout", "&About", [] { ShowSplash(false); });
@@ -642,6 +647,7 @@ void Flimo::FileNew() {
   if (!WorksheetMayGo(*SS1_, sheetName())) return;
   if (SS1_->lastRow() != 0 && SS1_->lastCol() != 0) SS1_->clearRange(1, 1, SS1_->lastRow(), SS1_->lastCol(), 1);
   trace_.forget();
+  chart_->SheetCleared();
   SS1_->goHome();
   SS1_->setModified(false);
 }
@@ -760,6 +766,7 @@ void Flimo::TabReadWorksheet() {
     return;
   }
   RestoreSheetSettings(*tab_, *SS1_, DialogResultText);
+  chart_->SheetRead();
   ShowRecordStatus();
 }
 

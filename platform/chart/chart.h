@@ -145,6 +145,8 @@ class View : public QWidget {
   explicit View(QWidget* parent = nullptr);
   Picture& picture() { return picture_; }
   void show(const Data& data, const Spec& spec);
+  // Lays the picture out at the view's size again (after it was rendered at another size).
+  void fit();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -142,7 +142,9 @@ void Picture::show(const Data& data, const Spec& spec) {
   bars_ = nullptr;
   errorBars_ = nullptr;
 
-  if (spec.kind == Kind::Pie) {
+  if (ns == 0 || nc == 0) {
+    // Nothing to draw: the note says why.
+  } else if (spec.kind == Kind::Pie) {
     auto* pie = new QPieSeries;
     int dropped = 0;
     for (size_t c = 0; c < nc; ++c) {
@@ -390,13 +392,17 @@ View::View(QWidget* parent) : QWidget(parent), view_(new QGraphicsView(picture_.
 
 void View::show(const Data& data, const Spec& spec) {
   picture_.show(data, spec);
+  fit();
+}
+
+void View::fit() {
   picture_.resize(view_->viewport()->size());
+  view_->setSceneRect(picture_.scene()->sceneRect());
 }
 
 void View::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  picture_.resize(view_->viewport()->size());
-  view_->setSceneRect(picture_.scene()->sceneRect());
+  fit();
 }
 
 }  // namespace chart
