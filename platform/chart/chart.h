@@ -82,6 +82,10 @@ struct Interval {
 // The numbers a chart draws, read from the cells.
 struct Data {
   std::vector<std::string> categories, series;
+  // The categories as the axis shows them: without the outer heading that all nested ones share
+  // (categoryHeading, "" when none), which becomes the axis's title unless one is given.
+  std::vector<std::string> categoryLabels;
+  std::string categoryHeading;
   std::vector<std::vector<std::optional<double>>> values;    // [series][category]
   std::vector<std::vector<std::optional<Interval>>> errors;  // [series][category]; empty without
   std::string errorWord;  // what the bars show: "standard error", "margin of error", "95% interval"

@@ -266,9 +266,31 @@ Data extract(const worksheet::CellModel& model, const Spec& spec) {
     throw Error("The chart would have " + thousands(static_cast<long long>(serLines.size())) +
                 " series, more than the " + std::to_string(kMaxSeries) + " that can be told apart. Select fewer " +
                 (spec.seriesInRows ? "rows" : "columns") + " of the table.");
-  for (int r : rows) d.categories.push_back(joined(rowParts[static_cast<size_t>(r - first)]));
-  for (int c : cols) d.series.push_back(joined(colParts[static_cast<size_t>(c - stubEnd)]));
-  if (spec.seriesInRows) std::swap(d.categories, d.series);
+  std::vector<Parts> catParts, serParts;
+  for (int r : rows) catParts.push_back(rowParts[static_cast<size_t>(r - first)]);
+  for (int c : cols) serParts.push_back(colParts[static_cast<size_t>(c - stubEnd)]);
+  if (spec.seriesInRows) std::swap(catParts, serParts);
+  for (const auto& p : catParts) d.categories.push_back(joined(p));
+  for (const auto& p : serParts) d.series.push_back(joined(p));
+  // The outer heading every nested category shares ("Region of residence" of "Region of residence -
+  // North") is said once, on the axis.
+  {
+    std::string common;
+    int nested = 0;
+    bool shared = true;
+    for (const auto& p : catParts) {
+      if (p.size() < 2) continue;
+      if (nested++ == 0) common = p[0];
+      else shared = shared && p[0] == common;
+    }
+    if (nested >= 2 && shared) d.categoryHeading = common;
+    for (const auto& p : catParts)
+      d.categoryLabels.push_back(p.size() >= 2 && !d.categoryHeading.empty()
+                                     ? joined(Parts(p.begin() + 1, p.end()))
+                                     : joined(p));
+  }
+  for (auto& name : d.categoryLabels)
+    if (name.empty()) name = "(no heading)";
   for (auto& name : d.categories)
     if (name.empty()) name = "(no heading)";
   for (auto& name : d.series)

@@ -55,6 +55,9 @@ int maskDecimals(const std::string& mask, bool& general) {
 
 bool stacked(Kind k) { return k == Kind::StackedColumn || k == Kind::PercentColumn; }
 
+// A table's "Total" beside its parts would be counted twice in a pie or a stack: it is left out.
+bool isTotal(const std::vector<std::string>& names, size_t i) { return names.size() > 1 && names[i] == "Total"; }
+
 }  // namespace
 
 // The error bars: a whisker from each interval's low to its high end, with caps, over the plot area.
@@ -133,7 +136,7 @@ void Picture::show(const Data& data, const Spec& spec) {
   {
     std::set<QString> seen;
     for (size_t c = 0; c < nc; ++c) {
-      QString name = local(data.categories[c]);
+      QString name = local(c < data.categoryLabels.size() ? data.categoryLabels[c] : data.categories[c]);
       if (!seen.insert(name).second) name += QStringLiteral(" (%1)").arg(c + 1), seen.insert(name);
       cats << name;
     }
@@ -149,6 +152,10 @@ void Picture::show(const Data& data, const Spec& spec) {
     int dropped = 0;
     for (size_t c = 0; c < nc; ++c) {
       const auto& v = data.values[0][c];
+      if (isTotal(data.categories, c)) {
+        notes.push_back("The pie leaves out \"Total\", the sum of its parts.");
+        continue;
+      }
       if (!v || !(*v > 0)) {
         dropped += v ? 1 : 0;
         continue;
@@ -158,6 +165,8 @@ void Picture::show(const Data& data, const Spec& spec) {
       slice->setLabelVisible(nc <= 30);
     }
     chart_->addSeries(pie);
+    // Each slice says its name and value; a legend would only repeat them.
+    if (nc <= 30) chart_->legend()->setVisible(false);
     if (ns > 1)
       notes.push_back("The pie shows the first series, \"" + data.series[0] + "\"; choose another kind to see all " +
                       std::to_string(ns) + ".");
@@ -176,7 +185,7 @@ void Picture::show(const Data& data, const Spec& spec) {
       for (size_t c = 0; c < nc; ++c) {
         double up = 0, down = 0;
         for (size_t s = 0; s < ns; ++s)
-          if (const auto& v = data.values[s][c]) (*v > 0 ? up : down) += *v;
+          if (const auto& v = data.values[s][c]; v && !isTotal(data.series, s)) (*v > 0 ? up : down) += *v;
         hi = std::max(hi, up), lo = std::min(lo, down);
       }
     }
@@ -201,7 +210,7 @@ void Picture::show(const Data& data, const Spec& spec) {
       chart_->setLocalizeNumbers(true);
     }
     valueAxis->setTitleText(local(spec.kind == Kind::PercentColumn && spec.valueTitle.empty() ? "Percent" : spec.valueTitle));
-    catAxis->setTitleText(local(spec.categoryTitle));
+    catAxis->setTitleText(local(spec.categoryTitle.empty() ? data.categoryHeading : spec.categoryTitle));
     const bool across = spec.kind == Kind::Bar;
     chart_->addAxis(catAxis, across ? Qt::AlignLeft : Qt::AlignBottom);
     chart_->addAxis(valueAxis, across ? Qt::AlignBottom : Qt::AlignLeft);
@@ -243,6 +252,10 @@ void Picture::show(const Data& data, const Spec& spec) {
       else bars = new QPercentBarSeries;
       bars->setBarWidth(kBarWidth);
       for (size_t s = 0; s < ns; ++s) {
+        if (stacked(spec.kind) && isTotal(data.series, s)) {
+          notes.push_back("The stack leaves out \"Total\", the sum of its parts.");
+          continue;
+        }
         auto* set = new QBarSet(local(data.series[s]));
         // A missing value is a bar of no height, never a number of its own.
         for (size_t c = 0; c < nc; ++c) set->append(data.values[s][c].value_or(0));

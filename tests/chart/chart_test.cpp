@@ -32,6 +32,8 @@ TEST(ChartData, NamesComeFromHeadingsWrittenOnceWhateverPartIsCharted) {
   whole.r1 = 6, whole.c1 = 5;  // any cell of the table
   chart::Data d = chart::extract(m, whole);
   EXPECT_EQ(d.categories, (std::vector<std::string>{"Total", "SEX - 1", "SEX - 2"}));
+  EXPECT_EQ(d.categoryLabels, (std::vector<std::string>{"Total", "1", "2"}));
+  EXPECT_EQ(d.categoryHeading, "SEX");
   EXPECT_EQ(d.series, (std::vector<std::string>{"Total", "Percent", "AGE - 1 - Total", "AGE - 1 - Percent",
                                                 "AGE - 2 - Total", "AGE - 2 - Percent"}));
   EXPECT_EQ(*d.values[2][1], 3);

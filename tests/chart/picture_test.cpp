@@ -169,6 +169,28 @@ TEST(ChartPicture, EveryKindDrawsTheValuesItCanAndSaysWhatItCannot) {
   }
 }
 
+TEST(ChartPicture, PiesAndStacksLeaveOutTheTotalOfTheirParts) {
+  harness::qtApp();
+  worksheet::CellModel m;
+  fill(m, 1, 1, {{"", "Total", "Male", "Female"}, {"Total", "30", "14", "16"}, {"North", "10", "4", "6"},
+                 {"South", "20", "10", "10"}});
+  chart::Spec s;
+  s.kind = chart::Kind::Pie;
+  chart::Picture pie;
+  pie.show(dataOf(m, s), s);
+  auto* slices = qobject_cast<QPieSeries*>(pie.qchart()->series().at(0));
+  ASSERT_EQ(slices->count(), 2);
+  EXPECT_EQ(slices->slices().at(0)->label(), "North: 10");
+  EXPECT_TRUE(pie.noteText().contains("The pie leaves out \"Total\", the sum of its parts."));
+  s.kind = chart::Kind::StackedColumn;
+  chart::Picture stack;
+  stack.show(dataOf(m, s), s);
+  auto* bars = qobject_cast<QAbstractBarSeries*>(stack.qchart()->series().at(0));
+  ASSERT_EQ(bars->count(), 2);
+  EXPECT_EQ(bars->barSets().at(0)->label(), "Male");
+  EXPECT_TRUE(stack.noteText().contains("The stack leaves out \"Total\""));
+}
+
 TEST(ChartPicture, MissingValuesDrawNothingAndTheNoteSaysWhatWasLeftOut) {
   harness::qtApp();
   worksheet::CellModel m;

@@ -40,6 +40,12 @@ QStringList categories(nolk2::TableChart& c) {
   return {};
 }
 
+QString categoryTitle(nolk2::TableChart& c) {
+  for (QAbstractAxis* a : c.window()->view()->picture().qchart()->axes())
+    if (auto* axis = qobject_cast<QBarCategoryAxis*>(a)) return axis->titleText();
+  return {};
+}
+
 class ChartWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,17 +92,20 @@ TEST_F(ChartWindows, NewChartOfATableFollowsItWhenItIsBuiltAgain) {
   ASSERT_TRUE(chart.window());
   EXPECT_TRUE(chart.window()->isVisible());
   EXPECT_TRUE(w->menuAction("mnuChartKind")->isEnabled());
-  EXPECT_EQ(categories(chart), (QStringList{"Total", "SEX - 1", "SEX - 2"}));
+  // The stub's outer heading, shared by the nested categories, is said once, as the axis's title.
+  EXPECT_EQ(categories(chart), (QStringList{"Total", "1", "2"}));
+  EXPECT_EQ(categoryTitle(chart), "SEX");
   EXPECT_EQ(chart.window()->view()->picture().qchart()->legend()->markers().size(), 4);  // Total, AGE - 1..3
 
   // Built again with other fields from the same cell: the chart takes the new table whole.
   typeInto(*w, 2, 2, "#+AGE,#+SEX");
-  EXPECT_EQ(categories(chart), (QStringList{"Total", "AGE - 1", "AGE - 2", "AGE - 3"}));
+  EXPECT_EQ(categories(chart), (QStringList{"Total", "1", "2", "3"}));
+  EXPECT_EQ(categoryTitle(chart), "AGE");
 
   // A selection of data cells charts those, named by the headings around them.
   w->SS1()->setSelection(6, 4, 7, 5);
   w->menuAction("mnuChartNew")->trigger();
-  EXPECT_EQ(categories(chart), (QStringList{"AGE - 1", "AGE - 2"}));
+  EXPECT_EQ(categories(chart), (QStringList{"1", "2"}));
 
   // Cells without numbers: refused with a box, the chart as it was.
   prompts.clear();
@@ -105,7 +114,7 @@ TEST_F(ChartWindows, NewChartOfATableFollowsItWhenItIsBuiltAgain) {
   ASSERT_EQ(prompts.prompts.size(), 1u);
   EXPECT_EQ(prompts.lastText(),
             "There are no numbers to chart here. Select cells of a table, or one cell of a table to chart all of it.");
-  EXPECT_EQ(categories(chart), (QStringList{"AGE - 1", "AGE - 2"}));
+  EXPECT_EQ(categories(chart), (QStringList{"1", "2"}));
 }
 
 TEST_F(ChartWindows, KindTitlesAndLegendChangeTheChartAndEscCancelsADialog) {
