@@ -3,6 +3,10 @@
 // settings' text with its damage.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+#include <set>
+
 #include "chart.h"
 #include "sheet_fixture.h"
 
@@ -204,6 +208,77 @@ TEST(ChartSettings, KeptTextReadsBackAndDamageIsAnErrorThatSaysWhere) {
     } catch (const chart::Error& e) {
       EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(d.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged kept texts and sheets of every shape, from a seed: reading a kept text gives a chart on
+// the sheet or an Error, never anything else; a chart of any range draws only numbers that stand
+// in the sheet's number cells of that table, or is refused with an Error.
+TEST(ChartDamage, SeededDamageIsAnErrorAndNoValueIsMadeUp) {
+  const unsigned seed = std::getenv("NOLK_SEED") ? unsigned(std::strtoul(std::getenv("NOLK_SEED"), nullptr, 10)) : 4242u;
+  std::mt19937 rng(seed);
+  const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+  chart::Spec good;
+  good.r1 = 2, good.c1 = 3, good.r2 = 9, good.c2 = 7;
+  good.title = "A title";
+  const std::string text = chart::toText(good);
+  for (int round = 0; round < 3000; ++round) {
+    std::string t = text;
+    for (int k = 0, n = 1 + pick(4); k < n; ++k) {
+      const size_t at = size_t(pick(int(t.size()) + 1));
+      switch (pick(4)) {
+        case 0: if (at < t.size()) t[at] = char(pick(256)); break;
+        case 1: t.resize(at); break;
+        case 2: t.insert(at, std::string(size_t(pick(40)), char(pick(256)))); break;
+        default: if (at < t.size()) t.erase(at, size_t(pick(20))); break;
+      }
+    }
+    try {
+      const chart::Spec s = chart::fromText(t);
+      EXPECT_TRUE(s.r1 >= 1 && s.r1 <= s.r2 && s.r2 <= worksheet::kSheetRows && s.c1 >= 1 && s.c1 <= s.c2 &&
+                  s.c2 <= worksheet::kSheetCols)
+          << "seed " << seed << ": " << t;
+      EXPECT_LE(s.title.size(), 1000u);
+    } catch (const chart::Error&) {
+    }
+  }
+  const char* texts[] = {"n/a", "--", "Total", "SE of Total", "MOE of A", "Lower 95% of Total", "Upper 95% of A",
+                         "A", "B", "x"};
+  for (int round = 0; round < 300; ++round) {
+    worksheet::CellModel m;
+    std::set<double> numbers;
+    const int rows = 1 + pick(14), cols = 1 + pick(8);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const int what = pick(10);
+        if (what < 4) continue;
+        if (what < 7) {
+          const double v = pick(2000) / 8.0 - 50;
+          m.setNumber(r, c, v);
+          numbers.insert(v);
+        } else {
+          m.setText(r, c, texts[pick(10)]);
+        }
+      }
+    chart::Spec s;
+    s.wholeTable = pick(2) == 0;
+    s.seriesInRows = pick(2) == 0;
+    s.r1 = 1 + pick(rows + 2), s.c1 = 1 + pick(cols + 2);
+    s.r2 = s.r1 + pick(rows), s.c2 = s.c1 + pick(cols);
+    try {
+      const chart::Data d = chart::extract(m, s);
+      ASSERT_EQ(d.values.size(), d.series.size());
+      for (const auto& line : d.values) {
+        ASSERT_EQ(line.size(), d.categories.size());
+        for (const auto& v : line)
+          if (v) EXPECT_TRUE(numbers.count(*v)) << "seed " << seed << " round " << round << ": " << *v;
+      }
+    } catch (const chart::Error&) {
     }
   }
 }
