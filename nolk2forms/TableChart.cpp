@@ -43,6 +43,13 @@ void guard(const std::function<void()>& command) {
 
 QString local(const std::string& s) { return forms::fromCp1252(s); }
 
+// A dialog's name (tests find it by it), caption and layout.
+QVBoxLayout* named(QDialog& dialog, const char* name, const char* caption) {
+  dialog.setObjectName(QString::fromLatin1(name));
+  dialog.setWindowTitle(QString::fromLatin1(caption));
+  return new QVBoxLayout(&dialog);
+}
+
 // OK, Cancel and Help under a dialog's fields; Esc cancels, F1 is Help.
 void addButtons(QDialog& dialog, QLayout* layout, const std::function<void()>& help) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, &dialog);
@@ -167,9 +174,7 @@ void TableChart::NewChart() {
 void TableChart::ChooseKind() {
   if (!spec_) return;
   QDialog dialog(window_ ? static_cast<QWidget*>(window_) : owner_);
-  dialog.setObjectName(QStringLiteral("ChartKind"));
-  dialog.setWindowTitle(QStringLiteral("Chart kind"));
-  auto* layout = new QVBoxLayout(&dialog);
+  QVBoxLayout* layout = named(dialog, "ChartKind", "Chart kind");
   std::vector<QRadioButton*> buttons;
   for (chart::Kind k : chart::kKinds) {
     auto* b = new QRadioButton(QString::fromLatin1(chart::kindCaption(k)), &dialog);
@@ -189,9 +194,7 @@ void TableChart::ChooseKind() {
 void TableChart::ChooseTitles() {
   if (!spec_) return;
   QDialog dialog(window_ ? static_cast<QWidget*>(window_) : owner_);
-  dialog.setObjectName(QStringLiteral("ChartTitles"));
-  dialog.setWindowTitle(QStringLiteral("Chart titles"));
-  auto* layout = new QVBoxLayout(&dialog);
+  QVBoxLayout* layout = named(dialog, "ChartTitles", "Chart titles");
   auto* form = new QFormLayout;
   layout->addLayout(form);
   const auto field = [&](const char* label, const char* name, const std::string& now) {

@@ -53,6 +53,18 @@ int maskDecimals(const std::string& mask, bool& general) {
   return n;
 }
 
+// A long category name on lines of about ten characters, broken between words, so that a few
+// categories read whole under their columns.
+QString wrapped(const QString& name) {
+  if (name.size() <= 10) return name;
+  QStringList lines;
+  for (const QString& word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    if (!lines.isEmpty() && lines.back().size() + 1 + word.size() <= 12) lines.back() += QLatin1Char(' ') + word;
+    else lines << word;
+  }
+  return lines.join(QStringLiteral("<br>"));
+}
+
 bool stacked(Kind k) { return k == Kind::StackedColumn || k == Kind::PercentColumn; }
 
 // A table's "Total" beside its parts would be counted twice in a pie or a stack: it is left out.
@@ -137,6 +149,7 @@ void Picture::show(const Data& data, const Spec& spec) {
     std::set<QString> seen;
     for (size_t c = 0; c < nc; ++c) {
       QString name = local(c < data.categoryLabels.size() ? data.categoryLabels[c] : data.categories[c]);
+      if (nc <= 12 && spec.kind != Kind::Pie && spec.kind != Kind::Bar) name = wrapped(name.toHtmlEscaped());
       if (!seen.insert(name).second) name += QStringLiteral(" (%1)").arg(c + 1), seen.insert(name);
       cats << name;
     }

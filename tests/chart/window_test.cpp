@@ -36,7 +36,7 @@ namespace {
 
 QStringList categories(nolk2::TableChart& c) {
   for (QAbstractAxis* a : c.window()->view()->picture().qchart()->axes())
-    if (auto* axis = qobject_cast<QBarCategoryAxis*>(a)) return axis->categories();
+    if (auto* axis = qobject_cast<QBarCategoryAxis*>(a)) return axis->categories().replaceInStrings("<br>", " ");
   return {};
 }
 
