@@ -388,7 +388,9 @@ void TableChart::show() {
     window_->resize(720, 520);
     placeWindow();
   }
-  window_->setWindowTitle(QStringLiteral("Chart of ") + owner_->window()->windowTitle());
+  // Named after its table window (a child of the main program's frame has a caption of its own).
+  const QString caption = owner_->windowTitle().isEmpty() ? owner_->window()->windowTitle() : owner_->windowTitle();
+  window_->setWindowTitle(QStringLiteral("Chart of ") + caption);
   Refresh();
 }
 
