@@ -408,6 +408,8 @@ void TableChart::placeWindow() {
     dock_->setWidget(window_);
     dock_->show();
     window_->show();
+    // The sheet keeps the larger part of the window.
+    main->resizeDocks({dock_.data()}, {main->width() * 2 / 5}, Qt::Horizontal);
     return;
   }
   if (dock_) {

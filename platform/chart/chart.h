@@ -153,7 +153,9 @@ class View : public QWidget {
   void fit();
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  // The picture follows the viewport's own size, which changes after this widget's when the view
+  // is shown again (docked, floated, its window restored).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Picture picture_;

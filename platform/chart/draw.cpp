@@ -414,6 +414,7 @@ View::View(QWidget* parent) : QWidget(parent), view_(new QGraphicsView(picture_.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
+  view_->viewport()->installEventFilter(this);
 }
 
 void View::show(const Data& data, const Spec& spec) {
@@ -426,9 +427,9 @@ void View::fit() {
   view_->setSceneRect(picture_.scene()->sceneRect());
 }
 
-void View::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  fit();
+bool View::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport() && event->type() == QEvent::Resize) fit();
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace chart
