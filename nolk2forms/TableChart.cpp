@@ -323,7 +323,9 @@ void TableChart::SheetRead() {
     spec_ = chart::fromText(kept);
   } catch (const chart::Error& e) {
     spec_.reset();
+    if (dock_) dock_->deleteLater();
     if (window_) window_->deleteLater();
+    sheet_.setNote(kNoteKey, "");  // a save writes no damaged chart again
     enableCommands();
     say(std::string(e.what()) + " The worksheet is opened without it.");
     return;

@@ -213,6 +213,7 @@ TEST_F(ChartWindows, TheChartIsKeptWithTheSheetAndADamagedOneIsSaid) {
       << prompts.lastText();
   EXPECT_NE(prompts.lastText().find("opened without it"), std::string::npos);
   EXPECT_FALSE(chart.spec());
+  EXPECT_EQ(w->SS1()->note("chart"), "") << "a save would write the damaged chart again";
   EXPECT_EQ(w->SS1()->text(3, 4), "Total");
 }
 
