@@ -207,7 +207,9 @@ void Picture::show(const Data& data, const Spec& spec) {
     catAxis->append(cats);
     if (int(nc) > kMostLabels) {
       catAxis->setLabelsVisible(false);
-      notes.push_back("The " + std::to_string(nc) + " category names are too many to show; select fewer rows to read them.");
+      const std::string of = spec.categoryTitle.empty() ? data.categoryHeading : spec.categoryTitle;
+      notes.push_back("The " + std::to_string(nc) + " category names" + (of.empty() ? "" : " of " + of) +
+                      " are too many to show; select fewer rows to read them.");
     }
     if (spec.kind == Kind::PercentColumn) {
       valueAxis->setRange(0, 100);
@@ -223,7 +225,9 @@ void Picture::show(const Data& data, const Spec& spec) {
       chart_->setLocalizeNumbers(true);
     }
     valueAxis->setTitleText(local(spec.kind == Kind::PercentColumn && spec.valueTitle.empty() ? "Percent" : spec.valueTitle));
-    catAxis->setTitleText(local(spec.categoryTitle.empty() ? data.categoryHeading : spec.categoryTitle));
+    // Without its labels the axis has no room for a title (Qt Charts cuts it to "..."): the note says it.
+    if (catAxis->labelsVisible())
+      catAxis->setTitleText(local(spec.categoryTitle.empty() ? data.categoryHeading : spec.categoryTitle));
     const bool across = spec.kind == Kind::Bar;
     chart_->addAxis(catAxis, across ? Qt::AlignLeft : Qt::AlignBottom);
     chart_->addAxis(valueAxis, across ? Qt::AlignBottom : Qt::AlignLeft);

@@ -67,8 +67,9 @@ void expectBarsProportional(chart::Picture& picture, const chart::Data& d, const
     for (size_t c = 0; c < d.categories.size(); ++c) {
       const double v = *d.values[s][c];
       const QPointF top = picture.position(int(s), int(c), v);
-      // Beside the middle, where an error bar may run over the bar.
-      const auto [y1, y2] = run(image, int(std::lround(top.x())) + 12, bars->barSets().at(int(s))->color());
+      // Beside the middle where an error bar may run over the bar.
+      const int aside = d.errors.empty() ? 0 : 12;
+      const auto [y1, y2] = run(image, int(std::lround(top.x())) + aside, bars->barSets().at(int(s))->color());
       ASSERT_GE(y1, 0) << "no bar drawn for " << d.series[s] << ", " << d.categories[c];
       const int height = y2 - y1 + 1;
       measured.emplace_back(v, height, d.series[s] + ", " + d.categories[c]);
@@ -189,6 +190,21 @@ TEST(ChartPicture, PiesAndStacksLeaveOutTheTotalOfTheirParts) {
   ASSERT_EQ(bars->count(), 2);
   EXPECT_EQ(bars->barSets().at(0)->label(), "Male");
   EXPECT_TRUE(stack.noteText().contains("The stack leaves out \"Total\""));
+}
+
+TEST(ChartPicture, CategoriesTooManyToNameAreDrawnAndTheNoteSaysWhoseTheyAre) {
+  harness::qtApp();
+  worksheet::CellModel m;
+  chartfix::Rows table{{"", "", "Total"}, {"AGE", "'0", "3"}};
+  for (int i = 1; i < 100; ++i) table.push_back({"", "'" + std::to_string(i), std::to_string(i % 7 + 1)});
+  fill(m, 1, 1, table);
+  chart::Spec s;
+  const chart::Data d = dataOf(m, s);
+  ASSERT_EQ(d.categories.size(), 100u);
+  chart::Picture picture;
+  picture.show(d, s);
+  EXPECT_EQ(picture.noteText(), "The 100 category names of AGE are too many to show; select fewer rows to read them.");
+  expectBarsProportional(picture, d, picture.image(QSize(2000, 700)));
 }
 
 TEST(ChartPicture, MissingValuesDrawNothingAndTheNoteSaysWhatWasLeftOut) {
