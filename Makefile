@@ -11,7 +11,7 @@ else
 endif
 
 PACKAGES = cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
-           qt6-base-dev libgl-dev zlib1g-dev \
+           qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev librsvg2-bin imagemagick ghostscript libgl-dev zlib1g-dev \
            pspp python3-xlrd python3-xlwt python3-dbfread python3-pandas libreadstat-dev sqlite3 xvfb xauth locales \
            qt6-qpa-plugins openbox xdotool libxcb1-dev libssl-dev libxxhash-dev libreoffice-calc-nogui \
            libcpp-httplib-dev nlohmann-json3-dev libsodium-dev libjs-chart.js

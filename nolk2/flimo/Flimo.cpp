@@ -23,6 +23,7 @@
 #include "Globals.h"
 #include "Shared.h"
 #include "Splash.h"
+#include "TableChart.h"
 #include "TableWindowParts.h"
 #include "Usage.h"
 #include "WorksheetDialogs.h"
@@ -112,6 +113,7 @@ Flimo::Flimo() : tab_(tabctl::makeTab()) {
   statusBar()->addWidget(lines, 1);
   Toolbar1_ = addToolBar("Toolbar1");
   Toolbar1_->setObjectName("Toolbar1");
+  chart_ = new TableChart(this, *SS1_, [] { return HelpFile; });
   buildMenus();
 
   tabctl::Tab* tab = tab_.get();
@@ -306,6 +308,7 @@ void Flimo::BuildTableAtCell(const std::string& text) {
   EnableMenusForBuild(false);
   SS1_->setBusyCursor(false);
   ShowRecordStatus();
+  chart_->Refresh();
   if (closeAfterBuild_) QTimer::singleShot(0, this, [this] { close(); });
 }
 
@@ -415,6 +418,7 @@ void Flimo::buildMenus() {
   buildTableMenu();
   buildRecordsMenus();
   buildOptionsMenu();
+  menuBar()->addMenu(chart_->menu());
   buildHelpMenu();
 }
 
@@ -562,7 +566,8 @@ void Flimo::buildHelpMenu() {
     std::optional<std::string> key = forms::InputBox("Enter search string.", "Search help contents.");
     if (key && !key->empty()) HelpSearch(*key);
   });
-  // The worksheet's own page. Nothing here draws charts, so there is no Charting.
+  // Our pages on charts and on the worksheet.
+  menuEntry(help, "mnuHelpCharting", "&Charting", [this] { chart_->showHelp(); });
   menuEntry(help, "mnuHelpWorksheet", "&Worksheet", [] { forms::ShowHelp(HelpFile, kWorksheetHelpId); });
   help->addSeparator();
   menuEntry(help, "mnuHelpAbout", "&About", [] { ShowSplash(false); });
@@ -657,6 +662,7 @@ void Flimo::FileNew() {
   if (!WorksheetMayGo(*SS1_, sheetName())) return;
   if (SS1_->lastRow() != 0 && SS1_->lastCol() != 0) SS1_->clearRange(1, 1, SS1_->lastRow(), SS1_->lastCol(), 1);
   trace_.forget();
+  chart_->SheetCleared();
   SS1_->goHome();
   SS1_->setModified(false);
 }
@@ -775,6 +781,7 @@ void Flimo::TabReadWorksheet() {
     return;
   }
   RestoreSheetSettings(*tab_, *SS1_, DialogResultText);
+  chart_->SheetRead();
   ShowRecordStatus();
 }
 

@@ -45,6 +45,7 @@ class Worksheet;
 namespace nolk2 {
 
 class FLRT;
+class TableChart;
 
 // The command line's set path and dat name: the first ","-separated token without one pair of
 // surrounding double quotes, and, when that is not empty, everything after the comma unchanged.
@@ -77,6 +78,7 @@ class Flimo : public QMainWindow {
   QLabel* panel(int i) const;  // the status bar's panels 1..4
   QLabel* FieldInfo() const { return FieldInfo_; }
   FLRT* RecodeEditor() const;
+  TableChart* Chart() const { return chart_; }
   bool tipsOn() const;
   QAction* menuAction(const char* name) const;  // a menu entry by object name
 
@@ -171,6 +173,7 @@ class Flimo : public QMainWindow {
   std::string missingNote_;             // the note of records the selection takes in with a missing code
   QPointer<FLRT> RecodeEditor_;
   std::vector<QMenu*> menus_;
+  TableChart* chart_ = nullptr;
 };
 
 }  // namespace nolk2

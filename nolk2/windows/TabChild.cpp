@@ -24,6 +24,7 @@
 #include "SetChild.h"
 #include "SetSupport.h"
 #include "Shared.h"
+#include "TableChart.h"
 #include "TableWindowParts.h"
 #include "Usage.h"
 #include "ViewerMenus.h"
@@ -82,6 +83,7 @@ TabChild::TabChild() : Form(QStringLiteral("TabChild")), tab_(tabctl::makeTab())
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(SS1_);
+  chart_ = new TableChart(this, *SS1_, [this] { return helpFileName(); });
   buildMenus();
   OfferSheetDialogHelp(*SS1_, [this] { return helpFileName(); });
 
@@ -273,6 +275,7 @@ void TabChild::Disconnect() {
     if (MDI* frame = MDI::instance(); frame && !incomplete.empty()) frame->panel(4)->setText(forms::fromCp1252(incomplete));
     ShowTableProgress();
     UpdateStatus();
+    chart_->Refresh();
     forms::Beep();
     forms::setBusy(false);
     if (incomplete.empty()) prompt::message("Table(s) are done.", prompt::Icon::None);
@@ -696,6 +699,7 @@ void TabChild::NewWorksheet() {
     SS1_->goHome();
   }
   trace_.forget();
+  chart_->SheetCleared();
   SS1_->setModified(false);
 }
 
@@ -713,7 +717,10 @@ void TabChild::LoadWorksheet() {
   }
   setFocus();
   if (!failure.empty()) say(failure);
-  else if (!DialogResultText.empty()) guarded([this] { RestoreSheetSettings(*tab_, *SS1_, DialogResultText); });
+  else if (!DialogResultText.empty()) {
+    guarded([this] { RestoreSheetSettings(*tab_, *SS1_, DialogResultText); });
+    chart_->SheetRead();
+  }
   UpdateStatus();
 }
 
@@ -826,14 +833,18 @@ void TabChild::buildMenus() {
 
   QMenu* window = windowMenu(this, QKeySequence());
   QMenu* help = helpMenu(this);
-  // The worksheet's own page, after Search. Nothing here draws charts, so there is no Charting.
+  // Our pages on charts and on the worksheet, after Search.
+  auto* charting = new QAction(QStringLiteral("&Charting"), help);
+  charting->setObjectName(QStringLiteral("mnuHelpCharting"));
+  connect(charting, &QAction::triggered, this, [this] { chart_->showHelp(); });
+  help->insertAction(help->actions().at(2), charting);
   auto* sheetHelp = new QAction(QStringLiteral("&Worksheet"), help);
   sheetHelp->setObjectName(QStringLiteral("mnuHelpWorksheet"));
   connect(sheetHelp, &QAction::triggered, this, [] {
     if (MDI* frame = MDI::instance()) forms::ShowHelp(frame->helpFile(), kWorksheetHelpId);
   });
-  help->insertAction(help->actions().at(2), sheetHelp);
-  menus_ = {file, edit, search, table, records, recodes, weights, options, window, help};
+  help->insertAction(help->actions().at(3), sheetHelp);
+  menus_ = {file, edit, search, table, records, recodes, weights, options, chart_->menu(), window, help};
 }
 
 QList<QMenu*> TabChild::formMenus() const {

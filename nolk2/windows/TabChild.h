@@ -47,6 +47,7 @@ class Worksheet;
 namespace nolk2 {
 
 class SetChild;
+class TableChart;
 
 class TabChild : public Form {
   Q_OBJECT
@@ -83,6 +84,7 @@ class TabChild : public Form {
   const std::vector<std::string>& FieldsAndRecodes() const { return FieldsAndRecodes_; }
   void setTips(bool on) override;
   QAction* menuAction(const char* name) const;
+  TableChart* Chart() const { return chart_; }
 
   // Building a table.
   void Tabulate(const std::string& text);
@@ -206,6 +208,7 @@ class TabChild : public Form {
   void cellWritten(int32_t row, int32_t col);
   automation::ObjectPtr server_, client_;
   std::vector<QMenu*> menus_;
+  TableChart* chart_ = nullptr;
 };
 
 namespace TabSupport {

@@ -698,6 +698,10 @@ bool Worksheet::print(bool showDialog) {
     if (rowsHere == 0 || fixedRows_ + first >= lastR) break;
     printer.newPage();
   }
+  if (printAfter_) {
+    p.resetTransform();
+    printAfter_(printer, p);
+  }
   p.end();
   return true;
 }

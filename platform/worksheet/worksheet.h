@@ -23,6 +23,9 @@
 #include <QAbstractScrollArea>
 #include <QFont>
 
+class QPainter;
+class QPrinter;
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -223,6 +226,9 @@ class Worksheet : public QAbstractScrollArea {
   // Paints the used range on the program's printer, after its printer dialog when showDialog;
   // false when the user cancelled.
   bool print(bool showDialog);
+  // Pages a caller adds after the cells when the sheet prints (a table window's chart); the painter
+  // is the printer's, untransformed.
+  void setPrintAfter(std::function<void(QPrinter&, QPainter&)> pages) { printAfter_ = std::move(pages); }
 
   // The worksheet's own dialogs, on the selection; false when the user cancelled.
   bool fontDlg();
@@ -309,6 +315,7 @@ class Worksheet : public QAbstractScrollArea {
   bool forwarding_ = false;  // a key is being handed to the cell editor
   std::string findText_;
   std::function<void(const std::string&)> dialogHelp_;
+  std::function<void(QPrinter&, QPainter&)> printAfter_;
 };
 
 }  // namespace worksheet

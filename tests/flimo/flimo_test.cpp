@@ -1123,10 +1123,12 @@ TEST_F(FlimoTest, F1OpensThePageOfTheWindowInUse) {
   harness::topLevel("Help")->close();
   w->menuAction("mnuHelpContents")->trigger();
   EXPECT_EQ(shown(), "Flimo, the quick tabulation program");
-  // Help > Worksheet: the worksheet's page of our own help; nothing draws charts, so no Charting.
+  // Help > Charting and Help > Worksheet: our own help's pages on charts and on the worksheet.
   QStringList captions;
   for (QAction* a : w->menuAction("mnuHelp")->menu()->actions()) captions << a->text();
-  EXPECT_EQ(captions, QStringList({"&Contents", "&Search", "&Worksheet", "", "&About"}));
+  EXPECT_EQ(captions, QStringList({"&Contents", "&Search", "&Charting", "&Worksheet", "", "&About"}));
+  w->menuAction("mnuHelpCharting")->trigger();
+  EXPECT_EQ(shown(), "Charts of tables");
   w->menuAction("mnuHelpWorksheet")->trigger();
   EXPECT_EQ(shown(), "The worksheet");
 

@@ -307,6 +307,7 @@ TEST_F(Frame, ShippedHelpHasAPageForEveryContextAndHelpSearchFindsPages) {
       {1543, "Recodes in tables"},                           // Recodes > Show
       {1600, "The recode assistant"},                        // a recode editor's Recodes > Assist
       {1544, "The worksheet"},                               // Help > Worksheet
+      {1546, "Charts of tables"},                            // Help > Charting, F1 in a chart's window
       {1547, "Finding in the worksheet"},                    // the worksheet's Find (Ctrl+F)
       {1548, "Replacing in the worksheet"},                  // the worksheet's Replace (Ctrl+H)
       {1900, "Flimo, the quick tabulation program"},         // Flimo's window

@@ -531,10 +531,12 @@ TEST_F(TabChild, F1OpensThePageOfTheWindowOrDialogInUse) {
   harness::topLevel("Help")->close();
   w->findChild<QAction*>("mnuHelpContents")->trigger();
   EXPECT_EQ(shown(), "The table window");
-  // Help > Worksheet: the worksheet's page of our own help; nothing draws charts, so no Charting.
+  // Help > Charting and Help > Worksheet: our own help's pages on charts and on the worksheet.
   QStringList captions;
   for (QAction* a : w->findChild<QMenu*>("mnuHelp")->actions()) captions << a->text();
-  EXPECT_EQ(captions, QStringList({"&Contents", "&Search", "&Worksheet", "", "&About"}));
+  EXPECT_EQ(captions, QStringList({"&Contents", "&Search", "&Charting", "&Worksheet", "", "&About"}));
+  w->findChild<QAction*>("mnuHelpCharting")->trigger();
+  EXPECT_EQ(shown(), "Charts of tables");
   w->findChild<QAction*>("mnuHelpWorksheet")->trigger();
   EXPECT_EQ(shown(), "The worksheet");
   // Our own worksheet: no warning about another help file stands on its page.
