@@ -291,7 +291,8 @@ class Build {
     // Labels, value lists and missing codes after every field record.
     std::vector<const char*> labels;
     for (const FieldPlan& f : r_.fields) labels.push_back(f.label.c_str());
-    if (!NOLKDatLabelsPut(dat_, header.fileLabel.c_str(), labels.data())) return false;
+    // The file's label is the set's; the dat has none of its own, so an export's label is the file's.
+    if (!NOLKDatLabelsPut(dat_, "", labels.data())) return false;
     for (size_t k = 0; k < r_.fields.size(); ++k) {
       FieldPlan& f = r_.fields[k];
       if (!valueLabels(int16_t(k), header.columns[k], f)) return false;

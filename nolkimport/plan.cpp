@@ -72,6 +72,19 @@ std::string letters(uint32_t tags, bool upper) {
   return out;
 }
 
+// A number as program files read one: a sign, digits, at most one point.
+bool plainNumber(std::string_view t) {
+  t = fundo2::trimmed(t);
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  bool digit = false, point = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c == '.' && !point) point = true;
+    else return false;
+  }
+  return digit;
+}
+
 }  // namespace
 
 uint32_t tagBit(char tag) {
@@ -87,6 +100,8 @@ void observe(ColumnStats& s, const Cell& cell, int decimals, int32_t maxCodes) {
     case Cell::Tagged: s.tags |= tagBit(cell.tag); return;
     case Cell::Text: {
       s.textWidth = std::max(s.textWidth, int(std::min<size_t>(cell.text.size(), 1 << 20)));
+      if (!cell.text.empty() && cell.text.back() == ' ') ++s.trailingBlanks;
+      if (s.numberTexts) s.numberTexts = plainNumber(cell.text);
       if (!s.manyCodes && !fundo2::trimmedRight(cell.text).empty()) {
         s.texts.insert(textCode(cell.text));
         if (int32_t(s.texts.size()) > maxCodes) {
@@ -273,6 +288,15 @@ bool planFields(const Header& header, std::vector<ColumnStats>& stats, const Imp
     }
     f.codes = int32_t(c.kind == Kind::Text ? s.texts.size() : s.numbers.size());
     f.indexed = !s.manyCodes && f.codes > 0 && options.maxCodes > 0;
+    if (f.type == 1 && s.trailingBlanks)
+      notes.push_back(std::to_string(s.trailingBlanks) + " texts of " + f.name +
+                      " end in blanks, which the set's fixed columns do not keep apart from their padding.");
+    if (f.indexed && f.type == 1 && s.numberTexts) {
+      // An indexed field whose codes are all numbers is a number to the exports' program files.
+      f.indexed = false;
+      notes.push_back("The field " + f.name + " has no value index, so that it stays a text in exports: its every "
+                      "value is a number.");
+    }
     if (f.indexed && s.beyondIndex) {
       f.indexed = false;
       notes.push_back("The field " + f.name + " has no value index: some of its values have more than the 12 digits "

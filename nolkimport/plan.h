@@ -16,7 +16,9 @@ struct ColumnStats {
   double maxAbs = 0;
   uint32_t tags = 0;  // tagged missing letters seen: bit 0-25 a-z (either case), bit 26 "_"
   bool manyCodes = false;
-  bool beyondIndex = false;  // a real of more than 12 digits or below the normal range
+  bool beyondIndex = false;
+  bool numberTexts = true;    // every text states a plain number
+  int64_t trailingBlanks = 0;  // texts that end in a blank  // a real of more than 12 digits or below the normal range
   std::unordered_set<uint64_t> numbers;  // distinct values, up to the limit
   std::unordered_set<std::string> texts;
 };

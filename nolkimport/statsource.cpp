@@ -65,6 +65,8 @@ class StatSource : public Source {
       errorSource_ = this;
       readstat_error_t c = readstat_parse_sas7bcat(p, catalog_.c_str(), this);
       readstat_parser_free(p);
+      catalogSets_ = std::move(sets_);
+      sets_.clear();
       if (c != READSTAT_OK) {
         error = catalog_ + ": " + readstat_error_message(c) + (message_.empty() ? "" : " (" + message_ + ")");
         return false;
@@ -84,13 +86,17 @@ class StatSource : public Source {
     rowIndex_ = -1;
     progress_ = 0;
     readstat_error_t e = parse(&sink);
-    sink_ = nullptr;
     if (e == READSTAT_ERROR_USER_ABORT && stopped_) {
+      sink_ = nullptr;
       error.clear();
       return false;
     }
-    if (e != READSTAT_OK) return failed(e, error);
+    if (e != READSTAT_OK) {
+      sink_ = nullptr;
+      return failed(e, error);
+    }
     if (rowIndex_ >= 0) flush();  // the last row
+    sink_ = nullptr;
     if (stopped_) {
       error.clear();
       return false;
@@ -120,6 +126,7 @@ class StatSource : public Source {
     readstat_set_progress_handler(p, &StatSource::onProgress);
     errorSource_ = this;
     message_.clear();
+    sets_.clear();  // each pass gathers the labels afresh
     (void)sink;
     readstat_error_t e = READSTAT_OK;
     const char* path = path_.c_str();
@@ -247,9 +254,11 @@ class StatSource : public Source {
 
   void attachLabels() {
     for (size_t k = 0; k < header_.columns.size() && k < labelSets_.size(); ++k) {
-      auto it = sets_.find(labelSets_[k]);
-      if (labelSets_[k].empty() || it == sets_.end()) continue;
-      header_.columns[k].labels = it->second;
+      if (labelSets_[k].empty()) continue;
+      const std::vector<ValueLabel>* list = nullptr;
+      if (auto it = sets_.find(labelSets_[k]); it != sets_.end()) list = &it->second;
+      else if (auto c = catalogSets_.find(labelSets_[k]); c != catalogSets_.end()) list = &c->second;
+      if (list) header_.columns[k].labels = *list;
     }
   }
 
@@ -259,7 +268,7 @@ class StatSource : public Source {
   Header header_;
   bool opening_ = false, stopped_ = false;
   std::vector<std::string> labelSets_;
-  std::map<std::string, std::vector<ValueLabel>> sets_;
+  std::map<std::string, std::vector<ValueLabel>> sets_, catalogSets_;
   std::vector<Cell> row_;
   std::vector<std::string> texts_;
   const RowSink* sink_ = nullptr;
