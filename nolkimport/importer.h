@@ -23,6 +23,7 @@ namespace nolkimport {
 struct ImportOptions {
   std::string dat;      // the dat's name; empty: from the file's name
   std::string weight;   // a field to weight by, in place of the file's own weight
+  bool fileWeight = true;  // with no `weight`: the file's own weight, if it names one
   std::string labels;   // a dictionary CSV of labels (CSV files)
   std::string catalog;  // a .sas7bcat of formats (SAS data files)
   std::string design;   // a design file to copy beside the set

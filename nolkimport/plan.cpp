@@ -187,7 +187,7 @@ bool planFields(const Header& header, std::vector<ColumnStats>& stats, const Imp
                 std::vector<FieldPlan>& plan, std::vector<std::string>& notes, std::string& error) {
   plan.clear();
   std::vector<std::string> taken;
-  int weight = header.weight;
+  int weight = options.fileWeight ? header.weight : -1;
   if (!options.weight.empty()) {
     weight = -1;
     for (size_t k = 0; k < header.columns.size(); ++k)
