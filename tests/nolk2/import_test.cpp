@@ -2,15 +2,18 @@
 // types, labels, the weight), an import that ends with the set made, a folder that holds a set
 // replaced only after Yes, and Cancel during a long import, which leaves no set and no work folder.
 #include <QApplication>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextBrowser>
 #include <filesystem>
 
 #include "ImportPage.h"
+#include "forms.h"
 #include "forms_harness.h"
 #include "nolk32.h"
 #include "prompt.h"
@@ -115,6 +118,26 @@ TEST(ImportPage, CancelStopsALongImportAndLeavesNothing) {
   EXPECT_TRUE(page.setPath().empty());
   EXPECT_EQ(dir.names(), std::vector<std::string>{"big.csv"});
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// The help page is found by the words a user with a file of their own would try.
+TEST(ImportPage, HelpPageIsFoundByTheWordsOfAUsersOwnFiles) {
+  harness::qtApp();
+  const std::string file = QCoreApplication::applicationDirPath().toStdString() + "/nolk2hlp.hlp";
+  ASSERT_TRUE(forms::ShowHelp(file, 1011));
+  QWidget* help = harness::topLevel("Help");
+  ASSERT_NE(help, nullptr);
+  auto* page = help->findChild<QTextBrowser*>("Page");
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->toPlainText().startsWith("Making a set from your own data"));
+  EXPECT_TRUE(page->toPlainText().contains("File > Import"));
+  for (const char* words : {"import", "csv", "stata", "spss", "sas7bdat", "own data"}) {
+    EXPECT_GE(forms::SearchHelp(file, words), 1) << words;
+    EXPECT_TRUE(page->toHtml().contains("href=\"#1011\"") ||
+                page->toPlainText().startsWith("Making a set from your own data"))
+        << words;
+  }
+  help->close();
 }
 
 }  // namespace
