@@ -41,6 +41,22 @@ double number(readstat_value_t v) {
 
 std::string cp1252(const char* utf8) { return utf8 ? fundo2::utf8ToCp1252(utf8) : std::string(); }
 
+// ReadStat's messages may quote the file's bytes: those a terminal would not show stand as \xHH.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += char(c);
+    } else {
+      const char* hex = "0123456789ABCDEF";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 class StatSource : public Source {
  public:
   StatSource(std::string path, Format format, std::string catalog)
@@ -68,7 +84,7 @@ class StatSource : public Source {
       catalogSets_ = std::move(sets_);
       sets_.clear();
       if (c != READSTAT_OK) {
-        error = catalog_ + ": " + readstat_error_message(c) + (message_.empty() ? "" : " (" + message_ + ")");
+        error = catalog_ + ": " + readstat_error_message(c) + (message_.empty() ? "" : " (" + printable(message_) + ")");
         return false;
       }
     }
@@ -110,7 +126,7 @@ class StatSource : public Source {
  private:
   bool failed(readstat_error_t e, std::string& error) {
     error = path_ + ": " + readstat_error_message(e);
-    if (!message_.empty()) error += " (" + std::string(fundo2::trimmed(message_)) + ")";
+    if (!message_.empty()) error += " (" + printable(std::string(fundo2::trimmed(message_))) + ")";
     if (rowIndex_ >= 0) error += ", reading row " + std::to_string(rowIndex_ + 1);
     return false;
   }
