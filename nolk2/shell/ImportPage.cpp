@@ -66,7 +66,10 @@ ImportPage::ImportPage(const std::string& file, QWidget* parent) : QDialog(paren
   cmdBrowse_->setObjectName(QStringLiteral("cmdBrowse"));
   folderRow->addWidget(txtFolder_, 1);
   folderRow->addWidget(cmdBrowse_);
-  form->addRow(QStringLiteral("New set's &folder:"), folderRow);
+  // A row of two controls has no buddy of its own: the label names the text box.
+  auto* folderLabel = new QLabel(QStringLiteral("New set's &folder:"), this);
+  folderLabel->setBuddy(txtFolder_);
+  form->addRow(folderLabel, folderRow);
   txtDat_ = new QLineEdit(this);
   txtDat_->setObjectName(QStringLiteral("txtDat"));
   txtDat_->setMaxLength(12);
