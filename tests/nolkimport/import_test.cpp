@@ -3,6 +3,7 @@
 // counts by the value index against a plain count of the file); and the target folder, which is
 // whole or untouched.
 #include <gtest/gtest.h>
+#include <readstat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -242,6 +243,86 @@ TEST(ImportCsv, TargetIsWholeOrUntouched) {
   harness::writeFile(dir.file("mine/notes.txt"), "mine");
   EXPECT_FALSE(nolkimport::importFile(dir.file("good.csv"), dir.file("mine"), replace).ok);
   EXPECT_EQ(harness::readFile(dir.file("mine/notes.txt")), "mine");
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+ssize_t toFile(const void* bytes, size_t length, void* context) {
+  return ssize_t(std::fwrite(bytes, 1, length, static_cast<std::FILE*>(context)));
+}
+
+// A Stata file of x = 1, 2, .a, .b, . (with labels on 1 and .a) and an SPSS file of y = 1, 8, 9,
+// 2 (8 and 9 its missing values), written by ReadStat.
+void writeSpecialMissing(const std::string& path, bool stata) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  readstat_writer_t* w = readstat_writer_init();
+  readstat_set_data_writer(w, toFile);
+  readstat_label_set_t* labels = readstat_add_label_set(w, READSTAT_TYPE_DOUBLE, "lx");
+  readstat_label_double_value(labels, 1, "One");
+  if (stata) readstat_label_tagged_value(labels, 'a', "Not asked");
+  readstat_variable_t* v = readstat_add_variable(w, stata ? "x" : "y", READSTAT_TYPE_DOUBLE, 0);
+  readstat_variable_set_format(v, stata ? "%8.0g" : "F8.0");
+  readstat_variable_set_label_set(v, labels);
+  if (!stata) {
+    readstat_variable_add_missing_double_value(v, 8);
+    readstat_variable_add_missing_double_value(v, 9);
+  }
+  ASSERT_EQ(stata ? readstat_begin_writing_dta(w, f, 5) : readstat_begin_writing_sav(w, f, 4), READSTAT_OK);
+  auto row = [&](auto insert) {
+    readstat_begin_row(w);
+    insert();
+    readstat_end_row(w);
+  };
+  if (stata) {
+    row([&] { readstat_insert_double_value(w, v, 1); });
+    row([&] { readstat_insert_double_value(w, v, 2); });
+    row([&] { readstat_insert_tagged_missing_value(w, v, 'a'); });
+    row([&] { readstat_insert_tagged_missing_value(w, v, 'b'); });
+    row([&] { readstat_insert_missing_value(w, v); });
+  } else {
+    for (double y : {1.0, 8.0, 9.0, 2.0}) row([&] { readstat_insert_double_value(w, v, y); });
+  }
+  ASSERT_EQ(readstat_end_writing(w), READSTAT_OK);
+  readstat_writer_free(w);
+  std::fclose(f);
+}
+
+// A set holds one missing code a field: Stata's .a and .b become one code beyond every value,
+// labelled as .a was; SPSS's first missing value is the code and the other an ordinary value.
+// Each fold is noted.
+TEST(ImportStatFiles, SpecialMissingValuesFoldIntoTheFieldsOneCode) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  writeSpecialMissing(dir.file("m.dta"), true);
+  writeSpecialMissing(dir.file("m.sav"), false);
+  nolkimport::ImportResult stata = nolkimport::importFile(dir.file("m.dta"), dir.file("MDTA"), {});
+  ASSERT_TRUE(stata.ok) << stata.error;
+  {
+    OpenSet s(stata.setPath);
+    ASSERT_NE(s.dat, nullptr);
+    EXPECT_STREQ(NOLKIthFieldMissingValue(s.dat, 0), "9");
+    std::vector<std::string> values;
+    for (int32_t r = 1; r <= 5; ++r) values.push_back(s.value(r, "x"));
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "9", "9", " "}));
+    EXPECT_STREQ(NOLKIthValueLabel(s.dat, 0, 1), "Not asked");
+    EXPECT_EQ(s.count("x=9"), 2);
+  }
+  EXPECT_NE(std::find(stata.notes.begin(), stata.notes.end(),
+                      "The missing values .a .b of x are the field's missing code 9 in the set, one code for all of them."),
+            stata.notes.end())
+      << ::testing::PrintToString(stata.notes);
+  nolkimport::ImportResult spss = nolkimport::importFile(dir.file("m.sav"), dir.file("MSAV"), {});
+  ASSERT_TRUE(spss.ok) << spss.error;
+  {
+    OpenSet s(spss.setPath);
+    ASSERT_NE(s.dat, nullptr);
+    EXPECT_STREQ(NOLKIthFieldMissingValue(s.dat, 0), "8");
+    EXPECT_EQ(s.value(3, "y"), "9");
+  }
+  EXPECT_NE(std::find(spss.notes.begin(), spss.notes.end(),
+                      "The field y keeps 8 as its missing code; its other missing values are ordinary codes in the set."),
+            spss.notes.end())
+      << ::testing::PrintToString(spss.notes);
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
