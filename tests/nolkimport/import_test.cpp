@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <random>
 
 #include "csv.h"
 #include "harness.h"
@@ -323,6 +324,38 @@ TEST(ImportStatFiles, SpecialMissingValuesFoldIntoTheFieldsOneCode) {
                       "The field y keeps 8 as its missing code; its other missing values are ordinary codes in the set."),
             spss.notes.end())
       << ::testing::PrintToString(spss.notes);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// Codes held by one record, by a few (a record list) and by many (a record map): every count
+// through the value index equals a plain count of the file, for a seeded mix of codes.
+TEST(ImportCsv, CountsByTheValueIndexEqualAPlainCountOfTheFile) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  const uint32_t seed = 20261217;
+  std::mt19937 random(seed);
+  std::map<int, int32_t> counts;
+  std::map<std::string, int32_t> words;
+  std::string csv = "k,w\n";
+  for (int n = 0; n < 40000; ++n) {
+    // Code 0 in most records (a map), 1 to 30 in some (lists), 100 + n for a few single records.
+    const int u = int(random() % 1000);
+    const int k = u < 700 ? 0 : u < 990 ? 1 + u % 30 : 100 + n;
+    const std::string w = "w" + std::to_string(u % 4);
+    ++counts[k];
+    ++words[w];
+    csv += std::to_string(k) + "," + w + "\n";
+  }
+  harness::writeFile(dir.file("c.csv"), csv);
+  nolkimport::ImportResult r = nolkimport::importFile(dir.file("c.csv"), dir.file("C"), {});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.fields[0].indexed);
+  OpenSet s(r.setPath);
+  ASSERT_NE(s.dat, nullptr);
+  EXPECT_EQ(NOLKIthFieldCodeCount(s.dat, 0), int32_t(counts.size()));
+  for (const auto& [k, n] : counts) ASSERT_EQ(s.count("k=" + std::to_string(k)), n) << "seed " << seed << ", k=" << k;
+  for (const auto& [w, n] : words) EXPECT_EQ(s.count("w=\"" + w + "\""), n) << w;
+  EXPECT_GT(fs::file_size(dir.file("C/C.MAP")), 0u);  // the common code's records are a map
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
