@@ -44,6 +44,13 @@ int32_t wide(int32_t n, int k) { return int32_t(mix(uint32_t(n), uint32_t(k + 10
 double real(int32_t n, int k) { return double(int32_t(mix(uint32_t(n), uint32_t(k + 200)) % 10000000u)) / 100; }
 const char* word(int32_t n, int k) { return kWords[mix(uint32_t(n), uint32_t(k + 300)) % kWords.size()]; }
 
+// A column's name: its letter and number (built in steps: GCC 12 warns falsely on "s" + text).
+std::string columnName(char letter, int k) {
+  std::string name(1, letter);
+  name += std::to_string(k);
+  return name;
+}
+
 ssize_t toFile(const void* bytes, size_t length, void* context) {
   return ssize_t(std::fwrite(bytes, 1, length, static_cast<std::FILE*>(context)));
 }
@@ -59,10 +66,10 @@ bool writeDta(const std::string& path) {
     readstat_variable_set_format(var, format);
     v.push_back(var);
   };
-  for (int k = 0; k < kSmall; ++k) add("s" + std::to_string(k), READSTAT_TYPE_INT8, 0, "%8.0g");
-  for (int k = 0; k < kWide; ++k) add("w" + std::to_string(k), READSTAT_TYPE_INT32, 0, "%12.0g");
-  for (int k = 0; k < kReal; ++k) add("r" + std::to_string(k), READSTAT_TYPE_DOUBLE, 0, "%10.2f");
-  for (int k = 0; k < kText; ++k) add("t" + std::to_string(k), READSTAT_TYPE_STRING, 8, "%8s");
+  for (int k = 0; k < kSmall; ++k) add(columnName('s', k), READSTAT_TYPE_INT8, 0, "%8.0g");
+  for (int k = 0; k < kWide; ++k) add(columnName('w', k), READSTAT_TYPE_INT32, 0, "%12.0g");
+  for (int k = 0; k < kReal; ++k) add(columnName('r', k), READSTAT_TYPE_DOUBLE, 0, "%10.2f");
+  for (int k = 0; k < kText; ++k) add(columnName('t', k), READSTAT_TYPE_STRING, 8, "%8s");
   bool ok = readstat_begin_writing_dta(w, f, kRecords) == READSTAT_OK;
   for (int32_t n = 1; ok && n <= kRecords; ++n) {
     ok = readstat_begin_row(w) == READSTAT_OK;
@@ -82,10 +89,10 @@ bool writeCsv(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   std::string line;
-  for (int k = 0; k < kSmall; ++k) line += "s" + std::to_string(k) + ",";
-  for (int k = 0; k < kWide; ++k) line += "w" + std::to_string(k) + ",";
-  for (int k = 0; k < kReal; ++k) line += "r" + std::to_string(k) + ",";
-  for (int k = 0; k < kText; ++k) line += "t" + std::to_string(k) + (k + 1 < kText ? "," : "\n");
+  for (int k = 0; k < kSmall; ++k) line += columnName('s', k) + ',';
+  for (int k = 0; k < kWide; ++k) line += columnName('w', k) + ',';
+  for (int k = 0; k < kReal; ++k) line += columnName('r', k) + ',';
+  for (int k = 0; k < kText; ++k) line += columnName('t', k) + (k + 1 < kText ? ',' : '\n');
   std::fwrite(line.data(), 1, line.size(), f);
   char number[32];
   for (int32_t n = 1; n <= kRecords; ++n) {
@@ -126,9 +133,12 @@ Run inChild(const std::function<int()>& work) {
 
 int readstatAlone(const std::string& path) {
   readstat_parser_t* p = readstat_parser_init();
+  // ReadStat's value handler needs a variable handler beside it (without one it crashes).
+  readstat_set_variable_handler(p, [](int, readstat_variable_t*, const char*, void*) { return 0; });
   readstat_set_value_handler(p, [](int, readstat_variable_t*, readstat_value_t, void*) { return 0; });
   readstat_error_t e = readstat_parse_dta(p, path.c_str(), nullptr);
   readstat_parser_free(p);
+  if (e != READSTAT_OK) std::fprintf(stderr, "ReadStat: %s\n", readstat_error_message(e));
   return e == READSTAT_OK ? 0 : 1;
 }
 

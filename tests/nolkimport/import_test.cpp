@@ -359,4 +359,39 @@ TEST(ImportCsv, CountsByTheValueIndexEqualAPlainCountOfTheFile) {
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
+// A design file is copied beside the set as <set>.dsn when its fields are the dat's (a plain scan:
+// the design reader checks the rest); one that names a field the dat has not, or is no text, is
+// refused with its line and leaves no set.
+TEST(ImportCsv, DesignFileIsCheckedForItsFieldsAndCopied) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  harness::writeFile(dir.file("d.csv"), "psu,str,w,r1,r2,r3\n1,1,2.5,1,1,1\n");
+  struct Case {
+    std::string text;
+    std::string error;  // empty: the set is made
+  };
+  const std::vector<Case> cases = {
+      {"# a design\ndesign D\nweight w\nstrata str\ncluster psu\nconfidence 95\n", ""},
+      {"design D\nweight w\nreplicates r1-r3 jk1\n", ""},
+      {"design D\nweight w\nstrata stratum\n", "design.dsn, line 3: the dat has no field stratum"},
+      {"design OTHER\nweight w\n", "design.dsn, line 1: the design is for OTHER, the dat is D"},
+      {std::string("weight w\n\0\n", 11), "design.dsn: not a text file"},
+  };
+  for (const Case& c : cases) {
+    harness::writeFile(dir.file("design.dsn"), c.text);
+    nolkimport::ImportOptions o;
+    o.design = dir.file("design.dsn");
+    o.replace = true;
+    nolkimport::ImportResult r = nolkimport::importFile(dir.file("d.csv"), dir.file("D"), o);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok) << c.text << r.error;
+      EXPECT_EQ(harness::readFile(dir.file("D/D.dsn")), harness::readFile(dir.file("design.dsn")));
+    } else {
+      EXPECT_FALSE(r.ok) << c.text;
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    }
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
 }  // namespace
