@@ -364,7 +364,9 @@ int16_t NOLKInit(NolkSet* set);
 int16_t NOLKPut(NolkSet* set);
 int16_t NOLKHierMaxSet(NolkSet* set, int16_t value);
 NolkDat* NOLKDatNew(NolkSet* set);
+int16_t NOLKLabelSet(NolkSet* set, const char* label);
 int16_t NOLKDatNameSet(NolkDat* dat, const char* name);
+int16_t NOLKDatLabelLocationSet(NolkDat* dat, int32_t location);
 int16_t NOLKDatIthPKSet(NolkDat* dat, int16_t k, int16_t field);
 int16_t NOLKDatRecLenSet(NolkDat* dat, int16_t length);
 int16_t NOLKIthDatRecLenSet(NolkSet* set, int16_t i, int16_t length);
@@ -405,6 +407,29 @@ int16_t NOLKIthFieldKeyBSet(NolkDat* dat, int16_t i, int32_t on);
 int16_t NOLKIthFieldFreeTextBSet(NolkDat* dat, int16_t i, int32_t on);
 int16_t NOLKIthFieldFewBSet(NolkDat* dat, int16_t i, int32_t on);
 int16_t NOLKIthFieldWeightedBSet(NolkDat* dat, int16_t i, int32_t on);
+
+/* What a built dat holds beyond its records of fields. The labels, value lists and missing codes
+   go to the end of the .FDC, so a dat's fields must all be set before them; records are appended
+   to the dat's data file beside the set, weights and record lists to the .AUX. The value index
+   calls need the set opened with I and M writable. Each returns 1, or 0 when nothing was written.
+   NOLKDatLabelsPut: the field labels in field order, then the dat's label.
+   NOLKIthFieldValuesPut: codes as the field's records hold them; a string code may hold no "="
+   and no label a line feed.
+   NOLKIthFieldWeightsAdd: the next weights of a Weighted field, the first call placing them;
+   NOLKIthFieldWeightsEnd adds their sum after the last.
+   NOLKIthFieldIndexHead: the field becomes a Key field of `distinct` codes.
+   NOLKIthFieldIndexCode: one code and the records (from 1, ascending) that hold it: a single
+   record, a record list or, where smaller, a record map. */
+int16_t NOLKDatLabelsPut(NolkDat* dat, const char* datLabel, const char* const* fieldLabels);
+int16_t NOLKIthFieldValuesPut(NolkDat* dat, int16_t i, int32_t count, const char* const* codes,
+                              const char* const* labels);
+int16_t NOLKIthFieldMissingPut(NolkDat* dat, int16_t i, const char* code);
+int16_t NOLKDatRecordsPut(NolkDat* dat, const char* records, int32_t count);
+int16_t NOLKIthFieldWeightsAdd(NolkDat* dat, int16_t i, const double* weights, int32_t count);
+int16_t NOLKIthFieldWeightsEnd(NolkDat* dat, int16_t i, double sum);
+int16_t NOLKIthFieldIndexHead(NolkDat* dat, int16_t i, int32_t distinct);
+int16_t NOLKIthFieldIndexCode(NolkDat* dat, int16_t i, const char* code, const int32_t* records,
+                              int32_t count);
 
 /* Documents (the set opened with D): positions run from 0 to NOLKDocCount - 1, lines and pages
    from 1. A document handle and a list handle share one type and are closed by NOLKDocClose.

@@ -27,6 +27,7 @@ Target projectionTextTarget();
 Target projectionFileTarget();  // projection_target.cpp
 Target daoTablesTarget();       // dao_target.cpp
 Target xlsTarget();             // xls_target.cpp
+Target importTarget();          // import_target.cpp
 void* fuzzDat(int k);  // set_target.cpp
 
 namespace {
@@ -319,6 +320,7 @@ const std::vector<Target>& targets() {
       projectionFileTarget(),
       daoTablesTarget(),
       xlsTarget(),
+      importTarget(),
   };
   return all;
 }

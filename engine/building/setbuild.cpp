@@ -243,6 +243,15 @@ NolkDat* NOLKDatNew(NolkSet* set) {
   return dat;
 }
 
+int16_t NOLKLabelSet(NolkSet* set, const char* label) {
+  if (!writable(set) || !label) return 0;
+  // Blank-padded in its 64 bytes, as the header holds it.
+  size_t n = strnlen(label, 64);
+  std::memset(set->header + 14, ' ', 64);
+  std::memcpy(set->header + 14, label, n);
+  return NOLKPut(set);
+}
+
 int16_t NOLKDatNameSet(NolkDat* dat, const char* name) {
   if (!name) return 0;
   return changeDat(dat, [&](uint8_t* r) {
@@ -256,6 +265,10 @@ int16_t NOLKDatNameSet(NolkDat* dat, const char* name) {
 int16_t NOLKDatIthPKSet(NolkDat* dat, int16_t k, int16_t field) {
   if (k < 0 || k > 7) return 0;
   return changeDat(dat, [&](uint8_t* r) { put16(r + 32 + 2 * k, field); });
+}
+
+int16_t NOLKDatLabelLocationSet(NolkDat* dat, int32_t location) {
+  return changeDat(dat, [&](uint8_t* r) { put32(r + 80, location); });
 }
 
 int16_t NOLKDatRecLenSet(NolkDat* dat, int16_t length) {

@@ -29,6 +29,7 @@
 #include "Form.h"
 #include "FrameParts.h"
 #include "Globals.h"
+#include "ImportPage.h"
 #include "Openers.h"
 #include "RTChild.h"
 #include "SetChild.h"
@@ -220,6 +221,7 @@ void MDI::buildMenus() {
   action(mnuOpen_, "mnuOpenSet", "&Set", [] { FileOpenSet(); });
   action(mnuOpen_, "mnuText", "&Text", [] { FileOpenText(); });
   action(mnuOpen_, "mnuDataBase", "Exported &data base table", [] { PickDBTable(); });
+  action(mnuFile_, "mnuImport", "&Import...", [] { FileImport(); });
   mnuFile_->addSeparator();
   action(mnuFile_, "mnuExit", "E&xit", [] { FileExit(); });
   mnuHelp_ = new QMenu(QStringLiteral("&Help"), this);

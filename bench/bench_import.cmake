@@ -1,0 +1,5 @@
+if(TARGET importlib)
+  add_executable(bench_import ${CMAKE_CURRENT_LIST_DIR}/bench_import.cpp)
+  target_include_directories(bench_import PRIVATE ${READSTAT_INCLUDE_DIR})
+  target_link_libraries(bench_import PRIVATE importlib nolk32 ${READSTAT_LIBRARY} benchmark::benchmark)
+endif()

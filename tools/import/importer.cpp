@@ -1,0 +1,581 @@
+// The import's passes and the set they build: the first pass counts (plan.cpp), the second writes
+// the records through NOLKDatRecordsPut with the weights and a spill of code numbers, the third
+// builds the value index from that spill one field at a time. All of it in a hidden folder beside
+// the target, renamed into place at the end.
+#include "importer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+
+#include "codebook.h"
+#include "fundo2.h"
+#include "nolk32.h"
+#include "plan.h"
+
+namespace nolkimport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kNoCode = 0xFFFF;
+constexpr size_t kSpillBytes = 8 << 20;      // code numbers held before they go to the spill
+constexpr size_t kRecordBytes = 4 << 20;     // records held before they go to the data file
+
+std::string upperName(const std::string& text, size_t most, const std::string& fallback) {
+  std::string out;
+  for (char c : fundo2::upper(text))
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') out += c;
+  if (out.empty() || !(out[0] >= 'A' && out[0] <= 'Z')) out = fallback + out;
+  out.resize(std::min(out.size(), most));
+  return out;
+}
+
+// Removes a folder the import made, whatever it holds.
+void removeAll(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+struct Spill {
+  std::FILE* file = nullptr;
+  std::vector<uint16_t> block;  // records x indexed fields, a field's numbers together
+  size_t fields = 0, perBlock = 0, held = 0;
+  int64_t blocks = 0;
+  std::vector<int64_t> blockRecords;
+
+  bool open(const std::string& path, size_t indexed) {
+    fields = indexed;
+    if (!fields) return true;
+    file = std::fopen(path.c_str(), "w+b");
+    perBlock = std::max<size_t>(1024, kSpillBytes / 2 / fields);
+    block.assign(perBlock * fields, kNoCode);
+    return file != nullptr;
+  }
+  void put(size_t field, uint16_t code) { block[field * perBlock + held] = code; }
+  bool endRecord() {
+    if (++held == perBlock) return flush();
+    return true;
+  }
+  bool flush() {
+    if (!fields || !held) return true;
+    // A block keeps its full size so that field f of block b is found at a fixed offset.
+    bool ok = std::fwrite(block.data(), 2, block.size(), file) == block.size();
+    blockRecords.push_back(int64_t(held));
+    ++blocks;
+    held = 0;
+    std::fill(block.begin(), block.end(), kNoCode);
+    return ok;
+  }
+  // Field f's code numbers for every record, a block at a time.
+  template <typename Take>
+  bool read(size_t f, Take take) {
+    std::vector<uint16_t> part(perBlock);
+    for (int64_t b = 0; b < blocks; ++b) {
+      const int64_t at = (b * int64_t(perBlock) * int64_t(fields) + int64_t(f) * int64_t(perBlock)) * 2;
+      if (fseeko(file, off_t(at), SEEK_SET) != 0) return false;
+      const size_t n = size_t(blockRecords[size_t(b)]);
+      if (std::fread(part.data(), 2, n, file) != n) return false;
+      take(part.data(), n);
+    }
+    return true;
+  }
+  ~Spill() {
+    if (file) std::fclose(file);
+  }
+};
+
+// The design file's names checked against the fields by a plain scan: each statement's words after
+// its keyword, a range A1-A80 by its ends.
+bool checkDesign(const std::string& path, const std::vector<FieldPlan>& fields, const std::string& dat,
+                 std::string& error) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec || size > (1 << 20)) {
+    error = path + ": " + (ec ? ec.message() : "a design file is a short text; this one is larger than 1 MB");
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  std::string text(size_t(size), '\0');
+  size_t n = std::fread(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  text.resize(n);
+  if (text.find('\0') != std::string::npos) {
+    error = path + ": not a text file";
+    return false;
+  }
+  auto known = [&](const std::string& name) {
+    for (const FieldPlan& p : fields)
+      if (fundo2::upper(p.name) == fundo2::upper(name)) return true;
+    return false;
+  };
+  int line = 0;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string l = text.substr(at, end - at);
+    at = end + 1;
+    ++line;
+    if (size_t hash = l.find('#'); hash != std::string::npos) l.resize(hash);
+    std::vector<std::string> words;
+    for (size_t i = 0; i < l.size();) {
+      while (i < l.size() && (l[i] == ' ' || l[i] == '\t' || l[i] == '\r')) ++i;
+      size_t j = i;
+      while (j < l.size() && l[j] != ' ' && l[j] != '\t' && l[j] != '\r') ++j;
+      if (j > i) words.push_back(l.substr(i, j - i));
+      i = j;
+    }
+    if (words.empty()) continue;
+    const std::string key = fundo2::lower(words[0]);
+    std::vector<std::string> names;
+    if (key == "design" && words.size() > 1 && fundo2::upper(words[1]) != fundo2::upper(dat)) {
+      error = path + ", line " + std::to_string(line) + ": the design is for " + words[1] + ", the dat is " + dat;
+      return false;
+    }
+    if (key == "weight" || key == "strata" || key == "cluster" || key == "fpc")
+      names.assign(words.begin() + 1, words.end());
+    if (key == "replicates")
+      for (size_t w = 1; w < words.size(); ++w) {
+        std::string word = words[w];
+        if (size_t dash = word.find('-'); dash != std::string::npos) {
+          names.push_back(word.substr(0, dash));
+          names.push_back(word.substr(dash + 1));
+        } else if (w + 1 < words.size() || known(word)) {
+          names.push_back(word);  // the last word may be the method
+        }
+      }
+    for (const std::string& name : names)
+      if (!known(name)) {
+        error = path + ", line " + std::to_string(line) + ": the dat has no field " + name;
+        return false;
+      }
+  }
+  return true;
+}
+
+// Sets the target aside for a replacement, or says why it cannot be written.
+bool clearTarget(const fs::path& target, bool replace, fs::path& aside, std::string& error) {
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return true;
+  if (!fs::is_directory(target, ec)) {
+    error = target.string() + " is a file, not a folder.";
+    return false;
+  }
+  if (fs::is_empty(target, ec)) {
+    fs::remove(target, ec);
+    return true;
+  }
+  if (!holdsSet(target.string())) {
+    error = target.string() + " holds other files; choose a new or empty folder for the set.";
+    return false;
+  }
+  if (!replace) {
+    error = target.string() + " already holds a set; say so to replace it.";
+    return false;
+  }
+  aside = target.parent_path() / ("." + target.filename().string() + ".old-" + std::to_string(::getpid()));
+  fs::rename(target, aside, ec);
+  if (ec) {
+    error = target.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+class Build {
+ public:
+  Build(Source& source, const ImportOptions& options, const ImportProgress& progress, ImportResult& result)
+      : source_(source), options_(options), progress_(progress), r_(result) {}
+
+  bool run(const fs::path& dir, const std::string& setName, const std::string& file) {
+    const Header& header = source_.header();
+    // First pass: types, widths and codes.
+    std::vector<ColumnStats> stats(header.columns.size());
+    std::vector<int> decimals;
+    for (const Column& c : header.columns) decimals.push_back(c.decimals);
+    int64_t rows = 0;
+    if (!pass(1, [&](const std::vector<Cell>& row) {
+          for (size_t k = 0; k < row.size(); ++k) observe(stats[k], row[k], decimals[k], options_.maxCodes);
+          ++rows;
+          return true;
+        }))
+      return false;
+    r_.notes.insert(r_.notes.end(), header.notes.begin(), header.notes.end());
+    if (!planFields(source_.header(), stats, options_, r_.fields, r_.notes, r_.error)) return false;
+    stats.clear();
+    if (rows > INT32_MAX - 1) return fail("The file has more records than a set's dat holds (2,147,483,646).");
+    if (!options_.design.empty() && !checkDesign(options_.design, r_.fields, r_.datName, r_.error)) return false;
+
+    r_.setPath = (dir / (setName + ".SET")).string();
+    NolkSet* set = NOLKNew(r_.setPath.c_str());
+    if (!set || !NOLKInit(set)) {
+      if (set) NOLKClose(set);
+      return fail("The set's files cannot be made in " + dir.string() + ".");
+    }
+    bool ok = describe(set, source_.header(), rows) && records(set, dir) && NOLKDatRecordCountSet(dat_, int32_t(r_.records));
+    NOLKDatClose(dat_);
+    dat_ = nullptr;
+    NOLKClose(set);
+    if (!ok) return r_.error.empty() ? fail("The set could not be written in " + dir.string() + ".") : false;
+    if (r_.records != rows)
+      return fail(file + " changed while it was read (" + std::to_string(rows) + " records, then " +
+                  std::to_string(r_.records) + ").");
+    if (!index(dir)) return false;
+    if (!options_.design.empty()) {
+      std::error_code ec;
+      fs::copy_file(options_.design, dir / (setName + ".dsn"), ec);
+      if (ec) return fail(options_.design + ": " + ec.message());
+    }
+    return writeCodebook(dir / (setName + "_CODEBOOK.TXT"), file, source_.header(), r_, options_.maxCodes, r_.error);
+  }
+
+ private:
+  bool fail(const std::string& what) {
+    r_.error = what;
+    return false;
+  }
+
+  template <typename Each>
+  bool pass(int n, Each each) {
+    if (progress_ && !progress_(n, 0)) return stop();
+    int64_t count = 0;
+    std::string error;
+    bool ok = source_.rows([&](const std::vector<Cell>& row) {
+      if (!each(row)) return false;
+      if ((++count & 4095) == 0 && progress_ && !progress_(n, source_.progress())) {
+        stopped_ = true;
+        return false;
+      }
+      return true;
+    }, error);
+    if (stopped_) return stop();
+    if (!ok) return fail(error.empty() ? r_.error : error);
+    return !progress_ || progress_(n, 1) || stop();
+  }
+
+  bool stop() {
+    r_.stopped = true;
+    r_.error = "The import was stopped; no set was made.";
+    return false;
+  }
+
+  bool describe(NolkSet* set, const Header& header, int64_t rows) {
+    if (!header.fileLabel.empty()) NOLKLabelSet(set, header.fileLabel.c_str());
+    NOLKHierMaxSet(set, 1);
+    dat_ = NOLKDatNew(set);
+    if (!dat_ || !NOLKDatNameSet(dat_, r_.datName.c_str()) || !NOLKDatHierLevelSet(dat_, 1)) return false;
+    int recordLength = 0;
+    for (const FieldPlan& f : r_.fields) recordLength = f.start + f.width - 1;
+    recordLength_ = recordLength;
+    if (!NOLKDatRecLenSet(dat_, int16_t(recordLength)) || !NOLKDatRecordCountSet(dat_, int32_t(rows))) return false;
+    for (size_t k = 0; k < r_.fields.size(); ++k) {
+      const FieldPlan& f = r_.fields[k];
+      const int16_t i = int16_t(k);
+      if (!NOLKIthFieldNameSet(dat_, i, f.name.c_str()) || !NOLKIthFieldStartSet(dat_, i, int16_t(f.start)) ||
+          !NOLKIthFieldLenSet(dat_, i, int16_t(f.width)) || !NOLKIthFieldTypeSet(dat_, i, int16_t(f.type)) ||
+          !NOLKIthFieldImpliedSet(dat_, i, int16_t(f.implied)))
+        return false;
+    }
+    // Labels, value lists and missing codes after every field record.
+    std::vector<const char*> labels;
+    for (const FieldPlan& f : r_.fields) labels.push_back(f.label.c_str());
+    // The file's label is the set's; the dat has none of its own, so an export's label is the file's.
+    if (!NOLKDatLabelsPut(dat_, "", labels.data())) return false;
+    for (size_t k = 0; k < r_.fields.size(); ++k) {
+      FieldPlan& f = r_.fields[k];
+      if (!valueLabels(int16_t(k), header.columns[k], f)) return false;
+      if (f.hasMissing && !NOLKIthFieldMissingPut(dat_, int16_t(k), f.missing.c_str())) return false;
+      if (f.weight && !NOLKDatHasWeightsBSet(dat_, 1)) return false;
+    }
+    return true;
+  }
+
+  bool valueLabels(int16_t i, const Column& c, const FieldPlan& f) {
+    std::map<std::string, std::string> byCode;  // the first label of each code
+    std::vector<std::string> order;
+    for (const ValueLabel& v : c.labels) {
+      std::string code;
+      if (v.tag) {
+        if (!f.hasMissing || f.type == 1) continue;
+        code = f.missing;
+      } else if (f.type == 1) {
+        code = v.text;
+        if (code.find('=') != std::string::npos || code.empty()) {
+          r_.notes.push_back("The label of the code \"" + code + "\" of " + f.name + " is not kept: a set's text codes hold no \"=\".");
+          continue;
+        }
+      } else {
+        code = numberText(f, v.number);
+        if (code.empty()) {
+          r_.notes.push_back("A label of " + f.name + " is for a code the field cannot hold, and is not kept.");
+          continue;
+        }
+      }
+      std::string label = v.label;
+      std::replace(label.begin(), label.end(), '\n', ' ');
+      std::replace(label.begin(), label.end(), '\r', ' ');
+      if (byCode.emplace(code, label).second) order.push_back(code);
+    }
+    if (order.empty()) return true;
+    std::vector<const char*> codes, labels;
+    for (const std::string& code : order) {
+      codes.push_back(code.c_str());
+      labels.push_back(byCode[code].c_str());
+    }
+    return NOLKIthFieldValuesPut(dat_, i, int32_t(codes.size()), codes.data(), labels.data());
+  }
+
+  bool records(NolkSet* set, const fs::path& dir) {
+    (void)set;
+    std::vector<size_t> indexed;
+    int weight = -1;
+    for (size_t k = 0; k < r_.fields.size(); ++k) {
+      if (r_.fields[k].indexed) indexed.push_back(k);
+      if (r_.fields[k].weight) weight = int(k);
+    }
+    std::vector<int> slot(r_.fields.size(), -1);
+    for (size_t s = 0; s < indexed.size(); ++s) slot[indexed[s]] = int(s);
+    codes_.assign(indexed.size(), {});
+    std::vector<std::unordered_map<std::string, uint16_t>> ids(indexed.size());
+    indexed_ = indexed;
+    if (!spill_.open((dir / ".codes").string(), indexed.size())) return fail("A work file cannot be made in " + dir.string() + ".");
+    const size_t perBlock = std::max<size_t>(1, kRecordBytes / size_t(recordLength_));
+    std::string block;
+    block.reserve(perBlock * size_t(recordLength_));
+    std::vector<double> weights;
+    double sum = 0;
+    std::string text;
+    bool ok = true;
+    auto flushRecords = [&]() {
+      if (!block.empty() && !NOLKDatRecordsPut(dat_, block.data(), int32_t(block.size() / size_t(recordLength_))))
+        return fail("The records cannot be written in " + dir.string() + " (is the disk full?).");
+      block.clear();
+      if (weight >= 0 && !weights.empty() && !NOLKIthFieldWeightsAdd(dat_, int16_t(weight), weights.data(), int32_t(weights.size())))
+        return fail("The weights cannot be written in " + dir.string() + ".");
+      weights.clear();
+      return true;
+    };
+    bool passed = pass(2, [&](const std::vector<Cell>& row) {
+      const size_t at = block.size();
+      block.append(size_t(recordLength_), ' ');
+      for (size_t k = 0; k < row.size(); ++k) {
+        const FieldPlan& f = r_.fields[k];
+        const Cell& cell = row[k];
+        text.clear();
+        if (cell.type == Cell::Number) text = numberText(f, cell.number);
+        else if (cell.type == Cell::Text) text.assign(cell.text.substr(0, size_t(f.width)));
+        else if (cell.type == Cell::Tagged && f.hasMissing) text = f.missing;
+        if (f.weight) {
+          const double w = cell.type == Cell::Number && std::isfinite(cell.number) ? cell.number : 0.0;
+          if (cell.type != Cell::Number && !weightNoted_) {
+            weightNoted_ = true;
+            r_.notes.push_back("Records without a weight in " + f.name + " weigh 0 in tables (the first is record " +
+                               std::to_string(r_.records + 1) + ").");
+          }
+          weights.push_back(w);
+          sum += w;
+        }
+        char* out = block.data() + at + size_t(f.start - 1);
+        if (f.type == 1) {
+          for (size_t b = 0; b < text.size(); ++b) out[b] = text[b] == '\0' ? ' ' : text[b];
+        } else if (!text.empty()) {
+          std::memcpy(out + (size_t(f.width) - text.size()), text.data(), text.size());
+        }
+        if (slot[k] >= 0) {
+          const size_t s = size_t(slot[k]);
+          uint16_t id = kNoCode;
+          std::string code(fundo2::trimmedRight(text));
+          if (f.type == 1) code.resize(std::min<size_t>(code.size(), 15));
+          if (!code.empty() && !fundo2::trimmed(code).empty()) {
+            auto [it, added] = ids[s].emplace(code, uint16_t(codes_[s].size()));
+            if (added) {
+              if (codes_[s].size() >= kNoCode - 1) {
+                r_.fields[k].indexed = false;  // more codes than the first pass counted
+              } else {
+                codes_[s].push_back(code);
+              }
+            }
+            id = it->second;
+          }
+          spill_.put(s, id);
+        }
+      }
+      ++r_.records;
+      if (!spill_.endRecord()) ok = fail("A work file cannot be written in " + dir.string() + ".");
+      if (block.size() >= perBlock * size_t(recordLength_) && !flushRecords()) ok = false;
+      return ok;
+    });
+    if (!passed) return false;
+    if (!flushRecords() || !spill_.flush()) return false;
+    if (weight >= 0 && !NOLKIthFieldWeightsEnd(dat_, int16_t(weight), sum)) return fail("The weights cannot be written.");
+    if (r_.records == 0 && !NOLKDatRecordsPut(dat_, "", 0)) return fail("The data file cannot be made.");
+    return true;
+  }
+
+  bool index(const fs::path& dir) {
+    if (indexed_.empty()) return true;
+    NolkSet* set = NOLKOpen(r_.setPath.c_str(), "SwFwIwArMw", 0, 0);
+    NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
+    bool ok = dat != nullptr;
+    std::vector<int32_t> all;
+    for (size_t s = 0; ok && s < indexed_.size(); ++s) {
+      const size_t k = indexed_[s];
+      if (progress_ && !progress_(3, double(s) / double(indexed_.size()))) {
+        stop();
+        ok = false;
+        break;
+      }
+      if (!r_.fields[k].indexed || codes_[s].empty()) continue;
+      // Counting sort of the records by code: their starts, then the records in order.
+      const size_t n = codes_[s].size();
+      std::vector<int64_t> starts(n + 1, 0);
+      ok = spill_.read(s, [&](const uint16_t* ids, size_t count) {
+        for (size_t j = 0; j < count; ++j)
+          if (ids[j] != kNoCode) ++starts[ids[j] + 1];
+      });
+      for (size_t c = 0; c < n; ++c) starts[c + 1] += starts[c];
+      all.assign(size_t(starts[n]), 0);
+      std::vector<int64_t> next(starts.begin(), starts.end() - 1);
+      int32_t record = 0;
+      ok = ok && spill_.read(s, [&](const uint16_t* ids, size_t count) {
+        for (size_t j = 0; j < count; ++j) {
+          ++record;
+          if (ids[j] != kNoCode) all[size_t(next[ids[j]]++)] = record;
+        }
+      });
+      ok = ok && NOLKIthFieldIndexHead(dat, int16_t(k), int32_t(n));
+      for (size_t c = 0; ok && c < n; ++c)
+        ok = NOLKIthFieldIndexCode(dat, int16_t(k), codes_[s][c].c_str(), all.data() + starts[c],
+                                   int32_t(starts[c + 1] - starts[c])) == 1;
+      r_.fields[k].codes = int32_t(n);
+    }
+    if (dat) NOLKDatClose(dat);
+    if (set) NOLKClose(set);
+    std::error_code ec;
+    fs::remove(dir / ".codes", ec);
+    if (!ok && r_.error.empty()) return fail("The value index cannot be written in " + dir.string() + ".");
+    return ok;
+  }
+
+  Source& source_;
+  const ImportOptions& options_;
+  const ImportProgress& progress_;
+  ImportResult& r_;
+  NolkDat* dat_ = nullptr;
+  int recordLength_ = 1;
+  bool stopped_ = false, weightNoted_ = false;
+  Spill spill_;
+  std::vector<size_t> indexed_;
+  std::vector<std::vector<std::string>> codes_;
+};
+
+std::string datNameOf(const std::string& file, const ImportOptions& options) {
+  if (!options.dat.empty()) return upperName(options.dat, 12, "D");
+  return upperName(fs::path(file).stem().string(), 12, "D");
+}
+
+}  // namespace
+
+bool holdsSet(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (fundo2::upper(e.path().extension().string()) == ".SET") return true;
+  return false;
+}
+
+bool preview(const std::string& file, const ImportOptions& options, Preview& out, std::string& error) {
+  std::unique_ptr<Source> source = openSource(file, SourceOptions{options.labels, options.catalog}, error);
+  if (!source || !source->open(error)) return false;
+  const Header& h = source->header();
+  out = Preview{};
+  out.format = h.format;
+  out.fileLabel = h.fileLabel;
+  out.rows = h.rows;
+  out.weight = h.weight;
+  std::vector<std::string> taken;
+  for (size_t k = 0; k < h.columns.size(); ++k) {
+    const Column& c = h.columns[k];
+    FieldPlan f;
+    f.original = c.name;
+    f.name = fieldName(c.name, taken);
+    f.label = c.label;
+    f.type = c.kind == Kind::Text ? 1 : c.decimals > 0 ? 3 : 2;
+    f.implied = c.decimals;
+    f.width = c.textWidth;
+    if (!options.weight.empty()) f.weight = fundo2::upper(c.name) == fundo2::upper(options.weight);
+    else f.weight = int(k) == h.weight;
+    if (f.weight) out.weight = int(k);
+    if (f.name != c.name) out.notes.push_back("The field " + c.name + " is named " + f.name + " in the set.");
+    out.fields.push_back(std::move(f));
+  }
+  return true;
+}
+
+ImportResult importFile(const std::string& file, const std::string& folder, const ImportOptions& options,
+                        const ImportProgress& progress) {
+  ImportResult r;
+  const fs::path target = fs::absolute(fs::path(folder)).lexically_normal();
+  fs::path parent = target.has_filename() ? target.parent_path() : target.parent_path().parent_path();
+  const fs::path clean = target.has_filename() ? target : target.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(parent, ec)) {
+    r.error = "The folder " + parent.string() + " does not exist.";
+    return r;
+  }
+  if (fs::exists(clean, ec) && fs::is_directory(clean, ec) && !fs::is_empty(clean, ec)) {
+    if (!holdsSet(clean.string())) {
+      r.error = clean.string() + " holds other files; choose a new or empty folder for the set.";
+      return r;
+    }
+    if (!options.replace) {
+      r.error = clean.string() + " already holds a set; say so to replace it.";
+      return r;
+    }
+  }
+  std::unique_ptr<Source> source = openSource(file, SourceOptions{options.labels, options.catalog}, r.error);
+  if (!source || !source->open(r.error)) return r;
+  r.datName = datNameOf(file, options);
+  const std::string setName = upperName(clean.filename().string(), 8, "S");
+  // The engine's paths take an extension of at most three letters: the work folder's is ".imp".
+  const fs::path work = parent / (upperName(clean.filename().string(), 40, "S") + "_" + std::to_string(::getpid()) + ".imp");
+  removeAll(work);
+  if (!fs::create_directory(work, ec)) {
+    r.error = "A folder cannot be made in " + parent.string() + ": " + ec.message();
+    return r;
+  }
+  Build build(*source, options, progress, r);
+  if (!build.run(work, setName, file)) {
+    removeAll(work);
+    return r;
+  }
+  fs::path aside;
+  if (!clearTarget(clean, options.replace, aside, r.error)) {
+    removeAll(work);
+    return r;
+  }
+  fs::rename(work, clean, ec);
+  if (ec) {
+    if (!aside.empty()) fs::rename(aside, clean, ec);
+    r.error = clean.string() + ": " + ec.message();
+    removeAll(work);
+    return r;
+  }
+  if (!aside.empty()) removeAll(aside);
+  r.setPath = (clean / (setName + ".SET")).string();
+  r.ok = true;
+  return r;
+}
+
+}  // namespace nolkimport
