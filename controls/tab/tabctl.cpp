@@ -106,6 +106,7 @@ void Tab::State::release() {
 
 void Tab::State::resetSettings(bool fromDat) {
   numbers.clear();
+  noteTotals.clear();
   fieldCategories.clear();
   selection.clear();
   refusal.clear();
@@ -730,6 +731,7 @@ bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
   // its files is dropped.
   if (NOLKDatChangedOnDisk(s.dat) || (s.pop && NOLKDatChangedOnDisk(s.pop))) {
     s.numbers.clear();
+    s.noteTotals.clear();
     s.fieldCategories.clear();
     s.buildError = "The files of set " + std::string(NOLKName(s.set)) +
                    " changed on disk after it was opened: open the set again to count its records.";
