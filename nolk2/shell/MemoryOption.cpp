@@ -71,6 +71,7 @@ std::string MemoryDefaultText() {
 MemoryOptionDialog::MemoryOptionDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmMemoryOption"));
   setWindowTitle(QStringLiteral("Memory for each set"));
+  setMinimumWidth(440);  // the words in a few lines, not a column
   auto* layout = new QVBoxLayout(this);
   auto* intro = new QLabel(
       QStringLiteral("The memory each set opened may hold for its tables: the numbers of a statistic's field, "

@@ -43,6 +43,9 @@ class MemoryOption : public shellfix::Shell {
       harness::child<QRadioButton>(&d, megabytes ? "optChosen" : "optMachine")->click();
       EXPECT_EQ(harness::child<QSpinBox>(&d, "txtMegabytes")->isEnabled(), megabytes > 0);
       if (megabytes) harness::child<QSpinBox>(&d, "txtMegabytes")->setValue(megabytes);
+      // With NOLK_SHOTS naming a folder, a picture of the dialog as the user leaves it.
+      if (const char* dir = std::getenv("NOLK_SHOTS"))
+        d.grab().save(QString::fromUtf8(dir) + "/memory-option-" + QString::number(megabytes) + ".png");
       harness::child<QPushButton>(&d, "cmdOK")->click();
     });
     QAction* item = frame->findChild<QAction*>("mnuMemory");
