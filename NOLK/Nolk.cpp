@@ -125,4 +125,8 @@ const automation::DispatchTable& Nolk::dispatch() const {
   return table;
 }
 
+void SetSetMemory(int64_t bytes) { NOLKSetDefaultMemoryBudget(bytes); }
+int64_t SetMemory() { return NOLKDefaultMemoryBudget(); }
+int64_t MachineSetMemory() { return NOLKMachineMemoryBudget(); }
+
 }  // namespace nolk

@@ -73,6 +73,12 @@ const char* LoadString(int id);
 [[noreturn]] void raise(int id);
 // The message shown when the set at `path` cannot be opened for use.
 std::string setNotOpened(const std::string& path);
+// The memory each set opened from now on may hold for its tables (its memory budget, bytes): the
+// one given to SetSetMemory, else the machine's share (MachineSetMemory: a quarter of the memory
+// this process may use). 0 given goes back to the machine's share; sets open keep theirs.
+void SetSetMemory(int64_t bytes);
+int64_t SetMemory();
+int64_t MachineSetMemory();
 
 // The engine's fields and kinds as the letters of a field-type text select them: "a" every kind;
 // "r" 0x01, "v" 0x02, "i" 0x04, "k" 0x10, "x" 0x20, "f" 0x40, "w" 0x80, in either case.

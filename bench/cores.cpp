@@ -16,13 +16,17 @@
 //   of four blocks, the ratio is printed only), and at least 5 times faster than our own build on
 //   one core (at the largest size);
 // - later builds at the largest size faster than the first;
-// - later builds of the means table at most 1.5 times the count table's at every size;
+// - later builds of the means table, of a table by a recode and of the count table within a
+//   selection at most 1.5 times the count table's at every size (each set's default memory
+//   budget, a share of the machine's memory, keeping what the first build made);
 // - the first means table in a process within 1.5 times the plain program's pass;
-// - peak memory at the largest size: 64 MB for the count table, 1 GB for the means table;
+// - peak memory at the largest size: 64 MB and 1.5 bytes a record (its numberings kept) for the
+//   count table, 1 GB for the means table;
 // - at 1,000,000 records: opening the set and binding the control in 15 ms or less, and the whole
 //   process no slower than the plain program's whole process (ratio at least 1.0);
 // - a stop halfway through either first build (at the largest size) honoured within 100 ms.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -62,6 +66,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRecordLength = 18;  // A, B, W, X back to back
 const char* const kCountTable = "A,B/zeros";
 const char* const kMeansTable = "A,mean(X)/zeros";
+// A table by a recode of B's codes into three ranges (each a condition on B's index), and the count
+// table within a selection on A's index ("TABLE where SELECTION": the control's selection).
+const char* const kRecodeTable = "A,BGRP/zeros";
+const char* const kSelectedTable = "A,B/zeros where A<6";
+const char* const kRecodeText = "#recode BGRP \"B in three\"\r\n   on B :1 to 5 \"1-5\", :6 to 10 \"6-10\", :11 to 20 \"11-20\";\r\n";
 
 ScratchDir& scratch() {
   static ScratchDir dir("bench_cores");
@@ -151,16 +160,27 @@ int child(const char* setPath, const char* expression, int repeats, int64_t budg
   bool built = true;
   double startup = 0, first = 0;
   std::vector<double> later;
+  std::string table = expression, selection;
+  if (const size_t where = table.find(" where "); where != std::string::npos) {
+    selection = table.substr(where + 7);
+    table.resize(where);
+  }
   {
     auto tab = tabctl::makeTab();
     QObject::connect(tab.get(), &tabctl::Tab::NumberCell, [&](int32_t, int32_t, double, const std::string&) { ++cells; });
     tab->Use(usage, "P");
     tab->setWeight("W");
+    if (!selection.empty()) tab->setSelection(selection);
+    if (table.find("BGRP") != std::string::npos) {
+      const std::string recodes = fs::path(setPath).parent_path().string() + "/bgrp.rcd";
+      std::ofstream(recodes, std::ios::binary) << kRecodeText;
+      built = tab->AttachRecodes(recodes, false);
+    }
     startup = secondsSince(began);
     for (int k = 0; k <= repeats; ++k) {
       const auto start = Clock::now();
       cells = 0;
-      built = tab->Build(expression, 1, 1) && built && tab->BuildError().empty();
+      built = tab->Build(table, 1, 1) && built && tab->BuildError().empty();
       (k == 0 ? first : later.emplace_back()) = secondsSince(start);
     }
     tab->Unbind();
@@ -333,7 +353,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+  // The processors this process may use (all of them, or those taskset gives it).
+  cpu_set_t affinity;
+  CPU_ZERO(&affinity);
+  const int cores = sched_getaffinity(0, sizeof(affinity), &affinity) == 0
+                        ? std::max(1, CPU_COUNT(&affinity))
+                        : std::max(1, int(std::thread::hardware_concurrency()));
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   Goals goals;
   std::string headline = "no set could be written";
@@ -370,20 +395,29 @@ int main(int argc, char** argv) {
     // a virtual machine (threads that wake late, fresh pages the host is slow to give): seven
     // processes below 100M, whose builds take seconds, three there.
     const int processes = n > 20000000 ? 3 : 7;
-    // The numbers of X (8 bytes a record and a bit) kept within the set's budget.
-    const int64_t meansBudget = std::max<int64_t>(int64_t(64) << 20, n * 8 + n / 8 + (int64_t(16) << 20));
     std::map<int, Build> count;
-    for (int t : {1, 2, 4, 8}) {
+    std::vector<int> threadCounts = {1, 2, 4, 8};
+    if (std::find(threadCounts.begin(), threadCounts.end(), std::min(cores, 8)) == threadCounts.end())
+      threadCounts.insert(std::lower_bound(threadCounts.begin(), threadCounts.end(), cores), cores);
+    for (int t : threadCounts) {
       count[t] = measure(set, kCountTable, t, repeats, 0, processes);
       std::printf("  count table, %d thread(s): first %.1f ms, later %.1f ms, peak %.1f MB\n", t, count[t].first * 1e3,
                   count[t].later * 1e3, double(count[t].peakKiB) / 1024);
     }
     std::map<int, Build> means;
     for (int t : {1, cores}) {
-      means[t] = measure(set, kMeansTable, t, repeats, meansBudget, processes);
-      std::printf("  means table (budget %lld MB), %d thread(s): first %.1f ms, later %.1f ms, peak %.1f MB\n",
-                  (long long)(meansBudget >> 20), t, means[t].first * 1e3, means[t].later * 1e3,
-                  double(means[t].peakKiB) / 1024);
+      means[t] = measure(set, kMeansTable, t, repeats, 0, processes);
+      std::printf("  means table, %d thread(s): first %.1f ms, later %.1f ms, peak %.1f MB\n", t, means[t].first * 1e3,
+                  means[t].later * 1e3, double(means[t].peakKiB) / 1024);
+    }
+    // Tables by a recode and within a selection, on all cores: what their first build makes is
+    // kept for the later ones.
+    std::map<std::string, Build> others;
+    for (const char* expression : {kRecodeTable, kSelectedTable}) {
+      others[expression] = measure(set, expression, cores, repeats, 0, processes);
+      std::printf("  %s, %d thread(s): first %.1f ms, later %.1f ms, peak %.1f MB\n", expression, cores,
+                  others[expression].first * 1e3, others[expression].later * 1e3,
+                  double(others[expression].peakKiB) / 1024);
     }
     const double plainCount1 = plainMedian(data, n, 1, false), plainCountAll = plainMedian(data, n, cores, false);
     const double plainMeans1 = plainMedian(data, n, 1, true), plainMeansAll = plainMedian(data, n, cores, true);
@@ -403,12 +437,15 @@ int main(int argc, char** argv) {
     goals.check("means table on all cores / plain program" + at, means[cores].first / plainMeansAll, 1.3, true,
                 n >= 10000000);
     goals.check("later means / later count table" + at, means[cores].later / all.later, 1.5, true);
+    goals.check("later recode table / later count table" + at, others[kRecodeTable].later / all.later, 1.5, true);
+    goals.check("later selected table / later count table" + at, others[kSelectedTable].later / all.later, 1.5, true);
     goals.check("first means table / plain pass" + at, means[cores].first / plainMeansAll, 1.5, true);
     if (n == sizes.back() && n >= 10000000) {
       goals.check("count table: one core / all cores" + at, count[1].first / all.first, 5, false);
       goals.check("means table: one core / all cores" + at, means[1].first / means[cores].first, 5, false);
       goals.check("count table: first build / later build" + at, all.first / all.later, 1.0, false);
-      goals.check("peak MB of the count table" + at, double(all.peakKiB) / 1024, 64, true);
+      // The count table keeps its two numberings (5 and 6 bits a record) for the later builds.
+      goals.check("peak MB of the count table" + at, double(all.peakKiB) / 1024, 64 + 1.5 * double(n) / 1048576, true);
       goals.check("peak MB of the means table" + at, double(means[cores].peakKiB) / 1024, 1024, true);
       // A stop halfway through each table's first build (a build that ended before the stop came
       // is not counted); the slower table's median.

@@ -157,10 +157,28 @@ class BigArray {
   size_t n_ = 0;
 };
 
+// What the calling thread's caller asks to be asked while the engine reads a field's codes or
+// labels (NOLKSetReadPoll), and whether to go on: asked once every 16 calls, each call a code or
+// so, so that a field of 400,000 codes hears a stop at once and one of a few codes costs nothing.
+struct ReadPoll {
+  int (*poll)(void* context) = nullptr;
+  void* context = nullptr;
+  uint32_t calls = 0;
+};
+inline thread_local ReadPoll readPoll;
+inline bool readGoesOn() {
+  ReadPoll& p = readPoll;
+  return !p.poll || ++p.calls % 16 != 0 || p.poll(p.context) != 0;
+}
+
+// The budget a set opened now takes: the program's choice (NOLKSetDefaultMemoryBudget), else a
+// share of the memory this process may use (fundo2::machineMemoryBudget).
+int64_t defaultMemoryBudget();
+
 // What an open set may hold in memory beyond the sizes its callers asked for (map pages past the
 // map cache size given to the open). Shared with the map files of the set, which may outlive it.
 struct MemoryBudget {
-  int64_t limit = int64_t(64) << 20;  // a caller may lower it (setMemoryBudget)
+  int64_t limit = defaultMemoryBudget();  // a caller may change it (setMemoryBudget)
   int64_t used = 0;
   // Of `used`, what record map pages take: at most half the budget (three eighths may hold
   // weights: a survey's weights take 2-byte codes, 20 MB for 10,000,000 records), beyond which a

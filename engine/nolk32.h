@@ -106,6 +106,12 @@ int16_t NOLKDatSetWeight(NolkDat* dat, int16_t field);
 int16_t NOLKDatRecordIsFound(NolkDat* dat, int32_t record);
 
 /* Fields. */
+/* Has the engine ask `poll(context)` now and then, from the calling thread alone, while it reads
+   a field's codes (NOLKIthFieldOpen, NOLKFieldOpen), their labels (NOLKFieldCodeLabels) or compares
+   them with conditions (NOLKQueryCodesMeet): 0 gives the reading up, which then fails as on a
+   damaged file, with no message. Null asks nothing. The poll set before goes in *before (may be
+   null), and its context in *beforeContext. */
+void NOLKSetReadPoll(int (*poll)(void* context), void* context, int (**before)(void*), void** beforeContext);
 NolkField* NOLKIthFieldOpen(NolkDat* dat, int16_t i, int16_t subscript, int32_t loadCodes);
 NolkField* NOLKFieldOpen(NolkDat* dat, const char* name, int32_t loadCodes);
 void NOLKFieldClose(NolkField* field);
@@ -635,6 +641,14 @@ typedef int (*NolkCrossValues)(void* context, int32_t column, int32_t first, int
                                const uint32_t* wanted, double* values, uint32_t* used);
 /* The set's memory budget in bytes (what its caches and kept numberings may take); 0 for null. */
 int64_t NOLKMemoryBudget(NolkSet* set);
+/* The budget a set opened from now on takes: the one set by NOLKSetDefaultMemoryBudget, else the
+   machine's share (a quarter of the memory this process may use, the physical memory bounded by
+   its cgroup's limit, from 64 MB to 32 GB). */
+int64_t NOLKDefaultMemoryBudget(void);
+int64_t NOLKMachineMemoryBudget(void);
+/* Sets the budget of the sets opened from now on (0: the machine's share); the one set before
+   (0 for none). Sets open now keep theirs. */
+int64_t NOLKSetDefaultMemoryBudget(int64_t bytes);
 int NOLKQueryCrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCrossVariable* vars,
                         int32_t ntables, NolkCrossTable* tables, NolkCrossValues values, void* context);
 /* The same, asking `poll` (from the calling thread, every 20 ms or so) whether to go on, with the

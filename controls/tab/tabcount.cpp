@@ -3,6 +3,7 @@
 // is counted and cached by, and the codes of a field against the categories of its recodes, which
 // decide a cell holding both without a condition of its own. A file of the set that can no longer
 // be read ends the build with the table incomplete.
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -22,6 +23,10 @@ void Runner::compareCodes() {
   for (size_t f = 0; f < plan.leaves.size(); ++f) {
     const Leaf& field = plan.leaves[f];
     if (!field.variable || field.recode || field.field < 0) continue;
+    // A field no recode of the table is on needs none of its codes stated (400,000 of them, say).
+    if (std::none_of(plan.leaves.begin(), plan.leaves.end(),
+                     [&](const Leaf& r) { return r.recode && r.field == field.field; }))
+      continue;
     std::vector<std::string> codes;
     for (const Category& c : field.categories) codes.push_back(plainCode(field, c));
     std::vector<const char*> texts;

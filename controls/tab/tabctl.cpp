@@ -106,6 +106,7 @@ void Tab::State::release() {
 
 void Tab::State::resetSettings(bool fromDat) {
   numbers.clear();
+  noteTotals.clear();
   fieldCategories.clear();
   selection.clear();
   refusal.clear();
@@ -730,6 +731,7 @@ bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
   // its files is dropped.
   if (NOLKDatChangedOnDisk(s.dat) || (s.pop && NOLKDatChangedOnDisk(s.pop))) {
     s.numbers.clear();
+    s.noteTotals.clear();
     s.fieldCategories.clear();
     s.buildError = "The files of set " + std::string(NOLKName(s.set)) +
                    " changed on disk after it was opened: open the set again to count its records.";
@@ -739,13 +741,19 @@ bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
     s.buildError = "The selection " + s.selection + " was refused: " + s.refusal;
     return false;
   }
+  // The engine asks too while it reads a field's codes and labels, or compares them with a
+  // recode's conditions (400,000 codes take a while to read).
   struct BusyScope {
     State& s;
+    int (*poll)(void*) = nullptr;
+    void* context = nullptr;
     explicit BusyScope(State& st) : s(st) {
       s.busy = true;
       s.userSink = prompt::sink();
+      NOLKSetReadPoll([](void* c) { return static_cast<State*>(c)->layingOut() ? 1 : 0; }, &s, &poll, &context);
     }
     ~BusyScope() {
+      NOLKSetReadPoll(poll, context, nullptr, nullptr);
       s.busy = false;
       s.stop = false;
       s.userSink = nullptr;

@@ -281,6 +281,16 @@ struct Tab::State {
   // are read and stated once, not at every build.
   std::map<std::pair<int16_t, int16_t>, std::vector<Category>> fieldCategories;
 
+  // What the note under a table of statistics says of every record selected (their count, the
+  // sum of their weights, and the field's statistics over them), by selection, weight, field and
+  // subscript, kept while the control stays bound: the next build of the same table reads none of
+  // the records again for it.
+  struct NoteTotals {
+    double n = 0, num = 0;
+    NolkCellStats v{};
+  };
+  std::map<std::string, NoteTotals> noteTotals;
+
   bool busy = false;
   // Set by StopBuild, also from another thread while a build's pass counts.
   std::atomic<bool> stop{false};

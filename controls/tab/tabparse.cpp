@@ -206,7 +206,10 @@ struct Builder {
       return;
     }
     NolkField* field = NOLKIthFieldOpen(dat, index, subscript, 1);
-    if (!field) return;
+    if (!field) {
+      goOn();  // a stop heard while the codes were read
+      return;
+    }
     FieldCodes f = readCodes(dat, field, index, subscript, l.name, [this] { return goOn(); });
     if (plan.stopped) {
       NOLKFieldClose(field);

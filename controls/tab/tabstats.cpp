@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <unordered_set>
 
 #include "prompt.h"
@@ -253,9 +254,29 @@ std::vector<std::string> Runner::statisticNotes(const Statement& st) {
   std::vector<std::string> lines;
   const std::string all = selection.empty() ? std::string() : selectionPart;
   for (const Field& f : fields) {
-    const Counts counted = count(0, all);
-    const Stats used = stat(*f.leaf, all);
-    if (counted.refused || used.refused || !counted.failed.empty() || !used.failed.empty()) continue;
+    const std::string key = selection + '\x1f' + weight + '\x1f' + std::to_string(f.leaf->field) + ':' +
+                            std::to_string(f.leaf->subscript);
+    Counts counted;
+    Stats used;
+    if (auto kept = s.noteTotals.find(key); kept != s.noteTotals.end()) {
+      counted.n = kept->second.n;
+      counted.num = kept->second.num;
+      used.v = kept->second.v;
+    } else {
+      // Every record selected, crossed by a pass where one may take it (on every core, the numbers
+      // and weights held), else counted one by one. (The statement is the pass's to look ahead in,
+      // with no cell left to look at.)
+      const Statement* before = std::exchange(st_, &st);
+      const int64_t combos = std::exchange(combos_, 0);
+      const std::optional<Counts> crossedCount = crossCount(nullptr, 0);
+      const std::optional<Stats> crossedStats = crossStat({}, *f.leaf);
+      st_ = before;
+      combos_ = combos;
+      counted = crossedCount ? *crossedCount : count(0, all);
+      used = crossedStats ? *crossedStats : stat(*f.leaf, all);
+      if (counted.refused || used.refused || !counted.failed.empty() || !used.failed.empty()) continue;
+      if (!s.stop) s.noteTotals[key] = Tab::State::NoteTotals{counted.n, counted.num, used.v};
+    }
     // An infinite weight leaves the records' number alone to tell.
     const bool weighted = !weight.empty() && std::isfinite(used.v.weights) && std::isfinite(counted.num);
     // Weighted, the numbers are shown as the table shows its counts.

@@ -62,6 +62,10 @@ bool loadCodes(NolkField* field) {
          e.itemNumber == head.itemNumber && e.subscript == head.subscript) {
     // In an .IDR a value with several records has a count entry beside its location entry.
     if (f->kind == IndexKind::Idr && (e.flags & 2)) continue;
+    if (!readGoesOn()) {
+      delete codes;
+      return false;
+    }
     std::string text = displayValue(e.type, e.value);
     text.resize(size_t(codes->elementSize - 1) < text.size() ? size_t(codes->elementSize - 1)
                                                              : text.size());

@@ -1,10 +1,12 @@
 // Record map files: the set's .MAP (or its compressed form), result files, and the page cache in
 // front of each. A page is always fetched for the pair (current base, current page).
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <new>
 
 #include "maps/maps.h"
+#include "memorylimit.h"
 #include "prompt.h"
 
 namespace nolk {
@@ -794,6 +796,15 @@ void setEmptyPage(NolkMapFile* map, int32_t base, int32_t page, PageForm form) {
   if (emptyPage(map, base, page) != PageForm::Stored) setForm(map, base, page, form);
 }
 
+namespace {
+std::atomic<int64_t> chosenBudget{0};  // 0: the machine's share
+}  // namespace
+
+int64_t defaultMemoryBudget() {
+  const int64_t chosen = chosenBudget.load(std::memory_order_relaxed);
+  return chosen > 0 ? chosen : fundo2::machineMemoryBudget();
+}
+
 int64_t setMemoryBudget(NolkSet* set, int64_t bytes) {
   if (!set || !set->ext) return 0;
   const int64_t before = set->ext->budget->limit;
@@ -825,6 +836,14 @@ using namespace nolk;
 extern "C" {
 
 int64_t NOLKMemoryBudget(NolkSet* set) { return set && set->ext ? set->ext->budget->limit : 0; }
+
+int64_t NOLKDefaultMemoryBudget() { return defaultMemoryBudget(); }
+
+int64_t NOLKMachineMemoryBudget() { return fundo2::machineMemoryBudget(); }
+
+int64_t NOLKSetDefaultMemoryBudget(int64_t bytes) {
+  return chosenBudget.exchange(std::max<int64_t>(bytes, 0), std::memory_order_relaxed);
+}
 
 NolkMapFile* NOLKMap(NolkSet* set) {
   if (!set || !set->ext || isV1(set)) return nullptr;

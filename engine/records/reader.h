@@ -30,7 +30,7 @@ constexpr int32_t kBlockRecords = 20;
 // fifth of a first pass over a file in the system's cache; larger than 128 KiB saves little more,
 // and each page of a window is one more page to touch the first time), small enough to stay in the
 // processor's second-level cache while records are taken from it, and a small part of a set's
-// memory budget (64 MB for each open set unless its caller lowers it) even with every dat of a set
+// memory budget (at least 64 MB for each open set unless its caller lowers it) even with every dat of a set
 // open. A window starts at the size of what was asked for and doubles with each forward step, so
 // reading records here and there reads no more than it did with blocks of 20.
 constexpr int32_t kWindowBytes = 128 * 1024;

@@ -78,6 +78,8 @@ class Evaluation {
   const std::vector<Amount>& amounts() const { return amounts_; }
   // The program as text: two programs of one dat with the same key select the same records.
   std::string key() const;
+  // Whether the program selects the same records every time it runs (none drawn at random).
+  bool repeatable() const;
   // The condition of the words [at, end] on the codes of `field`, ready to be tested on codes:
   // its step and its codes' keys (see CodeOrder::key for `has`); step 0 when it cannot be told
   // from the codes (another field or subscript, a repeating field, several codes or a pattern).

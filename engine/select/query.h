@@ -116,6 +116,8 @@ struct PreparedQuery;
 std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)> PrepareQuery(NolkDat* dat, const char* text);
 // Two prepared queries of one dat with the same key select the same records.
 const std::string& PreparedKey(const PreparedQuery& q);
+// Whether the query selects the same records every time it runs on a set opened for reading.
+bool PreparedRepeatable(const PreparedQuery& q);
 // 1, or 0 after a message.
 int RunPrepared(NolkDat* dat, PreparedQuery& q);
 // Whether the query is one "=" condition of one plain code: its field, subscript and code.

@@ -129,6 +129,8 @@ std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)> PrepareQuery(NolkDat* d
 
 const std::string& PreparedKey(const PreparedQuery& q) { return q.key; }
 
+bool PreparedRepeatable(const PreparedQuery& q) { return q.e.repeatable(); }
+
 bool PreparedExact(const PreparedQuery& q, int16_t& field, int16_t& subscript, std::string& code) {
   return q.e.singleExact(field, subscript, code);
 }

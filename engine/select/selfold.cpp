@@ -5,6 +5,7 @@
 // cannot answer (another field or subscript, a repeating field, several codes, a pattern, a code
 // whose order is not known) is left to the walk: nothing is folded that the walk would answer
 // otherwise.
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -126,6 +127,10 @@ std::string Evaluation::key() const {
   return out;
 }
 
+bool Evaluation::repeatable() const {
+  return std::none_of(program_.begin(), program_.end(), [](const Word& w) { return w.step == kStepRandom; });
+}
+
 bool Evaluation::singleExact(int16_t& field, int16_t& subscript, std::string& code) const {
   if (program_.size() != 3 || program_[2].step != kStepEq || conditionStart(2) != 0) return false;
   const SelectionName* c = program_[1].name;
@@ -164,6 +169,7 @@ int CodesMeet(NolkDat* dat, int16_t field, int16_t subscript, int32_t m, const c
     std::vector<CodeOrder::Key> keys(static_cast<size_t>(n));
     std::vector<int> has(size_t(n), -1);
     for (int32_t i = 0; i < n; ++i) {
+      if (!readGoesOn()) return 0;
       if (!record || !codes[i]) continue;
       // The code as an exact condition takes it: one plain code.
       CodeItem item;

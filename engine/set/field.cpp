@@ -102,6 +102,13 @@ using namespace nolk;
 
 extern "C" {
 
+void NOLKSetReadPoll(int (*poll)(void* context), void* context, int (**before)(void*), void** beforeContext) {
+  if (before) *before = readPoll.poll;
+  if (beforeContext) *beforeContext = readPoll.context;
+  readPoll.poll = poll;
+  readPoll.context = context;
+}
+
 NolkField* NOLKIthFieldOpen(NolkDat* dat, int16_t i, int16_t subscript, int32_t loadCodes) {
   const uint8_t* r = fieldRecord(dat, i);
   if (!r) return nullptr;

@@ -308,6 +308,7 @@ int32_t NOLKFieldCodeLabels(NolkField* handle, void (*take)(void* context, int32
   if (!field || (field[20] & 8)) {
     // No list to read (or a Huge one, found code by code through the value index).
     for (int32_t i = 0; i < n; ++i) {
+      if (!readGoesOn()) return -1;
       uint8_t code[16];
       const char* text = field ? listed(i, code) : nullptr;
       take(context, i, text ? labelOfCode(handle, field, code, text) : nullptr);
@@ -325,14 +326,18 @@ int32_t NOLKFieldCodeLabels(NolkField* handle, void (*take)(void* context, int32
     std::memcpy(&x, code, 8);
     return x;
   };
+  bool stopped = false;
   scanList(handle->dat->set, field, [&](int32_t, const Entry& e, std::string_view whole) {
+    if (!readGoesOn()) return stopped = true;
     if (type == 1)
       byText.emplace(fundo2::lower(whole), e.label);
     else
       byValue.emplace(valueOf(e.code), e.label);
     return false;
   });
+  if (stopped) return -1;
   for (int32_t i = 0; i < n; ++i) {
+    if (!readGoesOn()) return -1;
     const std::string* label = nullptr;
     uint8_t code[16];
     if (const char* text = listed(i, code)) {

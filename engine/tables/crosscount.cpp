@@ -190,15 +190,20 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
     const bool selecting = selection && *selection;
     if (selecting && !sourceOf(dat, reader, selection, chosen)) return 0;
     keepNumbers(dat, variables);
+    bool fillingSelection = false;
+    KeptSelection* keptSelection = selecting ? keepSelection(dat, chosen, fillingSelection) : nullptr;
     // The variables found to share records are walked as such from the start.
     for (int attempt = 0; attempt <= nvars; ++attempt) {
       if (!layTables(list, variables, vars)) return 0;
       Pass pass(dat, chosen, variables, list, values, valuesTogether, poll, context);
       pass.selectionGiven_ = selecting;
+      pass.keptSelection_ = keptSelection;
+      pass.fillingSelection_ = fillingSelection;
       const int got = pass.run();
       if (got == -1) {
         for (Variable& v : variables)
           if (v.filling) v.kept->complete = true;
+        if (fillingSelection) keptSelection->complete = true;
         return 1;
       }
       if (got < 0) return 0;

@@ -116,16 +116,33 @@ void rewind(Source& s) {
   s.last = std::numeric_limits<int64_t>::min();
 }
 
+std::string keyOf(const Source& s) {
+  if (s.kind != Source::Kind::Evaluated)
+    return std::to_string(int(s.kind)) + ':' + std::to_string(s.location) + ':' + std::to_string(s.count) + ';';
+  if (!s.query || !PreparedRepeatable(*s.query)) return {};
+  const std::string& program = PreparedKey(*s.query);
+  return "q" + std::to_string(program.size()) + ':' + program + ';';
+}
+
+namespace {
+
+// Whether what a count keeps of a dat may be kept: its set opened for reading, its records the
+// same while it is open.
+bool keepsFor(NolkDat* dat) {
+  NolkMapFile* maps = dat->set->ext->maps;
+  return maps && !maps->writable && !std::strpbrk(dat->set->ext->mode, "w+");
+}
+
+}  // namespace
+
 // The kept numberings the variables of at most 256 categories take: one kept from an earlier
-// count of the same categories, or a new one this count fills, while the numberings that the set's
-// dats keep take at most a quarter of the set's memory budget (this dat's that no variable of this
-// count takes, used longest ago, make room). Only for sets opened for reading, and variables whose
-// categories are all records, lists or maps of the set's index (or none); a condition the language
-// evaluates may select other records another time. A variable whose categories were found to
+// count of the same categories, or a new one this count fills, while the numberings and selections
+// that the set's dats keep take at most a quarter of the set's memory budget (this dat's that no
+// variable of this count takes, used longest ago, make room). Only for sets opened for reading,
+// and variables whose categories are all known (keyOf). A variable whose categories were found to
 // share records is known to.
 void keepNumbers(NolkDat* dat, std::vector<Variable>& variables) {
-  NolkMapFile* maps = dat->set->ext->maps;
-  if (!maps || maps->writable || std::strpbrk(dat->set->ext->mode, "w+")) return;
+  if (!keepsFor(dat)) return;
   CrossScratch& scratch = scratchOf(dat);
   if (!scratch.budget) scratch.budget = dat->set->ext->budget;
   MemoryBudget& budget = *scratch.budget;
@@ -134,14 +151,15 @@ void keepNumbers(NolkDat* dat, std::vector<Variable>& variables) {
   const size_t words = size_t(mapPages(dat)) * size_t(pageRecords(isV1(dat->set)) / 32);
   for (Variable& var : variables) {
     if (!var.used || var.width != 1) continue;
-    std::vector<int64_t> places;
-    bool indexed = true;
+    std::string key;
+    bool known = true;
     for (const Source& c : var.categories) {
-      indexed = indexed && c.kind != Source::Kind::Evaluated;
-      places.insert(places.end(), {int64_t(c.kind), c.location, c.count});
+      const std::string one = keyOf(c);
+      known = known && !one.empty();
+      key += one;
     }
-    if (!indexed) continue;
-    auto found = std::find_if(scratch.kept.begin(), scratch.kept.end(), [&](const auto& k) { return k->places == places; });
+    if (!known) continue;
+    auto found = std::find_if(scratch.kept.begin(), scratch.kept.end(), [&](const auto& k) { return k->key == key; });
     if (found != scratch.kept.end()) {
       KeptNumbers& k = **found;
       // The same categories twice in one count: the first variable keeps them.
@@ -166,7 +184,7 @@ void keepNumbers(NolkDat* dat, std::vector<Variable>& variables) {
     }
     if (budget.numbered + need > room) continue;
     auto k = std::make_unique<KeptNumbers>();
-    k->places = std::move(places);
+    k->key = std::move(key);
     k->planes = var.planes;
     k->used = now;
     k->bytes = need;
@@ -175,6 +193,45 @@ void keepNumbers(NolkDat* dat, std::vector<Variable>& variables) {
     var.filling = true;
     scratch.kept.push_back(std::move(k));
   }
+}
+
+// The kept records of a selection the calling thread would walk (a list, a condition): found
+// complete from an earlier count, or a new one this count fills, within the same quarter of the
+// budget as the numberings; a few at most, the one used longest ago making room for a new one.
+KeptSelection* keepSelection(NolkDat* dat, const Source& selection, bool& filling) {
+  constexpr size_t kMostSelections = 4;
+  filling = false;
+  if ((selection.kind != Source::Kind::List && selection.kind != Source::Kind::Evaluated) || !keepsFor(dat))
+    return nullptr;
+  std::string key = keyOf(selection);
+  if (key.empty()) return nullptr;
+  CrossScratch& scratch = scratchOf(dat);
+  if (!scratch.budget) scratch.budget = dat->set->ext->budget;
+  MemoryBudget& budget = *scratch.budget;
+  const uint64_t now = ++scratch.counts;
+  auto found = std::find_if(scratch.selections.begin(), scratch.selections.end(),
+                            [&](const auto& k) { return k->key == key; });
+  if (found != scratch.selections.end()) {
+    if ((*found)->complete) {
+      (*found)->used = now;
+      return found->get();
+    }
+    scratch.drop(found);  // an unfinished one, made again
+  }
+  const int64_t need = int64_t(mapPages(dat)) * int64_t(pageRecords(isV1(dat->set)) / 32) * 4;
+  while (!scratch.selections.empty() &&
+         (scratch.selections.size() >= kMostSelections || budget.numbered + need > budget.limit / 4))
+    scratch.drop(std::min_element(scratch.selections.begin(), scratch.selections.end(),
+                                  [](const auto& a, const auto& b) { return a->used < b->used; }));
+  if (budget.numbered + need > budget.limit / 4) return nullptr;
+  auto k = std::make_unique<KeptSelection>();
+  k->key = std::move(key);
+  k->bytes = need;
+  k->used = now;
+  budget.numbered += need;
+  scratch.selections.push_back(std::move(k));
+  filling = true;
+  return scratch.selections.back().get();
 }
 
 // Calls bits(i, words) with the bits of each page i (from 0) of the window of the map at `base`,
@@ -264,13 +321,18 @@ bool Pass::readStretch(Worker& wk, const Source& s, int32_t a, int32_t b, Bits&&
 bool Pass::select() {
   uint32_t* sel = selected_;
   std::fill_n(sel, windowWords_, 0u);
-  return walk(
+  const bool ok = walk(
       selection_,
       [&](int32_t i, const uint32_t* bits) {
         uint32_t* to = sel + size_t(i) * wordsPerPage_;
         for (int32_t x = 0; x < wordsPerPage_; ++x) to[x] |= bits[x];
       },
       [&](int32_t at) { sel[at >> 5] |= 1u << (at & 31); });
+  // The window's part of the selection kept for the next count.
+  if (ok && fillingSelection_)
+    std::copy_n(sel, size_t(last_ - first_ + 1) * size_t(wordsPerPage_),
+                keptSelection_->words.data() + size_t(first_ - 1) * size_t(wordsPerPage_));
+  return ok;
 }
 
 // The selected records of pages [a, b] of the window (where the threads read the selection),
@@ -278,7 +340,9 @@ bool Pass::select() {
 bool Pass::selectStretch(Worker& wk, int32_t a, int32_t b) {
   const size_t from = areaAt(wk, a), held = size_t(b - a + 1) * size_t(wordsPerPage_);
   uint32_t* sel = selected_;
-  if (selection_.kind == Source::Kind::None) {
+  if (keptSelection_ && !fillingSelection_) {
+    std::copy_n(keptSelection_->words.data() + size_t(first_ - 1 + a) * size_t(wordsPerPage_), held, sel + from);
+  } else if (selection_.kind == Source::Kind::None) {
     std::fill_n(sel + from, held, selectionGiven_ ? 0u : ~0u);
   } else if (split(selection_)) {
     std::fill_n(sel + from, held, 0u);

@@ -224,6 +224,7 @@ bool Pass::reserveAreas(int32_t areaPages, size_t words) {
     else wordsNeeded += words, bytesNeeded += size_t(areaPages) * size_t(perPage_) * size_t(v.width);
     if (v.filling && !v.kept->words.reserve(size_t(1 + v.planes) * allWords(), true)) return false;
   }
+  if (fillingSelection_ && !keptSelection_->words.reserve(allWords(), true)) return false;
   CrossScratch& s = scratch_;
   const size_t page = size_t(wordsPerPage_);
   if (!s.words.reserve(wordsNeeded) || !s.bytes.reserve(std::max<size_t>(bytesNeeded, 1))) return false;

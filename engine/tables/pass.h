@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "maps/maps.h"
@@ -109,13 +110,14 @@ struct Table {
 
 // The categories of a variable of at most 256 categories numbered for every record of the dat, as
 // a pass numbers them for its window, kept for the next count that crosses the same categories
-// (a table built again, another table of the same field): its records are then neither walked
-// nor numbered again, and a few bits a record are read in place of its categories' maps. Only
-// categories whose records a set opened for reading holds in its files (an index entry's record,
-// list or map) are kept, known by where those records lie: the same place holds the same records
-// while the dat is open, whatever text named them.
+// (a table built again, another table of the same field or recode): its records are then neither
+// walked nor numbered again, and a few bits a record are read in place of its categories' maps.
+// Only for a set opened for reading, whose records do not change while it is open: a category an
+// index entry holds (a record, list or map) is known by where those records lie, whatever text
+// named it; one the language evaluates (a recode's condition) by its program, unless it draws
+// records at random.
 struct KeptNumbers {
-  std::vector<int64_t> places;  // each category's kind, location and count
+  std::string key;        // each category's place, or its condition's key (keyOf)
   int planes = 0;
   int64_t bytes = 0;      // what `words` takes, as the set's memory budget counts it
   bool shared = false;    // its categories share records: nothing kept but that
@@ -123,6 +125,21 @@ struct KeptNumbers {
   Area<uint32_t> words;   // the records with a category, then each plane, a word per 32 records
   uint64_t used = 0;      // the count that took it last
 };
+
+// The records a selection takes (a bit a record, for every record of the dat), kept for the next
+// count within the same selection (a table built again, another table), which then neither walks
+// its list nor evaluates its condition again; known as a category is (keyOf).
+struct KeptSelection {
+  std::string key;
+  int64_t bytes = 0;      // what `words` takes, as the set's memory budget counts it
+  bool complete = false;  // walked to the last record
+  Area<uint32_t> words;
+  uint64_t used = 0;
+};
+
+// What a source is known by for what is kept of it: the place of its records or its condition's
+// program; "" for one that may select other records another time (drawn at random).
+std::string keyOf(const Source& s);
 
 // Where a thread adds the records of one block (see BlockSum): each table's cells, the totals
 // themselves for the dat's first block (whose sums start from zero as the totals do).
@@ -151,6 +168,7 @@ struct __attribute__((visibility("hidden"))) CrossScratch {
   tables::Area<uint32_t> words;
   tables::Area<uint8_t> bytes;
   std::vector<std::unique_ptr<tables::KeptNumbers>> kept;
+  std::vector<std::unique_ptr<tables::KeptSelection>> selections;
   std::vector<std::unique_ptr<tables::Worker>> workers;
   std::vector<std::unique_ptr<tables::Partial>> partials;  // blocks' cells, for the next blocks to reuse
   std::unique_ptr<tables::Crew> crew;
@@ -162,7 +180,12 @@ struct __attribute__((visibility("hidden"))) CrossScratch {
   CrossScratch& operator=(const CrossScratch&) = delete;
   ~CrossScratch() {
     while (!kept.empty()) drop(kept.begin());
+    while (!selections.empty()) drop(selections.begin());
     tables::parkCrew(std::move(crew));
+  }
+  void drop(std::vector<std::unique_ptr<tables::KeptSelection>>::iterator k) {
+    if (budget) budget->numbered -= (*k)->bytes;
+    selections.erase(k);
   }
   void drop(std::vector<std::unique_ptr<tables::KeptNumbers>>::iterator k) {
     forget(**k);
@@ -183,6 +206,9 @@ CrossScratch& scratchOf(NolkDat* dat);
 
 // The kept numberings the variables of at most 256 categories take (numbering.cpp).
 void keepNumbers(NolkDat* dat, std::vector<Variable>& variables);
+// The kept records of the selection: complete, to be read in place of walking it; or to be filled
+// by this count (`filling`); null where none is kept.
+KeptSelection* keepSelection(NolkDat* dat, const Source& selection, bool& filling);
 
 // One pass over a dat's records that counts every table: run() lays out the working areas, then
 // selects, numbers and counts the dat a window of pages at a time, the windows in order.
@@ -199,6 +225,9 @@ class Pass {
   int run();
 
   bool selectionGiven_ = false;
+  // The selection's records kept with the dat: read in place of it, or filled as it is walked.
+  KeptSelection* keptSelection_ = nullptr;
+  bool fillingSelection_ = false;
 
  private:
   // A stretch of a window's pages (from 0) of one block and where they are counted.
@@ -290,7 +319,9 @@ class Pass {
   // list from where the last window left it, a condition through the language, a map through the
   // set's cache, none of which may be used by two threads at once.
   static bool split(const Source& s) { return s.kind == Source::Kind::Map && s.direct; }
-  bool selectionSplit() const { return selection_.kind == Source::Kind::None || split(selection_); }
+  bool selectionSplit() const {
+    return selection_.kind == Source::Kind::None || split(selection_) || (keptSelection_ && !fillingSelection_);
+  }
 
   void setNumber(Variable& v, size_t at, uint32_t k) {
     if (v.width == 2) reinterpret_cast<uint16_t*>(v.numbers)[at] = uint16_t(k);

@@ -24,7 +24,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "ChooseWindow.h"
+#include "MemoryOption.h"
 #include "CommandLine.h"
 #include "Form.h"
 #include "FrameParts.h"
@@ -224,6 +227,12 @@ void MDI::buildMenus() {
   action(mnuFile_, "mnuImport", "&Import...", [] { FileImport(); });
   mnuFile_->addSeparator();
   action(mnuFile_, "mnuExit", "E&xit", [] { FileExit(); });
+  mnuOptions_ = new QMenu(QStringLiteral("&Options"), this);
+  mnuOptions_->setObjectName(QStringLiteral("mnuOptions"));
+  action(mnuOptions_, "mnuMemory", "&Memory for each set...", [this] {
+    MemoryOptionDialog dialog(this);
+    forms::runModal(dialog);
+  });
   mnuHelp_ = new QMenu(QStringLiteral("&Help"), this);
   mnuHelp_->setObjectName(QStringLiteral("mnuHelp"));
   action(mnuHelp_, "mnuHelpContents", "&Contents", [this] { HelpSearch(""); });
@@ -239,10 +248,12 @@ void MDI::buildMenus() {
 void MDI::showFrameMenus() {
   menuBar()->clear();
   menuBar()->addMenu(mnuFile_);
+  menuBar()->addMenu(mnuOptions_);
   menuBar()->addMenu(mnuHelp_);
 }
 
 void MDI::load(const std::string& commandLine) {
+  ApplyMemoryBudget();
   HostForm = this;
   helpFile_ = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/nolk2hlp.hlp";
   HelpFile = helpFile_;
@@ -518,7 +529,12 @@ void MDI::childActivated(QMdiSubWindow* w) {
     showFrameMenus();
   } else {
     menuBar()->clear();
-    for (QMenu* m : menus) menuBar()->addMenu(m);
+    // A window with no options of its own shows the frame's before its Help.
+    const bool ownOptions = std::any_of(menus.begin(), menus.end(), [](QMenu* m) { return m->objectName() == "mnuOptions"; });
+    for (QMenu* m : menus) {
+      if (!ownOptions && m == menus.back() && m->objectName() == "mnuHelp") menuBar()->addMenu(mnuOptions_);
+      menuBar()->addMenu(m);
+    }
   }
   form->formActivate();
 }

@@ -128,6 +128,7 @@ class MDI : public QMainWindow {
   QLabel* panels_[4] = {};
   QMenu* mnuFile_ = nullptr;
   QMenu* mnuOpen_ = nullptr;
+  QMenu* mnuOptions_ = nullptr;
   QMenu* mnuHelp_ = nullptr;
   std::string helpFile_;
   std::string startupSet_;

@@ -494,6 +494,36 @@ long RegOpenKeyEx(uint32_t root, const std::string& subKey, uint32_t, uint32_t a
   return ok();
 }
 
+long RegCreateKeyEx(uint32_t root, const std::string& subKey, uint32_t access, HKEY* result) {
+  if (!result) return fail(ERROR_INVALID_PARAMETER, "No place for the key was given.");
+  *result = nullptr;
+  if (!validRoot(root)) return fail(ERROR_INVALID_HANDLE, "The root key is not a predefined one.");
+  std::unique_ptr<Node> hive;
+  try {
+    hive = loadHive(root);
+  } catch (const Failure& f) {
+    return fail(f.code, f.detail);
+  }
+  const std::vector<std::string> parts = splitPath(subKey);
+  if (!findKey(*hive, parts)) {
+    Node* node = hive.get();
+    for (const std::string& p : parts) {
+      if (p.empty()) return fail(ERROR_INVALID_PARAMETER, "The key " + subKey + " has an empty name in it.");
+      if (Node* next = node->child(p)) {
+        node = next;
+        continue;
+      }
+      if (node->access != Access::Full) return fail(ERROR_ACCESS_DENIED, "Access to the key " + subKey + " is denied.");
+      auto made = std::make_unique<Node>();
+      made->name = p;
+      made->listed = true;
+      node = (node->children[fold(p)] = std::move(made)).get();
+    }
+    if (const long r = saveHive(root, *hive); r != ERROR_SUCCESS) return r;
+  }
+  return RegOpenKeyEx(root, subKey, 0, access, result);
+}
+
 long RegCloseKey(HKEY key) {
   if (!key) return fail(ERROR_INVALID_HANDLE, "The key is not open.");
   delete key;

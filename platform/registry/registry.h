@@ -89,6 +89,10 @@ long RegOpenKeyEx(uint32_t root, const std::string& subKey, uint32_t options, ui
                   HKEY* result);
 long RegCloseKey(HKEY key);
 
+// Opens `subKey` as RegOpenKeyEx does, first making it and the keys above it where they do not
+// exist (the hive is then written). 5 when a key on the path denies writing.
+long RegCreateKeyEx(uint32_t root, const std::string& subKey, uint32_t access, HKEY* result);
+
 // Counts of the key's subkeys and values, and the longest subkey name, value name and data.
 struct KeyInfo {
   uint32_t subKeys = 0;

@@ -2,48 +2,23 @@
 // every line and number is read with its bounds checked, and what cannot be read is no limit.
 #include "threads.h"
 
+#include "cgroup.h"
+
 #include <sched.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace fundo2 {
 
+using cgroup::firstOf;
+using cgroup::wholeNumber;
+
 namespace {
 
 constexpr int kMostThreads = 256;
-
-// A whole number of up to 18 digits that is all of `text`; -1 otherwise.
-long long wholeNumber(std::string_view text) {
-  long long n = -1;
-  if (text.empty() || text.size() > 18) return -1;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  return error == std::errc() && end == text.data() + text.size() && n >= 0 ? n : -1;
-}
-
-// The path of the process's cgroup v2 (the line "0::/path"), or nothing ("" is not a path).
-std::string unifiedPath(std::string_view text) {
-  while (!text.empty()) {
-    const size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (line.size() >= 4 && line.substr(0, 4) == "0::/") return std::string(line.substr(3));
-  }
-  return {};
-}
-
-// The first 4 KB of a file; "" where it cannot be read.
-std::string firstOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text(4096, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
-  return text;
-}
 
 // The processors in the calling thread's affinity mask; 0 where it cannot be read.
 int affinityCount() {
@@ -68,7 +43,7 @@ int processorsAllowed(int machine, int affinity, std::string_view procSelfCgroup
                       const std::function<std::string(const std::string& dir)>& readCpuMax) {
   int allowed = std::clamp(machine, 1, kMostThreads);
   if (affinity > 0) allowed = std::min(allowed, affinity);
-  std::string dir = unifiedPath(procSelfCgroup);
+  std::string dir = cgroup::pathOf(procSelfCgroup, "");
   if (dir.empty()) return allowed;
   // A cgroup is held to its own quota and to that of every cgroup above it.
   if (dir == "/") dir.clear();

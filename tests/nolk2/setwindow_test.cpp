@@ -225,12 +225,17 @@ TEST_F(SetWindow, SearchNodesAreReplacedWithTheirHitsLastFirst) {
   EXPECT_EQ(w->outline()->items().back().text, "Search all code labels");
   // The set window's menus stand in the frame's menu bar while it is active; with no window left
   // the frame's own are back.
+  // (The frame's Options stand before the set window's Help: it has none of its own.)
   EXPECT_EQ(frame->menuBar()->actions()[1]->menu()->objectName(), "mnuSearch");
+  const QList<QAction*> setMenus = frame->menuBar()->actions();
+  EXPECT_EQ(setMenus[setMenus.size() - 2]->menu()->objectName(), "mnuOptions");
+  EXPECT_EQ(setMenus.back()->menu()->objectName(), "mnuHelp");
   EXPECT_TRUE(w->unloadForm());
   QApplication::processEvents();
-  ASSERT_EQ(frame->menuBar()->actions().size(), 2);
+  ASSERT_EQ(frame->menuBar()->actions().size(), 3);
   EXPECT_EQ(frame->menuBar()->actions()[0]->menu()->parent(), frame.get());
-  EXPECT_EQ(frame->menuBar()->actions()[1]->menu()->objectName(), "mnuHelp");
+  EXPECT_EQ(frame->menuBar()->actions()[1]->menu()->objectName(), "mnuOptions");
+  EXPECT_EQ(frame->menuBar()->actions()[2]->menu()->objectName(), "mnuHelp");
 }
 
 TEST_F(SetWindow, ClosingAsksOnlyWithOpenChildrenAndClosesOnlyThisSetsWindows) {

@@ -126,6 +126,66 @@ TEST(TabOnePass, TablesEqualThoseCountedCellByCell) {
 }
 
 
+// One control builds its tables again and again while its selection, recodes and weight change
+// in between: what a build kept (the selection's records, the recode's and the fields'
+// numberings) serves only the same selection and categories, and every table is the one a control
+// counting cell by cell builds with the same settings, event for event.
+TEST(TabOnePass, ASelectionRecodeOrWeightChangedBetweenBuildsGivesTheCellsCountedCellByCell) {
+  harness::TempDir dir;
+  const std::string path = mkset::write(mkset::parse(kSurvey), dir.str()).setPath;
+  const std::string recodes = dir.file("groups.rcd"), others = dir.file("others.rcd");
+  harness::writeFile(recodes, kRecodes);
+  harness::writeFile(others, "#recode AR \"Age ranges\" \r\n   on AGEG :1 to 3 \"Young\", >=4 \"Old\";\r\n"
+                             "#recode IG \"Income groups\" \r\n   on INC <10 \"Low\", >=10 \"High\";\r\n");
+  NolkSet* handle = NOLKOpen(path.c_str(), "SrFrIrArMrRr", 0, 0);
+  ASSERT_NE(handle, nullptr);
+  const int32_t usage = automation::registerUsage(automation::HandleKind::Set, handle);
+  harness::ScriptedSink prompts;
+  struct Settings {
+    const char* selection;
+    const char* recodes;
+    bool weighted;
+  };
+  auto settle = [&](tabctl::Tab& tab, const Settings& s) {
+    EXPECT_TRUE(tab.AttachRecodes(s.recodes, false)) << tab.RecodeErrorText();
+    tab.setWeight(s.weighted ? "PW" : "");
+    tab.setSelection(s.selection);
+  };
+  auto kept = tabctl::makeTab();
+  tabfix::Recorder keptEvents;
+  keptEvents.attach(*kept);
+  kept->Use(usage, "person");
+  const std::vector<Settings> steps = {
+      {"AGEG<3", recodes.c_str(), false}, {"AGEG<3", recodes.c_str(), false}, {"AGEG<4", recodes.c_str(), false},
+      {"AGEG<3", recodes.c_str(), true},  {"AGEG<3", others.c_str(), true},   {"AGEG<3", recodes.c_str(), true},
+      {"SEX=2", others.c_str(), false},   {"", others.c_str(), false},        {"SEX=2 or INC>100", recodes.c_str(), false},
+  };
+  for (const char* expression : {"#+SEX*AR,#+IG", "#+AR,mean(INC)"}) {
+    for (size_t k = 0; k < steps.size(); ++k) {
+      SCOPED_TRACE(std::string(expression) + " step " + std::to_string(k) + " selection '" + steps[k].selection + "'");
+      settle(*kept, steps[k]);
+      keptEvents.events.clear();
+      EXPECT_TRUE(kept->Build(expression, 1, 1)) << kept->ParseError();
+      harness::Override<bool> cellByCell(tabctl::countInOnePass, false);
+      auto plain = tabctl::makeTab();
+      tabfix::Recorder plainEvents;
+      plainEvents.attach(*plain);
+      plain->Use(usage, "person");
+      settle(*plain, steps[k]);
+      EXPECT_TRUE(plain->Build(expression, 1, 1)) << plain->ParseError();
+      ASSERT_EQ(keptEvents.events.size(), plainEvents.events.size());
+      for (size_t e = 0; e < plainEvents.events.size(); ++e) {
+        const tabfix::Event &a = keptEvents.events[e], &b = plainEvents.events[e];
+        ASSERT_TRUE(a.kind == b.kind && a.row == b.row && a.col == b.col && a.text == b.text && sameBits(a.number, b.number))
+            << "event " << e << ": " << tabfix::show(a) << " against " << tabfix::show(b);
+      }
+    }
+  }
+  kept.reset();
+  automation::unregisterUsage(usage);
+  NOLKClose(handle);
+}
+
 // The codes of a field are read and stated once while the control stays bound: later builds give
 // the same events, with /labels or without, and a control bound anew to another dat of another
 // set reads that dat's codes.

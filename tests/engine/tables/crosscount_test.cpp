@@ -245,12 +245,18 @@ TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
     EXPECT_EQ(counts[k], NOLKQueryCount(s.dat));
   }
   EXPECT_EQ(counts[0] + counts[1], 500);
-  nolk::setMemoryBudget(s.set, 1 << 20);  // windows of a page
-  const char* halves[] = {"AGE<50", "AGE>=50"};  // conditions evaluated each time
-  NolkCrossVariable evaluated{2, halves};
-  EXPECT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &evaluated, 1, &table, nullptr, nullptr), 0);
-  EXPECT_EQ(NOLKQueryCrossCount(s.dat, "count<=500", 1, &evaluated, 1, &table, nullptr, nullptr), 1);
-  EXPECT_EQ(counts[0] + counts[1], 500);
+  nolk::setMemoryBudget(s.set, 2 << 20);  // windows of a page
+  // Conditions evaluated each time: more categories than a numbering kept takes.
+  std::vector<const char*> halves(300, nullptr);
+  halves[0] = "AGE<50";
+  halves[1] = "AGE>=50";
+  NolkCrossVariable evaluated{300, halves.data()};
+  std::vector<int32_t> halfCounts(300);
+  std::vector<double> halfSums(300);
+  NolkCrossTable byHalves{1, one, halfCounts.data(), halfSums.data(), -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &evaluated, 1, &byHalves, nullptr, nullptr), 0);
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, "count<=500", 1, &evaluated, 1, &byHalves, nullptr, nullptr), 1);
+  EXPECT_EQ(halfCounts[0] + halfCounts[1], 500);
   // The sexes' records known from the counts before, the dat is walked whole again.
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &good, 1, &table, nullptr, nullptr), 1);
   for (int k = 0; k < 2; ++k) {
@@ -466,6 +472,78 @@ TEST(CrossCounts, CountsAfterCountsOfTheSameCategoriesAreEachTheirRecords) {
     SCOPED_TRACE(std::string("windows, selection ") + selection);
     countAndCompare(b, {selection, *selection ? std::function<bool(const Person&)>(under30) : nullptr, true,
                         {&women2}, {{0}}}, known);
+  }
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// A selection and a recode's conditions are kept with the dat once counted, for the next count
+// within the same selection or of the same conditions; another selection, recode or weight is
+// counted as such, never served what was kept of the one before, and a selection drawn at random
+// is drawn again. Each count's cells against the persons themselves, on a dat of one window and
+// of windows of two pages.
+TEST(CrossCounts, AKeptSelectionOrRecodeIsNeverServedForAnotherOne) {
+  const int32_t n = 70000;
+  harness::ScriptedSink sink;
+  auto below = [](int age) { return [age](const Person& p) { return p.age < age; }; };
+  auto from = [](int age) { return [age](const Person& p) { return p.age >= age; }; };
+  const Var halves = {{"AGE<50", below(50)}, {"AGE>=50", from(50)}};
+  const Var thirds = {{"AGE<35", below(35)}, {"AGE:35 to 69", [](const Person& p) { return p.age >= 35 && p.age <= 69; }},
+                      {"AGE>=70", from(70)}};
+  const Var halvesAt60 = {{"AGE<60", below(60)}, {"AGE>=60", from(60)}};
+  const Var sex = sexes({1, 2});
+  auto state = [](const char* st) { return [st = std::string(st)](const Person& p) { return p.state == st; }; };
+  // The ages as more categories than a numbering kept takes: walked in windows of a page or two
+  // where the budget is small, beside the numberings kept.
+  Var wide = agesFrom(0);
+  wide.resize(300, Cat{nullptr, nullptr});
+  for (int64_t budget : {int64_t(-1), int64_t(3) << 20}) {
+    SCOPED_TRACE(budget < 0 ? "the default budget" : "windows of a page or two");
+    OpenSurvey s(mkset::Version::V2, queryfix::people(n, 31));
+    ASSERT_NE(s.dat, nullptr);
+    if (budget >= 0) nolk::setMemoryBudget(s.set, budget);
+    Known known;
+    const std::vector<Step> steps = {
+        {"AGE<30", below(30), false, {&halves, &sex}, {{0, 1}}},
+        {"AGE<30", below(30), false, {&halves, &sex}, {{0, 1}}},
+        {"AGE<40", below(40), false, {&halves, &sex}, {{0, 1}}},
+        {"AGE<30", below(30), true, {&halves, &sex}, {{0, 1}}},
+        {"AGE<30", below(30), true, {&halvesAt60, &sex}, {{0, 1}}},
+        {"AGE<30", below(30), false, {&thirds}, {{0}}},
+        {"AGE<30 or SEX=2", [](const Person& p) { return p.age < 30 || p.sex == 2; }, false, {&thirds}, {{0}}},
+        {"STATE=CA", state("CA"), false, {&halves}, {{0}}},
+        {"STATE=NY", state("NY"), true, {&halves}, {{0}}},
+        {"STATE=CA", state("CA"), false, {&halvesAt60}, {{0}}},
+        {"AGE<40", below(40), false, {&halvesAt60, &thirds}, {{0, 1}}},
+    };
+    for (size_t k = 0; k < steps.size(); ++k) {
+      SCOPED_TRACE("step " + std::to_string(k) + ", selection " + steps[k].selection);
+      Step step = steps[k];
+      step.vars.push_back(&wide);
+      step.tables.push_back({int32_t(step.vars.size() - 1)});
+      countAndCompare(s, step, known);
+    }
+    // Draws at random, over a dat walked whole: each count takes its own draw, the draw a query
+    // of the same moment makes.
+    if (budget >= 0) continue;
+    uint32_t seed = 17;
+    harness::Override<nolk::RandomClock> clock(nolk::randomClock, [] { return uint32_t(0); });
+    const char* texts[] = {"SEX=1", "SEX=2"};
+    NolkCrossVariable sexVar{2, texts};
+    const int32_t one[] = {0};
+    for (int round = 0; round < 3; ++round, seed += 1000) {
+      static uint32_t now;
+      now = seed;
+      nolk::randomClock = [] { return now; };
+      int32_t counts[2];
+      double sums[2];
+      NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+      ASSERT_EQ(NOLKDatSetWeight(s.dat, -1), 1);
+      ASSERT_EQ(NOLKQueryCrossCount(s.dat, "random 900", 1, &sexVar, 1, &table, nullptr, nullptr), 1);
+      for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(NOLKQueryOpen(s.dat, (std::string("(random 900) and ") + texts[k]).c_str(), 0), 1);
+        EXPECT_EQ(counts[k], NOLKQueryCount(s.dat)) << "round " << round;
+      }
+    }
   }
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
