@@ -45,6 +45,9 @@ struct Category {
 struct Leaf {
   Kind kind = Kind::Count;
   int statistic = 0;         // a statistic of a numeric field: TABLE_STAT_MEAN ... TABLE_STAT_N
+  // A sampling error (TABLE_ERROR_SE ... TABLE_ERROR_CV) of the leaf's estimate: a count ("se(#)",
+  // kind Count), a percent ("se(%)", kind Percent, as "%" alone) or a mean or sum (kind Statistic).
+  int error = 0;
   int decimals = 0;          // the statistic's field's decimals (a real's implied decimals)
   bool variable = false;     // a field or a recode (else "#", "%" or a statistic)
   bool percentAlone = false; // the "%" item
