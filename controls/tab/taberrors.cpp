@@ -12,11 +12,16 @@
 #include <set>
 
 #include "fundo2.h"
+#include "threads.h"
 #include "prompt.h"
 #include "tabrunner.h"
 #include "tabvariance.h"
 
-namespace tabctl::build {
+namespace tabctl {
+
+bool errorsTogether = true;
+
+namespace build {
 
 namespace {
 
@@ -149,7 +154,8 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
     specs.push_back(std::move(sp));
   };
   take(first, firstConditions);
-  if (st_) {
+  const int threads = errorsTogether ? fundo2::passThreads() : 1;
+  if (st_ && errorsTogether) {
     const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
     for (int64_t at = cellAt_ + 1; at < end; ++at) {
       Cell cell = rowCell(at / ncols);
@@ -252,7 +258,7 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
     size_t g = 0;
     for (auto& [column, ks] : groups) {
       reps.push_back(std::make_unique<variance::Replicates>(
-          *s.design, groupAsks[g++], variance::Columns{w, column ? column->data() : nullptr}));
+          *s.design, groupAsks[g++], variance::Columns{w, column ? column->data() : nullptr}, threads));
       members.push_back(&ks);
     }
     std::vector<double> replicate;
@@ -278,14 +284,15 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
     const survey::Design& d = s.design ? *s.design : none;
     if (!s.design && independent.psus != s.recordCount) independent = variance::independentFrame(s.recordCount);
     const DesignFrame& frame = s.design ? s.frame : independent;
-    std::vector<double> scratch;
+    std::vector<std::pair<size_t, const double*>> work;
     for (auto& [column, ks] : groups)
-      for (size_t k : ks) {
-        results[k] = variance::linearised(asks[k], variance::Columns{w, column ? column->data() : nullptr}, d, frame,
-                                          scratch);
-        if ((k & 63) == 0) s.counting();
-        if (stopped()) return;
-      }
+      for (size_t k : ks) work.emplace_back(k, column ? column->data() : nullptr);
+    variance::forEach(work.size(), threads, [&](size_t i) {
+      thread_local std::vector<double> scratch;
+      const auto [k, values] = work[i];
+      results[k] = variance::linearised(asks[k], variance::Columns{w, values}, d, frame, scratch);
+    });
+    if (stopped()) return;
   }
   for (size_t k = 0; k < specs.size(); ++k) {
     ErrorValue v;
@@ -341,4 +348,5 @@ Runner::Outcome Runner::errorCell(int32_t r, int32_t c, const Cell& cell, const 
   return o;
 }
 
-}  // namespace tabctl::build
+}  // namespace build
+}  // namespace tabctl

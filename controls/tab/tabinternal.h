@@ -120,6 +120,10 @@ std::string plainCode(const std::string& name, const std::string& condition);
 // Whether a build counts the cells of a table together in one pass over the dat's records where
 // that can be done (true), or each cell's condition on its own; tests compare the two.
 extern bool countInOnePass;
+// Whether a build computes the sampling errors of a table's cells together (each domain listed once,
+// each replicate weight read once a table, on every core: true), or each cell on its own; tests
+// compare the two.
+extern bool errorsTogether;
 
 // How a numeric field's text reads as a number, and the number it states (NaN when none): the one
 // reading of a record's number (fieldnumber.h).

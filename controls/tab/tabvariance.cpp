@@ -4,6 +4,8 @@
 #include "tabvariance.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 
 namespace tabctl::variance {
@@ -97,19 +99,34 @@ Result estimate(const Ask& a, const Columns& c) {
   return out;
 }
 
-Replicates::Replicates(const survey::Design& d, const std::vector<Ask>& asks, const Columns& full)
-    : d_(d), asks_(asks), full_(full), estimates_(asks.size()), lost_(asks.size(), 0) {
+void forEach(size_t n, int threads, const std::function<void(size_t)>& job) {
+  if (threads <= 1 || n < 2) {
+    for (size_t k = 0; k < n; ++k) job(k);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < n;) job(k);
+  };
+  std::vector<std::thread> crew;
+  for (int t = 1; t < threads && size_t(t) < n; ++t) crew.emplace_back(run);
+  run();
+  for (std::thread& t : crew) t.join();
+}
+
+Replicates::Replicates(const survey::Design& d, const std::vector<Ask>& asks, const Columns& full, int threads)
+    : d_(d), asks_(asks), full_(full), estimates_(asks.size()), lost_(asks.size(), 0), threads_(threads) {
   results_.reserve(asks.size());
   for (const Ask& a : asks) results_.push_back(estimate(a, full));
 }
 
 void Replicates::add(const double* w) {
-  for (size_t k = 0; k < asks_.size(); ++k) {
-    if (!results_[k].available || lost_[k]) continue;
+  forEach(asks_.size(), threads_, [&](size_t k) {
+    if (!results_[k].available || lost_[k]) return;
     double e = 0;
     if (!value(asks_[k], sums(asks_[k], w, full_.value, false), nullptr, e) || !std::isfinite(e)) lost_[k] = 1;
     else estimates_[k].push_back(e);
-  }
+  });
 }
 
 std::vector<Result> Replicates::finish() const {

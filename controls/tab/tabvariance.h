@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ Result estimate(const Ask& a, const Columns& c);
 // replicate column at a time (add), then finished with the design's constant.
 class Replicates {
  public:
-  Replicates(const survey::Design& d, const std::vector<Ask>& asks, const Columns& full);
+  Replicates(const survey::Design& d, const std::vector<Ask>& asks, const Columns& full, int threads = 1);
   // Adds replicate weight column `w` (record r at r - 1).
   void add(const double* w);
   std::vector<Result> finish() const;
@@ -76,6 +77,7 @@ class Replicates {
   std::vector<Result> results_;
   std::vector<std::vector<double>> estimates_;  // each ask's replicate estimates
   std::vector<char> lost_;                      // a replicate's denominator was 0
+  int threads_ = 1;
 };
 
 // Linearisation: the influence values of each record of the ask's domain (or base), summed per PSU,
@@ -83,6 +85,10 @@ class Replicates {
 // and lonely-PSU rule, as R's survey package computes them.
 Result linearised(const Ask& a, const Columns& c, const survey::Design& d, const DesignFrame& frame,
                   std::vector<double>& scratch);
+
+// Runs job(k) for k from 0 to n - 1 on `threads` threads (each k on one thread, so what it computes
+// does not depend on how many run).
+void forEach(size_t n, int threads, const std::function<void(size_t)>& job);
 
 // The frame of a table without a design: each record its own PSU, one stratum of all the records.
 DesignFrame independentFrame(int32_t records);
