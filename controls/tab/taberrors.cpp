@@ -261,8 +261,34 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
           *s.design, groupAsks[g++], variance::Columns{w, column ? column->data() : nullptr}, threads));
       members.push_back(&ks);
     }
+    // Together: each record read once, adding its replicate weights to the sums of the cells it is
+    // in; where the records cannot be read so, a replicate weight at a time.
+    bool byRecords = false;
+    if (errorsTogether) {
+      std::vector<int16_t> fields;
+      for (const std::string& name : s.design->replicates) fields.push_back(indexOf(name));
+      std::vector<std::unique_ptr<variance::RowSums>> rows;
+      size_t gi = 0;
+      for (auto& [column, ks] : groups)
+        rows.push_back(std::make_unique<variance::RowSums>(groupAsks[gi++], column ? column->data() : nullptr,
+                                                           s.recordCount, int(fields.size())));
+      auto goOn = [&] {
+        s.counting();
+        return !s.stop;
+      };
+      byRecords = fieldRows(
+          s.dat, fields, variance::kBlock,
+          [&](int32_t block, int32_t firstRecord, int32_t count, const double* numbers) {
+            for (auto& row : rows) row->add(block, firstRecord, count, numbers);
+          },
+          goOn);
+      if (stopped()) return;
+      if (byRecords)
+        for (size_t i = 0; i < rows.size(); ++i) rows[i]->finish(*reps[i]);
+    }
     std::vector<double> replicate;
     for (const std::string& name : s.design->replicates) {
+      if (byRecords) break;
       if (!numbersOf(indexOf(name), 0, replicate, failed, true)) {
         if (stopped() && failed.empty()) return;
         return readFailed(failed);

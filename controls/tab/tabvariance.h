@@ -69,6 +69,9 @@ class Replicates {
   // Adds replicate weight column `w` (record r at r - 1).
   void add(const double* w);
   std::vector<Result> finish() const;
+  // Takes ask k's estimate of the next replicate from its numerator and denominator (as add would
+  // have found them).
+  void take(size_t k, double num, double den);
 
  private:
   const survey::Design& d_;
@@ -78,6 +81,32 @@ class Replicates {
   std::vector<std::vector<double>> estimates_;  // each ask's replicate estimates
   std::vector<char> lost_;                      // a replicate's denominator was 0
   int threads_ = 1;
+};
+
+// The replicate sums of a group of asks (sharing one value column) gathered record by record: each
+// record adds its replicate weights (times its value, for a mean's or sum's numerator) to the sums
+// of every ask it is in, in blocks of kBlock records on any thread, the blocks' sums added in
+// block order at the end: the very numbers Replicates::add finds a column at a time.
+class RowSums {
+ public:
+  RowSums(const std::vector<Ask>& asks, const double* value, int32_t records, int replicates);
+  // Records first .. first + count - 1 of block `block`, numbers[k * replicates + r] record
+  // first + k's weight of replicate r (NaN: none). One thread a block at a time.
+  void add(int32_t block, int32_t first, int32_t count, const double* numbers);
+  // Gives each replicate's numerator and denominator of each ask to `reps`, replicate after replicate.
+  void finish(Replicates& reps) const;
+
+ private:
+  struct Target {
+    const std::vector<int32_t>* list;
+    bool product;  // w x (x counted), else w (where x, if any, is counted)
+  };
+  std::vector<Target> targets_;
+  std::vector<std::pair<int32_t, int32_t>> ofAsk_;  // each ask's numerator and denominator targets
+  const double* value_;
+  int replicates_;
+  std::vector<int32_t> start_, member_;  // each record's targets: member_[start_[r - 1] .. start_[r])
+  std::vector<double> sums_;             // block x target x replicate
 };
 
 // Linearisation: the influence values of each record of the ask's domain (or base), summed per PSU,
