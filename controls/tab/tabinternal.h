@@ -45,6 +45,9 @@ struct Category {
 struct Leaf {
   Kind kind = Kind::Count;
   int statistic = 0;         // a statistic of a numeric field: TABLE_STAT_MEAN ... TABLE_STAT_N
+  // A sampling error (TABLE_ERROR_SE ... TABLE_ERROR_CV) of the leaf's estimate: a count ("se(#)",
+  // kind Count), a percent ("se(%)", kind Percent, as "%" alone) or a mean or sum (kind Statistic).
+  int error = 0;
   int decimals = 0;          // the statistic's field's decimals (a real's implied decimals)
   bool variable = false;     // a field or a recode (else "#", "%" or a statistic)
   bool percentAlone = false; // the "%" item
@@ -229,6 +232,22 @@ inline constexpr const char* kUnstatedMark = "n/a";
 
 enum Footnote { kDU, kQZ, kUR };
 
+// The PSUs and strata of a linearised design, read from every record once when the design is set
+// (a domain keeps its place in the whole design, so a selection never changes them).
+struct DesignFrame {
+  std::vector<int32_t> psu;           // record r's PSU at r - 1; empty: each record its own PSU
+  std::vector<int32_t> stratumOfPsu;  // each PSU's stratum, from 0
+  std::vector<int32_t> psusInStratum;
+  std::vector<double> fraction;       // each stratum's sampling fraction (0 without a population)
+  int32_t psus = 0;
+  size_t bytes() const { return psu.size() * sizeof(int32_t) + stratumOfPsu.size() * sizeof(int32_t); }
+};
+
+// Reads the PSUs and strata of `d` from the records of `dat`; false with `error` (naming the line
+// of the design file) for a stratum of one PSU under "lonely fail", a record without a stratum or
+// cluster, or a finite population that does not fit its stratum.
+bool readDesignFrame(NolkDat* dat, const survey::Design& d, DesignFrame& out, std::string& error);
+
 struct Tab::State {
   explicit State(Tab* t) : self(t) {}
   Tab* self;
@@ -260,6 +279,11 @@ struct Tab::State {
 
   std::string parseError;
   int32_t parseOffset = 0;
+
+  // The sampling design and, for a linearised one, its PSUs and strata.
+  std::string designPath;
+  std::optional<survey::Design> design;
+  DesignFrame frame;
 
   // The numbers of the fields whose statistics the last builds showed, by field and subscript (the
   // records of a set do not change), kept while the control stays bound up to kKeptNumbers bytes or
