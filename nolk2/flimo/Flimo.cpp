@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "DesignDialog.h"
+#include "DesignOffer.h"
 #include "FLRT.h"
 #include "FrameParts.h"
 #include "Globals.h"
@@ -212,8 +214,19 @@ bool Flimo::startUp(const std::string& commandLine) {
   tab_->setDefaultCountMask("#,##0");
   tab_->setDefaultPercentMask("##0.0");
   tab_->setDefaultRateMask("##0.0");
+  offerSetDesign();
   if (tab_->AskWeightAtStart()) WeightsSelect();
   return true;
+}
+
+void Flimo::offerSetDesign() {
+  const std::string design = SetDesignFile(setPath_);
+  if (!DesignFileHas(design, datName_)) return;
+  auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());
+  layout->insertWidget(0, new DesignOffer(design, {datName_}, [this, design] {
+    if (const std::string refused = AttachSetDesign(*tab_, design); !refused.empty()) say(refused);
+    ShowRecordStatus();
+  }, centralWidget()));
 }
 
 void Flimo::RefreshFieldsAndRecodes() { FieldsAndRecodes_ = FieldsAndRecodesOf(*tab_); }
@@ -374,7 +387,7 @@ void Flimo::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); 
 void Flimo::ShowRecordStatus() {
   if (!WorksheetHasFocus_) return;
   FieldInfo_->setText(forms::fromCp1252(RecordCountText(*tab_)));
-  panels_[3]->setText(forms::fromCp1252(" " + (statusNote_.empty() ? tab_->StatusText() : statusNote_)));
+  panels_[3]->setText(forms::fromCp1252(" " + (statusNote_.empty() ? tab_->StatusText() + DesignStatus(*tab_) : statusNote_)));
   ShowCellPosition();
   ShowSelectionRange();
   UpdateFound();
@@ -521,6 +534,10 @@ void Flimo::buildRecordsMenus() {
   QMenu* weights = topMenu("mnuWeights", "&Weights");
   menuEntry(weights, "mnuWeightsSelect", "&Select", [this] { WeightsSelect(); });
   menuEntry(weights, "mnuWeightsClear", "&Clear", [this] { WeightsClear(); });
+  menuEntry(weights, "mnuWeightsDesign", "&Design...", [this] {
+    EditDesign(*tab_, HelpFile);
+    ShowRecordStatus();
+  });
 }
 
 void Flimo::buildOptionsMenu() {
