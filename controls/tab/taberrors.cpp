@@ -291,6 +291,7 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
     ErrorValue v;
     v.available = results[k].available && !refusedAsk[k];
     v.refused = refusedAsk[k];
+    v.zero = asks[k].domain->empty();
     v.estimate = results[k].estimate;
     v.se = results[k].se;
     errorValues[specs[k].key] = v;
@@ -310,7 +311,9 @@ Runner::Outcome Runner::errorCell(int32_t r, int32_t c, const Cell& cell, const 
     return o;
   }
   errorsShown = true;
-  o.zero = !v.available || v.estimate == 0;
+  // Its count is that of its estimate's records: an error over no record is a zero, one made
+  // unavailable by a weight of -1.0 is none.
+  o.zero = v.zero || (v.available && v.estimate == 0);
   const double z = s.design ? s.design->z() : survey::Design().z();
   double value = 0;
   bool available = v.available;

@@ -309,6 +309,7 @@ struct Runner {
   struct ErrorValue {
     double estimate = 0, se = 0;
     bool available = false, refused = false;
+    bool zero = false;  // its domain holds no record
     std::string failed;
   };
   // The errors of the cells computed so far, by what a cell asks (errorKey); the first error cell

@@ -190,6 +190,13 @@ Result linearised(const Ask& a, const Columns& c, const survey::Design& d, const
       ++touched[size_t(stratumOf(r - 1))];
     });
   }
+  // The strata that hold records of the domain (those a mean or sum uses): as R's svyby, which
+  // takes each domain as a subset of the design, counts only those when it averages over strata.
+  std::vector<char> present(nStrata, 0);
+  walk(a, [&](int32_t r, bool) {
+    if ((a.estimator != Estimator::Mean && a.estimator != Estimator::Sum) || !std::isnan(x[r - 1]))
+      present[size_t(stratumOf(ownPsu ? r - 1 : frame.psu[size_t(r - 1)]))] = 1;
+  });
   std::vector<double> squares(nStrata, 0.0);
   std::vector<double> mean(nStrata, 0.0);
   for (size_t h = 0; h < nStrata; ++h)
@@ -207,7 +214,7 @@ Result linearised(const Ask& a, const Columns& c, const survey::Design& d, const
   int32_t strata = 0, ok = 0;
   for (size_t h = 0; h < nStrata; ++h) {
     const int32_t n = frame.psusInStratum[h];
-    if (n == 0) continue;
+    if (n == 0 || !present[h]) continue;
     ++strata;
     // The PSUs the domain does not reach hold zeros, each that far from the mean.
     squares[h] += double(n - touched[h]) * mean[h] * mean[h];
@@ -222,7 +229,7 @@ Result linearised(const Ask& a, const Columns& c, const survey::Design& d, const
     }
   }
   if (ok > 0 && ok < strata) variance = variance * strata / ok;
-  if (ok == 0) {
+  if (ok == 0 && strata > 0) {
     out.available = false;
     return out;
   }
