@@ -199,6 +199,7 @@ DesignDialog::DesignDialog(DesignHost& host, const std::string& helpFile) : host
 
   auto* replicateBox = named(new QGroupBox("Replicate weights", this), "ReplicateGroup");
   ReplicateList_ = named(new QListWidget(replicateBox), "ReplicateList");
+  ReplicateList_->setMinimumSize(340, 170);  // a name and its label whole, and several of them
   for (const DesignField& f : fields) {
     auto* item = new QListWidgetItem(QString::fromStdString(f.name + "  " + f.label), ReplicateList_);
     item->setData(Qt::UserRole, QString::fromStdString(f.name));
