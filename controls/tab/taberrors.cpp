@@ -12,11 +12,16 @@
 #include <set>
 
 #include "fundo2.h"
+#include "threads.h"
 #include "prompt.h"
 #include "tabrunner.h"
 #include "tabvariance.h"
 
-namespace tabctl::build {
+namespace tabctl {
+
+bool errorsTogether = true;
+
+namespace build {
 
 namespace {
 
@@ -149,7 +154,8 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
     specs.push_back(std::move(sp));
   };
   take(first, firstConditions);
-  if (st_) {
+  const int threads = errorsTogether ? fundo2::passThreads() : 1;
+  if (st_ && errorsTogether) {
     const int64_t ncols = int64_t(st_->cols.paths.size()), end = combos_ * ncols;
     for (int64_t at = cellAt_ + 1; at < end; ++at) {
       Cell cell = rowCell(at / ncols);
@@ -252,11 +258,37 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
     size_t g = 0;
     for (auto& [column, ks] : groups) {
       reps.push_back(std::make_unique<variance::Replicates>(
-          *s.design, groupAsks[g++], variance::Columns{w, column ? column->data() : nullptr}));
+          *s.design, groupAsks[g++], variance::Columns{w, column ? column->data() : nullptr}, threads));
       members.push_back(&ks);
+    }
+    // Together: each record read once, adding its replicate weights to the sums of the cells it is
+    // in; where the records cannot be read so, a replicate weight at a time.
+    bool byRecords = false;
+    if (errorsTogether) {
+      std::vector<int16_t> fields;
+      for (const std::string& name : s.design->replicates) fields.push_back(indexOf(name));
+      std::vector<std::unique_ptr<variance::RowSums>> rows;
+      size_t gi = 0;
+      for (auto& [column, ks] : groups)
+        rows.push_back(std::make_unique<variance::RowSums>(groupAsks[gi++], column ? column->data() : nullptr,
+                                                           s.recordCount, int(fields.size())));
+      auto goOn = [&] {
+        s.counting();
+        return !s.stop;
+      };
+      byRecords = fieldRows(
+          s.dat, fields, variance::kBlock,
+          [&](int32_t block, int32_t firstRecord, int32_t count, const double* numbers) {
+            for (auto& row : rows) row->add(block, firstRecord, count, numbers);
+          },
+          goOn);
+      if (stopped()) return;
+      if (byRecords)
+        for (size_t i = 0; i < rows.size(); ++i) rows[i]->finish(*reps[i]);
     }
     std::vector<double> replicate;
     for (const std::string& name : s.design->replicates) {
+      if (byRecords) break;
       if (!numbersOf(indexOf(name), 0, replicate, failed, true)) {
         if (stopped() && failed.empty()) return;
         return readFailed(failed);
@@ -278,14 +310,15 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
     const survey::Design& d = s.design ? *s.design : none;
     if (!s.design && independent.psus != s.recordCount) independent = variance::independentFrame(s.recordCount);
     const DesignFrame& frame = s.design ? s.frame : independent;
-    std::vector<double> scratch;
+    std::vector<std::pair<size_t, const double*>> work;
     for (auto& [column, ks] : groups)
-      for (size_t k : ks) {
-        results[k] = variance::linearised(asks[k], variance::Columns{w, column ? column->data() : nullptr}, d, frame,
-                                          scratch);
-        if ((k & 63) == 0) s.counting();
-        if (stopped()) return;
-      }
+      for (size_t k : ks) work.emplace_back(k, column ? column->data() : nullptr);
+    variance::forEach(work.size(), threads, [&](size_t i) {
+      thread_local std::vector<double> scratch;
+      const auto [k, values] = work[i];
+      results[k] = variance::linearised(asks[k], variance::Columns{w, values}, d, frame, scratch);
+    });
+    if (stopped()) return;
   }
   for (size_t k = 0; k < specs.size(); ++k) {
     ErrorValue v;
@@ -341,4 +374,5 @@ Runner::Outcome Runner::errorCell(int32_t r, int32_t c, const Cell& cell, const 
   return o;
 }
 
-}  // namespace tabctl::build
+}  // namespace build
+}  // namespace tabctl

@@ -120,6 +120,10 @@ std::string plainCode(const std::string& name, const std::string& condition);
 // Whether a build counts the cells of a table together in one pass over the dat's records where
 // that can be done (true), or each cell's condition on its own; tests compare the two.
 extern bool countInOnePass;
+// Whether a build computes the sampling errors of a table's cells together (each domain listed once,
+// each replicate weight read once a table, on every core: true), or each cell on its own; tests
+// compare the two.
+extern bool errorsTogether;
 
 // How a numeric field's text reads as a number, and the number it states (NaN when none): the one
 // reading of a record's number (fieldnumber.h).
@@ -186,6 +190,17 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
 // where every number fits them (keepNumbersNarrow).
 bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& out, std::string& failed,
                  const std::function<bool()>& goOn = nullptr);
+
+// The numbers of several numeric fields of each record, read a record at a time: the pass's threads
+// each take a block of `block` records (from record 1), read in runs, and call
+// each(block index, first record, count, numbers) for each run, numbers[k * fields + f] being field
+// f's number of record first + k (NaN where left out, as fieldValues reads it). A block's runs
+// are given in record order on one thread. False when a run cannot be read so (records of more
+// than one length, compressed, a field past the record length; fieldValues reads each field then)
+// or `goOn`, asked between runs, said to stop.
+bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
+               const std::function<void(int32_t, int32_t, int32_t, const double*)>& each,
+               const std::function<bool()>& goOn);
 
 // A field's numbers read by the threads of the pass that counts a table of them, a page of
 // records at a time as the pass asks for them (NOLKQueryCrossCountTogether), where the dat's

@@ -4,6 +4,8 @@
 #include "tabvariance.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 
 namespace tabctl::variance {
@@ -97,19 +99,34 @@ Result estimate(const Ask& a, const Columns& c) {
   return out;
 }
 
-Replicates::Replicates(const survey::Design& d, const std::vector<Ask>& asks, const Columns& full)
-    : d_(d), asks_(asks), full_(full), estimates_(asks.size()), lost_(asks.size(), 0) {
+void forEach(size_t n, int threads, const std::function<void(size_t)>& job) {
+  if (threads <= 1 || n < 2) {
+    for (size_t k = 0; k < n; ++k) job(k);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < n;) job(k);
+  };
+  std::vector<std::thread> crew;
+  for (int t = 1; t < threads && size_t(t) < n; ++t) crew.emplace_back(run);
+  run();
+  for (std::thread& t : crew) t.join();
+}
+
+Replicates::Replicates(const survey::Design& d, const std::vector<Ask>& asks, const Columns& full, int threads)
+    : d_(d), asks_(asks), full_(full), estimates_(asks.size()), lost_(asks.size(), 0), threads_(threads) {
   results_.reserve(asks.size());
   for (const Ask& a : asks) results_.push_back(estimate(a, full));
 }
 
 void Replicates::add(const double* w) {
-  for (size_t k = 0; k < asks_.size(); ++k) {
-    if (!results_[k].available || lost_[k]) continue;
+  forEach(asks_.size(), threads_, [&](size_t k) {
+    if (!results_[k].available || lost_[k]) return;
     double e = 0;
     if (!value(asks_[k], sums(asks_[k], w, full_.value, false), nullptr, e) || !std::isfinite(e)) lost_[k] = 1;
     else estimates_[k].push_back(e);
-  }
+  });
 }
 
 std::vector<Result> Replicates::finish() const {
@@ -133,6 +150,83 @@ std::vector<Result> Replicates::finish() const {
     out[k].se = std::sqrt(C * squares);
   }
   return out;
+}
+
+void Replicates::take(size_t k, double num, double den) {
+  if (!results_[k].available || lost_[k]) return;
+  double e = 0;
+  Sums s;
+  s.num = num;
+  s.den = den;
+  if (!value(asks_[k], s, nullptr, e) || !std::isfinite(e)) lost_[k] = 1;
+  else estimates_[k].push_back(e);
+}
+
+RowSums::RowSums(const std::vector<Ask>& asks, const double* value, int32_t records, int replicates)
+    : value_(value), replicates_(replicates) {
+  auto target = [&](const std::vector<int32_t>* list, bool product) {
+    for (size_t t = 0; t < targets_.size(); ++t)
+      if (targets_[t].list == list && targets_[t].product == product) return int32_t(t);
+    targets_.push_back({list, product});
+    return int32_t(targets_.size() - 1);
+  };
+  for (const Ask& a : asks) {
+    switch (a.estimator) {
+      case Estimator::Count: ofAsk_.emplace_back(target(a.domain, false), target(a.domain, false)); break;
+      case Estimator::Percent:
+        ofAsk_.emplace_back(target(a.domain, false), target(a.base ? a.base : a.domain, false));
+        break;
+      case Estimator::Mean:
+      case Estimator::Sum: ofAsk_.emplace_back(target(a.domain, true), target(a.domain, false)); break;
+    }
+  }
+  start_.assign(size_t(records) + 1, 0);
+  for (const Target& t : targets_)
+    for (int32_t r : *t.list) ++start_[size_t(r)];
+  for (size_t r = 1; r < start_.size(); ++r) start_[r] += start_[r - 1];
+  member_.resize(size_t(start_.back()));
+  std::vector<int32_t> at(start_.begin(), start_.end() - 1);
+  for (size_t t = 0; t < targets_.size(); ++t)
+    for (int32_t r : *targets_[t].list) member_[size_t(at[size_t(r - 1)]++)] = int32_t(t);
+  const size_t blocks = (size_t(records) + kBlock - 1) / kBlock;
+  sums_.assign(blocks * targets_.size() * size_t(replicates), 0.0);
+}
+
+void RowSums::add(int32_t block, int32_t first, int32_t count, const double* numbers) {
+  const size_t R = size_t(replicates_);
+  double* sums = sums_.data() + size_t(block) * targets_.size() * R;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t r = first + k;
+    const double* w = numbers + size_t(k) * R;
+    for (int32_t m = start_[size_t(r - 1)]; m < start_[size_t(r)]; ++m) {
+      const int32_t t = member_[size_t(m)];
+      double* s = sums + size_t(t) * R;
+      if (value_) {
+        const double x = value_[r - 1];
+        // A record whose number is left out adds nothing to a mean or sum (as +0, which changes no sum).
+        if (std::isnan(x)) {
+          for (size_t j = 0; j < R; ++j) s[j] += 0.0;
+          continue;
+        }
+        if (targets_[size_t(t)].product) {
+          for (size_t j = 0; j < R; ++j) s[j] += (w[j] != w[j] ? 0.0 : w[j]) * x;
+          continue;
+        }
+      }
+      for (size_t j = 0; j < R; ++j) s[j] += w[j] != w[j] ? 0.0 : w[j];
+    }
+  }
+}
+
+void RowSums::finish(Replicates& reps) const {
+  const size_t R = size_t(replicates_), T = targets_.size();
+  const size_t blocks = T && R ? sums_.size() / (T * R) : 0;
+  std::vector<double> total(T * R, 0.0);
+  for (size_t b = 0; b < blocks; ++b)
+    for (size_t i = 0; i < T * R; ++i) total[i] += sums_[b * T * R + i];
+  for (size_t j = 0; j < R; ++j)
+    for (size_t k = 0; k < ofAsk_.size(); ++k)
+      reps.take(k, total[size_t(ofAsk_[k].first) * R + j], total[size_t(ofAsk_[k].second) * R + j]);
 }
 
 DesignFrame independentFrame(int32_t records) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,10 +65,13 @@ Result estimate(const Ask& a, const Columns& c);
 // replicate column at a time (add), then finished with the design's constant.
 class Replicates {
  public:
-  Replicates(const survey::Design& d, const std::vector<Ask>& asks, const Columns& full);
+  Replicates(const survey::Design& d, const std::vector<Ask>& asks, const Columns& full, int threads = 1);
   // Adds replicate weight column `w` (record r at r - 1).
   void add(const double* w);
   std::vector<Result> finish() const;
+  // Takes ask k's estimate of the next replicate from its numerator and denominator (as add would
+  // have found them).
+  void take(size_t k, double num, double den);
 
  private:
   const survey::Design& d_;
@@ -76,6 +80,33 @@ class Replicates {
   std::vector<Result> results_;
   std::vector<std::vector<double>> estimates_;  // each ask's replicate estimates
   std::vector<char> lost_;                      // a replicate's denominator was 0
+  int threads_ = 1;
+};
+
+// The replicate sums of a group of asks (sharing one value column) gathered record by record: each
+// record adds its replicate weights (times its value, for a mean's or sum's numerator) to the sums
+// of every ask it is in, in blocks of kBlock records on any thread, the blocks' sums added in
+// block order at the end: the very numbers Replicates::add finds a column at a time.
+class RowSums {
+ public:
+  RowSums(const std::vector<Ask>& asks, const double* value, int32_t records, int replicates);
+  // Records first .. first + count - 1 of block `block`, numbers[k * replicates + r] record
+  // first + k's weight of replicate r (NaN: none). One thread a block at a time.
+  void add(int32_t block, int32_t first, int32_t count, const double* numbers);
+  // Gives each replicate's numerator and denominator of each ask to `reps`, replicate after replicate.
+  void finish(Replicates& reps) const;
+
+ private:
+  struct Target {
+    const std::vector<int32_t>* list;
+    bool product;  // w x (x counted), else w (where x, if any, is counted)
+  };
+  std::vector<Target> targets_;
+  std::vector<std::pair<int32_t, int32_t>> ofAsk_;  // each ask's numerator and denominator targets
+  const double* value_;
+  int replicates_;
+  std::vector<int32_t> start_, member_;  // each record's targets: member_[start_[r - 1] .. start_[r])
+  std::vector<double> sums_;             // block x target x replicate
 };
 
 // Linearisation: the influence values of each record of the ask's domain (or base), summed per PSU,
@@ -83,6 +114,10 @@ class Replicates {
 // and lonely-PSU rule, as R's survey package computes them.
 Result linearised(const Ask& a, const Columns& c, const survey::Design& d, const DesignFrame& frame,
                   std::vector<double>& scratch);
+
+// Runs job(k) for k from 0 to n - 1 on `threads` threads (each k on one thread, so what it computes
+// does not depend on how many run).
+void forEach(size_t n, int threads, const std::function<void(size_t)>& job);
 
 // The frame of a table without a design: each record its own PSU, one stratum of all the records.
 DesignFrame independentFrame(int32_t records);

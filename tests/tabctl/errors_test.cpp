@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 
 #include "survey_fixture.h"
 #include "tabinternal.h"
+#include "tabvariance.h"
+
+namespace {
+int variance_block() { return tabctl::variance::kBlock; }
+}  // namespace
 
 namespace {
 
@@ -122,6 +129,76 @@ TEST(TabErrors, AWeightOfMinusOneLeavesNoError) {
   double ss = 0;
   for (double v : z) ss += (v - mean) * (v - mean);
   EXPECT_NEAR((number[{4, 3}]), std::sqrt(4.0 / 3 * ss), 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// The events of a build, numbers by their bits.
+std::vector<std::string> eventsOf(tabctl::Tab& tab, const std::string& expression) {
+  std::vector<std::string> out;
+  auto n = QObject::connect(&tab, &tabctl::Tab::NumberCell, [&](int32_t r, int32_t c, double v, const std::string& f) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    out.push_back("N" + std::to_string(r) + "," + std::to_string(c) + " " + std::to_string(bits) + " " + f);
+  });
+  auto t = QObject::connect(&tab, &tabctl::Tab::TextCell, [&](int32_t r, int32_t c, const std::string& x, const std::string&) {
+    out.push_back("T" + std::to_string(r) + "," + std::to_string(c) + " " + x);
+  });
+  auto d = QObject::connect(&tab, &tabctl::Tab::CellDeleted,
+                            [&](int32_t r, int32_t c) { out.push_back("D" + std::to_string(r) + "," + std::to_string(c)); });
+  EXPECT_TRUE(tab.Build(expression, 1, 1)) << expression << ": " << tab.ParseError();
+  QObject::disconnect(n);
+  QObject::disconnect(t);
+  QObject::disconnect(d);
+  return out;
+}
+
+TEST(TabErrors, TogetherEveryCellIsThatOfTheCellComputedOnItsOwnToTheBit) {
+  const char* seedText = std::getenv("NOLK_ERRORS_SEED");
+  const uint32_t seed = seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 1217;
+  std::mt19937 rng(seed);
+  auto pick = [&](int k) { return int(rng() % uint32_t(k)); };
+  const std::vector<Column> cols = {{"A", Kind::Key}, {"B", Kind::Key}, {"S", Kind::Key}, {"P", Kind::Key},
+                                    {"W", Kind::Weight}, {"X"}, {"R1"}, {"R2"}, {"R3"}, {"R4"}, {"R5"}};
+  surveyfix::Rows rows;
+  // Over two blocks of records, so block sums are added in order.
+  const int n = variance_block() + 3000;
+  for (int i = 0; i < n; ++i) {
+    const double w = 1 + pick(400) / 8.0;
+    std::vector<double> row = {double(1 + pick(4)), double(1 + pick(3)), double(1 + pick(5)), double(1 + pick(6)), w,
+                               pick(9) == 0 ? std::nan("") : pick(100000) / 7.0};
+    for (int r = 0; r < 5; ++r) row.push_back(pick(20) == 0 ? 0 : w * (0.5 + pick(100) / 100.0));
+    rows.push_back(row);
+  }
+  surveyfix::Bound b(cols, rows);
+  harness::writeFile(b.dir.file("r.rcd"), "#recode AB on A =1|2 \"low\", =2|3|4 \"high\";\n");
+  ASSERT_TRUE(b.tab->AttachRecodes(b.dir.file("r.rcd"), false));
+  const char* designs[] = {nullptr, "weight W\nreplicates R1-R5 sdr\n", "weight W\nreplicates R1-R5 fay 0.5\ncentre mean\n",
+                           "weight W\nstrata S\ncluster P\n", "strata S\nlonely adjust\n", "weight W\ncluster P\n"};
+  const char* words[] = {"se", "moe", "lower", "upper", "cv"};
+  const char* estimates[] = {"#", "%", "mean(X)", "sum(X)"};
+  const char* selections[] = {"", "B!=2", "A=1|3"};
+  const char* sides[] = {"#+A", "A*B", "AB+B", "#+AB*B", "B"};
+  for (int round = 0; round < 12; ++round) {
+    const char* design = designs[size_t(pick(int(std::size(designs))))];
+    if (design) b.tab->setDesign(b.designFile("g.dsn", std::string("design D\n") + design));
+    else b.tab->setDesign("");
+    b.tab->setWeight(design || pick(2) ? "W" : "");
+    b.tab->setSelection(selections[size_t(pick(int(std::size(selections))))]);
+    std::string columns = "#";
+    for (int k = 0, m = 1 + pick(4); k < m; ++k)
+      columns += std::string("+") + words[size_t(pick(5))] + "(" + estimates[size_t(pick(4))] + ")";
+    const std::string expression = std::string(sides[size_t(pick(int(std::size(sides))))]) + "," + columns;
+    SCOPED_TRACE(expression + " with " + (design ? design : "no design") + " selecting " + b.tab->Selection());
+    tabctl::errorsTogether = true;
+    const auto together = eventsOf(*b.tab, expression);
+    tabctl::errorsTogether = false;
+    const auto alone = eventsOf(*b.tab, expression);
+    tabctl::errorsTogether = true;
+    EXPECT_EQ(together, alone);
+  }
 }
 
 }  // namespace
