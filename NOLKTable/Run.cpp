@@ -161,6 +161,7 @@ void TableRun::RunTable() {
     automation::pumpOnce();
     if (!recodeFile.empty()) tab_->AttachRecodes(recodeFile, false);
     tabctl::Tab& t = *tab_;
+    if (!Design.empty()) t.setDesign(Design);
     if (!Weight.empty()) t.setWeight(Weight);
     if (!Selection.empty()) t.setSelection(Selection);
     if (!DefaultCountMask.empty()) t.setDefaultCountMask(DefaultCountMask);

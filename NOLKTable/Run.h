@@ -104,6 +104,8 @@ class TableRun {
   std::string Expression, recodeFile, Selection, Weight, DefaultCountMask, DefaultPercentMask,
       DefaultRateMask, FTDenominatorUnavailable, FTDenominatorUnavailableID, FTQuantityZero,
       FTQuantityZeroID, FTStatisticallyUnreliableRate, FTStatisticallyUnreliableRateID;
+  // The design file the table's errors come from ("" for none), attached before the weight.
+  std::string Design;
   int32_t Row = 0, Col = 0;
 
   tabctl::Tab& tab() { return *tab_; }
@@ -174,6 +176,8 @@ class Table : public automation::Object {
               const std::string& urText, const std::string& urId);
   void Go();
   void Endit();
+  // The sampling design of the table (a design file, "" for none): put after Create, before Go.
+  void setDesign(const std::string& path);
   std::string className() const override { return "Table"; }
 
  protected:

@@ -174,6 +174,10 @@ void Table::Create(const std::string& tag, const std::string& setPath, const std
   w->FTStatisticallyUnreliableRateID = urId;
 }
 
+void Table::setDesign(const std::string& path) {
+  if (TableRun* w = TableRun::get(false)) w->Design = path;
+}
+
 void Table::Go() {
   if (TableRun* w = TableRun::get()) w->StartTableTimer();
 }
@@ -198,6 +202,7 @@ const automation::DispatchTable& Table::dispatch() const {
                     return Variant();
                   })
           .method("Go", [](Table& t, Args&) { t.Go(); return Variant(); })
+          .put("Design", [](Table& t, Args& a) { t.setDesign(a.value().toString()); return Variant(); })
           .method("Endit", [](Table& t, Args&) { t.Endit(); return Variant(); });
   return table;
 }

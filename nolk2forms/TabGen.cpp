@@ -65,11 +65,15 @@ void NestingControls::build(QWidget* parent) {
   StatMin = named(new QCheckBox("Minimum", Statistics), "StatMin");
   StatMax = named(new QCheckBox("Maximum", Statistics), "StatMax");
   StatN = named(new QCheckBox("N (records used)", Statistics), "StatN");
+  StdErrors = named(new QCheckBox("Standard errors", Statistics), "StdErrors");
+  Margins = named(new QCheckBox("Margins of error", Statistics), "Margins");
   auto* statLayout = new QGridLayout(Statistics);
   statLayout->addWidget(new QLabel("Field:", Statistics), 0, 0);
   statLayout->addWidget(StatField, 0, 1, 1, 4);
   int column = 0;
-  for (QCheckBox* box : statisticBoxes()) statLayout->addWidget(box, 1, column++);
+  for (QCheckBox* box : {StatMean, StatSum, StatMin, StatMax, StatN}) statLayout->addWidget(box, 1, column++);
+  statLayout->addWidget(StdErrors, 2, 0, 1, 2);
+  statLayout->addWidget(Margins, 2, 2, 1, 2);
   statLayout->setColumnStretch(4, 1);
 }
 
@@ -81,6 +85,8 @@ void NestingControls::setStatisticTips() {
       {"StatMin", "Append the field's smallest value to table components."},
       {"StatMax", "Append the field's largest value to table components."},
       {"StatN", "Append the number of records that state the field to table components."},
+      {"StdErrors", "Write the standard error after each count, percent, mean and sum of the table."},
+      {"Margins", "Write the margin of error after each count, percent, mean and sum of the table."},
   };
   setTips(Statistics, tips);
 }
@@ -143,6 +149,8 @@ StatementChoice NestingControls::choice() const {
   c.statMin = StatMin->isChecked();
   c.statMax = StatMax->isChecked();
   c.statN = StatN->isChecked();
+  c.standardErrors = StdErrors->isChecked();
+  c.margins = Margins->isChecked();
   return c;
 }
 

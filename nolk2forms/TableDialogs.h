@@ -62,12 +62,14 @@ struct NestingControls {
   QGroupBox* Statistics = nullptr;
   QComboBox* StatField = nullptr;  // "" and the dat's numeric fields
   QCheckBox *StatMean = nullptr, *StatSum = nullptr, *StatMin = nullptr, *StatMax = nullptr, *StatN = nullptr;
+  // Sampling errors after each count, percent, mean and sum.
+  QCheckBox *StdErrors = nullptr, *Margins = nullptr;
 
   void build(QWidget* parent);
   // Lists the fields a statistic may be of; the statistics stay disabled when there is none.
   void fillStatisticFields(TableDialogTab* tab);
   void setStatisticTips();
-  std::vector<QCheckBox*> statisticBoxes() const { return {StatMean, StatSum, StatMin, StatMax, StatN}; }
+  std::vector<QCheckBox*> statisticBoxes() const { return {StatMean, StatSum, StatMin, StatMax, StatN, StdErrors, Margins}; }
   // Clears the three boxes and enables them as the chosen main topic allows.
   void applyRules(bool ratesPossible);
   // A key pressed in the rate base: Tab and Backtab move on, digits and Backspace go in, any other

@@ -95,14 +95,26 @@ StatementWords ChooseStatementWords(const StatementChoice& c) {
     w.rate = c.abbreviate ? "@" : " Rate ";
   else
     w.rate = (c.abbreviate ? "@" : " Rate per ") + per;
-  if (c.nestCounts) w.nesting += w.total;
-  if (c.nestPercent) w.nesting = (w.nesting.empty() ? w.nesting : w.nesting + w.then) + w.percent;
+  const std::string count = WithErrors(c, w.total, "#", w.then), percent = WithErrors(c, w.percent, "%", w.then);
+  if (c.nestCounts) w.nesting += count;
+  if (c.nestPercent) w.nesting = (w.nesting.empty() ? w.nesting : w.nesting + w.then) + percent;
   if (c.nestRates) w.nesting = (w.nesting.empty() ? w.nesting : w.nesting + w.then) + w.total + w.rate;
   if (const std::string stats = StatisticItems(c, w.then); !stats.empty())
     w.nesting = (w.nesting.empty() ? w.nesting : w.nesting + w.then) + stats;
-  w.main = c.main == MainTopic::Counts ? w.total : c.main == MainTopic::Percent ? w.percent : w.total + w.rate;
+  w.main = c.main == MainTopic::Counts ? count : c.main == MainTopic::Percent ? percent : w.total + w.rate;
   w.topic = c.main;
+  w.errors = (c.standardErrors || c.margins) && (c.main != MainTopic::Rates || c.nestCounts || c.nestPercent);
   return w;
+}
+
+std::string WithErrors(const StatementChoice& c, const std::string& item, const std::string& leaf,
+                       const std::string& then) {
+  const bool estimate = leaf == "#" || leaf == "%" || leaf.rfind("mean(", 0) == 0 || leaf.rfind("sum(", 0) == 0;
+  if (!estimate) return item;
+  std::string out = item;
+  if (c.standardErrors) out += then + "se(" + leaf + ")";
+  if (c.margins) out += then + "moe(" + leaf + ")";
+  return out;
 }
 
 std::string StatisticItems(const StatementChoice& c, const std::string& then) {
@@ -111,8 +123,10 @@ std::string StatisticItems(const StatementChoice& c, const std::string& then) {
   std::string out;
   const std::pair<bool, const char*> chosen[] = {
       {c.statMean, "mean"}, {c.statSum, "sum"}, {c.statMin, "min"}, {c.statMax, "max"}, {c.statN, "n"}};
-  for (const auto& [on, word] : chosen)
-    if (on) out += (out.empty() ? "" : then) + word + "(" + field + ")";
+  for (const auto& [on, word] : chosen) {
+    const std::string leaf = std::string(word) + "(" + field + ")";
+    if (on) out += (out.empty() ? "" : then) + WithErrors(c, leaf, leaf, then);
+  }
   return out;
 }
 
@@ -137,9 +151,10 @@ std::string LastFieldStatement(const StatementWords& w, const std::string& s, co
   if (!s.empty()) {
     if (!w.nesting.empty())
       return s + "," + w.main + w.then + w.nesting + w.then + field + w.by + "(" + w.main + w.then + w.nesting + ")";
+    if (w.errors) return s + "," + w.main + w.then + field + w.by + "(" + w.main + ")";
     return s + "," + w.main + w.then + field + after;
   }
-  if (!w.nesting.empty()) return w.total + w.then + field;
+  if (!w.nesting.empty() || w.errors) return w.total + w.then + field;
   return w.main + w.then + field + after;
 }
 

@@ -27,6 +27,9 @@ struct StatementChoice {
   // none) and the statistics ticked.
   std::string statField;
   bool statMean = false, statSum = false, statMin = false, statMax = false, statN = false;
+  // Sampling errors written after each estimate (counts, percents, means and sums): its standard
+  // error, its margin of error, or both.
+  bool standardErrors = false, margins = false;
   bool anyStatistic() const { return statMean || statSum || statMin || statMax || statN; }
 };
 
@@ -35,7 +38,16 @@ struct StatementChoice {
 struct StatementWords {
   std::string then, by, total, percent, rate, main, nesting;
   MainTopic topic = MainTopic::Counts;
+  // The main topic and the nesting carry sampling errors: the last field is then crossed with
+  // them, as with nesting, so that every cell of it has its errors beside it.
+  bool errors = false;
 };
+
+// An estimate followed by its errors as the choice asks: "#" gives "#+se(#)", "mean(X)" gives
+// "mean(X)+se(mean(X))+moe(mean(X))" with both; a rate, a minimum, a maximum or a number of
+// records has none and comes back as it is. `leaf` is the estimate in the form the errors name it.
+std::string WithErrors(const StatementChoice& choice, const std::string& item, const std::string& leaf,
+                       const std::string& then);
 
 StatementWords ChooseStatementWords(const StatementChoice& choice);
 // The statistics ticked, as leaves of the field joined by `then`: "mean(INCOME) then n(INCOME)";

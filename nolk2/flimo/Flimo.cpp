@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "DesignDialog.h"
+#include "DesignOffer.h"
 #include "FLRT.h"
 #include "FrameParts.h"
 #include "Globals.h"
@@ -224,8 +226,19 @@ bool Flimo::startUp(const std::string& commandLine) {
   tab_->setDefaultCountMask("#,##0");
   tab_->setDefaultPercentMask("##0.0");
   tab_->setDefaultRateMask("##0.0");
+  offerSetDesign();
   if (tab_->AskWeightAtStart()) WeightsSelect();
   return true;
+}
+
+void Flimo::offerSetDesign() {
+  const std::string design = SetDesignFile(setPath_);
+  if (!DesignFileHas(design, datName_)) return;
+  auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());
+  layout->insertWidget(0, new DesignOffer(design, {datName_}, [this, design] {
+    if (const std::string refused = AttachSetDesign(*tab_, design); !refused.empty()) say(refused);
+    ShowRecordStatus();
+  }, centralWidget()));
 }
 
 void Flimo::RefreshFieldsAndRecodes() { FieldsAndRecodes_ = FieldsAndRecodesOf(*tab_); }
@@ -390,7 +403,7 @@ void Flimo::ShowRecordStatus() {
   // A table's note first, then that of records a selection takes in with a missing code.
   const std::string missing = MissingTakenNote(*tab_);
   panels_[3]->setText(
-      forms::fromCp1252(" " + (!statusNote_.empty() ? statusNote_ : !missing.empty() ? missing : tab_->StatusText())));
+      forms::fromCp1252(" " + (!statusNote_.empty() ? statusNote_ : !missing.empty() ? missing : tab_->StatusText() + DesignStatus(*tab_))));
   ShowCellPosition();
   ShowSelectionRange();
   UpdateFound();
@@ -540,6 +553,10 @@ void Flimo::buildRecordsMenus() {
   QMenu* weights = topMenu("mnuWeights", "&Weights");
   menuEntry(weights, "mnuWeightsSelect", "&Select", [this] { WeightsSelect(); });
   menuEntry(weights, "mnuWeightsClear", "&Clear", [this] { WeightsClear(); });
+  menuEntry(weights, "mnuWeightsDesign", "&Design...", [this] {
+    EditDesign(*tab_, HelpFile);
+    ShowRecordStatus();
+  });
 }
 
 void Flimo::buildOptionsMenu() {

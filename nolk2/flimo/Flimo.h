@@ -152,6 +152,8 @@ class Flimo : public QMainWindow {
   bool editorTakesCommand();
   std::string sheetName() const;  // the title of the "OK to save?" question
   bool startUp(const std::string& commandLine);
+  // The set's design file, offered when it has a design of the dat.
+  void offerSetDesign();
 
   std::unique_ptr<nolk::Nolk> nolk_;
   std::shared_ptr<tabctl::Tab> tab_;

@@ -19,18 +19,21 @@
 #include <fstream>
 #include <sstream>
 
+#include "DesignOffer.h"
 #include "Globals.h"
 #include "MDI.h"
 #include "Openers.h"
 #include "Outline.h"
 #include "Searches.h"
 #include "SetSupport.h"
+#include "TabChild.h"
 #include "Shared.h"
 #include "Splash.h"
 #include "forms.h"
 #include "fundo2.h"
 #include "nolk.h"
 #include "prompt.h"
+#include "tabctl.h"
 
 namespace nolk2 {
 namespace {
@@ -204,6 +207,20 @@ void SetChild::Use(const std::string& fn) {
   }
   Outline1_->AddItem("Search", Outline1_->ListCount(), 2, 0);
   for (const char* node : {kGDS, kGFLB, kGCLB}) Outline1_->AddItem(node, Outline1_->ListCount(), 3, 0);
+  // The set's own design file is offered, without holding up the opening.
+  if (const std::string design = SetDesignFile(fn); !design.empty())
+    if (const std::vector<std::string> dats = DesignFileDats(design); !dats.empty())
+      static_cast<QVBoxLayout*>(layout())->insertWidget(0, new DesignOffer(design, dats, [this, design] { useDesign(design); }, this));
+}
+
+void SetChild::useDesign(const std::string& path) {
+  design_ = path;
+  for (const QPointer<QWidget>& w : TabChildren)
+    if (auto* tab = qobject_cast<TabChild*>(w.data())) {
+      if (const std::string refused = AttachSetDesign(*tab->Tab1(), path); !refused.empty())
+        prompt::message(refused, prompt::Icon::None);
+      tab->UpdateStatus();
+    }
 }
 
 int32_t SetChild::Usage() const { return set_ ? set_->Usage() : 0; }

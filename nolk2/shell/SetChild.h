@@ -49,6 +49,10 @@ class SetChild : public Form {
   bool ExportsAreConnected() const;
   void OpenFirst();
   bool Exiting() const { return exiting_; }
+  // The set's design file once the user took it when the set opened ("" before, or when the set
+  // has none): the table windows of its dats take their design from it.
+  const std::string& design() const { return design_; }
+  void useDesign(const std::string& path);
   void setExiting(bool on) { exiting_ = on; }
   void setTips(bool on) override;
 
@@ -94,6 +98,7 @@ class SetChild : public Form {
   QPointer<QWidget> opened_;  // the window the last click on the outline opened
   std::shared_ptr<nolk::Nolk> set_;
   std::string fn_;
+  std::string design_;
   bool exiting_ = false;
   QMenu* mnuFile_ = nullptr;
   QMenu* mnuOpen_ = nullptr;

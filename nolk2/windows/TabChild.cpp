@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "DesignDialog.h"
+#include "DesignOffer.h"
 #include "MDI.h"
 #include "Globals.h"
 #include "Nolk2Client.h"
@@ -231,6 +233,7 @@ void TabChild::ConnectTableServer(int32_t row, int32_t col, const std::string& e
         automation::Variant(tab_->FTStatisticallyUnreliableRate()),
         automation::Variant(tab_->FTStatisticallyUnreliableRateID())};
     server_->invoke("Create", automation::CallKind::Method, args);
+    if (!tab_->Design().empty()) automation::put(server_, "Design", tab_->Design());
     automation::call(server_, "Go");
     setLocked(true);
     setTips(Tips());
@@ -487,7 +490,9 @@ void TabChild::UpdateStatus() {
   // A table's note first, then that of records a selection takes in with a missing code.
   const std::string missing = MissingTakenNote(*tab_);
   frame->panel(4)->setText(
-      forms::fromCp1252(!statusNote_.empty() ? statusNote_ : !missing.empty() ? missing : tab_->StatusText()));
+      forms::fromCp1252(!statusNote_.empty() ? statusNote_
+                        : !missing.empty()    ? missing
+                                              : tab_->StatusText() + DesignStatus(*tab_)));
   ShowCellPosition();
   ShowTableProgress();
   UpdateFound();
@@ -817,6 +822,10 @@ void TabChild::buildMenus() {
   QMenu* weights = menu(this, "mnuWeights", "Wei&ghts");
   addItem(weights, "mnuWeightsSelect", "&Select", [this] { SelectWeights(); });
   addItem(weights, "mnuWeightsClear", "&Clear", [this] { WeightsClear(); });
+  addItem(weights, "mnuWeightsDesign", "&Design...", [this] {
+    EditDesign(*tab_, helpFileName());
+    UpdateStatus();
+  });
 
   QMenu* options = menu(this, "mnuOptions", "&Options");
   addItem(options, "mnuDefaultFont", "Default &font", [this] { SS1_->defaultFontDlg(); });
@@ -876,6 +885,7 @@ TabChild* OpenTabChild(const std::string& dat, SetChild* setWindow) {
     w->Tab1()->setDefaultCountMask("#,##0");
     w->Tab1()->setDefaultPercentMask("##0.0");
     w->Tab1()->setDefaultRateMask("##0.0");
+    if (const std::string refused = AttachSetDesign(*w->Tab1(), setWindow->design()); !refused.empty()) say(refused);
     if (MDI* frame = MDI::instance()) frame->addChild(w)->show();
     else w->show();
   } catch (const automation::ComError& e) {

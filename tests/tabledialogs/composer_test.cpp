@@ -342,3 +342,53 @@ TEST_F(ComposerOnASet, AParseErrorOffsetLeadsBackToTheUsersText) {
 }
 
 }  // namespace
+
+// The error ticks write each estimate's standard error and margin of error after it; the last
+// field is crossed with the estimates and their errors, so every cell of it has them; a rate, a
+// minimum, a maximum and a number of records get none. Each statement parses and builds.
+TEST_F(ComposerOnASet, ErrorTicksFollowEveryEstimate) {
+  struct Row {
+    std::vector<std::string> fields;
+    MainTopic main;
+    bool nestCounts, nestPercent, abbreviate, se, moe;
+    const char *field, *statement;
+    bool mean = false, min = false;
+  } rows[] = {
+      {{"REGION"}, MainTopic::Counts, false, false, true, true, false, "", "#+REGION,#+se(#)"},
+      {{"SEX", "AGE"}, MainTopic::Counts, false, false, true, true, false, "", "#+SEX,#+se(#)+AGE*(#+se(#))"},
+      {{"SEX", "AGE"}, MainTopic::Percent, false, false, true, true, true, "",
+       "#+SEX,%+se(%)+moe(%)+AGE*(%+se(%)+moe(%))"},
+      {{"SEX"}, MainTopic::Counts, false, false, true, true, false, "INC",
+       "#+SEX,#+se(#)+mean(INC)+se(mean(INC))+min(INC)", true, true},
+      {{"SEX", "AGE"}, MainTopic::Counts, false, true, true, false, true, "",
+       "#+SEX,#+moe(#)+%+moe(%)+AGE*(#+moe(#)+%+moe(%))"},
+      // Rates have no errors: without a nested count or percent nothing changes.
+      {{"SEX", "AGE"}, MainTopic::Rates, false, false, true, true, true, "", "#+SEX,#@+AGE@"},
+      {{"SEX", "AGE"}, MainTopic::Rates, true, false, true, true, false, "", "#+SEX,#@+#+se(#)+AGE*(#@+#+se(#))"},
+      {{"AGE"}, MainTopic::Counts, false, false, false, true, false, "", " Total  then AGE, Total  then se(#)"},
+      // No tick: the statement stays as before.
+      {{"SEX", "AGE"}, MainTopic::Counts, false, false, true, false, false, "", "#+SEX,#+AGE"},
+  };
+  auto tab = std::make_shared<tabctl::Tab>();
+  tab->Use(data.set->Usage(), "PERSONS");
+  tab->setWeight("W");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.statement);
+    nolk2::StatementChoice choice;
+    choice.main = r.main;
+    choice.nestCounts = r.nestCounts;
+    choice.nestPercent = r.nestPercent;
+    choice.abbreviate = r.abbreviate;
+    choice.standardErrors = r.se;
+    choice.margins = r.moe;
+    choice.statField = r.field;
+    choice.statMean = r.mean;
+    choice.statMin = r.min;
+    const std::string statement = nolk2::ComposeStatement(nolk2::ChooseStatementWords(choice), r.fields);
+    EXPECT_EQ(statement, r.statement);
+    ASSERT_TRUE(tab->Parse(statement)) << tab->ParseError();
+    ASSERT_TRUE(tab->Build(statement, 1, 1));
+    EXPECT_EQ(tab->CellsDone(), tab->CellCount());
+  }
+  tab->Unbind();
+}

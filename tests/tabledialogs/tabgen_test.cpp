@@ -194,6 +194,28 @@ TEST_F(TabGenTest, StatisticsOfANumericFieldNestInTheStatement) {
   });
 }
 
+// The ticks Standard errors and Margins of error write each estimate's errors after it, without a
+// field of statistics as with one.
+TEST_F(TabGenTest, ErrorTicksWriteTheErrorsAfterEachEstimate) {
+  int result = run([this](QDialog& d) {
+    addFields(d, {"SEX"});
+    goToPage(d, 2);
+    tick(d, "StdErrors");
+    tick(d, "Margins");
+    tick(d, "Abbreviate");
+    goToPage(d, 3);
+    harness::click(&d, "GenerateTemplate");
+    harness::child<QComboBox>(&d, "StatField")->setCurrentIndex(1);
+    tick(d, "StatMean");
+    harness::click(&d, "GenerateTemplate");
+    EXPECT_EQ(items(d, "TabList"), (std::vector<std::string>{"#+SEX,#+se(#)+moe(#)",
+                                                             "#+SEX,#+se(#)+moe(#)+mean(INC)+se(mean(INC))+moe(mean(INC))"}));
+    goToPage(d, 4);
+    harness::click(&d, "Accept");
+  });
+  EXPECT_EQ(result, QDialog::Accepted);
+}
+
 // The field of the statistics cannot also be a table field: each of its amounts would be a column
 // of the table, thousands of them. Generate refuses it, naming the field and the limit, before any
 // statement is made; without it among the table fields the same choice generates.

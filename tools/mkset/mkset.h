@@ -58,6 +58,23 @@ struct DrawRule {
   std::vector<DrawItem> items;
 };
 
+// How a field of a survey dat follows from others once the records and weights are made (see
+// applyDesignRules): a replicate weight from the full-sample weight, a cluster (PSU) number from
+// runs of another field's values, a stratum number from runs of clusters, or the number of clusters
+// of a stratum's population.
+struct DesignRule {
+  enum class Kind { None, Replicate, Cluster, Strata, Fpc };
+  Kind kind = Kind::None;
+  // Replicate: the full-sample weight; Cluster: the field whose runs of equal values are the
+  // units; Strata: the cluster field; Fpc: the strata field.
+  std::string of;
+  std::string cluster;               // Fpc: the cluster field
+  std::string method;                // Replicate: "sdr" or "jk1"
+  int replicate = 0, replicates = 0; // Replicate: r (from 1) of R
+  int size = 0;                      // Cluster: units a cluster; Strata: clusters a stratum
+  double fraction = 0;               // Fpc: the sampling fraction of clusters, in (0, 1]
+};
+
 struct Field {
   std::string name;
   std::string label;
@@ -85,6 +102,7 @@ struct Field {
   std::optional<std::string> missing;  // alternate missing value, blank-padded to the length
   std::vector<double> weights;         // a Weighted field: one weight per record of its dat
   std::vector<DrawRule> draws;         // survey data: how the field is drawn
+  DesignRule rule;                     // survey design: filled from other fields, not drawn
   // Key fields: a value held by at least this many records gets a record map in the index, as a
   // Few field's values do (0: only Few fields get maps).
   int32_t mapFrom = 0;
@@ -188,6 +206,14 @@ struct Set {
   // value labels and the set's field labels (documents always get theirs).
   bool wordIndex = false;
 
+  // Design files written beside the set: each holds the sampling designs of the dats named, as
+  // their design rules make them.
+  struct DesignFile {
+    std::string file;
+    std::vector<std::string> dats;
+  };
+  std::vector<DesignFile> designFiles;
+
   std::string setFileName() const { return fileName.empty() ? name : fileName; }
 };
 
@@ -227,6 +253,7 @@ struct Placement {
   std::vector<std::string> docPaths, bcfPaths, outlinePaths;
   std::string dcfPath;
   int32_t docLabels = 0;
+  std::vector<std::string> designPaths;  // in the order of the description
 };
 
 // Offsets of items inside the stored records, by version, for the corruptor.
@@ -305,6 +332,38 @@ void makeSurveyData(Set& set);
 // Writes each Weighted field's weights (one per record, given) into the dat's records, as text
 // with as many decimals as fit; makeSurveyData does it for the weights it finds.
 void putWeights(Dat& dat);
+
+// Fills the fields that have design rules, in field order, in every dat that has records (run
+// after makeSurveyData and putWeights; the text parser does both):
+// - Replicate r of R by successive difference ("sdr"): record i (from 1, in record order) takes the
+//   rows a = (i-1) mod R and b = i mod R of a Hadamard matrix H of order R, and its weight
+//   w * (1 + 2^-1.5 * (H[a][r] - H[b][r])), so neighbouring records share a row and the replicates'
+//   variance of a total, 4/R * sum (t_r - t)^2, is the successive-difference variance.
+// - Replicate r of R by the delete-a-group jackknife ("jk1"): the records fall into R groups of
+//   consecutive records as even as can be (record i in group floor((i-1) * R / n)); replicate r
+//   weighs its own group 0 and the others w * R / (R - 1).
+// - Cluster: consecutive records with the same value of its field are one unit, and every `size`
+//   units one cluster, numbered from 1.
+// - Strata: every `size` clusters one stratum, numbered from 1; a last stratum of one cluster joins
+//   the one before, so every stratum has at least two clusters, and every cluster lies in one
+//   stratum.
+// - Fpc: the clusters of the record's stratum divided by the fraction, rounded up.
+// Throws Error where a rule cannot be kept (an unknown or later field, no Hadamard matrix of the
+// order, a cluster in two strata, fewer than two clusters, a number that does not fit).
+void applyDesignRules(Set& set);
+
+// The text of a design file of the set: for each dat named, "design <dat>", its weight and its
+// replicates or strata, cluster and finite population, as its design rules make them, and
+// "confidence 90", with a blank line between two designs.
+std::string designFileText(const Set& set, const Set::DesignFile& file);
+
+// A Hadamard matrix of order n (entries +1 and -1, rows orthogonal), built from Sylvester's
+// doubling and Paley's construction; empty when the writer knows none of that order.
+std::vector<std::vector<int>> hadamard(int n);
+
+// A real number as a field of `length` characters holds it, right-aligned, with as many decimals
+// (4 at most, `fewest` at least) as fit; empty when it does not fit.
+std::string realText(double value, int length, int fewest = 0);
 
 // Deterministic weights in [low, high], rounded to 4 decimals.
 std::vector<double> randomWeights(uint32_t seed, int32_t count, double low, double high);

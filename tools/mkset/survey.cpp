@@ -134,6 +134,7 @@ struct Plan {
       if (pinned.count(int(i))) continue;
       const Field& f = d.fields[i];
       if (f.weighted && f.draws.empty()) continue;  // its weight, once weights are known
+      if (f.rule.kind != DesignRule::Kind::None) continue;  // filled from the others at the end
       for (int k = 0; k <= f.lastOccurrence; ++k) {
         Stream s(seed, n, int64_t(i), k);
         put(r, f, k, draw(f, i, r, s));
@@ -340,13 +341,8 @@ void putWeights(Dat& d) {
   for (const Field& f : d.fields) {
     if (!f.weighted || !f.draws.empty() || f.weights.size() != d.records->size()) continue;
     for (size_t n = 0; n < f.weights.size(); ++n) {
-      std::string text;
-      for (int decimals = 4; decimals >= 0 && (text.empty() || int(text.size()) > f.length); --decimals) {
-        char b[64];
-        std::snprintf(b, sizeof b, "%*.*f", int(f.length), decimals, f.weights[n]);
-        text = b;
-      }
-      need(int(text.size()) <= f.length, "field " + f.name + ": weight " + text + " does not fit");
+      std::string text = realText(f.weights[n], f.length);
+      need(!text.empty(), "field " + f.name + ": weight " + std::to_string(f.weights[n]) + " does not fit");
       std::string& r = (*d.records)[n];
       if (r.size() < recordLength(d)) r.resize(recordLength(d), ' ');
       put(r, f, 0, text);

@@ -18,6 +18,14 @@
 //                     group NAME...  weights W...  weights random SEED LOW HIGH
 //   draw [when FIELD OP NUMBER]... ITEM...
 //                     a rule of the current field for survey data
+//   replicates PREFIX R METHOD WEIGHT  start N  len N  label TEXT
+//                     R replicate weights PREFIX1 ... PREFIXR of the current dat (real fields of
+//                     len N one after another from start N), made from WEIGHT by METHOD, sdr or
+//                     jk1 (see applyDesignRules in mkset.h)
+//   design FILE DAT...
+//                     a design file beside the set with the sampling designs of the dats
+// and, as words of a field, its design rule: "cluster FIELD SIZE" (runs of FIELD's values, SIZE a
+// cluster), "strata CLUSTER SIZE" (SIZE clusters a stratum), "fpc STRATA CLUSTER FRACTION".
 //   words             (a set word) word entries of the field and value labels in the index
 //   dcfdir TEXT       (a set word) where the .dcf goes
 //   document NAME     label TEXT  number N  dir TEXT  listed TEXT  at TEXT  noend
@@ -330,6 +338,16 @@ struct Parser {
       f.draws.push_back(drawRule());
     } else if (k == "group") {
       while (at < w.size()) f.depGroup.push_back(w[at++]);
+    } else if (k == "cluster" || k == "strata") {
+      f.rule.kind = k == "cluster" ? DesignRule::Kind::Cluster : DesignRule::Kind::Strata;
+      f.rule.of = next("field");
+      f.rule.size = int(number("size", 1, 0x7FFFFFFF));
+    } else if (k == "fpc") {
+      f.rule.kind = DesignRule::Kind::Fpc;
+      f.rule.of = next("strata field");
+      f.rule.cluster = next("cluster field");
+      f.rule.fraction = real("fraction");
+      if (!(f.rule.fraction > 0 && f.rule.fraction <= 1)) fail("the fraction must lie in (0, 1]");
     } else if (k == "weights") {
       f.weighted = true;
       if (at < w.size() && w[at] == "random") {
@@ -342,6 +360,43 @@ struct Parser {
       }
     } else return false;
     return true;
+  }
+
+  // "replicates PREFIX R METHOD WEIGHT start N len N [label TEXT]": R fields of the current dat.
+  void replicates() {
+    if (!dat) fail("replicates before dat");
+    const std::string prefix = next("prefix");
+    const int count = int(number("replicates", 2, 1000));
+    const std::string method = next("method");
+    if (method != "sdr" && method != "jk1") fail("replicates are made by sdr or jk1, not " + method);
+    const std::string weight = next("weight field");
+    long start = 0, length = 0;
+    std::string label = "Replicate weight";
+    while (at < w.size()) {
+      std::string k = next("keyword");
+      if (k == "start") start = number("start", 1, 65535);
+      else if (k == "len") length = number("len", 1, 64);
+      else if (k == "label") label = next("label");
+      else fail("unknown word: " + k);
+    }
+    if (!start || !length) fail("replicates need start and len");
+    if (start + long(count) * length - 1 > 65535) fail("replicates run past the longest record");
+    for (int r = 1; r <= count; ++r) {
+      Field f;
+      f.name = prefix + std::to_string(r);
+      if (f.name.size() > 15) fail("field name longer than 15 characters: " + f.name);
+      f.label = label + " " + std::to_string(r);
+      f.start = int16_t(start + (r - 1) * length);
+      f.length = int16_t(length);
+      f.type = 3;
+      f.rule.kind = DesignRule::Kind::Replicate;
+      f.rule.of = weight;
+      f.rule.method = method;
+      f.rule.replicate = r;
+      f.rule.replicates = count;
+      dat->fields.push_back(f);
+    }
+    field = nullptr;
   }
 
   void statement() {
@@ -391,6 +446,17 @@ struct Parser {
       dat = &set.dats.back();
       dat->name = plainName("dat name");
       field = nullptr;
+    } else if (k == "replicates") {
+      replicates();
+      return;
+    } else if (k == "design") {
+      if (!haveSet) fail("design before set");
+      Set::DesignFile d;
+      d.file = plainName("design file");
+      while (at < w.size()) d.dats.push_back(w[at++]);
+      if (d.dats.empty()) fail("a design file of no dat");
+      set.designFiles.push_back(d);
+      return;
     } else if (k == "field") {
       if (!dat) fail("field before dat");
       dat->fields.emplace_back();
@@ -441,6 +507,7 @@ struct Parser {
     }
     for (Dat& d : set.dats)
       if (d.survey) putWeights(d);
+    applyDesignRules(set);
     for (const CodebookRef& c : codebooks) {
       Document& d = set.documents[c.document];
       Document made = codebook(set, d.name, d.label);

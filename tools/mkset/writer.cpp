@@ -407,6 +407,10 @@ Placement write(const Set& s, const std::string& directory, const Options& o) {
     p.nolkSysPath = named("nolk.sys");
     writeFile(p.nolkSysPath, *s.nolkSys);
   }
+  for (const Set::DesignFile& d : s.designFiles) {
+    p.designPaths.push_back((fs::path(directory) / d.file).string());
+    writeFile(p.designPaths.back(), designFileText(s, d));
+  }
   return p;
 }
 

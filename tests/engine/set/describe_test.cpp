@@ -338,9 +338,13 @@ TEST(Demo, OpensAsDescribed) {
     // Persons take their rates from the population file (dat 3), whose weight is a rate weight.
     EXPECT_EQ(NOLKDatPopNum(dat), k == 1 ? 3 : 0);
     EXPECT_EQ(NOLKDatIsPopFileB(dat) != 0, k == 2);
-    EXPECT_EQ(NOLKIthFieldRateWeightB(dat, int16_t(d.fields.size() - 1)) != 0, k == 2);
-    int16_t weight = int16_t(d.fields.size() - 1);
-    const auto& w = d.fields.back().weights;
+    // The weight is the dat's one Weighted field (the design's fields come after it).
+    int16_t weight = -1;
+    for (size_t fi = 0; fi < d.fields.size(); ++fi)
+      if (d.fields[fi].weighted) weight = int16_t(fi);
+    ASSERT_GE(weight, 0);
+    EXPECT_EQ(NOLKIthFieldRateWeightB(dat, weight) != 0, k == 2);
+    const auto& w = d.fields[size_t(weight)].weights;
     EXPECT_DOUBLE_EQ(NOLKIthFieldWeightSum(dat, weight), std::accumulate(w.begin(), w.end(), 0.0));
     EXPECT_EQ(NOLKDatSetWeight(dat, weight), 1);
     EXPECT_EQ(NOLKLayOutCount(dat), int32_t(d.fields.size()));
