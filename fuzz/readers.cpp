@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "surveydesign.h"
 #include "arbo2.h"
 #include "fuzz.h"
 #include "fylo2.h"
@@ -159,6 +160,28 @@ int runTable(const uint8_t* data, size_t size) {
   return 0;
 }
 
+// ---- The design file: read, checked against a dat's fields, written back and read again the same.
+
+int runDesign(const uint8_t* data, size_t size) {
+  std::vector<survey::Design> designs;
+  std::string error;
+  if (!survey::parseDesigns(std::string(reinterpret_cast<const char*>(data), size), designs, error)) return 0;
+  std::vector<survey::FieldInfo> fields = {{"W", true, true}, {"R1", true, false}, {"R2", true, false},
+                                           {"R3", true, false}, {"S", true, false}, {"NAME", false, false}};
+  for (survey::Design& d : designs) {
+    survey::designInWords(d);
+    survey::designFormula(d);
+    if (survey::checkDesign(d, fields, error)) d.constant();
+  }
+  std::vector<survey::Design> again;
+  if (!survey::parseDesigns(survey::designsText(designs), again, error) ||
+      survey::designsText(again) != survey::designsText(designs))
+    std::abort();  // what we write must read back the same
+  return 0;
+}
+
+void designSeeds(const std::string& directory);
+
 void writeSeeds(const std::string& directory, const char* prefix,
                 std::initializer_list<const char*> texts) {
   int k = 0;
@@ -180,6 +203,14 @@ void tableSeeds(const std::string& directory) {
              {"REGION by SIZE", "HHID then REGION by SIZE / labels zeros",
               "? diagnostics REGION * (SIZE + Total) percent", "REGION mask \"9.9\" by SIZE rate per 1000",
               "REGION by (SIZE then HHID by REGION); no Total", "\"REGION\" $ x @ y # % ,"});
+}
+
+void designSeeds(const std::string& directory) {
+  writeSeeds(directory, "design-",
+             {"design D\nweight W\nreplicates R1-R3 sdr\nconfidence 90\n",
+              "# two\ndesign D\nreplicates R1 R2 R3 fay 0.5\ncentre mean\ndesign E\nstrata S\ncluster S\nfpc W\n"
+              "lonely average\n",
+              "design D\nreplicates W-R3 scale 0.25 # range by position\n", "weight W\n"});
 }
 
 // ---- The selection language: the input (after its first byte, which picks the dat) is a record
@@ -314,6 +345,7 @@ const std::vector<Target>& targets() {
       {"btload", runBtLoad, btSeeds},
       {"gramox-recode", runRecode, recodeSeeds},
       {"gramox-table", runTable, tableSeeds},
+      {"design", runDesign, designSeeds},
       {"selection", runSelection, selectionSeeds},
       projectionTextTarget(),
       projectionFileTarget(),

@@ -38,6 +38,12 @@ enum {
 
 // The statistics a leaf can show; a statistic symbol's categoryCount holds one of them.
 enum { TABLE_STAT_MEAN = 1, TABLE_STAT_SUM, TABLE_STAT_MIN, TABLE_STAT_MAX, TABLE_STAT_N };
+// The sampling errors of an estimate, "se(#)", "moe(mean(INCOME))": a statistic symbol whose
+// categoryCount is the estimate's kind (TABLE_STAT_MEAN, TABLE_STAT_SUM, or a count or a percent
+// below) plus the error (TABLE_ERROR_...) shifted by TABLE_ERROR_SHIFT; its name is the whole text.
+enum { TABLE_STAT_COUNT = 6, TABLE_STAT_PERCENT = 7 };
+enum { TABLE_ERROR_SE = 1, TABLE_ERROR_MOE, TABLE_ERROR_LOWER, TABLE_ERROR_UPPER, TABLE_ERROR_CV };
+enum { TABLE_ERROR_SHIFT = 8 };
 
 enum { TABLE_MAX_NODES = 256, TABLE_MAX_SYMBOLS = 64, TABLE_NAME_SIZE = 32 };
 

@@ -88,6 +88,19 @@ int statisticOf(const char* text, std::size_t n) {
   return 0;
 }
 
+// The sampling error a word asks for when "(" follows it: 0 for any other word.
+int errorOf(const char* text, std::size_t n) {
+  static const char* const words[] = {"se", "moe", "lower", "upper", "cv"};
+  for (int k = 0; k < 5; ++k)
+    if (fundo2::sameIgnoringCase(std::string_view(text, n), words[k])) return k + 1;
+  return 0;
+}
+
+const char* errorWord(int error) {
+  static const char* const words[] = {"", "se", "moe", "lower", "upper", "cv"};
+  return error >= 1 && error <= 5 ? words[error] : "";
+}
+
 const char* statisticWord(int kind) {
   static const char* const words[] = {"", "mean", "sum", "min", "max", "n"};
   return kind >= 1 && kind <= 5 ? words[kind] : "";
@@ -220,7 +233,7 @@ struct TableLanguage {
   // A statistic leaf, "mean(INCOME)", read from just after its "(": the field must be numeric, and
   // a repeating field needs its occurrence. The leaf reads as a "Total" item whose symbol is the
   // statistic's; the same statistic written twice is one symbol. kReaderAbort after a report.
-  static int readStatistic(int kind, Value& value) {
+  static int readStatistic(int kind, Value& value, int error = 0) {
     const char*& p = current->position;
     auto fail = [&](const std::string& message) {
       gramox::report(message.c_str());
@@ -242,7 +255,13 @@ struct TableLanguage {
     if (*p != ')') return syntax();
     ++p;
     const std::string name(text, n);
-    const std::string leaf = std::string(statisticWord(kind)) + "(" + name + ")";
+    std::string leaf = std::string(statisticWord(kind)) + "(" + name + ")";
+    if (error) {
+      while (fundo2::isSpace(*p)) ++p;
+      if (*p != ')') return syntax();
+      ++p;
+      leaf = std::string(errorWord(error)) + "(" + leaf + ")";
+    }
     // The occurrence, read whole: "[", digits, "]" and nothing after it.
     const std::string base = name.substr(0, name.find('['));
     long occurrence = 0;
@@ -270,6 +289,11 @@ struct TableLanguage {
       return fail(leaf + ": " + base + " has no occurrence " + name.substr(base.size() + 1, name.size() - base.size() - 2));
     const auto subscript = int16_t(occurrence);
     const uintptr_t field = uintptr_t(static_cast<uint16_t>(index)) | uintptr_t(static_cast<uint16_t>(subscript)) << 16;
+    return statisticSymbol(leaf, kind | error << TABLE_ERROR_SHIFT, field, value);
+  }
+
+  // The symbol of a statistic or error leaf, one for the same leaf written twice.
+  static int statisticSymbol(const std::string& leaf, int32_t kind, uintptr_t field, Value& value) {
     for (int32_t i = 0; i < current->symbolCount; ++i) {
       TableSymbol& s = current->symbols[i];
       if (s.type == TABLE_STATISTIC && s.categoryCount == kind && s.value == field) {
@@ -278,12 +302,70 @@ struct TableLanguage {
       }
     }
     TableSymbol* s = install(leaf.c_str(), leaf.size(), nullptr, TABLE_STATISTIC, 0);
-    if (!s) return fail("too many names");
+    if (!s) {
+      gramox::report("too many names");
+      return kReaderAbort;
+    }
     s->value = field;
     s->categoryCount = kind;
     s->codeCount = 1;
     value.symbol = s;
     return TABLE_TOTAL;
+  }
+
+  // An error leaf, "se(#)", "moe(%)", "cv(mean(INCOME))", read from just after its "(": only a
+  // count, a percent, a mean or a sum has a sampling error. kReaderAbort after a report.
+  static int readError(int error, Value& value) {
+    const char*& p = current->position;
+    const std::string word = errorWord(error);
+    // The text up to the ")" that closes the word's "(" (or the end), for messages.
+    auto inner = [&](const char* from) {
+      int depth = 1;
+      const char* q = from;
+      while (*q && depth > 0) {
+        if (*q == '(') ++depth;
+        if (*q == ')') --depth;
+        if (depth > 0) ++q;
+      }
+      std::string text(from, std::size_t(q - from));
+      p = *q ? q + 1 : q;
+      return std::string(fundo2::trimmed(text));
+    };
+    auto refuse = [&](const std::string& message) {
+      gramox::report(message.c_str());
+      return kReaderAbort;
+    };
+    auto noEstimate = [&](const std::string& text) {
+      return refuse(word + "(" + text + "): only counts, percents, means and sums have a sampling error");
+    };
+    while (fundo2::isSpace(*p)) ++p;
+    if (*p == '#' || *p == '%') {
+      const char mark = *p++;
+      while (fundo2::isSpace(*p)) ++p;
+      if (*p != ')') return noEstimate(inner(p - 1));
+      ++p;
+      return statisticSymbol(word + "(" + mark + ")",
+                             (mark == '#' ? TABLE_STAT_COUNT : TABLE_STAT_PERCENT) | error << TABLE_ERROR_SHIFT, 0,
+                             value);
+    }
+    const char* text = p;
+    std::size_t n = 0;
+    while (isNameChar(*p) && n < kTooLong) ++p, ++n;
+    const char* q = p;
+    while (fundo2::isSpace(*q)) ++q;
+    if (n > 0 && *q == '(') {
+      if (const int kind = statisticOf(text, n); kind == TABLE_STAT_MEAN || kind == TABLE_STAT_SUM) {
+        p = q + 1;
+        return readStatistic(kind, value, error);
+      }
+      if (errorOf(text, n)) {
+        const std::string all = inner(text);
+        return refuse(word + "(" + all + "): an error has no sampling error of its own");
+      }
+    }
+    const std::string all = inner(text);
+    if (all.empty()) return refuse(word + "(): " + word + " needs a count, percent, mean or sum, as " + word + "(#)");
+    return noEstimate(all);
   }
 
   static int read(Value& value) {
@@ -326,13 +408,14 @@ struct TableLanguage {
       ++p;
       if (++n >= kTooLong) return TABLE_TOO_LONG;
     }
-    // A name followed by "(" was never a table expression: "mean(INCOME)" is a statistic leaf.
-    if (const int kind = statisticOf(text, n)) {
+    // A name followed by "(" was never a table expression: "mean(INCOME)" is a statistic leaf,
+    // "se(#)" an error leaf.
+    if (const int kind = statisticOf(text, n), error = errorOf(text, n); kind || error) {
       const char* q = p;
       while (fundo2::isSpace(*q)) ++q;
       if (*q == '(') {
         p = q + 1;
-        return readStatistic(kind, value);
+        return kind ? readStatistic(kind, value) : readError(error, value);
       }
     }
     TableSymbol* s = resolveName(text, n, false);

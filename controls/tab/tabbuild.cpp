@@ -54,6 +54,7 @@ Runner::Runner(Tab::State& state, const Plan& p) : s(state), plan(p) {
 
 std::string Runner::slotA(const Item& it) const {
   const Leaf& l = leaf(it);
+  if (l.error) return errorHeading(l);
   if (l.kind == Kind::Statistic)
     return std::string(statisticName(l.statistic)) + " of " + (plan.labels && !l.label.empty() ? l.label : l.name);
   if (l.variable) {
@@ -211,6 +212,7 @@ bool Runner::body(const Statement& st, const Layout& L, int32_t bodyFirst, BodyT
   for (int d = 0; d <= L.rowDim; ++d) t.combos *= int64_t(L.dims[size_t(d)]->paths.size());
   unstated.clear();
   failures.clear();
+  errorsShown = false;
   std::optional<Levels> lastKept;
   st_ = &st;
   dims_ = &L.dims;
@@ -275,6 +277,7 @@ std::vector<std::string> Runner::noteLines(const Statement& st, const BodyTotals
   for (const std::string& why : failures) lines.push_back(std::string(kUnstatedMark) + " Not counted: " + why);
   if (t.kept)
     for (std::string& line : statisticNotes(st)) lines.push_back(std::move(line));
+  if (errorsShown && !plan.question) lines.push_back(errorNote());
   if (plan.diagnostics) {
     lines.push_back("Dat " + s.datName + ": " + std::to_string(s.recordCount) + " records, " +
                     number(s.selectedCount) + " selected");

@@ -107,6 +107,9 @@ void Tab::State::release() {
 void Tab::State::resetSettings(bool fromDat) {
   numbers.clear();
   fieldCategories.clear();
+  designPath.clear();
+  design.reset();
+  frame = DesignFrame();
   selection.clear();
   refusal.clear();
   missingTaken.clear();
@@ -847,6 +850,9 @@ const automation::DispatchTable& Tab::dispatch() const {
     text(b, "RecodeAdvice", &Tab::RecodeAdvice, nullptr);
     text(b, "RecodeReadings", &Tab::RecodeReadings, nullptr);
     text(b, "ParseError", &Tab::ParseError, nullptr);
+    text(b, "Design", &Tab::Design, &Tab::setDesign);
+    text(b, "DesignText", &Tab::DesignText, nullptr);
+    text(b, "DesignInWords", &Tab::DesignInWords, nullptr);
     return automation::DispatchTable(b);
   }();
   return table;

@@ -21,10 +21,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "automation.h"
+#include "surveydesign.h"
 
 namespace tabctl {
 
@@ -126,6 +128,20 @@ class Tab : public QObject, public automation::Object {
   int32_t StatisticFieldCount() const;
   std::string IthStatisticField(int32_t i) const;
   std::string IthStatisticFieldLabel(int32_t i) const;
+
+  // The sampling design the errors of a table (se, moe, lower, upper, cv) are computed with: the
+  // design of the bound dat in a design file. "" drops it (errors are then those of independent
+  // records with the chosen weight). A file that is refused, holds no design of the dat, or whose
+  // design does not fit the dat's fields and records raises error 6 with the message naming the
+  // line, and the earlier design stays whole. A design naming a weight also sets Weight to it.
+  // Unbound: error 4; while Busy: error 1. Use and Unbind drop the design.
+  void setDesign(const std::string& path);
+  std::string Design() const;      // the file's absolute path, "" when none
+  std::string DesignText() const;  // the design's lines as the file would hold them, "" when none
+  // The design itself (std::nullopt when none), its words for a footnote, and what a table
+  // without a design takes its errors from.
+  std::optional<survey::Design> DesignModel() const;
+  std::string DesignInWords() const;
 
   // Expressions. IsTableExpression changes no state; Parse sets ParseError and ParseErrorOffset
   // (characters into the text as given; "" and 0 on success).

@@ -52,7 +52,7 @@ Place Runner::decider(const Cell& cell) const {
     const Path& p = *cell.paths[size_t(d)];
     for (int k = int(p.size()) - 1; k >= 0; --k) {
       const Kind kind = leaf(p[size_t(k)]).kind;
-      if (kind == Kind::Statistic) return {d, k};
+      if (kind == Kind::Statistic || leaf(p[size_t(k)]).error) return {d, k};
       if (kind != Kind::Count && first.dim < 0) first = {d, k};
     }
   }
@@ -145,7 +145,7 @@ void Runner::foresee(const Cell& cell, const std::vector<const Dimension*>& dims
                      std::vector<std::string> (&needs)[3]) const {
   if (plan.question) return;
   const Conditions t = conditionsOf(cell, dims);
-  if (!t.exact) return;
+  if (!t.exact || (t.P.dim >= 0 && leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]).error)) return;
   if (t.kind == Kind::Statistic) {
     const CountKey k = countKey(cell, {});
     if (!k.none) needs[2].push_back(statKey(leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]), k.text));
@@ -164,6 +164,7 @@ std::string Runner::questionFormula(const Cell& cell, const Conditions& t) const
   const Place P = t.P, V = t.V;
   const std::string& E = t.E;
   const std::string e = E.empty() ? "all" : E;
+  if (P.dim >= 0 && leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]).error) return errorFormula(cell, t);
   if (t.kind == Kind::Statistic) return statisticFormula(leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]), e);
   if (t.kind == Kind::Count) return N(e);
   if (t.kind == Kind::Percent) {
@@ -213,6 +214,7 @@ Runner::Outcome Runner::dataCell(int32_t r, int32_t c, const Cell& cell, const s
     return o;
   }
 
+  if (P.dim >= 0 && leaf((*cell.paths[size_t(P.dim)])[size_t(P.pos)]).error) return errorCell(r, c, cell, t);
   if (kind == Kind::Statistic) return statisticCell(r, c, cell, P);
 
   const double inf = std::numeric_limits<double>::infinity();

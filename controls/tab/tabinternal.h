@@ -45,6 +45,9 @@ struct Category {
 struct Leaf {
   Kind kind = Kind::Count;
   int statistic = 0;         // a statistic of a numeric field: TABLE_STAT_MEAN ... TABLE_STAT_N
+  // A sampling error (TABLE_ERROR_SE ... TABLE_ERROR_CV) of the leaf's estimate: a count ("se(#)",
+  // kind Count), a percent ("se(%)", kind Percent, as "%" alone) or a mean or sum (kind Statistic).
+  int error = 0;
   int decimals = 0;          // the statistic's field's decimals (a real's implied decimals)
   bool variable = false;     // a field or a recode (else "#", "%" or a statistic)
   bool percentAlone = false; // the "%" item
@@ -117,6 +120,10 @@ std::string plainCode(const std::string& name, const std::string& condition);
 // Whether a build counts the cells of a table together in one pass over the dat's records where
 // that can be done (true), or each cell's condition on its own; tests compare the two.
 extern bool countInOnePass;
+// Whether a build computes the sampling errors of a table's cells together (each domain listed once,
+// each replicate weight read once a table, on every core: true), or each cell on its own; tests
+// compare the two.
+extern bool errorsTogether;
 
 // How a numeric field's text reads as a number, and the number it states (NaN when none): the one
 // reading of a record's number (fieldnumber.h).
@@ -184,6 +191,17 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, std::vector<dou
 bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& out, std::string& failed,
                  const std::function<bool()>& goOn = nullptr);
 
+// The numbers of several numeric fields of each record, read a record at a time: the pass's threads
+// each take a block of `block` records (from record 1), read in runs, and call
+// each(block index, first record, count, numbers) for each run, numbers[k * fields + f] being field
+// f's number of record first + k (NaN where left out, as fieldValues reads it). A block's runs
+// are given in record order on one thread. False when a run cannot be read so (records of more
+// than one length, compressed, a field past the record length; fieldValues reads each field then)
+// or `goOn`, asked between runs, said to stop.
+bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
+               const std::function<void(int32_t, int32_t, int32_t, const double*)>& each,
+               const std::function<bool()>& goOn);
+
 // A field's numbers read by the threads of the pass that counts a table of them, a page of
 // records at a time as the pass asks for them (NOLKQueryCrossCountTogether), where the dat's
 // records have one length: each thread reads its page's records by positioned reads of its own,
@@ -229,6 +247,22 @@ inline constexpr const char* kUnstatedMark = "n/a";
 
 enum Footnote { kDU, kQZ, kUR };
 
+// The PSUs and strata of a linearised design, read from every record once when the design is set
+// (a domain keeps its place in the whole design, so a selection never changes them).
+struct DesignFrame {
+  std::vector<int32_t> psu;           // record r's PSU at r - 1; empty: each record its own PSU
+  std::vector<int32_t> stratumOfPsu;  // each PSU's stratum, from 0
+  std::vector<int32_t> psusInStratum;
+  std::vector<double> fraction;       // each stratum's sampling fraction (0 without a population)
+  int32_t psus = 0;
+  size_t bytes() const { return psu.size() * sizeof(int32_t) + stratumOfPsu.size() * sizeof(int32_t); }
+};
+
+// Reads the PSUs and strata of `d` from the records of `dat`; false with `error` (naming the line
+// of the design file) for a stratum of one PSU under "lonely fail", a record without a stratum or
+// cluster, or a finite population that does not fit its stratum.
+bool readDesignFrame(NolkDat* dat, const survey::Design& d, DesignFrame& out, std::string& error);
+
 struct Tab::State {
   explicit State(Tab* t) : self(t) {}
   Tab* self;
@@ -260,6 +294,11 @@ struct Tab::State {
 
   std::string parseError;
   int32_t parseOffset = 0;
+
+  // The sampling design and, for a linearised one, its PSUs and strata.
+  std::string designPath;
+  std::optional<survey::Design> design;
+  DesignFrame frame;
 
   // The numbers of the fields whose statistics the last builds showed, by field and subscript (the
   // records of a set do not change), kept while the control stays bound up to kKeptNumbers bytes or

@@ -150,10 +150,17 @@ struct Builder {
       l.baseText = rateBaseOf(n);
       l.base = fundo2::parseReal(l.baseText.c_str());
     }
-    if (sym->type == TABLE_STATISTIC) {
+    const int estimate = sym->type == TABLE_STATISTIC ? sym->categoryCount & ((1 << TABLE_ERROR_SHIFT) - 1) : 0;
+    if (sym->type == TABLE_STATISTIC) l.error = sym->categoryCount >> TABLE_ERROR_SHIFT;
+    if (estimate == TABLE_STAT_COUNT) {
+      l.kind = Kind::Count;
+    } else if (estimate == TABLE_STAT_PERCENT) {
+      l.kind = Kind::Percent;
+      l.percentAlone = true;
+    } else if (sym->type == TABLE_STATISTIC) {
       // A statistic of a numeric field: the field's own name and label head it.
       l.kind = Kind::Statistic;
-      l.statistic = sym->categoryCount;
+      l.statistic = estimate;
       l.field = int16_t(sym->value & 0xFFFF);
       l.subscript = int16_t((sym->value >> 16) & 0xFFFF);
       l.name = str(NOLKIthFieldName(dat, l.field));

@@ -85,7 +85,8 @@ const Leaf* Runner::statisticOf(const Cell& cell) const {
   if (plan.question) return nullptr;
   const Conditions t = conditionsOf(cell, *dims_);
   if (!t.exact || t.kind != Kind::Statistic) return nullptr;
-  return &leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]);
+  const Leaf& l = leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]);
+  return l.error ? nullptr : &l;
 }
 
 // The categories of a cell's condition, as items (the selection is the pass's own); `none` (when

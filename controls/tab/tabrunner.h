@@ -21,6 +21,7 @@
 #include "gramox.h"
 #include "nolk32.h"
 #include "tabinternal.h"
+#include "tabvariance.h"
 
 namespace tabctl::build {
 
@@ -302,6 +303,26 @@ struct Runner {
   std::string questionFormula(const Cell& cell, const Conditions& t) const;
   void markNotCounted(int32_t r, int32_t c, const std::string& failed, Outcome& o);
   Outcome statisticCell(int32_t r, int32_t c, const Cell& cell, Place P);
+
+  // --- sampling errors (taberrors.cpp) -----------------------------------------------------
+
+  struct ErrorValue {
+    double estimate = 0, se = 0;
+    bool available = false, refused = false;
+    bool zero = false;  // its domain holds no record
+    std::string failed;
+  };
+  // The errors of the cells computed so far, by what a cell asks (errorKey); the first error cell
+  // of a statement computes those of all its error cells together.
+  std::unordered_map<std::string, ErrorValue> errorValues;
+  bool errorsShown = false;  // a cell of the current table shows an error
+  DesignFrame independent;   // each record its own PSU, for errors without a design
+  std::string errorKey(const Cell& cell, const Conditions& t) const;
+  void computeErrors(const Cell& first, const Conditions& t);
+  Outcome errorCell(int32_t r, int32_t c, const Cell& cell, const Conditions& t);
+  std::string errorFormula(const Cell& cell, const Conditions& t) const;
+  std::string errorHeading(const Leaf& l) const;
+  std::string errorNote() const;
 };
 
 }  // namespace tabctl::build

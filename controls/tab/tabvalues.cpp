@@ -488,4 +488,63 @@ bool PassNumbers::finish(NumberArray& out) {
   return true;
 }
 
+bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
+               const std::function<void(int32_t, int32_t, int32_t, const double*)>& each,
+               const std::function<bool()>& goOn) {
+  const int32_t records = NOLKDatRecordCount(dat);
+  if (fields.empty() || records <= 0 || block <= 0) return true;
+  std::vector<FieldPlace> places;
+  size_t from = SIZE_MAX, to = 0;
+  for (int16_t f : fields) {
+    places.emplace_back(dat, f, int16_t(0));
+    if (!places.back().within) return false;
+    from = std::min(from, places.back().from);
+    to = std::max(to, places.back().from + places.back().length);
+  }
+  const int32_t width = int32_t(to - from);
+  const int32_t blocks = int32_t((int64_t(records) + block - 1) / block);
+  std::atomic<int32_t> next{0};
+  std::atomic<bool> failed{false}, stopped{false};
+  auto work = [&] {
+    std::vector<char> buffer(size_t(kRun) * size_t(width) + 2 * kTextPad);
+    std::vector<double> numbers(size_t(kRun) * fields.size());
+    char* const texts = buffer.data() + kTextPad;
+    for (int32_t b; !failed && !stopped && (b = next.fetch_add(1)) < blocks;) {
+      const int32_t end = int32_t(std::min<int64_t>(int64_t(b + 1) * block, records));
+      for (int32_t first = b * block + 1; first <= end && !failed; first += kRun) {
+        const int32_t n = std::min(kRun, end - first + 1);
+        if (!nolk::recordRun(dat, first, n, int32_t(from), width, texts)) {
+          failed = true;
+          break;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+          const char* text = texts + size_t(k) * size_t(width);
+          for (size_t f = 0; f < places.size(); ++f)
+            numbers[size_t(k) * fields.size() + f] = places[f].number(text + (places[f].from - from));
+        }
+        each(b, first, n, numbers.data());
+      }
+    }
+  };
+  std::vector<std::thread> crew;
+  const int32_t helpers = std::min(fundo2::passThreads(), blocks) - 1;
+  for (int32_t t = 0; t < helpers; ++t) crew.emplace_back(work);
+  // The calling thread works too, and asks whether to go on between its blocks.
+  while (!failed && !stopped && next.load() < blocks) {
+    if (goOn && !goOn()) {
+      stopped = true;
+      break;
+    }
+    const int32_t b = next.load();
+    if (b >= blocks) break;
+    // One block at a time here, so the question comes often.
+    std::vector<char> buffer;
+    (void)buffer;
+    work();
+    break;
+  }
+  for (std::thread& t : crew) t.join();
+  return !failed && !stopped;
+}
+
 }  // namespace tabctl
