@@ -505,11 +505,16 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
   const int32_t blocks = int32_t((int64_t(records) + block - 1) / block);
   std::atomic<int32_t> next{0};
   std::atomic<bool> failed{false}, stopped{false};
-  auto work = [&] {
+  // The calling thread asks whether to go on before each block it takes.
+  auto work = [&](bool caller) {
     std::vector<char> buffer(size_t(kRun) * size_t(width) + 2 * kTextPad);
     std::vector<double> numbers(size_t(kRun) * fields.size());
     char* const texts = buffer.data() + kTextPad;
     for (int32_t b; !failed && !stopped && (b = next.fetch_add(1)) < blocks;) {
+      if (caller && goOn && !goOn()) {
+        stopped = true;
+        break;
+      }
       const int32_t end = int32_t(std::min<int64_t>(int64_t(b + 1) * block, records));
       for (int32_t first = b * block + 1; first <= end && !failed; first += kRun) {
         const int32_t n = std::min(kRun, end - first + 1);
@@ -528,21 +533,8 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
   };
   std::vector<std::thread> crew;
   const int32_t helpers = std::min(fundo2::passThreads(), blocks) - 1;
-  for (int32_t t = 0; t < helpers; ++t) crew.emplace_back(work);
-  // The calling thread works too, and asks whether to go on between its blocks.
-  while (!failed && !stopped && next.load() < blocks) {
-    if (goOn && !goOn()) {
-      stopped = true;
-      break;
-    }
-    const int32_t b = next.load();
-    if (b >= blocks) break;
-    // One block at a time here, so the question comes often.
-    std::vector<char> buffer;
-    (void)buffer;
-    work();
-    break;
-  }
+  for (int32_t t = 0; t < helpers; ++t) crew.emplace_back(work, false);
+  work(true);
   for (std::thread& t : crew) t.join();
   return !failed && !stopped;
 }
