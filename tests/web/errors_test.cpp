@@ -170,4 +170,19 @@ TEST(WebErrors, AnEstimateAboveTheMaximumCvIsFlaggedOrSuppressedAsTheSetSays) {
   }
 }
 
+TEST(WebErrors, WhereCountsAreRoundedTheirErrorsAreRefusedForTheyWouldTellTheCounts) {
+  Served s(11, 600, R"(, "rounding": 5)");
+  Visitor v(s.port);
+  const json count = {{"dat", "PERS"}, {"rows", {"A"}}, {"errors", "se"}};
+  const auto refused = v.table("pub", count);
+  EXPECT_EQ(refused.status, 403) << refused.raw;
+  EXPECT_EQ(refused.body["error"]["code"], "refused");
+  json mean = count;
+  mean["statistic"] = "mean";
+  mean["field"] = "INC";
+  const auto a = v.table("pub", mean);
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_TRUE(a.body["table"]["cells"][0][0][0].contains("se")) << a.raw;
+}
+
 }  // namespace

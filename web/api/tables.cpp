@@ -327,6 +327,9 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
     if (!w || !w->weight) throw badRequest("\"" + r.weight + "\" is not a weight field of " + dat->name + ".");
     weight = w->name;
   }
+  // The error of a count tells the count itself: where counts are rounded, theirs are not given.
+  if (!r.errors.empty() && rules.sdc.rounding > 0 && r.statistic == "count")
+    throw refused("This set rounds its counts, and their errors would tell them exactly; errors are given for percents, means and sums.");
   std::string designPath;  // from the configuration only, never from the request
   if (!r.design.empty()) {
     auto d = set.published.designs.find(r.design);
