@@ -402,6 +402,7 @@ class Pages(unittest.TestCase):
         self.assertEqual([c["error"] for c in page], tab[1::2])
         self.assertTrue(all("±" in c["text"] for c in page))
         self.assertIn("Standard errors from", self.by_id("result-notes").text)
+        self.shoot("errors", "#result-table")
         # Without disclosure control the number of records selected is given: the unweighted total.
         unweighted = tab_cells(self.server.set_path, "PERSON", "", "SEX=2", "#+RELATE,#+EDUC/zeros")
         self.assertIn("{:,} records selected by SEX=2".format(int(unweighted[0])), status)
