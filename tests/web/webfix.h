@@ -141,7 +141,8 @@ struct Visitor {
 };
 
 // The server over the survey: a public edition "pub" (minimum 10, ID not tabulable), a restricted
-// "full" without disclosure control for the account "ana" (password "correct horse").
+// "full" without disclosure control for the account "ana" (password "correct horse"), publishing
+// the design "main".
 struct Served {
   harness::TempDir dir;
   std::vector<Person> persons;
@@ -158,6 +159,8 @@ struct Served {
     persons = people(seed, n);
     setPath = mkset::write(mkset::parse(description(persons)), dir.str()).setPath;
     web::addUser(dir.file("accounts.txt"), "ana", "correct horse");
+    // The published design: the weight, the records in strata by C.
+    harness::writeFile(dir.file("design.txt"), "design PERS\nweight W\nstrata C\n");
     const std::string conf = R"({"port": 0, "accounts": "accounts.txt", "workers": 4)" +
                              (bounds.empty() ? std::string() : ", \"bounds\": " + bounds) +
                              R"(, "sets": [

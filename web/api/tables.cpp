@@ -138,6 +138,13 @@ std::string shown(double v, const std::string& mask) {
   return s;
 }
 
+// 90, 99.5: a percent with the decimals it has.
+std::string percentText(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
 struct Built {
   std::vector<double> values;
   std::vector<bool> available;
@@ -320,12 +327,17 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
     if (!w || !w->weight) throw badRequest("\"" + r.weight + "\" is not a weight field of " + dat->name + ".");
     weight = w->name;
   }
+  // The error of a count tells the count itself: where counts are rounded, theirs are not given.
+  if (!r.errors.empty() && rules.sdc.rounding > 0 && r.statistic == "count")
+    throw refused("This set rounds its counts, and their errors would tell them exactly; errors are given for percents, means and sums.");
+  std::string designPath;  // from the configuration only, never from the request
   if (!r.design.empty()) {
     auto d = set.published.designs.find(r.design);
     if (d == set.published.designs.end())
       throw notFound("The set \"" + set.published.id + "\" publishes no design \"" + r.design + "\".");
     if (!d->second.dat.empty() && upper(d->second.dat) != upper(dat->name))
       throw badRequest("The design " + r.design + " belongs to the dat " + d->second.dat + ", not " + dat->name + ".");
+    designPath = d->second.path;
   }
 
   // The shape, known before anything is counted, so a table past a bound is refused unbuilt.
@@ -377,17 +389,37 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   std::string pagePart;
   for (const FieldInfo* f : pageF) pagePart += f->name + ",";
   std::string rowDim = countDim(rowF), colDim = countDim(colF);
+  // Each estimate is followed by the error asked for and, where the set has a maximum CV, by its
+  // CV: a group of `group` cells side by side (along the rows for percents of columns, else along
+  // the columns), taken apart again below.
+  const std::string errorWord = r.errors;
+  const bool wantCv = rules.maxCv > 0;
+  const int32_t group = 1 + (errorWord.empty() ? 0 : 1) + (wantCv ? 1 : 0);
+  const bool alongRows = r.statistic == "percent" && r.percent == "column";
+  auto withErrors = [&](const std::string& e) {
+    std::string g = e;
+    if (!errorWord.empty()) g += "+" + errorWord + "(" + e + ")";
+    if (wantCv) g += "+cv(" + e + ")";
+    return g;
+  };
   std::string expression, twin;
   if (r.statistic == "count") {
-    expression = pagePart + rowDim + "," + colDim;
+    expression = pagePart + rowDim + "," +
+                 (group == 1 ? colDim : colF.empty() ? withErrors("#") : "(" + colDim + ")*(" + withErrors("#") + ")");
   } else if (r.statistic == "percent") {
+    // F% is F*(%): the percent of F's categories, its errors beside it with the same base.
+    auto percents = [&](const std::vector<const FieldInfo*>& fs) {
+      if (group == 1) return (totals ? "%+" : "") + cross(fs, "%");
+      return (totals ? "(" + withErrors("%") + ")+" : "") + cross(fs) + "*(" + withErrors("%") + ")";
+    };
     if (r.percent == "row")
-      expression = pagePart + rowDim + "," + (totals ? "%+" : "") + cross(colF, "%");
+      expression = pagePart + rowDim + "," + percents(colF);
     else
-      expression = pagePart + (totals ? "%+" : "") + cross(rowF, "%") + "," + colDim;
+      expression = pagePart + percents(rowF) + "," + colDim;
   } else {
     const std::string leaf = r.statistic + "(" + statField->name + ")";
-    expression = pagePart + rowDim + "," + (colF.empty() ? leaf : "(" + colDim + ")*" + leaf);
+    const std::string cell = group == 1 ? leaf : "(" + withErrors(leaf) + ")";
+    expression = pagePart + rowDim + "," + (colF.empty() ? withErrors(leaf) : "(" + colDim + ")*" + cell);
     twin = pagePart + rowDim + "," + (colF.empty() ? "n(" : "(" + colDim + ")*n(") + statField->name + ")";
   }
   if (twin.empty()) twin = pagePart + rowDim + "," + colDim;
@@ -396,14 +428,52 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
 
   tabctl::Tab* tab = set.tab(*dat);
   if (!tab) throw ApiError(500, "internal", "The dat " + dat->name + " cannot be tabulated.");
-  // Where a published design goes to the control, once the control takes one:
-  //   applyDesign: if (!r.design.empty()) tab->setDesign(set.published.designs.at(r.design).path);
-  //   and the expression's leaves wrapped in se(...) or moe(...) as r.errors asks.
-  Built main = build(*tab, expression, selection, weight, progress, true);
+  // The control is shared by every request on this dat: each one sets its design or drops it, so
+  // none is left over from the request before.
+  std::string designWords;
+  double confidence = 90;
+  try {
+    tab->setDesign(designPath);
+  } catch (const std::exception& e) {
+    tab->setDesign("");
+    std::string why = e.what();
+    for (size_t at; !designPath.empty() && (at = why.find(designPath)) != std::string::npos;)
+      why.replace(at, designPath.size(), "the design " + r.design);  // no server path in an answer
+    throw ApiError(422, "table_error", "The design " + r.design + " cannot be used: " + why);
+  }
+  if (const auto model = tab->DesignModel()) {
+    confidence = model->confidence;
+    if (!model->weight.empty()) {
+      if (weight.empty()) weight = model->weight;
+      if (upper(weight) != upper(model->weight))
+        throw badRequest("The design " + r.design + " weights by " + model->weight + ", not " + weight + ".");
+    }
+  }
+  Built raw = build(*tab, expression, selection, weight, progress, true);
   const double selected = tab->SelectedCount();  // before another build changes the selection
-  if (int64_t(main.values.size()) != cells)
-    throw ApiError(500, "internal", "The table came out with " + std::to_string(main.values.size()) +
-                                        " cells where " + std::to_string(cells) + " were expected.");
+  if (group > 1) designWords = tab->DesignInWords();
+  if (int64_t(raw.values.size()) != cells * group)
+    throw ApiError(500, "internal", "The table came out with " + std::to_string(raw.values.size()) +
+                                        " cells where " + std::to_string(cells * group) + " were expected.");
+  // The estimates, their errors and their CVs, each in the table's own shape.
+  auto part = [&](int32_t j) {
+    Built b;
+    b.error = raw.error;
+    for (int64_t p = 0; p < pages; ++p)
+      for (int64_t rr = 0; rr < rows; ++rr)
+        for (int64_t cc = 0; cc < cols; ++cc) {
+          const int64_t rawRows = alongRows ? rows * group : rows, rawCols = alongRows ? cols : cols * group;
+          const int64_t at = alongRows ? (p * rawRows + rr * group + j) * rawCols + cc
+                                       : (p * rawRows + rr) * rawCols + cc * group + j;
+          b.values.push_back(raw.values[size_t(at)]);
+          b.available.push_back(raw.available[size_t(at)]);
+          b.masks.push_back(raw.masks[size_t(at)]);
+        }
+    return b;
+  };
+  const Built main = group == 1 ? std::move(raw) : part(0);
+  const Built errs = errorWord.empty() ? Built() : part(1);
+  const Built cvs = wantCv ? part(group - 1) : Built();
   Built counts;
   const bool sameAsCounts = r.statistic == "count" && weight.empty();
   if (controlled && !sameAsCounts) counts = build(*tab, twin, selection, "", progress, false);
@@ -449,10 +519,24 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
       c.atoms.push_back((*atoms)[k]);
     }
   }
-  // Coefficients of variation: once the control gives each cell's cv (a design chosen), a cell
-  // above rules.maxCv is flagged ("flag": "cv") or suppressed here, as rules.cvAction says.
-  sdc::Rules sr = rules.sdc;
-  const sdc::Result shownCells = sdc::protect(shape, sc, sr);
+  sdc::Result shownCells = sdc::protect(shape, sc, rules.sdc);
+  // An estimate whose CV is above the set's maximum is unreliable, not disclosive: it is flagged or
+  // hidden as the set says, and hiding it needs no other cell hidden with it.
+  std::vector<bool> unreliable(sc.size(), false);
+  int32_t unreliableCount = 0;
+  if (wantCv)
+    for (size_t i = 0; i < sc.size(); ++i) {
+      sdc::Shown& s = shownCells.cells[i];
+      if (s.state != sdc::State::Shown || !cvs.available[i] || !(cvs.values[i] > rules.maxCv)) continue;
+      ++unreliableCount;
+      if (rules.cvAction == "suppress") {
+        s.state = sdc::State::Suppressed;
+        s.value = 0;
+        ++shownCells.suppressed;
+      } else {
+        unreliable[i] = true;
+      }
+    }
 
   // The answer.
   json out;
@@ -515,8 +599,12 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
           row.push_back({{"suppressed", true}});
         else if (s.state == sdc::State::Unavailable)
           row.push_back({{"unavailable", true}});
-        else
-          row.push_back({{"value", s.value}, {"text", shown(s.value, main.masks[i])}});
+        else {
+          json cell = {{"value", s.value}, {"text", shown(s.value, main.masks[i])}};
+          if (!errorWord.empty() && errs.available[i] && std::isfinite(errs.values[i])) cell[errorWord] = errs.values[i];
+          if (unreliable[i]) cell["flag"] = "cv";
+          row.push_back(std::move(cell));
+        }
       }
       page.push_back(std::move(row));
     }
@@ -531,8 +619,12 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
                     " records are suppressed, and others with them so that none can be worked out.");
   if (rules.sdc.rounding > 0 && r.statistic == "count")
     notes.push_back("Counts are rounded to a multiple of " + shown(rules.sdc.rounding, "0.##") + "; totals are rounded from their own counts.");
-  if (!r.design.empty() || !r.errors.empty())
-    notes.push_back("Sampling errors are not computed yet: the cells are estimates without their errors.");
+  if (!errorWord.empty())
+    notes.push_back(std::string(errorWord == "se" ? "Standard errors" : "Margins of error at " + percentText(confidence) + "%") +
+                    " from " + designWords + ".");
+  if (unreliableCount > 0)
+    notes.push_back(std::string(rules.cvAction == "suppress" ? "Estimates are suppressed where" : "Flagged estimates are those where") +
+                    " their coefficient of variation is above " + percentText(rules.maxCv) + "%.");
   if (!main.error.empty()) notes.push_back(main.error);
   out["notes"] = std::move(notes);
   return out;

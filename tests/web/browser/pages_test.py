@@ -263,7 +263,8 @@ class Pages(unittest.TestCase):
         cells = self.driver.execute_script("""
             return [...document.querySelectorAll('#result-table td[data-col]')].map(td => ({
               value: td.dataset.value === undefined ? null : Number(td.dataset.value),
-              suppressed: td.dataset.suppressed === 'true', text: td.textContent}));""")
+              suppressed: td.dataset.suppressed === 'true', text: td.textContent,
+              error: td.dataset.error === undefined ? null : Number(td.dataset.error)}));""")
         return cells
 
     def request(self, rows, cols, weight="", selection=""):
@@ -385,16 +386,26 @@ class Pages(unittest.TestCase):
         self.use_dat("PERSON", "RELATE")
         self.assertTrue(self.by_id("tb-design-box").is_displayed())
         self.assertEqual(self.by_id("tb-design").get_attribute("value"), "main")
+        self.by_id("tb-err-se").click()
         self.build(["RELATE"], ["EDUC"], selection="SEX=2")
         status = self.visible_text("result-status")
         self.assertIn("design main", status)
-        # Every cell shown, each the Tab control's for the expression the page names.
+        # Every cell shown, each the Tab control's for the expression the page names: the design
+        # weights by PWEIGHT, and each estimate is followed by its standard error (the design has
+        # no strata or clusters, so its errors are those of the weighted records).
         page = self.page_cells()
-        # Without disclosure control the number of records selected is given: the unweighted total.
-        self.assertIn("{:,} records selected by SEX=2".format(int(page[0]["value"])), status)
+        expression = self.by_id("result-expression").text
+        self.assertIn("se(#)", expression)
         self.assertFalse([c for c in page if c["suppressed"]])
-        tab = tab_cells(self.server.set_path, "PERSON", "", "SEX=2", self.by_id("result-expression").text)
-        self.assertEqual([c["value"] for c in page], tab)
+        tab = tab_cells(self.server.set_path, "PERSON", "PWEIGHT", "SEX=2", expression)
+        self.assertEqual([c["value"] for c in page], tab[0::2])
+        self.assertEqual([c["error"] for c in page], tab[1::2])
+        self.assertTrue(all("±" in c["text"] for c in page))
+        self.assertIn("Standard errors from", self.by_id("result-notes").text)
+        self.shoot("errors", "#result-table")
+        # Without disclosure control the number of records selected is given: the unweighted total.
+        unweighted = tab_cells(self.server.set_path, "PERSON", "", "SEX=2", "#+RELATE,#+EDUC/zeros")
+        self.assertIn("{:,} records selected by SEX=2".format(int(unweighted[0])), status)
         # An extract where the set allows it: the file the page downloads holds what it says.
         self.by_id("tab-extract").click()
         for name in ("SEX", "AGE"):
