@@ -71,7 +71,7 @@ std::string MergedDesignFile(const std::string& existing, const std::string& tex
 
 class DesignDialog : public QDialog {
  public:
-  static constexpr int kHelpId = 1546;
+  static constexpr int kHelpId = 1549;
   explicit DesignDialog(DesignHost& host, const std::string& helpFile = {});
 
   // The buttons' actions.

@@ -113,7 +113,7 @@ namespace {
 TEST(DesignInTheMainProgram, HelpOnMarginsOfErrorIsFoundByTheWordsAUserTries) {
   harness::qtApp();
   const std::string file = QCoreApplication::applicationDirPath().toStdString() + "/nolk2hlp.hlp";
-  ASSERT_TRUE(forms::ShowHelp(file, 1546));
+  ASSERT_TRUE(forms::ShowHelp(file, 1549));
   auto* page = harness::child<QTextBrowser>(harness::topLevel("Help"), "Page");
   const QString text = page->toPlainText();
   EXPECT_TRUE(text.startsWith("Margins of error and standard errors"));
@@ -122,12 +122,12 @@ TEST(DesignInTheMainProgram, HelpOnMarginsOfErrorIsFoundByTheWordsAUserTries) {
     EXPECT_TRUE(text.contains(said)) << said;
   for (const char* words : {"standard error", "margin", "margin of error", "replicate", "confidence", "se"}) {
     EXPECT_GE(forms::SearchHelp(file, words), 1) << words;
-    EXPECT_TRUE(page->toHtml().contains("href=\"#1546\"") || page->toPlainText().startsWith("Margins of error"))
+    EXPECT_TRUE(page->toHtml().contains("href=\"#1549\"") || page->toPlainText().startsWith("Margins of error"))
         << words;
   }
   for (int from : {1700, 0}) {
     ASSERT_TRUE(forms::ShowHelp(file, from));
-    EXPECT_TRUE(page->toHtml().contains("href=\"#1546\"")) << from;
+    EXPECT_TRUE(page->toHtml().contains("href=\"#1549\"")) << from;
   }
   harness::topLevel("Help")->close();
 }
