@@ -18,6 +18,7 @@
 #include "automation.h"
 #include "prompt.h"
 #include "fieldnumber.h"
+#include "nolk32.h"
 #include "tabctl.h"
 
 struct NolkSet;
