@@ -369,27 +369,24 @@ field W label "Weight" start 17 len 8 type 3 weights random 11 0.5 2.5
   EXPECT_LT(Clock::now() - start, kBound) << "a stop from the first Counting";
   EXPECT_LT(b.tab->CellsDone(), b.tab->CellCount());
   QObject::disconnect(atOnce);
-  // Stops that fall within the counting of the table, in blocks of 400,000 cells each whose
-  // emptying and adding hear a stop as they go: heard within a small part of the goal above.
-  const Clock::time_point begun = Clock::now();
-  EXPECT_TRUE(b.tab->Build("#+HHID,#+mean(INCOME)", 1, 1));
-  const Clock::duration whole = Clock::now() - begun;
-  EXPECT_EQ(b.tab->CellsDone(), b.tab->CellCount()) << "a whole build";
+  // Stops that fall within the counting of the table, past its lay-out, in blocks of 400,000
+  // cells each whose emptying and adding hear a stop as they go: heard within a small part of the
+  // goal above. (A build that ends whole keeps its cells, and the next is quick.)
   const auto kCounting = std::chrono::milliseconds(int64_t(harness::loadedBound(50)));
   int heard = 0;
-  for (double part : {0.35, 0.55, 0.75}) {
-    SCOPED_TRACE("stopped at " + std::to_string(part) + " of a whole build");
+  for (int delayMs : {1400, 2800}) {
+    SCOPED_TRACE("stopped " + std::to_string(delayMs) + " ms in");
     std::atomic<Clock::rep> stoppedAt{0};
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(whole * part));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       stoppedAt = Clock::now().time_since_epoch().count();
       b.tab->StopBuild();
     });
     b.tab->Build("#+HHID,#+mean(INCOME)", 1, 1);
     const Clock::time_point returned = Clock::now();
     stopper.join();
-    // A build that ended before the stop came has nothing to hear.
-    if (b.tab->CellsDone() == b.tab->CellCount()) continue;
+    // A build that ended before the stop came has nothing to hear, and the next have its cells.
+    if (b.tab->CellsDone() == b.tab->CellCount()) break;
     ++heard;
     const auto delay = returned - Clock::time_point(Clock::duration(stoppedAt.load()));
     EXPECT_LT(delay, kCounting) << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()
