@@ -10,6 +10,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "tables/pass.h"
 #include "threads.h"
@@ -346,24 +347,21 @@ int Pass::numberAndCount() {
     // Streaming, a block after the first is counted into cells taken for it now, and added to
     // the totals once it and every block before it are counted.
     if (item.sinks) {
-      if (!countItem(wk, item, item.sinks)) return false;
-      counted(0, nullptr);
-      return true;
+      return countItem(wk, item, item.sinks) && counted(0, nullptr);
     }
     std::unique_ptr<Partial> p = takePartial(blockOf(first_ + item.from));
+    if (!p) return false;
     if (!countItem(wk, item, p->sinks.data())) {
       giveBack(std::move(p));
       return false;
     }
     const int64_t block = p->block;
-    counted(block, std::move(p));
-    return true;
+    return counted(block, std::move(p));
   };
   if (!runItems(job)) return -2;
   for (size_t m = 0; m < variables_.size(); ++m)
     if (numbered(variables_[m]) && clash_[m].load(std::memory_order_relaxed)) return int(m);
-  mergeCounted();
-  return -1;
+  return mergeCounted() ? -1 : -2;
 }
 
 // The bytes of a block's cells of every table.
@@ -385,9 +383,7 @@ bool Pass::pages() {
     const Item& item = items_[size_t(k)];
     return countItem(*scratch_.workers[size_t(w)], item, item.sinks);
   };
-  if (!runItems(job)) return false;
-  mergeCounted();
-  return true;
+  return runItems(job) && mergeCounted();
 }
 
 // The window's pages as items of one block each, with where each is counted; false when the
@@ -400,7 +396,13 @@ bool Pass::planItems() {
     const int64_t b = blockOf(p);
     const int32_t end = int32_t(std::min<int64_t>(last_, blocks_.lastPage(b)));
     // Streaming, each block's cells are taken when it is counted (see numberAndCount).
-    const Sink* sinks = b == 0 ? totals_.data() : streaming_ ? nullptr : partialOf(b).sinks.data();
+    const Sink* sinks = totals_.data();
+    if (b != 0 && streaming_) sinks = nullptr;
+    else if (b != 0) {
+      Partial* p = partialOf(b);
+      if (!p) return false;
+      sinks = p->sinks.data();
+    }
     items_.push_back(Item{p - first_, end - first_, sinks});
     p = end + 1;
   }
@@ -411,7 +413,7 @@ bool Pass::planItems() {
 bool Pass::countItem(Worker& wk, const Item& item, const Sink* sinks) {
   wk.sinks = sinks;
   for (int32_t i = item.from; i <= item.to; ++i)
-    if (!page(wk, i)) return false;
+    if (!heard() || !page(wk, i)) return false;
   done_ += item.to - item.from + 1;
   return true;
 }
@@ -426,45 +428,77 @@ bool Pass::runItems(const std::function<bool(int, int32_t)>& job) {
   return true;
 }
 
-// The blocks that the windows so far have counted to their end added to the totals, in order.
-void Pass::mergeCounted() {
+// The blocks that the windows so far have counted to their end added to the totals, in order;
+// false when the caller stopped the count (a block then perhaps half added: the pass gives up).
+bool Pass::mergeCounted() {
   while (!open_.empty() && (last_ == pages_ || blocks_.lastPage(open_.front()->block) <= last_)) {
-    merge(*open_.front());
+    if (!merge(*open_.front())) return false;
     scratch_.partials.push_back(std::move(open_.front()));
     open_.erase(open_.begin());
   }
+  return true;
 }
 
-// The cells of block b (from 1), emptied when it is new.
-Partial& Pass::partialOf(int64_t b) {
+// The cells of block b (from 1), emptied when it is new; null when the caller stopped the count.
+Partial* Pass::partialOf(int64_t b) {
   for (std::unique_ptr<Partial>& p : open_)
-    if (p->block == b) return *p;
-  open_.push_back(takePartial(b));
-  return *open_.back();
+    if (p->block == b) return p.get();
+  std::unique_ptr<Partial> p = takePartial(b);
+  if (!p) return nullptr;
+  open_.push_back(std::move(p));
+  return open_.back().get();
 }
 
 // Streaming: block b's cells counted (null for the dat's first block, counted into the totals).
 // The blocks counted so far in order are added to the totals, by whichever thread counted the
-// last of them, so that a few blocks' cells are held at a time however large the dat.
-void Pass::counted(int64_t b, std::unique_ptr<Partial> p) {
-  std::lock_guard<std::mutex> one(merging_);
+// last of them, so that a few blocks' cells are held at a time however large the dat. False when
+// the caller stopped the count while a block was added (the pass gives up).
+bool Pass::counted(int64_t b, std::unique_ptr<Partial> p) {
+  // Another thread may be adding several blocks: the calling thread keeps asking the caller while
+  // it waits, as the others learn of a stop from it alone.
+  std::unique_lock<std::mutex> one(merging_, std::defer_lock);
+  if (std::this_thread::get_id() != caller_) one.lock();
+  else
+    while (!one.try_lock()) {
+      if (!poll()) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   if (b == nextMerge_) {
-    if (p) merge(*p);
-    ++nextMerge_;
+    const bool added = !p || merge(*p);
     if (p) scratch_.partials.push_back(std::move(p));
+    if (!added) return false;
+    ++nextMerge_;
     for (auto it = waiting_.begin(); it != waiting_.end() && (*it)->block == nextMerge_;) {
-      merge(**it);
+      if (!merge(**it)) return false;
       ++nextMerge_;
       scratch_.partials.push_back(std::move(*it));
       it = waiting_.erase(it);
     }
-    return;
+    return true;
   }
   auto at = std::lower_bound(waiting_.begin(), waiting_.end(), b, [](const auto& q, int64_t x) { return q->block < x; });
   waiting_.insert(at, std::move(p));
+  return true;
 }
 
-// Cells for block b (from 1), emptied: one a count has given back, or new.
+// The cells a stretch of the pass's long loops takes before it asks whether to go on: a table of
+// a field of many codes has tens of megabytes of cells a block.
+constexpr size_t kCellsAStretch = size_t(1) << 15;
+
+// `cells` made n cells of `value`, a stretch at a time; false when the caller stopped the count.
+template <class T>
+bool Pass::fill(std::vector<T>& cells, size_t n, const T& value) {
+  cells.clear();
+  cells.reserve(n);
+  while (cells.size() < n) {
+    if (!heard()) return false;
+    cells.resize(std::min(n, cells.size() + kCellsAStretch), value);
+  }
+  return true;
+}
+
+// Cells for block b (from 1), emptied: one a count has given back, or new; null when the caller
+// stopped the count.
 std::unique_ptr<Partial> Pass::takePartial(int64_t b) {
   std::unique_ptr<Partial> p;
   {
@@ -479,11 +513,12 @@ std::unique_ptr<Partial> Pass::takePartial(int64_t b) {
   bool stats = false;
   for (const Table& t : tables_) cells += size_t(t.cells), stats = stats || t.out->column >= 0;
   p->block = b;
-  p->counts.assign(cells, 0);
-  p->weighted.assign(cells, 0.0);
-  p->infinite.assign(cells, 0);
-  p->stats.assign(stats ? cells : 0, NolkCrossStat{0, 0, 0, std::numeric_limits<double>::infinity(),
-                                                   -std::numeric_limits<double>::infinity()});
+  const NolkCrossStat none{0, 0, 0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  if (!fill(p->counts, cells, int32_t(0)) || !fill(p->weighted, cells, 0.0) || !fill(p->infinite, cells, uint8_t(0)) ||
+      !fill(p->stats, stats ? cells : 0, none)) {
+    giveBack(std::move(p));
+    return nullptr;
+  }
   p->sinks.resize(tables_.size());
   size_t at = 0;
   for (size_t k = 0; k < tables_.size(); ++k) {
@@ -500,40 +535,56 @@ void Pass::giveBack(std::unique_ptr<Partial> p) {
   scratch_.partials.push_back(std::move(p));
 }
 
-// A block's cells added to the totals (the blocks before it added already).
-void Pass::merge(const Partial& p) {
+// A block's cells added to the totals (the blocks before it added already), a stretch of cells at
+// a time; false when the caller stopped the count, the block perhaps half added.
+bool Pass::merge(const Partial& p) {
   for (size_t k = 0; k < tables_.size(); ++k) {
     const Sink& from = p.sinks[k];
     const Sink& to = totals_[k];
     const int64_t cells = tables_[k].cells;
-    if (to.counts)
-      for (int64_t c = 0; c < cells; ++c) {
-        to.counts[c] += from.counts[c];
-        to.weighted[c] += from.weighted[c];
-        to.infinite[c] |= from.infinite[c];
-      }
-    if (to.stats)
-      for (int64_t c = 0; c < cells; ++c) {
-        const NolkCrossStat& b = from.stats[c];
-        if (b.used == 0) continue;
-        NolkCrossStat& a = to.stats[c];
-        a.used += b.used;
-        addBlockSums(a.sumWeights, a.sumProducts, b.sumWeights, b.sumProducts);
-        a.least = std::min(a.least, b.least);
-        a.greatest = std::max(a.greatest, b.greatest);
-      }
+    for (int64_t c0 = 0; c0 < cells; c0 += int64_t(kCellsAStretch)) {
+      if (!heard()) return false;
+      const int64_t c1 = std::min(cells, c0 + int64_t(kCellsAStretch));
+      if (to.counts)
+        for (int64_t c = c0; c < c1; ++c) {
+          to.counts[c] += from.counts[c];
+          to.weighted[c] += from.weighted[c];
+          to.infinite[c] |= from.infinite[c];
+        }
+      if (to.stats)
+        for (int64_t c = c0; c < c1; ++c) {
+          const NolkCrossStat& b = from.stats[c];
+          if (b.used == 0) continue;
+          NolkCrossStat& a = to.stats[c];
+          a.used += b.used;
+          addBlockSums(a.sumWeights, a.sumProducts, b.sumWeights, b.sumProducts);
+          a.least = std::min(a.least, b.least);
+          a.greatest = std::max(a.greatest, b.greatest);
+        }
+    }
   }
+  return true;
 }
 
 // Asks the caller, at once and then every 20 ms or so (or `now`), whether to go on, telling it
 // how far the count is.
 bool Pass::poll(bool at) {
   if (!poll_) return true;
+  if (stopped_.load(std::memory_order_relaxed)) return false;
   const auto now = std::chrono::steady_clock::now();
   if (!at && now - polled_ < std::chrono::milliseconds(20)) return true;
   polled_ = now;
   const int64_t done = std::min<int64_t>(int64_t(done_.load()) * perPage_, records_);
-  return poll_(context_, done, records_) != 0;
+  if (poll_(context_, done, records_) != 0) return true;
+  stopped_.store(true, std::memory_order_relaxed);
+  return false;
+}
+
+// Whether to go on, asked from any thread within the pass's long loops: the calling thread asks
+// the caller (poll), every other learns of a stop it heard.
+bool Pass::heard() {
+  if (std::this_thread::get_id() == caller_) return poll();
+  return !stopped_.load(std::memory_order_relaxed);
 }
 
 }  // namespace nolk::tables

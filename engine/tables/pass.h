@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "maps/maps.h"
@@ -253,13 +254,16 @@ class Pass {
   bool planItems();
   bool countItem(Worker& wk, const Item& item, const Sink* sinks);
   bool runItems(const std::function<bool(int, int32_t)>& job);
-  void mergeCounted();
-  Partial& partialOf(int64_t b);
-  void counted(int64_t b, std::unique_ptr<Partial> p);
+  bool mergeCounted();
+  Partial* partialOf(int64_t b);
+  bool counted(int64_t b, std::unique_ptr<Partial> p);
   std::unique_ptr<Partial> takePartial(int64_t b);
+  template <class T>
+  bool fill(std::vector<T>& cells, size_t n, const T& value);
   void giveBack(std::unique_ptr<Partial> p);
-  void merge(const Partial& p);
+  bool merge(const Partial& p);
   bool poll(bool at = false);
+  bool heard();
 
   // numbering.cpp: the selected records of a window and their numbers in each variable.
   template <class Bits>
@@ -360,6 +364,10 @@ class Pass {
   std::vector<Item> items_;
   std::atomic<int32_t> done_{0};  // pages counted
   std::chrono::steady_clock::time_point polled_{};
+  // The caller asked to stop (heard by every thread); the thread that made the pass, the one
+  // that asks the caller.
+  std::atomic<bool> stopped_{false};
+  const std::thread::id caller_ = std::this_thread::get_id();
   std::mutex reading_;  // the caller's values and the .AUX's weights, one thread at a time
   bool v1_ = false, weighted_ = false, directMaps_ = false;
   bool streaming_ = false;  // each thread numbers and counts its blocks in room of its own

@@ -330,7 +330,7 @@ namespace {
 // ends the build at once (the goal is 100 ms; the bound leaves room for a loaded machine), and
 // nothing is written. Counting is raised meanwhile, so a host hears its user's stop
 // (Esc) there too.
-TEST(TabOnePass, AStopWhileATableOfAFieldOfManyCodesIsLaidOutIsHeardAtOnce) {
+TEST(TabOnePass, AStopWhileATableOfAFieldOfManyCodesIsLaidOutOrCountedIsHeardAtOnce) {
   tabfix::Bound b("HH", R"set(
 set WIDE file WIDE label "A million households" minor 0
 dat HH label "Households" records 1000000 level 1 key 1 HHID hasweights data survey 7
@@ -363,11 +363,36 @@ field W label "Weight" start 17 len 8 type 3 weights random 11 0.5 2.5
     EXPECT_LT(b.tab->CellsDone(), b.tab->CellCount());
     for (const tabfix::Event& e : b.events()) EXPECT_NE(e.kind, 'N') << tabfix::show(e);
   }
-  QObject::connect(b.tab.get(), &tabctl::Tab::Counting, [&] { b.tab->StopBuild(); });
+  auto atOnce = QObject::connect(b.tab.get(), &tabctl::Tab::Counting, [&] { b.tab->StopBuild(); });
   const Clock::time_point start = Clock::now();
   EXPECT_TRUE(b.tab->Build("#+HHID,#+mean(INCOME)", 1, 1));
   EXPECT_LT(Clock::now() - start, kBound) << "a stop from the first Counting";
   EXPECT_LT(b.tab->CellsDone(), b.tab->CellCount());
+  QObject::disconnect(atOnce);
+  // Stops that fall within the counting of the table, past its lay-out, in blocks of 400,000
+  // cells each whose emptying and adding hear a stop as they go: heard within a small part of the
+  // goal above. (A build that ends whole keeps its cells, and the next is quick.)
+  const auto kCounting = std::chrono::milliseconds(int64_t(harness::loadedBound(50)));
+  int heard = 0;
+  for (int delayMs : {1400, 2800}) {
+    SCOPED_TRACE("stopped " + std::to_string(delayMs) + " ms in");
+    std::atomic<Clock::rep> stoppedAt{0};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      stoppedAt = Clock::now().time_since_epoch().count();
+      b.tab->StopBuild();
+    });
+    b.tab->Build("#+HHID,#+mean(INCOME)", 1, 1);
+    const Clock::time_point returned = Clock::now();
+    stopper.join();
+    // A build that ended before the stop came has nothing to hear, and the next have its cells.
+    if (b.tab->CellsDone() == b.tab->CellCount()) break;
+    ++heard;
+    const auto delay = returned - Clock::time_point(Clock::duration(stoppedAt.load()));
+    EXPECT_LT(delay, kCounting) << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()
+                                << " ms from the stop to the return";
+  }
+  EXPECT_GT(heard, 0) << "every stop came after its build ended";
 }
 
 }  // namespace
