@@ -19,7 +19,7 @@
 #endif
 
 namespace nolk {
-namespace __attribute__((visibility("hidden"))) tables {
+namespace tables __attribute__((visibility("hidden"))) {
 
 // The word loops of a page's bits, written so that the compiler takes several words at once.
 // taken := bits & selected; assigned |= taken; the bits taken that were assigned already.

@@ -26,7 +26,7 @@
 #include "engine.h"
 
 namespace nolk {
-namespace __attribute__((visibility("hidden"))) tables {
+namespace tables __attribute__((visibility("hidden"))) {
 
 // A working area that is never cleared (each pass writes what it reads): fresh memory filled
 // with zeros only to be written over costs its page faults and the filling for nothing. Taken

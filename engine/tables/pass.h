@@ -33,7 +33,7 @@
 #include "tables/crew.h"
 
 namespace nolk {
-namespace __attribute__((visibility("hidden"))) tables {
+namespace tables __attribute__((visibility("hidden"))) {
 
 using Prepared = std::unique_ptr<PreparedQuery, void (*)(PreparedQuery*)>;
 
@@ -200,7 +200,7 @@ struct __attribute__((visibility("hidden"))) CrossScratch {
   }
 };
 
-namespace __attribute__((visibility("hidden"))) tables {
+namespace tables __attribute__((visibility("hidden"))) {
 
 // The dat's working memory for cross counts, made at its first count.
 CrossScratch& scratchOf(NolkDat* dat);
