@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -372,6 +373,12 @@ field W label "Weight" start 17 len 8 type 3 weights random 11 0.5 2.5
   // Stops that fall within the counting of the table, past its lay-out, in blocks of 400,000
   // cells each whose emptying and adding hear a stop as they go: heard within a small part of the
   // goal above. (A build that ends whole keeps its cells, and the next is quick.)
+  // On a machine busier than two tasks a processor the lay-out itself takes longer than these
+  // delays, so they would land in it instead: that part is then left to the benchmark.
+  if (harness::loadedBound(1) > 3) {
+    std::cout << "stops within the counting not tried: the machine is too busy to time them\n";
+    return;
+  }
   const auto kCounting = std::chrono::milliseconds(int64_t(harness::loadedBound(50)));
   int heard = 0;
   for (int delayMs : {1400, 2800}) {
