@@ -107,23 +107,13 @@ std::string DesignChoiceText(const DesignChoice& c) {
 
 namespace {
 
-// "A17" as "A" and 17; false when the name does not end in digits.
-bool numberedName(const std::string& name, std::string& stem, long& n) {
-  size_t at = name.size();
-  while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
-  if (at == name.size() || name.size() - at > 6) return false;
-  stem = name.substr(0, at);
-  n = std::strtol(name.c_str() + at, nullptr, 10);
-  return true;
-}
-
 // A range's fields: numbered alike, A1 to A80; else the fields from the first to the last in dat
 // order; else the two ends as written.
 std::vector<std::string> rangeFields(const std::string& from, const std::string& to,
                                      const std::vector<std::string>& fieldNames) {
   std::string a, b;
   long i = 0, j = 0;
-  if (numberedName(from, a, i) && numberedName(to, b, j) && a == b && i <= j && j - i < 1000) {
+  if (survey::numberedName(from, a, i) && survey::numberedName(to, b, j) && a == b && i <= j && j - i < 1000) {
     std::vector<std::string> out;
     for (long k = i; k <= j; ++k) out.push_back(a + std::to_string(k));
     return out;
@@ -283,12 +273,12 @@ DesignDialog::DesignDialog(DesignHost& host, const std::string& helpFile) : host
     long n = 0;
     for (int i = 0; i < ReplicateList_->count() && stem.empty(); ++i)
       if (ReplicateList_->item(i)->checkState() == Qt::Checked &&
-          !numberedName(ReplicateList_->item(i)->data(Qt::UserRole).toString().toStdString(), stem, n))
+          !survey::numberedName(ReplicateList_->item(i)->data(Qt::UserRole).toString().toStdString(), stem, n))
         stem.clear();
     if (stem.empty()) return;
     for (int i = 0; i < ReplicateList_->count(); ++i) {
       std::string other;
-      if (numberedName(ReplicateList_->item(i)->data(Qt::UserRole).toString().toStdString(), other, n) &&
+      if (survey::numberedName(ReplicateList_->item(i)->data(Qt::UserRole).toString().toStdString(), other, n) &&
           fundo2::sameIgnoringCase(other, stem))
         ReplicateList_->item(i)->setCheckState(Qt::Checked);
     }

@@ -34,16 +34,6 @@ bool number(const std::string& text, double& v) {
   return end && *end == '\0' && std::isfinite(v);
 }
 
-// "A17" as "A" and 17; false when the name does not end in digits.
-bool numbered(const std::string& name, std::string& stem, long& n) {
-  size_t at = name.size();
-  while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
-  if (at == name.size() || name.size() - at > 6) return false;
-  stem = name.substr(0, at);
-  n = std::strtol(name.c_str() + at, nullptr, 10);
-  return true;
-}
-
 std::string shortNumber(double v) {
   char b[40];
   std::snprintf(b, sizeof b, "%.15g", v);
@@ -89,6 +79,17 @@ double normalQuantile(double p) {
 }
 
 }  // namespace
+
+// "A17" as "A" and 17; false when the name does not end in digits.
+bool numberedName(const std::string& name, std::string& stem, long& n) {
+  size_t at = name.size();
+  while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
+  if (at == name.size() || name.size() - at > 6) return false;
+  stem = name.substr(0, at);
+  n = std::strtol(name.c_str() + at, nullptr, 10);
+  return true;
+}
+
 
 double Design::constant() const {
   const double r = double(replicates.size());
@@ -298,7 +299,7 @@ bool checkDesign(Design& d, const std::vector<FieldInfo>& fields, std::string& e
     std::string stemFrom, stemTo;
     long a = 0, b = 0;
     std::vector<std::string> names;
-    if (numbered(from, stemFrom, a) && numbered(to, stemTo, b) && fundo2::sameIgnoringCase(stemFrom, stemTo) &&
+    if (numberedName(from, stemFrom, a) && numberedName(to, stemTo, b) && fundo2::sameIgnoringCase(stemFrom, stemTo) &&
         a <= b && b - a < kMostReplicates) {
       for (long n = a; n <= b; ++n) names.push_back(stemFrom + std::to_string(n));
     } else {

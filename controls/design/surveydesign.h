@@ -93,5 +93,7 @@ std::string methodWord(const Design& d);
 // The formula's tail of "?" mode: "replicates HHREPW1-HHREPW80 sdr", "strata S cluster P lonely adjust",
 // "independent" without a design.
 std::string designFormula(const Design& d);
+// "A17" as "A" and 17; false when the name does not end in digits (or in more than six).
+bool numberedName(const std::string& name, std::string& stem, long& n);
 
 }  // namespace survey
