@@ -466,17 +466,24 @@ std::string hivePath(uint32_t root) {
   return validRoot(root) ? directory() + "/" + rootName(root) + ".reg" : "";
 }
 
-long RegOpenKeyEx(uint32_t root, const std::string& subKey, uint32_t, uint32_t access,
-                  HKEY* result) {
+// The checks both ways of opening a key begin with: a place for the key, a predefined root, and
+// its hive read whole.
+static long beginOpening(uint32_t root, HKEY* result, std::unique_ptr<Node>& hive) {
   if (!result) return fail(ERROR_INVALID_PARAMETER, "No place for the key was given.");
   *result = nullptr;
   if (!validRoot(root)) return fail(ERROR_INVALID_HANDLE, "The root key is not a predefined one.");
-  std::unique_ptr<Node> hive;
   try {
     hive = loadHive(root);
   } catch (const Failure& f) {
     return fail(f.code, f.detail);
   }
+  return ERROR_SUCCESS;
+}
+
+long RegOpenKeyEx(uint32_t root, const std::string& subKey, uint32_t, uint32_t access,
+                  HKEY* result) {
+  std::unique_ptr<Node> hive;
+  if (const long r = beginOpening(root, result, hive); r != ERROR_SUCCESS) return r;
   std::vector<std::string> parts = splitPath(subKey);
   Node* node = findKey(*hive, parts);
   if (!node) return fail(ERROR_FILE_NOT_FOUND, "The key " + subKey + " does not exist.");
@@ -495,15 +502,8 @@ long RegOpenKeyEx(uint32_t root, const std::string& subKey, uint32_t, uint32_t a
 }
 
 long RegCreateKeyEx(uint32_t root, const std::string& subKey, uint32_t access, HKEY* result) {
-  if (!result) return fail(ERROR_INVALID_PARAMETER, "No place for the key was given.");
-  *result = nullptr;
-  if (!validRoot(root)) return fail(ERROR_INVALID_HANDLE, "The root key is not a predefined one.");
   std::unique_ptr<Node> hive;
-  try {
-    hive = loadHive(root);
-  } catch (const Failure& f) {
-    return fail(f.code, f.detail);
-  }
+  if (const long r = beginOpening(root, result, hive); r != ERROR_SUCCESS) return r;
   const std::vector<std::string> parts = splitPath(subKey);
   if (!findKey(*hive, parts)) {
     Node* node = hive.get();
