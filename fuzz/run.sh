@@ -8,7 +8,7 @@ build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(set lzw btload gramox-recode gramox-table selection projection projection-file dao-tables xls)
+[ ${#targets[@]} -gt 0 ] || targets=(set lzw btload gramox-recode gramox-table design selection projection projection-file dao-tables xls import-csv)
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The targets rewrite a set file every run: in memory that costs nothing, on a disk it dominates.
 base=${TMPDIR:-/tmp}

@@ -15,9 +15,9 @@ int16_t copyVB(const char* text, char* buffer) {
 namespace {
 
 int16_t trimmedCopy(const char* text, size_t max, char* buffer) {
+  // An all-blank text trims to an empty view without storage: copy() takes that, memcpy may not.
   const std::string_view kept = fundo2::trimmedRight(std::string_view(text, strnlen(text, max)));
-  std::memcpy(buffer, kept.data(), kept.size());
-  return int16_t(kept.size());
+  return int16_t(kept.copy(buffer, kept.size()));
 }
 
 // The topic file: nolk.top in the set's directory.

@@ -7,8 +7,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTextBrowser>
 
+#include <cstdlib>
 #include <map>
 
 #include "DesignOffer.h"
@@ -120,6 +122,18 @@ TEST(DesignInTheMainProgram, HelpOnMarginsOfErrorIsFoundByTheWordsAUserTries) {
   for (const char* said : {"80 replicate weights", "successive difference", "1.645", "Weights > Design",
                            "replicates HHREPW1-HHREPW80 sdr", "#+REGION,#+se(#)"})
     EXPECT_TRUE(text.contains(said)) << said;
+  // The worked example's table keeps its columns: every row on a line of its own.
+  EXPECT_TRUE(text.contains("REGION  1        2,566         60.4          5,363.91                 180.955\n"));
+  if (const char* dir = std::getenv("NOLK_SHOTS")) {
+    QWidget* help = harness::topLevel("Help");
+    help->resize(900, 700);
+    help->show();
+    page->find("Errors of means");
+    // The example at the top of the view, as a reader scrolls to it.
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->value() + page->cursorRect().top() - 8);
+    QCoreApplication::processEvents();
+    help->grab().save(QString::fromLocal8Bit(dir) + "/help-errors-example.png");
+  }
   for (const char* words : {"standard error", "margin", "margin of error", "replicate", "confidence", "se"}) {
     EXPECT_GE(forms::SearchHelp(file, words), 1) << words;
     EXPECT_TRUE(page->toHtml().contains("href=\"#1549\"") || page->toPlainText().startsWith("Margins of error"))
