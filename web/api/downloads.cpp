@@ -9,6 +9,7 @@
 #include "nolk32.h"
 #include "params.h"
 #include "prompt.h"
+#include "statextract.h"
 #include "xls.h"
 
 namespace web {
@@ -150,10 +151,9 @@ json Api::extract(Call& c) {
   if (!body.contains("dat") || !body["dat"].is_string()) throw badRequest("\"dat\" is missing: name the dat to extract.");
   const DatInfo* dat = s.dat(body["dat"].get<std::string>());
   if (!dat) throw notFound("There is no dat \"" + body["dat"].get<std::string>() + "\" in the set \"" + s.published.id + "\".");
+  if (body.contains("format") && !body["format"].is_string()) throw badRequest("\"format\" must be csv, sav or dta.");
   const std::string format = body.value("format", std::string("csv"));
-  if (format == "sav" || format == "dta")
-    throw ApiError(501, "not_offered", "Extracts as ." + format + " files are not offered by this server yet; ask for csv.");
-  if (format != "csv") throw badRequest("\"format\" must be csv, sav or dta.");
+  if (format != "csv" && format != "sav" && format != "dta") throw badRequest("\"format\" must be csv, sav or dta.");
   if (!body.contains("fields") || !body["fields"].is_array() || body["fields"].empty() || body["fields"].size() > 500)
     throw badRequest("\"fields\" must list the fields to extract.");
   std::vector<const FieldInfo*> fields;
@@ -175,6 +175,7 @@ json Api::extract(Call& c) {
   for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + csvField(fields[i]->name);
   out += "\r\n";
   int64_t records = 0;
+  std::vector<std::string> notes;
   {
     std::unique_lock<std::timed_mutex> lock(library_.engineLock(), std::defer_lock);
     if (!lock.try_lock_until(deadline)) throw ApiError(503, "timeout", "The server is busy; try again in a moment.");
@@ -194,7 +195,15 @@ json Api::extract(Call& c) {
     if (count > config_.bounds.extractRecords)
       throw ApiError(413, "too_large", "The extract would hold " + std::to_string(count) + " records; this server gives at most " +
                                            std::to_string(config_.bounds.extractRecords) + ".");
-    int32_t n = selection.empty() ? (dat->records > 0 ? 1 : -1) : NOLKQueryFirst(h);
+    if (format != "csv") {
+      std::vector<std::string> names;
+      for (const FieldInfo* f : fields) names.push_back(f->name);
+      StatExtract file = statExtract(s, *dat, names, selection, format, deadline, mostBytes);
+      out = std::move(file.bytes);
+      records = file.records;
+      notes = std::move(file.notes);
+    }
+    int32_t n = format != "csv" ? -1 : selection.empty() ? (dat->records > 0 ? 1 : -1) : NOLKQueryFirst(h);
     while (n > 0) {
       const char* rec = NOLKDatRecord(h, n);
       const std::string r = rec ? rec : "";
@@ -221,20 +230,23 @@ json Api::extract(Call& c) {
   job->state = "done";
   job->extract = std::move(out);
   auto f = std::make_shared<Finished>();
-  f->table = json{{"set", s.published.id}, {"dat", dat->name}, {"records", records}};
+  f->table = json{{"set", s.published.id}, {"dat", dat->name}, {"records", records}, {"format", format}};
   job->table = f;
   std::lock_guard<std::mutex> g(jobsLock_);
   jobs_[job->id] = job;
   ended(job);
-  return {{"job", job->id}, {"state", "done"}, {"records", records}};
+  json answer = {{"job", job->id}, {"state", "done"}, {"records", records}};
+  if (!notes.empty()) answer["notes"] = notes;
+  return answer;
 }
 
 void Api::extractDownload(Call& c) {
   auto job = jobFor(c, c.req.matches[1]);
   std::lock_guard<std::mutex> g(jobsLock_);
   if (job->state != "done" || !job->table || !job->table->table.contains("records")) throw notFound("The job holds no extract.");
-  c.res.set_content(job->extract, "text/csv; charset=utf-8");
-  c.res.set_header("Content-Disposition", "attachment; filename=\"" + job->setId + "-" + job->dat + "-extract.csv\"");
+  const std::string format = job->table->table.value("format", std::string("csv"));
+  c.res.set_content(job->extract, extractType(format));
+  c.res.set_header("Content-Disposition", "attachment; filename=\"" + job->setId + "-" + job->dat + "-extract." + format + "\"");
 }
 
 }  // namespace web
