@@ -1,5 +1,6 @@
 // Downloads: a finished table as CSV or .xls (suppressed cells as "..", never a number), and
 // extracts of records where a set allows them.
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -31,6 +32,38 @@ std::string joined(const json& labels) {
   return s;
 }
 
+// The errors a table's cells carry, as columns beside each estimate: a standard error with the CV
+// it gives (100 se / |e|), a margin of error with the bounds it gives (e minus and plus it), each
+// shown with one decimal more than its estimate (a CV with one). A suppressed cell's are "..", as
+// the cell is: it never carries a number.
+struct ErrorColumns {
+  std::string kind;  // "", se or moe
+  double confidence = 90;
+  std::vector<std::string> headings(const std::string& column) const {
+    if (kind == "se") return {"SE of " + column, "CV of " + column};
+    if (kind == "moe") {
+      char level[32];
+      std::snprintf(level, sizeof level, "%g", confidence);  // 90, 99.5
+      return {"MOE of " + column, "Lower " + std::string(level) + "% of " + column,
+              "Upper " + std::string(level) + "% of " + column};
+    }
+    return {};
+  }
+  // Decimals and thousands separators as the estimate's text has them.
+  static std::string shown(double v, int decimals, bool thousands = false) {
+    if (!std::isfinite(v)) return "";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    std::string s = buf;
+    if (!thousands) return s;
+    const size_t start = s[0] == '-' ? 1 : 0;
+    size_t end = s.find('.');
+    if (end == std::string::npos) end = s.size();
+    for (size_t i = end; i > start + 3; i -= 3) s.insert(i - 3, ",");
+    return s;
+  }
+};
+
 // The table as a grid of texts: a heading line, then a line a row (pages one after another), then
 // the notes. Numbers stay numbers where a spreadsheet takes them.
 struct GridCell {
@@ -40,23 +73,56 @@ struct GridCell {
 };
 
 std::vector<std::vector<GridCell>> grid(const json& t) {
+  ErrorColumns errors;
+  for (const auto& page : t["cells"])
+    for (const auto& row : page)
+      for (const json& cell : row)
+        for (const char* k : {"se", "moe"})
+          if (errors.kind.empty() && cell.contains(k)) errors.kind = k;
+  errors.confidence = t.value("confidence", 90.0);
   std::vector<std::vector<GridCell>> g;
   const bool paged = !t["page_titles"].empty();
   std::vector<GridCell> head;
   if (paged) head.push_back({false, 0, joined(t["page_titles"])});
   head.push_back({false, 0, joined(t["row_titles"])});
-  for (const json& c : t["columns"]) head.push_back({false, 0, joined(c["labels"])});
+  for (const json& c : t["columns"]) {
+    head.push_back({false, 0, joined(c["labels"])});
+    for (const std::string& h : errors.headings(joined(c["labels"]))) head.push_back({false, 0, h});
+  }
   g.push_back(head);
+  const size_t extra = errors.headings("").size();
   for (size_t p = 0; p < t["cells"].size(); ++p)
     for (size_t r = 0; r < t["cells"][p].size(); ++r) {
       std::vector<GridCell> line;
       if (paged) line.push_back({false, 0, joined(t["pages"][p]["labels"])});
       line.push_back({false, 0, joined(t["rows"][r]["labels"])});
       for (const json& cell : t["cells"][p][r]) {
-        if (cell.contains("value"))
-          line.push_back({true, cell["value"].get<double>(), cell.value("text", "")});
-        else
-          line.push_back({false, 0, cell.contains("suppressed") ? ".." : ""});
+        if (!cell.contains("value")) {
+          const std::string mark = cell.contains("suppressed") ? ".." : "";
+          for (size_t k = 0; k <= extra; ++k) line.push_back({false, 0, mark});
+          continue;
+        }
+        const double v = cell["value"].get<double>();
+        const std::string text = cell.value("text", "");
+        line.push_back({true, v, text});
+        if (!extra) continue;
+        if (!cell.contains(errors.kind)) {  // the control gave this estimate no error
+          for (size_t k = 0; k < extra; ++k) line.push_back({false, 0, ""});
+          continue;
+        }
+        const double e = cell[errors.kind].get<double>();
+        const size_t point = text.find('.');
+        const int decimals = 1 + (point == std::string::npos ? 0 : int(text.size() - point - 1));
+        const bool thousands = text.find(',') != std::string::npos;
+        auto number = [&](double x, int d) { return GridCell{true, x, ErrorColumns::shown(x, d, thousands)}; };
+        line.push_back(number(e, decimals));
+        if (errors.kind == "se") {
+          if (v != 0) line.push_back(number(100 * e / std::fabs(v), 1));
+          else line.push_back({false, 0, ""});
+        } else {
+          line.push_back(number(v - e, decimals));
+          line.push_back(number(v + e, decimals));
+        }
       }
       g.push_back(line);
     }

@@ -549,6 +549,7 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   out["weight"] = weight;
   out["selection"] = selection;
   out["design"] = r.design;
+  if (!errorWord.empty()) out["confidence"] = confidence;  // of margins of error, and of the bounds a download adds
   // The number of records selected is a count like any other: on a set with a minimum it is not
   // given (the table's total, protected, says as much).
   out["selected"] = controlled ? json(nullptr) : json(selected);
