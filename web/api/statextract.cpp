@@ -3,8 +3,6 @@
 // fields from it (statextract.h).
 #include "statextract.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,34 +14,12 @@
 #include "nolk32.h"
 #include "prompt.h"
 #include "statfiles.h"
+#include "tempfolder.h"
 #include "writers.h"
 
 namespace web {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A folder of our own under the system's temporary folder, removed with everything in it.
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    std::string pattern = (fs::temp_directory_path() / "nolkweb-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
 
 const char* extractType(const std::string& format) {
   if (format == "sav") return "application/x-spss-sav";
