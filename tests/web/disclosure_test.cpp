@@ -197,6 +197,8 @@ TEST(WebDisclosure, RecodesCountTheirGroupsAndTheirLabelsComeFromTheRequest) {
   ASSERT_EQ(a.status, 200) << a.raw;
   const json& t = a.body["table"];
   EXPECT_EQ(t["row_titles"], json({"Areas, grouped"}));
+  EXPECT_EQ(t["expression"], "#+RCD1,#+C/zeros");
+  EXPECT_EQ(t["recodes"][0]["as"], "RCD1");
   EXPECT_EQ(t["rows"], json::parse(R"([{"labels":["Total"]},{"labels":["North and East"]},{"labels":["East to West"]}])"));
   const std::vector<std::set<int>> groups = {{1, 2, 3, 4, 5}, {1, 2}, {2, 3, 4}};
   for (size_t r = 0; r < 3; ++r)

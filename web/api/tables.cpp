@@ -623,9 +623,13 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   out["weight"] = weight;
   out["selection"] = selection;
   out["design"] = r.design;
-  if (!r.recodes.empty()) {
+  if (!recodes.empty()) {
     out["recodes"] = json::array();
-    for (const Recode& rc : r.recodes) out["recodes"].push_back(recodeJson(rc));
+    for (const CheckedRecode& c : recodes) {
+      json one = recodeJson(*c.recode);
+      one["as"] = c.asField.name;  // its name in the expression
+      out["recodes"].push_back(std::move(one));
+    }
   }
   if (!errorWord.empty()) out["confidence"] = confidence;  // of margins of error, and of the bounds a download adds
   // The number of records selected is a count like any other: on a set with a minimum it is not
