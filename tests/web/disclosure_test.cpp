@@ -237,8 +237,8 @@ TEST(WebDisclosure, RecodesCountTheirGroupsAndTheirLabelsComeFromTheRequest) {
   EXPECT_EQ(b.body["table"]["cells"][0][1][0]["value"], islands);
 }
 
-// Generated recodes of the public survey (overlapping, partial), crossed with another field or
-// not, under selections or none, beside the plain tables of the same fields: an attacker holding
+// Generated recodes of the public survey (overlapping, partial; in the rows, the columns or the
+// pages), crossed with another field or not, under selections or none, beside the plain tables of the same fields: an attacker holding
 // every answer writes each shown cell as a sum of the counts of the base field's codes along its
 // line and solves them exactly; no code's count of 1 to 9 records may be determined, and no
 // difference of a recode's group and another group shown may be one.
@@ -256,10 +256,17 @@ TEST(WebDisclosure, GeneratedRecodesNeverRevealACountBelowTheMinimum) {
   // Key: base field, column field, column code (0 the total), selection text.
   std::map<std::tuple<std::string, std::string, int, std::string>, Line> lines;
   int answered = 0, shownGroups = 0;
-  auto ask = [&](const std::string& base, const Grouping* g, const std::string& cols, const std::string& selection) {
-    json req = {{"dat", "PERS"}, {"rows", {g ? "GRP" : base}}};
+  // The grouped field goes to the rows, or (beside another field in the rows) to the columns or the
+  // pages; the plain table has its field in the rows.
+  enum class Place { Rows, Columns, Pages };
+  auto ask = [&](const std::string& base, const Grouping* g, const std::string& cols, const std::string& selection,
+                 Place place) {
+    const std::string var = g ? "GRP" : base;
+    json req = {{"dat", "PERS"}};
+    if (place == Place::Rows) req["rows"] = {var};
+    else req["rows"] = {cols}, req[place == Place::Columns ? "columns" : "pages"] = {var};
     if (g) req["recodes"] = {recodeOf(*g, "GRP")};
-    if (!cols.empty()) req["columns"] = {cols};
+    if (place == Place::Rows && !cols.empty()) req["columns"] = {cols};
     if (!selection.empty()) req["selection"] = selection;
     const auto a = v.table("pub", req);
     if (a.status != 200) return;
@@ -271,9 +278,11 @@ TEST(WebDisclosure, GeneratedRecodesNeverRevealACountBelowTheMinimum) {
     else
       for (int k = 1; k <= codesOf(base); ++k) rowGroups.push_back({k});
     const int C = cols.empty() ? 0 : codesOf(cols);
-    for (size_t r = 0; r < rowGroups.size(); ++r)
+    for (size_t r = place == Place::Pages ? 1 : 0; r < rowGroups.size(); ++r)  // pages have no Total
       for (int c = 0; c <= C; ++c) {
-        const json& cell = t["cells"][0][r][size_t(c)];
+        const json& cell = place == Place::Rows      ? t["cells"][0][r][size_t(c)]
+                           : place == Place::Columns ? t["cells"][0][size_t(c)][r]
+                                                     : t["cells"][r - 1][size_t(c)][0];
         Line& l = lines[{base, cols, c, selection}];
         if (!cell.contains("value")) continue;
         l.shown.push_back({rowGroups[r], cell["value"].get<double>()});
@@ -302,8 +311,9 @@ TEST(WebDisclosure, GeneratedRecodesNeverRevealACountBelowTheMinimum) {
       if (codes.empty()) codes.insert(1 + int(rng() % uint32_t(codesOf(base))));
       g.groups.push_back(codes);
     }
-    ask(base, &g, cols, selection);
-    ask(base, nullptr, cols, selection);  // the plain table beside it
+    const Place place = cols.empty() ? Place::Rows : Place(rng() % 3);
+    ask(base, &g, cols, selection, place);
+    ask(base, nullptr, cols, selection, Place::Rows);  // the plain table beside it
   }
   ASSERT_GT(answered, 40);
   EXPECT_GT(shownGroups, 20) << "the recodes are shown where nothing small is near";

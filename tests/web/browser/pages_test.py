@@ -480,6 +480,11 @@ class Pages(unittest.TestCase):
             self.open("#/set/demo/table")
             self.build(["EDUC"], ["SEX"], weight="PWEIGHT")
             self.assertLessEqual(d.execute_script(wide), 0, "the table builder is wider than the window")
+            # The grouping of codes, open, with its codes listed.
+            self.by_id("rc-open").click()
+            self.choose("rc-field", "EDUC")
+            self.wait(lambda _: d.find_elements("css selector", '#rc-codes input[value="4"]'))
+            self.assertLessEqual(d.execute_script(wide), 0, "the grouping of codes is wider than the window")
             # Every label of the builder is whole: none is cut by its box.
             cut = d.execute_script("""
                 return [...document.querySelectorAll('#builder label, #builder legend, #builder button')]
@@ -582,6 +587,7 @@ class Pages(unittest.TestCase):
             focus("rc-group-label").send_keys(label)
             focus("rc-add-group").send_keys(Keys.ENTER)
         self.assertEqual(len(d.find_elements("css selector", "#rc-groups li:not(.empty)")), 2)
+        self.shoot("recode-groups", "#rc-groups-h")
         # A name that is a field's is refused in words.
         focus("rc-name").send_keys("SEX")
         focus("rc-save").send_keys(Keys.ENTER)
