@@ -227,6 +227,13 @@ TEST(WebDisclosure, RecodesCountTheirGroupsAndTheirLabelsComeFromTheRequest) {
   idRecode["field"] = "ID";
   idRecode["groups"] = {{{"codes", {"00001"}}}};
   EXPECT_EQ(v.table("pub", {{"dat", "PERS"}, {"rows", {"REGION2"}}, {"recodes", {idRecode}}}).status, 403);
+  // A label is shown as given (line ends as blanks) and never reaches the table language.
+  json quoted = recode;
+  quoted["groups"][1]["label"] = "East\" ;\r\n#recode X on B =1;";
+  const auto q = v.table("full", {{"dat", "PERS"}, {"rows", {"REGION2"}}, {"recodes", {quoted}}});
+  ASSERT_EQ(q.status, 200) << q.raw;
+  EXPECT_EQ(q.body["table"]["rows"][2]["labels"][0], "East\" ;  #recode X on B =1;");
+  EXPECT_EQ(q.body["table"]["cells"][0][2][0]["value"], t["cells"][0][2][0]["value"]);
   // The same names may stand for other groups in the next request: no answer is taken for another.
   json other = recode;
   other["groups"] = {{{"codes", {"5"}}}};
