@@ -169,6 +169,13 @@ TEST(WebErrors, AnEstimateAboveTheMaximumCvIsFlaggedOrSuppressedAsTheSetSays) {
     EXPECT_GT(above, 0) << "some shown estimates are above the maximum";
     EXPECT_GT(below, 0);
     EXPECT_NE(a.body["table"]["notes"].dump().find("coefficient of variation is above 15%"), std::string::npos);
+    // The download marks the same estimates as the table, after each one's errors.
+    const std::string csv = v.get("/api/jobs/" + a.body["job"].get<std::string>() + "/table.csv").raw;
+    int flagged = 0, marks = 0;
+    for (const json& c : cells) flagged += c.contains("flag");
+    for (size_t at = 0; (at = csv.find("\xE2\x80\xA0", at)) != std::string::npos; ++at) ++marks;
+    EXPECT_EQ(marks, flagged);
+    EXPECT_EQ(csv.find("Flag of Total") != std::string::npos, flagged > 0);
   }
 }
 

@@ -39,7 +39,13 @@ std::string joined(const json& labels) {
 struct ErrorColumns {
   std::string kind;  // "", se or moe
   double confidence = 90;
+  bool flags = false;  // some estimate is marked unreliable: a column of its marks follows the errors
   std::vector<std::string> headings(const std::string& column) const {
+    std::vector<std::string> out = errorHeadings(column);
+    if (flags) out.push_back("Flag of " + column);
+    return out;
+  }
+  std::vector<std::string> errorHeadings(const std::string& column) const {
     if (kind == "se") return {"SE of " + column, "CV of " + column};
     if (kind == "moe") {
       char level[32];
@@ -79,6 +85,9 @@ std::vector<std::vector<GridCell>> grid(const json& t) {
       for (const json& cell : row)
         for (const char* k : {"se", "moe"})
           if (errors.kind.empty() && cell.contains(k)) errors.kind = k;
+  for (const auto& page : t["cells"])
+    for (const auto& row : page)
+      for (const json& cell : row) errors.flags = errors.flags || cell.contains("flag");
   errors.confidence = t.value("confidence", 90.0);
   std::vector<std::vector<GridCell>> g;
   const bool paged = !t["page_titles"].empty();
@@ -90,7 +99,7 @@ std::vector<std::vector<GridCell>> grid(const json& t) {
     for (const std::string& h : errors.headings(joined(c["labels"]))) head.push_back({false, 0, h});
   }
   g.push_back(head);
-  const size_t extra = errors.headings("").size();
+  const size_t extra = errors.headings("").size(), errorColumns = errors.errorHeadings("").size();
   for (size_t p = 0; p < t["cells"].size(); ++p)
     for (size_t r = 0; r < t["cells"][p].size(); ++r) {
       std::vector<GridCell> line;
@@ -105,9 +114,15 @@ std::vector<std::vector<GridCell>> grid(const json& t) {
         const double v = cell["value"].get<double>();
         const std::string text = cell.value("text", "");
         line.push_back({true, v, text});
-        if (!extra) continue;
+        // The table's mark of an unreliable estimate, after its errors.
+        const GridCell flag{false, 0, cell.contains("flag") ? "\xE2\x80\xA0" : ""};
+        if (!errorColumns) {
+          if (errors.flags) line.push_back(flag);
+          continue;
+        }
         if (!cell.contains(errors.kind)) {  // the control gave this estimate no error
-          for (size_t k = 0; k < extra; ++k) line.push_back({false, 0, ""});
+          for (size_t k = 0; k < errorColumns; ++k) line.push_back({false, 0, ""});
+          if (errors.flags) line.push_back(flag);
           continue;
         }
         const double e = cell[errors.kind].get<double>();
@@ -123,6 +138,7 @@ std::vector<std::vector<GridCell>> grid(const json& t) {
           line.push_back(number(v - e, decimals));
           line.push_back(number(v + e, decimals));
         }
+        if (errors.flags) line.push_back(flag);
       }
       g.push_back(line);
     }
