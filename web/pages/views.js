@@ -360,7 +360,10 @@ const Views = (() => {
       (done, total) => work.progress(done, total, "Making the extract…"));
     try {
       const answer = await job.promise;
-      say("The extract holds " + number(answer.records || 0) + " records; it is being downloaded.", "info");
+      // What an SPSS or Stata file could not keep as the set has it (a renamed variable, a cut label).
+      const notes = (answer.notes || []).join(" ");
+      say("The extract holds " + number(answer.records || 0) + " records; it is being downloaded." +
+          (notes ? " " + notes : ""), "info");
       const a = el("a", {href: API.extractFile(answer.job), download: ""});
       document.body.append(a);
       a.click();
