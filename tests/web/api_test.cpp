@@ -324,8 +324,6 @@ TEST(WebApi, AnExtractOfSelectedRecordsComesAsCsvWhereTheSetAllowsIt) {
   ASSERT_EQ(file.status, 200);
   EXPECT_EQ(file.raw, want);
   EXPECT_EQ(v.get("/api/jobs/" + a.body["job"].get<std::string>() + "/table.csv").status, 404);
-  const auto sav = v.post("/api/sets/full/extracts", {{"dat", "PERS"}, {"fields", {"A"}}, {"format", "sav"}});
-  EXPECT_EQ(sav.status, 501);
   const auto bad = v.post("/api/sets/full/extracts", {{"dat", "PERS"}, {"fields", {"A"}}, {"selection", "A=="}});
   EXPECT_EQ(bad.status, 422);
   EXPECT_NE(bad.body["error"]["message"].get<std::string>().find("is refused"), std::string::npos);

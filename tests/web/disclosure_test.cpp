@@ -3,7 +3,11 @@
 // holding every answer tries to work out a hidden small count by the totals of the table and of
 // the tables of one field, and by the difference of two selections. None may succeed, and every
 // number shown must be the true count (NOLK_WEB_SEED, NOLK_WEB_REQUESTS for longer runs).
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <random>
 #include <set>
 
@@ -158,6 +162,244 @@ TEST(WebDisclosure, GeneratedRequestsNeverRevealACountBelowTheMinimum) {
     }
   }
   EXPECT_GT(hidden, 0);
+  EXPECT_GT(attacks, 50);
+}
+
+}  // namespace
+
+namespace {
+
+// A recode of field `base`: groups of its codes, which may overlap and need not take every code.
+struct Grouping {
+  std::string base;
+  std::vector<std::set<int>> groups;
+};
+
+json recodeOf(const Grouping& g, const std::string& name) {
+  json groups = json::array();
+  for (const auto& codes : g.groups) {
+    json list = json::array();
+    for (int c : codes) list.push_back(std::to_string(c));
+    groups.push_back({{"codes", list}});
+  }
+  return {{"name", name}, {"field", g.base}, {"groups", groups}};
+}
+
+TEST(WebDisclosure, RecodesCountTheirGroupsAndTheirLabelsComeFromTheRequest) {
+  Served s(11, 600);
+  Visitor v(s.port);
+  ASSERT_EQ(v.login("ana", "correct horse").status, 200);
+  // Overlapping and partial groups of A, crossed with C: every cell the count of its group.
+  const json recode = {{"name", "region2"}, {"field", "A"}, {"label", "Areas, grouped"},
+                       {"groups", {{{"label", "North and East"}, {"codes", {"1", "2"}}},
+                                   {{"label", "East to West"}, {"codes", {"2", "3", "4"}}}}}};
+  const auto a = v.table("full", {{"dat", "PERS"}, {"rows", {"REGION2"}}, {"columns", {"C"}}, {"recodes", {recode}}});
+  ASSERT_EQ(a.status, 200) << a.raw;
+  const json& t = a.body["table"];
+  EXPECT_EQ(t["row_titles"], json({"Areas, grouped"}));
+  EXPECT_EQ(t["expression"], "#+RCD1,#+C/zeros");
+  EXPECT_EQ(t["recodes"][0]["as"], "RCD1");
+  EXPECT_EQ(t["rows"], json::parse(R"([{"labels":["Total"]},{"labels":["North and East"]},{"labels":["East to West"]}])"));
+  const std::vector<std::set<int>> groups = {{1, 2, 3, 4, 5}, {1, 2}, {2, 3, 4}};
+  for (size_t r = 0; r < 3; ++r)
+    for (int c = 0; c <= 3; ++c) {
+      int n = 0;
+      for (const Person& p : s.persons) n += groups[r].count(p.a) && (c == 0 || p.c == c);
+      EXPECT_EQ(t["cells"][0][r][size_t(c)]["value"], n) << r << "," << c;
+    }
+  // Refused in words: an unknown code, a recode named like a field, a field twice, a kept-out field.
+  json badCode = recode;
+  badCode["groups"][0]["codes"] = {"1", "8"};
+  json fieldName = recode;
+  fieldName["name"] = "B";
+  const struct {
+    json body;
+    int status;
+  } cases[] = {
+      {{{"dat", "PERS"}, {"rows", {"REGION2"}}, {"recodes", {badCode}}}, 404},
+      {{{"dat", "PERS"}, {"rows", {"B"}}, {"recodes", {fieldName}}}, 400},
+      {{{"dat", "PERS"}, {"rows", {"REGION2"}}, {"columns", {"A"}}, {"recodes", {recode}}}, 400},
+      {{{"dat", "PERS"}, {"rows", {"REGION2"}}, {"recodes", json::array({recode, recode})}}, 400},
+      {{{"dat", "PERS"}, {"rows", {"REGION2"}}, {"recodes", "A=1|2"}}, 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(v.table("full", c.body).status, c.status) << c.body.dump();
+  json idRecode = recode;
+  idRecode["field"] = "ID";
+  idRecode["groups"] = {{{"codes", {"00001"}}}};
+  EXPECT_EQ(v.table("pub", {{"dat", "PERS"}, {"rows", {"REGION2"}}, {"recodes", {idRecode}}}).status, 403);
+  // A label is shown as given (line ends as blanks) and never reaches the table language.
+  json quoted = recode;
+  quoted["groups"][1]["label"] = "East\" ;\r\n#recode X on B =1;";
+  const auto q = v.table("full", {{"dat", "PERS"}, {"rows", {"REGION2"}}, {"recodes", {quoted}}});
+  ASSERT_EQ(q.status, 200) << q.raw;
+  EXPECT_EQ(q.body["table"]["rows"][2]["labels"][0], "East\" ;  #recode X on B =1;");
+  EXPECT_EQ(q.body["table"]["cells"][0][2][0]["value"], t["cells"][0][2][0]["value"]);
+  // The same names may stand for other groups in the next request: no answer is taken for another.
+  json other = recode;
+  other["groups"] = {{{"codes", {"5"}}}};
+  const auto b = v.table("full", {{"dat", "PERS"}, {"rows", {"REGION2"}}, {"columns", {"C"}}, {"recodes", {other}}});
+  ASSERT_EQ(b.status, 200);
+  int islands = 0;
+  for (const Person& p : s.persons) islands += p.a == 5;
+  EXPECT_EQ(b.body["table"]["cells"][0][1][0]["value"], islands);
+}
+
+// Generated recodes of the public survey (overlapping, partial; in the rows, the columns or the
+// pages), crossed with another field or not, under selections or none, beside the plain tables of the same fields: an attacker holding
+// every answer writes each shown cell as a sum of the counts of the base field's codes along its
+// line and solves them exactly; no code's count of 1 to 9 records may be determined, and no
+// difference of a recode's group and another group shown may be one.
+TEST(WebDisclosure, GeneratedRecodesNeverRevealACountBelowTheMinimum) {
+  const char* seedText = std::getenv("NOLK_WEB_SEED");
+  const uint32_t seed = seedText ? uint32_t(std::stoul(seedText)) : 777u;
+  Served s(seed, 400);
+  Visitor v(s.port);
+  std::mt19937 rng(seed);
+  const std::vector<std::string> fields = {"A", "B", "C"};
+  struct Line {  // the cells of one base field along one column code under one selection
+    std::vector<std::pair<std::set<int>, double>> shown;  // a group of codes and its shown count
+    std::vector<bool> category;                           // per shown group: a recode's category
+  };
+  // Key: base field, column field, column code (0 the total), selection text.
+  std::map<std::tuple<std::string, std::string, int, std::string>, Line> lines;
+  int answered = 0, shownGroups = 0;
+  // The grouped field goes to the rows, or (beside another field in the rows) to the columns or the
+  // pages; the plain table has its field in the rows.
+  enum class Place { Rows, Columns, Pages };
+  auto ask = [&](const std::string& base, const Grouping* g, const std::string& cols, const std::string& selection,
+                 Place place) {
+    const std::string var = g ? "GRP" : base;
+    json req = {{"dat", "PERS"}};
+    if (place == Place::Rows) req["rows"] = {var};
+    else req["rows"] = {cols}, req[place == Place::Columns ? "columns" : "pages"] = {var};
+    if (g) req["recodes"] = {recodeOf(*g, "GRP")};
+    if (place == Place::Rows && !cols.empty()) req["columns"] = {cols};
+    if (!selection.empty()) req["selection"] = selection;
+    const auto a = v.table("pub", req);
+    if (a.status != 200) return;
+    ++answered;
+    const json& t = a.body["table"];
+    std::vector<std::set<int>> rowGroups = {{}};  // the Total: every code
+    for (int k = 1; k <= codesOf(base); ++k) rowGroups[0].insert(k);
+    if (g) rowGroups.insert(rowGroups.end(), g->groups.begin(), g->groups.end());
+    else
+      for (int k = 1; k <= codesOf(base); ++k) rowGroups.push_back({k});
+    const int C = cols.empty() ? 0 : codesOf(cols);
+    for (size_t r = place == Place::Pages ? 1 : 0; r < rowGroups.size(); ++r)  // pages have no Total
+      for (int c = 0; c <= C; ++c) {
+        const json& cell = place == Place::Rows      ? t["cells"][0][r][size_t(c)]
+                           : place == Place::Columns ? t["cells"][0][size_t(c)][r]
+                                                     : t["cells"][r - 1][size_t(c)][0];
+        Line& l = lines[{base, cols, c, selection}];
+        if (!cell.contains("value")) continue;
+        l.shown.push_back({rowGroups[r], cell["value"].get<double>()});
+        l.category.push_back(g && r > 0);
+        shownGroups += g && r > 0;
+      }
+  };
+  for (int i = 0; i < 40; ++i) {
+    const std::string base = fields[rng() % 3];
+    std::string cols;
+    if (rng() % 2) do cols = fields[rng() % 3];
+      while (cols == base);
+    std::string selection;
+    if (rng() % 3 == 0) {
+      std::string f;
+      do f = fields[rng() % 3];
+      while (f == base || f == cols);
+      selection = f + "=1|2";
+    }
+    Grouping g{base, {}};
+    const int groups = 1 + int(rng() % 3);
+    for (int k = 0; k < groups; ++k) {
+      std::set<int> codes;
+      for (int c = 1; c <= codesOf(base); ++c)
+        if (rng() % 2) codes.insert(c);
+      if (codes.empty()) codes.insert(1 + int(rng() % uint32_t(codesOf(base))));
+      g.groups.push_back(codes);
+    }
+    const Place place = cols.empty() ? Place::Rows : Place(rng() % 3);
+    ask(base, &g, cols, selection, place);
+    ask(base, nullptr, cols, selection, Place::Rows);  // the plain table beside it
+  }
+  ASSERT_GT(answered, 40);
+  EXPECT_GT(shownGroups, 20) << "the recodes are shown where nothing small is near";
+
+  int attacks = 0;
+  for (const auto& [key, l] : lines) {
+    const auto& [base, cols, code, selection] = key;
+    const int K = codesOf(base);
+    // The true count of a group of codes on this line.
+    auto truth = [&, &base = base, &cols = cols, &code = code, &selection = selection](const std::set<int>& g) {
+      int n = 0;
+      for (const Person& p : s.persons) {
+        if (!g.count(fieldOf(p, base))) continue;
+        if (!cols.empty() && code && fieldOf(p, cols) != code) continue;
+        if (!selection.empty() && fieldOf(p, selection.substr(0, 1)) > 2) continue;
+        ++n;
+      }
+      return n;
+    };
+    // Every number shown is its group's count.
+    for (const auto& [g, x] : l.shown) EXPECT_EQ(x, truth(g));
+    // Exact elimination over the codes' counts: is a small group in the span of the shown ones?
+    std::vector<std::vector<double>> rows;
+    for (const auto& [g, x] : l.shown) {
+      std::vector<double> row(size_t(K), 0);
+      for (int k : g) row[size_t(k - 1)] = 1;
+      rows.push_back(row);
+    }
+    auto rank = [&](std::vector<std::vector<double>> m) {
+      int r = 0;
+      for (int c = 0; c < K && r < int(m.size()); ++c) {
+        int pivot = -1;
+        for (int i = r; i < int(m.size()); ++i)
+          if (std::fabs(m[size_t(i)][size_t(c)]) > 1e-9) pivot = i;
+        if (pivot < 0) continue;
+        std::swap(m[size_t(r)], m[size_t(pivot)]);
+        for (int i = 0; i < int(m.size()); ++i) {
+          if (i == r || std::fabs(m[size_t(i)][size_t(c)]) < 1e-12) continue;
+          const double f = m[size_t(i)][size_t(c)] / m[size_t(r)][size_t(c)];
+          for (int j = 0; j < K; ++j) m[size_t(i)][size_t(j)] -= f * m[size_t(r)][size_t(j)];
+        }
+        ++r;
+      }
+      return r;
+    };
+    const int known = rank(rows);
+    // The hidden cells of a line always add up to its total less its shown cells, recodes or not:
+    // what is protected is each code's count.
+    std::vector<std::set<int>> targets;
+    for (int k = 1; k <= K; ++k) targets.push_back({k});
+    for (const auto& g : targets) {
+      const int n = truth(g);
+      if (n == 0 || n >= 10) continue;
+      ++attacks;
+      auto with = rows;
+      std::vector<double> row(size_t(K), 0);
+      for (int k : g) row[size_t(k - 1)] = 1;
+      with.push_back(row);
+      std::string shownText;
+      for (const auto& [h, x] : l.shown) {
+        shownText += " {";
+        for (int k : h) shownText += std::to_string(k);
+        shownText += "}=" + std::to_string(int(x));
+      }
+      EXPECT_EQ(rank(with), known + 1) << "worked out: " << base << " codes of a group with " << n << " records, by "
+                                       << cols << "=" << code << " under \"" << selection << "\" from" << shownText;
+    }
+    // The difference of two shown groups, one inside the other and either a recode's, is no small
+    // group.
+    for (size_t i = 0; i < l.shown.size(); ++i)
+      for (size_t j = 0; j < l.shown.size(); ++j) {
+        const auto& [g, x] = l.shown[i];
+        const auto& [h, y] = l.shown[j];
+        if ((l.category[i] || l.category[j]) && g.size() > h.size() && std::includes(g.begin(), g.end(), h.begin(), h.end())) {
+          ++attacks;
+          EXPECT_TRUE(x - y == 0 || x - y >= 10) << "a difference of groups gives " << x - y;
+        }
+      }
+  }
   EXPECT_GT(attacks, 50);
 }
 

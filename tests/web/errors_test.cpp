@@ -3,6 +3,7 @@
 // on the server's shared control; estimates above the set's maximum CV flagged or hidden.
 #include <QObject>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "nolk32.h"
 #include "tabctl.h"
 #include "webfix.h"
+#include "xls.h"
 
 namespace {
 
@@ -167,6 +169,13 @@ TEST(WebErrors, AnEstimateAboveTheMaximumCvIsFlaggedOrSuppressedAsTheSetSays) {
     EXPECT_GT(above, 0) << "some shown estimates are above the maximum";
     EXPECT_GT(below, 0);
     EXPECT_NE(a.body["table"]["notes"].dump().find("coefficient of variation is above 15%"), std::string::npos);
+    // The download marks the same estimates as the table, after each one's errors.
+    const std::string csv = v.get("/api/jobs/" + a.body["job"].get<std::string>() + "/table.csv").raw;
+    int flagged = 0, marks = 0;
+    for (const json& c : cells) flagged += c.contains("flag");
+    for (size_t at = 0; (at = csv.find("\xE2\x80\xA0", at)) != std::string::npos; ++at) ++marks;
+    EXPECT_EQ(marks, flagged);
+    EXPECT_EQ(csv.find("Flag of Total") != std::string::npos, flagged > 0);
   }
 }
 
@@ -183,6 +192,112 @@ TEST(WebErrors, WhereCountsAreRoundedTheirErrorsAreRefusedForTheyWouldTellTheCou
   const auto a = v.table("pub", mean);
   ASSERT_EQ(a.status, 200) << a.raw;
   EXPECT_TRUE(a.body["table"]["cells"][0][0][0].contains("se")) << a.raw;
+}
+
+}  // namespace
+
+namespace {
+
+// A CSV text as lines of fields (quotes undone).
+std::vector<std::vector<std::string>> csvLines(const std::string& text) {
+  std::vector<std::vector<std::string>> out(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') out.back().back() += '"', ++i;
+      else if (c == '"') quoted = false;
+      else out.back().back() += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out.emplace_back(1);
+      ++i;
+    } else {
+      out.back().back() += c;
+    }
+  }
+  if (out.back().size() == 1 && out.back()[0].empty()) out.pop_back();
+  return out;
+}
+
+double numberOf(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ','), s.end());
+  return std::stod(s);
+}
+
+TEST(WebErrors, TableDownloadsCarryEachEstimatesErrorsBesideItAsTheControlGivesThem) {
+  Served s;
+  Visitor v(s.port);
+  ASSERT_EQ(v.login("ana", "correct horse").status, 200);
+  const std::string design = s.dir.file("design.txt");
+  // Each kind of error, its columns, and the control's own expression of what they show.
+  const struct {
+    const char* errors;
+    std::vector<std::string> headings;
+    std::vector<std::string> words;  // the control's word for each error column
+  } kinds[] = {{"se", {"SE of ", "CV of "}, {"se", "cv"}},
+               {"moe", {"MOE of ", "Lower 90% of ", "Upper 90% of "}, {"moe", "lower", "upper"}}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.errors);
+    const auto a = v.table("full", {{"dat", "PERS"}, {"rows", {"A"}}, {"columns", {"C"}}, {"weight", "W"},
+                                    {"design", "main"}, {"errors", k.errors}});
+    ASSERT_EQ(a.status, 200) << a.raw;
+    const auto csv = v.get("/api/jobs/" + a.body["job"].get<std::string>() + "/table.csv");
+    ASSERT_EQ(csv.status, 200);
+    const auto lines = csvLines(csv.raw);
+    std::vector<std::string> head = {"Area"};
+    for (const char* col : {"Total", "First", "Second", "Third"}) {
+      head.push_back(col);
+      for (const auto& h : k.headings) head.push_back(h + col);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], head);
+    const size_t width = 1 + k.headings.size();
+    for (size_t j = 0; j < k.words.size(); ++j) {
+      const std::string w = k.words[j];
+      const auto want = ownCells(s, "#+A," + w + "(#)+C*" + w + "(#)", design, "W");
+      ASSERT_EQ(want.size(), 6u * 4u);
+      for (size_t r = 0; r < 6; ++r)
+        for (size_t c = 0; c < 4; ++c) {
+          const std::string estimate = lines[1 + r][1 + c * width], got = lines[1 + r][2 + c * width + j];
+          // One decimal more than the estimate's (a CV with one): within half of its last place.
+          const size_t point = estimate.find('.');
+          const int decimals = w == "cv" ? 1 : 1 + (point == std::string::npos ? 0 : int(estimate.size() - point - 1));
+          ASSERT_TRUE(want[r * 4 + c].has_value());
+          EXPECT_NEAR(numberOf(got), *want[r * 4 + c], 0.5 * std::pow(10.0, -decimals) + 1e-9 * std::fabs(*want[r * 4 + c]))
+              << w << " at row " << r << " column " << c;
+        }
+    }
+    EXPECT_NE(csv.raw.find(k.errors == std::string("se") ? "Standard errors from " : "Margins of error at 90% from "),
+              std::string::npos);
+    // The spreadsheet holds the same errors as numbers.
+    const auto x = v.get("/api/jobs/" + a.body["job"].get<std::string>() + "/table.xls");
+    ASSERT_EQ(x.status, 200);
+    const xls::Book book = xls::decodeBook(x.raw);
+    ASSERT_EQ(book.sheets.size(), 1u);
+    const double firstError = a.body["table"]["cells"][0][1][0][k.errors].get<double>();
+    bool found = false;
+    for (const auto& cell : book.sheets[0].cells)
+      found = found || (cell.row == 2 && cell.col == 2 && !cell.isText && std::fabs(cell.number - firstError) < 1e-6 * firstError);
+    EXPECT_TRUE(found) << "the error of North's total as a number beside it";
+  }
+  // A hidden cell's errors are hidden with it.
+  const auto pub = v.table("pub", {{"dat", "PERS"}, {"rows", {"A"}}, {"columns", {"B"}}, {"errors", "se"}});
+  ASSERT_EQ(pub.status, 200) << pub.raw;
+  ASSERT_GT(pub.body["table"]["suppressed"].get<int>(), 0);
+  const auto lines = csvLines(v.get("/api/jobs/" + pub.body["job"].get<std::string>() + "/table.csv").raw);
+  int hidden = 0;
+  for (size_t r = 1; r <= 6; ++r)
+    for (size_t c = 1; c + 2 < lines[r].size(); c += 3) {
+      const bool dots = lines[r][c] == "..";
+      EXPECT_EQ(lines[r][c + 1] == "..", dots) << r << " " << c;
+      EXPECT_EQ(lines[r][c + 2] == "..", dots) << r << " " << c;
+      hidden += dots;
+    }
+  EXPECT_EQ(hidden, pub.body["table"]["suppressed"].get<int>());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Downloads: a finished table as CSV or .xls (suppressed cells as "..", never a number), and
 // extracts of records where a set allows them.
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "nolk32.h"
 #include "params.h"
 #include "prompt.h"
+#include "statextract.h"
 #include "xls.h"
 
 namespace web {
@@ -30,6 +32,44 @@ std::string joined(const json& labels) {
   return s;
 }
 
+// The errors a table's cells carry, as columns beside each estimate: a standard error with the CV
+// it gives (100 se / |e|), a margin of error with the bounds it gives (e minus and plus it), each
+// shown with one decimal more than its estimate (a CV with one). A suppressed cell's are "..", as
+// the cell is: it never carries a number.
+struct ErrorColumns {
+  std::string kind;  // "", se or moe
+  double confidence = 90;
+  bool flags = false;  // some estimate is marked unreliable: a column of its marks follows the errors
+  std::vector<std::string> headings(const std::string& column) const {
+    std::vector<std::string> out = errorHeadings(column);
+    if (flags) out.push_back("Flag of " + column);
+    return out;
+  }
+  std::vector<std::string> errorHeadings(const std::string& column) const {
+    if (kind == "se") return {"SE of " + column, "CV of " + column};
+    if (kind == "moe") {
+      char level[32];
+      std::snprintf(level, sizeof level, "%g", confidence);  // 90, 99.5
+      return {"MOE of " + column, "Lower " + std::string(level) + "% of " + column,
+              "Upper " + std::string(level) + "% of " + column};
+    }
+    return {};
+  }
+  // Decimals and thousands separators as the estimate's text has them.
+  static std::string shown(double v, int decimals, bool thousands = false) {
+    if (!std::isfinite(v)) return "";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    std::string s = buf;
+    if (!thousands) return s;
+    const size_t start = s[0] == '-' ? 1 : 0;
+    size_t end = s.find('.');
+    if (end == std::string::npos) end = s.size();
+    for (size_t i = end; i > start + 3; i -= 3) s.insert(i - 3, ",");
+    return s;
+  }
+};
+
 // The table as a grid of texts: a heading line, then a line a row (pages one after another), then
 // the notes. Numbers stay numbers where a spreadsheet takes them.
 struct GridCell {
@@ -39,23 +79,66 @@ struct GridCell {
 };
 
 std::vector<std::vector<GridCell>> grid(const json& t) {
+  ErrorColumns errors;
+  for (const auto& page : t["cells"])
+    for (const auto& row : page)
+      for (const json& cell : row)
+        for (const char* k : {"se", "moe"})
+          if (errors.kind.empty() && cell.contains(k)) errors.kind = k;
+  for (const auto& page : t["cells"])
+    for (const auto& row : page)
+      for (const json& cell : row) errors.flags = errors.flags || cell.contains("flag");
+  errors.confidence = t.value("confidence", 90.0);
   std::vector<std::vector<GridCell>> g;
   const bool paged = !t["page_titles"].empty();
   std::vector<GridCell> head;
   if (paged) head.push_back({false, 0, joined(t["page_titles"])});
   head.push_back({false, 0, joined(t["row_titles"])});
-  for (const json& c : t["columns"]) head.push_back({false, 0, joined(c["labels"])});
+  for (const json& c : t["columns"]) {
+    head.push_back({false, 0, joined(c["labels"])});
+    for (const std::string& h : errors.headings(joined(c["labels"]))) head.push_back({false, 0, h});
+  }
   g.push_back(head);
+  const size_t extra = errors.headings("").size(), errorColumns = errors.errorHeadings("").size();
   for (size_t p = 0; p < t["cells"].size(); ++p)
     for (size_t r = 0; r < t["cells"][p].size(); ++r) {
       std::vector<GridCell> line;
       if (paged) line.push_back({false, 0, joined(t["pages"][p]["labels"])});
       line.push_back({false, 0, joined(t["rows"][r]["labels"])});
       for (const json& cell : t["cells"][p][r]) {
-        if (cell.contains("value"))
-          line.push_back({true, cell["value"].get<double>(), cell.value("text", "")});
-        else
-          line.push_back({false, 0, cell.contains("suppressed") ? ".." : ""});
+        if (!cell.contains("value")) {
+          const std::string mark = cell.contains("suppressed") ? ".." : "";
+          for (size_t k = 0; k <= extra; ++k) line.push_back({false, 0, mark});
+          continue;
+        }
+        const double v = cell["value"].get<double>();
+        const std::string text = cell.value("text", "");
+        line.push_back({true, v, text});
+        // The table's mark of an unreliable estimate, after its errors.
+        const GridCell flag{false, 0, cell.contains("flag") ? "\xE2\x80\xA0" : ""};
+        if (!errorColumns) {
+          if (errors.flags) line.push_back(flag);
+          continue;
+        }
+        if (!cell.contains(errors.kind)) {  // the control gave this estimate no error
+          for (size_t k = 0; k < errorColumns; ++k) line.push_back({false, 0, ""});
+          if (errors.flags) line.push_back(flag);
+          continue;
+        }
+        const double e = cell[errors.kind].get<double>();
+        const size_t point = text.find('.');
+        const int decimals = 1 + (point == std::string::npos ? 0 : int(text.size() - point - 1));
+        const bool thousands = text.find(',') != std::string::npos;
+        auto number = [&](double x, int d) { return GridCell{true, x, ErrorColumns::shown(x, d, thousands)}; };
+        line.push_back(number(e, decimals));
+        if (errors.kind == "se") {
+          if (v != 0) line.push_back(number(100 * e / std::fabs(v), 1));
+          else line.push_back({false, 0, ""});
+        } else {
+          line.push_back(number(v - e, decimals));
+          line.push_back(number(v + e, decimals));
+        }
+        if (errors.flags) line.push_back(flag);
       }
       g.push_back(line);
     }
@@ -150,10 +233,9 @@ json Api::extract(Call& c) {
   if (!body.contains("dat") || !body["dat"].is_string()) throw badRequest("\"dat\" is missing: name the dat to extract.");
   const DatInfo* dat = s.dat(body["dat"].get<std::string>());
   if (!dat) throw notFound("There is no dat \"" + body["dat"].get<std::string>() + "\" in the set \"" + s.published.id + "\".");
+  if (body.contains("format") && !body["format"].is_string()) throw badRequest("\"format\" must be csv, sav or dta.");
   const std::string format = body.value("format", std::string("csv"));
-  if (format == "sav" || format == "dta")
-    throw ApiError(501, "not_offered", "Extracts as ." + format + " files are not offered by this server yet; ask for csv.");
-  if (format != "csv") throw badRequest("\"format\" must be csv, sav or dta.");
+  if (format != "csv" && format != "sav" && format != "dta") throw badRequest("\"format\" must be csv, sav or dta.");
   if (!body.contains("fields") || !body["fields"].is_array() || body["fields"].empty() || body["fields"].size() > 500)
     throw badRequest("\"fields\" must list the fields to extract.");
   std::vector<const FieldInfo*> fields;
@@ -175,6 +257,7 @@ json Api::extract(Call& c) {
   for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + csvField(fields[i]->name);
   out += "\r\n";
   int64_t records = 0;
+  std::vector<std::string> notes;
   {
     std::unique_lock<std::timed_mutex> lock(library_.engineLock(), std::defer_lock);
     if (!lock.try_lock_until(deadline)) throw ApiError(503, "timeout", "The server is busy; try again in a moment.");
@@ -194,7 +277,15 @@ json Api::extract(Call& c) {
     if (count > config_.bounds.extractRecords)
       throw ApiError(413, "too_large", "The extract would hold " + std::to_string(count) + " records; this server gives at most " +
                                            std::to_string(config_.bounds.extractRecords) + ".");
-    int32_t n = selection.empty() ? (dat->records > 0 ? 1 : -1) : NOLKQueryFirst(h);
+    if (format != "csv") {
+      std::vector<std::string> names;
+      for (const FieldInfo* f : fields) names.push_back(f->name);
+      StatExtract file = statExtract(s, *dat, names, selection, format, deadline, mostBytes);
+      out = std::move(file.bytes);
+      records = file.records;
+      notes = std::move(file.notes);
+    }
+    int32_t n = format != "csv" ? -1 : selection.empty() ? (dat->records > 0 ? 1 : -1) : NOLKQueryFirst(h);
     while (n > 0) {
       const char* rec = NOLKDatRecord(h, n);
       const std::string r = rec ? rec : "";
@@ -221,20 +312,23 @@ json Api::extract(Call& c) {
   job->state = "done";
   job->extract = std::move(out);
   auto f = std::make_shared<Finished>();
-  f->table = json{{"set", s.published.id}, {"dat", dat->name}, {"records", records}};
+  f->table = json{{"set", s.published.id}, {"dat", dat->name}, {"records", records}, {"format", format}};
   job->table = f;
   std::lock_guard<std::mutex> g(jobsLock_);
   jobs_[job->id] = job;
   ended(job);
-  return {{"job", job->id}, {"state", "done"}, {"records", records}};
+  json answer = {{"job", job->id}, {"state", "done"}, {"records", records}};
+  if (!notes.empty()) answer["notes"] = notes;
+  return answer;
 }
 
 void Api::extractDownload(Call& c) {
   auto job = jobFor(c, c.req.matches[1]);
   std::lock_guard<std::mutex> g(jobsLock_);
   if (job->state != "done" || !job->table || !job->table->table.contains("records")) throw notFound("The job holds no extract.");
-  c.res.set_content(job->extract, "text/csv; charset=utf-8");
-  c.res.set_header("Content-Disposition", "attachment; filename=\"" + job->setId + "-" + job->dat + "-extract.csv\"");
+  const std::string format = job->table->table.value("format", std::string("csv"));
+  c.res.set_content(job->extract, extractType(format));
+  c.res.set_header("Content-Disposition", "attachment; filename=\"" + job->setId + "-" + job->dat + "-extract." + format + "\"");
 }
 
 }  // namespace web

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include "errors.h"
@@ -60,7 +61,7 @@ bool plainName(const std::string& n) {
 TableRequest readTableRequest(const json& body) {
   if (!body.is_object()) throw badRequest("The body must be a JSON object.");
   static const char* known[] = {"dat", "rows", "columns", "pages", "statistic", "field", "percent", "totals",
-                                "selection", "weight", "design", "errors", "wait_ms"};
+                                "selection", "weight", "design", "errors", "wait_ms", "recodes"};
   for (auto it = body.begin(); it != body.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -90,6 +91,7 @@ TableRequest readTableRequest(const json& body) {
   r.design = textOf(body, "design", "");
   r.errors = textOf(body, "errors", "");
   if (!r.errors.empty() && r.errors != "se" && r.errors != "moe") throw badRequest("\"errors\" must be se or moe.");
+  r.recodes = readRecodes(body);
   for (const auto* list : {&r.rows, &r.columns, &r.pages})
     for (const std::string& n : *list)
       if (!plainName(n)) throw badRequest("\"" + n + "\" is not a field name.");
@@ -105,6 +107,14 @@ std::string canonical(const TableRequest& r) {
             {"design", r.design}, {"errors", r.errors}};
   for (const char* k : {"rows", "columns", "pages"})
     for (auto& n : j[k]) n = upper(n.get<std::string>());
+  if (!r.recodes.empty()) {
+    j["recodes"] = json::array();
+    for (const Recode& rc : r.recodes) {
+      json one = recodeJson(rc);
+      one["name"] = upper(rc.name);
+      j["recodes"].push_back(one);
+    }
+  }
   return j.dump();
 }
 
@@ -284,18 +294,33 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   if (!dat) throw notFound("There is no dat \"" + r.dat + "\" in the set \"" + set.published.id + "\".");
   if (dat->population) throw refused("The dat " + dat->name + " holds population figures and is not tabulated here.");
 
-  // Fields: each known, a key, tabulable, no pair crossed that the set forbids.
+  // Fields and recodes: each known, a key, tabulable, no pair crossed that the set forbids (a
+  // recode counts as its field).
+  const std::vector<CheckedRecode> recodes = checkRecodes(set, *dat, r.recodes, rules);
+  auto recodeOf = [&](const FieldInfo* f) -> const CheckedRecode* {
+    for (const CheckedRecode& c : recodes)
+      if (&c.asField == f) return &c;
+    return nullptr;
+  };
+  auto codesOf = [&](const FieldInfo& f) -> const std::vector<Code>& {
+    const CheckedRecode* c = recodeOf(&f);
+    return c ? c->categories : set.codes(*dat, f);
+  };
   std::vector<const FieldInfo*> used;
   auto variable = [&](const std::string& name) {
-    const FieldInfo* f = dat->field(name);
+    const CheckedRecode* rc = nullptr;
+    for (const CheckedRecode& c : recodes)
+      if (upper(c.recode->name) == upper(name)) rc = &c;
+    const FieldInfo* f = rc ? &rc->asField : dat->field(name);
     if (!f) throw notFound("There is no field \"" + name + "\" in " + dat->name + ".");
     if (!f->key || f->weight || f->repeats)
       throw badRequest("The field " + f->name + " has no codes to tabulate by; use it in a mean or sum.");
-    if (rules.notTabulable.count(upper(f->name)))
-      throw refused("The field " + f->name + " may not be used in tables on this set.");
+    const FieldInfo* base = rc ? rc->base : f;
+    if (rules.notTabulable.count(upper(base->name)))
+      throw refused("The field " + base->name + " may not be used in tables on this set.");
     for (const FieldInfo* g : used)
-      if (g == f) throw badRequest("The field " + f->name + " is used twice in the table.");
-    used.push_back(f);
+      if (g == base) throw badRequest("The field " + base->name + " is used twice in the table.");
+    used.push_back(base);
     return f;
   };
   std::vector<const FieldInfo*> rowF, colF, pageF;
@@ -343,7 +368,7 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   // The shape, known before anything is counted, so a table past a bound is refused unbuilt.
   auto paths = [&](const std::vector<const FieldInfo*>& fs, bool total) {
     int64_t n = 1;
-    for (const FieldInfo* f : fs) n *= int64_t(set.codes(*dat, *f).size());
+    for (const FieldInfo* f : fs) n *= int64_t(codesOf(*f).size());
     return n + (total ? 1 : 0);
   };
   const bool totals = r.totals;
@@ -375,6 +400,29 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   for (const Condition& c : conditions) atomClasses *= int64_t(set.codes(*dat, *c.field).size());
   if (controlled && !conditions.empty() && atomClasses * cells > 4 * serverMaxCells)
     throw ApiError(413, "too_large", "The selection names fields of too many codes for a table of this size.");
+  // With recodes, disclosure control also counts the table with each recode's field in its place.
+  auto dimension = [&](const std::vector<const FieldInfo*>& fs) {
+    std::vector<DimensionVariable> out;
+    for (const FieldInfo* f : fs) {
+      DimensionVariable v;
+      v.field = f;
+      v.recode = recodeOf(f);
+      v.categories = codesOf(*f).size();
+      v.baseCodes = v.recode ? set.codes(*dat, *v.recode->base).size() : v.categories;
+      out.push_back(v);
+    }
+    return out;
+  };
+  const std::vector<DimensionVariable> pageVars = dimension(pageF), rowVars = dimension(rowF), colVars = dimension(colF);
+  if (controlled && !recodes.empty()) {
+    auto extent = [&](const std::vector<DimensionVariable>& vs, bool total) {
+      int64_t n = 1;
+      for (const DimensionVariable& v : vs) n *= int64_t(v.baseCodes);
+      return vs.empty() ? 1 : n + (total ? 1 : 0);
+    };
+    if (atomClasses * extent(pageVars, false) * extent(rowVars, totals) * extent(colVars, totals) > 4 * serverMaxCells)
+      throw ApiError(413, "too_large", "The recodes group fields of too many codes for a table of this size.");
+  }
 
   // Expressions.
   auto cross = [](const std::vector<const FieldInfo*>& fs, const std::string& suffix = "") {
@@ -449,6 +497,8 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
         throw badRequest("The design " + r.design + " weights by " + model->weight + ", not " + weight + ".");
     }
   }
+  std::optional<AttachedRecodes> attached;
+  attached.emplace(*tab, recodes);
   Built raw = build(*tab, expression, selection, weight, progress, true);
   const double selected = tab->SelectedCount();  // before another build changes the selection
   if (group > 1) designWords = tab->DesignInWords();
@@ -484,9 +534,10 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
     std::string atomExpr;
     for (const Condition& c : conditions) atomExpr += c.field->name + ",";
     atomExpr += pagePart + rowDim + "," + colDim + "/zeros";
+    atomExpr += "\n" + recodeFileText(recodes);  // the same names may stand for other groups another time
     atoms = set.classes(dat->name + "\n" + atomExpr);
     if (!atoms) {
-      const Built b = build(*tab, atomExpr, "", "", progress, false);
+      const Built b = build(*tab, atomExpr.substr(0, atomExpr.find('\n')), "", "", progress, false);
       auto counted = std::make_shared<std::vector<int64_t>>(b.values.size());
       for (size_t k = 0; k < b.values.size(); ++k) (*counted)[k] = b.available[k] ? int64_t(std::llround(b.values[k])) : 0;
       atoms = counted;
@@ -496,6 +547,28 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
     if (int64_t(atoms->size()) != atomPages * cells)
       throw ApiError(500, "internal", "The classes of the selection came out in an unexpected shape.");
   }
+  std::vector<std::vector<int64_t>> recodeCellAtoms;
+  if (controlled && !recodes.empty()) {
+    auto baseName = [&](const FieldInfo* f) {
+      const CheckedRecode* c = recodeOf(f);
+      return c ? c->base->name : f->name;
+    };
+    auto baseDim = [&](const std::vector<const FieldInfo*>& fs) {
+      std::string s;
+      for (const FieldInfo* f : fs) s += (s.empty() ? "" : "*") + baseName(f);
+      return fs.empty() ? std::string("#") : totals ? "#+" + s : s;
+    };
+    std::string baseExpr;
+    for (const Condition& c : conditions) baseExpr += c.field->name + ",";
+    for (const FieldInfo* f : pageF) baseExpr += baseName(f) + ",";
+    baseExpr += baseDim(rowF) + "," + baseDim(colF) + "/zeros";
+    const Built b = build(*tab, baseExpr, "", "", progress, false);
+    std::vector<int64_t> base(b.values.size());
+    for (size_t k = 0; k < b.values.size(); ++k) base[k] = b.available[k] ? int64_t(std::llround(b.values[k])) : 0;
+    recodeCellAtoms.resize(size_t(cells));
+    recodeAtoms(pageVars, rowVars, colVars, totals, atomClasses, base, recodeCellAtoms);
+  }
+  attached.reset();
   lock.unlock();
 
   // Disclosure control.
@@ -518,6 +591,7 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
       const size_t k = size_t(a) * size_t(cells) + i;
       c.atoms.push_back((*atoms)[k]);
     }
+    if (!recodeCellAtoms.empty()) c.atoms.insert(c.atoms.end(), recodeCellAtoms[i].begin(), recodeCellAtoms[i].end());
   }
   sdc::Result shownCells = sdc::protect(shape, sc, rules.sdc);
   // An estimate whose CV is above the set's maximum is unreliable, not disclosive: it is flagged or
@@ -549,6 +623,15 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   out["weight"] = weight;
   out["selection"] = selection;
   out["design"] = r.design;
+  if (!recodes.empty()) {
+    out["recodes"] = json::array();
+    for (const CheckedRecode& c : recodes) {
+      json one = recodeJson(*c.recode);
+      one["as"] = c.asField.name;  // its name in the expression
+      out["recodes"].push_back(std::move(one));
+    }
+  }
+  if (!errorWord.empty()) out["confidence"] = confidence;  // of margins of error, and of the bounds a download adds
   // The number of records selected is a count like any other: on a set with a minimum it is not
   // given (the table's total, protected, says as much).
   out["selected"] = controlled ? json(nullptr) : json(selected);
@@ -563,7 +646,7 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
     for (const FieldInfo* f : fs) {
       std::vector<std::vector<std::string>> next;
       for (const auto& c : combos)
-        for (const Code& code : set.codes(*dat, *f)) {
+        for (const Code& code : codesOf(*f)) {
           auto d = c;
           d.push_back(code.label.empty() ? code.code : code.label);
           next.push_back(d);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "recodes.h"
 #include "sets.h"
 
 namespace web {
@@ -24,6 +25,7 @@ struct TableRequest {
   bool totals = true;
   std::string selection, weight, design;
   std::string errors;  // "", se or moe
+  std::vector<Recode> recodes;  // named by rows, columns and pages as fields are
 };
 
 // Reads the JSON body; throws ApiError (400) naming a wrong parameter.

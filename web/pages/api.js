@@ -114,7 +114,6 @@ const API = (() => {
       get(set(id) + "/documents/" + enc(index) + "?from=" + (from || 1) + "&count=" + (count || 1000)),
     search: (id, q, where) => get(set(id) + "/search?q=" + enc(q) + "&in=" + enc(where)),
     fields: (id, dat, q) => get(set(id) + "/dats/" + enc(dat) + "/fields" + (q ? "?q=" + enc(q) : "")),
-    recodes: (id, dat) => get(set(id) + "/dats/" + enc(dat) + "/recodes"),
     codes: (id, dat, field, q) =>
       get(set(id) + "/dats/" + enc(dat) + "/fields/" + enc(field) + "/codes?count=1000" +
           (q ? "&q=" + enc(q) : "")),

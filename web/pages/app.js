@@ -92,6 +92,7 @@ function route() {
 
 document.addEventListener("DOMContentLoaded", async () => {
   Builder.init();
+  Recodes.init();
   Views.init();
   Login.init();
   try {

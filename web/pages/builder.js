@@ -7,7 +7,7 @@ const Builder = (() => {
   const {$, el, clear} = UI;
   const dims = {rows: [], columns: [], pages: []};
   const WORDS = {rows: "rows", columns: "columns", pages: "pages"};
-  let fields = [];   // tabulable fields of the dat: {name, label}
+  let fields = [];   // tabulable fields of the dat and the user's grouped fields: {name, label, recode}
   let perDim = 2;    // variables a dimension may cross
 
   function fill(select, items, none) {
@@ -93,6 +93,21 @@ const Builder = (() => {
     return r ? r.value : "";
   };
 
+  // A grouped field (recodes.js) joins the variables, chosen in the list; one of the same name is
+  // replaced, here and in the rows, columns and pages.
+  function addRecode(recode) {
+    const v = {name: recode.name, label: recode.label, recode};
+    const same = (x) => x.name.toUpperCase() === recode.name.toUpperCase();
+    fields = fields.filter((x) => !same(x)).concat([v]);
+    for (const list of Object.values(dims)) {
+      const at = list.findIndex(same);
+      if (at >= 0) list[at] = v;
+    }
+    fill($("tb-var"), fields);
+    $("tb-var").value = v.name;
+    draw();
+  }
+
   // The request body, or a sentence saying why there is none yet.
   function request(dat) {
     if (!dims.rows.length && !dims.columns.length) {
@@ -117,6 +132,8 @@ const Builder = (() => {
     if (!$("tb-design-box").hidden && $("tb-design").value) body.design = $("tb-design").value;
     const errors = checked("tb-errors");
     if (errors) body.errors = errors;
+    const recodes = Object.values(dims).flat().filter((v) => v.recode).map((v) => v.recode);
+    if (recodes.length) body.recodes = recodes;
     return {body};
   }
 
@@ -129,5 +146,5 @@ const Builder = (() => {
     });
   }
 
-  return {init, setDat, request};
+  return {init, setDat, request, addRecode};
 })();

@@ -102,28 +102,21 @@ const Views = (() => {
     const s = state.set;
     const d = s.dats.find((x) => x.name === name) || {};
     const rules = s.rules || {};
-    // Recodes, where the server publishes them, follow the fields.
-    let recodes = [];
-    try {
-      recodes = (await API.recodes(s.id, name)).recodes || [];
-    } catch (e) {
-      recodes = [];
-    }
-    if (state.dat !== name) return;
     const byName = new Map(state.fields.map((f) => [f.name, f]));
     const named = (n) => ({name: n, label: (byName.get(n) || {}).label || ""});
     // A design named with its dat is offered with that dat only.
     const designs = (s.designs || []).map((x) => (typeof x === "string" ? {name: x} : x))
       .filter((x) => !x.dat || x.dat.toUpperCase() === name.toUpperCase());
+    const tabulable = state.fields.filter((f) => f.tabulable !== false && !f.weight && (f.key || f.codes > 0));
     Builder.setDat({
-      fields: state.fields.filter((f) => f.tabulable !== false && !f.weight && (f.key || f.codes > 0))
-        .concat(recodes.map((r) => ({name: r.name, label: r.label || "recode of " + r.field}))),
+      fields: tabulable,
       weights: (d.weights || []).map(named),
       numeric: state.fields.filter((f) => f.numeric && !f.weight),
       designs: designs.map((x) => ({name: x.name, label: x.label || ""})),
       freeSelection: !!rules.free_selection,
       perDimension: 2,
     });
+    Recodes.setDat(s.id, name, tabulable.filter((f) => f.key && f.codes > 0));
     showFields(state.fields);
     extractForm();
     $("result").hidden = true;
@@ -324,7 +317,9 @@ const Views = (() => {
     if (t.rounded) parts.push(t.rounded === 1 ? "one count rounded" : number(t.rounded) + " counts rounded");
     $("result-status").textContent = parts.join("; ") + ".";
     TableView.render(t, $("result-table-box"), $("result-notes"));
-    $("result-expression").textContent = t.expression || "";
+    // Grouped fields stand in the expression under the names the server gave them.
+    const named = (t.recodes || []).map((r) => r.as + " is " + r.name + " (groups of " + r.field + ")");
+    $("result-expression").textContent = (t.expression || "") + (named.length ? "; " + named.join("; ") : "");
     const pages = t.pages && t.pages.length ? t.pages : [{labels: []}];
     const choice = $("chart-page");
     clear(choice);
@@ -365,7 +360,10 @@ const Views = (() => {
       (done, total) => work.progress(done, total, "Making the extract…"));
     try {
       const answer = await job.promise;
-      say("The extract holds " + number(answer.records || 0) + " records; it is being downloaded.", "info");
+      // What an SPSS or Stata file could not keep as the set has it (a renamed variable, a cut label).
+      const notes = (answer.notes || []).join(" ");
+      say("The extract holds " + number(answer.records || 0) + " records; it is being downloaded." +
+          (notes ? " " + notes : ""), "info");
       const a = el("a", {href: API.extractFile(answer.job), download: ""});
       document.body.append(a);
       a.click();

@@ -480,6 +480,11 @@ class Pages(unittest.TestCase):
             self.open("#/set/demo/table")
             self.build(["EDUC"], ["SEX"], weight="PWEIGHT")
             self.assertLessEqual(d.execute_script(wide), 0, "the table builder is wider than the window")
+            # The grouping of codes, open, with its codes listed.
+            self.by_id("rc-open").click()
+            self.choose("rc-field", "EDUC")
+            self.wait(lambda _: d.find_elements("css selector", '#rc-codes input[value="4"]'))
+            self.assertLessEqual(d.execute_script(wide), 0, "the grouping of codes is wider than the window")
             # Every label of the builder is whole: none is cut by its box.
             cut = d.execute_script("""
                 return [...document.querySelectorAll('#builder label, #builder legend, #builder button')]
@@ -549,6 +554,104 @@ class Pages(unittest.TestCase):
         self.assertIn("standard error", got["notes"])
         self.assertIn("Error bars show plus and minus one standard error", got["note"])
         self.assertGreater(got["ink"], 30, "error bars are drawn")
+
+    def test_i_grouped_codes_make_a_table_by_keyboard_and_a_stata_extract_downloads(self):
+        from selenium.webdriver.common.keys import Keys
+        from selenium.webdriver.common.action_chains import ActionChains
+        d = self.driver
+        self.open("#/set/demo/table")
+        self.use_dat("PERSON", "EDUC")
+        # The grouping opens from its summary, with the keyboard.
+        focus = lambda id_: (d.execute_script("document.getElementById(arguments[0]).focus()", id_),
+                             d.switch_to.active_element)[1]
+        focus("rc-open").send_keys(Keys.ENTER)
+        self.assertTrue(self.by_id("rc-field").is_displayed())
+        self.wait(lambda _: d.find_elements("css selector", '#rc-field option[value="EDUC"]'))
+        self.choose("rc-field", "EDUC")
+        self.wait(lambda _: d.find_elements("css selector", '#rc-codes input[value="4"]'))
+
+        def tick(code):
+            # A code's box is reached by Tab from the field's list and ticked with the space bar.
+            focus("rc-field")
+            for _ in range(20):
+                ActionChains(d).send_keys(Keys.TAB).perform()
+                if d.execute_script("return document.activeElement.value") == code:
+                    ActionChains(d).send_keys(Keys.SPACE).perform()
+                    return
+            self.fail("Tab never reached the box of code " + code)
+
+        # Two overlapping groups, made with the keyboard: "Up to lower secondary" and "Secondary".
+        for codes, label in ((("0", "1", "2"), "Up to lower secondary"), (("2", "3"), "Secondary")):
+            for code in codes:
+                tick(code)
+            focus("rc-group-label").send_keys(label)
+            focus("rc-add-group").send_keys(Keys.ENTER)
+        self.assertEqual(len(d.find_elements("css selector", "#rc-groups li:not(.empty)")), 2)
+        self.shoot("recode-groups", "#rc-groups-h")
+        # A name that is a field's is refused in words.
+        focus("rc-name").send_keys("SEX")
+        focus("rc-save").send_keys(Keys.ENTER)
+        self.assertIn("is the name of a field", self.visible_text("message"))
+        name = focus("rc-name")
+        name.clear()
+        name.send_keys("EDUC2")
+        focus("rc-save").send_keys(Keys.ENTER)
+        self.wait(lambda _: self.by_id("tb-var").get_attribute("value") == "EDUC2")
+        self.shoot("recode", "#rc")
+        self.choose("tb-where", "rows")
+        self.by_id("tb-add").click()
+        self.choose("tb-var", "SEX")
+        self.choose("tb-where", "cols")
+        self.by_id("tb-add").click()
+        self.choose("tb-weight", "")
+        self.by_id("tb-build").click()
+        self.wait_table()
+        self.shoot("recode-table", "#result-table")
+        head = [th.text for th in d.find_elements("css selector", "#result-table tbody th[scope=row]")]
+        self.assertEqual(head, ["Total", "Up to lower secondary", "Secondary"])
+        page = self.page_cells()
+        groups = [{"codes": ["0", "1", "2"], "label": "Up to lower secondary"}, {"codes": ["2", "3"], "label": "Secondary"}]
+        body = self.request(["EDUC2"], ["SEX"])
+        body["recodes"] = [{"name": "EDUC2", "field": "EDUC", "label": "Highest level of education, grouped",
+                            "groups": groups}]
+        table = Client(self.server.base).table("demo", body)
+        self.assertEqual([None if c["suppressed"] else c["value"] for c in page], server_numbers(table))
+        # Each group shown is the sum of its codes' counts as the Tab control gives them.
+        plain = tab_cells(self.server.set_path, "PERSON", "", "", "#+EDUC,#+SEX/zeros")
+        for g, group in enumerate(groups, start=1):
+            for c in range(3):
+                cell = page[g * 3 + c]
+                if not cell["suppressed"]:
+                    self.assertEqual(cell["value"], sum(plain[(1 + int(k)) * 3 + c] for k in group["codes"]))
+
+        # A Stata extract of the full edition, as a logged-in user downloads it.
+        self.open("#/set/demo-full/extract")
+        self.wait(lambda _: self.by_id("login").get_attribute("open") is not None)
+        self.by_id("login-user").send_keys(self.server.USER)
+        self.by_id("login-pass").send_keys(self.server.PASSWORD)
+        self.by_id("login-go").click()
+        self.wait(lambda _: d.find_elements("css selector", '#dat option[value="PERSON"]'))
+        self.choose("dat", "PERSON")
+        self.wait(lambda _: d.find_elements("css selector", '#ex-fields input[value="EDUC"]'))
+        for field in ("SEX", "EDUC"):
+            d.find_element("css selector", '#ex-fields input[value="%s"]' % field).click()
+        self.by_id("ex-selection").send_keys("SEX=2")
+        d.find_element("css selector", 'input[name="ex-format"][value="dta"]').click()
+        self.by_id("ex-go").click()
+        self.wait(lambda _: self.visible_text("message").startswith("The extract holds"))
+        path = os.path.join(self.downloads, "demo-full-PERSON-extract.dta")
+        self.wait(lambda _: os.path.exists(path))
+        read = subprocess.run(["/usr/bin/python3", "-c",
+                               "import sys, pandas\n"
+                               "df = pandas.read_stata(sys.argv[1], convert_categoricals=False)\n"
+                               "print(list(df.columns), len(df), sorted(set(df['SEX'])), sorted(set(df['EDUC'])))",
+                               path], capture_output=True, text=True, timeout=60)
+        self.assertEqual(read.returncode, 0, read.stderr)
+        females = tab_cells(self.server.set_path, "PERSON", "", "SEX=2", "#+SEX,#/zeros")[0]
+        self.assertEqual(read.stdout.strip(), "['SEX', 'EDUC'] %d [2.0] [0.0, 1.0, 2.0, 3.0, 4.0]" % females)
+        self.assertIn("{:,} records".format(int(females)), self.visible_text("message"))
+        self.by_id("logout").click()
+        self.wait(lambda _: self.by_id("login-open").is_displayed())
 
 
 def main():
