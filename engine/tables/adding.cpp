@@ -93,6 +93,8 @@ bool Pass::page(Worker& wk, int32_t i) {
     }
     if (!addFast(wk, t, sink, numbers, widths, valid, minusOne))
       addCombinations(wk, t, sink, numbers.data(), widths.data(), valid, base);
+    else if (marks(t, sink))
+      markTouched(t, sink, numbers.data(), widths.data(), valid, 0);
   }
   return true;
 }
@@ -157,6 +159,7 @@ void Pass::addCombinations(Worker& wk, Table& t, const Sink& sink, const uint8_t
       bits = combined;
     }
     add(wk, t, sink, numbers, widths, bits, offset);
+    if (marks(t, sink)) markTouched(t, sink, numbers, widths, bits, offset);
     size_t m = t.shared.size();
     while (m > 0 && ++at[m - 1] == variables_[size_t(t.shared[m - 1])].categories.size()) at[--m] = 0;
     if (m == 0) break;
@@ -319,6 +322,39 @@ void Pass::add(Worker& wk, Table& t, const Sink& sink, const uint8_t* const* num
       }
     }
   }
+}
+
+// Marks the cells of table t that the page's records whose bits are set were added to (as add()
+// finds them) in the block's stretches touched.
+void Pass::markTouched(const Table& t, const Sink& sink, const uint8_t* const* numbers, const int* widths,
+                       const uint32_t* bits, int64_t offset) const {
+  const size_t n = t.plain.size();
+  auto mark = [&]<class T>(T*) {
+    const T* a = reinterpret_cast<const T*>(numbers[0]);
+    for (int32_t word = 0; word < wordsPerPage_; ++word)
+      for (uint32_t b = bits[word]; b; b &= b - 1) {
+        const int32_t j = word * 32 + std::countr_zero(b);
+        touch(sink.touched, sink.at + offset + int64_t(a[j]) * t.plainStride[0]);
+      }
+  };
+  // A table of one variable, the most common of many cells, in a loop of its own.
+  if (n == 1 && widths[0] == 4) return mark(static_cast<uint32_t*>(nullptr));
+  if (n == 1 && widths[0] == 2) return mark(static_cast<uint16_t*>(nullptr));
+  if (n == 1) return mark(static_cast<uint8_t*>(nullptr));
+  auto numberOf = [&](size_t k, int32_t j) -> int64_t {
+    switch (widths[k]) {
+      case 1: return numbers[k][j];
+      case 2: return reinterpret_cast<const uint16_t*>(numbers[k])[j];
+      default: return reinterpret_cast<const uint32_t*>(numbers[k])[j];
+    }
+  };
+  for (int32_t word = 0; word < wordsPerPage_; ++word)
+    for (uint32_t b = bits[word]; b; b &= b - 1) {
+      const int32_t j = word * 32 + std::countr_zero(b);
+      int64_t cell = offset;
+      for (size_t k = 0; k < n; ++k) cell += numberOf(k, j) * t.plainStride[k];
+      touch(sink.touched, sink.at + cell);
+    }
 }
 
 }  // namespace nolk::tables
