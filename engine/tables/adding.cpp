@@ -222,17 +222,22 @@ void Pass::addStatsFast(Worker& wk, Table& t, const Sink& sink, const uint8_t* c
   }
 }
 
-// Each record's cell of the page for a table of two or three variables of a byte a record (their
+// Each record's cell of the page for a table of one to three variables of a byte a record (their
 // numbers in `numbers`) and at most 65,536 cells, worked out for the whole page at once (a loop
 // the compiler runs on many records together); null for any other table. A record the table does
 // not take has the numbers 0 (no category's), so its cell is a cell of the table all the same.
 const uint16_t* Pass::cellsOfPage(Worker& wk, const Table& t, const uint8_t* const* numbers) {
-  if (t.plain.size() < 2 || t.plain.size() > 3 || t.cells > 65536 || !t.shared.empty()) return nullptr;
+  if (t.plain.empty() || t.plain.size() > 3 || t.cells > 65536 || !t.shared.empty()) return nullptr;
   uint16_t* cell = wk.cellOf.data();
   const int64_t* strides = t.plainStride.data();
   const uint8_t* a = numbers[0];
+  const uint16_t sa = uint16_t(strides[0]);
+  if (t.plain.size() == 1) {
+    for (int32_t j = 0; j < perPage_; ++j) cell[j] = uint16_t(uint16_t(a[j]) * sa);
+    return cell;
+  }
   const uint8_t* b = numbers[1];
-  const uint16_t sa = uint16_t(strides[0]), sb = uint16_t(strides[1]);
+  const uint16_t sb = uint16_t(strides[1]);
   for (int32_t j = 0; j < perPage_; ++j) cell[j] = uint16_t(uint16_t(a[j]) * sa + uint16_t(b[j]) * sb);
   if (t.plain.size() == 3) {
     const uint8_t* c = numbers[2];
