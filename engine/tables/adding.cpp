@@ -6,14 +6,56 @@
 // sums are marked so (Sink::infinite), and its page goes through the loop that checks for it.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "fieldnumber.h"
 #include "tables/adding.h"
 #include "tables/pass.h"
 
 namespace nolk::tables {
+
+namespace {
+
+// Numbers kept in four bytes (n of them) made the doubles they stand for, `scale` being their
+// decimals' (wideNumber each).
+void widen(const int32_t* from, int32_t n, double scale, double* to) {
+  for (int32_t j = 0; j < n; ++j) to[j] = fundo2::wideNumber(from[j], scale);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same four numbers a step: each converted exactly and divided in one correctly rounded
+// quotient, as one at a time, a number left out made the same NaN.
+[[gnu::target("avx2")]] void widenAvx2(const int32_t* from, int32_t n, double scale, double* to) {
+  const __m256d s = _mm256_set1_pd(scale);
+  const __m256d nan = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN());
+  const __m128i leftOut = _mm_set1_epi32(fundo2::kNarrowLeftOut);
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j));
+    const __m256d q = _mm256_div_pd(_mm256_cvtepi32_pd(m), s);
+    const __m256i out = _mm256_cvtepi32_epi64(_mm_cmpeq_epi32(m, leftOut));
+    _mm256_storeu_pd(to + j, _mm256_blendv_pd(q, nan, _mm256_castsi256_pd(out)));
+  }
+  widen(from + j, n - j, scale, to + j);
+}
+#endif
+
+// The same, four numbers a step where the processor can.
+void widenNumbers(const int32_t* from, int32_t n, double scale, double* to) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return widenAvx2(from, n, scale, to);
+#endif
+  widen(from, n, scale, to);
+}
+
+}  // namespace
 
 // The weights of page i's records (from held weights or the .AUX); false when they cannot be read.
 bool Pass::loadWeights(Worker& wk, int32_t i, int32_t n) {
@@ -258,9 +300,7 @@ const double* Pass::heldValues(Worker& wk, const Table& t) const {
     if (wk.unpackedOf != narrow || wk.unpackedDecimals != out.narrowDecimals || wk.unpackedFirst != wk.pageFirst ||
         wk.unpackedCount != n) {
       const int32_t* from = narrow + (n > 0 ? wk.pageFirst : 0);
-      const double scale = fundo2::narrowScale(out.narrowDecimals);
-      double* to = wk.unpacked.data();
-      for (int32_t j = 0; j < n; ++j) to[j] = fundo2::wideNumber(from[j], scale);
+      widenNumbers(from, n, fundo2::narrowScale(out.narrowDecimals), wk.unpacked.data());
       wk.unpackedOf = narrow;
       wk.unpackedDecimals = out.narrowDecimals;
       wk.unpackedFirst = wk.pageFirst;
