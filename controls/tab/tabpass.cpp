@@ -253,6 +253,7 @@ void Runner::runPass(const std::vector<CrossKey>& taken) {
   std::vector<std::vector<int32_t>> which(taken.size());
   std::vector<NolkCrossTable> tables(taken.size());
   bool together = false;  // a column's numbers are read by the pass
+  bool made = true;       // every table's cells made before a stop
   for (size_t k = 0; k < taken.size(); ++k) {
     Crossed& x = crossed[taken[k]];
     const std::vector<int>& leaves = taken[k].first;
@@ -267,13 +268,8 @@ void Runner::runPass(const std::vector<CrossKey>& taken) {
       which[k].push_back(int32_t(std::find(leafList.begin(), leafList.end(), l) - leafList.begin()));
     // A statistic's crossing needs no counts. A table of a field of many codes has tens of
     // megabytes of cells: the build hears a stop while they are made.
-    const bool made = column < 0 ? sized(x.counts, cells, 0) && sized(x.weighted, cells, 0.0)
-                                 : sized(x.stats, cells, NolkCrossStat{});
-    if (!made) {
-      for (const CrossKey& sig : taken) crossed[sig] = Crossed{};
-      crossing = false;
-      return;
-    }
+    made = made && (column < 0 ? sized(x.counts, cells, 0) && sized(x.weighted, cells, 0.0)
+                               : sized(x.stats, cells, NolkCrossStat{}));
     // A column's numbers are held, or read by the pass itself.
     const Tab::State::Numbers* numbers = column >= 0 ? statColumns[size_t(column)] : nullptr;
     const NumberArray* held = numbers && !numbers->filling ? &numbers->values : nullptr;
@@ -287,7 +283,7 @@ void Runner::runPass(const std::vector<CrossKey>& taken) {
   }
   s.counting();
   int ok = 0;
-  {
+  if (made) {
     prompt::QuietScope quiet;
     NOLKClearReadFailure();
     const char* chosen = selection.empty() ? nullptr : selectionPart.c_str();
