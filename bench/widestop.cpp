@@ -40,7 +40,9 @@ std::string writeSet(const std::string& dir) {
   std::ifstream in(std::string(NOLK_SOURCE_DIR) + "/tools/demo/demo.set.txt");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (auto [from, to] : {std::pair<const char*, const char*>{"records 8000 ", "records 400000 "},
-                          {"records 20480 ", "records 1048576 "}})
+                          {"records 20480 ", "records 1048576 "},
+                          // clusters of 200 households, whose numbers fit the PSU field's four digits
+                          {"cluster HHID 20\n", "cluster HHID 200\n"}})
     if (size_t at = text.find(from); at != std::string::npos) text.replace(at, std::strlen(from), to);
   return mkset::write(mkset::parse(text), dir).setPath;
 }

@@ -165,7 +165,7 @@ Runner::CountKey Runner::countKey(const Cell& cell, Place drop) const {
 }
 
 void Runner::countCodes(size_t l) {
-  const std::vector<Category>& categories = plan.leaves[l].categories;
+  const Categories& categories = plan.leaves[l].categories;
   std::vector<std::optional<Counts>>& counts = alone[l];
   std::vector<size_t> which;
   std::vector<const char*> texts;

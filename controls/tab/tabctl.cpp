@@ -167,12 +167,16 @@ void Tab::State::counting() {
 bool Tab::State::layingOut() {
   if (!busy) return true;
   // The clock is read once every few hundred calls: a call costs a few nanoseconds.
-  if (++layOutCalls % 256 == 0) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastCounting >= std::chrono::milliseconds(20)) {
-      lastCounting = now;
-      counting();
-    }
+  if (++layOutCalls % 256 == 0) return goingOn();
+  return !stop;
+}
+
+bool Tab::State::goingOn() {
+  if (!busy) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastCounting >= std::chrono::milliseconds(20)) {
+    lastCounting = now;
+    counting();
   }
   return !stop;
 }

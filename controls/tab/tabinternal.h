@@ -43,6 +43,33 @@ struct Category {
   bool popExact = true;
 };
 
+// A leaf's categories, shared rather than copied with the control's kept categories of the same
+// field: a detailed field's hundreds of thousands of codes would take a while to copy at every
+// build, with no stop heard meanwhile. Added to while the leaf is made; a list that is shared is
+// copied before it is changed.
+class Categories {
+ public:
+  size_t size() const { return list_ ? list_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const Category& operator[](size_t k) const { return (*list_)[k]; }
+  std::vector<Category>::const_iterator begin() const { return list().begin(); }
+  std::vector<Category>::const_iterator end() const { return list().end(); }
+  void reserve(size_t n) { own().reserve(n); }
+  void push_back(Category c) { own().push_back(std::move(c)); }
+
+ private:
+  const std::vector<Category>& list() const {
+    static const std::vector<Category> none;
+    return list_ ? *list_ : none;
+  }
+  std::vector<Category>& own() {
+    if (!list_) list_ = std::make_shared<std::vector<Category>>();
+    else if (list_.use_count() > 1) list_ = std::make_shared<std::vector<Category>>(*list_);
+    return *list_;
+  }
+  std::shared_ptr<std::vector<Category>> list_;
+};
+
 struct Leaf {
   Kind kind = Kind::Count;
   int statistic = 0;         // a statistic of a numeric field: TABLE_STAT_MEAN ... TABLE_STAT_N
@@ -57,7 +84,7 @@ struct Leaf {
   int16_t field = -1;        // a field's index and subscript, or a recode's field's index
   int16_t subscript = 0;
   bool recode = false;
-  std::vector<Category> categories;
+  Categories categories;
   std::optional<std::string> mask;
   std::string baseText = "1000";
   double base = 1000;
@@ -319,7 +346,7 @@ struct Tab::State {
   // them (the codes of an open set do not change; their conditions depend on the dat and its
   // population dat only), kept while the control stays bound: a detailed field's thousands of codes
   // are read and stated once, not at every build.
-  std::map<std::pair<int16_t, int16_t>, std::vector<Category>> fieldCategories;
+  std::map<std::pair<int16_t, int16_t>, Categories> fieldCategories;
 
   // What the note under a table of statistics says of every record selected (their count, the
   // sum of their weights, and the field's statistics over them), by selection, weight, field and
@@ -364,6 +391,8 @@ struct Tab::State {
   // takes a while): raises Counting every 20 ms or so, as a pass does, so that the host hears a
   // stop; false once a stop is asked for. Only a build (busy) raises events here.
   bool layingOut();
+  // The same after a longer stretch of work (a stretch of a table's cells): the clock read every call.
+  bool goingOn();
   uint32_t layOutCalls = 0;
   std::chrono::steady_clock::time_point lastCounting;
   void sinkCall(const char* event, std::vector<automation::Variant> args);

@@ -1,6 +1,7 @@
 // Checking a table expression (a pre-scan, Gramox, then checks on its record) and turning Gramox's
 // record into the control's own plan: leaves with their categories copied out of the engine, and
 // each statement's dimensions expanded into paths.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -126,7 +127,7 @@ struct Builder {
   NolkDat* pop;  // the population dat, or null
   Plan& plan;
   // The categories of the fields loaded by earlier builds of the same binding.
-  std::map<std::pair<int16_t, int16_t>, std::vector<Category>>& loaded;
+  std::map<std::pair<int16_t, int16_t>, Categories>& loaded;
   std::map<const TableNode*, int> leafOf;
   // The build laying the table out, asked now and then whether to go on (null: a check alone).
   Tab::State* build = nullptr;
@@ -222,7 +223,8 @@ struct Builder {
       NOLKFieldClose(field);
       return;
     }
-    std::vector<std::string> labels = codeLabels(field, f);
+    const std::vector<std::pair<int32_t, std::string>> labels = codeLabels(field, f);
+    auto label = labels.begin();
     std::optional<FieldCodes> p = populationCodes(index, subscript, f);
     l.categories.reserve(f.codes.size());
     for (size_t i = 0; i < f.codes.size(); ++i) {
@@ -235,7 +237,8 @@ struct Builder {
       c.code = trim(f.codes[i]);
       // An amount in the field's decimals, as the headings of its recodes show it ("505.90").
       if (f.type == 3) c.code = inDecimals(c.code, f.implied);
-      c.label = labels[i];
+      while (label != labels.end() && size_t(label->first) < i) ++label;
+      for (; label != labels.end() && size_t(label->first) == i; ++label) c.label = label->second;
       std::optional<std::string> condition = codeCondition(f, i);
       c.exact = condition.has_value();
       c.condition = condition.value_or("");
@@ -295,17 +298,23 @@ struct Builder {
     return out;
   }
 
-  // The value label of each listed code.
-  static std::vector<std::string> codeLabels(NolkField* field, const FieldCodes& f) {
-    std::vector<std::string> labels(f.codes.size());
+  // The listed codes that have a value label, by code, with their labels (a field of many codes,
+  // households say, may have none).
+  static std::vector<std::pair<int32_t, std::string>> codeLabels(NolkField* field, const FieldCodes& f) {
+    struct Labels {
+      size_t codes;
+      std::vector<std::pair<int32_t, std::string>> got;
+    } labels{f.codes.size(), {}};
     NOLKFieldCodeLabels(
         field,
         [](void* c, int32_t i, const char* label) {
-          auto* out = static_cast<std::vector<std::string>*>(c);
-          if (label && i >= 0 && size_t(i) < out->size()) (*out)[size_t(i)] = label;
+          auto* out = static_cast<Labels*>(c);
+          if (label && i >= 0 && size_t(i) < out->codes) out->got.emplace_back(i, label);
         },
         &labels);
-    return labels;
+    // The last label given for a code holds, as when each was written in its place.
+    std::stable_sort(labels.got.begin(), labels.got.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return std::move(labels.got);
   }
 
   std::vector<Path> expand(const TableNode* n) {
@@ -314,8 +323,13 @@ struct Builder {
       std::vector<Path> a = expand(n->left), b = expand(n->right);
       std::vector<Path> out;
       if (type == TABLE_THEN) {
-        out = std::move(a);
-        out.insert(out.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
+        // Moved a path at a time: either side may have a path for each of a field's many codes.
+        out.reserve(a.size() + b.size());
+        for (std::vector<Path>* side : {&a, &b})
+          for (Path& p : *side) {
+            if (!goOn()) return out;
+            out.push_back(std::move(p));
+          }
       } else {
         out.reserve(a.size() * b.size());
         for (const Path& p : a)

@@ -3,6 +3,7 @@
 // pass reads a statistic's numbers itself), kept by the leaves a count crosses and looked up cell by
 // cell. A pass that fails, or a count none can take, leaves the counting to tabcount.cpp; a stop
 // asked for while a pass runs ends it.
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -221,6 +222,19 @@ std::vector<Runner::CrossKey> Runner::foreseeCrossings(const CrossKey& wanted, s
   return signatures;
 }
 
+// `cells` made n cells of `value`, a stretch at a time; false when the build was stopped meanwhile.
+template <class T>
+bool Runner::sized(std::vector<T>& cells, int64_t n, const T& value) {
+  constexpr size_t kStretch = size_t(1) << 15;
+  cells.clear();
+  cells.reserve(size_t(n));
+  while (cells.size() < size_t(n)) {
+    if (!s.goingOn()) return false;
+    cells.resize(std::min(size_t(n), cells.size() + kStretch), value);
+  }
+  return true;
+}
+
 // Counts the crossings `taken` in one pass over the dat's records; a pass that fails leaves them,
 // and every count after, to be counted one by one.
 void Runner::runPass(const std::vector<CrossKey>& taken) {
@@ -239,6 +253,7 @@ void Runner::runPass(const std::vector<CrossKey>& taken) {
   std::vector<std::vector<int32_t>> which(taken.size());
   std::vector<NolkCrossTable> tables(taken.size());
   bool together = false;  // a column's numbers are read by the pass
+  bool made = true;       // every table's cells made before a stop
   for (size_t k = 0; k < taken.size(); ++k) {
     Crossed& x = crossed[taken[k]];
     const std::vector<int>& leaves = taken[k].first;
@@ -251,13 +266,10 @@ void Runner::runPass(const std::vector<CrossKey>& taken) {
     }
     for (int l : leaves)
       which[k].push_back(int32_t(std::find(leafList.begin(), leafList.end(), l) - leafList.begin()));
-    // A statistic's crossing needs no counts.
-    if (column < 0) {
-      x.counts.assign(size_t(cells), 0);
-      x.weighted.assign(size_t(cells), 0.0);
-    } else {
-      x.stats.assign(size_t(cells), NolkCrossStat{});
-    }
+    // A statistic's crossing needs no counts. A table of a field of many codes has tens of
+    // megabytes of cells: the build hears a stop while they are made.
+    made = made && (column < 0 ? sized(x.counts, cells, 0) && sized(x.weighted, cells, 0.0)
+                               : sized(x.stats, cells, NolkCrossStat{}));
     // A column's numbers are held, or read by the pass itself.
     const Tab::State::Numbers* numbers = column >= 0 ? statColumns[size_t(column)] : nullptr;
     const NumberArray* held = numbers && !numbers->filling ? &numbers->values : nullptr;
@@ -271,7 +283,7 @@ void Runner::runPass(const std::vector<CrossKey>& taken) {
   }
   s.counting();
   int ok = 0;
-  {
+  if (made) {
     prompt::QuietScope quiet;
     NOLKClearReadFailure();
     const char* chosen = selection.empty() ? nullptr : selectionPart.c_str();

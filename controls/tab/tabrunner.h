@@ -242,6 +242,8 @@ struct Runner {
   void crossAhead(const CrossKey& wanted);
   std::vector<CrossKey> foreseeCrossings(const CrossKey& wanted, size_t& distinct);
   void runPass(const std::vector<CrossKey>& taken);
+  template <class T>
+  bool sized(std::vector<T>& cells, int64_t n, const T& value);
 
   // --- statistics (tabstats.cpp) -----------------------------------------------------------
 

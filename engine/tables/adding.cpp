@@ -6,14 +6,56 @@
 // sums are marked so (Sink::infinite), and its page goes through the loop that checks for it.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "fieldnumber.h"
 #include "tables/adding.h"
 #include "tables/pass.h"
 
 namespace nolk::tables {
+
+namespace {
+
+// Numbers kept in four bytes (n of them) made the doubles they stand for, `scale` being their
+// decimals' (wideNumber each).
+void widen(const int32_t* from, int32_t n, double scale, double* to) {
+  for (int32_t j = 0; j < n; ++j) to[j] = fundo2::wideNumber(from[j], scale);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same four numbers a step: each converted exactly and divided in one correctly rounded
+// quotient, as one at a time, a number left out made the same NaN.
+[[gnu::target("avx2")]] void widenAvx2(const int32_t* from, int32_t n, double scale, double* to) {
+  const __m256d s = _mm256_set1_pd(scale);
+  const __m256d nan = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN());
+  const __m128i leftOut = _mm_set1_epi32(fundo2::kNarrowLeftOut);
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j));
+    const __m256d q = _mm256_div_pd(_mm256_cvtepi32_pd(m), s);
+    const __m256i out = _mm256_cvtepi32_epi64(_mm_cmpeq_epi32(m, leftOut));
+    _mm256_storeu_pd(to + j, _mm256_blendv_pd(q, nan, _mm256_castsi256_pd(out)));
+  }
+  widen(from + j, n - j, scale, to + j);
+}
+#endif
+
+// The same, four numbers a step where the processor can.
+void widenNumbers(const int32_t* from, int32_t n, double scale, double* to) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return widenAvx2(from, n, scale, to);
+#endif
+  widen(from, n, scale, to);
+}
+
+}  // namespace
 
 // The weights of page i's records (from held weights or the .AUX); false when they cannot be read.
 bool Pass::loadWeights(Worker& wk, int32_t i, int32_t n) {
@@ -93,6 +135,8 @@ bool Pass::page(Worker& wk, int32_t i) {
     }
     if (!addFast(wk, t, sink, numbers, widths, valid, minusOne))
       addCombinations(wk, t, sink, numbers.data(), widths.data(), valid, base);
+    else if (marks(t, sink))
+      markTouched(t, sink, numbers.data(), widths.data(), valid, 0);
   }
   return true;
 }
@@ -157,6 +201,7 @@ void Pass::addCombinations(Worker& wk, Table& t, const Sink& sink, const uint8_t
       bits = combined;
     }
     add(wk, t, sink, numbers, widths, bits, offset);
+    if (marks(t, sink)) markTouched(t, sink, numbers, widths, bits, offset);
     size_t m = t.shared.size();
     while (m > 0 && ++at[m - 1] == variables_[size_t(t.shared[m - 1])].categories.size()) at[--m] = 0;
     if (m == 0) break;
@@ -219,17 +264,22 @@ void Pass::addStatsFast(Worker& wk, Table& t, const Sink& sink, const uint8_t* c
   }
 }
 
-// Each record's cell of the page for a table of two or three variables of a byte a record (their
+// Each record's cell of the page for a table of one to three variables of a byte a record (their
 // numbers in `numbers`) and at most 65,536 cells, worked out for the whole page at once (a loop
 // the compiler runs on many records together); null for any other table. A record the table does
 // not take has the numbers 0 (no category's), so its cell is a cell of the table all the same.
 const uint16_t* Pass::cellsOfPage(Worker& wk, const Table& t, const uint8_t* const* numbers) {
-  if (t.plain.size() < 2 || t.plain.size() > 3 || t.cells > 65536 || !t.shared.empty()) return nullptr;
+  if (t.plain.empty() || t.plain.size() > 3 || t.cells > 65536 || !t.shared.empty()) return nullptr;
   uint16_t* cell = wk.cellOf.data();
   const int64_t* strides = t.plainStride.data();
   const uint8_t* a = numbers[0];
+  const uint16_t sa = uint16_t(strides[0]);
+  if (t.plain.size() == 1) {
+    for (int32_t j = 0; j < perPage_; ++j) cell[j] = uint16_t(uint16_t(a[j]) * sa);
+    return cell;
+  }
   const uint8_t* b = numbers[1];
-  const uint16_t sa = uint16_t(strides[0]), sb = uint16_t(strides[1]);
+  const uint16_t sb = uint16_t(strides[1]);
   for (int32_t j = 0; j < perPage_; ++j) cell[j] = uint16_t(uint16_t(a[j]) * sa + uint16_t(b[j]) * sb);
   if (t.plain.size() == 3) {
     const uint8_t* c = numbers[2];
@@ -250,9 +300,7 @@ const double* Pass::heldValues(Worker& wk, const Table& t) const {
     if (wk.unpackedOf != narrow || wk.unpackedDecimals != out.narrowDecimals || wk.unpackedFirst != wk.pageFirst ||
         wk.unpackedCount != n) {
       const int32_t* from = narrow + (n > 0 ? wk.pageFirst : 0);
-      const double scale = fundo2::narrowScale(out.narrowDecimals);
-      double* to = wk.unpacked.data();
-      for (int32_t j = 0; j < n; ++j) to[j] = fundo2::wideNumber(from[j], scale);
+      widenNumbers(from, n, fundo2::narrowScale(out.narrowDecimals), wk.unpacked.data());
       wk.unpackedOf = narrow;
       wk.unpackedDecimals = out.narrowDecimals;
       wk.unpackedFirst = wk.pageFirst;
@@ -319,6 +367,39 @@ void Pass::add(Worker& wk, Table& t, const Sink& sink, const uint8_t* const* num
       }
     }
   }
+}
+
+// Marks the cells of table t that the page's records whose bits are set were added to (as add()
+// finds them) in the block's stretches touched.
+void Pass::markTouched(const Table& t, const Sink& sink, const uint8_t* const* numbers, const int* widths,
+                       const uint32_t* bits, int64_t offset) const {
+  const size_t n = t.plain.size();
+  auto mark = [&]<class T>(T*) {
+    const T* a = reinterpret_cast<const T*>(numbers[0]);
+    for (int32_t word = 0; word < wordsPerPage_; ++word)
+      for (uint32_t b = bits[word]; b; b &= b - 1) {
+        const int32_t j = word * 32 + std::countr_zero(b);
+        touch(sink.touched, sink.at + offset + int64_t(a[j]) * t.plainStride[0]);
+      }
+  };
+  // A table of one variable, the most common of many cells, in a loop of its own.
+  if (n == 1 && widths[0] == 4) return mark(static_cast<uint32_t*>(nullptr));
+  if (n == 1 && widths[0] == 2) return mark(static_cast<uint16_t*>(nullptr));
+  if (n == 1) return mark(static_cast<uint8_t*>(nullptr));
+  auto numberOf = [&](size_t k, int32_t j) -> int64_t {
+    switch (widths[k]) {
+      case 1: return numbers[k][j];
+      case 2: return reinterpret_cast<const uint16_t*>(numbers[k])[j];
+      default: return reinterpret_cast<const uint32_t*>(numbers[k])[j];
+    }
+  };
+  for (int32_t word = 0; word < wordsPerPage_; ++word)
+    for (uint32_t b = bits[word]; b; b &= b - 1) {
+      const int32_t j = word * 32 + std::countr_zero(b);
+      int64_t cell = offset;
+      for (size_t k = 0; k < n; ++k) cell += numberOf(k, j) * t.plainStride[k];
+      touch(sink.touched, sink.at + cell);
+    }
 }
 
 }  // namespace nolk::tables

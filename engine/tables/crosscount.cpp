@@ -116,9 +116,11 @@ bool readCategories(NolkDat* dat, const PlainExactReader& reader, int32_t nvars,
     const int32_t n = vars[v].categories;
     var.width = widthOf(n);
     var.planes = planesOf(n);
-    var.categories.resize(size_t(n));
+    // Made one by one, not all at once: a field of 400,000 codes takes megabytes of sources.
+    var.categories.clear();
+    var.categories.reserve(size_t(n));
     for (int32_t k = 0; k < n; ++k)
-      if (!goOn() || !sourceOf(dat, reader, vars[v].texts[k], var.categories[size_t(k)])) return false;
+      if (!goOn() || !sourceOf(dat, reader, vars[v].texts[k], var.categories.emplace_back())) return false;
   }
   return true;
 }

@@ -17,6 +17,10 @@
 
 namespace nolk::tables {
 
+// The cells a stretch of the pass's long loops takes before it asks whether to go on: a table of
+// a field of many codes has tens of megabytes of cells a block.
+constexpr size_t kCellsAStretch = size_t(1) << 15;
+
 CrossScratch& scratchOf(NolkDat* dat) {
   if (!dat->crossScratch) dat->crossScratch = new CrossScratch;
   return *dat->crossScratch;
@@ -84,7 +88,7 @@ Pass::~Pass() {
 }
 
 int Pass::run() {
-  clearTotals();
+  if (!clearTotals()) return -2;
   // A pass run again starts every list it walks, the selection's too, from its first record.
   rewind(selection_);
   for (Variable& v : variables_) {
@@ -111,17 +115,21 @@ int Pass::run() {
   return -1;
 }
 
-// Every table's cells emptied, their statistics with no least or greatest yet.
-void Pass::clearTotals() {
+// Every table's cells emptied, their statistics with no least or greatest yet, a stretch of cells
+// at a time; false when the caller stopped the count.
+bool Pass::clearTotals() {
+  const NolkCrossStat none{0, 0, 0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
   for (Table& t : tables_) {
-    if (t.out->counts) std::fill_n(t.out->counts, t.cells, 0);
-    if (t.out->weighted) std::fill_n(t.out->weighted, t.cells, 0.0);
     t.infinite.assign(size_t(t.cells), 0);
-    if (t.out->column >= 0)
-      for (int64_t c = 0; c < t.cells; ++c)
-        t.out->stats[c] = NolkCrossStat{0, 0, 0, std::numeric_limits<double>::infinity(),
-                                        -std::numeric_limits<double>::infinity()};
+    for (int64_t c0 = 0; c0 < t.cells; c0 += int64_t(kCellsAStretch)) {
+      if (!poll()) return false;
+      const int64_t n = std::min(t.cells - c0, int64_t(kCellsAStretch));
+      if (t.out->counts) std::fill_n(t.out->counts + c0, n, 0);
+      if (t.out->weighted) std::fill_n(t.out->weighted + c0, n, 0.0);
+      if (t.out->column >= 0) std::fill_n(t.out->stats + c0, n, none);
+    }
   }
+  return true;
 }
 
 // The cells of every table once every record is counted: a tallied table's counts, an unweighted
@@ -481,14 +489,14 @@ bool Pass::counted(int64_t b, std::unique_ptr<Partial> p) {
   return true;
 }
 
-// The cells a stretch of the pass's long loops takes before it asks whether to go on: a table of
-// a field of many codes has tens of megabytes of cells a block.
-constexpr size_t kCellsAStretch = size_t(1) << 15;
-
-// `cells` made n cells of `value`, a stretch at a time; false when the caller stopped the count.
+// `cells` made n cells, those added made `value` a stretch at a time; false when the caller
+// stopped the count.
 template <class T>
 bool Pass::fill(std::vector<T>& cells, size_t n, const T& value) {
-  cells.clear();
+  if (cells.size() >= n) {
+    cells.resize(n);
+    return true;
+  }
   cells.reserve(n);
   while (cells.size() < n) {
     if (!heard()) return false;
@@ -497,7 +505,46 @@ bool Pass::fill(std::vector<T>& cells, size_t n, const T& value) {
   return true;
 }
 
-// Cells for block b (from 1), emptied: one a count has given back, or new; null when the caller
+namespace {
+
+const NolkCrossStat kNoStat{0, 0, 0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+
+// Cells [c0, c1) of a block emptied.
+void empty(Partial& p, size_t c0, size_t c1) {
+  std::fill(p.counts.begin() + ptrdiff_t(c0), p.counts.begin() + ptrdiff_t(c1), 0);
+  std::fill(p.weighted.begin() + ptrdiff_t(c0), p.weighted.begin() + ptrdiff_t(c1), 0.0);
+  std::fill(p.infinite.begin() + ptrdiff_t(c0), p.infinite.begin() + ptrdiff_t(c1), uint8_t(0));
+  if (c0 < p.stats.size())
+    std::fill(p.stats.begin() + ptrdiff_t(c0), p.stats.begin() + ptrdiff_t(std::min(c1, p.stats.size())), kNoStat);
+}
+
+// Calls stretch(c0, c1) for the cells of each stretch of a block marked touched, in order, and
+// unmarks it after; false when `goOn` (asked every kCellsAStretch cells or so) says to stop, the
+// stretches not yet visited still marked.
+template <class GoOn, class Stretch>
+bool eachTouched(Partial& p, GoOn&& goOn, Stretch&& stretch) {
+  const size_t cells = p.counts.size();
+  size_t visited = 0;
+  for (size_t w = 0; w < p.touched.size(); ++w)
+    while (p.touched[w]) {
+      if (++visited % size_t(kCellsAStretch / kTouchedCells) == 0 && !goOn()) return false;
+      const size_t s = w * 64 + size_t(std::countr_zero(p.touched[w]));
+      const size_t c0 = s << kTouchedShift, c1 = std::min(cells, c0 + size_t(kTouchedCells));
+      if (c0 < cells) stretch(c0, c1);
+      p.touched[w] &= p.touched[w] - 1;
+    }
+  return true;
+}
+
+}  // namespace
+
+// The cells a block touched emptied (left so by a pass that gave it up); false when the caller
+// stopped the count.
+bool Pass::emptyTouched(Partial& p) {
+  return eachTouched(p, [this] { return heard(); }, [&](size_t c0, size_t c1) { empty(p, c0, c1); });
+}
+
+// Cells for block b (from 1), empty: one a count has given back, or new; null when the caller
 // stopped the count.
 std::unique_ptr<Partial> Pass::takePartial(int64_t b) {
   std::unique_ptr<Partial> p;
@@ -513,18 +560,26 @@ std::unique_ptr<Partial> Pass::takePartial(int64_t b) {
   bool stats = false;
   for (const Table& t : tables_) cells += size_t(t.cells), stats = stats || t.out->column >= 0;
   p->block = b;
-  const NolkCrossStat none{0, 0, 0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-  if (!fill(p->counts, cells, int32_t(0)) || !fill(p->weighted, cells, 0.0) || !fill(p->infinite, cells, uint8_t(0)) ||
-      !fill(p->stats, stats ? cells : 0, none)) {
+  // Its cells are all empty once those it touched are; only cells beyond them are made.
+  if (!emptyTouched(*p) || !fill(p->counts, cells, int32_t(0)) || !fill(p->weighted, cells, 0.0) ||
+      !fill(p->infinite, cells, uint8_t(0)) || !fill(p->stats, stats ? cells : 0, kNoStat)) {
     giveBack(std::move(p));
     return nullptr;
   }
+  const size_t stretches = (cells + size_t(kTouchedCells) - 1) >> kTouchedShift;
+  p->touched.assign((stretches + 63) / 64, 0);
   p->sinks.resize(tables_.size());
   size_t at = 0;
   for (size_t k = 0; k < tables_.size(); ++k) {
     const Table& t = tables_[k];
-    p->sinks[k] = Sink{t.out->counts ? p->counts.data() + at : nullptr, t.out->weighted ? p->weighted.data() + at : nullptr,
-                       p->infinite.data() + at, t.out->column >= 0 ? p->stats.data() + at : nullptr};
+    Sink& sink = p->sinks[k];
+    sink = Sink{t.out->counts ? p->counts.data() + at : nullptr, t.out->weighted ? p->weighted.data() + at : nullptr,
+                p->infinite.data() + at, t.out->column >= 0 ? p->stats.data() + at : nullptr, p->touched.data(),
+                int64_t(at)};
+    // A table of few cells is walked whole.
+    if (!marks(t, sink))
+      for (size_t c = at; c < at + size_t(t.cells); c += size_t(kTouchedCells)) touch(sink.touched, int64_t(c));
+    if (!marks(t, sink) && t.cells > 0) touch(sink.touched, int64_t(at + size_t(t.cells) - 1));
     at += size_t(t.cells);
   }
   return p;
@@ -535,16 +590,19 @@ void Pass::giveBack(std::unique_ptr<Partial> p) {
   scratch_.partials.push_back(std::move(p));
 }
 
-// A block's cells added to the totals (the blocks before it added already), a stretch of cells at
-// a time; false when the caller stopped the count, the block perhaps half added.
-bool Pass::merge(const Partial& p) {
-  for (size_t k = 0; k < tables_.size(); ++k) {
-    const Sink& from = p.sinks[k];
-    const Sink& to = totals_[k];
-    const int64_t cells = tables_[k].cells;
-    for (int64_t c0 = 0; c0 < cells; c0 += int64_t(kCellsAStretch)) {
-      if (!heard()) return false;
-      const int64_t c1 = std::min(cells, c0 + int64_t(kCellsAStretch));
+// A block's cells added to the totals (the blocks before it added already), the stretches it
+// touched one after the other, each emptied once added; false when the caller stopped the count,
+// the block perhaps half added (and the stretches not yet added still marked).
+bool Pass::merge(Partial& p) {
+  size_t k = 0;
+  auto add = [&](size_t g0, size_t g1) {
+    // The tables whose cells the stretch holds.
+    while (k < tables_.size() && size_t(p.sinks[k].at + tables_[k].cells) <= g0) ++k;
+    for (size_t j = k; j < tables_.size() && size_t(p.sinks[j].at) < g1; ++j) {
+      const Sink& from = p.sinks[j];
+      const Sink& to = totals_[j];
+      const int64_t c0 = std::max<int64_t>(int64_t(g0), from.at) - from.at;
+      const int64_t c1 = std::min<int64_t>(int64_t(g1), from.at + tables_[j].cells) - from.at;
       if (to.counts)
         for (int64_t c = c0; c < c1; ++c) {
           to.counts[c] += from.counts[c];
@@ -562,8 +620,9 @@ bool Pass::merge(const Partial& p) {
           a.greatest = std::max(a.greatest, b.greatest);
         }
     }
-  }
-  return true;
+    empty(p, g0, g1);
+  };
+  return eachTouched(p, [this] { return heard(); }, add);
 }
 
 // Asks the caller, at once and then every 20 ms or so (or `now`), whether to go on, telling it

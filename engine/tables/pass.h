@@ -142,6 +142,16 @@ struct KeptSelection {
 // program; "" for one that may select other records another time (drawn at random).
 std::string keyOf(const Source& s);
 
+// A block's cells are added to the totals, and emptied for the next block, a stretch of
+// kTouchedCells at a time, only the stretches its records may have touched: a table of a field of
+// 400,000 codes has tens of megabytes of cells, of which a block of a few hundred thousand records
+// (of households in a row, say) touches a part. A table of more than kMarkedCells marks the
+// stretches as it adds each record; one of fewer has all its stretches marked beforehand (walking
+// its few cells costs less than marking every record).
+constexpr int kTouchedShift = 6;
+constexpr int64_t kTouchedCells = int64_t(1) << kTouchedShift;
+constexpr int64_t kMarkedCells = int64_t(1) << 14;
+
 // Where a thread adds the records of one block (see BlockSum): each table's cells, the totals
 // themselves for the dat's first block (whose sums start from zero as the totals do).
 struct Sink {
@@ -149,17 +159,30 @@ struct Sink {
   double* weighted = nullptr;
   uint8_t* infinite = nullptr;
   NolkCrossStat* stats = nullptr;
+  // A block's cells (not the totals'): the stretches touched, a bit each, and the place of the
+  // table's first cell among the block's.
+  uint64_t* touched = nullptr;
+  int64_t at = 0;
 };
 
-// The cells of every table over one block's records, added to the totals in block order.
+// The cells of every table over one block's records, added to the totals in block order. Every
+// cell outside the stretches marked in `touched` is empty (a count and sums of 0, no least or
+// greatest), also in a block given back half counted or half added.
 struct Partial {
   std::vector<int32_t> counts;
   std::vector<double> weighted;
   std::vector<uint8_t> infinite;
   std::vector<NolkCrossStat> stats;
+  std::vector<uint64_t> touched;  // bit s: cells [s, s + 1) * kTouchedCells
   std::vector<Sink> sinks;  // by table
   int64_t block = -1;
 };
+
+// Marks cell c of a block (counted from the block's first) as touched.
+inline void touch(uint64_t* touched, int64_t c) {
+  const int64_t s = c >> kTouchedShift;
+  touched[s >> 6] |= uint64_t(1) << (s & 63);
+}
 
 }  // namespace tables
 
@@ -239,7 +262,7 @@ class Pass {
 
   // pass.cpp: the working areas, the windows, the blocks and the polls.
   void placeMaps();
-  void clearTotals();
+  bool clearTotals();
   void finishTotals();
   bool layOut();
   bool sizeWindow();
@@ -260,8 +283,9 @@ class Pass {
   std::unique_ptr<Partial> takePartial(int64_t b);
   template <class T>
   bool fill(std::vector<T>& cells, size_t n, const T& value);
+  bool emptyTouched(Partial& p);
   void giveBack(std::unique_ptr<Partial> p);
-  bool merge(const Partial& p);
+  bool merge(Partial& p);
   bool poll(bool at = false);
   bool heard();
 
@@ -300,6 +324,10 @@ class Pass {
   const uint32_t* countedBits(Worker& wk, const Table& t, const uint32_t* bits);
   void add(Worker& wk, Table& t, const Sink& sink, const uint8_t* const* numbers, const int* widths,
            const uint32_t* bits, int64_t offset);
+  void markTouched(const Table& t, const Sink& sink, const uint8_t* const* numbers, const int* widths,
+                   const uint32_t* bits, int64_t offset) const;
+  // Whether the adding marks the cells it touches in `sink` (a block's of a table of many cells).
+  static bool marks(const Table& t, const Sink& sink) { return sink.touched && t.cells > kMarkedCells; }
 
   // The block (from 0) of page p (from 1).
   int64_t blockOf(int32_t p) const { return blocks_.blockOf(p); }

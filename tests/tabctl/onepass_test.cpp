@@ -375,13 +375,11 @@ field W label "Weight" start 17 len 8 type 3 weights random 11 0.5 2.5
   // goal above. (A build that ends whole keeps its cells, and the next is quick.)
   // On a machine busier than two tasks a processor the lay-out itself takes longer than these
   // delays, so they would land in it instead: that part is then left to the benchmark.
-  if (harness::loadedBound(1) > 3) {
-    std::cout << "stops within the counting not tried: the machine is too busy to time them\n";
-    return;
-  }
   const auto kCounting = std::chrono::milliseconds(int64_t(harness::loadedBound(50)));
   int heard = 0;
-  for (int delayMs : {1400, 2800}) {
+  const bool timed = harness::loadedBound(1) <= 3;
+  if (!timed) std::cout << "stops within the counting not tried: the machine is too busy to time them\n";
+  for (int delayMs : timed ? std::vector<int>{1400, 2800} : std::vector<int>{}) {
     SCOPED_TRACE("stopped " + std::to_string(delayMs) + " ms in");
     std::atomic<Clock::rep> stoppedAt{0};
     std::thread stopper([&] {
@@ -399,7 +397,52 @@ field W label "Weight" start 17 len 8 type 3 weights random 11 0.5 2.5
     EXPECT_LT(delay, kCounting) << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()
                                 << " ms from the stop to the return";
   }
-  EXPECT_GT(heard, 0) << "every stop came after its build ended";
+  if (timed) EXPECT_GT(heard, 0) << "every stop came after its build ended";
+  // A whole build raises Counting all along while it lays the table out and counts, and writes its
+  // cells one by one after, hearing a stop at each: the longest stretch without one of these
+  // events is within the bound, and a stop in the middle of that stretch of the next build ends it
+  // within the bound.
+  // (The recorder's million events, which it copies as it grows, would make stretches of their own.)
+  QObject::disconnect(b.tab.get(), nullptr, nullptr, nullptr);
+  std::vector<Clock::time_point> raised;
+  auto raise = [&] { raised.push_back(Clock::now()); };
+  const QMetaObject::Connection heardAt[] = {QObject::connect(b.tab.get(), &tabctl::Tab::Counting, raise),
+                                             QObject::connect(b.tab.get(), &tabctl::Tab::NumberCell, raise),
+                                             QObject::connect(b.tab.get(), &tabctl::Tab::TextCell, raise)};
+  const Clock::time_point began = Clock::now();
+  EXPECT_TRUE(b.tab->Build("#+HHID,#+mean(INCOME)", 1, 1));
+  raised.push_back(Clock::now());
+  for (const QMetaObject::Connection& c : heardAt) QObject::disconnect(c);
+  EXPECT_EQ(b.tab->CellsDone(), b.tab->CellCount());
+  Clock::duration longest{};
+  Clock::time_point longestFrom = began, from = began;
+  for (const Clock::time_point& at : raised) {
+    if (at - from > longest) longest = at - from, longestFrom = from;
+    from = at;
+  }
+  auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::cout << "longest stretch without an event: " << ms(longest) << " ms, from " << ms(longestFrom - began)
+            << " ms into a build of " << ms(raised.back() - began) << " ms\n";
+  // The goal itself, more on a loaded machine.
+  const auto kStretch = std::chrono::milliseconds(int64_t(harness::loadedBound(100)));
+  EXPECT_LT(longest, kStretch) << ms(longest) << " ms without an event, from " << ms(longestFrom - began)
+                             << " ms into a build of " << ms(raised.back() - began) << " ms";
+  {
+    const auto stopAfter = longestFrom - began + longest / 2;
+    std::atomic<Clock::rep> stoppedAt{0};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(stopAfter);
+      stoppedAt = Clock::now().time_since_epoch().count();
+      b.tab->StopBuild();
+    });
+    b.tab->Build("#+HHID,#+mean(INCOME)", 1, 1);
+    const Clock::time_point returned = Clock::now();
+    stopper.join();
+    const auto delay = returned - Clock::time_point(Clock::duration(stoppedAt.load()));
+    // A build quicker than the one before may end before the stop comes: nothing to hear then.
+    if (b.tab->CellsDone() < b.tab->CellCount())
+      EXPECT_LT(delay, kStretch) << ms(delay) << " ms from a stop " << ms(stopAfter) << " ms in to the return";
+  }
 }
 
 }  // namespace
