@@ -177,11 +177,53 @@ TEST(ImportCsv, SetReadsBackThroughTheEngine) {
   EXPECT_DOUBLE_EQ(NOLKQueryCountWeighted(s.dat), 3.0);
   EXPECT_NE(std::find(r.notes.begin(), r.notes.end(), "The field first name is named first_name in the set."),
             r.notes.end());
-  const std::string codebook = harness::readFile(dir.file("SURVEY/SURVEY_CODEBOOK.TXT"));
-  EXPECT_NE(codebook.find("sex  columns 2-2, whole number, indexed (2 codes)\r\n    Sex of the person\r\n"
-                          "    1 = Male\r\n    2 = Female\r\n"),
-            std::string::npos)
-      << codebook;
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// The codebook is one of the set's documents: listed with its label, its lines read through a
+// document handle, and found by a search of the document and of every document.
+TEST(ImportCsv, CodebookIsASearchableDocumentOfTheSet) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  harness::writeFile(dir.file("survey.csv"), kSurvey);
+  harness::writeFile(dir.file("dict.csv"), "sex,1,Male\nsex,2,Female\nsex,Sex of the person\n");
+  nolkimport::ImportOptions o;
+  o.labels = dir.file("dict.csv");
+  nolkimport::ImportResult r = nolkimport::importFile(dir.file("survey.csv"), dir.file("SURVEY"), o);
+  ASSERT_TRUE(r.ok) << r.error;
+  NolkSet* set = NOLKOpen(r.setPath.c_str(), "SrFrIrArMrD", 0, 0);
+  ASSERT_NE(set, nullptr) << sink.lastText();
+  ASSERT_EQ(NOLKDocCount(set), 1) << sink.lastText();
+  EXPECT_STREQ(NOLKIthDocName(set, 0), "CODEBOOK.TXT");
+  EXPECT_STREQ(NOLKIthDocLabel(set, 0), "Codebook of SURVEY");
+  NolkDoc* doc = NOLKDocOpen(set, "CODEBOOK.TXT");
+  ASSERT_NE(doc, nullptr) << sink.lastText();
+  std::vector<std::string> lines;
+  for (int32_t l = 1; l <= NOLKDocLineCount(doc); ++l) {
+    std::string line = NOLKDocLine(doc, l);
+    lines.push_back(line.substr(0, line.size() - 1));  // the blank every line is given
+  }
+  const std::vector<std::string> sex = {"sex  columns 2-2, whole number, indexed (2 codes)", "    Sex of the person",
+                                        "    1 = Male", "    2 = Female"};
+  auto at = std::search(lines.begin(), lines.end(), sex.begin(), sex.end());
+  ASSERT_NE(at, lines.end()) << ::testing::PrintToString(lines);
+  const int32_t female = int32_t(at - lines.begin()) + 4;
+  ASSERT_EQ(NOLKDocSearch(doc, "female", 0, 0), 1) << sink.lastText();
+  EXPECT_EQ(NOLKDocFirstLN(doc), female);
+  // Every line that names the field "first name" as the file had it.
+  const int32_t named = NOLKDocSearch(doc, "first", 0, 0);
+  EXPECT_GE(named, 1);
+  for (int32_t l = NOLKDocFirstLN(doc); l > 0; l = NOLKDocNextLN(doc))
+    EXPECT_NE(lines[size_t(l - 1)].find("first"), std::string::npos) << lines[size_t(l - 1)];
+  EXPECT_EQ(NOLKDocSearch(doc, "nowhere", 0, 0), 0);
+  NOLKDocClose(doc);
+  NolkDoc* all = NOLKGlobalDocOpen(set);
+  ASSERT_NE(all, nullptr) << sink.lastText();
+  EXPECT_EQ(NOLKGlobalDocSearch(all, "female"), 1);
+  EXPECT_EQ(NOLKGlobalDocFirstI(all), 0);
+  NOLKGlobalDocClose(all);
+  NOLKClose(set);
+  EXPECT_FALSE(fs::exists(dir.file("SURVEY/SURVEY_CODEBOOK.TXT")));
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 

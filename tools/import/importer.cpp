@@ -18,6 +18,7 @@
 #include "fundo2.h"
 #include "nolk32.h"
 #include "plan.h"
+#include "spill.h"
 
 namespace nolkimport {
 
@@ -89,6 +90,45 @@ struct Spill {
   }
   ~Spill() {
     if (file) std::fclose(file);
+  }
+};
+
+// An indexed field's code numbers, in the order its codes first occur: a number's by its bits
+// (two numbers of one text share a code), a text's by its first 15 characters as the index keeps
+// them. `over` once the field has more codes than an index takes.
+struct Codes {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, uint16_t, Hash, std::equal_to<>> byText;
+  std::unordered_map<uint64_t, uint16_t> byBits;
+  bool over = false;
+
+  uint16_t id(const FieldPlan& f, const Cell& cell, std::string_view text, std::vector<std::string>& codes,
+              int32_t most) {
+    uint64_t bits = 0;
+    if (cell.type == Cell::Number && f.type != 1) {
+      std::memcpy(&bits, &cell.number, 8);
+      if (auto it = byBits.find(bits); it != byBits.end()) return it->second;
+    }
+    std::string_view code = fundo2::trimmedRight(text);
+    if (f.type == 1) code = code.substr(0, 15);
+    if (code.empty() || fundo2::trimmed(code).empty()) return kNoCode;
+    uint16_t id;
+    if (auto it = byText.find(code); it != byText.end()) {
+      id = it->second;
+    } else {
+      if (int64_t(codes.size()) >= std::min<int64_t>(most, kNoCode - 1)) {
+        over = true;
+        return kNoCode;
+      }
+      id = uint16_t(codes.size());
+      codes.emplace_back(code);
+      byText.emplace(std::string(code), id);
+    }
+    if (cell.type == Cell::Number && f.type != 1) byBits.emplace(bits, id);
+    return id;
   }
 };
 
@@ -206,10 +246,13 @@ class Build {
     std::vector<int> decimals;
     for (const Column& c : header.columns) decimals.push_back(c.decimals);
     int64_t rows = 0;
+    if (!rows_.create((dir / ".rows").string())) return fail("A work file cannot be made in " + dir.string() + ".");
     if (!pass(1, [&](const std::vector<Cell>& row) {
           for (size_t k = 0; k < row.size(); ++k) observe(stats[k], row[k], decimals[k], options_.maxCodes);
           ++rows;
-          return true;
+          if (rows_.put(row)) return true;
+          r_.error = "A work file cannot be written in " + dir.string() + " (is the disk full?).";
+          return false;
         }))
       return false;
     r_.notes.insert(r_.notes.end(), header.notes.begin(), header.notes.end());
@@ -228,6 +271,8 @@ class Build {
     NOLKDatClose(dat_);
     dat_ = nullptr;
     NOLKClose(set);
+    std::error_code ignored;
+    fs::remove(dir / ".rows", ignored);
     if (!ok) return r_.error.empty() ? fail("The set could not be written in " + dir.string() + ".") : false;
     if (r_.records != rows)
       return fail(file + " changed while it was read (" + std::to_string(rows) + " records, then " +
@@ -238,7 +283,7 @@ class Build {
       fs::copy_file(options_.design, dir / (setName + ".dsn"), ec);
       if (ec) return fail(options_.design + ": " + ec.message());
     }
-    return writeCodebook(dir / (setName + "_CODEBOOK.TXT"), file, source_.header(), r_, options_.maxCodes, r_.error);
+    return documents(file);
   }
 
  private:
@@ -337,6 +382,8 @@ class Build {
     return NOLKIthFieldValuesPut(dat_, i, int32_t(codes.size()), codes.data(), labels.data());
   }
 
+  // The second pass: the rows kept by the first, written as records with the weights and each
+  // indexed field's code numbers.
   bool records(NolkSet* set, const fs::path& dir) {
     (void)set;
     std::vector<size_t> indexed;
@@ -348,7 +395,7 @@ class Build {
     std::vector<int> slot(r_.fields.size(), -1);
     for (size_t s = 0; s < indexed.size(); ++s) slot[indexed[s]] = int(s);
     codes_.assign(indexed.size(), {});
-    std::vector<std::unordered_map<std::string, uint16_t>> ids(indexed.size());
+    std::vector<Codes> ids(indexed.size());
     indexed_ = indexed;
     if (!spill_.open((dir / ".codes").string(), indexed.size())) return fail("A work file cannot be made in " + dir.string() + ".");
     const size_t perBlock = std::max<size_t>(1, kRecordBytes / size_t(recordLength_));
@@ -356,8 +403,6 @@ class Build {
     block.reserve(perBlock * size_t(recordLength_));
     std::vector<double> weights;
     double sum = 0;
-    std::string text;
-    bool ok = true;
     auto flushRecords = [&]() {
       if (!block.empty() && !NOLKDatRecordsPut(dat_, block.data(), int32_t(block.size() / size_t(recordLength_))))
         return fail("The records cannot be written in " + dir.string() + " (is the disk full?).");
@@ -367,16 +412,23 @@ class Build {
       weights.clear();
       return true;
     };
-    bool passed = pass(2, [&](const std::vector<Cell>& row) {
+    if (!rows_.rewind()) return fail("A work file cannot be read in " + dir.string() + ".");
+    if (progress_ && !progress_(2, 0)) return stop();
+    const Header& header = source_.header();
+    std::vector<Cell> row;
+    char number[kNumberTextMost];
+    while (rows_.next(header, row)) {
+      if (row.size() != r_.fields.size()) return fail("A work file is damaged in " + dir.string() + ".");
       const size_t at = block.size();
       block.append(size_t(recordLength_), ' ');
       for (size_t k = 0; k < row.size(); ++k) {
-        const FieldPlan& f = r_.fields[k];
+        FieldPlan& f = r_.fields[k];
         const Cell& cell = row[k];
-        text.clear();
-        if (cell.type == Cell::Number) text = numberText(f, cell.number);
-        else if (cell.type == Cell::Text) text.assign(cell.text.substr(0, size_t(f.width)));
+        std::string_view text;
+        if (cell.type == Cell::Number) text = std::string_view(number, formatNumber(f, cell.number, number));
+        else if (cell.type == Cell::Text) text = cell.text.substr(0, size_t(f.width));
         else if (cell.type == Cell::Tagged && f.hasMissing) text = f.missing;
+        if (text.size() > size_t(f.width)) return fail("The value " + std::string(text) + " does not fit the field " + f.name + ".");
         if (f.weight) {
           const double w = cell.type == Cell::Number && std::isfinite(cell.number) ? cell.number : 0.0;
           if (cell.type != Cell::Number && !weightNoted_) {
@@ -395,29 +447,21 @@ class Build {
         }
         if (slot[k] >= 0) {
           const size_t s = size_t(slot[k]);
-          uint16_t id = kNoCode;
-          std::string code(fundo2::trimmedRight(text));
-          if (f.type == 1) code.resize(std::min<size_t>(code.size(), 15));
-          if (!code.empty() && !fundo2::trimmed(code).empty()) {
-            auto [it, added] = ids[s].emplace(code, uint16_t(codes_[s].size()));
-            if (added) {
-              if (codes_[s].size() >= kNoCode - 1) {
-                r_.fields[k].indexed = false;  // more codes than the first pass counted
-              } else {
-                codes_[s].push_back(code);
-              }
-            }
-            id = it->second;
+          spill_.put(s, f.indexed ? ids[s].id(f, cell, text, codes_[s], options_.maxCodes) : kNoCode);
+          if (ids[s].over && f.indexed) {
+            f.indexed = false;
+            r_.notes.push_back("The field " + f.name + " has no value index: it has more than " +
+                               std::to_string(options_.maxCodes) + " codes.");
           }
-          spill_.put(s, id);
         }
       }
       ++r_.records;
-      if (!spill_.endRecord()) ok = fail("A work file cannot be written in " + dir.string() + ".");
-      if (block.size() >= perBlock * size_t(recordLength_) && !flushRecords()) ok = false;
-      return ok;
-    });
-    if (!passed) return false;
+      if (!spill_.endRecord()) return fail("A work file cannot be written in " + dir.string() + ".");
+      if (block.size() >= perBlock * size_t(recordLength_) && !flushRecords()) return false;
+      if ((r_.records & 4095) == 0 && progress_ && !progress_(2, rows_.progress())) return stop();
+    }
+    if (rows_.damaged()) return fail("A work file cannot be read back in " + dir.string() + ".");
+    if (progress_ && !progress_(2, 1)) return stop();
     if (!flushRecords() || !spill_.flush()) return false;
     if (weight >= 0 && !NOLKIthFieldWeightsEnd(dat_, int16_t(weight), sum)) return fail("The weights cannot be written.");
     if (r_.records == 0 && !NOLKDatRecordsPut(dat_, "", 0)) return fail("The data file cannot be made.");
@@ -469,6 +513,19 @@ class Build {
     return ok;
   }
 
+  // The codebook, the set's one document.
+  bool documents(const std::string& file) {
+    const std::string text = codebookText(file, source_.header(), r_, options_.maxCodes);
+    const std::string label = "Codebook of " + r_.datName;
+    const char* names[] = {kCodebookName};
+    const char* labels[] = {label.c_str()};
+    const char* texts[] = {text.c_str()};
+    NolkSet* set = NOLKOpen(r_.setPath.c_str(), "SwFwIwArMr", 0, 0);
+    const bool ok = set && NOLKDocsPut(set, 1, names, labels, texts) == 1;
+    if (set) NOLKClose(set);
+    return ok || fail("The codebook cannot be written in " + fs::path(r_.setPath).parent_path().string() + ".");
+  }
+
   Source& source_;
   const ImportOptions& options_;
   const ImportProgress& progress_;
@@ -477,6 +534,7 @@ class Build {
   int recordLength_ = 1;
   bool stopped_ = false, weightNoted_ = false;
   Spill spill_;
+  RowSpill rows_;
   std::vector<size_t> indexed_;
   std::vector<std::vector<std::string>> codes_;
 };
@@ -544,7 +602,7 @@ ImportResult importFile(const std::string& file, const std::string& folder, cons
       return r;
     }
   }
-  std::unique_ptr<Source> source = openSource(file, SourceOptions{options.labels, options.catalog}, r.error);
+  std::unique_ptr<Source> source = openSource(file, SourceOptions{options.labels, options.catalog, true}, r.error);
   if (!source || !source->open(r.error)) return r;
   r.datName = datNameOf(file, options);
   const std::string setName = upperName(clean.filename().string(), 8, "S");

@@ -85,6 +85,57 @@ bool plainNumber(std::string_view t) {
   return digit;
 }
 
+void addCode(ColumnStats& s, double v, int32_t maxCodes) {
+  if (s.manyCodes) return;
+  s.numbers.insert(bitsOf(v));
+  if (int32_t(s.numbers.size()) > maxCodes) {
+    s.manyCodes = true;
+    s.numbers = {};
+  }
+}
+
+// A number read from a text: the widths of the long and implied forms from its digits, the
+// shortest form's bounded by the text's length, the index's 12 digits by the text's digits.
+void observeText(ColumnStats& s, const Cell& cell, int32_t maxCodes) {
+  const double v = cell.number;
+  s.fromText = true;
+  s.anyNumber = true;
+  s.maxAbs = std::max(s.maxAbs, std::fabs(v));
+  const std::string_view t = fundo2::trimmed(cell.text);
+  if (!cell.text.empty() && cell.text.back() == ' ') ++s.numberBlanks;
+  const bool whole = isLong(v);
+  if (s.allLong) {
+    if (whole) s.longWidth = std::max(s.longWidth, digits(int64_t(v)));
+    else s.allLong = false;
+  }
+  if (cell.significant < 0) {
+    s.notPlain = true;
+    if (whole) s.wholeWidth = std::max(s.wholeWidth, digits(int64_t(v)));
+    else s.impliedExact = false;
+  } else if (cell.significant > 0) {
+    const int before = cell.significant - cell.decimals;
+    s.scaleDigits = std::max(s.scaleDigits, before);
+    s.wholeWidth = std::max(s.wholeWidth, before + (v < 0 ? 1 : 0));
+    if (cell.decimals > 15) s.impliedExact = false;
+  }
+  // The shortest form is no longer than a plain text; one with an exponent is measured.
+  s.textWidth2 = std::max(s.textWidth2, int(cell.significant < 0 ? shortestText(v).size() : t.size()));
+  if (!whole) {
+    // Digits as the shortest form gives them: none of the leading or trailing zeros.
+    size_t first = t.find_first_of("123456789"), last = t.find_last_of("123456789");
+    int n = 0;
+    if (first != std::string_view::npos)
+      for (size_t i = first; i <= last && i < t.size(); ++i) n += t[i] >= '0' && t[i] <= '9';
+    const size_t e = t.find_first_of("eE");
+    if (e != std::string_view::npos && first != std::string_view::npos && first < e) {
+      n = 0;
+      for (size_t i = first; i < e; ++i) n += t[i] >= '0' && t[i] <= '9';
+    }
+    if (n > 12 || (v != 0 && std::fabs(v) < 2.2250738585072014e-308)) s.beyondIndex = true;
+  }
+  addCode(s, v, maxCodes);
+}
+
 }  // namespace
 
 uint32_t tagBit(char tag) {
@@ -116,6 +167,10 @@ void observe(ColumnStats& s, const Cell& cell, int decimals, int32_t maxCodes) {
   const double v = cell.number;
   if (!std::isfinite(v)) {
     s.nonFinite = true;
+    return;
+  }
+  if (cell.decimals >= 0) {
+    observeText(s, cell, maxCodes);
     return;
   }
   s.anyNumber = true;
@@ -153,16 +208,26 @@ void observe(ColumnStats& s, const Cell& cell, int decimals, int32_t maxCodes) {
   }
 }
 
-std::string numberText(const FieldPlan& f, double v) {
-  if (!std::isfinite(v)) return {};
+size_t formatNumber(const FieldPlan& f, double v, char* out) {
+  if (!std::isfinite(v)) return 0;
   if (f.type == 2) {
-    if (!isLong(v)) return {};
-    return std::to_string(int64_t(v));
+    if (!isLong(v)) return 0;
+    return size_t(std::to_chars(out, out + kNumberTextMost, int64_t(v)).ptr - out);
   }
-  if (f.shortest) return shortestText(v);
+  if (f.shortest) {
+    char* end = std::to_chars(out, out + kNumberTextMost, v).ptr;
+    for (char* c = out; c < end; ++c)
+      if (*c == 'e') *c = 'E';
+    return size_t(end - out);
+  }
   int64_t t;
-  if (!scaled(v, f.implied, t)) return {};
-  return std::to_string(t);
+  if (!scaled(v, f.implied, t)) return 0;
+  return size_t(std::to_chars(out, out + kNumberTextMost, t).ptr - out);
+}
+
+std::string numberText(const FieldPlan& f, double v) {
+  char buffer[kNumberTextMost];
+  return std::string(buffer, formatNumber(f, v, buffer));
 }
 
 std::string fieldName(const std::string& original, std::vector<std::string>& taken) {
@@ -217,6 +282,14 @@ bool planFields(const Header& header, std::vector<ColumnStats>& stats, const Imp
     }
     uint32_t tags = s.tags;
     for (const ValueLabel& v : c.labels) tags |= tagBit(v.tag);
+    if (header.typedByRows && c.kind == Kind::Text) {
+      // Its cells read as numbers before a text showed the column a text are texts as well.
+      s.textWidth = c.textWidth;
+      s.trailingBlanks += s.numberBlanks;
+      if (s.notPlain) s.numberTexts = false;
+      if (!s.manyCodes && int64_t(s.texts.size() + s.numbers.size()) > int64_t(options.maxCodes)) s.manyCodes = true;
+      if (s.manyCodes) s.texts = {}, s.numbers = {};
+    }
     if (c.kind == Kind::Text) {
       f.type = 1;
       f.width = std::max(s.textWidth, 1);
@@ -233,6 +306,13 @@ bool planFields(const Header& header, std::vector<ColumnStats>& stats, const Imp
       if (!s.anyNumber || s.allLong) {
         f.type = 2;
         f.width = std::max(s.longWidth, 1);
+      } else if (s.fromText) {
+        // Digits counted from the texts: exact when no value needs more than 15 digits scaled.
+        s.impliedExact = s.impliedExact && s.scaleDigits + c.decimals <= 15;
+        s.impliedWidth = std::max(1, s.wholeWidth + c.decimals);
+        s.shortWidth = std::max(s.shortWidth, s.textWidth2);
+      }
+      if (!s.anyNumber || s.allLong) {
       } else if (c.decimals > 0 && s.impliedExact) {
         f.type = 3;
         f.implied = c.decimals;
@@ -286,7 +366,8 @@ bool planFields(const Header& header, std::vector<ColumnStats>& stats, const Imp
         f.missing.clear();
       }
     }
-    f.codes = int32_t(c.kind == Kind::Text ? s.texts.size() : s.numbers.size());
+    f.codes = int32_t(c.kind == Kind::Text ? s.texts.size() + (header.typedByRows ? s.numbers.size() : 0)
+                                           : s.numbers.size());
     f.indexed = !s.manyCodes && f.codes > 0 && options.maxCodes > 0;
     if (f.type == 1 && s.trailingBlanks)
       notes.push_back(std::to_string(s.trailingBlanks) + " texts of " + f.name +
