@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <readstat.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 
 #include "csv.h"
+#include "fundo2.h"
 #include "harness.h"
 #include "importer.h"
 #include "nolk32.h"
@@ -437,3 +440,99 @@ TEST(ImportCsv, DesignFileIsCheckedForItsFieldsAndCopied) {
 }
 
 }  // namespace
+
+// A generated CSV file read back value by value against the file's own texts: whole numbers, reals
+// in plain, padded and exponent forms, a column that shows it is a text only near its end (the
+// numbers before it stay as the file wrote them), UTF-8 words and blanks. Built on one thread and
+// on three, the set's files are the same bytes. NOLK_SEED gives another file.
+TEST(ImportCsv, GeneratedFileReadsBackAsWrittenOnAnyNumberOfThreads) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  const char* given = std::getenv("NOLK_SEED");
+  const uint32_t seed = given ? uint32_t(std::strtoul(given, nullptr, 10)) : 4417u;
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+  const int rows = 60000;  // more than one block of rows
+  const std::vector<std::string> words = {"alpha", "\xC3\xA9t\xC3\xA9", "b c", "x"};
+  std::vector<std::array<std::string, 6>> cells;
+  std::string csv = "i,r,m,t,c,e\n";
+  for (int n = 0; n < rows; ++n) {
+    std::array<std::string, 6> row;
+    row[0] = pick(20) == 0 ? "" : std::to_string(pick(2000001) - 1000000);
+    char text[64];
+    const int form = pick(6);
+    const double v = double(pick(2000000) - 1000000) / 100;
+    if (form == 0) std::snprintf(text, sizeof text, "%.2f", v);
+    else if (form == 1) std::snprintf(text, sizeof text, "%.1f", double(pick(1000)) / 10);
+    else if (form == 2) std::snprintf(text, sizeof text, "%d", pick(100));
+    else if (form == 3) std::snprintf(text, sizeof text, "%.3e", v);
+    else if (form == 4) std::snprintf(text, sizeof text, "00%d.5", pick(10));
+    else std::snprintf(text, sizeof text, "-0.%03d", pick(1000));
+    row[1] = text;
+    const std::vector<std::string> mixed = {"12", "0.50", "-0", "1e3", "007", " 5", "3.25"};
+    row[2] = n == rows - 10 ? "n/a" : mixed[size_t(pick(int(mixed.size())))];
+    row[3] = pick(10) == 0 ? "" : words[size_t(pick(int(words.size())))];
+    row[4] = std::to_string(1 + pick(5));
+    row[5] = pick(3) == 0 ? "2.5E-3" : "1";
+    csv += row[0] + "," + row[1] + "," + row[2] + "," + row[3] + "," + row[4] + "," + row[5] + "\n";
+    cells.push_back(row);
+  }
+  harness::writeFile(dir.file("g.csv"), csv);
+  fs::create_directories(dir.file("one"));
+  fs::create_directories(dir.file("three"));
+  nolkimport::ImportOptions o;
+  o.threads = 1;
+  nolkimport::ImportResult one = nolkimport::importFile(dir.file("g.csv"), dir.file("one/G"), o);
+  ASSERT_TRUE(one.ok) << one.error;
+  o.threads = 3;
+  nolkimport::ImportResult three = nolkimport::importFile(dir.file("g.csv"), dir.file("three/G"), o);
+  ASSERT_TRUE(three.ok) << three.error;
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir.file("one/G"))) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(harness::readFile(e.path().string()), harness::readFile(dir.file("three/G/" + name))) << name;
+    ++files;
+  }
+  EXPECT_GE(files, 6);
+
+  OpenSet s(one.setPath);
+  ASSERT_NE(s.dat, nullptr) << sink.lastText();
+  ASSERT_EQ(NOLKDatRecordCount(s.dat), rows);
+  const std::vector<std::string> names = {"i", "r", "m", "t", "c", "e"};
+  const std::vector<int> types = {2, 3, 1, 1, 2, 3};
+  std::vector<int16_t> field;
+  for (size_t k = 0; k < names.size(); ++k) {
+    field.push_back(int16_t(s.field(names[k])));
+    ASSERT_GE(field[k], 0) << names[k];
+    EXPECT_EQ(NOLKIthFieldType(s.dat, field[k]), types[k]) << names[k];
+  }
+  auto rtrim = [](std::string t) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  };
+  int wrong = 0;
+  for (int n = 0; n < rows && wrong < 5; ++n) {
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string& want = cells[size_t(n)][k];
+      const std::string got = s.value(n + 1, names[k]);
+      bool same;
+      if (types[k] == 1) {
+        same = rtrim(got) == fundo2::utf8ToCp1252(want);
+      } else if (want.empty()) {
+        same = rtrim(got).empty();
+      } else {
+        const double stored = std::strtod(got.c_str(), nullptr) * std::pow(10.0, -NOLKIthFieldImplied(s.dat, field[k]));
+        same = stored == std::strtod(want.c_str(), nullptr);
+      }
+      if (!same) {
+        ADD_FAILURE() << "record " << n + 1 << ", " << names[k] << ": \"" << got << "\" for \"" << want << "\"";
+        ++wrong;
+      }
+    }
+  }
+  // The codes of c by the value index against a plain count.
+  std::map<std::string, int32_t> counts;
+  for (const auto& row : cells) ++counts[row[4]];
+  for (const auto& [code, count] : counts) EXPECT_EQ(s.count("c=" + code), count) << code;
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}

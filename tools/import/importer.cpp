@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +22,7 @@
 #include "fundo2.h"
 #include "nolk32.h"
 #include "plan.h"
+#include "rowblock.h"
 #include "spill.h"
 
 namespace nolkimport {
@@ -29,6 +34,8 @@ namespace {
 constexpr uint16_t kNoCode = 0xFFFF;
 constexpr size_t kSpillBytes = 8 << 20;      // code numbers held before they go to the spill
 constexpr size_t kRecordBytes = 4 << 20;     // records held before they go to the data file
+constexpr size_t kBlockCells = 1 << 18;      // cells of a block of rows that threads share
+constexpr size_t kBlockBytes = 16 << 20;     // or their texts' bytes
 
 std::string upperName(const std::string& text, size_t most, const std::string& fallback) {
   std::string out;
@@ -237,7 +244,10 @@ bool clearTarget(const fs::path& target, bool replace, fs::path& aside, std::str
 class Build {
  public:
   Build(Source& source, const ImportOptions& options, const ImportProgress& progress, ImportResult& result)
-      : source_(source), options_(options), progress_(progress), r_(result) {}
+      : source_(source), options_(options), progress_(progress), r_(result) {
+    threads_ = options.threads > 0 ? options.threads
+                                   : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  }
 
   bool run(const fs::path& dir, const std::string& setName, const std::string& file) {
     const Header& header = source_.header();
@@ -247,13 +257,28 @@ class Build {
     for (const Column& c : header.columns) decimals.push_back(c.decimals);
     int64_t rows = 0;
     if (!rows_.create((dir / ".rows").string())) return fail("A work file cannot be made in " + dir.string() + ".");
-    if (!pass(1, [&](const std::vector<Cell>& row) {
-          for (size_t k = 0; k < row.size(); ++k) observe(stats[k], row[k], decimals[k], options_.maxCodes);
-          ++rows;
-          if (rows_.put(row)) return true;
-          r_.error = "A work file cannot be written in " + dir.string() + " (is the disk full?).";
-          return false;
-        }))
+    // Each block's columns are counted on threads while its rows go to the work file beside them.
+    bool spilled = true;
+    if (!pass(1, header.columns.size(),
+              [&](const std::function<bool(const std::vector<Cell>&)>& sink, std::string& error) {
+                return source_.rows(sink, error);
+              },
+              [&](const RowBlock& b) {
+                byColumns(
+                    header.columns.size(), threads_,
+                    [&](size_t first, size_t last) {
+                      for (size_t k = first; k < last; ++k)
+                        for (size_t r = 0; r < b.rows(); ++r) observe(stats[k], b.cell(r, k), decimals[k], options_.maxCodes);
+                    },
+                    [&] {
+                      for (size_t r = 0; r < b.rows() && spilled; ++r) spilled = rows_.put(&b.cell(r, 0), header.columns.size());
+                    });
+                rows += int64_t(b.rows());
+                if (spilled) return true;
+                r_.error = "A work file cannot be written in " + dir.string() + " (is the disk full?).";
+                return false;
+              },
+              [&] { return source_.progress(); }))
       return false;
     r_.notes.insert(r_.notes.end(), header.notes.begin(), header.notes.end());
     if (!planFields(source_.header(), stats, options_, r_.fields, r_.notes, r_.error)) return false;
@@ -292,21 +317,89 @@ class Build {
     return false;
   }
 
-  template <typename Each>
-  bool pass(int n, Each each) {
+  // A pass over rows: `produce` hands each row to its sink (false on its own error, with the
+  // error set, or when the sink stops it); the rows go in blocks to `consume`, on a thread of their
+  // own when threads are used, so that reading the next rows and working on the last go together.
+  // Blocks are taken in order; at most two wait, so memory holds four blocks at most.
+  template <typename Produce, typename Consume, typename Fraction>
+  bool pass(int n, size_t columns, const Produce& produce, const Consume& consume, const Fraction& fraction) {
     if (progress_ && !progress_(n, 0)) return stop();
-    int64_t count = 0;
+    const size_t blockRows = std::max<size_t>(64, kBlockCells / std::max<size_t>(columns, 1));
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<RowBlock>> full, spare;
+    bool done = false, halted = false, consumed = true;
+    std::atomic<double> read{0};
     std::string error;
-    bool ok = source_.rows([&](const std::vector<Cell>& row) {
-      if (!each(row)) return false;
-      if ((++count & 4095) == 0 && progress_ && !progress_(n, source_.progress())) {
+    bool produced = true;
+    auto take = [&](RowBlock& b) {
+      b.seal();
+      if (!consume(b)) return false;
+      if (progress_ && !progress_(n, read.load())) {
         stopped_ = true;
         return false;
       }
       return true;
-    }, error);
+    };
+    auto fill = [&](const auto& hand) {
+      auto block = std::make_unique<RowBlock>();
+      block->reset(columns);
+      produced = produce([&](const std::vector<Cell>& row) {
+        block->add(row);
+        if (block->rows() < blockRows && block->bytes() < kBlockBytes) return true;
+        read.store(fraction());
+        if (!hand(block)) return false;
+        block->reset(columns);
+        return true;
+      }, error);
+      if (produced && block->rows()) produced = hand(block);
+    };
+    if (threads_ <= 1) {
+      fill([&](std::unique_ptr<RowBlock>& b) { return consumed = take(*b); });
+    } else {
+      std::thread reader([&] {
+        fill([&](std::unique_ptr<RowBlock>& b) {
+          std::unique_lock lock(m);
+          changed.wait(lock, [&] { return full.size() < 2 || halted; });
+          if (halted) return false;
+          full.push_back(std::move(b));
+          if (!spare.empty()) {
+            b = std::move(spare.back());
+            spare.pop_back();
+          } else {
+            b = std::make_unique<RowBlock>();
+          }
+          changed.notify_all();
+          return true;
+        });
+        std::lock_guard lock(m);
+        done = true;
+        changed.notify_all();
+      });
+      for (;;) {
+        std::unique_ptr<RowBlock> b;
+        {
+          std::unique_lock lock(m);
+          changed.wait(lock, [&] { return !full.empty() || done; });
+          if (full.empty()) break;
+          b = std::move(full.front());
+          full.erase(full.begin());
+          changed.notify_all();
+        }
+        consumed = take(*b);
+        std::lock_guard lock(m);
+        spare.push_back(std::move(b));
+        if (!consumed) {
+          halted = true;
+          changed.notify_all();
+          break;
+        }
+      }
+      reader.join();
+    }
     if (stopped_) return stop();
-    if (!ok) return fail(error.empty() ? r_.error : error);
+    if (!consumed) return false;
+    if (!produced) return fail(error.empty() ? r_.error : error);
     return !progress_ || progress_(n, 1) || stop();
   }
 
@@ -413,55 +506,90 @@ class Build {
       return true;
     };
     if (!rows_.rewind()) return fail("A work file cannot be read in " + dir.string() + ".");
-    if (progress_ && !progress_(2, 0)) return stop();
     const Header& header = source_.header();
-    std::vector<Cell> row;
-    char number[kNumberTextMost];
-    while (rows_.next(header, row)) {
-      if (row.size() != r_.fields.size()) return fail("A work file is damaged in " + dir.string() + ".");
-      const size_t at = block.size();
-      block.append(size_t(recordLength_), ' ');
-      for (size_t k = 0; k < row.size(); ++k) {
-        FieldPlan& f = r_.fields[k];
-        const Cell& cell = row[k];
-        std::string_view text;
-        if (cell.type == Cell::Number) text = std::string_view(number, formatNumber(f, cell.number, number));
-        else if (cell.type == Cell::Text) text = cell.text.substr(0, size_t(f.width));
-        else if (cell.type == Cell::Tagged && f.hasMissing) text = f.missing;
-        if (text.size() > size_t(f.width)) return fail("The value " + std::string(text) + " does not fit the field " + f.name + ".");
-        if (f.weight) {
-          const double w = cell.type == Cell::Number && std::isfinite(cell.number) ? cell.number : 0.0;
-          if (cell.type != Cell::Number && !weightNoted_) {
-            weightNoted_ = true;
-            r_.notes.push_back("Records without a weight in " + f.name + " weigh 0 in tables (the first is record " +
-                               std::to_string(r_.records + 1) + ").");
-          }
-          weights.push_back(w);
-          sum += w;
+    const size_t columns = r_.fields.size();
+    const size_t length = size_t(recordLength_);
+    std::vector<uint16_t> blockIds;
+    std::vector<char> misfit(columns);
+    auto produce = [&](const std::function<bool(const std::vector<Cell>&)>& sink, std::string& error) {
+      std::vector<Cell> row;
+      while (rows_.next(header, row))
+        if (row.size() != columns || !sink(row)) {
+          if (row.size() != columns) error = "A work file is damaged in " + dir.string() + ".";
+          return false;
         }
-        char* out = block.data() + at + size_t(f.start - 1);
-        if (f.type == 1) {
-          for (size_t b = 0; b < text.size(); ++b) out[b] = text[b] == '\0' ? ' ' : text[b];
-        } else if (!text.empty()) {
-          std::memcpy(out + (size_t(f.width) - text.size()), text.data(), text.size());
-        }
-        if (slot[k] >= 0) {
-          const size_t s = size_t(slot[k]);
-          spill_.put(s, f.indexed ? ids[s].id(f, cell, text, codes_[s], options_.maxCodes) : kNoCode);
-          if (ids[s].over && f.indexed) {
-            f.indexed = false;
-            r_.notes.push_back("The field " + f.name + " has no value index: it has more than " +
-                               std::to_string(options_.maxCodes) + " codes.");
-          }
+      if (rows_.damaged()) error = "A work file cannot be read back in " + dir.string() + ".";
+      return !rows_.damaged();
+    };
+    // Each block's fields are formatted on threads, a field's records in order, so its codes are
+    // numbered as one thread would number them.
+    auto consume = [&](const RowBlock& b) {
+      const size_t n = b.rows(), at = block.size();
+      block.append(n * length, ' ');
+      blockIds.assign(indexed.size() * n, kNoCode);
+      byColumns(
+          columns, threads_,
+          [&](size_t first, size_t last) {
+            char number[kNumberTextMost];
+            for (size_t k = first; k < last; ++k) {
+              const FieldPlan& f = r_.fields[k];
+              const size_t width = size_t(f.width);
+              char* out = block.data() + at + size_t(f.start - 1);
+              for (size_t r = 0; r < n; ++r, out += length) {
+                const Cell& cell = b.cell(r, k);
+                std::string_view text;
+                if (cell.type == Cell::Number) text = std::string_view(number, formatNumber(f, cell.number, number));
+                else if (cell.type == Cell::Text) text = cell.text.substr(0, width);
+                else if (cell.type == Cell::Tagged && f.hasMissing) text = f.missing;
+                if (text.size() > width) {
+                  misfit[k] = 1;
+                  break;
+                }
+                if (f.type == 1) {
+                  for (size_t c = 0; c < text.size(); ++c) out[c] = text[c] == '\0' ? ' ' : text[c];
+                } else if (!text.empty()) {
+                  std::memcpy(out + (width - text.size()), text.data(), text.size());
+                }
+                if (slot[k] >= 0 && f.indexed) {
+                  const size_t s = size_t(slot[k]);
+                  if (!ids[s].over) blockIds[s * n + r] = ids[s].id(f, cell, text, codes_[s], options_.maxCodes);
+                }
+              }
+            }
+          },
+          [&] {
+            if (weight < 0) return;
+            const FieldPlan& f = r_.fields[size_t(weight)];
+            for (size_t r = 0; r < n; ++r) {
+              const Cell& cell = b.cell(r, size_t(weight));
+              const double w = cell.type == Cell::Number && std::isfinite(cell.number) ? cell.number : 0.0;
+              if (cell.type != Cell::Number && !weightNoted_) {
+                weightNoted_ = true;
+                r_.notes.push_back("Records without a weight in " + f.name + " weigh 0 in tables (the first is record " +
+                                   std::to_string(r_.records + int64_t(r) + 1) + ").");
+              }
+              weights.push_back(w);
+              sum += w;
+            }
+          });
+      for (size_t k = 0; k < columns; ++k)
+        if (misfit[k]) return fail("A value does not fit the field " + r_.fields[k].name + ".");
+      for (size_t s = 0; s < indexed.size(); ++s) {
+        FieldPlan& f = r_.fields[indexed[s]];
+        if (ids[s].over && f.indexed) {
+          f.indexed = false;
+          r_.notes.push_back("The field " + f.name + " has no value index: it has more than " +
+                             std::to_string(options_.maxCodes) + " codes.");
         }
       }
-      ++r_.records;
-      if (!spill_.endRecord()) return fail("A work file cannot be written in " + dir.string() + ".");
-      if (block.size() >= perBlock * size_t(recordLength_) && !flushRecords()) return false;
-      if ((r_.records & 4095) == 0 && progress_ && !progress_(2, rows_.progress())) return stop();
-    }
-    if (rows_.damaged()) return fail("A work file cannot be read back in " + dir.string() + ".");
-    if (progress_ && !progress_(2, 1)) return stop();
+      for (size_t r = 0; r < n; ++r) {
+        for (size_t s = 0; s < indexed.size(); ++s) spill_.put(s, blockIds[s * n + r]);
+        if (!spill_.endRecord()) return fail("A work file cannot be written in " + dir.string() + ".");
+      }
+      r_.records += int64_t(n);
+      return block.size() < perBlock * length || flushRecords();
+    };
+    if (!pass(2, columns, produce, consume, [&] { return rows_.progress(); })) return false;
     if (!flushRecords() || !spill_.flush()) return false;
     if (weight >= 0 && !NOLKIthFieldWeightsEnd(dat_, int16_t(weight), sum)) return fail("The weights cannot be written.");
     if (r_.records == 0 && !NOLKDatRecordsPut(dat_, "", 0)) return fail("The data file cannot be made.");
@@ -533,6 +661,7 @@ class Build {
   NolkDat* dat_ = nullptr;
   int recordLength_ = 1;
   bool stopped_ = false, weightNoted_ = false;
+  int threads_ = 1;
   Spill spill_;
   RowSpill rows_;
   std::vector<size_t> indexed_;

@@ -29,6 +29,8 @@ struct ImportOptions {
   std::string design;   // a design file to copy beside the set
   bool replace = false;
   int32_t maxCodes = 1000;  // fields of at most this many codes get a value index
+  int threads = 0;          // threads the passes share their work on; 0: up to 4, as the machine has
+                            // (the set is the same, byte for byte, whatever the number)
 };
 
 // One field as the set will hold it.

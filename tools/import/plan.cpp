@@ -56,11 +56,6 @@ uint64_t bitsOf(double v) {
   return b;
 }
 
-std::string textCode(std::string_view text) {
-  std::string_view t = fundo2::trimmedRight(text);
-  return std::string(t.substr(0, 15));
-}
-
 std::string letters(uint32_t tags, bool upper) {
   std::string out;
   for (int b = 0; b < 27; ++b)
@@ -90,7 +85,7 @@ void addCode(ColumnStats& s, double v, int32_t maxCodes) {
   s.numbers.insert(bitsOf(v));
   if (int32_t(s.numbers.size()) > maxCodes) {
     s.manyCodes = true;
-    s.numbers = {};
+    s.numbers.clear();
   }
 }
 
@@ -101,7 +96,8 @@ void observeText(ColumnStats& s, const Cell& cell, int32_t maxCodes) {
   s.fromText = true;
   s.anyNumber = true;
   s.maxAbs = std::max(s.maxAbs, std::fabs(v));
-  const std::string_view t = fundo2::trimmed(cell.text);
+  std::string_view t = cell.text;
+  if (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.back() == ' ' || t.back() == '\t')) t = fundo2::trimmed(t);
   if (!cell.text.empty() && cell.text.back() == ' ') ++s.numberBlanks;
   const bool whole = isLong(v);
   if (s.allLong) {
@@ -121,15 +117,20 @@ void observeText(ColumnStats& s, const Cell& cell, int32_t maxCodes) {
   // The shortest form is no longer than a plain text; one with an exponent is measured.
   s.textWidth2 = std::max(s.textWidth2, int(cell.significant < 0 ? shortestText(v).size() : t.size()));
   if (!whole) {
-    // Digits as the shortest form gives them: none of the leading or trailing zeros.
-    size_t first = t.find_first_of("123456789"), last = t.find_last_of("123456789");
-    int n = 0;
-    if (first != std::string_view::npos)
-      for (size_t i = first; i <= last && i < t.size(); ++i) n += t[i] >= '0' && t[i] <= '9';
-    const size_t e = t.find_first_of("eE");
-    if (e != std::string_view::npos && first != std::string_view::npos && first < e) {
-      n = 0;
-      for (size_t i = first; i < e; ++i) n += t[i] >= '0' && t[i] <= '9';
+    // Digits as the shortest form gives them: none of the leading zeros, nor the trailing zeros
+    // of the digits before any exponent.
+    int n = 0, zeros = 0;
+    bool started = false;
+    for (char c : t) {
+      if (c == 'e' || c == 'E') break;
+      if (c < '0' || c > '9') continue;
+      if (c == '0') {
+        if (started) ++zeros;
+        continue;
+      }
+      started = true;
+      n += zeros + 1;
+      zeros = 0;
     }
     if (n > 12 || (v != 0 && std::fabs(v) < 2.2250738585072014e-308)) s.beyondIndex = true;
   }
@@ -154,10 +155,11 @@ void observe(ColumnStats& s, const Cell& cell, int decimals, int32_t maxCodes) {
       if (!cell.text.empty() && cell.text.back() == ' ') ++s.trailingBlanks;
       if (s.numberTexts) s.numberTexts = plainNumber(cell.text);
       if (!s.manyCodes && !fundo2::trimmedRight(cell.text).empty()) {
-        s.texts.insert(textCode(cell.text));
+        const std::string_view code = fundo2::trimmedRight(cell.text).substr(0, 15);
+        if (s.texts.find(code) == s.texts.end()) s.texts.emplace(code);
         if (int32_t(s.texts.size()) > maxCodes) {
           s.manyCodes = true;
-          s.texts = {};
+          s.texts.clear();
         }
       }
       return;
@@ -203,7 +205,7 @@ void observe(ColumnStats& s, const Cell& cell, int decimals, int32_t maxCodes) {
     s.numbers.insert(bitsOf(v));
     if (int32_t(s.numbers.size()) > maxCodes) {
       s.manyCodes = true;
-      s.numbers = {};
+      s.numbers.clear();
     }
   }
 }
@@ -288,7 +290,7 @@ bool planFields(const Header& header, std::vector<ColumnStats>& stats, const Imp
       s.trailingBlanks += s.numberBlanks;
       if (s.notPlain) s.numberTexts = false;
       if (!s.manyCodes && int64_t(s.texts.size() + s.numbers.size()) > int64_t(options.maxCodes)) s.manyCodes = true;
-      if (s.manyCodes) s.texts = {}, s.numbers = {};
+      if (s.manyCodes) s.texts.clear(), s.numbers.clear();
     }
     if (c.kind == Kind::Text) {
       f.type = 1;

@@ -2,13 +2,68 @@
 // and a value's text in the field's columns.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "importer.h"
 
 namespace nolkimport {
+
+// Distinct 64-bit values, open addressing in a table that doubles as it fills: a column's codes
+// are counted for every cell of the first pass.
+class ValueSet {
+ public:
+  bool insert(uint64_t v) {
+    if (v == kEmpty) {
+      if (hasEmpty_) return false;
+      hasEmpty_ = true;
+      ++size_;
+      return true;
+    }
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = mix(v) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == v) return false;
+      if (slots_[i] == kEmpty) {
+        slots_[i] = v;
+        ++size_;
+        return true;
+      }
+    }
+  }
+  size_t size() const { return size_; }
+  void clear() { *this = ValueSet(); }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  static size_t mix(uint64_t v) {
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdULL;
+    return size_t(v ^ (v >> 33));
+  }
+  void grow() {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, kEmpty);
+    const size_t mask = slots_.size() - 1;
+    for (uint64_t v : old) {
+      if (v == kEmpty) continue;
+      size_t i = mix(v) & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = v;
+    }
+  }
+  std::vector<uint64_t> slots_;
+  size_t size_ = 0;
+  bool hasEmpty_ = false;
+};
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 struct ColumnStats {
   bool anyNumber = false, allLong = true, impliedExact = true, nonFinite = false;
@@ -19,8 +74,8 @@ struct ColumnStats {
   bool beyondIndex = false;
   bool numberTexts = true;    // every text states a plain number
   int64_t trailingBlanks = 0;  // texts that end in a blank
-  std::unordered_set<uint64_t> numbers;  // distinct values, up to the limit
-  std::unordered_set<std::string> texts;
+  ValueSet numbers;  // distinct values, up to the limit
+  std::unordered_set<std::string, TextHash, std::equal_to<>> texts;
   // Numbers read from texts (see Header::typedByRows), whose column's decimals are known only at
   // the end: the implied form's width and exactness come from their digits, not from scaling.
   bool fromText = false;

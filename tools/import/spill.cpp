@@ -27,18 +27,18 @@ enum Tag : uint8_t {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-void putVarint(std::string& out, uint64_t v) {
+char* putVarint(char* out, uint64_t v) {
   while (v >= 0x80) {
-    out += char(uint8_t(v) | 0x80);
+    *out++ = char(uint8_t(v) | 0x80);
     v >>= 7;
   }
-  out += char(uint8_t(v));
+  *out++ = char(uint8_t(v));
+  return out;
 }
 
-void putDouble(std::string& out, double v) {
-  char b[8];
-  std::memcpy(b, &v, 8);
-  out.append(b, 8);
+char* putDouble(char* out, double v) {
+  std::memcpy(out, &v, 8);
+  return out + 8;
 }
 
 // A number's text that its digits and decimals give back exactly: an optional minus, no leading
@@ -92,77 +92,91 @@ RowSpill::~RowSpill() {
 
 bool RowSpill::create(const std::string& path) {
   file_ = std::fopen(path.c_str(), "w+b");
-  block_.reserve(kBlockBytes + 65536);
-  block_.assign(4, '\0');
+  block_.assign(kBlockBytes + (1 << 16), '\0');
+  at_ = 4;
   return file_ != nullptr;
 }
 
-bool RowSpill::put(const std::vector<Cell>& row) {
-  for (const Cell& c : row) {
+bool RowSpill::put(const Cell* cells, size_t count) {
+  // Room for the row at its longest: a tag, a number and a length a cell, and the texts.
+  size_t most = count * 20;
+  for (size_t k = 0; k < count; ++k)
+    if (cells[k].type == Cell::Text || cells[k].decimals >= 0) most += cells[k].text.size();
+  if (at_ + most > block_.size()) block_.resize(at_ + most);
+  char* out = block_.data() + at_;
+  auto whole = [&](double v) {
+    const int64_t w = int64_t(v);
+    *out++ = char(kWhole);
+    out = putVarint(out, (uint64_t(w) << 1) ^ uint64_t(w >> 63));
+  };
+  for (size_t k = 0; k < count; ++k) {
+    const Cell& c = cells[k];
     switch (c.type) {
-      case Cell::System: block_ += char(kSystem); break;
+      case Cell::System: *out++ = char(kSystem); break;
       case Cell::Tagged:
-        block_ += char(kTagged);
-        block_ += c.tag;
+        *out++ = char(kTagged);
+        *out++ = c.tag;
         break;
       case Cell::Text:
-        block_ += char(kText);
-        putVarint(block_, c.text.size());
-        block_.append(c.text);
+        *out++ = char(kText);
+        out = putVarint(out, c.text.size());
+        std::memcpy(out, c.text.data(), c.text.size());
+        out += c.text.size();
         break;
       case Cell::Number: {
         const double v = c.number;
-        if (c.decimals >= 0) {
-          // Read from a text: kept so that the text can be made again, should the column turn
-          // out to be a text.
-          uint64_t digits;
-          int decimals;
-          bool negative;
-          const std::string_view t = c.text;
-          if (plainDecimal(t, digits, decimals, negative) && sameBits(decimalValue(digits, decimals, negative), v)) {
-            if (decimals == 0 && wholeNumber(v)) {
-              block_ += char(kWhole);
-              const int64_t w = int64_t(v);
-              putVarint(block_, (uint64_t(w) << 1) ^ uint64_t(w >> 63));
-            } else {
-              block_ += char(kDecimal);
-              block_ += char(decimals | (negative ? 0x80 : 0));
-              putVarint(block_, digits);
-            }
+        if (c.decimals < 0) {
+          if (wholeNumber(v)) {
+            whole(v);
           } else {
-            block_ += char(kNumberText);
-            putDouble(block_, v);
-            putVarint(block_, t.size());
-            block_.append(t);
+            *out++ = char(kDouble);
+            out = putDouble(out, v);
           }
-        } else if (wholeNumber(v)) {
-          block_ += char(kWhole);
-          const int64_t w = int64_t(v);
-          putVarint(block_, (uint64_t(w) << 1) ^ uint64_t(w >> 63));
+          break;
+        }
+        // Read from a text: kept so that the text can be made again, should the column turn out
+        // to be a text.
+        uint64_t digits;
+        int decimals;
+        bool negative;
+        const std::string_view t = c.text;
+        if (plainDecimal(t, digits, decimals, negative) && sameBits(decimalValue(digits, decimals, negative), v)) {
+          if (decimals == 0 && wholeNumber(v)) {
+            whole(v);
+          } else {
+            *out++ = char(kDecimal);
+            *out++ = char(decimals | (negative ? 0x80 : 0));
+            out = putVarint(out, digits);
+          }
         } else {
-          block_ += char(kDouble);
-          putDouble(block_, v);
+          *out++ = char(kNumberText);
+          out = putDouble(out, v);
+          out = putVarint(out, t.size());
+          std::memcpy(out, t.data(), t.size());
+          out += t.size();
         }
         break;
       }
     }
   }
-  return block_.size() < kBlockBytes || flush();
+  at_ = size_t(out - block_.data());
+  return at_ < kBlockBytes || flush();
 }
 
 bool RowSpill::flush() {
-  const size_t n = block_.size() - 4;
+  const size_t n = at_ - 4;
   if (n == 0) return true;
   for (int b = 0; b < 4; ++b) block_[size_t(b)] = char(uint32_t(n) >> (8 * b));
-  const bool ok = std::fwrite(block_.data(), 1, block_.size(), file_) == block_.size();
-  written_ += int64_t(block_.size());
-  block_.assign(4, '\0');
+  const bool ok = std::fwrite(block_.data(), 1, at_, file_) == at_;
+  written_ += int64_t(at_);
+  at_ = 4;
   return ok;
 }
 
 bool RowSpill::rewind() {
   if (!file_ || !flush() || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
   block_.clear();
+  block_.shrink_to_fit();
   at_ = 0;
   read_ = 0;
   return true;

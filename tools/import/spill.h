@@ -22,7 +22,7 @@ class RowSpill {
   ~RowSpill();
 
   bool create(const std::string& path);
-  bool put(const std::vector<Cell>& row);
+  bool put(const Cell* cells, size_t count);
   // Writes what is held and goes back to the first row for reading.
   bool rewind();
   // The next row as the finished header types it: a cell of a text column that was read as a
