@@ -536,3 +536,50 @@ TEST(ImportCsv, GeneratedFileReadsBackAsWrittenOnAnyNumberOfThreads) {
   for (const auto& [code, count] : counts) EXPECT_EQ(s.count("c=" + code), count) << code;
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
+
+// Fields that identify records get a value index beyond the limit of codes: one found so (a value
+// in every record, rising), one named as a key; a field of many codes that is neither gets none,
+// nor does a rising field with a record that has no value.
+TEST(ImportCsv, KeyFieldsAreIndexedWhateverTheirCodes) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  std::mt19937 random(99);
+  const int rows = 3000;
+  std::vector<int> shuffled(rows);
+  for (int n = 0; n < rows; ++n) shuffled[size_t(n)] = 5000 + n;
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  std::string csv = "id,hh,code,amount,gap\n";
+  for (int n = 0; n < rows; ++n) {
+    char hh[16];
+    std::snprintf(hh, sizeof hh, "H%06d", n * 3);
+    csv += std::to_string(n + 1) + "," + hh + "," + std::to_string(shuffled[size_t(n)]) + "," +
+           std::to_string(random() % 100000) + "," + (n == 1500 ? std::string() : std::to_string(n)) + "\n";
+  }
+  harness::writeFile(dir.file("k.csv"), csv);
+  nolkimport::ImportOptions o;
+  o.keys = {"CODE"};
+  nolkimport::ImportResult r = nolkimport::importFile(dir.file("k.csv"), dir.file("K"), o);
+  ASSERT_TRUE(r.ok) << r.error;
+  OpenSet s(r.setPath);
+  ASSERT_NE(s.dat, nullptr) << sink.lastText();
+  const std::map<std::string, bool> keyed = {{"id", true}, {"hh", true}, {"code", true}, {"amount", false}, {"gap", false}};
+  for (const auto& [name, key] : keyed) {
+    const int16_t i = int16_t(s.field(name));
+    EXPECT_EQ(NOLKIthFieldKeyB(s.dat, i) != 0, key) << name;
+    if (key) EXPECT_EQ(NOLKIthFieldCodeCount(s.dat, i), rows) << name;
+  }
+  EXPECT_EQ(s.count("id=2999"), 1);
+  EXPECT_EQ(s.count("id>=2991"), 10);
+  EXPECT_EQ(s.count("hh=\"H000300\""), 1);
+  EXPECT_EQ(s.count("hh=\"H000301\""), 0);
+  const int32_t at = int32_t(std::find(shuffled.begin(), shuffled.end(), 6000) - shuffled.begin()) + 1;
+  ASSERT_EQ(NOLKQueryOpen(s.dat, "code=6000", 0), 1);
+  ASSERT_EQ(NOLKQueryCount(s.dat), 1);
+  EXPECT_EQ(s.value(at, "code"), "6000");
+  auto noted = [&](const std::string& start) {
+    return std::any_of(r.notes.begin(), r.notes.end(), [&](const std::string& n) { return n.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(noted("The field id identifies the records"));
+  EXPECT_FALSE(noted("The field gap identifies the records"));
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}

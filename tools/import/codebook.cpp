@@ -31,6 +31,7 @@ std::string codebookText(const std::string& file, const Header& header, const Im
                        ", " + typeName(f);
     if (f.type == 3 && !f.shortest && f.implied) head += ", " + std::to_string(f.implied) + " implied decimals";
     if (f.indexed) head += ", indexed (" + std::to_string(f.codes) + " codes)";
+    if (f.key) head += ", a key: indexed (a code a record)";
     line(head);
     if (f.original != f.name) line("    in the file: " + f.original);
     if (!f.label.empty()) line("    " + f.label);

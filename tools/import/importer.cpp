@@ -254,7 +254,15 @@ class Build {
     // First pass: types, widths and codes.
     std::vector<ColumnStats> stats(header.columns.size());
     std::vector<int> decimals;
-    for (const Column& c : header.columns) decimals.push_back(c.decimals);
+    std::vector<int32_t> limits;
+    for (const Column& c : header.columns) {
+      decimals.push_back(c.decimals);
+      // A named key's codes are counted further, for an index beyond the setting.
+      const bool named = std::any_of(options_.keys.begin(), options_.keys.end(), [&](const std::string& key) {
+        return fundo2::upper(key) == fundo2::upper(c.name);
+      });
+      limits.push_back(named ? std::max(options_.maxCodes, kKeyCodesMost) : options_.maxCodes);
+    }
     int64_t rows = 0;
     if (!rows_.create((dir / ".rows").string())) return fail("A work file cannot be made in " + dir.string() + ".");
     // Each block's columns are counted on threads while its rows go to the work file beside them.
@@ -268,7 +276,10 @@ class Build {
                     header.columns.size(), threads_,
                     [&](size_t first, size_t last) {
                       for (size_t k = first; k < last; ++k)
-                        for (size_t r = 0; r < b.rows(); ++r) observe(stats[k], b.cell(r, k), decimals[k], options_.maxCodes);
+                        for (size_t r = 0; r < b.rows(); ++r) {
+                          observe(stats[k], b.cell(r, k), decimals[k], limits[k]);
+                          observeRise(stats[k], b.cell(r, k));
+                        }
                     },
                     [&] {
                       for (size_t r = 0; r < b.rows() && spilled; ++r) spilled = rows_.put(&b.cell(r, 0), header.columns.size());
@@ -552,7 +563,7 @@ class Build {
                 }
                 if (slot[k] >= 0 && f.indexed) {
                   const size_t s = size_t(slot[k]);
-                  if (!ids[s].over) blockIds[s * n + r] = ids[s].id(f, cell, text, codes_[s], options_.maxCodes);
+                  if (!ids[s].over) blockIds[s * n + r] = ids[s].id(f, cell, text, codes_[s], f.codesMost);
                 }
               }
             }
@@ -579,7 +590,7 @@ class Build {
         if (ids[s].over && f.indexed) {
           f.indexed = false;
           r_.notes.push_back("The field " + f.name + " has no value index: it has more than " +
-                             std::to_string(options_.maxCodes) + " codes.");
+                             std::to_string(f.codesMost) + " codes.");
         }
       }
       for (size_t r = 0; r < n; ++r) {
@@ -597,7 +608,8 @@ class Build {
   }
 
   bool index(const fs::path& dir) {
-    if (indexed_.empty()) return true;
+    const bool keys = std::any_of(r_.fields.begin(), r_.fields.end(), [](const FieldPlan& f) { return f.key; });
+    if (indexed_.empty() && !keys) return true;
     NolkSet* set = NOLKOpen(r_.setPath.c_str(), "SwFwIwArMw", 0, 0);
     NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
     bool ok = dat != nullptr;
@@ -633,12 +645,47 @@ class Build {
                                    int32_t(starts[c + 1] - starts[c])) == 1;
       r_.fields[k].codes = int32_t(n);
     }
+    for (size_t k = 0; ok && k < r_.fields.size(); ++k)
+      if (r_.fields[k].key) ok = keyIndex(dat, int16_t(k), dir);
     if (dat) NOLKDatClose(dat);
     if (set) NOLKClose(set);
     std::error_code ec;
     fs::remove(dir / ".codes", ec);
     if (!ok && r_.error.empty()) return fail("The value index cannot be written in " + dir.string() + ".");
     return ok;
+  }
+
+  // A key's index from the records as written: each record's value is a code of its own, in the
+  // order of the records.
+  bool keyIndex(NolkDat* dat, int16_t k, const fs::path& dir) {
+    FieldPlan& f = r_.fields[size_t(k)];
+    std::FILE* data = std::fopen((dir / r_.datName).string().c_str(), "rb");
+    if (!data) return false;
+    const size_t length = size_t(recordLength_), perBlock = std::max<size_t>(1, kRecordBytes / length);
+    std::vector<char> block(perBlock * length);
+    bool ok = NOLKIthFieldIndexHead(dat, k, int32_t(r_.records)) == 1;
+    int32_t record = 0;
+    std::string code;
+    while (ok) {
+      const size_t n = std::fread(block.data(), length, perBlock, data);
+      if (n == 0) break;
+      for (size_t r = 0; ok && r < n; ++r) {
+        const std::string_view value(block.data() + r * length + size_t(f.start - 1), size_t(f.width));
+        std::string_view c = fundo2::trimmedRight(value);
+        if (f.type == 1) c = c.substr(0, 15);
+        else c = fundo2::trimmed(c);
+        code.assign(c);
+        ++record;
+        ok = NOLKIthFieldIndexCode(dat, k, code.c_str(), &record, 1) == 1;
+      }
+      if (progress_ && !progress_(3, double(record) / double(std::max<int64_t>(r_.records, 1)))) {
+        std::fclose(data);
+        return stop();
+      }
+    }
+    std::fclose(data);
+    f.codes = record;
+    return ok && record == r_.records;
   }
 
   // The codebook, the set's one document.

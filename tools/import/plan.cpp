@@ -5,6 +5,7 @@
 // the set exactly as the file held it.
 #include "plan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -138,6 +139,23 @@ void observeText(ColumnStats& s, const Cell& cell, int32_t maxCodes) {
 }
 
 }  // namespace
+
+void observeRise(ColumnStats& s, const Cell& cell) {
+  if (!s.rising) return;
+  if (cell.type == Cell::Number) {
+    if (s.lastKind == 2 || (s.lastKind == 1 && !(cell.number > s.lastNumber))) s.rising = false;
+    s.lastNumber = cell.number;
+    s.lastKind = 1;
+    return;
+  }
+  const std::string_view code = cell.type == Cell::Text ? fundo2::trimmedRight(cell.text).substr(0, 15) : std::string_view();
+  if (code.empty() || fundo2::trimmed(code).empty() || s.lastKind == 1 || (s.lastKind == 2 && !(code > s.lastCode))) {
+    s.rising = false;
+    return;
+  }
+  s.lastCode.assign(code);
+  s.lastKind = 2;
+}
 
 uint32_t tagBit(char tag) {
   if (tag >= 'a' && tag <= 'z') return 1u << (tag - 'a');
@@ -384,6 +402,29 @@ bool planFields(const Header& header, std::vector<ColumnStats>& stats, const Imp
       f.indexed = false;
       notes.push_back("The field " + f.name + " has no value index: some of its values have more than the 12 digits "
                       "an index keeps.");
+    }
+    // A field that identifies the records gets its index even beyond the limit of codes: named
+    // as a key, or found to be one (a value in every record, rising from record to record, as
+    // record numbers and sorted identifiers do).
+    const bool named = std::any_of(options.keys.begin(), options.keys.end(), [&](const std::string& key) {
+      return fundo2::upper(key) == fundo2::upper(c.name) || fundo2::upper(key) == fundo2::upper(f.name);
+    });
+    const bool fits = !s.beyondIndex && !(f.type == 1 && s.numberTexts) && !f.weight;
+    f.codesMost = named ? std::max(options.maxCodes, kKeyCodesMost) : options.maxCodes;
+    if (named && !fits) {
+      notes.push_back("The key " + f.name + " has no value index: " +
+                      (f.weight ? std::string("it is the weight.") : "its values are not what an index keeps."));
+    } else if (fits && !f.indexed && s.rising && s.lastKind) {
+      f.key = true;
+      notes.push_back("The field " + f.name + " identifies the records (a value in each, rising from record to "
+                      "record): it has a value index of a code a record.");
+    } else if (fits && !f.indexed && named) {
+      if (!s.manyCodes && f.codes > 0) {
+        f.indexed = true;
+      } else {
+        notes.push_back("The key " + f.name + " has no value index: it has more than " + std::to_string(kKeyCodesMost) +
+                        " codes and its values do not rise from record to record.");
+      }
     }
     f.start = start;
     start += f.width;

@@ -85,7 +85,20 @@ struct ColumnStats {
   bool notPlain = false;   // a number with an exponent (no plain number in an export's program file)
   int textWidth2 = 0;      // the longest number text: at least the shortest form's length
   int64_t numberBlanks = 0;  // number texts that end in a blank, should the column be a text
+  // Whether the column identifies the records: a value in every cell, each above the one before
+  // (as numbers, or as the texts' codes in the index), so that no two are the same.
+  bool rising = true;
+  int lastKind = 0;  // 0 none yet, 1 a number, 2 a text
+  double lastNumber = 0;
+  std::string lastCode;
 };
+
+// Codes a named key's index holds at most when its values do not rise (the work file's code numbers
+// are 16 bits).
+constexpr int32_t kKeyCodesMost = 65534;
+
+// Counts a cell's part in the column's rise (see ColumnStats::rising).
+void observeRise(ColumnStats& s, const Cell& cell);
 
 // Counts one cell of column `c` (decimals from its header).
 void observe(ColumnStats& s, const Cell& cell, int decimals, int32_t maxCodes);
