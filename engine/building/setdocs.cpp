@@ -1,6 +1,7 @@
 // A built set's documents: each a text file of CR LF lines beside the set with its control file
-// (page count, line count, the first line of each page, each line's byte offset), the labels at
-// the end of the .FDC, and the value index entries the document series is read from: the header
+// (page count, line count, the first line of each page, each line's byte offset), the document
+// outline file the set's window lists them by, the labels at the end of the .FDC, and the value
+// index entries the document series is read from: the header
 // and label entries, one entry a document, and the word lists that searches use (each document's
 // words by line, every document's words by document).
 #include <algorithm>
@@ -174,6 +175,15 @@ int16_t NOLKDocsPut(NolkSet* set, int16_t count, const char* const* names, const
         !writeWhole(replaceExtension(dir + d.name, module()->find(12368)), control))
       return 0;
   }
+  // The document outline the set's window lists them by: its title, a blank line, the count, the
+  // labels, then the names.
+  const std::string setName = reinterpret_cast<const char*>(set->header);
+  std::string outline = "Documents\r\n\r\n" + std::to_string(docs.size()) + "\r\n";
+  for (const Document& d : docs) outline += d.label + "\r\n";
+  for (const Document& d : docs) outline += d.name + "\r\n";
+  char acf[300];
+  std::snprintf(acf, sizeof acf, module()->find(8304), setName.substr(0, 4).c_str(), 1);
+  if (!writeWhole(dir + acf, outline)) return 0;
   // The labels in the order of the documents' entries: by name, ignoring case.
   std::vector<size_t> byName(docs.size());
   for (size_t i = 0; i < byName.size(); ++i) byName[i] = i;
@@ -192,7 +202,6 @@ int16_t NOLKDocsPut(NolkSet* set, int16_t count, const char* const* names, const
     return 0;
   const int16_t dats = get16(set->header + 274);
   const int16_t base = int16_t(10 * dats + 2);
-  const char* setName = reinterpret_cast<const char*>(set->header);
   if (!addEntry(set, base, 0, 0, 0, count, count, setName) || !addEntry(set, base, 0, 0, 1, int32_t(at), int32_t(at), ""))
     return 0;
   WordList global;

@@ -34,7 +34,7 @@ namespace {
 constexpr uint16_t kNoCode = 0xFFFF;
 constexpr size_t kSpillBytes = 8 << 20;      // code numbers held before they go to the spill
 constexpr size_t kRecordBytes = 4 << 20;     // records held before they go to the data file
-constexpr size_t kBlockCells = 1 << 18;      // cells of a block of rows that threads share
+constexpr size_t kBlockCells = 1 << 16;      // cells of a block of rows that threads share
 constexpr size_t kBlockBytes = 16 << 20;     // or their texts' bytes
 
 std::string upperName(const std::string& text, size_t most, const std::string& fallback) {
