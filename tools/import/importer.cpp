@@ -36,6 +36,7 @@ constexpr size_t kSpillBytes = 8 << 20;      // code numbers held before they go
 constexpr size_t kRecordBytes = 4 << 20;     // records held before they go to the data file
 constexpr size_t kBlockCells = 1 << 16;      // cells of a block of rows that threads share
 constexpr size_t kBlockBytes = 16 << 20;     // or their texts' bytes
+constexpr int64_t kIndexBudget = 32 << 20;   // the set's memory budget while its index is written
 
 std::string upperName(const std::string& text, size_t most, const std::string& fallback) {
   std::string out;
@@ -610,7 +611,11 @@ class Build {
   bool index(const fs::path& dir) {
     const bool keys = std::any_of(r_.fields.begin(), r_.fields.end(), [](const FieldPlan& f) { return f.key; });
     if (indexed_.empty() && !keys) return true;
+    // The index's pages are cached within the set's memory budget, a share of the machine's by
+    // default: a key of millions of codes would fill it. The import's own budget is small.
+    const int64_t before = NOLKSetDefaultMemoryBudget(kIndexBudget);
     NolkSet* set = NOLKOpen(r_.setPath.c_str(), "SwFwIwArMw", 0, 0);
+    NOLKSetDefaultMemoryBudget(before);
     NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
     bool ok = dat != nullptr;
     std::vector<int32_t> all;
