@@ -548,12 +548,14 @@ TEST(ImportCsv, KeyFieldsAreIndexedWhateverTheirCodes) {
   std::vector<int> shuffled(rows);
   for (int n = 0; n < rows; ++n) shuffled[size_t(n)] = 5000 + n;
   std::shuffle(shuffled.begin(), shuffled.end(), random);
-  std::string csv = "id,hh,code,amount,gap\n";
+  // word rises in UTF-8, but two of its values are one in Windows-1252 (a letter it lacks is "?").
+  std::string csv = "id,hh,code,amount,gap,word\n";
   for (int n = 0; n < rows; ++n) {
-    char hh[16];
+    char hh[16], word[16];
     std::snprintf(hh, sizeof hh, "H%06d", n * 3);
+    std::snprintf(word, sizeof word, "w%05d%s", n == 11 ? 10 : n, n == 10 ? "\xC4\x81" : n == 11 ? "\xC4\x93" : "");
     csv += std::to_string(n + 1) + "," + hh + "," + std::to_string(shuffled[size_t(n)]) + "," +
-           std::to_string(random() % 100000) + "," + (n == 1500 ? std::string() : std::to_string(n)) + "\n";
+           std::to_string(random() % 100000) + "," + (n == 1500 ? std::string() : std::to_string(n)) + "," + word + "\n";
   }
   harness::writeFile(dir.file("k.csv"), csv);
   nolkimport::ImportOptions o;
@@ -562,7 +564,8 @@ TEST(ImportCsv, KeyFieldsAreIndexedWhateverTheirCodes) {
   ASSERT_TRUE(r.ok) << r.error;
   OpenSet s(r.setPath);
   ASSERT_NE(s.dat, nullptr) << sink.lastText();
-  const std::map<std::string, bool> keyed = {{"id", true}, {"hh", true}, {"code", true}, {"amount", false}, {"gap", false}};
+  const std::map<std::string, bool> keyed = {{"id", true},      {"hh", true},  {"code", true},
+                                             {"amount", false}, {"gap", false}, {"word", false}};
   for (const auto& [name, key] : keyed) {
     const int16_t i = int16_t(s.field(name));
     EXPECT_EQ(NOLKIthFieldKeyB(s.dat, i) != 0, key) << name;
@@ -581,5 +584,8 @@ TEST(ImportCsv, KeyFieldsAreIndexedWhateverTheirCodes) {
   };
   EXPECT_TRUE(noted("The field id identifies the records"));
   EXPECT_FALSE(noted("The field gap identifies the records"));
+  EXPECT_TRUE(noted("The field word has no value index: in the set's code page two of its values are the same."));
+  EXPECT_EQ(s.value(11, "word"), "w00010?");
+  EXPECT_EQ(s.value(12, "word"), "w00010?");
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }

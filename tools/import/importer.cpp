@@ -668,6 +668,31 @@ class Build {
     if (!data) return false;
     const size_t length = size_t(recordLength_), perBlock = std::max<size_t>(1, kRecordBytes / length);
     std::vector<char> block(perBlock * length);
+    auto codeOf = [&](size_t r) {
+      const std::string_view value(block.data() + r * length + size_t(f.start - 1), size_t(f.width));
+      const std::string_view c = fundo2::trimmedRight(value);
+      return f.type == 1 ? c.substr(0, 15) : fundo2::trimmed(c);
+    };
+    if (f.type == 1) {
+      // Texts rose as the file held them; in the set's code page two may have become one (a
+      // character it lacks is "?"), so the written codes are checked before any is indexed.
+      std::string last;
+      bool rising = true;
+      for (size_t n; rising && (n = std::fread(block.data(), length, perBlock, data)) > 0;)
+        for (size_t r = 0; rising && r < n; ++r) {
+          const std::string_view c = codeOf(r);
+          rising = c.empty() ? false : last.empty() || c > std::string_view(last);
+          last.assign(c);
+        }
+      if (!rising) {
+        std::fclose(data);
+        f.key = false;
+        r_.notes.push_back("The field " + f.name + " has no value index: in the set's code page two of its values are "
+                           "the same.");
+        return true;
+      }
+      std::rewind(data);
+    }
     bool ok = NOLKIthFieldIndexHead(dat, k, int32_t(r_.records)) == 1;
     int32_t record = 0;
     std::string code;
@@ -675,11 +700,7 @@ class Build {
       const size_t n = std::fread(block.data(), length, perBlock, data);
       if (n == 0) break;
       for (size_t r = 0; ok && r < n; ++r) {
-        const std::string_view value(block.data() + r * length + size_t(f.start - 1), size_t(f.width));
-        std::string_view c = fundo2::trimmedRight(value);
-        if (f.type == 1) c = c.substr(0, 15);
-        else c = fundo2::trimmed(c);
-        code.assign(c);
+        code.assign(codeOf(r));
         ++record;
         ok = NOLKIthFieldIndexCode(dat, k, code.c_str(), &record, 1) == 1;
       }
