@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +27,7 @@
 
 namespace {
 
-constexpr int32_t kRecords = 1000000;
+int32_t kRecords = 1000000;  // --size=N for a profile of a smaller file; --keep=DIR keeps the files there
 constexpr int kSmall = 40, kWide = 30, kReal = 20, kText = 10;  // 100 fields
 const std::array<const char*, 20> kWords = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf",
                                             "hotel", "india", "juliet", "kilo", "lima", "mike", "november",
@@ -226,15 +228,28 @@ bool tenMillion(const std::string& dir, Run& run) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::string keep;
+  bool ten = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--without-10m") == 0) ten = false;
+    if (std::strncmp(argv[i], "--size=", 7) == 0) kRecords = std::max(1, std::atoi(argv[i] + 7));
+    if (std::strncmp(argv[i], "--keep=", 7) == 0) keep = argv[i] + 7;
+  }
   benchratio::ScratchDir scratch("bench_import");
   const std::string dir = scratch.path();
+  if (!keep.empty()) {
+    // Only the two files, for profiling the import by hand.
+    const bool ok = writeDta(keep + "/survey.dta") && writeCsv(keep + "/survey.csv");
+    std::printf("%s\n", ok ? "written" : "not written");
+    return ok ? 0 : 1;
+  }
   const std::string dta = dir + "/survey.dta", csv = dir + "/survey.csv";
   if (!writeDta(dta) || !writeCsv(csv)) {
     std::printf("the files could not be written in %s\n", dir.c_str());
     return 1;
   }
-  std::printf("1,000,000 records of 100 fields (40 small codes, 30 wide whole numbers, 20 reals, 10 words)\n");
+  std::printf("%d records of 100 fields (40 small codes, 30 wide whole numbers, 20 reals, 10 words)\n", kRecords);
   const Run readstat = inChild([&] { return readstatAlone(dta); });
   line("ReadStat alone reading the Stata file", readstat);
   const Run importDta = inChild([&] { return importInto(dta, dir + "/DTA"); });
@@ -248,12 +263,15 @@ int main() {
   std::filesystem::remove_all(dir + "/CSV", ignored);
   std::remove(dta.c_str());
   std::remove(csv.c_str());
-  Run ten;
-  const bool tenSame = tenMillion(dir, ten);
-  line("importing 10,000,000 records of a CSV file", ten);
-  std::printf("first table of the 10,000,000 records (count of each code of A) %s the plain count\n",
-              tenSame ? "equals" : "DIFFERS FROM");
-  const double peak = std::max({importDta.peakMB, importCsv.peakMB, ten.peakMB});
+  Run tenRun;
+  bool tenSame = true;
+  if (ten) {
+    tenSame = tenMillion(dir, tenRun);
+    line("importing 10,000,000 records of a CSV file", tenRun);
+    std::printf("first table of the 10,000,000 records (count of each code of A) %s the plain count\n",
+                tenSame ? "equals" : "DIFFERS FROM");
+  }
+  const double peak = std::max({importDta.peakMB, importCsv.peakMB, tenRun.peakMB});
   std::printf("Stata import %.2f x ReadStat (goal 2), CSV import %.2f x plain split (goal 2), peak %.0f MB (goal 256)\n",
               readstat.seconds > 0 ? importDta.seconds / readstat.seconds : 0,
               plain.seconds > 0 ? importCsv.seconds / plain.seconds : 0, peak);

@@ -436,6 +436,14 @@ int16_t NOLKIthFieldWeightsEnd(NolkDat* dat, int16_t i, double sum);
 int16_t NOLKIthFieldIndexHead(NolkDat* dat, int16_t i, int32_t distinct);
 int16_t NOLKIthFieldIndexCode(NolkDat* dat, int16_t i, const char* code, const int32_t* records,
                               int32_t count);
+/* A built set's documents, all in one call once its dats are made (their index numbers follow the
+   dats'); the set opened with F and I writable. Each has a name (at most 15 characters, its text
+   file's beside the set), a label (no line feed) and a text of lines ending in LF or CR LF, a line
+   of a form feed alone beginning a new page. Writes the text and control files, the document
+   outline file (.ACF) that lists them, the labels and the index entries that the document list,
+   the viewer and document searches read. */
+int16_t NOLKDocsPut(NolkSet* set, int16_t count, const char* const* names, const char* const* labels,
+                    const char* const* texts);
 
 /* Documents (the set opened with D): positions run from 0 to NOLKDocCount - 1, lines and pages
    from 1. A document handle and a list handle share one type and are closed by NOLKDocClose.

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <readstat.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 
 #include "csv.h"
+#include "fundo2.h"
 #include "harness.h"
 #include "importer.h"
 #include "nolk32.h"
@@ -177,11 +180,53 @@ TEST(ImportCsv, SetReadsBackThroughTheEngine) {
   EXPECT_DOUBLE_EQ(NOLKQueryCountWeighted(s.dat), 3.0);
   EXPECT_NE(std::find(r.notes.begin(), r.notes.end(), "The field first name is named first_name in the set."),
             r.notes.end());
-  const std::string codebook = harness::readFile(dir.file("SURVEY/SURVEY_CODEBOOK.TXT"));
-  EXPECT_NE(codebook.find("sex  columns 2-2, whole number, indexed (2 codes)\r\n    Sex of the person\r\n"
-                          "    1 = Male\r\n    2 = Female\r\n"),
-            std::string::npos)
-      << codebook;
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// The codebook is one of the set's documents: listed with its label, its lines read through a
+// document handle, and found by a search of the document and of every document.
+TEST(ImportCsv, CodebookIsASearchableDocumentOfTheSet) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  harness::writeFile(dir.file("survey.csv"), kSurvey);
+  harness::writeFile(dir.file("dict.csv"), "sex,1,Male\nsex,2,Female\nsex,Sex of the person\n");
+  nolkimport::ImportOptions o;
+  o.labels = dir.file("dict.csv");
+  nolkimport::ImportResult r = nolkimport::importFile(dir.file("survey.csv"), dir.file("SURVEY"), o);
+  ASSERT_TRUE(r.ok) << r.error;
+  NolkSet* set = NOLKOpen(r.setPath.c_str(), "SrFrIrArMrD", 0, 0);
+  ASSERT_NE(set, nullptr) << sink.lastText();
+  ASSERT_EQ(NOLKDocCount(set), 1) << sink.lastText();
+  EXPECT_STREQ(NOLKIthDocName(set, 0), "CODEBOOK.TXT");
+  EXPECT_STREQ(NOLKIthDocLabel(set, 0), "Codebook of SURVEY");
+  NolkDoc* doc = NOLKDocOpen(set, "CODEBOOK.TXT");
+  ASSERT_NE(doc, nullptr) << sink.lastText();
+  std::vector<std::string> lines;
+  for (int32_t l = 1; l <= NOLKDocLineCount(doc); ++l) {
+    std::string line = NOLKDocLine(doc, l);
+    lines.push_back(line.substr(0, line.size() - 1));  // the blank every line is given
+  }
+  const std::vector<std::string> sex = {"sex  columns 2-2, whole number, indexed (2 codes)", "    Sex of the person",
+                                        "    1 = Male", "    2 = Female"};
+  auto at = std::search(lines.begin(), lines.end(), sex.begin(), sex.end());
+  ASSERT_NE(at, lines.end()) << ::testing::PrintToString(lines);
+  const int32_t female = int32_t(at - lines.begin()) + 4;
+  ASSERT_EQ(NOLKDocSearch(doc, "female", 0, 0), 1) << sink.lastText();
+  EXPECT_EQ(NOLKDocFirstLN(doc), female);
+  // Every line that names the field "first name" as the file had it.
+  const int32_t named = NOLKDocSearch(doc, "first", 0, 0);
+  EXPECT_GE(named, 1);
+  for (int32_t l = NOLKDocFirstLN(doc); l > 0; l = NOLKDocNextLN(doc))
+    EXPECT_NE(lines[size_t(l - 1)].find("first"), std::string::npos) << lines[size_t(l - 1)];
+  EXPECT_EQ(NOLKDocSearch(doc, "nowhere", 0, 0), 0);
+  NOLKDocClose(doc);
+  NolkDoc* all = NOLKGlobalDocOpen(set);
+  ASSERT_NE(all, nullptr) << sink.lastText();
+  EXPECT_EQ(NOLKGlobalDocSearch(all, "female"), 1);
+  EXPECT_EQ(NOLKGlobalDocFirstI(all), 0);
+  NOLKGlobalDocClose(all);
+  NOLKClose(set);
+  EXPECT_FALSE(fs::exists(dir.file("SURVEY/SURVEY_CODEBOOK.TXT")));
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
 
@@ -395,3 +440,152 @@ TEST(ImportCsv, DesignFileIsCheckedForItsFieldsAndCopied) {
 }
 
 }  // namespace
+
+// A generated CSV file read back value by value against the file's own texts: whole numbers, reals
+// in plain, padded and exponent forms, a column that shows it is a text only near its end (the
+// numbers before it stay as the file wrote them), UTF-8 words and blanks. Built on one thread and
+// on three, the set's files are the same bytes. NOLK_SEED gives another file.
+TEST(ImportCsv, GeneratedFileReadsBackAsWrittenOnAnyNumberOfThreads) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  const char* given = std::getenv("NOLK_SEED");
+  const uint32_t seed = given ? uint32_t(std::strtoul(given, nullptr, 10)) : 4417u;
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+  const int rows = 60000;  // more than one block of rows
+  const std::vector<std::string> words = {"alpha", "\xC3\xA9t\xC3\xA9", "b c", "x"};
+  std::vector<std::array<std::string, 6>> cells;
+  std::string csv = "i,r,m,t,c,e\n";
+  for (int n = 0; n < rows; ++n) {
+    std::array<std::string, 6> row;
+    row[0] = pick(20) == 0 ? "" : std::to_string(pick(2000001) - 1000000);
+    char text[64];
+    const int form = pick(6);
+    const double v = double(pick(2000000) - 1000000) / 100;
+    if (form == 0) std::snprintf(text, sizeof text, "%.2f", v);
+    else if (form == 1) std::snprintf(text, sizeof text, "%.1f", double(pick(1000)) / 10);
+    else if (form == 2) std::snprintf(text, sizeof text, "%d", pick(100));
+    else if (form == 3) std::snprintf(text, sizeof text, "%.3e", v);
+    else if (form == 4) std::snprintf(text, sizeof text, "00%d.5", pick(10));
+    else std::snprintf(text, sizeof text, "-0.%03d", pick(1000));
+    row[1] = text;
+    const std::vector<std::string> mixed = {"12", "0.50", "-0", "1e3", "007", " 5", "3.25"};
+    row[2] = n == rows - 10 ? "n/a" : mixed[size_t(pick(int(mixed.size())))];
+    row[3] = pick(10) == 0 ? "" : words[size_t(pick(int(words.size())))];
+    row[4] = std::to_string(1 + pick(5));
+    row[5] = pick(3) == 0 ? "2.5E-3" : "1";
+    csv += row[0] + "," + row[1] + "," + row[2] + "," + row[3] + "," + row[4] + "," + row[5] + "\n";
+    cells.push_back(row);
+  }
+  harness::writeFile(dir.file("g.csv"), csv);
+  fs::create_directories(dir.file("one"));
+  fs::create_directories(dir.file("three"));
+  nolkimport::ImportOptions o;
+  o.threads = 1;
+  nolkimport::ImportResult one = nolkimport::importFile(dir.file("g.csv"), dir.file("one/G"), o);
+  ASSERT_TRUE(one.ok) << one.error;
+  o.threads = 3;
+  nolkimport::ImportResult three = nolkimport::importFile(dir.file("g.csv"), dir.file("three/G"), o);
+  ASSERT_TRUE(three.ok) << three.error;
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir.file("one/G"))) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(harness::readFile(e.path().string()), harness::readFile(dir.file("three/G/" + name))) << name;
+    ++files;
+  }
+  EXPECT_GE(files, 6);
+
+  OpenSet s(one.setPath);
+  ASSERT_NE(s.dat, nullptr) << sink.lastText();
+  ASSERT_EQ(NOLKDatRecordCount(s.dat), rows);
+  const std::vector<std::string> names = {"i", "r", "m", "t", "c", "e"};
+  const std::vector<int> types = {2, 3, 1, 1, 2, 3};
+  std::vector<int16_t> field;
+  for (size_t k = 0; k < names.size(); ++k) {
+    field.push_back(int16_t(s.field(names[k])));
+    ASSERT_GE(field[k], 0) << names[k];
+    EXPECT_EQ(NOLKIthFieldType(s.dat, field[k]), types[k]) << names[k];
+  }
+  auto rtrim = [](std::string t) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  };
+  int wrong = 0;
+  for (int n = 0; n < rows && wrong < 5; ++n) {
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string& want = cells[size_t(n)][k];
+      const std::string got = s.value(n + 1, names[k]);
+      bool same;
+      if (types[k] == 1) {
+        same = rtrim(got) == fundo2::utf8ToCp1252(want);
+      } else if (want.empty()) {
+        same = rtrim(got).empty();
+      } else {
+        const double stored = std::strtod(got.c_str(), nullptr) * std::pow(10.0, -NOLKIthFieldImplied(s.dat, field[k]));
+        same = stored == std::strtod(want.c_str(), nullptr);
+      }
+      if (!same) {
+        ADD_FAILURE() << "record " << n + 1 << ", " << names[k] << ": \"" << got << "\" for \"" << want << "\"";
+        ++wrong;
+      }
+    }
+  }
+  // The codes of c by the value index against a plain count.
+  std::map<std::string, int32_t> counts;
+  for (const auto& row : cells) ++counts[row[4]];
+  for (const auto& [code, count] : counts) EXPECT_EQ(s.count("c=" + code), count) << code;
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// Fields that identify records get a value index beyond the limit of codes: one found so (a value
+// in every record, rising), one named as a key; a field of many codes that is neither gets none,
+// nor does a rising field with a record that has no value.
+TEST(ImportCsv, KeyFieldsAreIndexedWhateverTheirCodes) {
+  harness::ScriptedSink sink;
+  harness::TempDir dir;
+  std::mt19937 random(99);
+  const int rows = 3000;
+  std::vector<int> shuffled(rows);
+  for (int n = 0; n < rows; ++n) shuffled[size_t(n)] = 5000 + n;
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  // word rises in UTF-8, but two of its values are one in Windows-1252 (a letter it lacks is "?").
+  std::string csv = "id,hh,code,amount,gap,word\n";
+  for (int n = 0; n < rows; ++n) {
+    char hh[16], word[16];
+    std::snprintf(hh, sizeof hh, "H%06d", n * 3);
+    std::snprintf(word, sizeof word, "w%05d%s", n == 11 ? 10 : n, n == 10 ? "\xC4\x81" : n == 11 ? "\xC4\x93" : "");
+    csv += std::to_string(n + 1) + "," + hh + "," + std::to_string(shuffled[size_t(n)]) + "," +
+           std::to_string(random() % 100000) + "," + (n == 1500 ? std::string() : std::to_string(n)) + "," + word + "\n";
+  }
+  harness::writeFile(dir.file("k.csv"), csv);
+  nolkimport::ImportOptions o;
+  o.keys = {"CODE"};
+  nolkimport::ImportResult r = nolkimport::importFile(dir.file("k.csv"), dir.file("K"), o);
+  ASSERT_TRUE(r.ok) << r.error;
+  OpenSet s(r.setPath);
+  ASSERT_NE(s.dat, nullptr) << sink.lastText();
+  const std::map<std::string, bool> keyed = {{"id", true},      {"hh", true},  {"code", true},
+                                             {"amount", false}, {"gap", false}, {"word", false}};
+  for (const auto& [name, key] : keyed) {
+    const int16_t i = int16_t(s.field(name));
+    EXPECT_EQ(NOLKIthFieldKeyB(s.dat, i) != 0, key) << name;
+    if (key) EXPECT_EQ(NOLKIthFieldCodeCount(s.dat, i), rows) << name;
+  }
+  EXPECT_EQ(s.count("id=2999"), 1);
+  EXPECT_EQ(s.count("id>=2991"), 10);
+  EXPECT_EQ(s.count("hh=\"H000300\""), 1);
+  EXPECT_EQ(s.count("hh=\"H000301\""), 0);
+  const int32_t at = int32_t(std::find(shuffled.begin(), shuffled.end(), 6000) - shuffled.begin()) + 1;
+  ASSERT_EQ(NOLKQueryOpen(s.dat, "code=6000", 0), 1);
+  ASSERT_EQ(NOLKQueryCount(s.dat), 1);
+  EXPECT_EQ(s.value(at, "code"), "6000");
+  auto noted = [&](const std::string& start) {
+    return std::any_of(r.notes.begin(), r.notes.end(), [&](const std::string& n) { return n.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(noted("The field id identifies the records"));
+  EXPECT_FALSE(noted("The field gap identifies the records"));
+  EXPECT_TRUE(noted("The field word has no value index: in the set's code page two of its values are the same."));
+  EXPECT_EQ(s.value(11, "word"), "w00010?");
+  EXPECT_EQ(s.value(12, "word"), "w00010?");
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}

@@ -1,7 +1,6 @@
-// Writes the codebook beside an imported set.
+// The codebook of an imported set, written as one of its documents.
 #include "codebook.h"
 
-#include <cstdio>
 
 #include "plan.h"
 
@@ -15,10 +14,9 @@ const char* typeName(const FieldPlan& f) {
 
 }  // namespace
 
-bool writeCodebook(const std::filesystem::path& path, const std::string& file, const Header& header,
-                   const ImportResult& r, int32_t maxCodes, std::string& error) {
+std::string codebookText(const std::string& file, const Header& header, const ImportResult& r, int32_t maxCodes) {
   std::string out;
-  auto line = [&](const std::string& text) { out += text + "\r\n"; };
+  auto line = [&](const std::string& text) { out += text + "\n"; };
   line("Codebook of dat " + r.datName);
   line("Made from " + header.format + " " + std::filesystem::path(file).filename().string());
   if (!header.fileLabel.empty()) line("Label: " + header.fileLabel);
@@ -33,6 +31,7 @@ bool writeCodebook(const std::filesystem::path& path, const std::string& file, c
                        ", " + typeName(f);
     if (f.type == 3 && !f.shortest && f.implied) head += ", " + std::to_string(f.implied) + " implied decimals";
     if (f.indexed) head += ", indexed (" + std::to_string(f.codes) + " codes)";
+    if (f.key) head += ", a key: indexed (a code a record)";
     line(head);
     if (f.original != f.name) line("    in the file: " + f.original);
     if (!f.label.empty()) line("    " + f.label);
@@ -50,17 +49,7 @@ bool writeCodebook(const std::filesystem::path& path, const std::string& file, c
     line("Notes");
     for (const std::string& n : r.notes) line("    " + n);
   }
-  const std::string temporary = path.string() + ".tmp";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  bool ok = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(temporary, path, ec);
-  if (!ok || ec) {
-    error = "The codebook cannot be written: " + path.string();
-    return false;
-  }
-  return true;
+  return out;
 }
 
 }  // namespace nolkimport

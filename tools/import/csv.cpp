@@ -50,8 +50,12 @@ char CsvReader::guessSeparator(std::string_view start) {
 }
 
 bool CsvReader::next(std::vector<std::string>& fields) {
-  fields.clear();
-  if (!error_.empty()) return false;
+  // The strings of the last record are reused: a record's fields are assigned, not allocated.
+  size_t n = 0;
+  if (!error_.empty()) {
+    fields.clear();
+    return false;
+  }
   if (!started_) {
     started_ = true;
     // A byte order mark is no part of the first field.
@@ -64,11 +68,13 @@ bool CsvReader::next(std::vector<std::string>& fields) {
     }
   }
   int c = peek();
-  if (c < 0) return false;
+  if (c < 0) {
+    fields.clear();
+    return false;
+  }
   recordLine_ = lineNo_;
-  std::string field;
   auto fail = [&](const std::string& what) {
-    error_ = "line " + std::to_string(lineNo_) + ", field " + std::to_string(fields.size() + 1) + ": " + what;
+    error_ = "line " + std::to_string(lineNo_) + ", field " + std::to_string(n + 1) + ": " + what;
     fields.clear();
     return false;
   };
@@ -76,7 +82,10 @@ bool CsvReader::next(std::vector<std::string>& fields) {
     if (ch == '\r' && peek() == '\n') get();
     ++lineNo_;
   };
+  const char separator = separator_;
   for (;;) {
+    if (n == fields.size()) fields.emplace_back();
+    std::string& field = fields[n];
     field.clear();
     c = get();
     if (c == '"') {
@@ -103,19 +112,30 @@ bool CsvReader::next(std::vector<std::string>& fields) {
         field += char(c);
       }
       c = get();
-      if (c >= 0 && c != separator_ && c != '\n' && c != '\r')
+      if (c >= 0 && c != separator && c != '\n' && c != '\r')
         return fail("a character follows the closing quote");
-    } else {
-      while (c >= 0 && c != separator_ && c != '\n' && c != '\r') {
-        if (field.size() >= kCsvFieldLimit)
+    } else if (c >= 0 && c != separator && c != '\n' && c != '\r') {
+      // A plain field: taken a run of the buffer at a time.
+      field += char(c);
+      for (;;) {
+        const char* from = (file_ ? buffer_.data() : memory_.data()) + at_;
+        const char* stop = (file_ ? buffer_.data() : memory_.data()) + end_;
+        const char* p = from;
+        while (p < stop && *p != separator && *p != '\n' && *p != '\r') ++p;
+        const size_t run = size_t(p - from);
+        if (field.size() + run > kCsvFieldLimit)
           return fail("a field is longer than " + std::to_string(kCsvFieldLimit) + " bytes");
-        field += char(c);
-        c = get();
+        field.append(from, run);
+        at_ += run;
+        consumed_ += int64_t(run);
+        if (p < stop || !fill()) break;
       }
+      c = get();
     }
-    fields.push_back(field);
-    if (c == separator_) continue;
+    ++n;
+    if (c == separator) continue;
     if (c == '\n' || c == '\r') endOfLine(c);
+    fields.resize(n);
     return true;
   }
 }
@@ -166,17 +186,18 @@ bool validUtf8(std::string_view bytes, std::string& carry) {
   return true;
 }
 
-bool csvNumber(std::string_view t, double& value, int& decimals) {
+bool csvNumber(std::string_view t, double& value, int& decimals, int* significant) {
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
   if (t.empty()) return false;
   size_t i = 0;
   if (t[i] == '+' || t[i] == '-') ++i;
-  size_t digits = 0, after = 0;
+  size_t digits = 0, after = 0, leading = 0;
   bool point = false, exponent = false;
   for (; i < t.size(); ++i) {
     char c = t[i];
     if (c >= '0' && c <= '9') {
+      if (c == '0' && leading == digits) ++leading;
       ++digits;
       if (point) ++after;
     } else if (c == '.' && !point) {
@@ -199,6 +220,7 @@ bool csvNumber(std::string_view t, double& value, int& decimals) {
   auto r = std::from_chars(body.data(), body.data() + body.size(), value);
   if (r.ec != std::errc() || !std::isfinite(value)) return false;
   decimals = exponent ? 0 : int(after);
+  if (significant) *significant = exponent ? -1 : int(digits - leading);
   return true;
 }
 

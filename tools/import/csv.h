@@ -57,7 +57,8 @@ size_t utf8Bom(std::string_view start);
 bool validUtf8(std::string_view bytes, std::string& carry);
 
 // A CSV cell that states a number: blanks around it, a sign, digits with at most one point, an
-// exponent. `decimals` gets the digits after the point (0 with an exponent).
-bool csvNumber(std::string_view text, double& value, int& decimals);
+// exponent. `decimals` gets the digits after the point (0 with an exponent); `significant`, when
+// asked for, the digits after any leading zeros (-1 with an exponent).
+bool csvNumber(std::string_view text, double& value, int& decimals, int* significant = nullptr);
 
 }  // namespace nolkimport

@@ -1,7 +1,9 @@
 // A CSV file as a source: the first record names the columns; a first pass over the file finds the
 // separator's records, the encoding (UTF-8 when every byte is, with or without a byte order mark;
 // else Windows-1252) and which columns hold numbers only. A dictionary CSV may give field labels
-// ("field,label") and value labels ("field,code,label").
+// ("field,label") and value labels ("field,code,label"). Opened for its types from the rows, it reads
+// the names only and leaves the rest to the first pass over the rows, which hands over each cell as
+// the file holds it (see Header::typedByRows): the file is then parsed once.
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -23,7 +25,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 class CsvSource : public Source {
  public:
-  CsvSource(std::string path, std::string labels) : path_(std::move(path)), labelsPath_(std::move(labels)) {}
+  CsvSource(std::string path, std::string labels, bool typesFromRows)
+      : path_(std::move(path)), labelsPath_(std::move(labels)), typed_(typesFromRows) {}
 
   bool open(std::string& error) override {
     FilePtr f(std::fopen(path_.c_str(), "rb"));
@@ -36,6 +39,7 @@ class CsvSource : public Source {
     std::string_view head(start, n);
     bom_ = utf8Bom(head) > 0;
     separator_ = CsvReader::guessSeparator(head.substr(utf8Bom(head)));
+    if (typed_) return openNames(f.get(), error);
     // The whole file once: UTF-8 or not, and every record's field count.
     std::string carry;
     utf8_ = true;
@@ -97,6 +101,7 @@ class CsvSource : public Source {
   const Header& header() const override { return header_; }
 
   bool rows(const RowSink& sink, std::string& error) override {
+    if (typed_) return typedRows(sink, error);
     FilePtr f(std::fopen(path_.c_str(), "rb"));
     if (!f) return fail(error, path_ + ": " + std::strerror(errno));
     CsvReader reader(f.get());
@@ -144,6 +149,121 @@ class CsvSource : public Source {
     return false;
   }
   std::string where(const std::string& what) const { return path_ + ", " + what; }
+
+  bool openNames(std::FILE* f, std::string& error) {
+    std::fseek(f, 0, SEEK_SET);
+    CsvReader reader(f);
+    reader.setSeparator(separator_);
+    std::vector<std::string> fields;
+    if (!reader.next(fields)) return fail(error, where(reader.error().empty() ? "the file is empty" : reader.error()));
+    header_.format = "CSV file";
+    header_.typedByRows = true;
+    rawNames_ = fields;
+    for (std::string& name : fields) {
+      Column c;
+      c.name = std::string(fundo2::trimmed(name));
+      header_.columns.push_back(c);
+    }
+    return true;
+  }
+
+  // Every cell as the file holds it, and on the first pass the columns' kinds, decimals, widths
+  // and the encoding, which make the header whole at its end.
+  bool typedRows(const RowSink& sink, std::string& error) {
+    FilePtr f(std::fopen(path_.c_str(), "rb"));
+    if (!f) return fail(error, path_ + ": " + std::strerror(errno));
+    CsvReader reader(f.get());
+    reader.setSeparator(separator_);
+    reader_ = &reader;
+    const size_t columns = header_.columns.size();
+    const bool first = !typedDone_;
+    if (first) {
+      numeric_.assign(columns, true);
+      any_.assign(columns, false);
+      decimals_.assign(columns, 0);
+      width_.assign(columns, 0);
+      characters_.assign(columns, 0);
+      utf8_ = true;
+      std::string carry;
+      for (const std::string& name : rawNames_)
+        if (utf8_ && !fundo2::isAscii(name) && (!validUtf8(name, carry) || !carry.empty())) utf8_ = false;
+    }
+    std::vector<std::string> fields;
+    std::vector<Cell> row(columns);
+    reader.next(fields);  // the names
+    int64_t rows = 0;
+    bool ok = true;
+    std::string carry;
+    while (reader.next(fields)) {
+      if (fields.size() != columns) {
+        reader_ = nullptr;
+        return fail(error, where("line " + std::to_string(reader.line()) + " has " + std::to_string(fields.size()) +
+                                 " fields where the first line names " + std::to_string(columns)));
+      }
+      for (size_t k = 0; k < columns; ++k) {
+        const std::string& raw = fields[k];
+        Cell& cell = row[k];
+        cell.decimals = cell.significant = -1;
+        cell.text = raw;
+        if (raw.empty()) {
+          cell.type = Cell::System;
+          continue;
+        }
+        int d, significant;
+        if (numeric_[k] && csvNumber(raw, cell.number, d, &significant)) {
+          cell.type = Cell::Number;
+          cell.decimals = int16_t(d);
+          cell.significant = int16_t(significant);
+          if (first) {
+            any_[k] = true;
+            decimals_[k] = std::max(decimals_[k], d);
+            width_[k] = std::max(width_[k], int(raw.size()));
+            characters_[k] = std::max(characters_[k], int(raw.size()));
+          }
+          continue;
+        }
+        cell.type = Cell::Text;
+        if (!first) continue;
+        if (numeric_[k] && !fundo2::trimmed(raw).empty()) numeric_[k] = false;
+        width_[k] = std::max(width_[k], int(raw.size()));
+        if (fundo2::isAscii(raw)) {
+          characters_[k] = std::max(characters_[k], int(raw.size()));
+          continue;
+        }
+        if (utf8_ && (!validUtf8(raw, carry) || !carry.empty())) utf8_ = false;
+        carry.clear();
+        int n = 0;
+        for (char c : raw) n += (uint8_t(c) & 0xC0) != 0x80;
+        characters_[k] = std::max(characters_[k], n);
+      }
+      ++rows;
+      if (!sink(row)) {
+        ok = false;
+        break;
+      }
+    }
+    reader_ = nullptr;
+    if (!reader.error().empty()) return fail(error, where(reader.error()));
+    if (!ok) {
+      error.clear();
+      return false;
+    }
+    if (first) {
+      typedDone_ = true;
+      utf8_ = utf8_ || bom_;
+      header_.utf8Texts = utf8_;
+      header_.rows = rows;
+      for (size_t k = 0; k < columns; ++k) {
+        Column& c = header_.columns[k];
+        c.name = text(fundo2::trimmed(rawNames_[k]));
+        c.kind = numeric_[k] && any_[k] ? Kind::Number : Kind::Text;
+        c.decimals = std::min(decimals_[k], 15);
+        c.textWidth = utf8_ ? characters_[k] : width_[k];
+      }
+      if (!labelsPath_.empty() && !readDictionary(error)) return false;
+    }
+    return true;
+  }
   std::string text(std::string_view bytes) const {
     return utf8_ ? fundo2::utf8ToCp1252(bytes) : std::string(bytes);
   }
@@ -201,14 +321,16 @@ class CsvSource : public Source {
   bool bom_ = false, utf8_ = true;
   char separator_ = ',';
   std::vector<bool> numeric_, any_;
-  std::vector<int> decimals_, width_;
+  std::vector<int> decimals_, width_, characters_;
   const CsvReader* reader_ = nullptr;
+  bool typed_ = false, typedDone_ = false;
+  std::vector<std::string> rawNames_;
 };
 
 }  // namespace
 
-std::unique_ptr<Source> csvSource(const std::string& path, const std::string& labels) {
-  return std::make_unique<CsvSource>(path, labels);
+std::unique_ptr<Source> csvSource(const std::string& path, const std::string& labels, bool typesFromRows) {
+  return std::make_unique<CsvSource>(path, labels, typesFromRows);
 }
 
 }  // namespace nolkimport

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +22,8 @@
 #include "fundo2.h"
 #include "nolk32.h"
 #include "plan.h"
+#include "rowblock.h"
+#include "spill.h"
 
 namespace nolkimport {
 
@@ -28,6 +34,9 @@ namespace {
 constexpr uint16_t kNoCode = 0xFFFF;
 constexpr size_t kSpillBytes = 8 << 20;      // code numbers held before they go to the spill
 constexpr size_t kRecordBytes = 4 << 20;     // records held before they go to the data file
+constexpr size_t kBlockCells = 1 << 16;      // cells of a block of rows that threads share
+constexpr size_t kBlockBytes = 16 << 20;     // or their texts' bytes
+constexpr int64_t kIndexBudget = 32 << 20;   // the set's memory budget while its index is written
 
 std::string upperName(const std::string& text, size_t most, const std::string& fallback) {
   std::string out;
@@ -89,6 +98,45 @@ struct Spill {
   }
   ~Spill() {
     if (file) std::fclose(file);
+  }
+};
+
+// An indexed field's code numbers, in the order its codes first occur: a number's by its bits
+// (two numbers of one text share a code), a text's by its first 15 characters as the index keeps
+// them. `over` once the field has more codes than an index takes.
+struct Codes {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, uint16_t, Hash, std::equal_to<>> byText;
+  std::unordered_map<uint64_t, uint16_t> byBits;
+  bool over = false;
+
+  uint16_t id(const FieldPlan& f, const Cell& cell, std::string_view text, std::vector<std::string>& codes,
+              int32_t most) {
+    uint64_t bits = 0;
+    if (cell.type == Cell::Number && f.type != 1) {
+      std::memcpy(&bits, &cell.number, 8);
+      if (auto it = byBits.find(bits); it != byBits.end()) return it->second;
+    }
+    std::string_view code = fundo2::trimmedRight(text);
+    if (f.type == 1) code = code.substr(0, 15);
+    if (code.empty() || fundo2::trimmed(code).empty()) return kNoCode;
+    uint16_t id;
+    if (auto it = byText.find(code); it != byText.end()) {
+      id = it->second;
+    } else {
+      if (int64_t(codes.size()) >= std::min<int64_t>(most, kNoCode - 1)) {
+        over = true;
+        return kNoCode;
+      }
+      id = uint16_t(codes.size());
+      codes.emplace_back(code);
+      byText.emplace(std::string(code), id);
+    }
+    if (cell.type == Cell::Number && f.type != 1) byBits.emplace(bits, id);
+    return id;
   }
 };
 
@@ -197,20 +245,52 @@ bool clearTarget(const fs::path& target, bool replace, fs::path& aside, std::str
 class Build {
  public:
   Build(Source& source, const ImportOptions& options, const ImportProgress& progress, ImportResult& result)
-      : source_(source), options_(options), progress_(progress), r_(result) {}
+      : source_(source), options_(options), progress_(progress), r_(result) {
+    threads_ = options.threads > 0 ? options.threads
+                                   : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  }
 
   bool run(const fs::path& dir, const std::string& setName, const std::string& file) {
     const Header& header = source_.header();
     // First pass: types, widths and codes.
     std::vector<ColumnStats> stats(header.columns.size());
     std::vector<int> decimals;
-    for (const Column& c : header.columns) decimals.push_back(c.decimals);
+    std::vector<int32_t> limits;
+    for (const Column& c : header.columns) {
+      decimals.push_back(c.decimals);
+      // A named key's codes are counted further, for an index beyond the setting.
+      const bool named = std::any_of(options_.keys.begin(), options_.keys.end(), [&](const std::string& key) {
+        return fundo2::upper(key) == fundo2::upper(c.name);
+      });
+      limits.push_back(named ? std::max(options_.maxCodes, kKeyCodesMost) : options_.maxCodes);
+    }
     int64_t rows = 0;
-    if (!pass(1, [&](const std::vector<Cell>& row) {
-          for (size_t k = 0; k < row.size(); ++k) observe(stats[k], row[k], decimals[k], options_.maxCodes);
-          ++rows;
-          return true;
-        }))
+    if (!rows_.create((dir / ".rows").string())) return fail("A work file cannot be made in " + dir.string() + ".");
+    // Each block's columns are counted on threads while its rows go to the work file beside them.
+    bool spilled = true;
+    if (!pass(1, header.columns.size(),
+              [&](const std::function<bool(const std::vector<Cell>&)>& sink, std::string& error) {
+                return source_.rows(sink, error);
+              },
+              [&](const RowBlock& b) {
+                byColumns(
+                    header.columns.size(), threads_,
+                    [&](size_t first, size_t last) {
+                      for (size_t k = first; k < last; ++k)
+                        for (size_t r = 0; r < b.rows(); ++r) {
+                          observe(stats[k], b.cell(r, k), decimals[k], limits[k]);
+                          observeRise(stats[k], b.cell(r, k));
+                        }
+                    },
+                    [&] {
+                      for (size_t r = 0; r < b.rows() && spilled; ++r) spilled = rows_.put(&b.cell(r, 0), header.columns.size());
+                    });
+                rows += int64_t(b.rows());
+                if (spilled) return true;
+                r_.error = "A work file cannot be written in " + dir.string() + " (is the disk full?).";
+                return false;
+              },
+              [&] { return source_.progress(); }))
       return false;
     r_.notes.insert(r_.notes.end(), header.notes.begin(), header.notes.end());
     if (!planFields(source_.header(), stats, options_, r_.fields, r_.notes, r_.error)) return false;
@@ -228,6 +308,8 @@ class Build {
     NOLKDatClose(dat_);
     dat_ = nullptr;
     NOLKClose(set);
+    std::error_code ignored;
+    fs::remove(dir / ".rows", ignored);
     if (!ok) return r_.error.empty() ? fail("The set could not be written in " + dir.string() + ".") : false;
     if (r_.records != rows)
       return fail(file + " changed while it was read (" + std::to_string(rows) + " records, then " +
@@ -238,7 +320,7 @@ class Build {
       fs::copy_file(options_.design, dir / (setName + ".dsn"), ec);
       if (ec) return fail(options_.design + ": " + ec.message());
     }
-    return writeCodebook(dir / (setName + "_CODEBOOK.TXT"), file, source_.header(), r_, options_.maxCodes, r_.error);
+    return documents(file);
   }
 
  private:
@@ -247,21 +329,89 @@ class Build {
     return false;
   }
 
-  template <typename Each>
-  bool pass(int n, Each each) {
+  // A pass over rows: `produce` hands each row to its sink (false on its own error, with the
+  // error set, or when the sink stops it); the rows go in blocks to `consume`, on a thread of their
+  // own when threads are used, so that reading the next rows and working on the last go together.
+  // Blocks are taken in order; at most two wait, so memory holds four blocks at most.
+  template <typename Produce, typename Consume, typename Fraction>
+  bool pass(int n, size_t columns, const Produce& produce, const Consume& consume, const Fraction& fraction) {
     if (progress_ && !progress_(n, 0)) return stop();
-    int64_t count = 0;
+    const size_t blockRows = std::max<size_t>(64, kBlockCells / std::max<size_t>(columns, 1));
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<RowBlock>> full, spare;
+    bool done = false, halted = false, consumed = true;
+    std::atomic<double> read{0};
     std::string error;
-    bool ok = source_.rows([&](const std::vector<Cell>& row) {
-      if (!each(row)) return false;
-      if ((++count & 4095) == 0 && progress_ && !progress_(n, source_.progress())) {
+    bool produced = true;
+    auto take = [&](RowBlock& b) {
+      b.seal();
+      if (!consume(b)) return false;
+      if (progress_ && !progress_(n, read.load())) {
         stopped_ = true;
         return false;
       }
       return true;
-    }, error);
+    };
+    auto fill = [&](const auto& hand) {
+      auto block = std::make_unique<RowBlock>();
+      block->reset(columns);
+      produced = produce([&](const std::vector<Cell>& row) {
+        block->add(row);
+        if (block->rows() < blockRows && block->bytes() < kBlockBytes) return true;
+        read.store(fraction());
+        if (!hand(block)) return false;
+        block->reset(columns);
+        return true;
+      }, error);
+      if (produced && block->rows()) produced = hand(block);
+    };
+    if (threads_ <= 1) {
+      fill([&](std::unique_ptr<RowBlock>& b) { return consumed = take(*b); });
+    } else {
+      std::thread reader([&] {
+        fill([&](std::unique_ptr<RowBlock>& b) {
+          std::unique_lock lock(m);
+          changed.wait(lock, [&] { return full.size() < 2 || halted; });
+          if (halted) return false;
+          full.push_back(std::move(b));
+          if (!spare.empty()) {
+            b = std::move(spare.back());
+            spare.pop_back();
+          } else {
+            b = std::make_unique<RowBlock>();
+          }
+          changed.notify_all();
+          return true;
+        });
+        std::lock_guard lock(m);
+        done = true;
+        changed.notify_all();
+      });
+      for (;;) {
+        std::unique_ptr<RowBlock> b;
+        {
+          std::unique_lock lock(m);
+          changed.wait(lock, [&] { return !full.empty() || done; });
+          if (full.empty()) break;
+          b = std::move(full.front());
+          full.erase(full.begin());
+          changed.notify_all();
+        }
+        consumed = take(*b);
+        std::lock_guard lock(m);
+        spare.push_back(std::move(b));
+        if (!consumed) {
+          halted = true;
+          changed.notify_all();
+          break;
+        }
+      }
+      reader.join();
+    }
     if (stopped_) return stop();
-    if (!ok) return fail(error.empty() ? r_.error : error);
+    if (!consumed) return false;
+    if (!produced) return fail(error.empty() ? r_.error : error);
     return !progress_ || progress_(n, 1) || stop();
   }
 
@@ -337,6 +487,8 @@ class Build {
     return NOLKIthFieldValuesPut(dat_, i, int32_t(codes.size()), codes.data(), labels.data());
   }
 
+  // The second pass: the rows kept by the first, written as records with the weights and each
+  // indexed field's code numbers.
   bool records(NolkSet* set, const fs::path& dir) {
     (void)set;
     std::vector<size_t> indexed;
@@ -348,7 +500,7 @@ class Build {
     std::vector<int> slot(r_.fields.size(), -1);
     for (size_t s = 0; s < indexed.size(); ++s) slot[indexed[s]] = int(s);
     codes_.assign(indexed.size(), {});
-    std::vector<std::unordered_map<std::string, uint16_t>> ids(indexed.size());
+    std::vector<Codes> ids(indexed.size());
     indexed_ = indexed;
     if (!spill_.open((dir / ".codes").string(), indexed.size())) return fail("A work file cannot be made in " + dir.string() + ".");
     const size_t perBlock = std::max<size_t>(1, kRecordBytes / size_t(recordLength_));
@@ -356,8 +508,6 @@ class Build {
     block.reserve(perBlock * size_t(recordLength_));
     std::vector<double> weights;
     double sum = 0;
-    std::string text;
-    bool ok = true;
     auto flushRecords = [&]() {
       if (!block.empty() && !NOLKDatRecordsPut(dat_, block.data(), int32_t(block.size() / size_t(recordLength_))))
         return fail("The records cannot be written in " + dir.string() + " (is the disk full?).");
@@ -367,57 +517,91 @@ class Build {
       weights.clear();
       return true;
     };
-    bool passed = pass(2, [&](const std::vector<Cell>& row) {
-      const size_t at = block.size();
-      block.append(size_t(recordLength_), ' ');
-      for (size_t k = 0; k < row.size(); ++k) {
-        const FieldPlan& f = r_.fields[k];
-        const Cell& cell = row[k];
-        text.clear();
-        if (cell.type == Cell::Number) text = numberText(f, cell.number);
-        else if (cell.type == Cell::Text) text.assign(cell.text.substr(0, size_t(f.width)));
-        else if (cell.type == Cell::Tagged && f.hasMissing) text = f.missing;
-        if (f.weight) {
-          const double w = cell.type == Cell::Number && std::isfinite(cell.number) ? cell.number : 0.0;
-          if (cell.type != Cell::Number && !weightNoted_) {
-            weightNoted_ = true;
-            r_.notes.push_back("Records without a weight in " + f.name + " weigh 0 in tables (the first is record " +
-                               std::to_string(r_.records + 1) + ").");
-          }
-          weights.push_back(w);
-          sum += w;
+    if (!rows_.rewind()) return fail("A work file cannot be read in " + dir.string() + ".");
+    const Header& header = source_.header();
+    const size_t columns = r_.fields.size();
+    const size_t length = size_t(recordLength_);
+    std::vector<uint16_t> blockIds;
+    std::vector<char> misfit(columns);
+    auto produce = [&](const std::function<bool(const std::vector<Cell>&)>& sink, std::string& error) {
+      std::vector<Cell> row;
+      while (rows_.next(header, row))
+        if (row.size() != columns || !sink(row)) {
+          if (row.size() != columns) error = "A work file is damaged in " + dir.string() + ".";
+          return false;
         }
-        char* out = block.data() + at + size_t(f.start - 1);
-        if (f.type == 1) {
-          for (size_t b = 0; b < text.size(); ++b) out[b] = text[b] == '\0' ? ' ' : text[b];
-        } else if (!text.empty()) {
-          std::memcpy(out + (size_t(f.width) - text.size()), text.data(), text.size());
-        }
-        if (slot[k] >= 0) {
-          const size_t s = size_t(slot[k]);
-          uint16_t id = kNoCode;
-          std::string code(fundo2::trimmedRight(text));
-          if (f.type == 1) code.resize(std::min<size_t>(code.size(), 15));
-          if (!code.empty() && !fundo2::trimmed(code).empty()) {
-            auto [it, added] = ids[s].emplace(code, uint16_t(codes_[s].size()));
-            if (added) {
-              if (codes_[s].size() >= kNoCode - 1) {
-                r_.fields[k].indexed = false;  // more codes than the first pass counted
-              } else {
-                codes_[s].push_back(code);
+      if (rows_.damaged()) error = "A work file cannot be read back in " + dir.string() + ".";
+      return !rows_.damaged();
+    };
+    // Each block's fields are formatted on threads, a field's records in order, so its codes are
+    // numbered as one thread would number them.
+    auto consume = [&](const RowBlock& b) {
+      const size_t n = b.rows(), at = block.size();
+      block.append(n * length, ' ');
+      blockIds.assign(indexed.size() * n, kNoCode);
+      byColumns(
+          columns, threads_,
+          [&](size_t first, size_t last) {
+            char number[kNumberTextMost];
+            for (size_t k = first; k < last; ++k) {
+              const FieldPlan& f = r_.fields[k];
+              const size_t width = size_t(f.width);
+              char* out = block.data() + at + size_t(f.start - 1);
+              for (size_t r = 0; r < n; ++r, out += length) {
+                const Cell& cell = b.cell(r, k);
+                std::string_view text;
+                if (cell.type == Cell::Number) text = std::string_view(number, formatNumber(f, cell.number, number));
+                else if (cell.type == Cell::Text) text = cell.text.substr(0, width);
+                else if (cell.type == Cell::Tagged && f.hasMissing) text = f.missing;
+                if (text.size() > width) {
+                  misfit[k] = 1;
+                  break;
+                }
+                if (f.type == 1) {
+                  for (size_t c = 0; c < text.size(); ++c) out[c] = text[c] == '\0' ? ' ' : text[c];
+                } else if (!text.empty()) {
+                  std::memcpy(out + (width - text.size()), text.data(), text.size());
+                }
+                if (slot[k] >= 0 && f.indexed) {
+                  const size_t s = size_t(slot[k]);
+                  if (!ids[s].over) blockIds[s * n + r] = ids[s].id(f, cell, text, codes_[s], f.codesMost);
+                }
               }
             }
-            id = it->second;
-          }
-          spill_.put(s, id);
+          },
+          [&] {
+            if (weight < 0) return;
+            const FieldPlan& f = r_.fields[size_t(weight)];
+            for (size_t r = 0; r < n; ++r) {
+              const Cell& cell = b.cell(r, size_t(weight));
+              const double w = cell.type == Cell::Number && std::isfinite(cell.number) ? cell.number : 0.0;
+              if (cell.type != Cell::Number && !weightNoted_) {
+                weightNoted_ = true;
+                r_.notes.push_back("Records without a weight in " + f.name + " weigh 0 in tables (the first is record " +
+                                   std::to_string(r_.records + int64_t(r) + 1) + ").");
+              }
+              weights.push_back(w);
+              sum += w;
+            }
+          });
+      for (size_t k = 0; k < columns; ++k)
+        if (misfit[k]) return fail("A value does not fit the field " + r_.fields[k].name + ".");
+      for (size_t s = 0; s < indexed.size(); ++s) {
+        FieldPlan& f = r_.fields[indexed[s]];
+        if (ids[s].over && f.indexed) {
+          f.indexed = false;
+          r_.notes.push_back("The field " + f.name + " has no value index: it has more than " +
+                             std::to_string(f.codesMost) + " codes.");
         }
       }
-      ++r_.records;
-      if (!spill_.endRecord()) ok = fail("A work file cannot be written in " + dir.string() + ".");
-      if (block.size() >= perBlock * size_t(recordLength_) && !flushRecords()) ok = false;
-      return ok;
-    });
-    if (!passed) return false;
+      for (size_t r = 0; r < n; ++r) {
+        for (size_t s = 0; s < indexed.size(); ++s) spill_.put(s, blockIds[s * n + r]);
+        if (!spill_.endRecord()) return fail("A work file cannot be written in " + dir.string() + ".");
+      }
+      r_.records += int64_t(n);
+      return block.size() < perBlock * length || flushRecords();
+    };
+    if (!pass(2, columns, produce, consume, [&] { return rows_.progress(); })) return false;
     if (!flushRecords() || !spill_.flush()) return false;
     if (weight >= 0 && !NOLKIthFieldWeightsEnd(dat_, int16_t(weight), sum)) return fail("The weights cannot be written.");
     if (r_.records == 0 && !NOLKDatRecordsPut(dat_, "", 0)) return fail("The data file cannot be made.");
@@ -425,8 +609,13 @@ class Build {
   }
 
   bool index(const fs::path& dir) {
-    if (indexed_.empty()) return true;
+    const bool keys = std::any_of(r_.fields.begin(), r_.fields.end(), [](const FieldPlan& f) { return f.key; });
+    if (indexed_.empty() && !keys) return true;
+    // The index's pages are cached within the set's memory budget, a share of the machine's by
+    // default: a key of millions of codes would fill it. The import's own budget is small.
+    const int64_t before = NOLKSetDefaultMemoryBudget(kIndexBudget);
     NolkSet* set = NOLKOpen(r_.setPath.c_str(), "SwFwIwArMw", 0, 0);
+    NOLKSetDefaultMemoryBudget(before);
     NolkDat* dat = set ? NOLKIthDatOpen(set, 0) : nullptr;
     bool ok = dat != nullptr;
     std::vector<int32_t> all;
@@ -461,12 +650,81 @@ class Build {
                                    int32_t(starts[c + 1] - starts[c])) == 1;
       r_.fields[k].codes = int32_t(n);
     }
+    for (size_t k = 0; ok && k < r_.fields.size(); ++k)
+      if (r_.fields[k].key) ok = keyIndex(dat, int16_t(k), dir);
     if (dat) NOLKDatClose(dat);
     if (set) NOLKClose(set);
     std::error_code ec;
     fs::remove(dir / ".codes", ec);
     if (!ok && r_.error.empty()) return fail("The value index cannot be written in " + dir.string() + ".");
     return ok;
+  }
+
+  // A key's index from the records as written: each record's value is a code of its own, in the
+  // order of the records.
+  bool keyIndex(NolkDat* dat, int16_t k, const fs::path& dir) {
+    FieldPlan& f = r_.fields[size_t(k)];
+    std::FILE* data = std::fopen((dir / r_.datName).string().c_str(), "rb");
+    if (!data) return false;
+    const size_t length = size_t(recordLength_), perBlock = std::max<size_t>(1, kRecordBytes / length);
+    std::vector<char> block(perBlock * length);
+    auto codeOf = [&](size_t r) {
+      const std::string_view value(block.data() + r * length + size_t(f.start - 1), size_t(f.width));
+      const std::string_view c = fundo2::trimmedRight(value);
+      return f.type == 1 ? c.substr(0, 15) : fundo2::trimmed(c);
+    };
+    if (f.type == 1) {
+      // Texts rose as the file held them; in the set's code page two may have become one (a
+      // character it lacks is "?"), so the written codes are checked before any is indexed.
+      std::string last;
+      bool rising = true;
+      for (size_t n; rising && (n = std::fread(block.data(), length, perBlock, data)) > 0;)
+        for (size_t r = 0; rising && r < n; ++r) {
+          const std::string_view c = codeOf(r);
+          rising = c.empty() ? false : last.empty() || c > std::string_view(last);
+          last.assign(c);
+        }
+      if (!rising) {
+        std::fclose(data);
+        f.key = false;
+        r_.notes.push_back("The field " + f.name + " has no value index: in the set's code page two of its values are "
+                           "the same.");
+        return true;
+      }
+      std::rewind(data);
+    }
+    bool ok = NOLKIthFieldIndexHead(dat, k, int32_t(r_.records)) == 1;
+    int32_t record = 0;
+    std::string code;
+    while (ok) {
+      const size_t n = std::fread(block.data(), length, perBlock, data);
+      if (n == 0) break;
+      for (size_t r = 0; ok && r < n; ++r) {
+        code.assign(codeOf(r));
+        ++record;
+        ok = NOLKIthFieldIndexCode(dat, k, code.c_str(), &record, 1) == 1;
+      }
+      if (progress_ && !progress_(3, double(record) / double(std::max<int64_t>(r_.records, 1)))) {
+        std::fclose(data);
+        return stop();
+      }
+    }
+    std::fclose(data);
+    f.codes = record;
+    return ok && record == r_.records;
+  }
+
+  // The codebook, the set's one document.
+  bool documents(const std::string& file) {
+    const std::string text = codebookText(file, source_.header(), r_, options_.maxCodes);
+    const std::string label = "Codebook of " + r_.datName;
+    const char* names[] = {kCodebookName};
+    const char* labels[] = {label.c_str()};
+    const char* texts[] = {text.c_str()};
+    NolkSet* set = NOLKOpen(r_.setPath.c_str(), "SwFwIwArMr", 0, 0);
+    const bool ok = set && NOLKDocsPut(set, 1, names, labels, texts) == 1;
+    if (set) NOLKClose(set);
+    return ok || fail("The codebook cannot be written in " + fs::path(r_.setPath).parent_path().string() + ".");
   }
 
   Source& source_;
@@ -476,7 +734,9 @@ class Build {
   NolkDat* dat_ = nullptr;
   int recordLength_ = 1;
   bool stopped_ = false, weightNoted_ = false;
+  int threads_ = 1;
   Spill spill_;
+  RowSpill rows_;
   std::vector<size_t> indexed_;
   std::vector<std::vector<std::string>> codes_;
 };
@@ -544,7 +804,7 @@ ImportResult importFile(const std::string& file, const std::string& folder, cons
       return r;
     }
   }
-  std::unique_ptr<Source> source = openSource(file, SourceOptions{options.labels, options.catalog}, r.error);
+  std::unique_ptr<Source> source = openSource(file, SourceOptions{options.labels, options.catalog, true}, r.error);
   if (!source || !source->open(r.error)) return r;
   r.datName = datNameOf(file, options);
   const std::string setName = upperName(clean.filename().string(), 8, "S");

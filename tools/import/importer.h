@@ -29,6 +29,9 @@ struct ImportOptions {
   std::string design;   // a design file to copy beside the set
   bool replace = false;
   int32_t maxCodes = 1000;  // fields of at most this many codes get a value index
+  std::vector<std::string> keys;  // fields that identify records: a value index whatever their codes
+  int threads = 0;          // threads the passes share their work on; 0: up to 4, as the machine has
+                            // (the set is the same, byte for byte, whatever the number)
 };
 
 // One field as the set will hold it.
@@ -45,6 +48,8 @@ struct FieldPlan {
   std::string missing;    // the missing code as the records hold it
   bool weight = false;
   bool indexed = false;
+  bool key = false;       // identifies the records: indexed a code a record, whatever its codes
+  int32_t codesMost = 1000;  // codes its index may hold (more than the setting for a named key)
   int32_t codes = 0;      // distinct codes (counted up to the limit)
 };
 

@@ -1,5 +1,5 @@
 // nolkimport <file> <new set folder> [--dat NAME] [--weight FIELD] [--labels DICT.csv]
-//            [--formats CATALOG.sas7bcat] [--design DESIGN.dsn] [--max-codes N] [--replace]
+//            [--formats CATALOG.sas7bcat] [--design DESIGN.dsn] [--max-codes N] [--key FIELD]... [--threads N] [--replace]
 // Makes a set from an SPSS, Stata, SAS or CSV file; prints the set file's path and the notes of
 // what the set holds otherwise than the file did. Exit status 0 when the set is made, 1 when not,
 // 2 for a wrong command line.
@@ -14,7 +14,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: nolkimport <file> <new set folder> [--dat NAME] [--weight FIELD] [--labels DICT.csv]\n"
-               "                  [--formats CATALOG.sas7bcat] [--design DESIGN.dsn] [--max-codes N] [--replace]\n");
+               "                  [--formats CATALOG.sas7bcat] [--design DESIGN.dsn] [--max-codes N] [--key FIELD]... [--threads N] [--replace]\n");
   return 2;
 }
 
@@ -42,6 +42,15 @@ int main(int argc, char** argv) {
       if (!value(options.catalog)) return usage();
     } else if (a == "--design") {
       if (!value(options.design)) return usage();
+    } else if (a == "--key") {
+      std::string name;
+      if (!value(name) || name.empty()) return usage();
+      options.keys.push_back(name);
+    } else if (a == "--threads") {
+      std::string n;
+      if (!value(n) || n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos)
+        return usage();
+      options.threads = std::stoi(n);
     } else if (a == "--max-codes") {
       std::string n;
       if (!value(n) || n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos)

@@ -5,6 +5,7 @@
 // the set exactly as the file held it.
 #include "plan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -56,11 +57,6 @@ uint64_t bitsOf(double v) {
   return b;
 }
 
-std::string textCode(std::string_view text) {
-  std::string_view t = fundo2::trimmedRight(text);
-  return std::string(t.substr(0, 15));
-}
-
 std::string letters(uint32_t tags, bool upper) {
   std::string out;
   for (int b = 0; b < 27; ++b)
@@ -85,7 +81,81 @@ bool plainNumber(std::string_view t) {
   return digit;
 }
 
+void addCode(ColumnStats& s, double v, int32_t maxCodes) {
+  if (s.manyCodes) return;
+  s.numbers.insert(bitsOf(v));
+  if (int32_t(s.numbers.size()) > maxCodes) {
+    s.manyCodes = true;
+    s.numbers.clear();
+  }
+}
+
+// A number read from a text: the widths of the long and implied forms from its digits, the
+// shortest form's bounded by the text's length, the index's 12 digits by the text's digits.
+void observeText(ColumnStats& s, const Cell& cell, int32_t maxCodes) {
+  const double v = cell.number;
+  s.fromText = true;
+  s.anyNumber = true;
+  s.maxAbs = std::max(s.maxAbs, std::fabs(v));
+  std::string_view t = cell.text;
+  if (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.back() == ' ' || t.back() == '\t')) t = fundo2::trimmed(t);
+  if (!cell.text.empty() && cell.text.back() == ' ') ++s.numberBlanks;
+  const bool whole = isLong(v);
+  if (s.allLong) {
+    if (whole) s.longWidth = std::max(s.longWidth, digits(int64_t(v)));
+    else s.allLong = false;
+  }
+  if (cell.significant < 0) {
+    s.notPlain = true;
+    if (whole) s.wholeWidth = std::max(s.wholeWidth, digits(int64_t(v)));
+    else s.impliedExact = false;
+  } else if (cell.significant > 0) {
+    const int before = cell.significant - cell.decimals;
+    s.scaleDigits = std::max(s.scaleDigits, before);
+    s.wholeWidth = std::max(s.wholeWidth, before + (v < 0 ? 1 : 0));
+    if (cell.decimals > 15) s.impliedExact = false;
+  }
+  // The shortest form is no longer than a plain text; one with an exponent is measured.
+  s.textWidth2 = std::max(s.textWidth2, int(cell.significant < 0 ? shortestText(v).size() : t.size()));
+  if (!whole) {
+    // Digits as the shortest form gives them: none of the leading zeros, nor the trailing zeros
+    // of the digits before any exponent.
+    int n = 0, zeros = 0;
+    bool started = false;
+    for (char c : t) {
+      if (c == 'e' || c == 'E') break;
+      if (c < '0' || c > '9') continue;
+      if (c == '0') {
+        if (started) ++zeros;
+        continue;
+      }
+      started = true;
+      n += zeros + 1;
+      zeros = 0;
+    }
+    if (n > 12 || (v != 0 && std::fabs(v) < 2.2250738585072014e-308)) s.beyondIndex = true;
+  }
+  addCode(s, v, maxCodes);
+}
+
 }  // namespace
+
+void observeRise(ColumnStats& s, const Cell& cell) {
+  if (!s.rising) return;
+  if (cell.type == Cell::Number) {
+    if (s.lastKind == 2 || (s.lastKind == 1 && !(cell.number > s.lastNumber))) s.rising = false;
+    s.lastNumber = cell.number;
+    s.lastKind = 1;
+    return;
+  }
+  const std::string_view code = cell.type == Cell::Text ? fundo2::trimmedRight(cell.text).substr(0, 15) : std::string_view();
+  if (code.empty() || fundo2::trimmed(code).empty() || s.lastKind == 1 || (s.lastKind == 2 && !(code > s.lastCode))) {
+    s.rising = false;
+    return;
+  }
+  s.lastCode.assign(code);
+  s.lastKind = 2;
+}
 
 uint32_t tagBit(char tag) {
   if (tag >= 'a' && tag <= 'z') return 1u << (tag - 'a');
@@ -103,10 +173,11 @@ void observe(ColumnStats& s, const Cell& cell, int decimals, int32_t maxCodes) {
       if (!cell.text.empty() && cell.text.back() == ' ') ++s.trailingBlanks;
       if (s.numberTexts) s.numberTexts = plainNumber(cell.text);
       if (!s.manyCodes && !fundo2::trimmedRight(cell.text).empty()) {
-        s.texts.insert(textCode(cell.text));
+        const std::string_view code = fundo2::trimmedRight(cell.text).substr(0, 15);
+        if (s.texts.find(code) == s.texts.end()) s.texts.emplace(code);
         if (int32_t(s.texts.size()) > maxCodes) {
           s.manyCodes = true;
-          s.texts = {};
+          s.texts.clear();
         }
       }
       return;
@@ -116,6 +187,10 @@ void observe(ColumnStats& s, const Cell& cell, int decimals, int32_t maxCodes) {
   const double v = cell.number;
   if (!std::isfinite(v)) {
     s.nonFinite = true;
+    return;
+  }
+  if (cell.decimals >= 0) {
+    observeText(s, cell, maxCodes);
     return;
   }
   s.anyNumber = true;
@@ -148,21 +223,31 @@ void observe(ColumnStats& s, const Cell& cell, int decimals, int32_t maxCodes) {
     s.numbers.insert(bitsOf(v));
     if (int32_t(s.numbers.size()) > maxCodes) {
       s.manyCodes = true;
-      s.numbers = {};
+      s.numbers.clear();
     }
   }
 }
 
-std::string numberText(const FieldPlan& f, double v) {
-  if (!std::isfinite(v)) return {};
+size_t formatNumber(const FieldPlan& f, double v, char* out) {
+  if (!std::isfinite(v)) return 0;
   if (f.type == 2) {
-    if (!isLong(v)) return {};
-    return std::to_string(int64_t(v));
+    if (!isLong(v)) return 0;
+    return size_t(std::to_chars(out, out + kNumberTextMost, int64_t(v)).ptr - out);
   }
-  if (f.shortest) return shortestText(v);
+  if (f.shortest) {
+    char* end = std::to_chars(out, out + kNumberTextMost, v).ptr;
+    for (char* c = out; c < end; ++c)
+      if (*c == 'e') *c = 'E';
+    return size_t(end - out);
+  }
   int64_t t;
-  if (!scaled(v, f.implied, t)) return {};
-  return std::to_string(t);
+  if (!scaled(v, f.implied, t)) return 0;
+  return size_t(std::to_chars(out, out + kNumberTextMost, t).ptr - out);
+}
+
+std::string numberText(const FieldPlan& f, double v) {
+  char buffer[kNumberTextMost];
+  return std::string(buffer, formatNumber(f, v, buffer));
 }
 
 std::string fieldName(const std::string& original, std::vector<std::string>& taken) {
@@ -217,6 +302,14 @@ bool planFields(const Header& header, std::vector<ColumnStats>& stats, const Imp
     }
     uint32_t tags = s.tags;
     for (const ValueLabel& v : c.labels) tags |= tagBit(v.tag);
+    if (header.typedByRows && c.kind == Kind::Text) {
+      // Its cells read as numbers before a text showed the column a text are texts as well.
+      s.textWidth = c.textWidth;
+      s.trailingBlanks += s.numberBlanks;
+      if (s.notPlain) s.numberTexts = false;
+      if (!s.manyCodes && int64_t(s.texts.size() + s.numbers.size()) > int64_t(options.maxCodes)) s.manyCodes = true;
+      if (s.manyCodes) s.texts.clear(), s.numbers.clear();
+    }
     if (c.kind == Kind::Text) {
       f.type = 1;
       f.width = std::max(s.textWidth, 1);
@@ -233,6 +326,13 @@ bool planFields(const Header& header, std::vector<ColumnStats>& stats, const Imp
       if (!s.anyNumber || s.allLong) {
         f.type = 2;
         f.width = std::max(s.longWidth, 1);
+      } else if (s.fromText) {
+        // Digits counted from the texts: exact when no value needs more than 15 digits scaled.
+        s.impliedExact = s.impliedExact && s.scaleDigits + c.decimals <= 15;
+        s.impliedWidth = std::max(1, s.wholeWidth + c.decimals);
+        s.shortWidth = std::max(s.shortWidth, s.textWidth2);
+      }
+      if (!s.anyNumber || s.allLong) {
       } else if (c.decimals > 0 && s.impliedExact) {
         f.type = 3;
         f.implied = c.decimals;
@@ -286,7 +386,8 @@ bool planFields(const Header& header, std::vector<ColumnStats>& stats, const Imp
         f.missing.clear();
       }
     }
-    f.codes = int32_t(c.kind == Kind::Text ? s.texts.size() : s.numbers.size());
+    f.codes = int32_t(c.kind == Kind::Text ? s.texts.size() + (header.typedByRows ? s.numbers.size() : 0)
+                                           : s.numbers.size());
     f.indexed = !s.manyCodes && f.codes > 0 && options.maxCodes > 0;
     if (f.type == 1 && s.trailingBlanks)
       notes.push_back(std::to_string(s.trailingBlanks) + " texts of " + f.name +
@@ -301,6 +402,29 @@ bool planFields(const Header& header, std::vector<ColumnStats>& stats, const Imp
       f.indexed = false;
       notes.push_back("The field " + f.name + " has no value index: some of its values have more than the 12 digits "
                       "an index keeps.");
+    }
+    // A field that identifies the records gets its index even beyond the limit of codes: named
+    // as a key, or found to be one (a value in every record, rising from record to record, as
+    // record numbers and sorted identifiers do).
+    const bool named = std::any_of(options.keys.begin(), options.keys.end(), [&](const std::string& key) {
+      return fundo2::upper(key) == fundo2::upper(c.name) || fundo2::upper(key) == fundo2::upper(f.name);
+    });
+    const bool fits = !s.beyondIndex && !(f.type == 1 && s.numberTexts) && !f.weight;
+    f.codesMost = named ? std::max(options.maxCodes, kKeyCodesMost) : options.maxCodes;
+    if (named && !fits) {
+      notes.push_back("The key " + f.name + " has no value index: " +
+                      (f.weight ? std::string("it is the weight.") : "its values are not what an index keeps."));
+    } else if (fits && !f.indexed && s.rising && s.lastKind) {
+      f.key = true;
+      notes.push_back("The field " + f.name + " identifies the records (a value in each, rising from record to "
+                      "record): it has a value index of a code a record.");
+    } else if (fits && !f.indexed && named) {
+      if (!s.manyCodes && f.codes > 0) {
+        f.indexed = true;
+      } else {
+        notes.push_back("The key " + f.name + " has no value index: it has more than " + std::to_string(kKeyCodesMost) +
+                        " codes and its values do not rise from record to record.");
+      }
     }
     f.start = start;
     start += f.width;

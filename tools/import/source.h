@@ -44,6 +44,13 @@ struct Header {
   int64_t rows = -1;   // as the header says, -1 when it does not
   std::string format;  // what the user calls the file: "SPSS system file", "CSV file", ...
   std::vector<std::string> notes;  // what the reader could not keep, one sentence each
+  // The columns' kinds, decimals and widths are decided by the first pass over the rows, which
+  // hands over every cell as the file holds it: a number with its text (`Cell::decimals` and
+  // `significant` set) or a text of the file's bytes, in any column; `utf8Texts` then says whether
+  // those bytes are UTF-8 (to be turned into Windows-1252) once the pass has run. A CSV file opened
+  // with `SourceOptions::typesFromRows`.
+  bool typedByRows = false;
+  bool utf8Texts = false;
 };
 
 struct Cell {
@@ -52,6 +59,9 @@ struct Cell {
   double number = 0;
   char tag = 0;
   std::string_view text;  // valid during the row's call only
+  // A number read from a text (`text` holds it): the digits after its point and its digits after
+  // any leading zeros; -1 otherwise (and `significant` -1 for a number with an exponent).
+  int16_t decimals = -1, significant = -1;
 };
 
 // Called for each row; false stops the reading (a stop asked for, or the caller's own error).
@@ -73,6 +83,7 @@ class Source {
 struct SourceOptions {
   std::string labels;  // a dictionary CSV for a CSV file: field,code,label and field,label lines
   std::string catalog;  // a .sas7bcat beside a .sas7bdat
+  bool typesFromRows = false;  // a CSV file: read the names only; see Header::typedByRows
 };
 
 // The reader for the file's extension (.sav .zsav .por .dta .xpt .sas7bdat .csv .txt .tsv); null

@@ -9,7 +9,7 @@ namespace nolkimport {
 std::unique_ptr<Source> openSource(const std::string& path, const SourceOptions& options,
                                    std::string& error) {
   std::string extension = fundo2::lower(std::filesystem::path(path).extension().string());
-  if (extension == ".csv" || extension == ".txt" || extension == ".tsv") return csvSource(path, options.labels);
+  if (extension == ".csv" || extension == ".txt" || extension == ".tsv") return csvSource(path, options.labels, options.typesFromRows);
   if (!options.labels.empty()) {
     error = "A dictionary of labels is read only for a CSV file: " + path + " has its own labels.";
     return nullptr;
