@@ -129,11 +129,13 @@ double plainSums(const std::string& dataPath, int32_t records, std::vector<doubl
 }
 
 struct Times {
-  double first = 0, later = 0;
+  double first = 0, later = 0, other = 0;
 };
 
-// The first build in a new control and the median of `repeats` later builds in the same one.
-Times build(int32_t usage, const std::string& designFile, const char* expression, int repeats) {
+// The first build in a new control, the median of `repeats` later builds in the same one and, given
+// `other`, the median of builds of that other table after them (cells not computed before).
+Times build(int32_t usage, const std::string& designFile, const char* expression, int repeats,
+            const char* other = nullptr) {
   auto tab = tabctl::makeTab();
   tab->Use(usage, "P");
   tab->setWeight("W");
@@ -150,6 +152,18 @@ Times build(int32_t usage, const std::string& designFile, const char* expression
     later.push_back(now() - start);
   }
   t.later = benchratio::median(later);
+  if (other) {
+    std::vector<double> others;
+    for (int k = 0; k < repeats; ++k) {
+      // Its own selection each time, so no cell of it was computed before.
+      tab->setSelection("A!=" + std::to_string(k + 1));
+      start = now();
+      tab->Build(other, 1, 1);
+      others.push_back(now() - start);
+    }
+    t.other = benchratio::median(others);
+    tab->setSelection("");
+  }
   tab->Unbind();
   return t;
 }
@@ -180,25 +194,31 @@ int main(int argc, char** argv) {
     const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
     const double budget = double(NOLKMemoryBudget(set)) / (1 << 20);
     const Times plain = build(usage, "", "A,B/zeros", 5);
-    const Times errors = build(usage, replicated, "A,B*(#+se(#))/zeros", 3);
-    const Times lin = build(usage, linearised, "A,B*(#+se(#))/zeros", 3);
+    const Times errors = build(usage, replicated, "A,B*(#+se(#))/zeros", 3, "A,B*(#+se(#))/zeros");
+    const Times lin = build(usage, linearised, "A,B*(#+se(#))/zeros", 3, "A,B*(#+se(#))/zeros");
+    const Times plainOther = build(usage, "", "A,B/zeros", 3, "A,B/zeros");
+    // The builds' peak, before the plain program runs.
+    const double peak = double(benchratio::peakKiB()) / 1024;
     std::vector<double> cells;
     std::vector<double> raw;
     for (int k = 0; k < 3; ++k) raw.push_back(plainSums(dataPath, records, cells));
     const double program = benchratio::median(raw);
-    const double peak = double(benchratio::peakKiB()) / 1024;
     automation::unregisterUsage(usage);
     NOLKClose(set);
-    std::printf("%d records, %d threads: table %.3f s first, %.3f s later; with se(#) %.3f s first, %.3f s later; "
-                "linearised %.3f s first, %.3f s later; plain program 81 sums %.3f s; peak %.0f MB, budget %.0f MB\n",
-                records, fundo2::passThreads(), plain.first, plain.later, errors.first, errors.later, lin.first,
-                lin.later, program, peak, budget);
-    char line[512];
+    std::printf("%d records, %d threads: table %.3f s first, %.3f s later, %.3f s under another selection; with "
+                "se(#) %.3f s first, %.3f s later, %.3f s under another selection; linearised %.3f s first, %.3f s "
+                "later, %.3f s under another selection; plain program 81 sums %.3f s; peak %.0f MB, budget %.0f MB\n",
+                records, fundo2::passThreads(), plain.first, plain.later, plainOther.other, errors.first, errors.later,
+                errors.other, lin.first, lin.later, lin.other, program, peak, budget);
+    std::fflush(stdout);
+    char line[768];
     std::snprintf(line, sizeof line,
-                  "%s%dM: first %.2f (goal 3), later %.2f (goal 2), vs plain program %.2f (goal 1.5), linearised "
-                  "%.2f (goal 2), peak over budget %+.0f MB (goal 64)",
+                  "%s%dM: first %.2f (goal 3), later %.2f (goal 2), another selection %.2f, first vs plain program "
+                  "%.2f (goal 1.5), another selection vs plain program %.2f, linearised first %.2f, later %.2f (goal 2), another selection %.2f, peak over "
+                  "budget %+.0f MB (goal 64)",
                   ratios.empty() ? "" : "; ", records / 1000000, errors.first / plain.first, errors.later / plain.later,
-                  errors.later / program, lin.later / plain.later, peak - budget);
+                  errors.other / plainOther.other, errors.first / program, errors.other / program, lin.first / plain.first,
+                  lin.later / plain.later, lin.other / plainOther.other, peak - budget);
     ratios += line;
   }
   std::printf("%s\n", ratios.c_str());

@@ -267,7 +267,7 @@ void Runner::runPass(const std::vector<CrossKey>& taken) {
                                column >= 0 ? x.stats.data() : nullptr, column >= 0 && !extremes[size_t(column)],
                                held ? held->data() : nullptr, held ? int32_t(held->size()) : 0,
                                held ? held->counted() : nullptr, held ? held->narrow() : nullptr,
-                               held ? held->decimals() : 0};
+                               held ? held->decimals() : 0, nullptr, 0, 0};
   }
   s.counting();
   int ok = 0;

@@ -318,6 +318,24 @@ struct Runner {
   bool errorsShown = false;  // a cell of the current table shows an error
   DesignFrame independent;   // each record its own PSU, for errors without a design
   std::string errorKey(const Cell& cell, const Conditions& t) const;
+  // The numbers of the replicate weights `fields` kept from an earlier build (marked used), or
+  // none where one of them is not kept.
+  std::vector<const NumberArray*> keptReplicates(const std::vector<int16_t>& fields);
+  // Whether the numbers of `fields` replicate weights may be kept beside those this build uses,
+  // within the kept numbers' limit; those it does not use are let go to make room.
+  bool roomForReplicates(size_t fields);
+  // What makes a cell's error beyond its errorKey: the weight and the design.
+  std::string errorContext() const;
+  // An error an earlier build computed, taken into errorValues; false when none is kept.
+  bool keptError(const std::string& key);
+  // A domain of error cells: its query's text and its categories (taberrorlists.cpp).
+  struct Domain {
+    const std::string* text;
+    const std::vector<const Item*>* items;
+  };
+  // The records of the domains a pass can take, listed into `records` by their texts; true when
+  // every domain was so listed and their records are the same at every count.
+  bool listDomains(const std::vector<Domain>& domains, std::map<std::string, std::vector<int32_t>>& records);
   void computeErrors(const Cell& first, const Conditions& t);
   Outcome errorCell(int32_t r, int32_t c, const Cell& cell, const Conditions& t);
   std::string errorFormula(const Cell& cell, const Conditions& t) const;

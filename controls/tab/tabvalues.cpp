@@ -490,9 +490,10 @@ bool PassNumbers::finish(NumberArray& out) {
 
 bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
                const std::function<void(int32_t, int32_t, int32_t, const double*)>& each,
-               const std::function<bool()>& goOn) {
+               const std::function<bool()>& goOn, std::vector<NumberArray>* keep) {
   const int32_t records = NOLKDatRecordCount(dat);
   if (fields.empty() || records <= 0 || block <= 0) return true;
+  if (keep && block % 32 != 0) return false;
   std::vector<FieldPlace> places;
   size_t from = SIZE_MAX, to = 0;
   for (int16_t f : fields) {
@@ -502,13 +503,57 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
     to = std::max(to, places.back().from + places.back().length);
   }
   const int32_t width = int32_t(to - from);
+  // A run's numbers, numbers[k * fields + f] field f's of record first + k.
+  auto readRun = [&](int32_t first, int32_t n, char* texts, double* numbers) {
+    if (!nolk::recordRun(dat, first, n, int32_t(from), width, texts)) return false;
+    for (int32_t k = 0; k < n; ++k) {
+      const char* text = texts + size_t(k) * size_t(width);
+      for (size_t f = 0; f < places.size(); ++f)
+        numbers[size_t(k) * fields.size() + f] = places[f].number(text + (places[f].from - from));
+    }
+    return true;
+  };
+  // Room for the numbers kept: four bytes each, under the fewest decimals that keep every number
+  // of the first run to the bit (a number written with its decimal point has no implied decimals
+  // to go by); should a later number not fit them, none is kept.
+  std::atomic<bool> misfit{keep == nullptr};
+  if (keep) {
+    keep->clear();
+    keep->resize(fields.size());
+    const int32_t n = std::min(kRun, records);
+    std::vector<char> buffer(size_t(n) * size_t(width) + 2 * kTextPad);
+    std::vector<double> numbers(size_t(n) * fields.size());
+    std::vector<double> column(static_cast<size_t>(n));
+    std::vector<int32_t> narrow(static_cast<size_t>(n));
+    if (!readRun(1, n, buffer.data() + kTextPad, numbers.data())) misfit = true;
+    for (size_t f = 0; f < places.size() && !misfit; ++f) {
+      for (int32_t k = 0; k < n; ++k) column[size_t(k)] = numbers[size_t(k) * fields.size() + f];
+      int d = std::max(places[f].rule.implied, 0);
+      while (d <= fundo2::kNarrowMostDecimals && !fundo2::narrowNumbers(column.data(), n, fundo2::narrowScale(d), narrow.data()))
+        ++d;
+      if (d > fundo2::kNarrowMostDecimals || !keepNumbersNarrow || !(*keep)[f].allocate(size_t(records), d)) misfit = true;
+    }
+  }
+  // A run's numbers of each field into the room kept for them: runs start at a multiple of 32
+  // records (blocks and runs are multiples of 32 records), so each run writes words of its own.
+  auto keepRun = [&](int32_t first, int32_t n, const double* numbers, std::vector<double>& column) {
+    const size_t F = places.size();
+    column.resize(size_t(n));
+    for (size_t f = 0; f < F && !misfit.load(std::memory_order_relaxed); ++f) {
+      NumberArray& a = (*keep)[f];
+      for (int32_t k = 0; k < n; ++k) column[size_t(k)] = numbers[size_t(k) * F + f];
+      countedBits(column.data(), n, a.counted() + (first - 1) / 32);
+      if (!fundo2::narrowNumbers(column.data(), n, fundo2::narrowScale(a.decimals()), a.narrow() + (first - 1)))
+        misfit = true;
+    }
+  };
   const int32_t blocks = int32_t((int64_t(records) + block - 1) / block);
   std::atomic<int32_t> next{0};
   std::atomic<bool> failed{false}, stopped{false};
   // The calling thread asks whether to go on before each block it takes.
   auto work = [&](bool caller) {
     std::vector<char> buffer(size_t(kRun) * size_t(width) + 2 * kTextPad);
-    std::vector<double> numbers(size_t(kRun) * fields.size());
+    std::vector<double> numbers(size_t(kRun) * fields.size()), column;
     char* const texts = buffer.data() + kTextPad;
     for (int32_t b; !failed && !stopped && (b = next.fetch_add(1)) < blocks;) {
       if (caller && goOn && !goOn()) {
@@ -518,14 +563,56 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
       const int32_t end = int32_t(std::min<int64_t>(int64_t(b + 1) * block, records));
       for (int32_t first = b * block + 1; first <= end && !failed; first += kRun) {
         const int32_t n = std::min(kRun, end - first + 1);
-        if (!nolk::recordRun(dat, first, n, int32_t(from), width, texts)) {
+        if (!readRun(first, n, texts, numbers.data())) {
           failed = true;
           break;
         }
-        for (int32_t k = 0; k < n; ++k) {
-          const char* text = texts + size_t(k) * size_t(width);
-          for (size_t f = 0; f < places.size(); ++f)
-            numbers[size_t(k) * fields.size() + f] = places[f].number(text + (places[f].from - from));
+        each(b, first, n, numbers.data());
+        if (!misfit.load(std::memory_order_relaxed)) keepRun(first, n, numbers.data(), column);
+      }
+    }
+  };
+  std::vector<std::thread> crew;
+  const int32_t helpers = std::min(fundo2::passThreads(), blocks) - 1;
+  for (int32_t t = 0; t < helpers; ++t) crew.emplace_back(work, false);
+  work(true);
+  for (std::thread& t : crew) t.join();
+  if (keep && (misfit || failed || stopped)) keep->clear();
+  return !failed && !stopped;
+}
+
+bool keptRows(const std::vector<const NumberArray*>& columns, int32_t block,
+              const std::function<void(int32_t, int32_t, int32_t, const double*)>& each,
+              const std::function<bool()>& goOn) {
+  if (columns.empty() || block <= 0) return true;
+  const int32_t records = int32_t(columns[0]->size());
+  for (const NumberArray* c : columns)
+    if (size_t(c->size()) != size_t(records)) return false;
+  const size_t F = columns.size();
+  const int32_t blocks = int32_t((int64_t(records) + block - 1) / block);
+  std::atomic<int32_t> next{0};
+  std::atomic<bool> stopped{false};
+  auto work = [&](bool caller) {
+    std::vector<double> numbers(size_t(kRun) * F);
+    for (int32_t b; !stopped && (b = next.fetch_add(1)) < blocks;) {
+      if (caller && goOn && !goOn()) {
+        stopped = true;
+        break;
+      }
+      const int32_t end = int32_t(std::min<int64_t>(int64_t(b + 1) * block, records));
+      for (int32_t first = b * block + 1; first <= end; first += kRun) {
+        const int32_t n = std::min(kRun, end - first + 1);
+        for (size_t f = 0; f < F; ++f) {
+          const NumberArray& a = *columns[f];
+          double* to = numbers.data() + f;
+          if (const int32_t* narrow = a.narrow()) {
+            const int32_t* m = narrow + (first - 1);
+            const double scale = fundo2::narrowScale(a.decimals());
+            for (int32_t k = 0; k < n; ++k) to[size_t(k) * F] = fundo2::wideNumber(m[k], scale);
+          } else {
+            const double* x = a.data() + (first - 1);
+            for (int32_t k = 0; k < n; ++k) to[size_t(k) * F] = x[k];
+          }
         }
         each(b, first, n, numbers.data());
       }
@@ -536,7 +623,7 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
   for (int32_t t = 0; t < helpers; ++t) crew.emplace_back(work, false);
   work(true);
   for (std::thread& t : crew) t.join();
-  return !failed && !stopped;
+  return !stopped;
 }
 
 }  // namespace tabctl

@@ -126,7 +126,7 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
         tables.push_back({int32_t(kTables[k].which.size()), kTables[k].which.data(),
                           alone ? nullptr : counts[k].data(), alone ? nullptr : sums[k].data(), kTables[k].column,
                           stats[k].data(), holds && stat, holds && stat ? held.data() : nullptr,
-                          holds && stat ? int32_t(held.size()) : 0, alone ? heldCounted.data() : nullptr, nullptr, 0});
+                          holds && stat ? int32_t(held.size()) : 0, alone ? heldCounted.data() : nullptr, nullptr, 0, nullptr, 0, 0});
       }
       Values values{&s.persons};
       ASSERT_EQ(NOLKQueryCrossCount(s.dat, selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
@@ -219,24 +219,24 @@ TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
   double sums[4];
   const int32_t one[] = {0}, twice[] = {0, 0};
   NolkCrossVariable good{2, sexes}, bad{2, refused};
-  NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+  NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &bad, 1, &table, nullptr, nullptr), 0);
   EXPECT_FALSE(sink.prompts.empty());  // the language said why
-  NolkCrossTable doubled{2, twice, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+  NolkCrossTable doubled{2, twice, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &doubled, nullptr, nullptr), 0);
-  NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+  NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &wantsValues, nullptr, nullptr), 0);
   // Numbers in four bytes a record with decimals past 9, or beside numbers as doubles.
   NolkCrossStat stats[2];
   const int32_t narrow[] = {1, 2, 3};
   const double wide[] = {1, 2, 3};
   for (int32_t decimals : {-1, 10}) {
-    NolkCrossTable tooMany{1, one, counts, sums, 0, stats, 0, nullptr, 3, nullptr, narrow, decimals};
+    NolkCrossTable tooMany{1, one, counts, sums, 0, stats, 0, nullptr, 3, nullptr, narrow, decimals, nullptr, 0, 0};
     EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &tooMany, nullptr, nullptr), 0);
   }
-  NolkCrossTable both{1, one, counts, sums, 0, stats, 0, wide, 3, nullptr, narrow, 0};
+  NolkCrossTable both{1, one, counts, sums, 0, stats, 0, wide, 3, nullptr, narrow, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &both, nullptr, nullptr), 0);
-  NolkCrossTable sound{1, one, counts, sums, 0, stats, 0, nullptr, 3, nullptr, narrow, 0};
+  NolkCrossTable sound{1, one, counts, sums, 0, stats, 0, nullptr, 3, nullptr, narrow, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &sound, nullptr, nullptr), 1);
 
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &good, 1, &table, nullptr, nullptr), 1);
@@ -253,7 +253,7 @@ TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
   NolkCrossVariable evaluated{300, halves.data()};
   std::vector<int32_t> halfCounts(300);
   std::vector<double> halfSums(300);
-  NolkCrossTable byHalves{1, one, halfCounts.data(), halfSums.data(), -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+  NolkCrossTable byHalves{1, one, halfCounts.data(), halfSums.data(), -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &evaluated, 1, &byHalves, nullptr, nullptr), 0);
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, "count<=500", 1, &evaluated, 1, &byHalves, nullptr, nullptr), 1);
   EXPECT_EQ(halfCounts[0] + halfCounts[1], 500);
@@ -285,8 +285,8 @@ TEST(CrossCounts, AVariableFoundToShareRecordsIsCountedAgainInWindowsOfItsOwn) {
   int32_t counts[2][3];
   double sums[2][3];
   const int32_t first[] = {0}, second[] = {1};
-  NolkCrossTable tables[2] = {{1, first, counts[0], sums[0], -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0},
-                              {1, second, counts[1], sums[1], -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0}};
+  NolkCrossTable tables[2] = {{1, first, counts[0], sums[0], -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0},
+                              {1, second, counts[1], sums[1], -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0}};
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 2, vars, 2, tables, nullptr, nullptr), 1);
   for (int k = 0; k < 3; ++k) {
     ASSERT_EQ(NOLKQueryOpen(s.dat, ages[k], 0), 1);
@@ -343,7 +343,7 @@ void countAndCompare(OpenSurvey& s, const Step& step, Known& known) {
   std::vector<NolkCrossTable> tables;
   for (size_t k = 0; k < step.tables.size(); ++k)
     tables.push_back({int32_t(step.tables[k].size()), step.tables[k].data(), counts[k].data(), sums[k].data(), -1,
-                      nullptr, 0, nullptr, 0, nullptr, nullptr, 0});
+                      nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0});
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, step.selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
                                 tables.data(), nullptr, nullptr),
             1);
@@ -536,7 +536,7 @@ TEST(CrossCounts, AKeptSelectionOrRecodeIsNeverServedForAnotherOne) {
       nolk::randomClock = [] { return now; };
       int32_t counts[2];
       double sums[2];
-      NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+      NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
       ASSERT_EQ(NOLKDatSetWeight(s.dat, -1), 1);
       ASSERT_EQ(NOLKQueryCrossCount(s.dat, "random 900", 1, &sexVar, 1, &table, nullptr, nullptr), 1);
       for (int k = 0; k < 2; ++k) {
@@ -625,7 +625,7 @@ void threadsCase(int32_t n, uint32_t seed, int32_t blockPages, bool fresh = fals
       tables.push_back({int32_t(specs[k].which.size()), specs[k].which.data(), statsAlone ? nullptr : counts[k].data(),
                         statsAlone ? nullptr : sums[k].data(), specs[k].column, stats[k].data(), 0,
                         stat && !fourBytes ? held.data() : nullptr, stat ? int32_t(held.size()) : 0,
-                        statsAlone ? heldCounted.data() : nullptr, stat && fourBytes ? narrow.data() : nullptr, 1});
+                        statsAlone ? heldCounted.data() : nullptr, stat && fourBytes ? narrow.data() : nullptr, 1, nullptr, 0, 0});
     }
     EXPECT_EQ(NOLKQueryCrossCount(s.dat, selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
                                   tables.data(), nullptr, nullptr),
@@ -944,7 +944,7 @@ TEST(CrossCounts, BlocksNumberedAndCountedInOneGoGiveTheCellsOfTheirOwnCounts) {
       }
       for (size_t k = 0; k < crossed.size(); ++k)
         tables.push_back({int32_t(crossed[k].size()), crossed[k].data(), counts[k].data(), sums[k].data(), -1, nullptr,
-                          0, nullptr, 0, nullptr, nullptr, 0});
+                          0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0});
       ASSERT_EQ(NOLKQueryCrossCount(s.dat, nullptr, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
                                     tables.data(), nullptr, nullptr),
                 1)
@@ -1013,7 +1013,7 @@ TEST(CrossCounts, ThreadsAClosedDatLeavesCountTheNextDatsAndTwoDatsCountingAtOnc
   auto count = [&](NolkDat* dat) {
     std::vector<int32_t> counts(10, -7);
     std::vector<double> sums(10, -7.0);
-    NolkCrossTable table{2, which, counts.data(), sums.data(), -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+    NolkCrossTable table{2, which, counts.data(), sums.data(), -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
     std::vector<uint64_t> cells;
     if (NOLKQueryCrossCount(dat, "", 2, vars.data(), 1, &table, nullptr, nullptr) != 1) return cells;
     for (size_t c = 0; c < counts.size(); ++c) {
@@ -1055,5 +1055,98 @@ TEST(CrossCounts, ThreadsAClosedDatLeavesCountTheNextDatsAndTwoDatsCountingAtOnc
     EXPECT_EQ(count(b.dat), ownB);
   }
   unsetenv("NOLK_THREADS");
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
+
+// A table may name each record's cell: every record its cell's own query gives is named that cell,
+// every other record left as it was, whole or in windows, on any number of threads; a selection
+// drawn at random is said not to take the same records again, and categories that share records
+// give the count up.
+TEST(CrossCounts, EachRecordIsNamedTheCellWhoseQueryGivesIt) {
+  const int32_t n = 70000;
+  OpenSurvey s(mkset::Version::V2, n);
+  ASSERT_NE(s.dat, nullptr);
+  harness::ScriptedSink sink;
+  harness::Override<nolk::RandomClock> clock(nolk::randomClock, [] { return uint32_t(4242); });
+  const auto texts = variableTexts();
+  std::vector<NolkCrossVariable> vars;
+  for (const auto& t : texts) vars.push_back({int32_t(t.size()), t.data()});
+  const std::vector<std::vector<int32_t>> crossings = {{}, {0, 2}, {3, 1}};
+  const struct {
+    const char* selection;
+    int64_t budget;
+    const char* threads;
+    int repeatable;
+  } cases[] = {{"", -1, "1", 1}, {"AGE<70 and STATE!=TX", -1, "3", 1}, {"", 8 << 20, "8", 1},
+               {"random 500", -1, "2", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("selection '") + c.selection + "' threads " + c.threads);
+    setenv("NOLK_THREADS", c.threads, 1);
+    nolk::setMemoryBudget(s.set, c.budget > 0 ? c.budget : int64_t(64) << 20);
+    ASSERT_EQ(NOLKDatSetWeight(s.dat, queryfix::kW), 1);
+    std::vector<std::vector<int32_t>> counts, cellOf;
+    std::vector<std::vector<double>> sums;
+    std::vector<NolkCrossTable> tables;
+    for (const auto& which : crossings) {
+      size_t cells = 1;
+      for (int32_t v : which) cells *= texts[size_t(v)].size();
+      counts.emplace_back(cells, 0);
+      sums.emplace_back(cells, 0.0);
+      cellOf.emplace_back(size_t(n), -1);
+    }
+    for (size_t k = 0; k < crossings.size(); ++k) {
+      NolkCrossTable t{};
+      t.variables = int32_t(crossings[k].size());
+      t.which = crossings[k].data();
+      t.counts = counts[k].data();
+      t.weighted = sums[k].data();
+      t.column = -1;
+      t.cellOfRecord = cellOf[k].data();
+      t.cellOfRecordCount = n;
+      t.cellsRepeatable = -1;
+      tables.push_back(t);
+    }
+    ASSERT_EQ(NOLKQueryCrossCount(s.dat, c.selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
+                                  tables.data(), nullptr, nullptr),
+              1)
+        << sink.lastText();
+    for (size_t k = 0; k < crossings.size(); ++k) {
+      EXPECT_EQ(tables[k].cellsRepeatable, c.repeatable);
+      const auto& which = crossings[k];
+      std::vector<int32_t> expected(size_t(n), -1);
+      for (size_t cell = 0; cell < counts[k].size(); ++cell) {
+        std::string text = *c.selection ? std::string("(") + c.selection + ")" : "";
+        size_t rest = cell;
+        bool counted = true;
+        std::vector<std::string> parts(which.size());
+        for (size_t m = which.size(); m-- > 0;) {
+          const auto& cats = texts[size_t(which[m])];
+          const char* t = cats[rest % cats.size()];
+          rest /= cats.size();
+          if (!t) counted = false;
+          else parts[m] = std::string("(") + t + ")";
+        }
+        if (!counted) continue;
+        for (const std::string& p : parts) text += (text.empty() ? "" : " and ") + p;
+        ASSERT_EQ(NOLKQueryOpen(s.dat, text.empty() ? "all" : text.c_str(), 0), 1) << text;
+        for (int32_t r : queryfix::walkQuery(s.dat)) expected[size_t(r - 1)] = int32_t(cell);
+      }
+      EXPECT_EQ(cellOf[k], expected) << "table " << k;
+    }
+  }
+  unsetenv("NOLK_THREADS");
+  // Categories that share records name no one cell a record.
+  const int32_t overlapping[] = {5};
+  std::vector<int32_t> counts(3), cellOf(size_t(n), -1);
+  std::vector<double> sums(3);
+  NolkCrossTable shared{};
+  shared.variables = 1;
+  shared.which = overlapping;
+  shared.counts = counts.data();
+  shared.weighted = sums.data();
+  shared.column = -1;
+  shared.cellOfRecord = cellOf.data();
+  shared.cellOfRecordCount = n;
+  EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, int32_t(vars.size()), vars.data(), 1, &shared, nullptr, nullptr), 0);
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
