@@ -129,7 +129,7 @@ double plainSums(const std::string& dataPath, int32_t records, std::vector<doubl
 }
 
 struct Times {
-  double first = 0, later = 0, other = 0;
+  double first = 0, later = 0, other = 0, warm = 0;
 };
 
 // The first build in a new control, the median of `repeats` later builds in the same one and, given
@@ -194,7 +194,9 @@ int main(int argc, char** argv) {
     const int32_t usage = automation::registerUsage(automation::HandleKind::Set, set);
     const double budget = double(NOLKMemoryBudget(set)) / (1 << 20);
     const Times plain = build(usage, "", "A,B/zeros", 5);
-    const Times errors = build(usage, replicated, "A,B*(#+se(#))/zeros", 3, "A,B*(#+se(#))/zeros");
+    Times errors = build(usage, replicated, "A,B*(#+se(#))/zeros", 3, "A,B*(#+se(#))/zeros");
+    // A first build in another new control, the records now read once (in the system's cache).
+    errors.warm = build(usage, replicated, "A,B*(#+se(#))/zeros", 0).first;
     const Times lin = build(usage, linearised, "A,B*(#+se(#))/zeros", 3, "A,B*(#+se(#))/zeros");
     const Times plainOther = build(usage, "", "A,B/zeros", 3, "A,B/zeros");
     // The builds' peak, before the plain program runs.
@@ -206,18 +208,18 @@ int main(int argc, char** argv) {
     automation::unregisterUsage(usage);
     NOLKClose(set);
     std::printf("%d records, %d threads: table %.3f s first, %.3f s later, %.3f s under another selection; with "
-                "se(#) %.3f s first, %.3f s later, %.3f s under another selection; linearised %.3f s first, %.3f s "
+                "se(#) %.3f s first (%.3f s the records cached), %.3f s later, %.3f s under another selection; linearised %.3f s first, %.3f s "
                 "later, %.3f s under another selection; plain program 81 sums %.3f s; peak %.0f MB, budget %.0f MB\n",
-                records, fundo2::passThreads(), plain.first, plain.later, plainOther.other, errors.first, errors.later,
+                records, fundo2::passThreads(), plain.first, plain.later, plainOther.other, errors.first, errors.warm, errors.later,
                 errors.other, lin.first, lin.later, lin.other, program, peak, budget);
     std::fflush(stdout);
     char line[768];
     std::snprintf(line, sizeof line,
                   "%s%dM: first %.2f (goal 3), later %.2f (goal 2), another selection %.2f, first vs plain program "
-                  "%.2f (goal 1.5), another selection vs plain program %.2f, linearised first %.2f, later %.2f (goal 2), another selection %.2f, peak over "
+                  "%.2f (the records cached %.2f; goal 1.5), another selection vs plain program %.2f, linearised first %.2f, later %.2f (goal 2), another selection %.2f, peak over "
                   "budget %+.0f MB (goal 64)",
                   ratios.empty() ? "" : "; ", records / 1000000, errors.first / plain.first, errors.later / plain.later,
-                  errors.other / plainOther.other, errors.first / program, errors.other / program, lin.first / plain.first,
+                  errors.other / plainOther.other, errors.first / program, errors.warm / program, errors.other / program, lin.first / plain.first,
                   lin.later / plain.later, lin.other / plainOther.other, peak - budget);
     ratios += line;
   }

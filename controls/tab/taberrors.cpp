@@ -304,7 +304,16 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
       // the next where the memory budget has room for them.
       const std::vector<const NumberArray*> kept = keptReplicates(fields);
       if (!kept.empty()) {
-        byRecords = keptRows(kept, variance::kBlock, each, goOn);
+        // Each block on one thread, the blocks' sums added in block order by finish.
+        const int32_t blocks = int32_t((int64_t(s.recordCount) + variance::kBlock - 1) / variance::kBlock);
+        variance::forEach(size_t(blocks), threads, [&](size_t b) {
+          thread_local std::vector<double> scratch;
+          if (s.stop) return;
+          const int32_t firstRecord = int32_t(b) * variance::kBlock + 1;
+          const int32_t count = std::min(variance::kBlock, s.recordCount - firstRecord + 1);
+          for (auto& row : rows) row->addKept(int32_t(b), firstRecord, count, kept, scratch);
+        });
+        byRecords = !s.stop;
         ++replicatesFromKept;
       } else {
         std::vector<NumberArray> keep;

@@ -205,17 +205,13 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& ou
 // are given in record order on one thread. False when a run cannot be read so (records of more
 // than one length, compressed, a field past the record length; fieldValues reads each field then)
 // or `goOn`, asked between runs, said to stop.
-// Where `keep` is given, each field's numbers are kept in it too, four bytes a number (every
-// field's implied decimals from 0 to 9, every number fitting them), for keptRows to give again;
-// it is left empty where they cannot be so kept (or the memory is short, or the read failed).
+// Where `keep` is given, each field's numbers are kept in it too, four bytes a number under the
+// fewest decimals that keep them to the bit, for the next builds (RowSums::addKept); it is left
+// empty where they cannot be so kept (or the memory is short, or the read failed).
 bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
                const std::function<void(int32_t, int32_t, int32_t, const double*)>& each,
                const std::function<bool()>& goOn, std::vector<NumberArray>* keep = nullptr);
-// The same from numbers kept (each a field's numbers of every record of the dat, as fieldValues
-// or fieldRows keep them), read from memory in place of the records: the same numbers to the bit.
-bool keptRows(const std::vector<const NumberArray*>& columns, int32_t block,
-              const std::function<void(int32_t, int32_t, int32_t, const double*)>& each,
-              const std::function<bool()>& goOn);
+
 
 // A field's numbers read by the threads of the pass that counts a table of them, a page of
 // records at a time as the pass asks for them (NOLKQueryCrossCountTogether), where the dat's

@@ -581,49 +581,4 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
   return !failed && !stopped;
 }
 
-bool keptRows(const std::vector<const NumberArray*>& columns, int32_t block,
-              const std::function<void(int32_t, int32_t, int32_t, const double*)>& each,
-              const std::function<bool()>& goOn) {
-  if (columns.empty() || block <= 0) return true;
-  const int32_t records = int32_t(columns[0]->size());
-  for (const NumberArray* c : columns)
-    if (size_t(c->size()) != size_t(records)) return false;
-  const size_t F = columns.size();
-  const int32_t blocks = int32_t((int64_t(records) + block - 1) / block);
-  std::atomic<int32_t> next{0};
-  std::atomic<bool> stopped{false};
-  auto work = [&](bool caller) {
-    std::vector<double> numbers(size_t(kRun) * F);
-    for (int32_t b; !stopped && (b = next.fetch_add(1)) < blocks;) {
-      if (caller && goOn && !goOn()) {
-        stopped = true;
-        break;
-      }
-      const int32_t end = int32_t(std::min<int64_t>(int64_t(b + 1) * block, records));
-      for (int32_t first = b * block + 1; first <= end; first += kRun) {
-        const int32_t n = std::min(kRun, end - first + 1);
-        for (size_t f = 0; f < F; ++f) {
-          const NumberArray& a = *columns[f];
-          double* to = numbers.data() + f;
-          if (const int32_t* narrow = a.narrow()) {
-            const int32_t* m = narrow + (first - 1);
-            const double scale = fundo2::narrowScale(a.decimals());
-            for (int32_t k = 0; k < n; ++k) to[size_t(k) * F] = fundo2::wideNumber(m[k], scale);
-          } else {
-            const double* x = a.data() + (first - 1);
-            for (int32_t k = 0; k < n; ++k) to[size_t(k) * F] = x[k];
-          }
-        }
-        each(b, first, n, numbers.data());
-      }
-    }
-  };
-  std::vector<std::thread> crew;
-  const int32_t helpers = std::min(fundo2::passThreads(), blocks) - 1;
-  for (int32_t t = 0; t < helpers; ++t) crew.emplace_back(work, false);
-  work(true);
-  for (std::thread& t : crew) t.join();
-  return !stopped;
-}
-
 }  // namespace tabctl
