@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "fundo2.h"
 #include "threads.h"
@@ -306,8 +307,11 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
       if (!kept.empty()) {
         // Each block on one thread, the blocks' sums added in block order by finish.
         const int32_t blocks = int32_t((int64_t(s.recordCount) + variance::kBlock - 1) / variance::kBlock);
+        const std::thread::id caller = std::this_thread::get_id();
         variance::forEach(size_t(blocks), threads, [&](size_t b) {
           thread_local std::vector<double> scratch;
+          // The calling thread says how far the build is between its blocks, and hears a stop.
+          if (std::this_thread::get_id() == caller) s.counting();
           if (s.stop) return;
           const int32_t firstRecord = int32_t(b) * variance::kBlock + 1;
           const int32_t count = std::min(variance::kBlock, s.recordCount - firstRecord + 1);
