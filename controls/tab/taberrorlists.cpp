@@ -65,23 +65,16 @@ bool Runner::listDomains(const std::vector<Domain>& domains, std::map<std::strin
   if (crossings.empty()) return false;
 
   // One variable for each leaf the crossings take: its categories' conditions.
-  std::vector<int> leafList;
-  for (const Crossing& c : crossings)
-    for (int l : c.leaves)
-      if (std::find(leafList.begin(), leafList.end(), l) == leafList.end()) leafList.push_back(l);
-  std::vector<std::vector<const char*>> texts(leafList.size());
-  std::vector<NolkCrossVariable> variables(leafList.size());
-  for (size_t v = 0; v < leafList.size(); ++v) {
-    for (const Category& c : plan.leaves[size_t(leafList[v])].categories)
-      texts[v].push_back(c.exact && !c.condition.empty() ? c.condition.c_str() : nullptr);
-    variables[v] = NolkCrossVariable{int32_t(texts[v].size()), texts[v].data()};
-  }
+  std::vector<const std::vector<int>*> crossed;
+  for (const Crossing& c : crossings) crossed.push_back(&c.leaves);
+  PassVariables pv;
+  passVariables(crossed, pv);
+  std::vector<NolkCrossVariable>& variables = pv.variables;
   std::vector<std::vector<int32_t>> which(crossings.size());
   std::vector<NolkCrossTable> tables(crossings.size());
   for (size_t k = 0; k < crossings.size(); ++k) {
     Crossing& c = crossings[k];
-    for (int l : c.leaves)
-      which[k].push_back(int32_t(std::find(leafList.begin(), leafList.end(), l) - leafList.begin()));
+    which[k] = pv.which(c.leaves);
     c.cellOf.assign(size_t(s.recordCount), -1);
     NolkCrossTable& t = tables[k];
     t.variables = int32_t(which[k].size());

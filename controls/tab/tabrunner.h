@@ -208,6 +208,16 @@ struct Runner {
     }
   };
   bool signatureOf(const Item* const* items, int n, Signed& out) const;
+  // The variables of a pass: one for each leaf the crossings take, in the order first taken, its
+  // categories' conditions (null for a category without a condition of its own).
+  struct PassVariables {
+    std::vector<int> leaves;
+    std::vector<std::vector<const char*>> texts;
+    std::vector<NolkCrossVariable> variables;
+    // The variables a table crossing `crossed` takes.
+    std::vector<int32_t> which(const std::vector<int>& crossed) const;
+  };
+  void passVariables(const std::vector<const std::vector<int>*>& crossings, PassVariables& out) const;
   void foreseeItems(const Cell& cell, std::vector<std::vector<const Item*>>& out) const;
 
   // The pass's table that took the last count, and the one that took the last statistic, for the

@@ -503,14 +503,18 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
     to = std::max(to, places.back().from + places.back().length);
   }
   const int32_t width = int32_t(to - from);
-  // A run's numbers, numbers[k * fields + f] field f's of record first + k.
-  auto readRun = [&](int32_t first, int32_t n, char* texts, double* numbers) {
-    if (!nolk::recordRun(dat, first, n, int32_t(from), width, texts)) return false;
+  // The numbers of n records whose texts are at `texts`, numbers[k * fields + f] field f's of the
+  // k-th of them.
+  auto numbersOf = [&](const char* texts, int32_t n, double* numbers) {
     for (int32_t k = 0; k < n; ++k) {
       const char* text = texts + size_t(k) * size_t(width);
       for (size_t f = 0; f < places.size(); ++f)
         numbers[size_t(k) * fields.size() + f] = places[f].number(text + (places[f].from - from));
     }
+  };
+  auto readRun = [&](int32_t first, int32_t n, char* texts, double* numbers) {
+    if (!nolk::recordRun(dat, first, n, int32_t(from), width, texts)) return false;
+    numbersOf(texts, n, numbers);
     return true;
   };
   // Room for the numbers kept: four bytes each, under the fewest decimals that keep every number
@@ -551,9 +555,12 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
   std::atomic<int32_t> next{0};
   std::atomic<bool> failed{false}, stopped{false};
   // The calling thread asks whether to go on before each block it takes.
+  // A run's records are given in pieces whose numbers stay in the processor's cache while they
+  // are added and kept (a multiple of 32 records: each piece keeps words of bits of its own).
+  constexpr int32_t kPiece = 256;
   auto work = [&](bool caller) {
     std::vector<char> buffer(size_t(kRun) * size_t(width) + 2 * kTextPad);
-    std::vector<double> numbers(size_t(kRun) * fields.size()), column;
+    std::vector<double> numbers(size_t(kPiece) * fields.size()), column;
     char* const texts = buffer.data() + kTextPad;
     for (int32_t b; !failed && !stopped && (b = next.fetch_add(1)) < blocks;) {
       if (caller && goOn && !goOn()) {
@@ -563,12 +570,16 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
       const int32_t end = int32_t(std::min<int64_t>(int64_t(b + 1) * block, records));
       for (int32_t first = b * block + 1; first <= end && !failed; first += kRun) {
         const int32_t n = std::min(kRun, end - first + 1);
-        if (!readRun(first, n, texts, numbers.data())) {
+        if (!nolk::recordRun(dat, first, n, int32_t(from), width, texts)) {
           failed = true;
           break;
         }
-        each(b, first, n, numbers.data());
-        if (!misfit.load(std::memory_order_relaxed)) keepRun(first, n, numbers.data(), column);
+        for (int32_t at = 0; at < n; at += kPiece) {
+          const int32_t m = std::min(kPiece, n - at);
+          numbersOf(texts + size_t(at) * size_t(width), m, numbers.data());
+          each(b, first + at, m, numbers.data());
+          if (!misfit.load(std::memory_order_relaxed)) keepRun(first + at, m, numbers.data(), column);
+        }
       }
     }
   };

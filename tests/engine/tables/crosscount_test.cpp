@@ -73,6 +73,24 @@ int ages(void* context, int32_t column, int32_t first, int32_t count, const uint
   return 1;
 }
 
+// The query of a table's cell: the selection and the cell's categories, the last variable turning
+// fastest; `counted` false where one of them is a category nobody counts.
+std::string cellQuery(const char* selection, const std::vector<std::vector<const char*>>& texts,
+                      const std::vector<int32_t>& which, size_t cell, bool& counted) {
+  std::string text = *selection ? std::string("(") + selection + ")" : "";
+  size_t rest = cell;
+  std::vector<std::string> parts(which.size());
+  for (size_t m = which.size(); m-- > 0;) {
+    const auto& cats = texts[size_t(which[m])];
+    const char* c = cats[rest % cats.size()];
+    rest /= cats.size();
+    if (!c) counted = false;
+    else parts[m] = std::string("(") + c + ")";
+  }
+  for (const std::string& p : parts) text += (text.empty() ? "" : " and ") + p;
+  return text;
+}
+
 struct Config {
   mkset::Version version;
   int64_t budget;  // -1: the default; small: windows of a page or two
@@ -139,20 +157,9 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
       for (size_t k = 0; k < kTables.size(); ++k) {
         const TableSpec& t = kTables[k];
         for (size_t cell = 0; cell < counts[k].size(); ++cell) {
-          // The cell's categories, the last variable turning fastest.
-          std::string text = *selection ? std::string("(") + selection + ")" : "";
           bool counted = true;
-          size_t rest = cell;
-          std::vector<std::string> parts(t.which.size());
-          for (size_t m = t.which.size(); m-- > 0;) {
-            const auto& cats = texts[size_t(t.which[m])];
-            const char* c = cats[rest % cats.size()];
-            rest /= cats.size();
-            if (!c) counted = false;
-            else parts[m] = std::string("(") + c + ")";
-          }
+          const std::string text = cellQuery(selection, texts, t.which, cell, counted);
           if (!counted) continue;
-          for (const std::string& p : parts) text += (text.empty() ? "" : " and ") + p;
           SCOPED_TRACE("table " + std::to_string(k) + " cell " + text);
           ASSERT_EQ(NOLKQueryOpen(s.dat, text.empty() ? "all" : text.c_str(), 0), 1);
           if (!tables[k].counts) {
@@ -1115,19 +1122,9 @@ TEST(CrossCounts, EachRecordIsNamedTheCellWhoseQueryGivesIt) {
       const auto& which = crossings[k];
       std::vector<int32_t> expected(size_t(n), -1);
       for (size_t cell = 0; cell < counts[k].size(); ++cell) {
-        std::string text = *c.selection ? std::string("(") + c.selection + ")" : "";
-        size_t rest = cell;
         bool counted = true;
-        std::vector<std::string> parts(which.size());
-        for (size_t m = which.size(); m-- > 0;) {
-          const auto& cats = texts[size_t(which[m])];
-          const char* t = cats[rest % cats.size()];
-          rest /= cats.size();
-          if (!t) counted = false;
-          else parts[m] = std::string("(") + t + ")";
-        }
+        const std::string text = cellQuery(c.selection, texts, which, cell, counted);
         if (!counted) continue;
-        for (const std::string& p : parts) text += (text.empty() ? "" : " and ") + p;
         ASSERT_EQ(NOLKQueryOpen(s.dat, text.empty() ? "all" : text.c_str(), 0), 1) << text;
         for (int32_t r : queryfix::walkQuery(s.dat)) expected[size_t(r - 1)] = int32_t(cell);
       }
