@@ -644,6 +644,14 @@ typedef struct NolkCrossTable {
      `numbers` holding those quotients, to the last bit. */
   const int32_t* narrowNumbers;
   int32_t narrowDecimals;
+  /* Optionally, for a table of counts: the cell of each record it counts, record r's written at
+     cellOfRecord[r - 1] (`cellOfRecordCount` of them); the other records' are left as they were.
+     A table whose categories share records has no one cell a record: the count is then 0.
+     `cellsRepeatable` is set to 1 when the selection and the categories take the same records at
+     every count (none drawn at random), else 0. */
+  int32_t* cellOfRecord;
+  int32_t cellOfRecordCount;
+  int32_t cellsRepeatable;
 } NolkCrossTable;
 typedef int (*NolkCrossValues)(void* context, int32_t column, int32_t first, int32_t count,
                                const uint32_t* wanted, double* values, uint32_t* used);

@@ -74,8 +74,11 @@ bool selectsByPosition(const std::string& s) {
 // ---------------------------------------------------------------------------------------------
 // State
 
+size_t keptNumbersAtMost = 0;
+
 size_t Tab::State::keptLimit() const {
-  return std::max<size_t>(kKeptNumbers, size_t(std::max<int64_t>(NOLKMemoryBudget(set), 0)));
+  const size_t limit = std::max<size_t>(kKeptNumbers, size_t(std::max<int64_t>(NOLKMemoryBudget(set), 0)));
+  return keptNumbersAtMost ? std::min(limit, keptNumbersAtMost) : limit;
 }
 
 bool Tab::State::bound() {
@@ -107,6 +110,7 @@ void Tab::State::release() {
 void Tab::State::resetSettings(bool fromDat) {
   numbers.clear();
   noteTotals.clear();
+  keptErrors.clear();
   fieldCategories.clear();
   designPath.clear();
   design.reset();
@@ -739,6 +743,7 @@ bool Tab::Build(const std::string& expression, int32_t row, int32_t col) {
   if (NOLKDatChangedOnDisk(s.dat) || (s.pop && NOLKDatChangedOnDisk(s.pop))) {
     s.numbers.clear();
     s.noteTotals.clear();
+    s.keptErrors.clear();
     s.fieldCategories.clear();
     s.buildError = "The files of set " + std::string(NOLKName(s.set)) +
                    " changed on disk after it was opened: open the set again to count its records.";

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "fundo2.h"
 #include "threads.h"
@@ -20,6 +21,8 @@
 namespace tabctl {
 
 bool errorsTogether = true;
+bool keepErrors = true;
+int replicatesFromKept = 0;
 
 namespace build {
 
@@ -128,9 +131,10 @@ std::string Runner::errorKey(const Cell& cell, const Conditions& t) const {
 void Runner::computeErrors(const Cell& first, const Conditions& firstConditions) {
   struct Spec {
     std::string key;
-    const Leaf* leaf;
+    const Leaf* leaf = nullptr;
     std::string domain, base;
     bool domainNone = false, baseNone = false, hasBase = false;
+    std::vector<const Item*> domainItems, baseItems;
   };
   std::vector<Spec> specs;
   std::map<std::string, size_t> specOf;
@@ -139,16 +143,23 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
     const Leaf& l = leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]);
     if (!l.error) return;
     const std::string key = errorKey(cell, t);
-    if (errorValues.count(key) || specOf.count(key)) return;
-    Spec sp{key, &l, {}, {}};
+    if (errorValues.count(key) || specOf.count(key) || keptError(key)) return;
+    Spec sp;
+    sp.key = key;
+    sp.leaf = &l;
     const CountKey own = countKey(cell, {});
     sp.domain = keyOf(own.text);
     sp.domainNone = own.none;
+    sp.domainItems = itemsOf(cell);
     if (l.kind == Kind::Percent && t.V.dim >= 0) {
       const CountKey base = countKey(cell, t.V);
       sp.base = keyOf(base.text);
       sp.baseNone = base.none;
       sp.hasBase = true;
+      bool none = false;
+      countParts(cell, t.V, none, [&](const std::string&, const Item* it) {
+        if (it) sp.baseItems.push_back(it);
+      });
     }
     specOf[key] = specs.size();
     specs.push_back(std::move(sp));
@@ -187,6 +198,17 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
     for (int32_t r = NOLKQueryFirst(s.dat); r > 0; r = NOLKQueryNext(s.dat)) out.push_back(r);
     NOLKQueryClose(s.dat);
   };
+  // Together, the domains a pass can take are listed by one pass over the records.
+  bool keepable = false;
+  if (errorsTogether) {
+    std::vector<Domain> domains;
+    for (const Spec& sp : specs) {
+      if (!sp.domainNone) domains.push_back({&sp.domain, &sp.domainItems});
+      if (sp.hasBase && !sp.baseNone) domains.push_back({&sp.base, &sp.baseItems});
+    }
+    keepable = listDomains(domains, records);
+    if (s.stop) return;
+  }
   for (const Spec& sp : specs) {
     if (!sp.domainNone) list(sp.domain);
     if (sp.hasBase && !sp.baseNone) list(sp.base);
@@ -276,12 +298,39 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
         s.counting();
         return !s.stop;
       };
-      byRecords = fieldRows(
-          s.dat, fields, variance::kBlock,
-          [&](int32_t block, int32_t firstRecord, int32_t count, const double* numbers) {
-            for (auto& row : rows) row->add(block, firstRecord, count, numbers);
-          },
-          goOn);
+      auto each = [&](int32_t block, int32_t firstRecord, int32_t count, const double* numbers) {
+        for (auto& row : rows) row->add(block, firstRecord, count, numbers);
+      };
+      // The replicate weights kept from an earlier build, else read from the records and kept for
+      // the next where the memory budget has room for them.
+      const std::vector<const NumberArray*> kept = keptReplicates(fields);
+      if (!kept.empty()) {
+        // Each block on one thread, the blocks' sums added in block order by finish.
+        const int32_t blocks = int32_t((int64_t(s.recordCount) + variance::kBlock - 1) / variance::kBlock);
+        const std::thread::id caller = std::this_thread::get_id();
+        variance::forEach(size_t(blocks), threads, [&](size_t b) {
+          thread_local std::vector<double> scratch;
+          // The calling thread says how far the build is between its blocks, and hears a stop.
+          if (std::this_thread::get_id() == caller) s.counting();
+          if (s.stop) return;
+          const int32_t firstRecord = int32_t(b) * variance::kBlock + 1;
+          const int32_t count = std::min(variance::kBlock, s.recordCount - firstRecord + 1);
+          for (auto& row : rows) row->addKept(int32_t(b), firstRecord, count, kept, scratch);
+        });
+        byRecords = !s.stop;
+        ++replicatesFromKept;
+      } else {
+        std::vector<NumberArray> keep;
+        byRecords = fieldRows(s.dat, fields, variance::kBlock, each, goOn,
+                              roomForReplicates(fields.size()) ? &keep : nullptr);
+        if (byRecords && keep.size() == fields.size())
+          for (size_t f = 0; f < fields.size(); ++f) {
+            Tab::State::Numbers n;
+            n.values = std::move(keep[f]);
+            s.numbers[{fields[f], int16_t(0)}] = std::move(n);
+            used.insert({fields[f], int16_t(0)});
+          }
+      }
       if (stopped()) return;
       if (byRecords)
         for (size_t i = 0; i < rows.size(); ++i) rows[i]->finish(*reps[i]);
@@ -328,14 +377,64 @@ void Runner::computeErrors(const Cell& first, const Conditions& firstConditions)
     v.estimate = results[k].estimate;
     v.se = results[k].se;
     errorValues[specs[k].key] = v;
+    if (keepable && keepErrors && !v.refused) {
+      if (s.keptErrors.size() >= Tab::State::kKeptErrors) s.keptErrors.clear();
+      s.keptErrors[errorContext() + specs[k].key] = Tab::State::KeptError{v.estimate, v.se, v.available, v.zero};
+    }
   }
+}
+
+std::vector<const NumberArray*> Runner::keptReplicates(const std::vector<int16_t>& fields) {
+  std::vector<const NumberArray*> out;
+  for (int16_t f : fields) {
+    const auto it = s.numbers.find({f, int16_t(0)});
+    if (it == s.numbers.end() || it->second.filling || it->second.unread ||
+        it->second.values.size() != size_t(s.recordCount) || s.recordCount <= 0)
+      return {};
+    out.push_back(&it->second.values);
+  }
+  for (int16_t f : fields) used.insert({f, int16_t(0)});
+  return out;
+}
+
+bool Runner::roomForReplicates(size_t fields) {
+  const size_t records = size_t(std::max<int32_t>(s.recordCount, 0));
+  const size_t need = fields * (records * sizeof(int32_t) + (records + 31) / 32 * sizeof(uint32_t));
+  // Numbers this build does not use make room for them.
+  size_t held = 0;
+  for (const auto& [key, n] : s.numbers)
+    if (used.count(key)) held += bytesOf(n);
+  if (held + need > s.keptLimit()) return false;
+  for (auto it = s.numbers.begin(); it != s.numbers.end();) {
+    if (!used.count(it->first)) it = s.numbers.erase(it);
+    else ++it;
+  }
+  return true;
+}
+
+std::string Runner::errorContext() const {
+  const std::string weightName = s.design && !s.design->weight.empty() ? s.design->weight : weight;
+  return weightName + '\x1d' + (s.design ? survey::designText(*s.design) : std::string()) + '\x1d';
+}
+
+bool Runner::keptError(const std::string& key) {
+  if (!errorsTogether || !keepErrors || s.keptErrors.empty()) return false;
+  const auto it = s.keptErrors.find(errorContext() + key);
+  if (it == s.keptErrors.end()) return false;
+  ErrorValue v;
+  v.estimate = it->second.estimate;
+  v.se = it->second.se;
+  v.available = it->second.available;
+  v.zero = it->second.zero;
+  errorValues[key] = v;
+  return true;
 }
 
 Runner::Outcome Runner::errorCell(int32_t r, int32_t c, const Cell& cell, const Conditions& t) {
   Outcome o;
   const Leaf& l = leaf((*cell.paths[size_t(t.P.dim)])[size_t(t.P.pos)]);
   const std::string key = errorKey(cell, t);
-  if (!errorValues.count(key)) computeErrors(cell, t);
+  if (!errorValues.count(key) && !keptError(key)) computeErrors(cell, t);
   if (s.stop && s.buildError.empty()) return o;
   const ErrorValue v = errorValues.count(key) ? errorValues[key] : ErrorValue{};
   ++s.cellsDone;

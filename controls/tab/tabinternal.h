@@ -152,6 +152,10 @@ extern bool countInOnePass;
 // each replicate weight read once a table, on every core: true), or each cell on its own; tests
 // compare the two.
 extern bool errorsTogether;
+// Whether a build keeps the errors it computed for the next and takes those kept (tests compare
+// with and without), and how many builds took the replicate weights' numbers kept from before.
+extern bool keepErrors;
+extern int replicatesFromKept;
 
 // How a numeric field's text reads as a number, and the number it states (NaN when none): the one
 // reading of a record's number (fieldnumber.h).
@@ -207,6 +211,8 @@ class NumberArray {
 // Whether a real's numbers are kept in four bytes a record where they all fit (true), or always as
 // doubles; tests compare the two.
 extern bool keepNumbersNarrow;
+// The most the kept numbers may take, below their usual limit (0: the usual one); tests set it.
+extern size_t keptNumbersAtMost;
 
 // The number of each record of the dat (record r at r - 1) in the field or, with a subscript, its
 // occurrence; NaN where it is left out: no number stated, or the field's missing code. False when
@@ -226,9 +232,13 @@ bool fieldValues(NolkDat* dat, int16_t field, int16_t subscript, NumberArray& ou
 // are given in record order on one thread. False when a run cannot be read so (records of more
 // than one length, compressed, a field past the record length; fieldValues reads each field then)
 // or `goOn`, asked between runs, said to stop.
+// Where `keep` is given, each field's numbers are kept in it too, four bytes a number under the
+// fewest decimals that keep them to the bit, for the next builds (RowSums::addKept); it is left
+// empty where they cannot be so kept (or the memory is short, or the read failed).
 bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
                const std::function<void(int32_t, int32_t, int32_t, const double*)>& each,
-               const std::function<bool()>& goOn);
+               const std::function<bool()>& goOn, std::vector<NumberArray>* keep = nullptr);
+
 
 // A field's numbers read by the threads of the pass that counts a table of them, a page of
 // records at a time as the pass asks for them (NOLKQueryCrossCountTogether), where the dat's
@@ -357,6 +367,17 @@ struct Tab::State {
     NolkCellStats v{};
   };
   std::map<std::string, NoteTotals> noteTotals;
+
+  // The sampling errors the builds computed (each cell's estimate and standard error), by what the
+  // cell asks, its weight and its design, kept while the control stays bound: a table built again
+  // computes none of them again. Only errors of records the same at every count (none drawn at
+  // random), up to kKeptErrors of them.
+  struct KeptError {
+    double estimate = 0, se = 0;
+    bool available = false, zero = false;
+  };
+  std::map<std::string, KeptError> keptErrors;
+  static constexpr size_t kKeptErrors = size_t(1) << 18;
 
   bool busy = false;
   // Set by StopBuild, also from another thread while a build's pass counts.

@@ -237,19 +237,32 @@ bool Runner::sized(std::vector<T>& cells, int64_t n, const T& value) {
 
 // Counts the crossings `taken` in one pass over the dat's records; a pass that fails leaves them,
 // and every count after, to be counted one by one.
+void Runner::passVariables(const std::vector<const std::vector<int>*>& crossings, PassVariables& out) const {
+  for (const std::vector<int>* leaves : crossings)
+    for (int l : *leaves)
+      if (std::find(out.leaves.begin(), out.leaves.end(), l) == out.leaves.end()) out.leaves.push_back(l);
+  out.texts.assign(out.leaves.size(), {});
+  out.variables.assign(out.leaves.size(), NolkCrossVariable{});
+  for (size_t v = 0; v < out.leaves.size(); ++v) {
+    for (const Category& c : plan.leaves[size_t(out.leaves[v])].categories)
+      out.texts[v].push_back(c.exact && !c.condition.empty() ? c.condition.c_str() : nullptr);
+    out.variables[v] = NolkCrossVariable{int32_t(out.texts[v].size()), out.texts[v].data()};
+  }
+}
+
+std::vector<int32_t> Runner::PassVariables::which(const std::vector<int>& crossed) const {
+  std::vector<int32_t> out;
+  for (int l : crossed) out.push_back(int32_t(std::find(leaves.begin(), leaves.end(), l) - leaves.begin()));
+  return out;
+}
+
 void Runner::runPass(const std::vector<CrossKey>& taken) {
   // One variable for each leaf the tables cross: its categories' conditions.
-  std::vector<int> leafList;
-  for (const CrossKey& sig : taken)
-    for (int l : sig.first)
-      if (std::find(leafList.begin(), leafList.end(), l) == leafList.end()) leafList.push_back(l);
-  std::vector<std::vector<const char*>> texts(leafList.size());
-  std::vector<NolkCrossVariable> variables(leafList.size());
-  for (size_t v = 0; v < leafList.size(); ++v) {
-    for (const Category& c : plan.leaves[size_t(leafList[v])].categories)
-      texts[v].push_back(c.exact && !c.condition.empty() ? c.condition.c_str() : nullptr);
-    variables[v] = NolkCrossVariable{int32_t(texts[v].size()), texts[v].data()};
-  }
+  std::vector<const std::vector<int>*> crossings;
+  for (const CrossKey& sig : taken) crossings.push_back(&sig.first);
+  PassVariables pv;
+  passVariables(crossings, pv);
+  std::vector<NolkCrossVariable>& variables = pv.variables;
   std::vector<std::vector<int32_t>> which(taken.size());
   std::vector<NolkCrossTable> tables(taken.size());
   bool together = false;  // a column's numbers are read by the pass
@@ -264,8 +277,7 @@ void Runner::runPass(const std::vector<CrossKey>& taken) {
       x.strides[m] = cells;
       cells *= int64_t(plan.leaves[size_t(leaves[m])].categories.size());
     }
-    for (int l : leaves)
-      which[k].push_back(int32_t(std::find(leafList.begin(), leafList.end(), l) - leafList.begin()));
+    which[k] = pv.which(leaves);
     // A statistic's crossing needs no counts. A table of a field of many codes has tens of
     // megabytes of cells: the build hears a stop while they are made.
     made = made && (column < 0 ? sized(x.counts, cells, 0) && sized(x.weighted, cells, 0.0)
@@ -279,7 +291,7 @@ void Runner::runPass(const std::vector<CrossKey>& taken) {
                                column >= 0 ? x.stats.data() : nullptr, column >= 0 && !extremes[size_t(column)],
                                held ? held->data() : nullptr, held ? int32_t(held->size()) : 0,
                                held ? held->counted() : nullptr, held ? held->narrow() : nullptr,
-                               held ? held->decimals() : 0};
+                               held ? held->decimals() : 0, nullptr, 0, 0};
   }
   s.counting();
   int ok = 0;

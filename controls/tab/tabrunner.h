@@ -208,6 +208,16 @@ struct Runner {
     }
   };
   bool signatureOf(const Item* const* items, int n, Signed& out) const;
+  // The variables of a pass: one for each leaf the crossings take, in the order first taken, its
+  // categories' conditions (null for a category without a condition of its own).
+  struct PassVariables {
+    std::vector<int> leaves;
+    std::vector<std::vector<const char*>> texts;
+    std::vector<NolkCrossVariable> variables;
+    // The variables a table crossing `crossed` takes.
+    std::vector<int32_t> which(const std::vector<int>& crossed) const;
+  };
+  void passVariables(const std::vector<const std::vector<int>*>& crossings, PassVariables& out) const;
   void foreseeItems(const Cell& cell, std::vector<std::vector<const Item*>>& out) const;
 
   // The pass's table that took the last count, and the one that took the last statistic, for the
@@ -320,6 +330,24 @@ struct Runner {
   bool errorsShown = false;  // a cell of the current table shows an error
   DesignFrame independent;   // each record its own PSU, for errors without a design
   std::string errorKey(const Cell& cell, const Conditions& t) const;
+  // The numbers of the replicate weights `fields` kept from an earlier build (marked used), or
+  // none where one of them is not kept.
+  std::vector<const NumberArray*> keptReplicates(const std::vector<int16_t>& fields);
+  // Whether the numbers of `fields` replicate weights may be kept beside those this build uses,
+  // within the kept numbers' limit; those it does not use are let go to make room.
+  bool roomForReplicates(size_t fields);
+  // What makes a cell's error beyond its errorKey: the weight and the design.
+  std::string errorContext() const;
+  // An error an earlier build computed, taken into errorValues; false when none is kept.
+  bool keptError(const std::string& key);
+  // A domain of error cells: its query's text and its categories (taberrorlists.cpp).
+  struct Domain {
+    const std::string* text;
+    const std::vector<const Item*>* items;
+  };
+  // The records of the domains a pass can take, listed into `records` by their texts; true when
+  // every domain was so listed and their records are the same at every count.
+  bool listDomains(const std::vector<Domain>& domains, std::map<std::string, std::vector<int32_t>>& records);
   void computeErrors(const Cell& first, const Conditions& t);
   Outcome errorCell(int32_t r, int32_t c, const Cell& cell, const Conditions& t);
   std::string errorFormula(const Cell& cell, const Conditions& t) const;

@@ -490,9 +490,10 @@ bool PassNumbers::finish(NumberArray& out) {
 
 bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
                const std::function<void(int32_t, int32_t, int32_t, const double*)>& each,
-               const std::function<bool()>& goOn) {
+               const std::function<bool()>& goOn, std::vector<NumberArray>* keep) {
   const int32_t records = NOLKDatRecordCount(dat);
   if (fields.empty() || records <= 0 || block <= 0) return true;
+  if (keep && block % 32 != 0) return false;
   std::vector<FieldPlace> places;
   size_t from = SIZE_MAX, to = 0;
   for (int16_t f : fields) {
@@ -502,13 +503,64 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
     to = std::max(to, places.back().from + places.back().length);
   }
   const int32_t width = int32_t(to - from);
+  // The numbers of n records whose texts are at `texts`, numbers[k * fields + f] field f's of the
+  // k-th of them.
+  auto numbersOf = [&](const char* texts, int32_t n, double* numbers) {
+    for (int32_t k = 0; k < n; ++k) {
+      const char* text = texts + size_t(k) * size_t(width);
+      for (size_t f = 0; f < places.size(); ++f)
+        numbers[size_t(k) * fields.size() + f] = places[f].number(text + (places[f].from - from));
+    }
+  };
+  auto readRun = [&](int32_t first, int32_t n, char* texts, double* numbers) {
+    if (!nolk::recordRun(dat, first, n, int32_t(from), width, texts)) return false;
+    numbersOf(texts, n, numbers);
+    return true;
+  };
+  // Room for the numbers kept: four bytes each, under the fewest decimals that keep every number
+  // of the first run to the bit (a number written with its decimal point has no implied decimals
+  // to go by); should a later number not fit them, none is kept.
+  std::atomic<bool> misfit{keep == nullptr};
+  if (keep) {
+    keep->clear();
+    keep->resize(fields.size());
+    const int32_t n = std::min(kRun, records);
+    std::vector<char> buffer(size_t(n) * size_t(width) + 2 * kTextPad);
+    std::vector<double> numbers(size_t(n) * fields.size());
+    std::vector<double> column(static_cast<size_t>(n));
+    std::vector<int32_t> narrow(static_cast<size_t>(n));
+    if (!readRun(1, n, buffer.data() + kTextPad, numbers.data())) misfit = true;
+    for (size_t f = 0; f < places.size() && !misfit; ++f) {
+      for (int32_t k = 0; k < n; ++k) column[size_t(k)] = numbers[size_t(k) * fields.size() + f];
+      int d = std::max(places[f].rule.implied, 0);
+      while (d <= fundo2::kNarrowMostDecimals && !fundo2::narrowNumbers(column.data(), n, fundo2::narrowScale(d), narrow.data()))
+        ++d;
+      if (d > fundo2::kNarrowMostDecimals || !keepNumbersNarrow || !(*keep)[f].allocate(size_t(records), d)) misfit = true;
+    }
+  }
+  // A run's numbers of each field into the room kept for them: runs start at a multiple of 32
+  // records (blocks and runs are multiples of 32 records), so each run writes words of its own.
+  auto keepRun = [&](int32_t first, int32_t n, const double* numbers, std::vector<double>& column) {
+    const size_t F = places.size();
+    column.resize(size_t(n));
+    for (size_t f = 0; f < F && !misfit.load(std::memory_order_relaxed); ++f) {
+      NumberArray& a = (*keep)[f];
+      for (int32_t k = 0; k < n; ++k) column[size_t(k)] = numbers[size_t(k) * F + f];
+      countedBits(column.data(), n, a.counted() + (first - 1) / 32);
+      if (!fundo2::narrowNumbers(column.data(), n, fundo2::narrowScale(a.decimals()), a.narrow() + (first - 1)))
+        misfit = true;
+    }
+  };
   const int32_t blocks = int32_t((int64_t(records) + block - 1) / block);
   std::atomic<int32_t> next{0};
   std::atomic<bool> failed{false}, stopped{false};
   // The calling thread asks whether to go on before each block it takes.
+  // A run's records are given in pieces whose numbers stay in the processor's cache while they
+  // are added and kept (a multiple of 32 records: each piece keeps words of bits of its own).
+  constexpr int32_t kPiece = 256;
   auto work = [&](bool caller) {
     std::vector<char> buffer(size_t(kRun) * size_t(width) + 2 * kTextPad);
-    std::vector<double> numbers(size_t(kRun) * fields.size());
+    std::vector<double> numbers(size_t(kPiece) * fields.size()), column;
     char* const texts = buffer.data() + kTextPad;
     for (int32_t b; !failed && !stopped && (b = next.fetch_add(1)) < blocks;) {
       if (caller && goOn && !goOn()) {
@@ -522,12 +574,12 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
           failed = true;
           break;
         }
-        for (int32_t k = 0; k < n; ++k) {
-          const char* text = texts + size_t(k) * size_t(width);
-          for (size_t f = 0; f < places.size(); ++f)
-            numbers[size_t(k) * fields.size() + f] = places[f].number(text + (places[f].from - from));
+        for (int32_t at = 0; at < n; at += kPiece) {
+          const int32_t m = std::min(kPiece, n - at);
+          numbersOf(texts + size_t(at) * size_t(width), m, numbers.data());
+          each(b, first + at, m, numbers.data());
+          if (!misfit.load(std::memory_order_relaxed)) keepRun(first + at, m, numbers.data(), column);
         }
-        each(b, first, n, numbers.data());
       }
     }
   };
@@ -536,6 +588,7 @@ bool fieldRows(NolkDat* dat, const std::vector<int16_t>& fields, int32_t block,
   for (int32_t t = 0; t < helpers; ++t) crew.emplace_back(work, false);
   work(true);
   for (std::thread& t : crew) t.join();
+  if (keep && (misfit || failed || stopped)) keep->clear();
   return !failed && !stopped;
 }
 

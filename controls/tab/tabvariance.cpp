@@ -218,6 +218,54 @@ void RowSums::add(int32_t block, int32_t first, int32_t count, const double* num
   }
 }
 
+void RowSums::addKept(int32_t block, int32_t first, int32_t count, const std::vector<const NumberArray*>& columns,
+                      std::vector<double>& scratch) {
+  const size_t R = size_t(replicates_);
+  if (columns.size() != R) return;
+  double* sums = sums_.data() + size_t(block) * targets_.size() * R;
+  // Stretches whose memberships and numbers stay in the processor's cache while every replicate
+  // goes over them.
+  constexpr int32_t kStretch = 4096;
+  scratch.resize(size_t(kStretch));
+  double* w = scratch.data();
+  for (int32_t from = 0; from < count; from += kStretch) {
+    const int32_t n = std::min(kStretch, count - from), r0 = first + from;
+    for (size_t j = 0; j < R; ++j) {
+      // A replicate weight left out of a record weighs nothing there.
+      const NumberArray& a = *columns[j];
+      if (const int32_t* m = a.narrow()) {
+        const double scale = fundo2::narrowScale(a.decimals());
+        for (int32_t k = 0; k < n; ++k) {
+          const double v = fundo2::wideNumber(m[r0 - 1 + k], scale);
+          w[k] = v != v ? 0.0 : v;
+        }
+      } else {
+        const double* x = a.data() + (r0 - 1);
+        for (int32_t k = 0; k < n; ++k) w[k] = x[k] != x[k] ? 0.0 : x[k];
+      }
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t r = r0 + k;
+        for (int32_t m = start_[size_t(r - 1)]; m < start_[size_t(r)]; ++m) {
+          const int32_t t = member_[size_t(m)];
+          double& s = sums[size_t(t) * R + j];
+          if (value_) {
+            const double x = value_[r - 1];
+            if (std::isnan(x)) {
+              s += 0.0;
+              continue;
+            }
+            if (targets_[size_t(t)].product) {
+              s += w[k] * x;
+              continue;
+            }
+          }
+          s += w[k];
+        }
+      }
+    }
+  }
+}
+
 void RowSums::finish(Replicates& reps) const {
   const size_t R = size_t(replicates_), T = targets_.size();
   const size_t blocks = T && R ? sums_.size() / (T * R) : 0;

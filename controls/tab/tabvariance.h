@@ -93,6 +93,11 @@ class RowSums {
   // Records first .. first + count - 1 of block `block`, numbers[k * replicates + r] record
   // first + k's weight of replicate r (NaN: none). One thread a block at a time.
   void add(int32_t block, int32_t first, int32_t count, const double* numbers);
+  // The same sums from numbers kept: replicate r's weights of every record in columns[r], taken a
+  // replicate at a time over a stretch of records (each cell's sum of a replicate still adds its
+  // records in record order, so the sums are add's to the bit). `scratch` is the thread's room.
+  void addKept(int32_t block, int32_t first, int32_t count, const std::vector<const NumberArray*>& columns,
+               std::vector<double>& scratch);
   // Gives each replicate's numerator and denominator of each ask to `reps`, replicate after replicate.
   void finish(Replicates& reps) const;
 

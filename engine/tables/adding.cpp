@@ -133,12 +133,35 @@ bool Pass::page(Worker& wk, int32_t i) {
       else numbers.push_back(var.numbers + at0 * size_t(var.width));
       widths.push_back(var.width);
     }
+    if (t.out->cellOfRecord) nameCells(wk, t, numbers.data(), widths.data(), valid);
     if (!addFast(wk, t, sink, numbers, widths, valid, minusOne))
       addCombinations(wk, t, sink, numbers.data(), widths.data(), valid, base);
     else if (marks(t, sink))
       markTouched(t, sink, numbers.data(), widths.data(), valid, 0);
   }
   return true;
+}
+
+// The cell of each record of the page that table t counts (its bits in `valid`), written where
+// the caller asked for it; the table has no shared variables (layTables).
+void Pass::nameCells(const Worker& wk, const Table& t, const uint8_t* const* numbers, const int* widths,
+                     const uint32_t* valid) const {
+  int32_t* to = t.out->cellOfRecord;
+  const int64_t end = t.out->cellOfRecordCount;
+  for (int32_t word = 0; word < wordsPerPage_; ++word) {
+    for (uint32_t b = valid[word]; b; b &= b - 1) {
+      const int32_t j = word * 32 + std::countr_zero(b);
+      if (wk.pageFirst + j >= end) return;
+      int64_t cell = 0;
+      for (size_t k = 0; k < t.plain.size(); ++k) {
+        const int64_t n = widths[k] == 1   ? numbers[k][j]
+                          : widths[k] == 2 ? reinterpret_cast<const uint16_t*>(numbers[k])[j]
+                                           : reinterpret_cast<const uint32_t*>(numbers[k])[j];
+        cell += n * t.plainStride[k];
+      }
+      to[wk.pageFirst + j] = int32_t(cell);
+    }
+  }
 }
 
 // The values of table t's column on page i (its n records) for the records any table of that

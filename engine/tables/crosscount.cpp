@@ -78,7 +78,8 @@ bool readTables(int32_t nvars, const NolkCrossVariable* vars, int32_t ntables, N
         (out.column >= 0 && (!out.stats || (!values && !out.numbers && !out.narrowNumbers) || out.numberCount < 0)) ||
         (out.numbersCounted && !out.numbers && !out.narrowNumbers) ||
         (out.narrowNumbers &&
-         (out.numbers || out.narrowDecimals < 0 || out.narrowDecimals > fundo2::kNarrowMostDecimals)))
+         (out.numbers || out.narrowDecimals < 0 || out.narrowDecimals > fundo2::kNarrowMostDecimals)) ||
+        (out.cellOfRecord && (!counted || out.cellOfRecordCount < 0)))
       return false;
     std::vector<bool> seen(size_t(nvars), false);
     for (int32_t m = 0; m < out.variables; ++m) {
@@ -143,8 +144,23 @@ bool layTables(std::vector<Table>& list, const std::vector<Variable>& variables,
       stride *= vars[v].categories;
     }
     if (combinations > kMostCombinations) return false;
+    // A record of categories that share records falls in several cells: none to name.
+    if (t.out->cellOfRecord && !t.shared.empty()) return false;
   }
   return true;
+}
+
+// Whether the selection and the categories of each table that names its records' cells take the
+// same records at every count.
+void markRepeatable(const Source& selection, bool selecting, const std::vector<Variable>& variables,
+                    std::vector<Table>& list) {
+  for (Table& t : list) {
+    if (!t.out->cellOfRecord) continue;
+    bool same = !selecting || !keyOf(selection).empty();
+    for (int32_t m = 0; m < t.out->variables && same; ++m)
+      for (const Source& c : variables[size_t(t.out->which[m])].categories) same = same && !keyOf(c).empty();
+    t.out->cellsRepeatable = same ? 1 : 0;
+  }
 }
 
 }  // namespace
@@ -191,6 +207,7 @@ int CrossCount(NolkDat* dat, const char* selection, int32_t nvars, const NolkCro
     Source chosen;
     const bool selecting = selection && *selection;
     if (selecting && !sourceOf(dat, reader, selection, chosen)) return 0;
+    markRepeatable(chosen, selecting, variables, list);
     keepNumbers(dat, variables);
     bool fillingSelection = false;
     KeptSelection* keptSelection = selecting ? keepSelection(dat, chosen, fillingSelection) : nullptr;

@@ -97,7 +97,7 @@ int Pass::run() {
   }
   for (Table& t : tables_) {
     t.tallied = !weighted_ && t.plain.size() == 1 && t.shared.empty() && t.out->column < 0 &&
-                !variables_[size_t(t.plain[0])].kept;
+                !variables_[size_t(t.plain[0])].kept && !t.out->cellOfRecord;
     if (t.tallied) variables_[size_t(t.plain[0])].tally = true;
   }
   for (Variable& v : variables_) v.tallies.assign(v.tally ? v.categories.size() : 0, 0);

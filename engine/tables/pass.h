@@ -310,6 +310,8 @@ class Pass {
   bool validOf(const Worker& wk, const Table& t, int32_t i, uint32_t* valid) const;
   bool page(Worker& wk, int32_t i);
   bool readValues(Worker& wk, const Table& t, int32_t i, int32_t n);
+  void nameCells(const Worker& wk, const Table& t, const uint8_t* const* numbers, const int* widths,
+                 const uint32_t* valid) const;
   bool addFast(Worker& wk, Table& t, const Sink& sink, const std::vector<const uint8_t*>& numbers,
                const std::vector<int>& widths, const uint32_t* valid, bool minusOne);
   void addCombinations(Worker& wk, Table& t, const Sink& sink, const uint8_t* const* numbers, const int* widths,

@@ -181,6 +181,8 @@ TEST(TabErrors, TogetherEveryCellIsThatOfTheCellComputedOnItsOwnToTheBit) {
   const char* estimates[] = {"#", "%", "mean(X)", "sum(X)"};
   const char* selections[] = {"", "B!=2", "A=1|3"};
   const char* sides[] = {"#+A", "A*B", "AB+B", "#+AB*B", "B"};
+  const int keptBefore = tabctl::replicatesFromKept;
+  int replicated = 0;  // rounds of replicate weights that keep their numbers
   for (int round = 0; round < 12; ++round) {
     const char* design = designs[size_t(pick(int(std::size(designs))))];
     if (design) b.tab->setDesign(b.designFile("g.dsn", std::string("design D\n") + design));
@@ -192,12 +194,29 @@ TEST(TabErrors, TogetherEveryCellIsThatOfTheCellComputedOnItsOwnToTheBit) {
       columns += std::string("+") + words[size_t(pick(5))] + "(" + estimates[size_t(pick(4))] + ")";
     const std::string expression = std::string(sides[size_t(pick(int(std::size(sides))))]) + "," + columns;
     SCOPED_TRACE(expression + " with " + (design ? design : "no design") + " selecting " + b.tab->Selection());
-    tabctl::errorsTogether = true;
-    const auto together = eventsOf(*b.tab, expression);
     tabctl::errorsTogether = false;
     const auto alone = eventsOf(*b.tab, expression);
     tabctl::errorsTogether = true;
-    EXPECT_EQ(together, alone);
+    // Every other round the replicate weights' numbers are not kept (a budget too small for them),
+    // so they are read from the records at every build; else kept by the first build that reads them.
+    tabctl::keptNumbersAtMost = round % 2 ? 1 : 0;
+    for (const char* threads : {"1", "2", "3", "8"}) {
+      SCOPED_TRACE(std::string("threads ") + threads);
+      setenv("NOLK_THREADS", threads, 1);
+      tabctl::keepErrors = false;
+      EXPECT_EQ(eventsOf(*b.tab, expression), alone);
+    }
+    // Computed and kept, then taken from what was kept.
+    tabctl::keepErrors = true;
+    EXPECT_EQ(eventsOf(*b.tab, expression), alone);
+    EXPECT_EQ(eventsOf(*b.tab, expression), alone);
+    replicated += design && std::strstr(design, "replicates") && !(round % 2);
+  }
+  unsetenv("NOLK_THREADS");
+  tabctl::keptNumbersAtMost = 0;
+  // Some build took the replicate weights kept by an earlier one.
+  if (replicated > 0) {
+    EXPECT_GT(tabctl::replicatesFromKept, keptBefore);
   }
 }
 

@@ -22,28 +22,13 @@
 #include "select/query.h"
 #include "../select/query_fixture.h"
 #include "select/select.h"
+#include "crossfix.h"
 
 namespace {
 
+using crossfix::cellQuery, crossfix::variableTexts;
 using queryfix::OpenSurvey;
 using queryfix::Person;
-
-// The categories of each variable (a null text: a category nobody counts).
-std::vector<std::vector<const char*>> variableTexts() {
-  std::vector<std::vector<const char*>> v(7);
-  v[0] = {"SEX=1", "SEX=2"};
-  static std::vector<std::string> ages;
-  if (ages.empty())
-    for (int a = 0; a < 100; ++a) ages.push_back("AGE=" + std::to_string(a));
-  for (int a = 0; a < 100; ++a) v[1].push_back(a == 50 ? nullptr : ages[size_t(a)].c_str());
-  v[2] = {"STATE=CA", "STATE=NY", "STATE=TX", "STATE=OR", "STATE=WA"};
-  v[3] = {"NAME='san jose'", "NAME='new york'", "NAME=austin", "NAME=PORTLAND", "NAME=seattle",
-          "NAME='sacramento city hall'"};
-  v[4] = {"REGION=1", "REGION=2", "REGION=3", "REGION=4", "REGION=5"};  // every occurrence
-  v[5] = {"AGE<30", "AGE:20 to 60", "AGE>=50 or SEX=2"};               // overlapping
-  v[6] = {"REGION[2]=1", "REGION[2]=2", "REGION[2]=3", "REGION[2]=4", "REGION[2]=5"};
-  return v;
-}
 
 // The tables crossed, and the value column each takes statistics of (-1: none).
 struct TableSpec {
@@ -126,7 +111,7 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
         tables.push_back({int32_t(kTables[k].which.size()), kTables[k].which.data(),
                           alone ? nullptr : counts[k].data(), alone ? nullptr : sums[k].data(), kTables[k].column,
                           stats[k].data(), holds && stat, holds && stat ? held.data() : nullptr,
-                          holds && stat ? int32_t(held.size()) : 0, alone ? heldCounted.data() : nullptr, nullptr, 0});
+                          holds && stat ? int32_t(held.size()) : 0, alone ? heldCounted.data() : nullptr, nullptr, 0, nullptr, 0, 0});
       }
       Values values{&s.persons};
       ASSERT_EQ(NOLKQueryCrossCount(s.dat, selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
@@ -139,20 +124,9 @@ TEST_P(CrossCounts, EveryCellEqualsItsOwnQuery) {
       for (size_t k = 0; k < kTables.size(); ++k) {
         const TableSpec& t = kTables[k];
         for (size_t cell = 0; cell < counts[k].size(); ++cell) {
-          // The cell's categories, the last variable turning fastest.
-          std::string text = *selection ? std::string("(") + selection + ")" : "";
           bool counted = true;
-          size_t rest = cell;
-          std::vector<std::string> parts(t.which.size());
-          for (size_t m = t.which.size(); m-- > 0;) {
-            const auto& cats = texts[size_t(t.which[m])];
-            const char* c = cats[rest % cats.size()];
-            rest /= cats.size();
-            if (!c) counted = false;
-            else parts[m] = std::string("(") + c + ")";
-          }
+          const std::string text = cellQuery(selection, texts, t.which, cell, counted);
           if (!counted) continue;
-          for (const std::string& p : parts) text += (text.empty() ? "" : " and ") + p;
           SCOPED_TRACE("table " + std::to_string(k) + " cell " + text);
           ASSERT_EQ(NOLKQueryOpen(s.dat, text.empty() ? "all" : text.c_str(), 0), 1);
           if (!tables[k].counts) {
@@ -219,24 +193,24 @@ TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
   double sums[4];
   const int32_t one[] = {0}, twice[] = {0, 0};
   NolkCrossVariable good{2, sexes}, bad{2, refused};
-  NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+  NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &bad, 1, &table, nullptr, nullptr), 0);
   EXPECT_FALSE(sink.prompts.empty());  // the language said why
-  NolkCrossTable doubled{2, twice, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+  NolkCrossTable doubled{2, twice, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &doubled, nullptr, nullptr), 0);
-  NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+  NolkCrossTable wantsValues{1, one, counts, sums, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &wantsValues, nullptr, nullptr), 0);
   // Numbers in four bytes a record with decimals past 9, or beside numbers as doubles.
   NolkCrossStat stats[2];
   const int32_t narrow[] = {1, 2, 3};
   const double wide[] = {1, 2, 3};
   for (int32_t decimals : {-1, 10}) {
-    NolkCrossTable tooMany{1, one, counts, sums, 0, stats, 0, nullptr, 3, nullptr, narrow, decimals};
+    NolkCrossTable tooMany{1, one, counts, sums, 0, stats, 0, nullptr, 3, nullptr, narrow, decimals, nullptr, 0, 0};
     EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &tooMany, nullptr, nullptr), 0);
   }
-  NolkCrossTable both{1, one, counts, sums, 0, stats, 0, wide, 3, nullptr, narrow, 0};
+  NolkCrossTable both{1, one, counts, sums, 0, stats, 0, wide, 3, nullptr, narrow, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &both, nullptr, nullptr), 0);
-  NolkCrossTable sound{1, one, counts, sums, 0, stats, 0, nullptr, 3, nullptr, narrow, 0};
+  NolkCrossTable sound{1, one, counts, sums, 0, stats, 0, nullptr, 3, nullptr, narrow, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 1, &good, 1, &sound, nullptr, nullptr), 1);
 
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &good, 1, &table, nullptr, nullptr), 1);
@@ -253,7 +227,7 @@ TEST(CrossCounts, WhatAPassCannotCountIsGivenUp) {
   NolkCrossVariable evaluated{300, halves.data()};
   std::vector<int32_t> halfCounts(300);
   std::vector<double> halfSums(300);
-  NolkCrossTable byHalves{1, one, halfCounts.data(), halfSums.data(), -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+  NolkCrossTable byHalves{1, one, halfCounts.data(), halfSums.data(), -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, "random 500", 1, &evaluated, 1, &byHalves, nullptr, nullptr), 0);
   EXPECT_EQ(NOLKQueryCrossCount(s.dat, "count<=500", 1, &evaluated, 1, &byHalves, nullptr, nullptr), 1);
   EXPECT_EQ(halfCounts[0] + halfCounts[1], 500);
@@ -285,8 +259,8 @@ TEST(CrossCounts, AVariableFoundToShareRecordsIsCountedAgainInWindowsOfItsOwn) {
   int32_t counts[2][3];
   double sums[2][3];
   const int32_t first[] = {0}, second[] = {1};
-  NolkCrossTable tables[2] = {{1, first, counts[0], sums[0], -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0},
-                              {1, second, counts[1], sums[1], -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0}};
+  NolkCrossTable tables[2] = {{1, first, counts[0], sums[0], -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0},
+                              {1, second, counts[1], sums[1], -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0}};
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, nullptr, 2, vars, 2, tables, nullptr, nullptr), 1);
   for (int k = 0; k < 3; ++k) {
     ASSERT_EQ(NOLKQueryOpen(s.dat, ages[k], 0), 1);
@@ -343,7 +317,7 @@ void countAndCompare(OpenSurvey& s, const Step& step, Known& known) {
   std::vector<NolkCrossTable> tables;
   for (size_t k = 0; k < step.tables.size(); ++k)
     tables.push_back({int32_t(step.tables[k].size()), step.tables[k].data(), counts[k].data(), sums[k].data(), -1,
-                      nullptr, 0, nullptr, 0, nullptr, nullptr, 0});
+                      nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0});
   ASSERT_EQ(NOLKQueryCrossCount(s.dat, step.selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
                                 tables.data(), nullptr, nullptr),
             1);
@@ -536,7 +510,7 @@ TEST(CrossCounts, AKeptSelectionOrRecodeIsNeverServedForAnotherOne) {
       nolk::randomClock = [] { return now; };
       int32_t counts[2];
       double sums[2];
-      NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+      NolkCrossTable table{1, one, counts, sums, -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
       ASSERT_EQ(NOLKDatSetWeight(s.dat, -1), 1);
       ASSERT_EQ(NOLKQueryCrossCount(s.dat, "random 900", 1, &sexVar, 1, &table, nullptr, nullptr), 1);
       for (int k = 0; k < 2; ++k) {
@@ -625,7 +599,7 @@ void threadsCase(int32_t n, uint32_t seed, int32_t blockPages, bool fresh = fals
       tables.push_back({int32_t(specs[k].which.size()), specs[k].which.data(), statsAlone ? nullptr : counts[k].data(),
                         statsAlone ? nullptr : sums[k].data(), specs[k].column, stats[k].data(), 0,
                         stat && !fourBytes ? held.data() : nullptr, stat ? int32_t(held.size()) : 0,
-                        statsAlone ? heldCounted.data() : nullptr, stat && fourBytes ? narrow.data() : nullptr, 1});
+                        statsAlone ? heldCounted.data() : nullptr, stat && fourBytes ? narrow.data() : nullptr, 1, nullptr, 0, 0});
     }
     EXPECT_EQ(NOLKQueryCrossCount(s.dat, selection, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
                                   tables.data(), nullptr, nullptr),
@@ -944,7 +918,7 @@ TEST(CrossCounts, BlocksNumberedAndCountedInOneGoGiveTheCellsOfTheirOwnCounts) {
       }
       for (size_t k = 0; k < crossed.size(); ++k)
         tables.push_back({int32_t(crossed[k].size()), crossed[k].data(), counts[k].data(), sums[k].data(), -1, nullptr,
-                          0, nullptr, 0, nullptr, nullptr, 0});
+                          0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0});
       ASSERT_EQ(NOLKQueryCrossCount(s.dat, nullptr, int32_t(vars.size()), vars.data(), int32_t(tables.size()),
                                     tables.data(), nullptr, nullptr),
                 1)
@@ -1013,7 +987,7 @@ TEST(CrossCounts, ThreadsAClosedDatLeavesCountTheNextDatsAndTwoDatsCountingAtOnc
   auto count = [&](NolkDat* dat) {
     std::vector<int32_t> counts(10, -7);
     std::vector<double> sums(10, -7.0);
-    NolkCrossTable table{2, which, counts.data(), sums.data(), -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+    NolkCrossTable table{2, which, counts.data(), sums.data(), -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0};
     std::vector<uint64_t> cells;
     if (NOLKQueryCrossCount(dat, "", 2, vars.data(), 1, &table, nullptr, nullptr) != 1) return cells;
     for (size_t c = 0; c < counts.size(); ++c) {
