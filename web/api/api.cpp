@@ -11,9 +11,9 @@ using nlohmann::json;
 
 Api::Api(const Config& config, Library& library, Accounts& accounts, Sessions& sessions)
     : config_(config), library_(library), accounts_(accounts), sessions_(sessions) {
-  // The engine builds one table at a time; a few workers keep the queue moving while a cached or
-  // refused request is answered at once.
-  const int n = std::max(2, std::min(config.workers, 8));
+  // Each set builds up to `table_builders` tables at once; workers enough for them keep the queue
+  // moving, while a cached or refused request is answered at once on the HTTP thread.
+  const int n = std::max(2, std::min(config.workers, std::max(8, config.tableBuilders)));
   for (int i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
 }
 

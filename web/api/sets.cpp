@@ -1,11 +1,12 @@
 // Opens the published sets and reads what the catalogue shows of them.
 #include "sets.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "automation.h"
 #include "nolk32.h"
-#include "tabctl.h"
+#include "threads.h"
 
 namespace web {
 
@@ -88,35 +89,26 @@ const std::vector<Code>& OpenSet::codes(const DatInfo& dat, const FieldInfo& fie
   return out;
 }
 
-tabctl::Tab* OpenSet::tab(const DatInfo& dat) {
-  auto it = tabs_.find(dat.name);
-  if (it != tabs_.end()) return it->second.get();
-  auto t = tabctl::makeTab();
-  try {
-    t->Use(usage, dat.name);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  tabs_[dat.name] = t;
-  return t.get();
-}
-
 OpenSet::~OpenSet() {
-  for (auto& [name, t] : tabs_) t->Unbind();
-  tabs_.clear();
+  builders.reset();
   for (auto& [name, h] : handles_)
     if (h) NOLKDatClose(h);
   if (usage) automation::unregisterUsage(usage);
   if (set) NOLKClose(set);
 }
 
-Library::Library(const Config& config) {
+Library::Library(const Config& config) : threads_(fundo2::processorThreads()) {
+  // Builders take half the memory bound between them (the cache of answers a quarter), each its
+  // part as the budget of its set's caches and kept numberings.
+  const int64_t builders = int64_t(config.tableBuilders) * int64_t(std::max<size_t>(config.sets.size(), 1));
+  const int64_t budget = std::max<int64_t>(config.bounds.memoryMb * 1024 * 1024 / 2 / builders, 16LL << 20);
   for (const PublishedSet& p : config.sets) {
     auto s = std::make_unique<OpenSet>();
     s->published = p;
     s->set = NOLKOpen(p.path.c_str(), "SrFrIrArMrRrDr", 0, 0);
     if (!s->set) throw std::runtime_error("The set \"" + p.id + "\" (" + p.path + ") does not open.");
     s->usage = automation::registerUsage(automation::HandleKind::Set, s->set);
+    s->builders = std::make_unique<BuilderPool>(p.path, config.tableBuilders, budget);
     s->label = p.label.empty() ? utf8(trimmed(copy(NOLKLabel(s->set))).c_str()) : p.label;
     const int16_t ndat = NOLKDatCount(s->set);
     for (int16_t i = 0; i < ndat; ++i) {
