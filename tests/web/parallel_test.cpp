@@ -164,6 +164,12 @@ TEST(WebParallel, BuildsShareTheProcessorsTakingOneAtLeastAndGivingBackWhatTheyT
   }
   taken.clear();
   EXPECT_EQ(web::ThreadShare::Taken(share, 16).threads(), 8);
+  // With several builds able to run at once, none takes more than its fair part of the processors.
+  struct Fair {
+    int ask, builds, given;
+  } fair[] = {{4, 4, 2}, {4, 3, 2}, {8, 2, 4}, {2, 16, 1}, {4, 0, 4}};
+  for (const Fair& f : fair)
+    EXPECT_EQ(web::ThreadShare::Taken(share, f.ask, f.builds).threads(), f.given) << f.ask << " of " << f.builds;
 }
 
 }  // namespace

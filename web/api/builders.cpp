@@ -56,9 +56,10 @@ tabctl::Tab* Builder::tab(const DatInfo& dat) {
   return t.get();
 }
 
-int ThreadShare::take(int most) {
+int ThreadShare::take(int most, int builds) {
   std::lock_guard<std::mutex> g(lock_);
-  const int n = std::clamp(free_, 1, std::max(most, 1));
+  const int fair = processors_ / std::max(builds, 1);
+  const int n = std::clamp(std::min(free_, fair), 1, std::max(most, 1));
   free_ -= n;
   return n;
 }
@@ -78,6 +79,16 @@ BuilderPool::Lease::~Lease() {
 }
 
 BuilderPool::Lease BuilderPool::take(const Progress& progress) {
+  ++wanting_;
+  try {
+    return takeWanted(progress);
+  } catch (...) {
+    --wanting_;
+    throw;
+  }
+}
+
+BuilderPool::Lease BuilderPool::takeWanted(const Progress& progress) {
   std::unique_lock<std::mutex> g(lock_);
   for (;;) {
     if (!idle_.empty()) {
@@ -109,6 +120,7 @@ void BuilderPool::give(std::unique_ptr<Builder> builder) {
     std::lock_guard<std::mutex> g(lock_);
     idle_.push_back(std::move(builder));
   }
+  --wanting_;
   freed_.notify_one();
 }
 

@@ -7,6 +7,8 @@
 // as its crew rather than a full crew of its own.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -41,18 +43,18 @@ class Builder {
 };
 
 // The processors the builds running share: a build takes up to its asked threads of those free,
-// and one at least, so the threads of all builds are never more than the processors and the
-// builds.
+// no more than its fair part (the processors over the builds that can run at once) and one at
+// least, so the threads of all builds are never more than the processors and the builds.
 class ThreadShare {
  public:
-  explicit ThreadShare(int processors) : free_(processors) {}
-  int take(int most);
+  explicit ThreadShare(int processors) : processors_(processors), free_(processors) {}
+  int take(int most, int builds = 1);
   void give(int n);
 
   // Threads taken for one build, given back at the end (or before, by give()).
   class Taken {
    public:
-    Taken(ThreadShare& share, int most) : share_(share), n_(share.take(most)) {}
+    Taken(ThreadShare& share, int most, int builds = 1) : share_(share), n_(share.take(most, builds)) {}
     ~Taken() { give(); }
     Taken(const Taken&) = delete;
     Taken& operator=(const Taken&) = delete;
@@ -69,6 +71,7 @@ class ThreadShare {
 
  private:
   std::mutex lock_;
+  const int processors_;
   int free_;
 };
 
@@ -95,8 +98,12 @@ class BuilderPool {
   // hearing a stop or the request's time bound every 20 ms (ApiError 409 or 503).
   Lease take(const Progress& progress);
   int opened() const;
+  // The builds of this pool that can run now: those wanting a builder or holding one, at most the
+  // bound.
+  int running() const { return std::min(wanting_.load(), most_); }
 
  private:
+  Lease takeWanted(const Progress& progress);
   void give(std::unique_ptr<Builder> builder);
 
   const std::string path_;
@@ -106,6 +113,7 @@ class BuilderPool {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Builder>> idle_;
   int opened_ = 0;
+  std::atomic<int> wanting_{0};
 };
 
 }  // namespace web

@@ -2,6 +2,7 @@
 #include "sets.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "automation.h"
@@ -89,6 +90,35 @@ const std::vector<Code>& OpenSet::codes(const DatInfo& dat, const FieldInfo& fie
   return out;
 }
 
+OpenSet::Classes OpenSet::classes(const std::string& key, const std::function<Classes()>& count,
+                                  const std::function<void()>& waiting) {
+  std::unique_lock<std::mutex> g(classesLock_);
+  for (;;) {
+    auto it = classes_.find(key);
+    if (it != classes_.end()) return it->second;
+    if (!classesCounting_.count(key)) break;
+    waiting();
+    classesCounted_.wait_for(g, std::chrono::milliseconds(20));
+  }
+  classesCounting_.insert(key);
+  g.unlock();
+  Classes counted;
+  try {
+    counted = count();
+  } catch (...) {
+    g.lock();
+    classesCounting_.erase(key);
+    classesCounted_.notify_all();
+    throw;
+  }
+  g.lock();
+  classesCounting_.erase(key);
+  if (classes_.size() >= 256) classes_.clear();
+  classes_[key] = counted;
+  classesCounted_.notify_all();
+  return counted;
+}
+
 OpenSet::~OpenSet() {
   builders.reset();
   for (auto& [name, h] : handles_)
@@ -154,6 +184,12 @@ Library::Library(const Config& config) : threads_(fundo2::processorThreads()) {
 Library::~Library() {
   std::lock_guard<std::timed_mutex> g(lock_);
   sets_.clear();
+}
+
+int Library::buildsRunning() const {
+  int n = 0;
+  for (const auto& s : sets_) n += s->builders->running();
+  return n;
 }
 
 OpenSet* Library::find(const std::string& id) {

@@ -5,10 +5,13 @@
 // that any thread may read after the start.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,26 +69,23 @@ class OpenSet {
   // A dat handle of the set's own for reading (engine lock held by the caller).
   NolkDat* handle(const DatInfo& dat);
 
-  // Record counts of a table in the classes of a selection's fields, by dat and expression; at most
-  // 256 kept.
-  std::shared_ptr<const std::vector<int64_t>> classes(const std::string& key) const {
-    std::lock_guard<std::mutex> g(classesLock_);
-    auto it = classes_.find(key);
-    return it == classes_.end() ? nullptr : it->second;
-  }
-  void keepClasses(const std::string& key, std::shared_ptr<const std::vector<int64_t>> counts) {
-    std::lock_guard<std::mutex> g(classesLock_);
-    if (classes_.size() >= 256) classes_.clear();
-    classes_[key] = std::move(counts);
-  }
+  // Record counts of a table in the classes of a selection's fields, by dat and expression, counted
+  // by `count` at the first asking only: a build that asks while another counts them waits for that
+  // count (`waiting` is called every 20 ms meanwhile, and throws to stop the wait); a count that
+  // fails is left to the next asker. At most 256 kept.
+  using Classes = std::shared_ptr<const std::vector<int64_t>>;
+  Classes classes(const std::string& key, const std::function<Classes()>& count,
+                  const std::function<void()>& waiting);
 
   ~OpenSet();
 
  private:
   std::map<std::string, std::vector<Code>> codes_;
   std::map<std::string, NolkDat*> handles_;
-  mutable std::mutex classesLock_;
-  std::map<std::string, std::shared_ptr<const std::vector<int64_t>>> classes_;
+  std::mutex classesLock_;
+  std::condition_variable classesCounted_;
+  std::map<std::string, Classes> classes_;
+  std::set<std::string> classesCounting_;
 };
 
 class Library {
@@ -96,8 +96,9 @@ class Library {
   OpenSet* find(const std::string& id);  // ignoring case; null when none
   std::vector<std::unique_ptr<OpenSet>>& sets() { return sets_; }
   std::timed_mutex& engineLock() { return lock_; }
-  // The processors the builds of every set share.
+  // The processors the builds of every set share, and the builds that can run at once now.
   ThreadShare& threads() { return threads_; }
+  int buildsRunning() const;
 
  private:
   std::vector<std::unique_ptr<OpenSet>> sets_;

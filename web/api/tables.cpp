@@ -465,7 +465,7 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   // The build, on a builder of this request's own, side by side with the builds of others: each
   // pass on its share of the processors.
   std::optional<BuilderPool::Lease> builder(set.builders->take(progress));
-  ThreadShare::Taken share(library.threads(), fundo2::passThreads());
+  ThreadShare::Taken share(library.threads(), fundo2::passThreads(), library.buildsRunning());
   fundo2::PassThreadsCap cap(share.threads());
   tabctl::Tab* tab = (*builder)->tab(*dat);
   if (!tab) throw ApiError(500, "internal", "The dat " + dat->name + " cannot be tabulated.");
@@ -518,21 +518,28 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   Built counts;
   const bool sameAsCounts = r.statistic == "count" && weight.empty();
   if (controlled && !sameAsCounts) counts = build(*tab, twin, selection, "", progress, false);
-  // The classes depend on the fields the selection names, not on its codes: counted once.
+  // The classes depend on the fields the selection names, not on its codes: counted once, by the
+  // first build that needs them.
   std::shared_ptr<const std::vector<int64_t>> atoms;
   int64_t atomPages = 0;
   if (controlled && !conditions.empty()) {
     std::string atomExpr;
     for (const Condition& c : conditions) atomExpr += c.field->name + ",";
     atomExpr += pagePart + rowDim + "," + colDim + "/zeros";
-    atoms = set.classes(dat->name + "\n" + atomExpr);
-    if (!atoms) {
-      const Built b = build(*tab, atomExpr, "", "", progress, false);
-      auto counted = std::make_shared<std::vector<int64_t>>(b.values.size());
-      for (size_t k = 0; k < b.values.size(); ++k) (*counted)[k] = b.available[k] ? int64_t(std::llround(b.values[k])) : 0;
-      atoms = counted;
-      set.keepClasses(dat->name + "\n" + atomExpr, atoms);
-    }
+    atoms = set.classes(
+        dat->name + "\n" + atomExpr,
+        [&] {
+          const Built b = build(*tab, atomExpr, "", "", progress, false);
+          auto counted = std::make_shared<std::vector<int64_t>>(b.values.size());
+          for (size_t k = 0; k < b.values.size(); ++k)
+            (*counted)[k] = b.available[k] ? int64_t(std::llround(b.values[k])) : 0;
+          return OpenSet::Classes(counted);
+        },
+        [&] {
+          if (progress.cancel) throw ApiError(409, "cancelled", "The table was cancelled.");
+          if (progress.stopped())
+            throw ApiError(503, "timeout", "The table took longer than this server allows and was stopped.");
+        });
     atomPages = atomClasses;
     if (int64_t(atoms->size()) != atomPages * cells)
       throw ApiError(500, "internal", "The classes of the selection came out in an unexpected shape.");
