@@ -25,13 +25,16 @@ std::mutex& openingLock() {
 
 }  // namespace
 
+NolkSet* openWithin(const std::string& path, int64_t budgetBytes) {
+  std::lock_guard<std::mutex> g(openingLock());
+  const int64_t before = NOLKSetDefaultMemoryBudget(budgetBytes);
+  NolkSet* set = NOLKOpen(path.c_str(), "SrFrIrArMrRrDr", 0, 0);
+  NOLKSetDefaultMemoryBudget(before);
+  return set;
+}
+
 Builder::Builder(const std::string& path, int64_t budgetBytes) {
-  {
-    std::lock_guard<std::mutex> g(openingLock());
-    const int64_t before = NOLKSetDefaultMemoryBudget(budgetBytes);
-    set_ = NOLKOpen(path.c_str(), "SrFrIrArMrRrDr", 0, 0);
-    NOLKSetDefaultMemoryBudget(before);
-  }
+  set_ = openWithin(path, budgetBytes);
   if (!set_) throw std::runtime_error("The set does not open for building.");
   usage_ = automation::registerUsage(automation::HandleKind::Set, set_);
 }

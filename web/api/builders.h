@@ -27,6 +27,10 @@ namespace web {
 struct DatInfo;
 struct Progress;
 
+// The set at `path` opened read-only, its caches and kept numberings within `budgetBytes`; null
+// when it does not open.
+NolkSet* openWithin(const std::string& path, int64_t budgetBytes);
+
 class Builder {
  public:
   Builder(const std::string& path, int64_t budgetBytes);  // throws std::runtime_error when it does not open

@@ -128,14 +128,15 @@ OpenSet::~OpenSet() {
 }
 
 Library::Library(const Config& config) : threads_(fundo2::processorThreads()) {
-  // Builders take half the memory bound between them (the cache of answers a quarter), each its
-  // part as the budget of its set's caches and kept numberings.
-  const int64_t builders = int64_t(config.tableBuilders) * int64_t(std::max<size_t>(config.sets.size(), 1));
-  const int64_t budget = std::max<int64_t>(config.bounds.memoryMb * 1024 * 1024 / 2 / builders, 16LL << 20);
+  // The sets' handles take half the memory bound between them (the cache of answers and the ended
+  // jobs' tables a quarter each): each set's own, which reads codes, documents and extracts, and
+  // its builders', each its part as the budget of its caches and kept numberings.
+  const int64_t handles = int64_t(config.tableBuilders + 1) * int64_t(std::max<size_t>(config.sets.size(), 1));
+  const int64_t budget = std::max<int64_t>(config.bounds.memoryMb * 1024 * 1024 / 2 / handles, 16LL << 20);
   for (const PublishedSet& p : config.sets) {
     auto s = std::make_unique<OpenSet>();
     s->published = p;
-    s->set = NOLKOpen(p.path.c_str(), "SrFrIrArMrRrDr", 0, 0);
+    s->set = openWithin(p.path, budget);
     if (!s->set) throw std::runtime_error("The set \"" + p.id + "\" (" + p.path + ") does not open.");
     s->usage = automation::registerUsage(automation::HandleKind::Set, s->set);
     s->builders = std::make_unique<BuilderPool>(p.path, config.tableBuilders, budget);
