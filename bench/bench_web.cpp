@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -28,11 +29,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-long rssKb() {
+// VmRSS (resident now) or VmHWM (the most resident so far) of this process, in KB.
+long statusKb(const char* key = "VmRSS:") {
   std::ifstream in("/proc/self/status");
   std::string line;
+  const size_t n = std::strlen(key);
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(n));
   return -1;
 }
 
@@ -42,6 +45,7 @@ struct Client {
   explicit Client(int port) : http("127.0.0.1", port) {
     http.set_read_timeout(60, 0);
     http.set_keep_alive(true);  // as a browser keeps its connection
+    http.set_tcp_nodelay(true);  // and sends a request without waiting on Nagle's algorithm
     auto r = http.Get("/api/session");
     if (!r) return;
     const std::string set = r->get_header_value("Set-Cookie");
@@ -160,7 +164,9 @@ int main() {
   web::Api api(config, library, accounts, sessions);
   api.install(server);
   const int port = server.start();
-  const long rss0 = rssKb();
+  // The most resident from here on: writing the sets above took memory the server never holds.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long rss0 = statusKb();
 
   const json same = {{"dat", "P"}, {"rows", {"A"}}, {"columns", {"B"}}, {"weight", "W"}, {"wait_ms", 10000}};
   const Load repeated = drive(port, 64, 5.0, [&](int, long) { return same; });
@@ -201,8 +207,9 @@ int main() {
   std::printf("8 users at once, a new table each of %ld records:", bigRecords);
   for (int i = 0; i < 8; ++i) std::printf(" %.0f ms (%d)", bigMs[size_t(i)], bigStatus[size_t(i)]);
   std::printf("\n");
-  const long rss1 = rssKb();
-  std::printf("Server memory: %ld MB after the start, %ld MB at the end\n", rss0 / 1024, rss1 / 1024);
+  const long rss1 = statusKb(), peak = statusKb("VmHWM:");
+  std::printf("Server memory (with its clients, one process): %ld MB after the start, %ld MB at the end, %ld MB at most\n",
+              rss0 / 1024, rss1 / 1024, peak / 1024);
   server.stop();
   const double slowest = *std::max_element(bigMs.begin(), bigMs.end());
   std::printf("ratio: same table %.2f x the control's rate (%.0f/s, p99 %.1f ms); new tables %.2f x (%.0f/s, p99 %.1f ms); "

@@ -1,5 +1,6 @@
 // The LALR(1) driver shared by both languages. Each language instantiates it with its own reader,
-// actions and error reporter, so each gets its own static stacks and state.
+// actions and error reporter, so each gets its own stacks and state, one set a thread (tables are
+// parsed on several threads at once).
 #pragma once
 
 #include <cstdint>
@@ -51,14 +52,14 @@ class Driver {
   static void leaveRecovery() { recovery_ = 0; }
 
  private:
-  static inline const ParserTables* t_ = nullptr;
-  static inline int16_t states_[kStackDepth + 2];  // one spare: an empty rule reads the slot above the top
-  static inline Value values_[kStackDepth + 2];
-  static inline int lookahead_ = -1;
-  static inline Value lookValue_{};
-  static inline Value result_{};
-  static inline int errors_ = 0;
-  static inline int recovery_ = 0;
+  static inline thread_local const ParserTables* t_ = nullptr;
+  static inline thread_local int16_t states_[kStackDepth + 2];  // one spare: an empty rule reads the slot above the top
+  static inline thread_local Value values_[kStackDepth + 2];
+  static inline thread_local int lookahead_ = -1;
+  static inline thread_local Value lookValue_{};
+  static inline thread_local Value result_{};
+  static inline thread_local int errors_ = 0;
+  static inline thread_local int recovery_ = 0;
 
   // Reads an entry; an index outside the array reads as an end mark, so a damaged table can only
   // fail the parse.

@@ -40,19 +40,20 @@ enum Token {
 
 constexpr std::size_t kMaxName = 15;
 
-void* dat = nullptr;
-int32_t checkOnly = 0;
-fylo2::File* file = nullptr;
-int16_t ch = 0;  // read and not yet used by a token
-int32_t line = 1, column = 0, offset = 0;
-char errorText[64];
-char word[256];
-char labelToken[257];
-char recodeName[kMaxName + 1];
-char recodeLabel[256];
-char fieldName[256];  // room for a subscripted field word, which may exceed a name's 15
-std::string categories;
-bool atMode = false;
+// A thread's own: recodes are read on several threads at once.
+thread_local void* dat = nullptr;
+thread_local int32_t checkOnly = 0;
+thread_local fylo2::File* file = nullptr;
+thread_local int16_t ch = 0;  // read and not yet used by a token
+thread_local int32_t line = 1, column = 0, offset = 0;
+thread_local char errorText[64];
+thread_local char word[256];
+thread_local char labelToken[257];
+thread_local char recodeName[kMaxName + 1];
+thread_local char recodeLabel[256];
+thread_local char fieldName[256];  // room for a subscripted field word, which may exceed a name's 15
+thread_local std::string categories;
+thread_local bool atMode = false;
 
 void next() {
   ch = static_cast<int16_t>(fylo2::wfgetc(file));

@@ -19,10 +19,11 @@ namespace {
 
 constexpr int kTooLong = 100;  // a name or quoted text of this many characters is refused
 
-TableRecord* current = nullptr;  // reused by the next TABLEOpen until TABLEClose
-void* currentDat = nullptr;
-char errorText[256];
-int32_t errorOffset = 0;
+// A thread's own: tables are parsed on several threads at once, each open and closed on its thread.
+thread_local TableRecord* current = nullptr;  // reused by the next TABLEOpen until TABLEClose
+thread_local void* currentDat = nullptr;
+thread_local char errorText[256];
+thread_local int32_t errorOffset = 0;
 
 bool isNameStart(char c) { return fundo2::isLetterOrDigit(c) || c == '_'; }
 bool isNameChar(char c) { return isNameStart(c) || c == '[' || c == ']'; }

@@ -162,10 +162,9 @@ void Tab::State::deleted(int32_t row, int32_t col) {
 }
 
 void Tab::State::counting() {
-  prompt::Sink* quiet = prompt::sink();
-  if (userSink) prompt::setSink(userSink);
+  prompt::Sink* quiet = prompt::setScopeSink(userSink ? userSink : prompt::sink());
   emit self->Counting();
-  prompt::setSink(quiet);
+  prompt::setScopeSink(quiet);
 }
 
 bool Tab::State::layingOut() {
@@ -287,8 +286,8 @@ namespace {
 // Passes every prompt on to the sink that was installed and keeps its text.
 class HeardPrompts : public prompt::Sink {
  public:
-  HeardPrompts() : shown_(prompt::sink()), previous_(prompt::setSink(this)) {}
-  ~HeardPrompts() override { prompt::setSink(previous_); }
+  HeardPrompts() : shown_(prompt::sink()), previous_(prompt::setScopeSink(this)) {}
+  ~HeardPrompts() override { prompt::setScopeSink(previous_); }
   HeardPrompts(const HeardPrompts&) = delete;
   HeardPrompts& operator=(const HeardPrompts&) = delete;
   prompt::Answer ask(const prompt::Prompt& p) override {

@@ -48,7 +48,7 @@ bool findIndexFile(NolkSet* set, std::string& path, bool v1) {
   return false;
 }
 
-NolkIndexEntry converted[3];  // one static result per conversion export
+thread_local NolkIndexEntry converted[3];  // one static result per conversion export
 
 }  // namespace
 

@@ -248,8 +248,8 @@ double sortFormToDouble(const char* form) {
 using namespace nolk;
 
 namespace {
-char intForm[12];
-char realForm[17];
+thread_local char intForm[12];
+thread_local char realForm[17];
 }  // namespace
 
 extern "C" {

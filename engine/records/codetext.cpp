@@ -228,25 +228,25 @@ int32_t NOLKFloat2SelectionCode(const char* shown, int32_t scale, int32_t checkT
 }
 
 char* NOLKScaledCodeAdvice(NolkDat* dat, int32_t n, const char* const* texts) {
-  static std::string advice;
+  thread_local std::string advice;
   advice = adviceOn(dat, n, texts, false);
   return advice.data();
 }
 
 char* NOLKScaledCodeReadings(NolkDat* dat, int32_t n, const char* const* texts) {
-  static std::string readings;
+  thread_local std::string readings;
   readings = adviceOn(dat, n, texts, true);
   return readings.data();
 }
 
 char* NOLKScaledCodeReadingsBut(NolkDat* dat, int32_t n, const char* const* texts, const char* answered) {
-  static std::string readings;
+  thread_local std::string readings;
   readings = adviceOn(dat, n, texts, true, answered);
   return readings.data();
 }
 
 char* NOLKScaledCodesOf(NolkDat* dat, const char* text) {
-  static std::string keys;
+  thread_local std::string keys;
   keys.clear();
   for (const ComparedCode& c : comparedCodes(dat, 1, &text, nullptr))
     if (scaledField(dat, c.field) && keys.find(codeKey(dat, c)) == std::string::npos) keys += codeKey(dat, c);
@@ -254,7 +254,7 @@ char* NOLKScaledCodesOf(NolkDat* dat, const char* text) {
 }
 
 char* NOLKScaledCodeText(NolkDat* dat, const char* text) {
-  static std::string out;
+  thread_local std::string out;
   out = text ? text : "";
   std::vector<ComparedCode> codes;
   if (!dat || !text || !ComparedCodes(dat, text, codes)) return out.data();

@@ -67,7 +67,7 @@ void unlink(NolkDat* dat, NolkRecode* gone) {
 }
 
 char* engineText(std::string text) {
-  static std::string buffer;
+  thread_local std::string buffer;
   buffer = std::move(text);
   return buffer.data();
 }

@@ -47,7 +47,7 @@ void forEachSelectedBits(NolkDat* dat, const MapResult& result, Take&& take) {
 // until take returns false. Bits past the dat's last record are left out.
 template <class Take>
 void forEachSelectedPage(NolkDat* dat, const MapResult& result, Take&& take) {
-  static std::vector<int32_t> js;  // one page's records, kept from count to count
+  thread_local std::vector<int32_t> js;  // one page's records, kept from count to count
   const int32_t perPage = pageRecords(result.file->v1);
   if (js.size() < size_t(perPage)) js.resize(size_t(perPage));
   auto listed = [&](int32_t p, const uint32_t* bits, int32_t words, uint32_t last, int32_t) {

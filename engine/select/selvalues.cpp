@@ -55,9 +55,9 @@ struct Run {
   // once, at the end, however few pages the map file's cache holds. The memory is kept from run to
   // run (a run often takes more than the C library gives back to the system at once, so it would
   // be taken and faulted in anew every time) and is all zeros between runs: a run clears the pages
-  // it touched when it ends.
+  // it touched when it ends. One a thread, for threads that select side by side.
   static std::vector<uint32_t>& arena() {
-    static std::vector<uint32_t> bits;
+    thread_local std::vector<uint32_t> bits;
     return bits;
   }
   std::vector<uint8_t> touched;  // by page of the span

@@ -34,7 +34,7 @@ void convertDatRecord(const uint8_t* stored, bool v1, uint8_t* out) {
 }
 
 const uint8_t* datRecord(NolkSet* set, int i) {
-  static uint8_t buffer[kDatSize];
+  thread_local uint8_t buffer[kDatSize];
   uint8_t stored[kDatSize];
   if (!set || !set->dats || !set->dats->read(i, stored)) return nullptr;
   convertDatRecord(stored, isV1(set), buffer);
@@ -97,7 +97,7 @@ int findDat(NolkSet* set, const char* name) {
 }
 
 char* datLabel(NolkSet* set, const uint8_t* record) {
-  static char buffer[kLabelSize + 1];
+  thread_local char buffer[kLabelSize + 1];
   if (!record) return nullptr;
   int64_t position = int64_t(get32(record + 80)) + int64_t(get16(record + 64)) * labelSize(set);
   return readLabel(set, position, buffer) ? buffer : nullptr;
@@ -105,7 +105,7 @@ char* datLabel(NolkSet* set, const uint8_t* record) {
 
 // Line k of the data path list names the data file of the dat whose index number is k.
 char* datPath(NolkSet* set, int16_t indexNumber) {
-  static char line[260];
+  thread_local char line[260];
   if (!set || indexNumber < 1) return nullptr;
   const std::string path = withExtension(set->ext->setPath, ".pth");
   if (path.size() >= 260 || !isRegularFile(path)) return nullptr;
@@ -227,7 +227,7 @@ void NOLKDatClose(NolkDat* dat) {
 
 char* NOLKDatName(const void* handle) { return NOLKName(handle); }
 char* NOLKIthDatName(NolkSet* set, int16_t i) {
-  static char name[16];
+  thread_local char name[16];
   const uint8_t* r = datRecord(set, i);
   if (!r) return nullptr;
   std::memcpy(name, r, 16);

@@ -36,7 +36,7 @@ void convertFieldRecord(const uint8_t* stored, bool v1, uint8_t* out) {
 }
 
 const uint8_t* fieldRecord(NolkDat* dat, int i) {
-  static uint8_t buffer[kFieldSize];
+  thread_local uint8_t buffer[kFieldSize];
   uint8_t stored[kFieldSize];
   if (!dat || !dat->fields || !dat->fields->read(i, stored)) return nullptr;
   convertFieldRecord(stored, isV1(dat->set), buffer);
@@ -53,7 +53,7 @@ char* fieldLabel(NolkDat* dat, int16_t i) {
 }
 
 char* missingValue(NolkSet* set, const uint8_t* r) {
-  static std::vector<char> buffer;
+  thread_local std::vector<char> buffer;
   if (!r || !(r[20] & 0x20)) return nullptr;
   int16_t length = get16(r + 34);
   if (length < 0) length = 0;

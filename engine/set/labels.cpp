@@ -359,7 +359,7 @@ int16_t NOLKCodeLabelVB(NolkField* field, const char* text, char* buffer) {
 }
 
 char* NOLKIthValue(NolkDat* dat, int16_t i, int32_t j) {
-  static char buffer[64];
+  thread_local char buffer[64];
   if (!valueAt(dat, i, j)) return nullptr;
   uint8_t record[kFieldSize];
   const uint8_t* field = labelledField(dat, i, record);

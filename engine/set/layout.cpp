@@ -69,7 +69,7 @@ const LayoutItem* item(NolkDat* dat, int16_t i) {
 }
 
 char* layoutName(NolkDat* dat, int16_t i, int16_t withSubscript) {
-  static char buffer[40];
+  thread_local char buffer[40];
   const LayoutItem* it = item(dat, i);
   if (!it) return nullptr;
   const uint8_t* r = fieldRecord(dat, it->field);

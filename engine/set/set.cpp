@@ -23,6 +23,11 @@ namespace nolk {
 // a file cut since then fails the read itself, which gives fewer bytes than asked. The length (at
 // most INT32_MAX) also keeps the position and count inside what wfreads takes.
 namespace {
+// Read by the threads of one count and by builds running side by side: under its lock.
+std::mutex& readFailureLock() {
+  static std::mutex one;
+  return one;
+}
 std::string& readFailure() {
   static std::string path;
   return path;
@@ -32,8 +37,7 @@ std::string& readFailure() {
 
 bool failedRead(const fylo2::File* file) {
   // The threads of a cross count read the weights side by side: the first failure is kept.
-  static std::mutex one;
-  std::lock_guard<std::mutex> lock(one);
+  std::lock_guard<std::mutex> lock(readFailureLock());
   if (readFailure().empty() && file) readFailure() = file->path;
   return false;
 }
@@ -312,8 +316,16 @@ using namespace nolk;
 
 extern "C" {
 
-const char* NOLKReadFailure(void) { return readFailure().c_str(); }
-void NOLKClearReadFailure(void) { readFailure().clear(); }
+const char* NOLKReadFailure(void) {
+  thread_local std::string copy;  // the caller's, stable while another thread notes a failure
+  std::lock_guard<std::mutex> lock(readFailureLock());
+  copy = readFailure();
+  return copy.c_str();
+}
+void NOLKClearReadFailure(void) {
+  std::lock_guard<std::mutex> lock(readFailureLock());
+  readFailure().clear();
+}
 
 NolkSet* NOLKOpen(const char* path, const char* mode, int16_t indexCache, int16_t mapCache) {
   NolkSet* set = readSetFile(path, mode);

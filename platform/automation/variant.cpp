@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "automation.h"
 #include "fundo2.h"
@@ -228,7 +229,9 @@ struct UsageEntry {
   HandleKind kind;
   void* handle;
 };
+// Threads that each build with a control of their own register and look up usages side by side.
 struct UsageTable {
+  std::mutex lock;
   Usage next = 1;
   std::vector<std::pair<Usage, UsageEntry>> live;  // few at a time; kept sorted by usage
 };
@@ -241,6 +244,7 @@ UsageTable& usages() {
 Usage registerUsage(HandleKind kind, void* handle) {
   if (!handle) return 0;
   UsageTable& t = usages();
+  std::lock_guard<std::mutex> hold(t.lock);
   if (t.next == std::numeric_limits<Usage>::max()) return 0;  // never wrap round to reuse
   Usage u = t.next++;
   t.live.push_back({u, {kind, handle}});
@@ -248,6 +252,7 @@ Usage registerUsage(HandleKind kind, void* handle) {
 }
 
 void unregisterUsage(Usage usage) {
+  std::lock_guard<std::mutex> hold(usages().lock);
   auto& live = usages().live;
   auto it = std::lower_bound(live.begin(), live.end(), usage,
                              [](const auto& e, Usage u) { return e.first < u; });
@@ -255,6 +260,7 @@ void unregisterUsage(Usage usage) {
 }
 
 void* handleOf(Usage usage, HandleKind kind) {
+  std::lock_guard<std::mutex> hold(usages().lock);
   const auto& live = usages().live;
   auto it = std::lower_bound(live.begin(), live.end(), usage,
                              [](const auto& e, Usage u) { return e.first < u; });

@@ -5,10 +5,12 @@
 // a handler that returns falls through to writing the text and ending the process with status 255.
 #include "prompt.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <utility>
 
 namespace prompt {
 namespace {
@@ -68,20 +70,24 @@ class ScriptFileSink : public Sink {
 };
 
 StderrSink defaultSink;
-Sink* current = &defaultSink;
+std::atomic<Sink*> current{&defaultSink};
+// A scope's sink stands over the process's for the thread that opened it only, so that two threads
+// each in a scope of their own (two tables built at once) never hand a prompt to the other's.
+thread_local Sink* scoped = nullptr;
 FatalHandler fatalHandler;
 
 }  // namespace
 
 Sink* setSink(Sink* s) {
-  Sink* old = current;
-  current = s ? s : &defaultSink;
+  Sink* old = current.exchange(s ? s : &defaultSink);
   return old == &defaultSink ? nullptr : old;
 }
 
-Sink* sink() { return current; }
+Sink* sink() { return scoped ? scoped : current.load(); }
 
-Answer ask(const Prompt& p) { return current->ask(p); }
+Sink* setScopeSink(Sink* s) { return std::exchange(scoped, s); }
+
+Answer ask(const Prompt& p) { return sink()->ask(p); }
 
 int message(const std::string& text, Icon icon, Buttons buttons, std::optional<std::string> caption,
             int defaultButton) {
@@ -95,9 +101,9 @@ int message(const std::string& text, Icon icon, Buttons buttons, std::optional<s
   return ask(p).button;
 }
 
-QuietScope::QuietScope() : previous_(setSink(this)) {}
+QuietScope::QuietScope() : previous_(setScopeSink(this)) {}
 
-QuietScope::~QuietScope() { setSink(previous_); }
+QuietScope::~QuietScope() { setScopeSink(previous_); }
 
 Answer QuietScope::ask(const Prompt& p) {
   swallowed_.push_back(p);

@@ -59,8 +59,12 @@ class Sink {
 // Installs a sink and returns the previous one; nullptr restores the default sink, which writes to
 // standard error and answers No, Cancel or OK (whichever the buttons allow, in that order).
 Sink* setSink(Sink* sink);
+// The sink a prompt of the calling thread goes to: its scope's, else the process's.
 Sink* sink();
 Answer ask(const Prompt& p);
+// Puts a sink over the process's for the calling thread only (nullptr: none) and returns the one it
+// replaces; scopes restore what they replaced. Prompts of other threads are not heard.
+Sink* setScopeSink(Sink* sink);
 
 // Shorthands for the common boxes.
 int message(const std::string& text, Icon icon, Buttons buttons = Buttons::OK,
@@ -68,8 +72,9 @@ int message(const std::string& text, Icon icon, Buttons buttons = Buttons::OK,
 
 // A scoped quiet sink: while it lives, every prompt is recorded and swallowed, and a question is
 // answered with its default button (a dialog with Cancel). The previous sink comes back when the
-// scope ends, also when it ends by an exception. For callers that report a component's errors in
-// their own way (the Tab control shows the parser's text, not its message box).
+// scope ends, also when it ends by an exception. It hears the prompts of its own thread only. For
+// callers that report a component's errors in their own way (the Tab control shows the parser's
+// text, not its message box).
 class QuietScope : public Sink {
  public:
   QuietScope();

@@ -55,7 +55,9 @@ struct Slot {
   Instance loadedFrom = nullptr;
   int loadedId = -1;
 };
-Slot slots[3];
+// A thread's own: the engine loads its messages on every thread that counts or selects, and a text
+// loaded is read after the call that loaded it. Loads and frees of one text are on one thread.
+thread_local Slot slots[3];
 
 struct DynEntry {
   Instance instance = nullptr;
@@ -66,7 +68,7 @@ struct DynEntry {
   uint16_t width = 0;
   void* data = nullptr;
 };
-DynEntry dyn[64];
+thread_local DynEntry dyn[64];
 
 Slot* findSlot(Instance instance, int id) {
   for (Slot& s : slots)

@@ -220,7 +220,7 @@ bool escapeAt(const unsigned char* t, int i, int length) {
   return i + 4 <= length && t[i] == '\\' && t[i + 1] == 'x' && isHex(t[i + 2]) && isHex(t[i + 3]);
 }
 
-char rjustFormat[32];
+thread_local char rjustFormat[32];
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace fundo2 {
 
@@ -56,12 +57,11 @@ int processorsAllowed(int machine, int affinity, std::string_view procSelfCgroup
   return allowed;
 }
 
-int passThreads() {
-  if (const char* text = std::getenv("NOLK_THREADS"); text && *text) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end && *end == 0 && n >= 1) return int(std::min<long>(n, kMostThreads));
-  }
+namespace {
+thread_local int capOfThread = 0;  // 0: none
+}  // namespace
+
+int processorThreads() {
   // The cgroups' quotas are read once: a pass is started at every table's build, and the files
   // would cost it more than its counting at small sizes. The affinity mask is asked each time (one
   // system call), as taskset may change it while the program runs.
@@ -70,5 +70,20 @@ int passThreads() {
                         [](const std::string& dir) { return firstOf("/sys/fs/cgroup" + dir + "/cpu.max"); });
   return std::min(processorsAllowed(int(std::thread::hardware_concurrency()), affinityCount(), {}, {}), byQuota);
 }
+
+int passThreads() {
+  int n = 0;
+  if (const char* text = std::getenv("NOLK_THREADS"); text && *text) {
+    char* end = nullptr;
+    const long asked = std::strtol(text, &end, 10);
+    if (end && *end == 0 && asked >= 1) n = int(std::min<long>(asked, kMostThreads));
+  }
+  if (n == 0) n = processorThreads();
+  return capOfThread > 0 ? std::min(n, capOfThread) : n;
+}
+
+PassThreadsCap::PassThreadsCap(int most) : previous_(std::exchange(capOfThread, std::max(most, 1))) {}
+
+PassThreadsCap::~PassThreadsCap() { capOfThread = previous_; }
 
 }  // namespace fundo2

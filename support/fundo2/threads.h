@@ -11,9 +11,27 @@
 
 namespace fundo2 {
 
-// NOLK_THREADS when set (1 to 256), else the processors the process may use (processorsAllowed):
-// the affinity mask as it is at the call, the cgroups' quotas as they were at the first call.
+// NOLK_THREADS when set (1 to 256), else processorThreads(); never more than the calling thread's
+// PassThreadsCap.
 int passThreads();
+
+// The processors the process may use (processorsAllowed): the affinity mask as it is at the call,
+// the cgroups' quotas as they were at the first call.
+int processorThreads();
+
+// While it lives, passes started by the calling thread take at most `most` threads (at least 1): a
+// program running several passes at once shares the processors among them rather than starting
+// a full crew for each. Caps nest; the one before comes back at the end.
+class PassThreadsCap {
+ public:
+  explicit PassThreadsCap(int most);
+  ~PassThreadsCap();
+  PassThreadsCap(const PassThreadsCap&) = delete;
+  PassThreadsCap& operator=(const PassThreadsCap&) = delete;
+
+ private:
+  int previous_;
+};
 
 // The processors a quota in the text of a cgroup v2 `cpu.max` ("QUOTA PERIOD", or "max PERIOD"),
 // quota over period rounded up and at least 1; 0 for no quota, or for text that does not read as

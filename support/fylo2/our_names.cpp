@@ -45,9 +45,10 @@ std::string journalName(const std::string& id) { return std::string(kPrefix) + i
 std::string idOf(const std::string& name) { return name.substr(kPrefixLength, kHexDigits); }
 
 std::mt19937_64& randomBits() {
-  static std::mt19937_64 random;
-  // Seeded again in a forked child, which would otherwise draw the names its parent draws.
-  static pid_t seededFor = 0;
+  // One a thread, each seeded at its first draw; again in a forked child, which would otherwise draw
+  // the names its parent draws.
+  thread_local std::mt19937_64 random;
+  thread_local pid_t seededFor = 0;
   if (seededFor != ::getpid()) {
     seededFor = ::getpid();
     random.seed(std::random_device{}() ^ (uint64_t(seededFor) << 32) ^ uint64_t(std::random_device{}()));

@@ -24,10 +24,11 @@ namespace fylo2 {
 
 namespace {
 
-// Process-wide result buffers: a result stays valid until the next call that uses the same one.
-char pathBuffer[kPathMax];
-char tempBuffer[kPathMax];
-SplitPath split;
+// Result buffers, one set a thread: a result stays valid until the same thread's next call that
+// uses the same one.
+thread_local char pathBuffer[kPathMax];
+thread_local char tempBuffer[kPathMax];
+thread_local SplitPath split;
 
 struct Found {
   char name[kPathMax];  // without its directory
@@ -35,7 +36,7 @@ struct Found {
   struct timespec written;
   bool directory;
 };
-Found found;
+thread_local Found found;
 
 // Copies at most size - 1 bytes of `length` and terminates.
 void copyCut(char* destination, std::size_t size, const char* source, std::size_t length) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "threads.h"
@@ -108,6 +109,29 @@ TEST(PassThreads, AProcessKeptToFewProcessorsStartsNoMoreThreadsThanThoseUnlessN
     }
   }
   if (!kept.empty()) setenv("NOLK_THREADS", kept.c_str(), 1);
+}
+
+TEST(PassThreads, ACapKeepsTheCallingThreadsPassesToItsShareNestsAndComesOffAtItsEnd) {
+  const char* given = std::getenv("NOLK_THREADS");
+  const std::string kept = given ? given : "";
+  setenv("NOLK_THREADS", "6", 1);
+  {
+    fundo2::PassThreadsCap cap(4);
+    EXPECT_EQ(fundo2::passThreads(), 4);
+    {
+      fundo2::PassThreadsCap inner(0);  // a share of none is one thread
+      EXPECT_EQ(fundo2::passThreads(), 1);
+    }
+    EXPECT_EQ(fundo2::passThreads(), 4);
+    int other = 0;
+    std::thread([&] { other = fundo2::passThreads(); }).join();
+    EXPECT_EQ(other, 6);  // another thread keeps the whole
+    fundo2::PassThreadsCap wide(10);
+    EXPECT_EQ(fundo2::passThreads(), 6);  // a cap never adds threads
+  }
+  EXPECT_EQ(fundo2::passThreads(), 6);
+  if (kept.empty()) unsetenv("NOLK_THREADS");
+  else setenv("NOLK_THREADS", kept.c_str(), 1);
 }
 
 }  // namespace

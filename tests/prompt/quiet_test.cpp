@@ -2,7 +2,11 @@
 // always gives the previous sink back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "prompt.h"
@@ -42,6 +46,31 @@ TEST(QuietScope, SwallowsPromptsAnswersTheDefaultAndRestoresTheSinkEvenOnAnExcep
   EXPECT_EQ(prompt::message("seen", prompt::Icon::Information), prompt::OK);
   ASSERT_EQ(outer.prompts.size(), 1u);
   EXPECT_EQ(outer.prompts[0].text, "seen");
+}
+
+TEST(QuietScope, TwoThreadsEachInAScopeHearOnlyTheirOwnPromptsAndLeaveTheProcessSinkAsItWas) {
+  harness::ScriptedSink outer;
+  outer.allowUnscriptedOk = false;
+  constexpr int kPrompts = 2000;
+  std::vector<std::string> heard[2];
+  std::atomic<int> ready{0};
+  auto run = [&](int t) {
+    prompt::QuietScope quiet;
+    // Both scopes open before either asks, so a shared sink would mix them.
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int i = 0; i < kPrompts; ++i) prompt::message("thread " + std::to_string(t), prompt::Icon::Warning);
+    for (const prompt::Prompt& p : quiet.swallowed()) heard[t].push_back(p.text);
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  for (int t = 0; t < 2; ++t) {
+    ASSERT_EQ(heard[t].size(), size_t(kPrompts));
+    for (const std::string& text : heard[t]) ASSERT_EQ(text, "thread " + std::to_string(t));
+  }
+  EXPECT_EQ(prompt::sink(), &outer);
+  EXPECT_TRUE(outer.prompts.empty());
 }
 
 }  // namespace

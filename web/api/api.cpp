@@ -11,9 +11,9 @@ using nlohmann::json;
 
 Api::Api(const Config& config, Library& library, Accounts& accounts, Sessions& sessions)
     : config_(config), library_(library), accounts_(accounts), sessions_(sessions) {
-  // The engine builds one table at a time; a few workers keep the queue moving while a cached or
-  // refused request is answered at once.
-  const int n = std::max(2, std::min(config.workers, 8));
+  // Each set builds up to `table_builders` tables at once; workers enough for them keep the queue
+  // moving, while a cached or refused request is answered at once on the HTTP thread.
+  const int n = std::max(2, std::min(config.workers, std::max(8, config.tableBuilders)));
   for (int i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -121,19 +121,38 @@ json Api::jobJson(const Job& j) {
   return out;
 }
 
-// An ended job is kept for its downloads for ten minutes, and the oldest go first past a bound, so
-// the jobs a server keeps never grow with its traffic.
+namespace {
+// What a finished table takes in memory: its text and, several times that, its parsed value.
+size_t bytesOf(const Finished& f) { return f.text.size() * 6; }
+}  // namespace
+
+// An ended job is kept for its downloads for ten minutes, and the oldest go first past a bound of
+// jobs and of the memory their tables take (a quarter of the server's), so the jobs a server keeps
+// never grow with its traffic.
 void Api::ended(const std::shared_ptr<Job>& job) {
   job->ended = std::chrono::steady_clock::now();
   endedOrder_.push_back(job->id);
+  if (job->table && keptTables_[job->table.get()]++ == 0) keptBytes_ += bytesOf(*job->table);
   const size_t most = size_t(config_.bounds.maxJobs) * 64;
+  const size_t mostBytes = size_t(config_.bounds.memoryMb) * 1024 * 1024 / 4;
   while (!endedOrder_.empty()) {
     auto it = jobs_.find(endedOrder_.front());
     const bool old = it != jobs_.end() && job->ended - it->second->ended > std::chrono::minutes(10);
-    if (it != jobs_.end() && !old && endedOrder_.size() <= most) break;
-    if (it != jobs_.end()) jobs_.erase(it);
+    if (it != jobs_.end() && !old && endedOrder_.size() <= most && keptBytes_ <= mostBytes) break;
+    if (it != jobs_.end()) {
+      forget(*it->second);
+      jobs_.erase(it);
+    }
     endedOrder_.pop_front();
   }
+}
+
+void Api::forget(const Job& job) {
+  if (!job.table) return;
+  auto k = keptTables_.find(job.table.get());
+  if (k == keptTables_.end() || --k->second > 0) return;
+  keptBytes_ -= bytesOf(*job.table);
+  keptTables_.erase(k);
 }
 
 void Api::work() {

@@ -87,6 +87,10 @@ class Api {
   int active_ = 0;                      // jobs queued or running
   std::deque<std::string> endedOrder_;  // ended jobs, oldest first
   void ended(const std::shared_ptr<Job>& job);  // jobsLock_ held
+  // The tables ended jobs hold, each counted once however many jobs share it, and their bytes.
+  std::unordered_map<const Finished*, size_t> keptTables_;
+  size_t keptBytes_ = 0;
+  void forget(const Job& job);  // jobsLock_ held: the job leaves jobs_
 
   // Finished answers by set and request, least recently used dropped first past the memory bound.
   std::mutex cacheLock_;

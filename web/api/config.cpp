@@ -114,13 +114,14 @@ Config parseConfig(const std::string& textIn, const std::string& base) {
     bad(std::string("not JSON: ") + e.what());
   }
   onlyKeys(j, "the configuration",
-           {"listen", "port", "accounts", "workers", "table_threads", "secure_cookies", "bounds", "sets"});
+           {"listen", "port", "accounts", "workers", "table_threads", "table_builders", "secure_cookies", "bounds", "sets"});
   Config c;
   c.listen = text(j, "listen", c.listen, "listen");
   c.port = number<int>(j, "port", 8080, 0, 65535, "config");
   c.accounts = resolve(text(j, "accounts", "", "accounts"), base);
   c.workers = number<int>(j, "workers", 8, 1, 256, "config");
   c.tableThreads = number<int>(j, "table_threads", 2, 1, 64, "config");
+  c.tableBuilders = number<int>(j, "table_builders", 4, 1, 64, "config");
   c.secureCookies = flag(j, "secure_cookies", false, "config");
   if (j.contains("bounds")) {
     const json& b = j["bounds"];

@@ -53,6 +53,7 @@ struct Config {
   std::string accounts;
   int workers = 8;
   int tableThreads = 2;
+  int tableBuilders = 4;  // tables of one set built at once
   bool secureCookies = false;
   Bounds bounds;
   std::vector<PublishedSet> sets;

@@ -1,11 +1,13 @@
 // Opens the published sets and reads what the catalogue shows of them.
 #include "sets.h"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "automation.h"
 #include "nolk32.h"
-#include "tabctl.h"
+#include "threads.h"
 
 namespace web {
 
@@ -88,35 +90,56 @@ const std::vector<Code>& OpenSet::codes(const DatInfo& dat, const FieldInfo& fie
   return out;
 }
 
-tabctl::Tab* OpenSet::tab(const DatInfo& dat) {
-  auto it = tabs_.find(dat.name);
-  if (it != tabs_.end()) return it->second.get();
-  auto t = tabctl::makeTab();
-  try {
-    t->Use(usage, dat.name);
-  } catch (const std::exception&) {
-    return nullptr;
+OpenSet::Classes OpenSet::classes(const std::string& key, const std::function<Classes()>& count,
+                                  const std::function<void()>& waiting) {
+  std::unique_lock<std::mutex> g(classesLock_);
+  for (;;) {
+    auto it = classes_.find(key);
+    if (it != classes_.end()) return it->second;
+    if (!classesCounting_.count(key)) break;
+    waiting();
+    classesCounted_.wait_for(g, std::chrono::milliseconds(20));
   }
-  tabs_[dat.name] = t;
-  return t.get();
+  classesCounting_.insert(key);
+  g.unlock();
+  Classes counted;
+  try {
+    counted = count();
+  } catch (...) {
+    g.lock();
+    classesCounting_.erase(key);
+    classesCounted_.notify_all();
+    throw;
+  }
+  g.lock();
+  classesCounting_.erase(key);
+  if (classes_.size() >= 256) classes_.clear();
+  classes_[key] = counted;
+  classesCounted_.notify_all();
+  return counted;
 }
 
 OpenSet::~OpenSet() {
-  for (auto& [name, t] : tabs_) t->Unbind();
-  tabs_.clear();
+  builders.reset();
   for (auto& [name, h] : handles_)
     if (h) NOLKDatClose(h);
   if (usage) automation::unregisterUsage(usage);
   if (set) NOLKClose(set);
 }
 
-Library::Library(const Config& config) {
+Library::Library(const Config& config) : threads_(fundo2::processorThreads()) {
+  // The sets' handles take half the memory bound between them (the cache of answers and the ended
+  // jobs' tables a quarter each): each set's own, which reads codes, documents and extracts, and
+  // its builders', each its part as the budget of its caches and kept numberings.
+  const int64_t handles = int64_t(config.tableBuilders + 1) * int64_t(std::max<size_t>(config.sets.size(), 1));
+  const int64_t budget = std::max<int64_t>(config.bounds.memoryMb * 1024 * 1024 / 2 / handles, 16LL << 20);
   for (const PublishedSet& p : config.sets) {
     auto s = std::make_unique<OpenSet>();
     s->published = p;
-    s->set = NOLKOpen(p.path.c_str(), "SrFrIrArMrRrDr", 0, 0);
+    s->set = openWithin(p.path, budget);
     if (!s->set) throw std::runtime_error("The set \"" + p.id + "\" (" + p.path + ") does not open.");
     s->usage = automation::registerUsage(automation::HandleKind::Set, s->set);
+    s->builders = std::make_unique<BuilderPool>(p.path, config.tableBuilders, budget);
     s->label = p.label.empty() ? utf8(trimmed(copy(NOLKLabel(s->set))).c_str()) : p.label;
     const int16_t ndat = NOLKDatCount(s->set);
     for (int16_t i = 0; i < ndat; ++i) {
@@ -162,6 +185,12 @@ Library::Library(const Config& config) {
 Library::~Library() {
   std::lock_guard<std::timed_mutex> g(lock_);
   sets_.clear();
+}
+
+int Library::buildsRunning() const {
+  int n = 0;
+  for (const auto& s : sets_) n += s->builders->running();
+  return n;
 }
 
 OpenSet* Library::find(const std::string& id) {

@@ -1,23 +1,25 @@
 // The published sets as the API sees them: each opened once at start, its dats' and fields'
-// descriptions read once, codes read when first asked. The engine and the Tab control are not
-// thread-safe, so every call into them holds `engineLock()`; what is read is kept in plain records
+// descriptions read once, codes read when first asked. A handle of the engine serves one thread at
+// a time: every call on the set's own handles holds `engineLock()`, and tables are built on the
+// set's builders (builders.h), each with handles of its own. What is read is kept in plain records
 // that any thread may read after the start.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "builders.h"
 #include "config.h"
 
 struct NolkSet;
 struct NolkDat;
-namespace tabctl {
-class Tab;
-}
 
 namespace web {
 
@@ -62,29 +64,28 @@ class OpenSet {
   const DatInfo* dat(const std::string& name) const;  // ignoring case; null when none
   // The field's codes in the order tables list them (engine lock held by the caller).
   const std::vector<Code>& codes(const DatInfo& dat, const FieldInfo& field);
-  // The Tab control bound to the dat (engine lock held by the caller); null when it cannot bind.
-  tabctl::Tab* tab(const DatInfo& dat);
+  // Where its tables are built, side by side.
+  std::unique_ptr<BuilderPool> builders;
   // A dat handle of the set's own for reading (engine lock held by the caller).
   NolkDat* handle(const DatInfo& dat);
 
-  // Record counts of a table in the classes of a selection's fields, by dat and expression (engine
-  // lock held by the caller); at most 256 kept.
-  std::shared_ptr<const std::vector<int64_t>> classes(const std::string& key) const {
-    auto it = classes_.find(key);
-    return it == classes_.end() ? nullptr : it->second;
-  }
-  void keepClasses(const std::string& key, std::shared_ptr<const std::vector<int64_t>> counts) {
-    if (classes_.size() >= 256) classes_.clear();
-    classes_[key] = std::move(counts);
-  }
+  // Record counts of a table in the classes of a selection's fields, by dat and expression, counted
+  // by `count` at the first asking only: a build that asks while another counts them waits for that
+  // count (`waiting` is called every 20 ms meanwhile, and throws to stop the wait); a count that
+  // fails is left to the next asker. At most 256 kept.
+  using Classes = std::shared_ptr<const std::vector<int64_t>>;
+  Classes classes(const std::string& key, const std::function<Classes()>& count,
+                  const std::function<void()>& waiting);
 
   ~OpenSet();
 
  private:
   std::map<std::string, std::vector<Code>> codes_;
-  std::map<std::string, std::shared_ptr<tabctl::Tab>> tabs_;
   std::map<std::string, NolkDat*> handles_;
-  std::map<std::string, std::shared_ptr<const std::vector<int64_t>>> classes_;
+  std::mutex classesLock_;
+  std::condition_variable classesCounted_;
+  std::map<std::string, Classes> classes_;
+  std::set<std::string> classesCounting_;
 };
 
 class Library {
@@ -95,10 +96,14 @@ class Library {
   OpenSet* find(const std::string& id);  // ignoring case; null when none
   std::vector<std::unique_ptr<OpenSet>>& sets() { return sets_; }
   std::timed_mutex& engineLock() { return lock_; }
+  // The processors the builds of every set share, and the builds that can run at once now.
+  ThreadShare& threads() { return threads_; }
+  int buildsRunning() const;
 
  private:
   std::vector<std::unique_ptr<OpenSet>> sets_;
   std::timed_mutex lock_;
+  ThreadShare threads_;
 };
 
 // A set's Windows-1252 text as UTF-8.

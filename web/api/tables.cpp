@@ -10,11 +10,13 @@
 #include <cmath>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "errors.h"
 #include "nolk32.h"
 #include "prompt.h"
 #include "tabctl.h"
+#include "threads.h"
 
 namespace web {
 
@@ -172,6 +174,9 @@ Built build(tabctl::Tab& tab, const std::string& expression, const std::string& 
   } catch (const std::exception& e) {
     throw ApiError(400, "bad_request", e.what());
   }
+  // A selection that selects nothing leaves the control's selection and refusal as they were: the
+  // one of the request before is dropped first, so it can never answer for this one.
+  tab.setSelection("");
   tab.setSelection(selection);
   if (!selection.empty()) {
     if (!tab.SelectionRefusal().empty()) throw ApiError(422, "table_error", tab.SelectionRefusal());
@@ -283,11 +288,15 @@ std::vector<Condition> readSelection(OpenSet& set, const DatInfo& dat, const std
 }  // namespace
 
 json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t serverMaxCells, Progress& progress) {
-  // Waiting for the engine, a stop or the time bound is heard every 20 ms.
-  std::unique_lock<std::timed_mutex> lock(library.engineLock(), std::defer_lock);
-  while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
+  // Waiting for the set's own handles (held for moments: the codes read once, the checks), a stop
+  // or the time bound is heard between tries. Plain tries, which race checkers follow, where a
+  // timed wait is hidden from them.
+  std::unique_lock<std::timed_mutex> lock(library.engineLock(), std::try_to_lock);
+  while (!lock.owns_lock()) {
     if (progress.cancel) throw ApiError(409, "cancelled", "The table was cancelled.");
     if (progress.stopped()) throw ApiError(503, "timeout", "The server is busy with other tables; try again in a moment.");
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    lock.try_lock();
   }
   const SetRules& rules = set.published.rules;
   const DatInfo* dat = set.dat(r.dat);
@@ -474,10 +483,41 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   expression += "/zeros";
   twin += "/zeros";
 
-  tabctl::Tab* tab = set.tab(*dat);
+  // The answer's headings, while the codes are read under the engine lock.
+  auto labelsOf = [&](const std::vector<const FieldInfo*>& fs, bool total) {
+    json list = json::array();
+    if (fs.empty()) {
+      list.push_back({{"labels", {"Total"}}});
+      return list;
+    }
+    if (total) list.push_back({{"labels", {"Total"}}});
+    std::vector<std::vector<std::string>> combos{{}};
+    for (const FieldInfo* f : fs) {
+      std::vector<std::vector<std::string>> next;
+      for (const auto& c : combos)
+        for (const Code& code : codesOf(*f)) {
+          auto d = c;
+          d.push_back(code.label.empty() ? code.code : code.label);
+          next.push_back(d);
+        }
+      combos = std::move(next);
+    }
+    for (const auto& c : combos) list.push_back({{"labels", c}});
+    return list;
+  };
+  const json pageLabels = pageF.empty() ? json::array({json{{"labels", json::array()}}}) : labelsOf(pageF, false);
+  const json rowLabels = labelsOf(rowF, totals), columnLabels = labelsOf(colF, totals);
+  lock.unlock();
+
+  // The build, on a builder of this request's own, side by side with the builds of others: each
+  // pass on its share of the processors.
+  std::optional<BuilderPool::Lease> builder(set.builders->take(progress));
+  ThreadShare::Taken share(library.threads(), fundo2::passThreads(), library.buildsRunning());
+  fundo2::PassThreadsCap cap(share.threads());
+  tabctl::Tab* tab = (*builder)->tab(*dat);
   if (!tab) throw ApiError(500, "internal", "The dat " + dat->name + " cannot be tabulated.");
-  // The control is shared by every request on this dat: each one sets its design or drops it, so
-  // none is left over from the request before.
+  // The builder's control serves one request after another: each one sets its design or drops it,
+  // so none is left over from the request before.
   std::string designWords;
   double confidence = 90;
   try {
@@ -527,22 +567,29 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   Built counts;
   const bool sameAsCounts = r.statistic == "count" && weight.empty();
   if (controlled && !sameAsCounts) counts = build(*tab, twin, selection, "", progress, false);
-  // The classes depend on the fields the selection names, not on its codes: counted once.
+  // The classes depend on the fields the selection names, not on its codes: counted once, by the
+  // first build that needs them.
   std::shared_ptr<const std::vector<int64_t>> atoms;
   int64_t atomPages = 0;
   if (controlled && !conditions.empty()) {
     std::string atomExpr;
     for (const Condition& c : conditions) atomExpr += c.field->name + ",";
     atomExpr += pagePart + rowDim + "," + colDim + "/zeros";
-    atomExpr += "\n" + recodeFileText(recodes);  // the same names may stand for other groups another time
-    atoms = set.classes(dat->name + "\n" + atomExpr);
-    if (!atoms) {
-      const Built b = build(*tab, atomExpr.substr(0, atomExpr.find('\n')), "", "", progress, false);
-      auto counted = std::make_shared<std::vector<int64_t>>(b.values.size());
-      for (size_t k = 0; k < b.values.size(); ++k) (*counted)[k] = b.available[k] ? int64_t(std::llround(b.values[k])) : 0;
-      atoms = counted;
-      set.keepClasses(dat->name + "\n" + atomExpr, atoms);
-    }
+    // The same names may stand for other groups another time: the recodes are part of the key.
+    atoms = set.classes(
+        dat->name + "\n" + atomExpr + "\n" + recodeFileText(recodes),
+        [&] {
+          const Built b = build(*tab, atomExpr, "", "", progress, false);
+          auto counted = std::make_shared<std::vector<int64_t>>(b.values.size());
+          for (size_t k = 0; k < b.values.size(); ++k)
+            (*counted)[k] = b.available[k] ? int64_t(std::llround(b.values[k])) : 0;
+          return OpenSet::Classes(counted);
+        },
+        [&] {
+          if (progress.cancel) throw ApiError(409, "cancelled", "The table was cancelled.");
+          if (progress.stopped())
+            throw ApiError(503, "timeout", "The table took longer than this server allows and was stopped.");
+        });
     atomPages = atomClasses;
     if (int64_t(atoms->size()) != atomPages * cells)
       throw ApiError(500, "internal", "The classes of the selection came out in an unexpected shape.");
@@ -569,7 +616,8 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
     recodeAtoms(pageVars, rowVars, colVars, totals, atomClasses, base, recodeCellAtoms);
   }
   attached.reset();
-  lock.unlock();
+  builder.reset();  // free for the next build while this one's cells are checked
+  share.give();
 
   // Disclosure control.
   sdc::Shape shape;
@@ -635,38 +683,14 @@ json buildTable(Library& library, OpenSet& set, const TableRequest& r, int64_t s
   // The number of records selected is a count like any other: on a set with a minimum it is not
   // given (the table's total, protected, says as much).
   out["selected"] = controlled ? json(nullptr) : json(selected);
-  auto labelsOf = [&](const std::vector<const FieldInfo*>& fs, bool total) {
-    json list = json::array();
-    if (fs.empty()) {
-      list.push_back({{"labels", {"Total"}}});
-      return list;
-    }
-    if (total) list.push_back({{"labels", {"Total"}}});
-    std::vector<std::vector<std::string>> combos{{}};
-    for (const FieldInfo* f : fs) {
-      std::vector<std::vector<std::string>> next;
-      for (const auto& c : combos)
-        for (const Code& code : codesOf(*f)) {
-          auto d = c;
-          d.push_back(code.label.empty() ? code.code : code.label);
-          next.push_back(d);
-        }
-      combos = std::move(next);
-    }
-    for (const auto& c : combos) list.push_back({{"labels", c}});
-    return list;
-  };
   auto titles = [](const std::vector<const FieldInfo*>& fs) {
     json t = json::array();
     for (const FieldInfo* f : fs) t.push_back(f->label.empty() ? f->name : f->label);
     return t;
   };
-  {
-    std::lock_guard<std::timed_mutex> g(library.engineLock());  // codes are cached, but read under the lock
-    out["pages"] = pageF.empty() ? json::array({json{{"labels", json::array()}}}) : labelsOf(pageF, false);
-    out["rows"] = labelsOf(rowF, totals);
-    out["columns"] = labelsOf(colF, totals);
-  }
+  out["pages"] = pageLabels;
+  out["rows"] = rowLabels;
+  out["columns"] = columnLabels;
   out["page_titles"] = titles(pageF);
   out["row_titles"] = titles(rowF);
   out["column_titles"] = titles(colF);

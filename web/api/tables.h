@@ -41,7 +41,8 @@ struct Progress {
   bool stopped() const { return cancel.load() || std::chrono::steady_clock::now() > deadline; }
 };
 
-// Builds the table (taking the engine lock itself); throws ApiError for a refusal, a bound passed,
+// Builds the table (taking the engine lock itself for the set's codes, then a builder of the set);
+// throws ApiError for a refusal, a bound passed,
 // a stop, or the Tab control's own error.
 nlohmann::json buildTable(Library& library, OpenSet& set, const TableRequest& request, int64_t maxCells,
                           Progress& progress);

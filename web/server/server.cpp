@@ -51,6 +51,9 @@ HttpServer::HttpServer(const Config& config, Sessions& sessions) : config_(confi
   server_.set_write_timeout(config.bounds.readTimeoutSeconds * 2, 0);
   server_.set_keep_alive_timeout(5);
   server_.set_keep_alive_max_count(1000);
+  // An answer goes out as headers and body in separate writes: without this the body waits for
+  // the client's delayed acknowledgement of the headers (some 40 ms) on every kept-alive request.
+  server_.set_tcp_nodelay(true);
   server_.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                {"X-Frame-Options", "DENY"},
                                {"Referrer-Policy", "same-origin"},
