@@ -56,18 +56,7 @@ struct ErrorColumns {
     return {};
   }
   // Decimals and thousands separators as the estimate's text has them.
-  static std::string shown(double v, int decimals, bool thousands = false) {
-    if (!std::isfinite(v)) return "";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    std::string s = buf;
-    if (!thousands) return s;
-    const size_t start = s[0] == '-' ? 1 : 0;
-    size_t end = s.find('.');
-    if (end == std::string::npos) end = s.size();
-    for (size_t i = end; i > start + 3; i -= 3) s.insert(i - 3, ",");
-    return s;
-  }
+  static std::string shown(double v, int decimals, bool thousands = false) { return fixedText(v, decimals, thousands); }
 };
 
 // The table as a grid of texts: a heading line, then a line a row (pages one after another), then

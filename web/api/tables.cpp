@@ -120,6 +120,19 @@ std::string canonical(const TableRequest& r) {
   return j.dump();
 }
 
+std::string fixedText(double v, int decimals, bool thousands) {
+  if (!std::isfinite(v)) return "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  std::string s = buf;
+  if (!thousands) return s;
+  const size_t start = s[0] == '-' ? 1 : 0;
+  size_t end = s.find('.');
+  if (end == std::string::npos) end = s.size();
+  for (size_t i = end; i > start + 3; i -= 3) s.insert(i - 3, ",");
+  return s;
+}
+
 namespace {
 
 // A number as its mask shows it: the mask's decimals, thousands separated where it has a comma.
@@ -137,17 +150,7 @@ std::string shown(double v, const std::string& mask) {
   int decimals = 0;
   if (point != std::string::npos)
     for (size_t i = point + 1; i < m.size() && (m[i] == '0' || m[i] == '#'); ++i) ++decimals;
-  const bool thousands = m.substr(0, point).find(',') != std::string::npos;
-  if (!std::isfinite(v)) return "";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  std::string s = buf;
-  if (!thousands) return s;
-  const size_t start = s[0] == '-' ? 1 : 0;
-  size_t end = s.find('.');
-  if (end == std::string::npos) end = s.size();
-  for (size_t i = end; i > start + 3; i -= 3) s.insert(i - 3, ",");
-  return s;
+  return fixedText(v, decimals, m.substr(0, point).find(',') != std::string::npos);
 }
 
 // 90, 99.5: a percent with the decimals it has.

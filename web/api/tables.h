@@ -41,6 +41,10 @@ struct Progress {
   bool stopped() const { return cancel.load() || std::chrono::steady_clock::now() > deadline; }
 };
 
+// A number with the decimals given, its thousands separated by commas when asked; "" for one that
+// is not finite.
+std::string fixedText(double v, int decimals, bool thousands);
+
 // Builds the table (taking the engine lock itself for the set's codes, then a builder of the set);
 // throws ApiError for a refusal, a bound passed,
 // a stop, or the Tab control's own error.
