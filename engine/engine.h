@@ -399,7 +399,8 @@ char* componentPath(const NolkSet* set, int location, int part, char* buffer);
 const uint8_t* datRecord(NolkSet* set, int i);
 void convertDatRecord(const uint8_t* stored, bool v1, uint8_t* out);
 
-// Field record i of the dat in version-2 form, in an engine buffer the next call overwrites.
+// Field record i of the dat in version-2 form, in an engine buffer the calling thread's next call
+// overwrites.
 const uint8_t* fieldRecord(NolkDat* dat, int i);
 void convertFieldRecord(const uint8_t* stored, bool v1, uint8_t* out);
 

@@ -36,6 +36,8 @@ void convertFieldRecord(const uint8_t* stored, bool v1, uint8_t* out) {
 }
 
 const uint8_t* fieldRecord(NolkDat* dat, int i) {
+  // One buffer a thread: dats counted at once on threads of their own each read their fields'
+  // records (a code's type, its width) between their calls here.
   thread_local uint8_t buffer[kFieldSize];
   uint8_t stored[kFieldSize];
   if (!dat || !dat->fields || !dat->fields->read(i, stored)) return nullptr;

@@ -1031,3 +1031,58 @@ TEST(CrossCounts, ThreadsAClosedDatLeavesCountTheNextDatsAndTwoDatsCountingAtOnc
   unsetenv("NOLK_THREADS");
   EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
 }
+
+// Two dats counting at once on two threads of the caller, each on one thread of its own, read
+// their fields' descriptions as they take their categories' codes: one thread's field must never
+// be read as the other's (a number's code looked up as text finds no records, and its cells come
+// back empty). Each dat's table, SEX by STATE on one and STATE by SEX on the other, is every
+// time the one its records give.
+TEST(CrossCounts, TwoDatsTakingTheirCategoriesAtOnceEachReadTheirOwnFields) {
+  const int32_t n = 1500;
+  OpenSurvey a(mkset::Version::V2, queryfix::people(n, 51));
+  OpenSurvey b(mkset::Version::V2, queryfix::people(n, 53));
+  ASSERT_NE(a.dat, nullptr);
+  ASSERT_NE(b.dat, nullptr);
+  harness::ScriptedSink sink;
+  const std::vector<const char*> sexes = {"SEX=1", "SEX=2"};
+  const std::vector<const char*> states = {"STATE=CA", "STATE=NY", "STATE=TX", "STATE=OR", "STATE=WA"};
+  const std::vector<NolkCrossVariable> vars = {{2, sexes.data()}, {5, states.data()}};
+  // The counts of the table crossing `which` (SEX first or STATE first), from the records.
+  auto expected = [&](const OpenSurvey& s, bool sexFirst) {
+    std::vector<int32_t> cells(10, 0);
+    for (const Person& p : s.persons) {
+      const int st = int(std::find_if(std::begin(queryfix::kStates), std::end(queryfix::kStates),
+                                      [&](const char* c) { return p.state == c; }) -
+                         std::begin(queryfix::kStates));
+      ++cells[size_t(sexFirst ? (p.sex - 1) * 5 + st : st * 2 + (p.sex - 1))];
+    }
+    return cells;
+  };
+  auto count = [&](NolkDat* dat, bool sexFirst) {
+    const int32_t which[] = {sexFirst ? 0 : 1, sexFirst ? 1 : 0};
+    std::vector<int32_t> counts(10, -7);
+    std::vector<double> sums(10, -7.0);
+    NolkCrossTable table{2, which, counts.data(), sums.data(), -1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0};
+    if (NOLKQueryCrossCount(dat, "", 2, vars.data(), 1, &table, nullptr, nullptr) != 1) counts.clear();
+    return counts;
+  };
+  const std::vector<int32_t> wantA = expected(a, true), wantB = expected(b, false);
+  setenv("NOLK_THREADS", "1", 1);
+  ASSERT_EQ(count(a.dat, true), wantA);
+  ASSERT_EQ(count(b.dat, false), wantB);
+  constexpr int kRounds = 400;
+  int wrongA = 0, wrongB = 0;
+  std::vector<int32_t> firstWrongB;
+  std::thread other([&] {
+    for (int k = 0; k < kRounds; ++k)
+      if (std::vector<int32_t> got = count(b.dat, false); got != wantB && wrongB++ == 0) firstWrongB = got;
+  });
+  std::vector<int32_t> firstWrongA;
+  for (int k = 0; k < kRounds; ++k)
+    if (std::vector<int32_t> got = count(a.dat, true); got != wantA && wrongA++ == 0) firstWrongA = got;
+  other.join();
+  unsetenv("NOLK_THREADS");
+  EXPECT_EQ(wrongA, 0) << ::testing::PrintToString(firstWrongA) << " for " << ::testing::PrintToString(wantA);
+  EXPECT_EQ(wrongB, 0) << ::testing::PrintToString(firstWrongB) << " for " << ::testing::PrintToString(wantB);
+  EXPECT_TRUE(sink.prompts.empty()) << sink.lastText();
+}
