@@ -145,6 +145,13 @@ TEST(Writer, RefusesWhatTheFormatsCannotHold) {
       [](mkset::Set& t) { t.dats[0].name = "."; },
       [](mkset::Set& t) { t.fileName = "a/b"; },
       [](mkset::Set& t) { t.dats[0].dataPath = "/x/../y"; },
+      [](mkset::Set& t) {  // 6 bytes a record: past 2 GB, which no reader of the set could open
+        t.dats[0].fields[1].weighted = false;
+        t.dats[0].fields[1].weights.clear();
+        t.dats[0].records.reset();
+        t.dats[0].recordCount = 400'000'000;
+        t.dats[0].recordMaker = [](int32_t) { return std::string(6, '1'); };
+      },
   };
   for (const auto& change : refused) {
     s = tiny();

@@ -1,5 +1,6 @@
 // Writes a dat's records in its storage: fixed-length records back to back; text lines with an
 // offsets file (.rcf); or blocks of 20 records, each one LZW stream in the .CMP, indexed by the .CCF.
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,13 +21,20 @@ void need(bool ok, const std::string& what) {
   if (!ok) throw Error(what);
 }
 
+// A set's files are read with 32-bit lengths and offsets: a file past 2 GB could be written but
+// never read back, so it is refused here.
+constexpr int64_t kMostBytes = INT32_MAX;
+
 struct Out {
   std::ofstream file;
   std::string path;
+  int64_t written = 0;
   explicit Out(const std::string& p) : file(p, std::ios::binary | std::ios::trunc), path(p) {
     need(bool(file), "cannot create " + p);
   }
   void put(const std::string& bytes) {
+    written += int64_t(bytes.size());
+    need(written <= kMostBytes, path + " would pass 2,147,483,647 bytes, the most a set's file can hold");
     file.write(bytes.data(), std::streamsize(bytes.size()));
     need(bool(file), "cannot write " + path);
   }

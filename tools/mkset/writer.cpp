@@ -1,5 +1,6 @@
 // Writes a set description as a set file, .FDC, .AUX, .pth and nolk.sys.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -274,6 +275,11 @@ void check(const Set& s, const Geometry& g) {
          "dat " + d.name + ": path must not hold \"..\"");
     need(d.indexNumber == 0 || (d.indexNumber >= 1 && d.indexNumber <= datCount),
          "dat " + d.name + ": index number must be 1 to the dat count");
+    // Records back to back are known to fit before any is made; the other storages are checked as
+    // they are written.
+    need(d.compressed || d.variable || int64_t(d.storedRecordCount()) * recordLength(d) <= INT32_MAX,
+         "dat " + d.name + ": " + std::to_string(d.storedRecordCount()) + " records of " +
+             std::to_string(recordLength(d)) + " bytes pass 2,147,483,647 bytes, the most a set's file can hold");
     for (const Field& f : d.fields) {
       need(!f.name.empty() && int(f.name.size()) <= g.nameRoom, "field name too long: " + f.name);
       need(!f.weighted || int32_t(f.weights.size()) == d.storedRecordCount(),
