@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,7 +206,11 @@ double loadedBound(double ms) {
     double average[1] = {0};
     if (getloadavg(average, 1) == 1) load = average[0];
   }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The processors this process may run on (taskset, a container's cpuset), not the machine's:
+  // the tasks of the whole machine share them then.
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = std::clamp(unsigned(CPU_COUNT(&allowed)), 1u, cores);
   return ms * std::clamp(1.0 + std::max(load, running) / cores, 1.0, 4.0);
 }
 
