@@ -21,6 +21,9 @@
 #include "select/select.h"
 #include "crossfix.h"
 
+using queryfix::OpenSurvey;
+using queryfix::Person;
+
 // The threads a closed dat leaves are kept for the next dat that counts, and only one dat at a
 // time takes them: two sets' dats, one with the kept threads and one with threads of its own,
 // counting at the same time on two threads of the caller, each give their own cells to the bit,
